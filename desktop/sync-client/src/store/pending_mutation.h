@@ -1,0 +1,81 @@
+// A local change queued for the server, and its bookkeeping while queued
+// (PendingMutationRecord) or after it was given up (FailedMutationRecord).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quenzil::store {
+
+struct UploadRequest {
+  std::optional<std::string> item_id;  // absent for a new file
+  std::string parent_item_id;
+  std::string name;
+  std::optional<std::string> expected_base_revision;
+  std::string mime_type;
+  bool operator==(const UploadRequest&) const = default;
+};
+
+struct QueuedUpload {
+  UploadRequest upload;
+  std::vector<uint8_t> bytes;  // the whole content as read when queued
+  uint64_t chunk_size = 0;
+  bool operator==(const QueuedUpload&) const = default;
+};
+
+struct CreateFolderInput {
+  std::string parent_item_id;
+  std::string name;
+  bool operator==(const CreateFolderInput&) const = default;
+};
+
+struct MoveRequest {
+  std::string item_id;
+  std::string new_parent_item_id;
+  std::string new_name;
+  std::optional<std::string> expected_revision;
+  bool operator==(const MoveRequest&) const = default;
+};
+
+struct DeleteRequest {
+  std::string item_id;
+  std::optional<std::string> expected_revision;
+  bool operator==(const DeleteRequest&) const = default;
+};
+
+// Exactly one of the four kinds, in this order (the variant index is the kind).
+using PendingMutation = std::variant<QueuedUpload, CreateFolderInput, MoveRequest, DeleteRequest>;
+
+// "upload", "create_folder", "move" or "delete".
+std::string_view mutation_kind_word(const PendingMutation& mutation);
+
+struct PendingMutationRecord {
+  std::string mutation_id;
+  uint64_t queued_at_ms = 0;
+  uint32_t attempt_count = 0;
+  std::optional<uint64_t> last_attempt_at_ms;
+  std::optional<uint64_t> next_attempt_at_ms;  // absent = due at once
+  std::optional<std::string> last_error;
+  PendingMutation mutation;
+  bool operator==(const PendingMutationRecord&) const = default;
+};
+
+enum class FailureKind : uint8_t { Retryable = 0, Terminal = 1 };
+
+struct FailedMutationRecord {
+  std::string mutation_id;
+  uint64_t queued_at_ms = 0;
+  uint32_t attempt_count = 0;
+  std::optional<uint64_t> last_attempt_at_ms;
+  uint64_t failed_at_ms = 0;
+  FailureKind failure_kind = FailureKind::Retryable;
+  PendingMutation mutation;
+  std::string message;
+  bool operator==(const FailedMutationRecord&) const = default;
+};
+
+}  // namespace quenzil::store

@@ -1,0 +1,23 @@
+// The developer tool's commands: each group of subcommands lives in its own
+// file and is listed once in kCommands (main.cc).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quenzil::tools {
+
+struct Command {
+  std::string_view name;   // first word, e.g. "state-file"
+  std::string_view usage;  // one or more lines for --help
+  // Runs with the words after the name; returns the process exit code.
+  int (*run)(std::span<const std::string> args);
+};
+
+// Prints "error: <text>" on stderr and returns 1; for the commands' failures.
+int report_failure(std::string_view text);
+// Prints the usage of `command` on stderr and returns 2.
+int usage_error(const Command& command);
+
+}  // namespace quenzil::tools

@@ -1,0 +1,55 @@
+// quenzil-synctool: a thin command-line layer over the client's libraries,
+// for diagnosis and for checking behaviour from outside.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace quenzil::tools {
+
+// Each command group file defines one of these.
+extern const Command kVersionCommand;
+
+namespace {
+
+const Command* const kCommands[] = {
+    &kVersionCommand,
+};
+
+void print_help(std::ostream& out) {
+  out << "usage: quenzil-synctool COMMAND [ARGS...]\n\ncommands:\n";
+  for (const Command* command : kCommands) out << "  " << command->usage << "\n";
+}
+
+}  // namespace
+
+int report_failure(std::string_view text) {
+  std::cerr << "error: " << text << "\n";
+  return 1;
+}
+
+int usage_error(const Command& command) {
+  std::cerr << "usage: quenzil-synctool " << command.usage << "\n";
+  return 2;
+}
+
+}  // namespace quenzil::tools
+
+int main(int argc, char** argv) {
+  using namespace quenzil::tools;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    print_help(args.empty() ? std::cerr : std::cout);
+    return args.empty() ? 2 : 0;
+  }
+  for (const Command* command : kCommands) {
+    if (command->name == args[0]) {
+      return command->run(std::span<const std::string>(args).subspan(1));
+    }
+  }
+  std::cerr << "unknown command: " << args[0] << "\n";
+  print_help(std::cerr);
+  return 2;
+}

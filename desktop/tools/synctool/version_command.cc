@@ -1,0 +1,22 @@
+// `version`: prints the client version the tool sends to the server.
+#include <iostream>
+
+#include "command.h"
+
+namespace quenzil::tools {
+
+extern const Command kVersionCommand;
+
+namespace {
+
+int run_version(std::span<const std::string> args) {
+  if (!args.empty()) return usage_error(kVersionCommand);
+  std::cout << "quenzil-synctool 0.1.0\n";
+  return 0;
+}
+
+}  // namespace
+
+const Command kVersionCommand{"version", "version                 print the client version", run_version};
+
+}  // namespace quenzil::tools
