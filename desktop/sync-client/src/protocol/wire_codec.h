@@ -50,7 +50,9 @@ std::string encode_request(const Request& request) {
 // nested record is merged. On failure nothing of the message is returned and
 // the error's message is the whole text, e.g. "failed to decode Protobuf
 // message: SyncItem.name: ChangeEvent.item: ListChangesResponse.changes:
-// invalid string value: data is not UTF-8 encoded".
+// invalid string value: data is not UTF-8 encoded". A body over 2 GiB (far
+// beyond the channel's 4 MiB receive limit) fails with "... message body too
+// large" without being read.
 template <SyncResponse Response>
 base::Result<Response> decode_response(std::string_view body);
 
