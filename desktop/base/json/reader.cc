@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/json/error_texts.h"
-#include "base/json/utf8.h"
+#include "base/utf8.h"
 
 namespace quenzil::base::json {
 namespace {
