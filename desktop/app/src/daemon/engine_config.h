@@ -1,0 +1,23 @@
+// Builds a sync engine's configuration from the signed-in account. The sync
+// daemon calls it at the start of every session, for the main engine and,
+// in on-demand mode, for the provider read engine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/src/auth/auth_config.h"
+#include "engine/engine_config.h"
+
+namespace quenzil::app {
+
+// `server_url` without every trailing "/": the sync endpoint when the account
+// names no gRPC URL of its own.
+std::string sync_server_url(std::string_view server_url);
+
+// The account's `grpc_url` when present and not empty (taken as it is), else
+// sync_server_url(server_url); the account's token; a RequestContext of the
+// account's device with the platform "Windows" and version "0.1.0".
+engine::SyncEngineConfig sync_engine_config(const AuthConfig& auth);
+
+}  // namespace quenzil::app

@@ -1,0 +1,21 @@
+#include "base/json/writer.h"
+
+namespace quenzil::base::json {
+
+// Strings are valid UTF-8 wherever they enter the client (the reader checks
+// them); should one slip through, the writer replaces the bad bytes rather
+// than throw, so writing never fails.
+std::string to_compact_text(const JsonValue& value) {
+  return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+std::string to_file_text(const JsonValue& value) {
+  return value.dump(2, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+JsonValue optional_value(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+}  // namespace quenzil::base::json

@@ -1,0 +1,23 @@
+// Text of JSON values built with nlohmann::ordered_json, in the client's two
+// layouts: compact (database columns, answers) and indented (files).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quenzil::base::json {
+
+using JsonValue = nlohmann::ordered_json;
+
+// No whitespace at all.
+std::string to_compact_text(const JsonValue& value);
+// Two-space indent, one member or element per line, "{}" and "[]" for empty
+// containers, no final newline.
+std::string to_file_text(const JsonValue& value);
+
+// null when absent.
+JsonValue optional_value(const std::optional<std::string>& text);
+
+}  // namespace quenzil::base::json

@@ -1,0 +1,13 @@
+// Well-formedness of UTF-8 text. Used wherever bytes from outside (the sync
+// server's strings, names from disk) become text the client keeps or writes.
+#pragma once
+
+#include <string_view>
+
+namespace quenzil::base {
+
+// True when `bytes` is well-formed UTF-8: shortest forms only, no UTF-16
+// surrogate halves (U+D800..U+DFFF), nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quenzil::base

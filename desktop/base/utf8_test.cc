@@ -1,0 +1,50 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quenzil::base {
+namespace {
+
+TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\0inside"s, true},
+      {"\xC3\xA9t\xC3\xA9", true},  // é
+      {"\xE2\x82\xAC", true},       // €
+      {"\xED\x9F\xBF", true},       // U+D7FF, last before surrogates
+      {"\xEE\x80\x80", true},       // U+E000, first after them
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\x80", false},              // stray continuation byte
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x9F\xBF", false},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+      {"\xED\xA0\x80", false},      // U+D800, a surrogate half
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
+      {"\xF5\x80\x80\x80", false},  // lead byte never used
+      {"\xFF", false},
+      {"\xC3", false},  // truncated at the end
+      {"\xE2\x82", false},
+      {"\xF0\x9F\x98", false},
+      {"\xE2\x28\xA1", false},      // second byte not a continuation
+      {"\xF0\x9F\x98\x28", false},  // last byte not a continuation
+      {"ok\xC3\xA9\xFFok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::base

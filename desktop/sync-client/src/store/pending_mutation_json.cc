@@ -1,0 +1,133 @@
+#include "store/pending_mutation_json.h"
+
+#include <array>
+
+#include "base/json/record.h"
+#include "base/json/value_readers.h"
+
+namespace quenzil::store {
+namespace {
+
+using base::Result;
+using base::Status;
+using base::json::deserialize_json_byte_list;
+using base::json::deserialize_json_optional;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_u64;
+using base::json::field;
+using base::json::JsonValue;
+using base::json::optional_value;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+
+// Kind words, in the order of the variant's alternatives.
+constexpr std::array<std::string_view, 4> kKindWords = {"Upload", "CreateFolder", "Move", "Delete"};
+
+constexpr auto optional_string = deserialize_json_optional<deserialize_json_string>;
+
+constexpr RecordType<UploadRequest, 5> kUploadRequest{"UploadRequest", {{
+    field<&UploadRequest::item_id, optional_string>("item_id", Presence::kOptional),
+    field<&UploadRequest::parent_item_id, deserialize_json_string>("parent_item_id"),
+    field<&UploadRequest::name, deserialize_json_string>("name"),
+    field<&UploadRequest::expected_base_revision, optional_string>("expected_base_revision",
+                                                                   Presence::kOptional),
+    field<&UploadRequest::mime_type, deserialize_json_string>("mime_type"),
+}}};
+
+Result<UploadRequest> read_upload_request(Reader& reader) {
+  return base::json::read_record(reader, kUploadRequest);
+}
+
+constexpr RecordType<QueuedUpload, 3> kQueuedUpload{"QueuedUpload", {{
+    field<&QueuedUpload::upload, read_upload_request>("upload"),
+    field<&QueuedUpload::bytes, deserialize_json_byte_list>("bytes"),
+    field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
+}}};
+
+constexpr RecordType<CreateFolderInput, 2> kCreateFolderInput{"CreateFolderInput", {{
+    field<&CreateFolderInput::parent_item_id, deserialize_json_string>("parent_item_id"),
+    field<&CreateFolderInput::name, deserialize_json_string>("name"),
+}}};
+
+constexpr RecordType<MoveRequest, 4> kMoveRequest{"MoveRequest", {{
+    field<&MoveRequest::item_id, deserialize_json_string>("item_id"),
+    field<&MoveRequest::new_parent_item_id, deserialize_json_string>("new_parent_item_id"),
+    field<&MoveRequest::new_name, deserialize_json_string>("new_name"),
+    field<&MoveRequest::expected_revision, optional_string>("expected_revision", Presence::kOptional),
+}}};
+
+constexpr RecordType<DeleteRequest, 2> kDeleteRequest{"DeleteRequest", {{
+    field<&DeleteRequest::item_id, deserialize_json_string>("item_id"),
+    field<&DeleteRequest::expected_revision, optional_string>("expected_revision", Presence::kOptional),
+}}};
+
+template <typename T, size_t N>
+Result<PendingMutation> read_kind(Reader& reader, const RecordType<T, N>& type) {
+  QZ_TRY(T payload, base::json::read_record(reader, type));
+  return PendingMutation(std::move(payload));
+}
+
+Result<PendingMutation> read_payload(size_t kind, Reader& reader) {
+  switch (kind) {
+    case 0: return read_kind(reader, kQueuedUpload);
+    case 1: return read_kind(reader, kCreateFolderInput);
+    case 2: return read_kind(reader, kMoveRequest);
+    default: return read_kind(reader, kDeleteRequest);
+  }
+}
+
+JsonValue payload_value(const QueuedUpload& upload) {
+  const UploadRequest& request = upload.upload;
+  JsonValue bytes = JsonValue::array();
+  bytes.get_ref<JsonValue::array_t&>().reserve(upload.bytes.size());
+  for (const uint8_t b : upload.bytes) bytes.push_back(b);
+  return JsonValue{
+      {"upload", JsonValue{{"item_id", optional_value(request.item_id)},
+                           {"parent_item_id", request.parent_item_id},
+                           {"name", request.name},
+                           {"expected_base_revision", optional_value(request.expected_base_revision)},
+                           {"mime_type", request.mime_type}}},
+      {"bytes", std::move(bytes)},
+      {"chunk_size", upload.chunk_size},
+  };
+}
+
+JsonValue payload_value(const CreateFolderInput& input) {
+  return JsonValue{{"parent_item_id", input.parent_item_id}, {"name", input.name}};
+}
+
+JsonValue payload_value(const MoveRequest& move) {
+  return JsonValue{{"item_id", move.item_id},
+                   {"new_parent_item_id", move.new_parent_item_id},
+                   {"new_name", move.new_name},
+                   {"expected_revision", optional_value(move.expected_revision)}};
+}
+
+JsonValue payload_value(const DeleteRequest& request) {
+  return JsonValue{{"item_id", request.item_id},
+                   {"expected_revision", optional_value(request.expected_revision)}};
+}
+
+}  // namespace
+
+JsonValue pending_mutation_json_value(const PendingMutation& mutation) {
+  JsonValue value = JsonValue::object();
+  value[std::string(kKindWords[mutation.index()])] =
+      std::visit([](const auto& payload) { return payload_value(payload); }, mutation);
+  return value;
+}
+
+std::string pending_mutation_to_json(const PendingMutation& mutation) {
+  return base::json::to_compact_text(pending_mutation_json_value(mutation));
+}
+
+Result<PendingMutation> deserialize_pending_mutation(Reader& reader) {
+  return base::json::deserialize_json_newtype_variant(reader, kKindWords, read_payload);
+}
+
+Result<PendingMutation> pending_mutation_from_json(std::string_view text) {
+  return base::json::read_complete(text, deserialize_pending_mutation);
+}
+
+}  // namespace quenzil::store

@@ -1,0 +1,503 @@
+// The tree, the feed and the selection of the drive model; the upload,
+// download and read-session operations are in drive_model_sessions.cc.
+#include "testing/drive_model.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "testing/content_hash.h"
+#include "testing/rfc3339_time.h"
+#include "testing/status_error.h"
+
+namespace quenzil::testkit {
+namespace {
+
+using grpc::StatusCode;
+
+constexpr std::string_view kCursorPrefix = "seq:";
+constexpr std::string_view kPageTokenPrefix = "after:";
+
+std::string cursor_text(uint64_t sequence) {
+  return std::string(kCursorPrefix) + std::to_string(sequence);
+}
+
+std::optional<uint64_t> parse_number(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool is_folder(const SyncItem& item) { return item.item_type == protocol::kItemTypeFolder; }
+
+// Moves and deletions: not of a space, not of a read-only item, and not when
+// the client's idea of the revision is out of date.
+Status check_changeable(const SyncItem& item, const std::string& expected_revision,
+                        const char* verb) {
+  if (item.parent_item_id.empty()) {
+    return fail_status(StatusCode::FAILED_PRECONDITION,
+                       std::string("a space cannot be ") + verb + ": " + item.item_id);
+  }
+  if (item.read_only) {
+    return fail_status(StatusCode::PERMISSION_DENIED, "item is read-only: " + item.item_id);
+  }
+  if (!expected_revision.empty() && expected_revision != item.revision_id) {
+    return fail_status(StatusCode::FAILED_PRECONDITION, "expected revision " + expected_revision +
+                                                            " but the item is at revision " +
+                                                            item.revision_id);
+  }
+  return {};
+}
+
+void bump_metadata_version(SyncItem& item) {
+  const uint64_t version = parse_number(item.metadata_version).value_or(0);
+  item.metadata_version = std::to_string(version + 1);
+}
+
+SpaceRef space_ref(const SyncItem& space) {
+  return SpaceRef{space.item_id, space.name, space.path, space.read_only, space.updated_at};
+}
+
+}  // namespace
+
+DriveModel::DriveModel(const base::Clock& clock) : clock_(clock) {}
+
+Status DriveModel::check_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return fail_status(StatusCode::INVALID_ARGUMENT, "invalid name: \"" + name + "\"");
+  }
+  return {};
+}
+
+Status DriveModel::check_writable(const SyncItem& item) {
+  if (item.read_only) {
+    return fail_status(StatusCode::PERMISSION_DENIED, "item is read-only: " + item.item_id);
+  }
+  return {};
+}
+
+
+// ---- helpers (lock held) ----
+
+std::string DriveModel::next_id_locked(const char* prefix) {
+  for (;;) {
+    std::string id = std::string(prefix) + "-" + std::to_string(next_number_++);
+    // Seeds may bring ids of their own; never hand out one of those.
+    if (!items_.contains(id) && !revisions_.contains(id)) return id;
+  }
+}
+
+std::string DriveModel::now_text() const { return rfc3339_utc(clock_.now_ms()); }
+
+Result<SyncItem*> DriveModel::find_locked(const std::string& item_id) {
+  auto it = items_.find(item_id);
+  if (it == items_.end()) return fail_status(StatusCode::NOT_FOUND, "item not found: " + item_id);
+  return &it->second;
+}
+
+Result<const SyncItem*> DriveModel::find_locked(const std::string& item_id) const {
+  auto it = items_.find(item_id);
+  if (it == items_.end()) return fail_status(StatusCode::NOT_FOUND, "item not found: " + item_id);
+  return &it->second;
+}
+
+Result<SyncItem*> DriveModel::live_folder_locked(const std::string& item_id) {
+  auto it = items_.find(item_id);
+  if (it == items_.end() || it->second.deleted) {
+    return fail_status(StatusCode::NOT_FOUND, "folder not found: " + item_id);
+  }
+  if (!is_folder(it->second)) {
+    return fail_status(StatusCode::FAILED_PRECONDITION, "not a folder: " + item_id);
+  }
+  return &it->second;
+}
+
+const SyncItem* DriveModel::live_child_locked(const std::string& parent_item_id,
+                                              const std::string& name) const {
+  for (const auto& [id, item] : items_) {
+    if (!item.deleted && item.parent_item_id == parent_item_id && item.name == name) return &item;
+  }
+  return nullptr;
+}
+
+std::vector<SyncItem*> DriveModel::children_locked(const std::string& parent_item_id) {
+  std::vector<SyncItem*> children;
+  for (auto& [id, item] : items_) {
+    if (item.parent_item_id == parent_item_id) children.push_back(&item);
+  }
+  return children;
+}
+
+Result<std::string> DriveModel::new_item_id_locked(const std::string& wanted,
+                                                   const char* prefix) {
+  if (wanted.empty()) return next_id_locked(prefix);
+  if (items_.contains(wanted)) {
+    return fail_status(StatusCode::ALREADY_EXISTS, "item id already in use: " + wanted);
+  }
+  return wanted;
+}
+
+void DriveModel::record_change_locked(int32_t kind, const SyncItem& item,
+                                      const Previous& previous) {
+  ChangeEvent event;
+  event.sequence = feed_.size() + 1;
+  event.cursor = cursor_text(event.sequence);
+  event.item_id = item.item_id;
+  event.kind = kind;
+  event.item = item;
+  event.occurred_at = item.updated_at;
+  event.previous_parent_item_id = previous.parent_item_id;
+  event.previous_name = previous.name;
+  event.previous_path = previous.path;
+  feed_.push_back(std::move(event));
+}
+
+std::vector<SpaceRef> DriveModel::selected_spaces_locked() const {
+  std::vector<SpaceRef> refs;
+  const auto& ids = selection_ ? *selection_ : space_ids_;
+  for (const auto& id : ids) refs.push_back(space_ref(items_.at(id)));
+  return refs;
+}
+
+// ---- direct changes ----
+
+Result<SyncItem> DriveModel::add_space(const std::string& name, NewItemOptions options) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY_VOID(check_name(name));
+  if (live_child_locked("", name) != nullptr) {
+    return fail_status(StatusCode::ALREADY_EXISTS, "a space with this name exists: " + name);
+  }
+  SyncItem space;
+  QZ_TRY(space.item_id, new_item_id_locked(options.item_id, "space"));
+  space.space_id = space.item_id;
+  space.name = name;
+  space.item_type = protocol::kItemTypeFolder;
+  space.path = "/" + name;
+  space.updated_at = now_text();
+  space.metadata_version = "1";
+  space.permissions_version = "1";
+  items_[space.item_id] = space;
+  space_ids_.push_back(space.item_id);
+  record_change_locked(kChangeCreated, space);
+  return space;
+}
+
+Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
+                                           const std::string& name, NewItemOptions options) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(SyncItem * parent, live_folder_locked(parent_item_id));
+  QZ_TRY_VOID(check_writable(*parent));
+  QZ_TRY_VOID(check_name(name));
+  if (live_child_locked(parent_item_id, name) != nullptr) {
+    return fail_status(StatusCode::ALREADY_EXISTS, "name already taken: " + name);
+  }
+  SyncItem folder;
+  QZ_TRY(folder.item_id, new_item_id_locked(options.item_id, "folder"));
+  folder.space_id = parent->space_id;
+  folder.parent_item_id = parent_item_id;
+  folder.name = name;
+  folder.item_type = protocol::kItemTypeFolder;
+  folder.path = parent->path + "/" + name;
+  folder.updated_at = now_text();
+  folder.metadata_version = "1";
+  folder.permissions_version = "1";
+  items_[folder.item_id] = folder;
+  record_change_locked(kChangeCreated, folder);
+  return folder;
+}
+
+Result<SyncItem> DriveModel::put_file(const std::string& parent_item_id, const std::string& name,
+                                      std::string content, NewItemOptions options) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(SyncItem * parent, live_folder_locked(parent_item_id));
+  QZ_TRY_VOID(check_name(name));
+  if (const SyncItem* existing = live_child_locked(parent_item_id, name)) {
+    if (is_folder(*existing)) {
+      return fail_status(StatusCode::ALREADY_EXISTS, "a folder has this name: " + name);
+    }
+    QZ_TRY_VOID(check_writable(*existing));
+    SyncItem& file = items_.at(existing->item_id);
+    std::string mime = options.mime_type.empty() ? file.mime_type : options.mime_type;
+    return add_revision_locked(file, std::move(content), std::move(mime));
+  }
+  QZ_TRY_VOID(check_writable(*parent));
+  return add_file_locked(*parent, name, std::move(content), options);
+}
+
+Result<SyncItem> DriveModel::add_file_locked(const SyncItem& parent, const std::string& name,
+                                             std::string content,
+                                             const NewItemOptions& options) {
+  SyncItem file;
+  QZ_TRY(file.item_id, new_item_id_locked(options.item_id, "file"));
+  file.space_id = parent.space_id;
+  file.parent_item_id = parent.item_id;
+  file.name = name;
+  file.item_type = kItemTypeFile;
+  file.path = parent.path + "/" + name;
+  file.metadata_version = "0";  // add_revision_locked makes it 1
+  file.permissions_version = "1";
+  SyncItem& stored = items_[file.item_id] = file;
+  std::string mime = options.mime_type.empty() ? "application/octet-stream" : options.mime_type;
+  return add_revision_locked(stored, std::move(content), std::move(mime));
+}
+
+// Makes `content` the file's current revision and records the change; a file
+// without a revision yet is being created.
+SyncItem& DriveModel::add_revision_locked(SyncItem& file, std::string content,
+                                          std::string mime_type) {
+  const bool created = file.revision_id.empty();
+  Revision revision;
+  revision.item_id = file.item_id;
+  revision.content_hash = sha256_hex(content);
+  revision.mime_type = mime_type;
+  file.size_bytes = static_cast<int64_t>(content.size());
+  revision.bytes = std::move(content);
+  file.revision_id = next_id_locked("rev");
+  file.content_hash = revision.content_hash;
+  file.mime_type = std::move(mime_type);
+  file.updated_at = now_text();
+  bump_metadata_version(file);
+  revisions_[file.revision_id] = std::move(revision);
+  record_change_locked(created ? kChangeCreated : kChangeUpdated, file);
+  return file;
+}
+
+Result<SyncItem> DriveModel::move_item(const std::string& item_id,
+                                       const std::string& new_parent_item_id,
+                                       const std::string& new_name,
+                                       const std::string& expected_revision) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(SyncItem * item, find_locked(item_id));
+  if (item->deleted) return fail_status(StatusCode::NOT_FOUND, "item is deleted: " + item_id);
+  QZ_TRY_VOID(check_changeable(*item, expected_revision, "moved"));
+  const std::string parent_id = new_parent_item_id.empty() ? item->parent_item_id
+                                                           : new_parent_item_id;
+  const std::string name = new_name.empty() ? item->name : new_name;
+  QZ_TRY_VOID(check_name(name));
+  QZ_TRY(SyncItem * parent, live_folder_locked(parent_id));
+  if (parent_id == item->parent_item_id && name == item->name) return *item;
+  if (parent_id != item->parent_item_id) QZ_TRY_VOID(check_writable(*parent));
+  for (const SyncItem* up = parent; up != nullptr;
+       up = up->parent_item_id.empty() ? nullptr : &items_.at(up->parent_item_id)) {
+    if (up->item_id == item_id) {
+      return fail_status(StatusCode::INVALID_ARGUMENT,
+                         "a folder cannot be moved into itself: " + item_id);
+    }
+  }
+  if (const SyncItem* other = live_child_locked(parent_id, name);
+      other != nullptr && other != item) {
+    return fail_status(StatusCode::ALREADY_EXISTS, "name already taken: " + name);
+  }
+  const Previous previous{item->parent_item_id, item->name, item->path};
+  item->parent_item_id = parent_id;
+  item->name = name;
+  item->space_id = parent->space_id;
+  item->path = parent->path + "/" + name;
+  item->updated_at = now_text();
+  bump_metadata_version(*item);
+  record_change_locked(kChangeMoved, *item, previous);
+  repath_children_locked(*item);
+  return *item;
+}
+
+// Everything below a moved folder follows its new path (and space). Live
+// descendants get a feed entry each, so clients that only read the feed see
+// their new paths too.
+void DriveModel::repath_children_locked(const SyncItem& folder) {
+  for (SyncItem* child : children_locked(folder.item_id)) {
+    const Previous previous{child->parent_item_id, child->name, child->path};
+    child->path = folder.path + "/" + child->name;
+    child->space_id = folder.space_id;
+    if (!child->deleted) {
+      child->updated_at = folder.updated_at;
+      bump_metadata_version(*child);
+      record_change_locked(kChangeMoved, *child, previous);
+    }
+    repath_children_locked(*child);
+  }
+}
+
+Result<bool> DriveModel::delete_item(const std::string& item_id,
+                                     const std::string& expected_revision) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(SyncItem * item, find_locked(item_id));
+  if (item->deleted) return false;
+  QZ_TRY_VOID(check_changeable(*item, expected_revision, "deleted"));
+  delete_subtree_locked(*item);
+  return true;
+}
+
+void DriveModel::delete_subtree_locked(SyncItem& item) {
+  item.deleted = true;
+  item.updated_at = now_text();
+  bump_metadata_version(item);
+  record_change_locked(kChangeDeleted, item);
+  for (SyncItem* child : children_locked(item.item_id)) {
+    if (!child->deleted) delete_subtree_locked(*child);
+  }
+}
+
+Result<SyncItem> DriveModel::set_read_only(const std::string& item_id, bool read_only) {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(SyncItem * item, find_locked(item_id));
+  set_read_only_locked(*item, read_only);
+  return *item;
+}
+
+void DriveModel::set_read_only_locked(SyncItem& item, bool read_only) {
+  if (item.read_only != read_only) {
+    item.read_only = read_only;
+    item.updated_at = now_text();
+    bump_metadata_version(item);
+    if (!item.deleted) record_change_locked(kChangeUpdated, item);
+  }
+  for (SyncItem* child : children_locked(item.item_id)) set_read_only_locked(*child, read_only);
+}
+
+void DriveModel::add_heartbeat() {
+  std::lock_guard lock(mutex_);
+  ChangeEvent event;
+  event.sequence = feed_.size() + 1;
+  event.cursor = cursor_text(event.sequence);
+  event.occurred_at = now_text();
+  event.heartbeat = true;
+  feed_.push_back(std::move(event));
+}
+
+// ---- inspection ----
+
+Result<SyncItem> DriveModel::get_item(const std::string& item_id) const {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(const SyncItem* item, find_locked(item_id));
+  return *item;
+}
+
+std::optional<SyncItem> DriveModel::item_at_path(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, item] : items_) {
+    if (!item.deleted && item.path == path) return item;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DriveModel::content(const std::string& item_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(item_id);
+  if (it == items_.end() || it->second.revision_id.empty()) return std::nullopt;
+  return revisions_.at(it->second.revision_id).bytes;
+}
+
+std::vector<SyncItem> DriveModel::spaces() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SyncItem> spaces;
+  for (const auto& id : space_ids_) spaces.push_back(items_.at(id));
+  return spaces;
+}
+
+std::vector<ChangeEvent> DriveModel::changes() const {
+  std::lock_guard lock(mutex_);
+  return feed_;
+}
+
+std::string DriveModel::head_cursor() const {
+  std::lock_guard lock(mutex_);
+  return cursor_text(feed_.size());
+}
+
+std::vector<AcknowledgedCursor> DriveModel::acknowledged_cursors() const {
+  std::lock_guard lock(mutex_);
+  return acknowledged_;
+}
+
+// ---- feed, tree and selection ----
+
+Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t page_size) const {
+  std::lock_guard lock(mutex_);
+  uint64_t position = 0;
+  if (!cursor.empty()) {
+    std::optional<uint64_t> sequence;
+    if (cursor.starts_with(kCursorPrefix)) {
+      sequence = parse_number(std::string_view(cursor).substr(kCursorPrefix.size()));
+    }
+    if (!sequence || *sequence > feed_.size()) {
+      return fail_status(StatusCode::INVALID_ARGUMENT, "unknown cursor: " + cursor);
+    }
+    position = *sequence;
+  }
+  const uint64_t size = page_size == 0 ? kDefaultPageSize : std::min(page_size, kMaxPageSize);
+  ChangePage page;
+  const uint64_t end = std::min<uint64_t>(feed_.size(), position + size);
+  page.changes.assign(feed_.begin() + static_cast<std::ptrdiff_t>(position),
+                      feed_.begin() + static_cast<std::ptrdiff_t>(end));
+  page.next_cursor = cursor_text(end);
+  return page;
+}
+
+void DriveModel::acknowledge_cursor(const std::string& device_id, const std::string& cursor) {
+  std::lock_guard lock(mutex_);
+  acknowledged_.push_back({device_id, cursor});
+}
+
+Result<TreePage> DriveModel::list_tree(const std::string& space_id,
+                                       const std::string& parent_item_id,
+                                       const std::string& page_token, uint32_t page_size) const {
+  std::lock_guard lock(mutex_);
+  if (std::find(space_ids_.begin(), space_ids_.end(), space_id) == space_ids_.end()) {
+    return fail_status(StatusCode::NOT_FOUND, "space not found: " + space_id);
+  }
+  const std::string folder_id = parent_item_id.empty() ? space_id : parent_item_id;
+  auto folder = items_.find(folder_id);
+  if (folder == items_.end() || folder->second.deleted || folder->second.space_id != space_id) {
+    return fail_status(StatusCode::NOT_FOUND, "folder not found in space: " + folder_id);
+  }
+  if (!is_folder(folder->second)) {
+    return fail_status(StatusCode::FAILED_PRECONDITION, "not a folder: " + folder_id);
+  }
+  if (!page_token.empty() && !page_token.starts_with(kPageTokenPrefix)) {
+    return fail_status(StatusCode::INVALID_ARGUMENT, "invalid page token: " + page_token);
+  }
+  const std::string after = page_token.empty() ? "" : page_token.substr(kPageTokenPrefix.size());
+  std::vector<const SyncItem*> children;
+  for (const auto& [id, item] : items_) {
+    if (!item.deleted && item.parent_item_id == folder_id && (page_token.empty() || item.name > after)) {
+      children.push_back(&item);
+    }
+  }
+  std::sort(children.begin(), children.end(),
+            [](const SyncItem* a, const SyncItem* b) { return a->name < b->name; });
+  const std::size_t size = page_size == 0 ? kDefaultPageSize : std::min(page_size, kMaxPageSize);
+  TreePage page;
+  for (std::size_t i = 0; i < children.size() && i < size; ++i) page.items.push_back(*children[i]);
+  if (children.size() > size) {
+    page.next_page_token = std::string(kPageTokenPrefix) + page.items.back().name;
+  }
+  return page;
+}
+
+Result<std::vector<SpaceRef>> DriveModel::set_selected_spaces(
+    const std::vector<std::string>& space_ids) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> selection;
+  for (const auto& id : space_ids) {
+    if (std::find(space_ids_.begin(), space_ids_.end(), id) == space_ids_.end()) {
+      return fail_status(StatusCode::NOT_FOUND, "space not found: " + id);
+    }
+    if (std::find(selection.begin(), selection.end(), id) == selection.end()) {
+      selection.push_back(id);
+    }
+  }
+  if (selection.empty()) {
+    selection_.reset();
+  } else {
+    selection_ = std::move(selection);
+  }
+  return selected_spaces_locked();
+}
+
+std::vector<SpaceRef> DriveModel::selected_spaces() const {
+  std::lock_guard lock(mutex_);
+  return selected_spaces_locked();
+}
+
+}  // namespace quenzil::testkit

@@ -1,0 +1,243 @@
+// The test server's drive, in memory: spaces (top-level folders), folders and
+// files with their revisions, the change feed, the space selection, and the
+// upload and read sessions. The gRPC layer (sync_service_handlers.cc) calls
+// it for every method; tests call it to seed the drive, to change it as
+// another client would, and to look at what the client did. Every change,
+// whoever made it, appends to the feed. Thread-safe: one lock, held only
+// inside each call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "protocol/sync_records.h"
+
+namespace quenzil::testkit {
+
+using base::Result;
+using base::Status;
+using protocol::ChangeEvent;
+using protocol::SpaceRef;
+using protocol::SyncItem;
+
+// `SyncItem.item_type` of files; folders and spaces are protocol::kItemTypeFolder.
+inline constexpr int32_t kItemTypeFile = 1;
+
+// `ChangeEvent.kind` values this server writes. Clients act only on
+// kChangeDeleted; deletion events still carry the item, marked deleted.
+inline constexpr int32_t kChangeCreated = 1;
+inline constexpr int32_t kChangeUpdated = 2;
+inline constexpr int32_t kChangeDeleted = protocol::kChangeKindDeleted;
+inline constexpr int32_t kChangeMoved = 4;
+
+// `CommitUploadResponse.outcome` values.
+inline constexpr int32_t kCommitCreated = 1;
+inline constexpr int32_t kCommitNewRevision = 2;
+inline constexpr int32_t kCommitConflictCopy = 3;
+
+// Pages of ListChanges and ListTree: the size asked for, 0 meaning the default.
+inline constexpr uint32_t kDefaultPageSize = 500;
+inline constexpr uint32_t kMaxPageSize = 1000;
+
+// Read sessions end this long after they were opened.
+inline constexpr uint64_t kReadSessionLifetimeMs = 15 * 60 * 1000;
+
+struct NewItemOptions {
+  std::string item_id;    // empty: the model makes one up
+  std::string mime_type;  // files only; empty: "application/octet-stream"
+};
+
+struct ChangePage {
+  std::vector<ChangeEvent> changes;
+  std::string next_cursor;
+};
+
+struct TreePage {
+  std::vector<SyncItem> items;
+  std::string next_page_token;
+};
+
+struct RevisionContent {
+  std::string item_id;
+  std::string revision_id;
+  std::string mime_type;
+  std::string bytes;
+};
+
+struct ReadSessionInfo {
+  std::string session_id;
+  std::string content_revision_id;
+  uint64_t size_bytes = 0;
+  std::string content_hash;
+  uint64_t expires_at_epoch_ms = 0;
+};
+
+// What tests see of a read session, open or closed.
+struct ReadSessionRecord {
+  std::string session_id;
+  std::string item_id;
+  std::string revision_id;
+  bool open = true;
+  std::string close_reason;
+};
+
+// BeginUpload's fields, as the request gave them.
+struct UploadStart {
+  std::string item_id;
+  std::string parent_item_id;
+  std::string name;
+  std::string expected_base_revision;
+  std::string mime_type;
+};
+
+struct CommitResult {
+  int32_t outcome = 0;
+  SyncItem item;
+  std::string applied_revision_id;
+  std::string conflict_reason;
+};
+
+struct AcknowledgedCursor {
+  std::string device_id;
+  std::string cursor;
+};
+
+class DriveModel {
+ public:
+  // `clock` gives the times of changes and read sessions; it must outlive the model.
+  explicit DriveModel(const base::Clock& clock);
+
+  // ---- Changes made directly (seeding, or another client's edits) ----
+
+  // A new space: a top-level folder whose path is "/<name>".
+  Result<SyncItem> add_space(const std::string& name, NewItemOptions options = {});
+  Result<SyncItem> create_folder(const std::string& parent_item_id, const std::string& name,
+                                 NewItemOptions options = {});
+  // A new file, or a new revision of the live file of that name in the folder.
+  Result<SyncItem> put_file(const std::string& parent_item_id, const std::string& name,
+                            std::string content, NewItemOptions options = {});
+  // Moves and/or renames; an empty parent or name keeps the current one. The
+  // paths of everything below a moved folder follow.
+  Result<SyncItem> move_item(const std::string& item_id, const std::string& new_parent_item_id,
+                             const std::string& new_name, const std::string& expected_revision);
+  // Deletes the item and everything below it; false when it was deleted already.
+  Result<bool> delete_item(const std::string& item_id, const std::string& expected_revision);
+  // Makes an item and everything below it read-only or writable.
+  Result<SyncItem> set_read_only(const std::string& item_id, bool read_only);
+  // Appends a heartbeat entry, which changes nothing.
+  void add_heartbeat();
+
+  // ---- Inspection ----
+
+  Result<SyncItem> get_item(const std::string& item_id) const;
+  // The live item at a path such as "/Team/Docs/a.txt".
+  std::optional<SyncItem> item_at_path(const std::string& path) const;
+  // The bytes of an item's current revision; none for folders and unknown ids.
+  std::optional<std::string> content(const std::string& item_id) const;
+  std::vector<SyncItem> spaces() const;
+  std::vector<ChangeEvent> changes() const;
+  // The cursor just after the last change of the feed.
+  std::string head_cursor() const;
+  std::vector<AcknowledgedCursor> acknowledged_cursors() const;
+  std::vector<ReadSessionRecord> read_sessions() const;
+  std::size_t open_upload_count() const;
+
+  // ---- The service's operations ----
+
+  Result<ChangePage> list_changes(const std::string& cursor, uint32_t page_size) const;
+  // Records how far a device got. Any text is taken: the feed is not trimmed
+  // by acknowledgements, so an odd cursor costs the server nothing.
+  void acknowledge_cursor(const std::string& device_id, const std::string& cursor);
+  // The live children of a folder of a space (the space's top level when
+  // `parent_item_id` is empty), ordered by name.
+  Result<TreePage> list_tree(const std::string& space_id, const std::string& parent_item_id,
+                             const std::string& page_token, uint32_t page_size) const;
+  // A revision's bytes; an empty `revision_id` means the current one.
+  Result<RevisionContent> revision_content(const std::string& item_id,
+                                           const std::string& revision_id) const;
+  Result<ReadSessionInfo> open_read_session(const std::string& item_id,
+                                            const std::string& revision_id);
+  // Up to `length` bytes from `offset`; fewer at the end of the content.
+  Result<std::string> read_range(const std::string& session_id, const std::string& item_id,
+                                 const std::string& revision_id, uint64_t offset,
+                                 uint64_t length) const;
+  // False when the session is unknown or closed already.
+  bool close_read_session(const std::string& session_id, const std::string& reason);
+  Result<std::string> begin_upload(const UploadStart& start);
+  // Appends one chunk; `offset` must be the number of bytes held so far.
+  // Returns the bytes held after it.
+  Result<uint64_t> append_upload_chunk(const std::string& session_id, uint64_t offset,
+                                       const std::string& data);
+  // A new file, a new revision, or a conflicted copy when the item moved on
+  // past `expected_base_revision`, was deleted, or (for a new file) its name
+  // is taken.
+  Result<CommitResult> commit_upload(const std::string& session_id);
+  bool abort_upload(const std::string& session_id);
+  // An empty list goes back to the default selection: every space.
+  Result<std::vector<SpaceRef>> set_selected_spaces(const std::vector<std::string>& space_ids);
+  std::vector<SpaceRef> selected_spaces() const;
+
+ private:
+  struct Revision {
+    std::string item_id;
+    std::string bytes;
+    std::string content_hash;
+    std::string mime_type;
+  };
+  struct UploadSession {
+    UploadStart start;
+    std::string data;
+  };
+  struct ReadSession {
+    ReadSessionRecord record;
+    uint64_t expires_at_epoch_ms = 0;
+  };
+  struct Previous {
+    std::string parent_item_id;
+    std::string name;
+    std::string path;
+  };
+
+  static Status check_name(const std::string& name);
+  static Status check_writable(const SyncItem& item);
+  std::string next_id_locked(const char* prefix);
+  std::string now_text() const;
+  Result<SyncItem*> find_locked(const std::string& item_id);
+  Result<const SyncItem*> find_locked(const std::string& item_id) const;
+  Result<SyncItem*> live_folder_locked(const std::string& item_id);
+  const SyncItem* live_child_locked(const std::string& parent_item_id,
+                                    const std::string& name) const;
+  std::vector<SyncItem*> children_locked(const std::string& parent_item_id);
+  // `wanted`, unless taken; a fresh id when it is empty.
+  Result<std::string> new_item_id_locked(const std::string& wanted, const char* prefix);
+  Result<SyncItem> add_file_locked(const SyncItem& parent, const std::string& name,
+                                   std::string content, const NewItemOptions& options);
+  SyncItem& add_revision_locked(SyncItem& file, std::string content, std::string mime_type);
+  void repath_children_locked(const SyncItem& folder);
+  void delete_subtree_locked(SyncItem& item);
+  void set_read_only_locked(SyncItem& item, bool read_only);
+  std::string conflict_copy_name_locked(const std::string& parent_item_id,
+                                        const std::string& name) const;
+  void record_change_locked(int32_t kind, const SyncItem& item, const Previous& previous = {});
+  std::vector<SpaceRef> selected_spaces_locked() const;
+
+  const base::Clock& clock_;
+  mutable std::mutex mutex_;
+  uint64_t next_number_ = 1;
+  std::map<std::string, SyncItem> items_;
+  std::vector<std::string> space_ids_;  // in creation order
+  std::map<std::string, Revision> revisions_;
+  std::vector<ChangeEvent> feed_;  // feed_[i].sequence == i + 1
+  std::vector<AcknowledgedCursor> acknowledged_;
+  std::optional<std::vector<std::string>> selection_;  // none: every space
+  std::map<std::string, UploadSession> uploads_;
+  std::map<std::string, ReadSession> read_sessions_;
+};
+
+}  // namespace quenzil::testkit

@@ -1,0 +1,81 @@
+#include "testing/fault_script.h"
+
+namespace quenzil::testkit {
+namespace {
+
+std::size_t slot(SyncMethod method) { return static_cast<std::size_t>(method); }
+
+}  // namespace
+
+void FaultScript::add(SyncMethod method, ScriptedCall call) {
+  if (call.times <= 0) return;
+  std::lock_guard lock(mutex_);
+  queues_[slot(method)].push_back(std::move(call));
+}
+
+void FaultScript::fail_next(SyncMethod method, grpc::StatusCode code, std::string message,
+                            int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.status = grpc::Status(code, std::move(message));
+  add(method, std::move(call));
+}
+
+void FaultScript::delay_next(SyncMethod method, std::chrono::milliseconds delay, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.delay = delay;
+  add(method, std::move(call));
+}
+
+void FaultScript::end_stream_after(SyncMethod method, std::size_t messages, grpc::Status status,
+                                   int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.stop_after = messages;
+  call.status = std::move(status);
+  add(method, std::move(call));
+}
+
+void FaultScript::drop_end_flag(SyncMethod method, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.drop_end_flag = true;
+  add(method, std::move(call));
+}
+
+void FaultScript::reply_raw(SyncMethod method, std::string bytes, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.replies = std::vector<std::string>{std::move(bytes)};
+  add(method, std::move(call));
+}
+
+void FaultScript::reply_with(SyncMethod method, const google::protobuf::Message& message,
+                             int times) {
+  reply_raw(method, message.SerializeAsString(), times);
+}
+
+std::optional<ScriptedCall> FaultScript::take(SyncMethod method) {
+  std::lock_guard lock(mutex_);
+  auto& queue = queues_[slot(method)];
+  if (queue.empty()) return std::nullopt;
+  ScriptedCall call = queue.front();
+  if (--queue.front().times <= 0) queue.pop_front();
+  call.times = 1;
+  return call;
+}
+
+std::size_t FaultScript::pending(SyncMethod method) const {
+  std::lock_guard lock(mutex_);
+  std::size_t calls = 0;
+  for (const auto& entry : queues_[slot(method)]) calls += static_cast<std::size_t>(entry.times);
+  return calls;
+}
+
+void FaultScript::clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& queue : queues_) queue.clear();
+}
+
+}  // namespace quenzil::testkit

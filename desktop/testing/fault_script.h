@@ -1,0 +1,66 @@
+// Scripted misbehaviour of the test server, per method: the next N calls of a
+// method can fail with a status, wait first, end a stream early or without
+// its end flag, or answer with crafted bytes (a malformed or over-size
+// message, invalid UTF-8) or a crafted message instead of the real reply.
+// Tests fill it; the call handler takes one entry per call.
+#pragma once
+
+#include <google/protobuf/message.h>
+#include <grpcpp/support/status.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/sync_methods.h"
+
+namespace quenzil::testkit {
+
+// What happens to one call. Fields combine: the delay comes first; then
+// `replies`, when set, are sent instead of the real answer, followed by
+// `status` (OK when unset); otherwise a `status` without `stop_after` ends
+// the call unhandled; otherwise the call is handled and its stream is cut
+// after `stop_after` messages (then `status`, OK when unset) and/or its last
+// message loses `eof` / `is_last`.
+struct ScriptedCall {
+  int times = 1;  // how many calls in a row this entry serves
+  std::chrono::milliseconds delay{0};
+  std::optional<grpc::Status> status;
+  std::optional<std::vector<std::string>> replies;  // message bodies, sent as they are
+  std::optional<std::size_t> stop_after;
+  bool drop_end_flag = false;
+};
+
+class FaultScript {
+ public:
+  // Entries of one method serve calls in the order they were added.
+  void add(SyncMethod method, ScriptedCall call);
+
+  void fail_next(SyncMethod method, grpc::StatusCode code, std::string message, int times = 1);
+  void delay_next(SyncMethod method, std::chrono::milliseconds delay, int times = 1);
+  // Streams only: send the first `messages` messages, then end with `status`.
+  void end_stream_after(SyncMethod method, std::size_t messages,
+                        grpc::Status status = grpc::Status::OK, int times = 1);
+  // Streams only: send everything, but without `eof` / `is_last` on the last message.
+  void drop_end_flag(SyncMethod method, int times = 1);
+  // One reply message of exactly these bytes (any bytes), then OK.
+  void reply_raw(SyncMethod method, std::string bytes, int times = 1);
+  // One crafted reply message, then OK.
+  void reply_with(SyncMethod method, const google::protobuf::Message& message, int times = 1);
+
+  // The entry for the next call of `method`, if any; used by the server.
+  std::optional<ScriptedCall> take(SyncMethod method);
+  std::size_t pending(SyncMethod method) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::deque<ScriptedCall>, kSyncMethodCount> queues_;
+};
+
+}  // namespace quenzil::testkit

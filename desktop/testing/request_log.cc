@@ -1,0 +1,55 @@
+#include "testing/request_log.h"
+
+#include <algorithm>
+
+namespace quenzil::testkit {
+
+std::optional<std::string> RecordedRequest::header(std::string_view key) const {
+  for (const auto& [name, value] : metadata) {
+    if (name == key) return value;
+  }
+  return std::nullopt;
+}
+
+void RequestLog::record(RecordedRequest call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+  changed_.notify_all();
+}
+
+std::vector<RecordedRequest> RequestLog::all() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<RecordedRequest> RequestLog::of(SyncMethod method) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> calls;
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(calls),
+               [&](const RecordedRequest& call) { return call.method == method; });
+  return calls;
+}
+
+std::size_t RequestLog::count_locked(SyncMethod method) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(),
+                    [&](const RecordedRequest& call) { return call.method == method; }));
+}
+
+std::size_t RequestLog::count(SyncMethod method) const {
+  std::lock_guard lock(mutex_);
+  return count_locked(method);
+}
+
+bool RequestLog::wait_for_count(SyncMethod method, std::size_t n,
+                                std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_locked(method) >= n; });
+}
+
+void RequestLog::clear() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+}  // namespace quenzil::testkit

@@ -1,0 +1,66 @@
+// One call of the test server, on gRPC's generic callback API: reads the
+// request message(s) as raw bytes, records them, checks the bearer token,
+// applies the method's scripted fault, runs the handler and writes the reply
+// bytes. Working on bytes is what lets a fault send anything at all.
+// Created by SyncTestServer's generic service, one per call; deletes itself.
+#pragma once
+
+#include <grpcpp/alarm.h>
+#include <grpcpp/generic/async_generic_service.h>
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/bearer_check.h"
+#include "testing/drive_model.h"
+#include "testing/fault_script.h"
+#include "testing/request_log.h"
+#include "testing/sync_methods.h"
+
+namespace quenzil::testkit {
+
+// What every call of one server shares; owned by the server, outlives calls.
+struct CallEnvironment {
+  DriveModel& model;
+  RequestLog& log;
+  FaultScript& faults;
+  const BearerCheck& bearer;
+  std::size_t chunk_size;
+};
+
+class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  SyncCallReactor(grpc::GenericCallbackServerContext* context, CallEnvironment& environment);
+
+  void OnReadDone(bool ok) override;
+  void OnWriteDone(bool ok) override;
+  void OnCancel() override;
+  void OnDone() override;
+
+ private:
+  void respond();
+  void run();
+  void write_next();
+
+  grpc::GenericCallbackServerContext* context_;
+  CallEnvironment& env_;
+  std::optional<SyncMethod> method_;
+  CallKind kind_ = CallKind::kUnary;
+  RecordedRequest record_;
+  grpc::ByteBuffer incoming_;
+  std::optional<ScriptedCall> script_;
+  std::vector<std::string> replies_;
+  grpc::Status final_status_;
+  std::size_t next_reply_ = 0;
+  grpc::ByteBuffer outgoing_;
+
+  std::mutex delay_mutex_;  // OnCancel runs beside the alarm's setting
+  bool cancelled_ = false;
+  bool delay_set_ = false;
+  grpc::Alarm delay_;
+};
+
+}  // namespace quenzil::testkit

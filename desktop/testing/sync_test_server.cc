@@ -1,0 +1,85 @@
+#include "testing/sync_test_server.h"
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <chrono>
+
+#include "testing/sync_call_reactor.h"
+
+namespace quenzil::testkit {
+
+class SyncTestServer::Service final : public grpc::CallbackGenericService {
+ public:
+  explicit Service(CallEnvironment environment) : env_(environment) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(
+      grpc::GenericCallbackServerContext* context) override {
+    return new SyncCallReactor(context, env_);
+  }
+
+ private:
+  CallEnvironment env_;
+};
+
+SyncTestServer::SyncTestServer(SyncTestServerOptions options)
+    : options_(std::move(options)),
+      model_(options_.clock != nullptr ? *options_.clock : system_clock_),
+      bearer_(options_.token) {}
+
+base::Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(
+    SyncTestServerOptions options) {
+  const bool tls = !options.tls_cert_pem.empty() || !options.tls_key_pem.empty();
+  if (tls && (options.tls_cert_pem.empty() || options.tls_key_pem.empty())) {
+    return base::fail("the test server needs both a TLS certificate and its key");
+  }
+  std::unique_ptr<SyncTestServer> server(new SyncTestServer(std::move(options)));
+  const SyncTestServerOptions& opts = server->options_;
+  server->service_ = std::make_unique<Service>(CallEnvironment{
+      server->model_, server->requests_, server->faults_, server->bearer_, opts.chunk_size});
+
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (tls) {
+    grpc::SslServerCredentialsOptions ssl;
+    ssl.pem_key_cert_pairs.push_back({opts.tls_key_pem, opts.tls_cert_pem});
+    credentials = grpc::SslServerCredentials(ssl);
+  }
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(opts.host + ":" + std::to_string(opts.port), credentials,
+                           &server->port_);
+  builder.RegisterCallbackGenericService(server->service_.get());
+  // Tests send and receive messages of any size; the client enforces its own limits.
+  builder.SetMaxReceiveMessageSize(-1);
+  builder.SetMaxSendMessageSize(-1);
+  server->server_ = builder.BuildAndStart();
+  if (!server->server_ || server->port_ == 0) {
+    return base::fail("failed to start the test server on " + opts.host + ":" +
+                      std::to_string(opts.port));
+  }
+  return server;
+}
+
+SyncTestServer::~SyncTestServer() { stop(); }
+
+std::string SyncTestServer::address() const {
+  return options_.host + ":" + std::to_string(port_);
+}
+
+std::string SyncTestServer::url() const {
+  const bool tls = !options_.tls_cert_pem.empty();
+  return std::string(tls ? "https://" : "http://") + address();
+}
+
+void SyncTestServer::stop() {
+  if (stopped_ || !server_) return;
+  stopped_ = true;
+  // Calls still in flight (a scripted delay, a client that stopped reading)
+  // are cancelled rather than waited for.
+  server_->Shutdown(std::chrono::system_clock::now());
+}
+
+void SyncTestServer::wait() {
+  if (server_) server_->Wait();
+}
+
+}  // namespace quenzil::testkit
