@@ -61,6 +61,8 @@ base::Error Database::last_error() const {
   return sqlite_error(db_.get(), sqlite3_extended_errcode(db_.get()));
 }
 
+int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
 bool Database::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
 base::Result<int64_t> Database::data_version() {

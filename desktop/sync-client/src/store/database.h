@@ -42,6 +42,8 @@ class Database {
   base::Error last_error() const;
   // True outside an explicit transaction.
   bool autocommit() const;
+  // Rows inserted, updated or deleted on this connection since it opened.
+  int64_t total_changes() const;
   // PRAGMA data_version: changes whenever another connection commits to the file.
   base::Result<int64_t> data_version();
 

@@ -67,6 +67,8 @@ base::Status Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
 int Statement::column_type(int column) const {
   return sqlite3_column_type(stmt_.get(), column);
 }

@@ -25,6 +25,7 @@ class Statement {
   // Parameters are numbered from 1 (?1, ?2, ...). Texts are copied.
   base::Status bind(int index, int64_t value);
   base::Status bind(int index, std::string_view value);
+  base::Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   base::Status bind_null(int index);
   base::Status bind(int index, const std::optional<int64_t>& value);
   base::Status bind(int index, const std::optional<std::string>& value);
@@ -43,6 +44,8 @@ class Statement {
   base::Result<std::optional<int64_t>> column_optional_int64(int column) const;
   base::Result<std::string> column_text(int column) const;
   base::Result<std::optional<std::string>> column_optional_text(int column) const;
+  // Columns in each row of the statement's result.
+  int column_count() const;
   // sqlite3_column_type of the current row (SQLITE_INTEGER, SQLITE_TEXT, ...).
   int column_type(int column) const;
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "store/schema.h"
 
 namespace quenzil::store {
@@ -15,48 +16,11 @@ constexpr const char* kPragmas =
     "\n    PRAGMA journal_mode = WAL;\n    PRAGMA synchronous = NORMAL;\n"
     "    PRAGMA foreign_keys = ON;\n";
 
-// Structural UTF-8 check (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t value = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 base::Result<Database> open_connection(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) {
     return base::fail("path contains a NUL character");
   }
-  if (!is_valid_utf8(filename)) return base::fail("path is not valid Unicode");
+  if (!base::is_valid_utf8(filename)) return base::fail("path is not valid Unicode");
   return Database::open(filename, Database::kStoreOpenFlags, kBusyTimeoutMs);
 }
 

@@ -7,6 +7,11 @@ base::Result<Transaction> Transaction::begin(Database& db) {
   return Transaction(db);
 }
 
+base::Result<Transaction> Transaction::begin_read(Database& db) {
+  QZ_TRY_VOID(db.exec("BEGIN"));
+  return Transaction(db);
+}
+
 Transaction::~Transaction() {
   // SQLite ends the transaction by itself after some errors (a full disk,
   // an I/O error); only roll back what is still open. A failing rollback

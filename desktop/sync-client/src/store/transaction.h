@@ -1,4 +1,4 @@
-// A write transaction on a Database that rolls back unless committed, so an
+// A transaction on a Database that rolls back unless committed, so an
 // error returned half-way through a multi-statement change leaves the file
 // as it was. Used by the schema migration and the snapshot save.
 #pragma once
@@ -13,6 +13,8 @@ class Transaction {
   // BEGIN IMMEDIATE: takes the write lock at once (waiting up to the busy
   // timeout), so the transaction never fails later for want of upgrading.
   static base::Result<Transaction> begin(Database& db);
+  // BEGIN (deferred): for a group of reads that must see one state of the file.
+  static base::Result<Transaction> begin_read(Database& db);
 
   Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
