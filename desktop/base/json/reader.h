@@ -83,10 +83,10 @@ class Reader {
   // After the top-level value: only whitespace may follow.
   Status finish();
 
-  // --- sub-readers ------------------------------------------------------------
-  size_t offset() const { return pos_; }
-  // A reader over text_[offset(), end) that keeps this reader's line,
-  // column and remaining depth, for reading one already-skipped value again.
+  // --- reading a value twice -----------------------------------------------
+  // Where the reader stands: taken before a value, skipped with
+  // skip_value(), then reread() gives a reader over just that value, with
+  // the same line, column and remaining depth.
   struct Mark {
     size_t pos;
     size_t line;
@@ -94,11 +94,13 @@ class Reader {
     int depth;
   };
   Mark mark() const { return Mark{pos_, line_, line_start_, depth_}; }
-  Reader(std::string_view text, Mark from, size_t end)
+  Reader reread(const Mark& from) const { return Reader(text_, from, pos_); }
+
+ private:
+  Reader(std::string_view text, const Mark& from, size_t end)
       : text_(text), end_(end), pos_(from.pos), line_(from.line),
         line_start_(from.line_start), depth_(from.depth) {}
 
- private:
   Error error_at(size_t pos, std::string_view message) const;
   // Before the next element or member: nothing when the container closes
   // here, else the byte that starts it (after the separating comma).

@@ -45,6 +45,9 @@ auto deserialize_json_optional(Reader& reader)
   return std::optional<Value>(std::move(value));
 }
 
+inline constexpr auto deserialize_json_optional_string = deserialize_json_optional<deserialize_json_string>;
+inline constexpr auto deserialize_json_optional_u64 = deserialize_json_optional<deserialize_json_u64>;
+
 // Calls `read_element(reader)` (giving a Status) for each element of an
 // array; anything but an array is invalid type, "a sequence".
 template <typename F>

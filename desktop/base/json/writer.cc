@@ -13,6 +13,13 @@ std::string to_file_text(const JsonValue& value) {
   return value.dump(2, ' ', false, JsonValue::error_handler_t::replace);
 }
 
+void append_unique_member(JsonValue& object, std::string key, JsonValue value) {
+  // ordered_map is a vector of pairs underneath; its own emplace would scan
+  // every earlier member.
+  auto& members = object.get_ref<JsonValue::object_t&>();
+  static_cast<JsonValue::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
+}
+
 JsonValue optional_value(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   return *text;

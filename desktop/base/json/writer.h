@@ -17,6 +17,11 @@ std::string to_compact_text(const JsonValue& value);
 // containers, no final newline.
 std::string to_file_text(const JsonValue& value);
 
+// Appends a member without looking for an earlier one of the same key (a
+// linear search in an ordered object); for keys known to be unique, such
+// as those of a map.
+void append_unique_member(JsonValue& object, std::string key, JsonValue value);
+
 // null when absent.
 JsonValue optional_value(const std::optional<std::string>& text);
 

@@ -11,11 +11,15 @@ namespace quenzil::tools {
 
 // Each command group file defines one of these.
 extern const Command kVersionCommand;
+extern const Command kStateFileCommand;
+extern const Command kMutationJsonCommand;
 
 namespace {
 
 const Command* const kCommands[] = {
     &kVersionCommand,
+    &kStateFileCommand,
+    &kMutationJsonCommand,
 };
 
 void print_help(std::ostream& out) {

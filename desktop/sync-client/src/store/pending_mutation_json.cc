@@ -6,37 +6,27 @@
 #include "base/json/value_readers.h"
 
 namespace quenzil::store {
-namespace {
 
 using base::Result;
 using base::Status;
-using base::json::deserialize_json_byte_list;
-using base::json::deserialize_json_optional;
-using base::json::deserialize_json_string;
-using base::json::deserialize_json_u64;
-using base::json::field;
-using base::json::JsonValue;
-using base::json::optional_value;
-using base::json::Presence;
-using base::json::Reader;
-using base::json::RecordType;
+using namespace base::json;
+
+namespace {
 
 // Kind words, in the order of the variant's alternatives.
 constexpr std::array<std::string_view, 4> kKindWords = {"Upload", "CreateFolder", "Move", "Delete"};
 
-constexpr auto optional_string = deserialize_json_optional<deserialize_json_string>;
-
 constexpr RecordType<UploadRequest, 5> kUploadRequest{"UploadRequest", {{
-    field<&UploadRequest::item_id, optional_string>("item_id", Presence::kOptional),
+    field<&UploadRequest::item_id, deserialize_json_optional_string>("item_id", Presence::kOptional),
     field<&UploadRequest::parent_item_id, deserialize_json_string>("parent_item_id"),
     field<&UploadRequest::name, deserialize_json_string>("name"),
-    field<&UploadRequest::expected_base_revision, optional_string>("expected_base_revision",
+    field<&UploadRequest::expected_base_revision, deserialize_json_optional_string>("expected_base_revision",
                                                                    Presence::kOptional),
     field<&UploadRequest::mime_type, deserialize_json_string>("mime_type"),
 }}};
 
 Result<UploadRequest> read_upload_request(Reader& reader) {
-  return base::json::read_record(reader, kUploadRequest);
+  return read_record(reader, kUploadRequest);
 }
 
 constexpr RecordType<QueuedUpload, 3> kQueuedUpload{"QueuedUpload", {{
@@ -54,17 +44,17 @@ constexpr RecordType<MoveRequest, 4> kMoveRequest{"MoveRequest", {{
     field<&MoveRequest::item_id, deserialize_json_string>("item_id"),
     field<&MoveRequest::new_parent_item_id, deserialize_json_string>("new_parent_item_id"),
     field<&MoveRequest::new_name, deserialize_json_string>("new_name"),
-    field<&MoveRequest::expected_revision, optional_string>("expected_revision", Presence::kOptional),
+    field<&MoveRequest::expected_revision, deserialize_json_optional_string>("expected_revision", Presence::kOptional),
 }}};
 
 constexpr RecordType<DeleteRequest, 2> kDeleteRequest{"DeleteRequest", {{
     field<&DeleteRequest::item_id, deserialize_json_string>("item_id"),
-    field<&DeleteRequest::expected_revision, optional_string>("expected_revision", Presence::kOptional),
+    field<&DeleteRequest::expected_revision, deserialize_json_optional_string>("expected_revision", Presence::kOptional),
 }}};
 
 template <typename T, size_t N>
 Result<PendingMutation> read_kind(Reader& reader, const RecordType<T, N>& type) {
-  QZ_TRY(T payload, base::json::read_record(reader, type));
+  QZ_TRY(T payload, read_record(reader, type));
   return PendingMutation(std::move(payload));
 }
 
@@ -119,15 +109,15 @@ JsonValue pending_mutation_json_value(const PendingMutation& mutation) {
 }
 
 std::string pending_mutation_to_json(const PendingMutation& mutation) {
-  return base::json::to_compact_text(pending_mutation_json_value(mutation));
+  return to_compact_text(pending_mutation_json_value(mutation));
 }
 
 Result<PendingMutation> deserialize_pending_mutation(Reader& reader) {
-  return base::json::deserialize_json_newtype_variant(reader, kKindWords, read_payload);
+  return deserialize_json_newtype_variant(reader, kKindWords, read_payload);
 }
 
 Result<PendingMutation> pending_mutation_from_json(std::string_view text) {
-  return base::json::read_complete(text, deserialize_pending_mutation);
+  return read_complete(text, deserialize_pending_mutation);
 }
 
 }  // namespace quenzil::store

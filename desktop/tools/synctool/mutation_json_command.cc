@@ -1,0 +1,29 @@
+// `mutation-json TEXT`: reads one queued change in its JSON form and prints
+// its compact text on one line.
+#include <iostream>
+
+#include "base/error.h"
+#include "command.h"
+#include "store/pending_mutation_json.h"
+
+namespace quenzil::tools {
+
+extern const Command kMutationJsonCommand;
+
+namespace {
+
+int run_mutation_json(std::span<const std::string> args) {
+  if (args.size() != 1) return usage_error(kMutationJsonCommand);
+  const auto mutation = store::pending_mutation_from_json(args[0]);
+  if (!mutation) return report_failure(base::format_error_chain(mutation.error()));
+  std::cout << store::pending_mutation_to_json(*mutation) << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kMutationJsonCommand{
+    "mutation-json", "mutation-json TEXT      read a queued change's JSON and print its compact form",
+    run_mutation_json};
+
+}  // namespace quenzil::tools
