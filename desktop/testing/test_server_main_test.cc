@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "protocol/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
+#include "testing/test_certificates.h"
 
 extern char** environ;
 
@@ -126,6 +127,34 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
             grpc::StatusCode::UNAUTHENTICATED);
 
   server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(TestServerProgram, ServesTlsFromPemFiles) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "test_server_main_tls_test";
+  std::filesystem::create_directories(dir);
+  const TestCertificates certificates = make_test_certificates();
+  ASSERT_TRUE(base::write_file_atomically(dir / "chain.pem", certificates.full_chain_pem()));
+  ASSERT_TRUE(base::write_file_atomically(dir / "key.pem", certificates.leaf_key_pem));
+
+  ServerProcess server({"--tls-cert", (dir / "chain.pem").string(), "--tls-key",
+                        (dir / "key.pem").string()});
+  ASSERT_TRUE(server.started());
+  const auto url = server.first_line();
+  ASSERT_TRUE(url);
+  ASSERT_THAT(*url, ::testing::StartsWith("https://127.0.0.1:"));
+
+  grpc::SslCredentialsOptions trust;
+  trust.pem_root_certs = certificates.root_pem;
+  SyncTestClient client(
+      grpc::CreateChannel(url->substr(std::string("https://").size()), grpc::SslCredentials(trust)),
+      "any-token");  // without --token any bearer token is taken
+  pb::ListSelectedSpacesRequest request;
+  pb::ListSelectedSpacesResponse response;
+  const grpc::Status status = client.call(&Stub::ListSelectedSpaces, request, &response);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+
+  server.signal(SIGINT);
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
