@@ -28,7 +28,7 @@ TEST(AuthorizedRequest, RefusesEveryByteOutsidePrintableAscii) {
       "\x80", "\xff",
   };
   for (const std::string_view token : refused) {
-    SCOPED_TRACE(testing::PrintToString(std::string(token)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(token)));
     const auto request = authorized_request(token, Ping{});
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().message(), "invalid bearer token metadata");

@@ -17,27 +17,13 @@
 #include "protocol/tls_trust.h"
 #include "testing/scoped_env.h"
 #include "testing/sync_test_server.h"
+#include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
 namespace quenzil::protocol {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A file that lives as long as the object.
-class TempFile {
- public:
-  TempFile(const std::string& name, const std::string& content)
-      : path_(std::filesystem::path(::testing::TempDir()) /
-              (std::to_string(::getpid()) + "-" + name)) {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The test sync server on a loopback address, plain, or TLS serving `chain`.
 std::unique_ptr<testkit::SyncTestServer> start_server(const std::string& chain = "",
@@ -69,7 +55,15 @@ const std::string kConnectFailed = "failed to connect to sync server: ";
 
 class SyncChannelTest : public ::testing::Test {
  protected:
+  // Writes `content` to a file of the test's folder; its path.
+  std::string write_file(const std::string& name, const std::string& content) {
+    const auto path = folder_.file(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
   testkit::TestCertificates certificates_ = testkit::make_test_certificates();
+  testing::TempDir folder_;
 };
 
 TEST_F(SyncChannelTest, PlainUrlConnectsAndIgnoresTheCaVariable) {
@@ -119,8 +113,8 @@ TEST_F(SyncChannelTest, AServerThatNeverAnswersFailsAtTheConnectLimit) {
 TEST_F(SyncChannelTest, HttpsWithTheFullChainConnectsWhenTheCaFileNamesTheRoot) {
   const auto server = start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem);
   ASSERT_TRUE(server);
-  const TempFile ca("root.pem", certificates_.root_pem);
-  const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
+  const std::string ca = write_file("root.pem", certificates_.root_pem);
+  const testkit::ScopedEnv set(kExtraCaCertVariable, ca);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     for (const std::string scheme : {"https", "HTTPS", "Https"}) {
       const std::string url = scheme + "://" + host + ":" + std::to_string(server->port());
@@ -133,14 +127,14 @@ TEST_F(SyncChannelTest, HttpsWithTheFullChainConnectsWhenTheCaFileNamesTheRoot) 
 }
 
 TEST_F(SyncChannelTest, AChainThatCannotReachATrustedRootGetsTheHint) {
-  const TempFile ca("root.pem", certificates_.root_pem);
+  const std::string ca = write_file("root.pem", certificates_.root_pem);
   struct Case {
     std::string name;
     std::string served_chain;
     std::optional<std::string> ca_file;
   };
   const Case cases[] = {
-      {"leaf only, root trusted (missing intermediate)", certificates_.leaf_pem, ca.path()},
+      {"leaf only, root trusted (missing intermediate)", certificates_.leaf_pem, ca},
       {"full chain of a private CA, nothing extra trusted", certificates_.full_chain_pem(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -162,8 +156,8 @@ TEST_F(SyncChannelTest, ACertificateForAnotherNameFailsWithoutTheHint) {
   const auto server =
       start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem, "127.0.0.2");
   ASSERT_TRUE(server);
-  const TempFile ca("root.pem", certificates_.root_pem);
-  const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
+  const std::string ca = write_file("root.pem", certificates_.root_pem);
+  const testkit::ScopedEnv set(kExtraCaCertVariable, ca);
   const auto channel = connect_sync_channel("https://127.0.0.2:" + std::to_string(server->port()));
   ASSERT_FALSE(channel);
   EXPECT_EQ(channel.error().message(),
@@ -174,7 +168,7 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
   const auto server = start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem);
   ASSERT_TRUE(server);
   const std::string url = "https://127.0.0.1:" + std::to_string(server->port());
-  const TempFile not_pem("not.pem", "this is not a certificate\n");
+  const std::string not_pem = write_file("not.pem", "this is not a certificate\n");
   struct Case {
     std::string value;
     std::string chain;
@@ -185,7 +179,7 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
        "/nonexistent/ca.pem: No such file or directory"},
       {"", "QUENZIL_CA_CERT points at , which could not be read: failed to open : No such file or "
        "directory"},
-      {not_pem.path(), "failed to configure TLS for sync server: no PEM certificate found"},
+      {not_pem, "failed to configure TLS for sync server: no PEM certificate found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

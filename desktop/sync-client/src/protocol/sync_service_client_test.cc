@@ -268,7 +268,7 @@ TEST_F(SyncServiceClientTest, AnUndecodableAnswerFailsWithTheDecodeText) {
 
 TEST_F(SyncServiceClientTest, ARefusedTokenMakesNoCall) {
   for (const std::string token : {"line\nfeed", "tab\there", "del\x7f", "caf\xc3\xa9"}) {
-    SCOPED_TRACE(testing::PrintToString(token));
+    SCOPED_TRACE(::testing::PrintToString(token));
     const auto request = authorized_request(token, ListChangesRequest{context_, "", 500});
     ASSERT_FALSE(request);
     EXPECT_EQ(base::format_error_chain(request.error()), "invalid bearer token metadata");

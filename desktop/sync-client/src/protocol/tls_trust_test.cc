@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "protocol/builtin_roots.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
 namespace quenzil::protocol {
 namespace {
-
-std::filesystem::path write_temp_file(const std::string& name, const std::string& content) {
-  const auto path = std::filesystem::path(::testing::TempDir()) /
-                    (std::to_string(::getpid()) + "-" + name);
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
 
 TEST(BuildClientTlsConfig, WithoutTheVariableTrustsTheRootsAlone) {
   const testkit::ScopedEnv unset(kExtraCaCertVariable, std::nullopt);
@@ -30,12 +22,13 @@ TEST(BuildClientTlsConfig, WithoutTheVariableTrustsTheRootsAlone) {
 }
 
 TEST(BuildClientTlsConfig, ReadsTheNamedFileAfreshEachTime) {
-  const auto path = write_temp_file("ca-afresh.pem", "first");
+  const testing::TempDir folder;
+  const auto path = folder.file("ca.pem");
+  std::ofstream(path, std::ios::binary) << "first";
   const testkit::ScopedEnv set(kExtraCaCertVariable, path.string());
   EXPECT_EQ(build_client_tls_config()->extra_certificates_pem, "first");
   std::ofstream(path, std::ios::binary) << "second";
   EXPECT_EQ(build_client_tls_config()->extra_certificates_pem, "second");
-  std::filesystem::remove(path);
 }
 
 TEST(BuildClientTlsConfig, AnUnreadableFileIsAnErrorNamingTheValue) {
