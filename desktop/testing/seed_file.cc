@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/files.h"
 
 namespace quenzil::testkit {
 namespace {
@@ -139,11 +139,8 @@ base::Status load_seed(DriveModel& model, std::string_view json_text) {
 }
 
 base::Status load_seed_file(DriveModel& model, const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return base::fail("cannot read seed file " + path.string());
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto loaded = load_seed(model, text.str());
+  QZ_TRY(std::string text, base::read_whole_file(path));
+  auto loaded = load_seed(model, text);
   if (!loaded) return base::fail("seed file " + path.string(), std::move(loaded).error());
   return {};
 }

@@ -78,8 +78,4 @@ void SyncTestServer::stop() {
   server_->Shutdown(std::chrono::system_clock::now());
 }
 
-void SyncTestServer::wait() {
-  if (server_) server_->Wait();
-}
-
 }  // namespace quenzil::testkit

@@ -56,8 +56,6 @@ class SyncTestServer {
 
   // Ends every call in flight and stops listening; the destructor does it too.
   void stop();
-  // Blocks until stop() is called on another thread.
-  void wait();
 
  private:
   class Service;

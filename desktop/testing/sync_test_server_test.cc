@@ -6,6 +6,7 @@
 #include "protocol/generated_sync_pb.h"
 #include "testing/content_hash.h"
 #include "testing/sync_test_client.h"
+#include "testing/test_certificates.h"
 
 namespace quenzil::testkit {
 namespace {
@@ -584,6 +585,36 @@ TEST_F(SyncTestServerTest, UploadChunkMessagesAreLoggedInOrder) {
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].messages.size(), 3u);
   EXPECT_EQ(calls[0].message_as<pb::UploadChunkRequest>(2).offset(), 6u);
+}
+
+TEST(SyncTestServerTls, ServesTlsWithTheGivenCertificate) {
+  const TestCertificates certificates = make_test_certificates();
+  SyncTestServerOptions options;
+  options.tls_cert_pem = certificates.full_chain_pem();
+  options.tls_key_pem = certificates.leaf_key_pem;
+  auto server = SyncTestServer::start(options);
+  ASSERT_TRUE(server) << base::format_error_chain(server.error());
+  EXPECT_EQ((*server)->url(), "https://" + (*server)->address());
+  ASSERT_TRUE((*server)->model().add_space("Team"));
+
+  grpc::SslCredentialsOptions trust;
+  trust.pem_root_certs = certificates.root_pem;
+  SyncTestClient client(grpc::CreateChannel((*server)->address(), grpc::SslCredentials(trust)),
+                        "test-token");
+  pb::ListSelectedSpacesRequest request;
+  pb::ListSelectedSpacesResponse response;
+  const grpc::Status status = client.call(&Stub::ListSelectedSpaces, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.spaces_size(), 1);
+
+  SyncTestClient plain((*server)->address(), "test-token");
+  EXPECT_FALSE(plain.call(&Stub::ListSelectedSpaces, request, &response).ok());
+}
+
+TEST(SyncTestServerTls, NeedsBothCertificateAndKey) {
+  SyncTestServerOptions options;
+  options.tls_cert_pem = "cert";
+  EXPECT_FALSE(SyncTestServer::start(options));
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+#include "protocol/sync_channel.h"
+
+#include <gtest/gtest.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "protocol/connect_error.h"
+#include "protocol/generated_sync_pb.h"
+#include "protocol/tls_trust.h"
+#include "testing/scoped_env.h"
+#include "testing/test_certificates.h"
+
+namespace quenzil::protocol {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A file that lives as long as the object.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& content)
+      : path_(std::filesystem::path(::testing::TempDir()) /
+              (std::to_string(::getpid()) + "-" + name)) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A sync service with no behaviour on a loopback port, plain or TLS.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::shared_ptr<grpc::ServerCredentials> credentials,
+                          const std::string& address = "127.0.0.1") {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(address + ":0", std::move(credentials), &port_);
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+  }
+  ~LoopbackServer() { server_->Shutdown(); }
+  int port() const { return port_; }
+
+ private:
+  sync_pb::v1::SyncService::Service service_;
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+std::shared_ptr<grpc::ServerCredentials> tls_server(const std::string& key, const std::string& chain) {
+  grpc::SslServerCredentialsOptions options;
+  options.pem_key_cert_pairs.push_back({key, chain});
+  return grpc::SslServerCredentials(options);
+}
+
+// A port on which nothing listens: bound, then released.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+const std::string kConnectFailed = "failed to connect to sync server: ";
+
+class SyncChannelTest : public ::testing::Test {
+ protected:
+  testkit::TestCertificates certificates_ = testkit::make_test_certificates();
+};
+
+TEST_F(SyncChannelTest, PlainUrlConnectsAndIgnoresTheCaVariable) {
+  const LoopbackServer server(grpc::InsecureServerCredentials());
+  const testkit::ScopedEnv unreadable(kExtraCaCertVariable, "/nonexistent/ca.pem");
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_TRUE(channel) << channel.error().message();
+  EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
+}
+
+TEST_F(SyncChannelTest, AnInvalidUrlIsReportedBeforeTheCaFileIsLookedAt) {
+  const testkit::ScopedEnv missing(kExtraCaCertVariable, "/nonexistent/ca.pem");
+  const auto channel = connect_sync_channel("https://exa mple.com");
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(base::format_error_chain(channel.error()), "invalid sync server url: invalid uri character");
+}
+
+TEST_F(SyncChannelTest, AServerThatIsDownGivesAConnectErrorAndNoChannel) {
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(closed_port()));
+  ASSERT_FALSE(channel);
+  const std::string& message = channel.error().message();
+  EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: ")) << message;
+  EXPECT_NE(message.find("Connection refused"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+  EXPECT_EQ(channel.error().cause(), nullptr);
+}
+
+TEST_F(SyncChannelTest, AServerThatNeverAnswersFailsAtTheConnectLimit) {
+  // Accepts TCP connections (the kernel does, from the backlog) but never
+  // speaks HTTP/2.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto channel = connect_sync_channel(
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), milliseconds(300));
+  ::close(fd);
+  ASSERT_FALSE(channel);
+  EXPECT_TRUE(channel.error().message().starts_with(kConnectFailed + "transport error: ")) << channel.error().message();
+}
+
+TEST_F(SyncChannelTest, HttpsWithTheFullChainConnectsWhenTheCaFileNamesTheRoot) {
+  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()));
+  const TempFile ca("root.pem", certificates_.root_pem);
+  const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    for (const std::string scheme : {"https", "HTTPS", "Https"}) {
+      const std::string url = scheme + "://" + host + ":" + std::to_string(server.port());
+      SCOPED_TRACE(url);
+      const auto channel = connect_sync_channel(url);
+      ASSERT_TRUE(channel) << channel.error().message();
+      EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
+    }
+  }
+}
+
+TEST_F(SyncChannelTest, AChainThatCannotReachATrustedRootGetsTheHint) {
+  const TempFile ca("root.pem", certificates_.root_pem);
+  struct Case {
+    std::string name;
+    std::string served_chain;
+    std::optional<std::string> ca_file;
+  };
+  const Case cases[] = {
+      {"leaf only, root trusted (missing intermediate)", certificates_.leaf_pem, ca.path()},
+      {"full chain of a private CA, nothing extra trusted", certificates_.full_chain_pem(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopbackServer server(tls_server(certificates_.leaf_key_pem, c.served_chain));
+    const testkit::ScopedEnv set(kExtraCaCertVariable, c.ca_file);
+    const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(channel.error().message(),
+              kConnectFailed +
+                  "transport error: invalid peer certificate: UnknownIssuer: unable to get local "
+                  "issuer certificate\n" + kCertificateChainHint);
+  }
+}
+
+TEST_F(SyncChannelTest, ACertificateForAnotherNameFailsWithoutTheHint) {
+  // 127.0.0.2 is loopback too, but the certificate names only 127.0.0.1 and localhost.
+  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()),
+                              "127.0.0.2");
+  const TempFile ca("root.pem", certificates_.root_pem);
+  const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
+  const auto channel = connect_sync_channel("https://127.0.0.2:" + std::to_string(server.port()));
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error().message(),
+            kConnectFailed + "transport error: invalid peer certificate: IP address mismatch");
+}
+
+TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
+  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()));
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+  const TempFile not_pem("not.pem", "this is not a certificate\n");
+  struct Case {
+    std::string value;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ca.pem",
+       "QUENZIL_CA_CERT points at /nonexistent/ca.pem, which could not be read: No such file or directory"},
+      {"", "QUENZIL_CA_CERT points at , which could not be read: No such file or directory"},
+      {not_pem.path(), "failed to configure TLS for sync server: no PEM certificate found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const testkit::ScopedEnv set(kExtraCaCertVariable, c.value);
+    const auto channel = connect_sync_channel(url);
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(base::format_error_chain(channel.error()), c.chain);
+  }
+}
+
+TEST_F(SyncChannelTest, TlsToAPlainServerFailsWithoutTheHint) {
+  const LoopbackServer server(grpc::InsecureServerCredentials());
+  const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_FALSE(channel);
+  const std::string& message = channel.error().message();
+  EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: tls handshake failed: ")) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+// The client end of the one connection to `server_port`, as seen by this process.
+std::optional<int> client_socket_to(int server_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    // gRPC opens dual-stack sockets, so an IPv4 peer may show as IPv6.
+    const int port = peer.ss_family == AF_INET6
+                         ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                         : ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    if (port == server_port) return fd;
+  }
+  return std::nullopt;
+}
+
+TEST_F(SyncChannelTest, TheConnectionHasTcpKeepaliveAfterThirtySecondsAndNoDelay) {
+  const LoopbackServer server(grpc::InsecureServerCredentials());
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_TRUE(channel) << channel.error().message();
+  const auto fd = client_socket_to(server.port());
+  ASSERT_TRUE(fd);
+  int value = 0;
+  socklen_t length = sizeof value;
+  ASSERT_EQ(::getsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(::getsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &value, &length), 0);
+  EXPECT_EQ(value, 30);
+  ASSERT_EQ(::getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+  EXPECT_EQ(value, 1);
+}
+
+TEST(SyncChannelArguments, FixTheKeepalivesTheConnectLimitAndTheReceiveLimit) {
+  const grpc::ChannelArguments arguments = sync_channel_arguments(milliseconds(15000));
+  const grpc_channel_args c_args = arguments.c_channel_args();
+  std::map<std::string, int> ints;
+  bool has_socket_hook = false;
+  for (size_t i = 0; i < c_args.num_args; ++i) {
+    const grpc_arg& arg = c_args.args[i];
+    if (arg.type == GRPC_ARG_INTEGER) ints[arg.key] = arg.value.integer;
+    if (std::string(arg.key) == GRPC_ARG_SOCKET_MUTATOR) has_socket_hook = true;
+  }
+  EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_TIME_MS], 30000);
+  EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_TIMEOUT_MS], 20000);
+  EXPECT_EQ(ints[GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS], 0);
+  EXPECT_EQ(ints[GRPC_ARG_MIN_RECONNECT_BACKOFF_MS], 15000);
+  EXPECT_EQ(ints[GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH], -1);
+  EXPECT_EQ(ints[GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET], 1);
+  EXPECT_EQ(ints[GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL], 1);
+  EXPECT_TRUE(has_socket_hook);
+}
+
+}  // namespace
+}  // namespace quenzil::protocol

@@ -1,0 +1,107 @@
+#include "protocol/tls_trust.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/utf8.h"
+#include "protocol/builtin_roots.h"
+
+namespace quenzil::protocol {
+namespace {
+
+// The whole content of `path`, or the operating system's read error.
+base::Result<std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(std::strerror(errno));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int read_errno = errno;
+      ::close(fd);
+      return base::fail(std::strerror(read_errno));
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string openssl_error_text(unsigned long code) {
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+base::Result<TlsTrustSettings> build_client_tls_config() {
+  TlsTrustSettings settings;
+  const char* value = std::getenv(kExtraCaCertVariable);
+  if (value == nullptr || !base::is_valid_utf8(value)) return settings;
+  auto content = read_whole_file(value);
+  if (!content) {
+    return base::fail(std::string(kExtraCaCertVariable) + " points at " + value +
+                          ", which could not be read",
+                      std::move(content).error());
+  }
+  settings.extra_certificates_pem = std::move(*content);
+  return settings;
+}
+
+std::string trusted_roots_pem(const TlsTrustSettings& settings) {
+  std::string pem;
+  if (settings.platform_roots) {
+    // A system without the bundle still has the built-in roots.
+    if (auto bundle = read_whole_file(kPlatformRootBundle)) pem = std::move(*bundle);
+  }
+  if (settings.builtin_roots) {
+    for (const std::string_view certificate : builtin_root_certificates()) {
+      if (!pem.empty() && pem.back() != '\n') pem += '\n';
+      pem += certificate;
+    }
+  }
+  if (settings.extra_certificates_pem) {
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    pem += *settings.extra_certificates_pem;
+  }
+  return pem;
+}
+
+base::Status check_pem_certificates(const std::string& pem) {
+  ERR_clear_error();
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return base::fail(openssl_error_text(ERR_get_error()));
+  int certificates = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_free(certificate);
+    ++certificates;
+  }
+  // Reading stops with "no start line" once the data holds no further block;
+  // any other reason means a block was malformed.
+  const unsigned long last = ERR_peek_last_error();
+  const bool clean_end = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  if (certificates > 0 && clean_end) {
+    ERR_clear_error();
+    return {};
+  }
+  const std::string reason =
+      certificates == 0 && clean_end ? "no PEM certificate found" : openssl_error_text(last);
+  ERR_clear_error();
+  return base::fail(reason);
+}
+
+}  // namespace quenzil::protocol

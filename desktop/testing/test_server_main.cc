@@ -1,0 +1,137 @@
+// quenzil-test-server: the in-memory sync test server as a program, for the
+// run script's local demo and for end-to-end tests that start it as a
+// process. Prints the URL it listens on as the first line of stdout and runs
+// until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "testing/seed_file.h"
+#include "testing/sync_test_server.h"
+
+namespace {
+
+using quenzil::base::Result;
+using quenzil::testkit::SyncTestServerOptions;
+
+constexpr const char* kUsage =
+    "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"
+    "                           [--seed FILE] [--chunk-size BYTES]\n"
+    "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
+    "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
+    "  --tls-key F     PEM private key\n"
+    "  --token T       the bearer token calls must carry (default: any)\n"
+    "  --seed FILE     JSON description of the drive (see testing/seed_file.h)\n"
+    "  --chunk-size B  largest content piece per streamed message (default 65536)\n";
+
+struct Arguments {
+  SyncTestServerOptions options;
+  std::string tls_cert_path;
+  std::string tls_key_path;
+  std::string seed_path;
+};
+
+std::optional<unsigned long> parse_count(std::string_view text, unsigned long max) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+Result<Arguments> parse_arguments(int argc, char** argv) {
+  Arguments args;
+  args.options.token.reset();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
+    const std::string value = argv[++i];
+    if (flag == "--port") {
+      auto port = parse_count(value, 65535);
+      if (!port) return quenzil::base::fail("invalid port: " + value);
+      args.options.port = static_cast<int>(*port);
+    } else if (flag == "--tls-cert") {
+      args.tls_cert_path = value;
+    } else if (flag == "--tls-key") {
+      args.tls_key_path = value;
+    } else if (flag == "--token") {
+      args.options.token = value;
+    } else if (flag == "--seed") {
+      args.seed_path = value;
+    } else if (flag == "--chunk-size") {
+      auto size = parse_count(value, 64ul * 1024 * 1024);
+      if (!size || *size == 0) return quenzil::base::fail("invalid chunk size: " + value);
+      args.options.chunk_size = *size;
+    } else {
+      return quenzil::base::fail("unknown option " + std::string(flag));
+    }
+  }
+  if (args.tls_cert_path.empty() != args.tls_key_path.empty()) {
+    return quenzil::base::fail("--tls-cert and --tls-key go together");
+  }
+  return args;
+}
+
+int run(Arguments args) {
+  if (!args.tls_cert_path.empty()) {
+    auto cert = quenzil::base::read_whole_file(args.tls_cert_path);
+    auto key = quenzil::base::read_whole_file(args.tls_key_path);
+    if (!cert || !key) {
+      std::cerr << "quenzil-test-server: "
+                << quenzil::base::format_error_chain(!cert ? cert.error() : key.error()) << "\n";
+      return 1;
+    }
+    args.options.tls_cert_pem = std::move(*cert);
+    args.options.tls_key_pem = std::move(*key);
+  }
+  // The server's threads inherit this mask, so the signals wait for sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto server = quenzil::testkit::SyncTestServer::start(args.options);
+  if (!server) {
+    std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(server.error())
+              << "\n";
+    return 1;
+  }
+  if (!args.seed_path.empty()) {
+    if (auto seeded = quenzil::testkit::load_seed_file((*server)->model(), args.seed_path);
+        !seeded) {
+      std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(seeded.error())
+                << "\n";
+      return 1;
+    }
+  }
+  std::cout << (*server)->url() << std::endl;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  auto args = parse_arguments(argc, argv);
+  if (!args) {
+    std::cerr << "quenzil-test-server: " << args.error().message() << "\n" << kUsage;
+    return 2;
+  }
+  return run(std::move(*args));
+}
