@@ -1,9 +1,6 @@
 #include "protocol/sync_channel.h"
 
 #include <gtest/gtest.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,9 +14,9 @@
 #include <fstream>
 
 #include "protocol/connect_error.h"
-#include "protocol/generated_sync_pb.h"
 #include "protocol/tls_trust.h"
 #include "testing/scoped_env.h"
+#include "testing/sync_test_server.h"
 #include "testing/test_certificates.h"
 
 namespace quenzil::protocol {
@@ -42,29 +39,17 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-// A sync service with no behaviour on a loopback port, plain or TLS.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::shared_ptr<grpc::ServerCredentials> credentials,
-                          const std::string& address = "127.0.0.1") {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort(address + ":0", std::move(credentials), &port_);
-    builder.RegisterService(&service_);
-    server_ = builder.BuildAndStart();
-  }
-  ~LoopbackServer() { server_->Shutdown(); }
-  int port() const { return port_; }
-
- private:
-  sync_pb::v1::SyncService::Service service_;
-  int port_ = 0;
-  std::unique_ptr<grpc::Server> server_;
-};
-
-std::shared_ptr<grpc::ServerCredentials> tls_server(const std::string& key, const std::string& chain) {
-  grpc::SslServerCredentialsOptions options;
-  options.pem_key_cert_pairs.push_back({key, chain});
-  return grpc::SslServerCredentials(options);
+// The test sync server on a loopback address, plain, or TLS serving `chain`.
+std::unique_ptr<testkit::SyncTestServer> start_server(const std::string& chain = "",
+                                                      const std::string& key = "",
+                                                      const std::string& host = "127.0.0.1") {
+  testkit::SyncTestServerOptions options;
+  options.host = host;
+  options.tls_cert_pem = chain;
+  options.tls_key_pem = key;
+  auto server = testkit::SyncTestServer::start(options);
+  EXPECT_TRUE(server) << base::format_error_chain(server.error());
+  return server ? std::move(*server) : nullptr;
 }
 
 // A port on which nothing listens: bound, then released.
@@ -88,9 +73,10 @@ class SyncChannelTest : public ::testing::Test {
 };
 
 TEST_F(SyncChannelTest, PlainUrlConnectsAndIgnoresTheCaVariable) {
-  const LoopbackServer server(grpc::InsecureServerCredentials());
+  const auto server = start_server();
+  ASSERT_TRUE(server);
   const testkit::ScopedEnv unreadable(kExtraCaCertVariable, "/nonexistent/ca.pem");
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server.port()));
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_TRUE(channel) << channel.error().message();
   EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
 }
@@ -131,12 +117,13 @@ TEST_F(SyncChannelTest, AServerThatNeverAnswersFailsAtTheConnectLimit) {
 }
 
 TEST_F(SyncChannelTest, HttpsWithTheFullChainConnectsWhenTheCaFileNamesTheRoot) {
-  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()));
+  const auto server = start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem);
+  ASSERT_TRUE(server);
   const TempFile ca("root.pem", certificates_.root_pem);
   const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     for (const std::string scheme : {"https", "HTTPS", "Https"}) {
-      const std::string url = scheme + "://" + host + ":" + std::to_string(server.port());
+      const std::string url = scheme + "://" + host + ":" + std::to_string(server->port());
       SCOPED_TRACE(url);
       const auto channel = connect_sync_channel(url);
       ASSERT_TRUE(channel) << channel.error().message();
@@ -158,9 +145,10 @@ TEST_F(SyncChannelTest, AChainThatCannotReachATrustedRootGetsTheHint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LoopbackServer server(tls_server(certificates_.leaf_key_pem, c.served_chain));
+    const auto server = start_server(c.served_chain, certificates_.leaf_key_pem);
+    ASSERT_TRUE(server);
     const testkit::ScopedEnv set(kExtraCaCertVariable, c.ca_file);
-    const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server.port()));
+    const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server->port()));
     ASSERT_FALSE(channel);
     EXPECT_EQ(channel.error().message(),
               kConnectFailed +
@@ -171,19 +159,21 @@ TEST_F(SyncChannelTest, AChainThatCannotReachATrustedRootGetsTheHint) {
 
 TEST_F(SyncChannelTest, ACertificateForAnotherNameFailsWithoutTheHint) {
   // 127.0.0.2 is loopback too, but the certificate names only 127.0.0.1 and localhost.
-  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()),
-                              "127.0.0.2");
+  const auto server =
+      start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem, "127.0.0.2");
+  ASSERT_TRUE(server);
   const TempFile ca("root.pem", certificates_.root_pem);
   const testkit::ScopedEnv set(kExtraCaCertVariable, ca.path());
-  const auto channel = connect_sync_channel("https://127.0.0.2:" + std::to_string(server.port()));
+  const auto channel = connect_sync_channel("https://127.0.0.2:" + std::to_string(server->port()));
   ASSERT_FALSE(channel);
   EXPECT_EQ(channel.error().message(),
             kConnectFailed + "transport error: invalid peer certificate: IP address mismatch");
 }
 
 TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
-  const LoopbackServer server(tls_server(certificates_.leaf_key_pem, certificates_.full_chain_pem()));
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+  const auto server = start_server(certificates_.full_chain_pem(), certificates_.leaf_key_pem);
+  ASSERT_TRUE(server);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server->port());
   const TempFile not_pem("not.pem", "this is not a certificate\n");
   struct Case {
     std::string value;
@@ -191,8 +181,10 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
   };
   const Case cases[] = {
       {"/nonexistent/ca.pem",
-       "QUENZIL_CA_CERT points at /nonexistent/ca.pem, which could not be read: No such file or directory"},
-      {"", "QUENZIL_CA_CERT points at , which could not be read: No such file or directory"},
+       "QUENZIL_CA_CERT points at /nonexistent/ca.pem, which could not be read: failed to open "
+       "/nonexistent/ca.pem: No such file or directory"},
+      {"", "QUENZIL_CA_CERT points at , which could not be read: failed to open : No such file or "
+       "directory"},
       {not_pem.path(), "failed to configure TLS for sync server: no PEM certificate found"},
   };
   for (const auto& c : cases) {
@@ -205,8 +197,9 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
 }
 
 TEST_F(SyncChannelTest, TlsToAPlainServerFailsWithoutTheHint) {
-  const LoopbackServer server(grpc::InsecureServerCredentials());
-  const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server.port()));
+  const auto server = start_server();
+  ASSERT_TRUE(server);
+  const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_FALSE(channel);
   const std::string& message = channel.error().message();
   EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: tls handshake failed: ")) << message;
@@ -230,10 +223,11 @@ std::optional<int> client_socket_to(int server_port) {
 }
 
 TEST_F(SyncChannelTest, TheConnectionHasTcpKeepaliveAfterThirtySecondsAndNoDelay) {
-  const LoopbackServer server(grpc::InsecureServerCredentials());
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server.port()));
+  const auto server = start_server();
+  ASSERT_TRUE(server);
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_TRUE(channel) << channel.error().message();
-  const auto fd = client_socket_to(server.port());
+  const auto fd = client_socket_to(server->port());
   ASSERT_TRUE(fd);
   int value = 0;
   socklen_t length = sizeof value;

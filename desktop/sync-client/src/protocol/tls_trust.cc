@@ -4,40 +4,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "base/files.h"
 #include "base/utf8.h"
 #include "protocol/builtin_roots.h"
 
 namespace quenzil::protocol {
 namespace {
-
-// The whole content of `path`, or the operating system's read error.
-base::Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(std::strerror(errno));
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int read_errno = errno;
-      ::close(fd);
-      return base::fail(std::strerror(read_errno));
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 std::string openssl_error_text(unsigned long code) {
   char text[256];
@@ -51,7 +26,7 @@ base::Result<TlsTrustSettings> build_client_tls_config() {
   TlsTrustSettings settings;
   const char* value = std::getenv(kExtraCaCertVariable);
   if (value == nullptr || !base::is_valid_utf8(value)) return settings;
-  auto content = read_whole_file(value);
+  auto content = base::read_whole_file(value);
   if (!content) {
     return base::fail(std::string(kExtraCaCertVariable) + " points at " + value +
                           ", which could not be read",
@@ -65,7 +40,7 @@ std::string trusted_roots_pem(const TlsTrustSettings& settings) {
   std::string pem;
   if (settings.platform_roots) {
     // A system without the bundle still has the built-in roots.
-    if (auto bundle = read_whole_file(kPlatformRootBundle)) pem = std::move(*bundle);
+    if (auto bundle = base::read_whole_file(kPlatformRootBundle)) pem = std::move(*bundle);
   }
   if (settings.builtin_roots) {
     for (const std::string_view certificate : builtin_root_certificates()) {

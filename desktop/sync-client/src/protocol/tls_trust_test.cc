@@ -44,9 +44,9 @@ TEST(BuildClientTlsConfig, AnUnreadableFileIsAnErrorNamingTheValue) {
     std::string cause;
   };
   const Case cases[] = {
-      {"/nonexistent/quenzil-ca.pem", "No such file or directory"},
-      {"", "No such file or directory"},
-      {"/", "Is a directory"},
+      {"/nonexistent/quenzil-ca.pem", "failed to open /nonexistent/quenzil-ca.pem: No such file or directory"},
+      {"", "failed to open : No such file or directory"},
+      {"/", "failed to read /: Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

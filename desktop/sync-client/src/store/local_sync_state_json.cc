@@ -78,18 +78,21 @@ Result<LocalItemState> local_item_state_from_json(Reader& reader) {
 }
 
 JsonValue local_item_state_to_json(const LocalItemState& item) {
-  return JsonValue{
-      {"item_id", item.item_id},
-      {"path", item.path},
-      {"revision_id", item.revision_id},
-      {"deleted", item.deleted},
-      {"read_only", item.read_only},
-      {"hydration_status", hydration_status_to_json(item.hydration_status)},
-      {"local_size_bytes", item.local_size_bytes},
-      {"size_bytes", item.size_bytes},
-      {"last_accessed_at_ms", item.last_accessed_at_ms},
-      {"updated_at_ms", item.updated_at_ms},
-  };
+  // Member by member: nlohmann's initializer-list form copies every value
+  // and costs more than the rest of the write for a large item map.
+  JsonValue value = JsonValue::object();
+  value.get_ref<JsonValue::object_t&>().reserve(10);
+  append_unique_member(value, "item_id", item.item_id);
+  append_unique_member(value, "path", item.path);
+  append_unique_member(value, "revision_id", item.revision_id);
+  append_unique_member(value, "deleted", item.deleted);
+  append_unique_member(value, "read_only", item.read_only);
+  append_unique_member(value, "hydration_status", hydration_status_to_json(item.hydration_status));
+  append_unique_member(value, "local_size_bytes", item.local_size_bytes);
+  append_unique_member(value, "size_bytes", item.size_bytes);
+  append_unique_member(value, "last_accessed_at_ms", item.last_accessed_at_ms);
+  append_unique_member(value, "updated_at_ms", item.updated_at_ms);
+  return value;
 }
 
 Result<LocalSyncState> local_sync_state_from_json(std::string_view text) {

@@ -1,0 +1,32 @@
+// The text of a failed sync call: "status: <code name>, message: "<escaped
+// message>", details: [<bytes>], metadata: {<response metadata>}". Every
+// failed call of SyncServiceClient carries it as its error message, with the
+// status itself attached so callers can read the code back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quenzil::protocol {
+
+// "Ok", "Cancelled", ... "Unauthenticated" for the gRPC codes 0 to 16;
+// "Unknown" for any other number, as gRPC reads such a code.
+std::string_view status_code_name(int code);
+
+// `text` in double quotes with a double quote and a backslash each preceded
+// by a backslash, NUL, tab, CR and LF written as \0 \t \r \n, and every other
+// non-printing character as \u{hex}. Bytes that are not UTF-8 show as U+FFFD.
+std::string quote_escaped(std::string_view text);
+
+std::string grpc_status_text(const base::GrpcStatus& status);
+
+// The error of a failed call: the status text as message, the status attached.
+base::Error status_error(base::GrpcStatus status);
+
+// The same for a status the client makes itself (a response too large, none,
+// or not decodable): no details, no metadata.
+base::Error status_error(int code, std::string message);
+
+}  // namespace quenzil::protocol

@@ -1,0 +1,121 @@
+#include "protocol/sync_call.h"
+
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/slice.h>
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "protocol/grpc_status_text.h"
+
+namespace quenzil::protocol {
+namespace {
+
+void append_metadata(CallMetadata& out,
+                     const std::multimap<grpc::string_ref, grpc::string_ref>& metadata) {
+  for (const auto& [key, value] : metadata) {
+    out.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  }
+}
+
+std::string contiguous(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  buffer.Dump(&slices);
+  std::string bytes;
+  bytes.reserve(buffer.Length());
+  for (const auto& slice : slices) {
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+base::Error missing_response_error() {
+  return status_error(grpc::StatusCode::INTERNAL, "Missing response message.");
+}
+
+base::Error response_too_large_error(std::size_t found_bytes) {
+  return status_error(grpc::StatusCode::OUT_OF_RANGE,
+                      fmt::format("Error, decoded message length too large: found {} bytes, "
+                                  "the limit is: {} bytes",
+                                  found_bytes, kMaxResponseMessageBytes));
+}
+
+SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata) {
+  for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
+  context_.set_wait_for_ready(false);
+  stream_ = stub.PrepareCall(&context_, path, &queue_);
+  stream_->StartCall(this);
+  wait();  // a call that failed to start shows in its final status
+}
+
+SyncCall::~SyncCall() {
+  if (!finished_) {
+    context_.TryCancel();
+    grpc::Status ignored;
+    stream_->Finish(&ignored, this);
+    wait();
+  }
+  queue_.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue_.Next(&tag, &ok)) {
+  }
+}
+
+bool SyncCall::wait() {
+  void* tag = nullptr;
+  bool ok = false;
+  return queue_.Next(&tag, &ok) && ok;
+}
+
+bool SyncCall::write(const std::string& body) {
+  grpc::Slice slice(body);
+  const grpc::ByteBuffer buffer(&slice, 1);
+  stream_->Write(buffer, this);
+  return wait();
+}
+
+bool SyncCall::writes_done() {
+  stream_->WritesDone(this);
+  return wait();
+}
+
+base::Result<std::optional<std::string>> SyncCall::read() {
+  grpc::ByteBuffer buffer;
+  stream_->Read(&buffer, this);
+  if (!wait()) return std::nullopt;
+  if (buffer.Length() > kMaxResponseMessageBytes) {
+    context_.TryCancel();
+    return std::unexpected(response_too_large_error(buffer.Length()));
+  }
+  return contiguous(buffer);
+}
+
+void SyncCall::discard_remaining() {
+  grpc::ByteBuffer buffer;
+  for (;;) {
+    stream_->Read(&buffer, this);
+    if (!wait()) return;
+  }
+}
+
+base::Status SyncCall::finish() {
+  grpc::Status status;
+  stream_->Finish(&status, this);
+  wait();
+  finished_ = true;
+  append_metadata(response_metadata_, context_.GetServerInitialMetadata());
+  append_metadata(response_metadata_, context_.GetServerTrailingMetadata());
+  if (status.ok()) return {};
+  base::GrpcStatus failed;
+  failed.code = static_cast<int>(status.error_code());
+  failed.message = status.error_message();
+  failed.details = status.error_details();
+  failed.metadata = response_metadata_;
+  return std::unexpected(status_error(std::move(failed)));
+}
+
+}  // namespace quenzil::protocol

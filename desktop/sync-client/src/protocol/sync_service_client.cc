@@ -1,0 +1,130 @@
+#include "protocol/sync_service_client.h"
+
+#include "protocol/grpc_status_text.h"
+#include "protocol/sync_methods.h"
+#include "protocol/wire_codec.h"
+
+namespace quenzil::protocol {
+namespace {
+
+// A message that does not decode fails the call with status Internal and the
+// codec's text.
+template <typename Message>
+base::Result<Message> decode_message(const std::string& body) {
+  auto message = decode_response<Message>(body);
+  if (!message) return std::unexpected(status_error(grpc::StatusCode::INTERNAL, message.error().message()));
+  return message;
+}
+
+// The end of a unary or client-streaming call: its first message is the
+// answer, then the final status decides. A message above the limit or not
+// decodable wins over the status, as it is met first.
+template <typename Response>
+base::Result<CallResponse<Response>> single_response(SyncCall& call) {
+  QZ_TRY(const std::optional<std::string> body, call.read());
+  std::optional<Response> message;
+  if (body) {
+    QZ_TRY(message, decode_message<Response>(*body));
+    call.discard_remaining();
+  }
+  QZ_TRY_VOID(call.finish());
+  if (!message) return std::unexpected(missing_response_error());
+  return CallResponse<Response>{std::move(*message), call.response_metadata()};
+}
+
+}  // namespace
+
+template <typename Message>
+base::Result<std::optional<Message>> ResponseStream<Message>::next() {
+  if (!call_) return std::nullopt;
+  auto body = call_->read();
+  if (!body || !*body) {
+    // A too large message, or the end of the stream and its status.
+    base::Status end = body ? call_->finish() : base::Status(std::unexpected(std::move(body).error()));
+    call_.reset();
+    if (!end) return std::unexpected(std::move(end).error());
+    return std::nullopt;
+  }
+  auto message = decode_message<Message>(**body);
+  if (!message) {
+    call_.reset();
+    return std::unexpected(std::move(message).error());
+  }
+  return std::optional<Message>(std::move(*message));
+}
+
+template class ResponseStream<DownloadRevisionChunk>;
+template class ResponseStream<ReadRangeChunk>;
+
+base::Status UploadChunksCall::write(const UploadChunkRequest& chunk) {
+  if (!outcome_ && !call_->write(encode_request(chunk))) {
+    outcome_ = single_response<UploadChunkResponse>(*call_);
+  }
+  if (outcome_ && !*outcome_) return std::unexpected(outcome_->error());
+  return {};
+}
+
+base::Result<CallResponse<UploadChunkResponse>> UploadChunksCall::finish() {
+  if (!outcome_) {
+    call_->writes_done();
+    outcome_ = single_response<UploadChunkResponse>(*call_);
+  }
+  return std::move(*outcome_);
+}
+
+SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel)
+    : channel_(std::move(channel)), stub_(channel_) {}
+
+template <typename Method>
+base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
+    CallRequest<typename Method::Request> request) {
+  SyncCall call(stub_, std::string(Method::path), request.metadata);
+  // A refused write shows in the final status.
+  if (call.write(encode_request(request.message))) call.writes_done();
+  return single_response<typename Method::Response>(call);
+}
+
+template <typename Method>
+ResponseStream<typename Method::Response> SyncServiceClient::server_streaming(
+    CallRequest<typename Method::Request> request) {
+  auto call = std::make_unique<SyncCall>(stub_, std::string(Method::path), request.metadata);
+  if (call->write(encode_request(request.message))) call->writes_done();
+  return ResponseStream<typename Method::Response>(std::move(call));
+}
+
+UploadChunksCall SyncServiceClient::upload_chunks(CallRequest<UploadChunkStream> request) {
+  return UploadChunksCall(
+      std::make_unique<SyncCall>(stub_, std::string(methods::UploadChunks::path), request.metadata));
+}
+
+#define QZ_UNARY_METHOD(name, Method)                                                      \
+  base::Result<CallResponse<methods::Method::Response>> SyncServiceClient::name(            \
+      CallRequest<methods::Method::Request> request) {                                      \
+    return unary<methods::Method>(std::move(request));                                      \
+  }
+QZ_UNARY_METHOD(list_changes, ListChanges)
+QZ_UNARY_METHOD(acknowledge_cursor, AcknowledgeCursor)
+QZ_UNARY_METHOD(list_tree, ListTree)
+QZ_UNARY_METHOD(get_item, GetItem)
+QZ_UNARY_METHOD(open_read_session, OpenReadSession)
+QZ_UNARY_METHOD(close_read_session, CloseReadSession)
+QZ_UNARY_METHOD(begin_upload, BeginUpload)
+QZ_UNARY_METHOD(commit_upload, CommitUpload)
+QZ_UNARY_METHOD(abort_upload, AbortUpload)
+QZ_UNARY_METHOD(create_folder, CreateFolder)
+QZ_UNARY_METHOD(move_item, MoveItem)
+QZ_UNARY_METHOD(delete_item, DeleteItem)
+QZ_UNARY_METHOD(set_selected_spaces, SetSelectedSpaces)
+QZ_UNARY_METHOD(list_selected_spaces, ListSelectedSpaces)
+#undef QZ_UNARY_METHOD
+
+ResponseStream<DownloadRevisionChunk> SyncServiceClient::download_revision(
+    CallRequest<DownloadRevisionRequest> request) {
+  return server_streaming<methods::DownloadRevision>(std::move(request));
+}
+
+ResponseStream<ReadRangeChunk> SyncServiceClient::read_range(CallRequest<ReadRangeRequest> request) {
+  return server_streaming<methods::ReadRange>(std::move(request));
+}
+
+}  // namespace quenzil::protocol

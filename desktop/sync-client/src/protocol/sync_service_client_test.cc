@@ -1,0 +1,298 @@
+#include "protocol/sync_service_client.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/generated_sync_pb.h"
+#include "protocol/sync_channel.h"
+#include "protocol/wire_codec.h"
+#include "testing/sync_test_server.h"
+#include "testing/wire_bytes.h"
+
+namespace quenzil::protocol {
+namespace {
+
+using testkit::ScriptedCall;
+using testkit::SyncMethod;
+
+const std::string kToken = "test-token";
+
+std::string status_prefix(std::string_view code, std::string_view quoted_message) {
+  return "status: " + std::string(code) + ", message: " + std::string(quoted_message) +
+         ", details: [], metadata: ";
+}
+
+// A server with one space holding one file, and a client connected to it.
+class SyncServiceClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testkit::SyncTestServer::start({});
+    ASSERT_TRUE(started) << base::format_error_chain(started.error());
+    server_ = std::move(*started);
+    auto channel = connect_sync_channel(server_->url());
+    ASSERT_TRUE(channel) << channel.error().message();
+    client_ = std::make_unique<SyncServiceClient>(*channel);
+    space_ = server_->model().add_space("Team").value();
+    file_ = server_->model().put_file(space_.item_id, "a.txt", "hello world").value();
+  }
+
+  // The request as every engine call makes it.
+  template <typename Message>
+  CallRequest<Message> authorized(Message message) {
+    auto request = authorized_request(kToken, std::move(message));
+    EXPECT_TRUE(request);
+    return std::move(*request);
+  }
+
+  testkit::FaultScript& faults() { return server_->faults(); }
+
+  const RequestContext context_{"device-1", "laptop", kRequestPlatform, kClientVersion};
+  std::unique_ptr<testkit::SyncTestServer> server_;
+  std::unique_ptr<SyncServiceClient> client_;
+  SyncItem space_;
+  SyncItem file_;
+};
+
+// Takes every message of a stream; the error that ended it, if any.
+template <typename Message>
+std::pair<std::vector<Message>, std::optional<base::Error>> drain(ResponseStream<Message> stream) {
+  std::vector<Message> messages;
+  for (;;) {
+    auto next = stream.next();
+    if (!next) return {std::move(messages), std::move(next).error()};
+    if (!*next) return {std::move(messages), std::nullopt};
+    messages.push_back(std::move(**next));
+  }
+}
+
+TEST_F(SyncServiceClientTest, EveryMethodSendsTheBearerTokenToItsPath) {
+  (void)client_->list_changes(authorized(ListChangesRequest{context_, "", 500}));
+  (void)client_->acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"}));
+  (void)client_->list_tree(authorized(ListTreeRequest{context_, space_.item_id, "", "", 500}));
+  (void)client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  (void)drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
+  const auto session =
+      client_->open_read_session(authorized(OpenReadSessionRequest{context_, file_.item_id, ""}));
+  ASSERT_TRUE(session) << session.error().message();
+  (void)drain(client_->read_range(authorized(ReadRangeRequest{
+      session->message.session_id, file_.item_id, session->message.content_revision_id, 0, 5})));
+  (void)client_->close_read_session(
+      authorized(CloseReadSessionRequest{session->message.session_id, kCloseReasonCompleted}));
+  (void)client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", ""}));
+  auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
+  (void)upload.write(UploadChunkRequest{"no-such-session", 0, "x"});
+  (void)upload.finish();
+  (void)client_->commit_upload(authorized(CommitUploadRequest{"no-such-session"}));
+  (void)client_->abort_upload(authorized(AbortUploadRequest{context_, "no-such-session"}));
+  (void)client_->create_folder(authorized(CreateFolderRequest{space_.item_id, "Docs"}));
+  (void)client_->move_item(authorized(MoveItemRequest{file_.item_id, "", "c.txt", ""}));
+  (void)client_->delete_item(authorized(DeleteItemRequest{file_.item_id, ""}));
+  (void)client_->set_selected_spaces(authorized(SetSelectedSpacesRequest{context_, {space_.item_id}}));
+  (void)client_->list_selected_spaces(authorized(ListSelectedSpacesRequest{context_}));
+
+  const auto calls = server_->requests().all();
+  ASSERT_EQ(calls.size(), testkit::kSyncMethodCount);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].method_path);
+    EXPECT_EQ(calls[i].method, testkit::kSyncMethods[i].method);
+    EXPECT_EQ(calls[i].method_path, testkit::method_path(testkit::kSyncMethods[i].method));
+    EXPECT_EQ(calls[i].header("authorization"), "Bearer " + kToken);
+  }
+}
+
+TEST_F(SyncServiceClientTest, UnaryCallsGiveTheDecodedAnswer) {
+  const auto spaces = client_->set_selected_spaces(
+      authorized(SetSelectedSpacesRequest{context_, {space_.item_id}}));
+  ASSERT_TRUE(spaces) << spaces.error().message();
+  ASSERT_EQ(spaces->message.spaces.size(), 1u);
+  EXPECT_EQ(spaces->message.spaces[0].item_id, space_.item_id);
+  EXPECT_EQ(spaces->message.spaces[0].name, "Team");
+
+  const auto item = client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  ASSERT_TRUE(item) << item.error().message();
+  EXPECT_EQ(item->message.item, file_);
+  // The request went out as the codec wrote it.
+  const auto logged = server_->requests().of(SyncMethod::kGetItem);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].messages, std::vector<std::string>{encode_request(GetItemRequest{context_, file_.item_id})});
+}
+
+TEST_F(SyncServiceClientTest, AnUploadStreamsItsChunksAndGetsOneAnswer) {
+  const auto begun =
+      client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", "text/plain"}));
+  ASSERT_TRUE(begun) << begun.error().message();
+  const std::string session = begun->message.upload_session_id;
+  auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
+  ASSERT_TRUE(upload.write(UploadChunkRequest{session, 0, "abc"}));
+  ASSERT_TRUE(upload.write(UploadChunkRequest{session, 3, "defg"}));
+  const auto received = upload.finish();
+  ASSERT_TRUE(received) << received.error().message();
+  EXPECT_EQ(received->message.upload_session_id, session);
+  EXPECT_EQ(received->message.bytes_received, 7u);
+  const auto committed = client_->commit_upload(authorized(CommitUploadRequest{session}));
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_TRUE(committed->message.item);
+  EXPECT_EQ(server_->model().content(committed->message.item->item_id), "abcdefg");
+  EXPECT_EQ(server_->requests().of(SyncMethod::kUploadChunks).at(0).messages.size(), 2u);
+}
+
+TEST_F(SyncServiceClientTest, AnUploadTheServerRefusesReportsItsStatus) {
+  auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
+  (void)upload.write(UploadChunkRequest{"no-such-session", 0, "abc"});
+  const auto received = upload.finish();
+  ASSERT_FALSE(received);
+  ASSERT_TRUE(received.error().grpc_status());
+  EXPECT_NE(received.error().grpc_status()->code, 0);
+  EXPECT_TRUE(received.error().message().starts_with("status: ")) << received.error().message();
+}
+
+TEST_F(SyncServiceClientTest, ADownloadStreamGivesEveryChunkThenEnds) {
+  const auto [chunks, error] =
+      drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, file_.revision_id})));
+  ASSERT_FALSE(error) << error->message();
+  std::string content;
+  for (const auto& chunk : chunks) content += chunk.chunk;
+  EXPECT_EQ(content, "hello world");
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_TRUE(chunks.back().eof);
+}
+
+TEST_F(SyncServiceClientTest, AStreamCutByAStatusGivesTheMessagesThenTheStatus) {
+  faults().end_stream_after(SyncMethod::kDownloadRevision, 1,
+                            grpc::Status(grpc::StatusCode::DATA_LOSS, "cut"));
+  auto stream = client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""}));
+  const auto first = stream.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->chunk, "hello world");
+  const auto second = stream.next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), status_prefix("DataLoss", R"("cut")") + "{}");
+  EXPECT_EQ(second.error().grpc_status()->code, 15);
+  const auto after = stream.next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+TEST_F(SyncServiceClientTest, AScriptedStatusBecomesTheStatusText) {
+  struct Case {
+    grpc::StatusCode code;
+    std::string message;
+    std::string prefix;  // the text up to its metadata
+  };
+  const Case cases[] = {
+      {grpc::StatusCode::UNAUTHENTICATED, "token expired", status_prefix("Unauthenticated", R"("token expired")")},
+      {grpc::StatusCode::FAILED_PRECONDITION, R"(placeholder "a.txt" is busy)",
+       status_prefix("FailedPrecondition", R"("placeholder \"a.txt\" is busy")")},
+      {grpc::StatusCode::RESOURCE_EXHAUSTED, "slow\tdown\n", status_prefix("ResourceExhausted", R"("slow\tdown\n")")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    faults().fail_next(SyncMethod::kListChanges, c.code, c.message);
+    const auto page = client_->list_changes(authorized(ListChangesRequest{context_, "", 500}));
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), c.prefix + "{}");
+    EXPECT_EQ(base::format_error_chain(page.error()), page.error().message());
+    ASSERT_TRUE(page.error().grpc_status());
+    EXPECT_EQ(page.error().grpc_status()->code, static_cast<int>(c.code));
+    EXPECT_EQ(page.error().grpc_status()->message, c.message);
+  }
+}
+
+TEST_F(SyncServiceClientTest, AWrongTokenIsUnauthenticated) {
+  server_->set_token("another-token");
+  const auto page = client_->list_changes(authorized(ListChangesRequest{context_, "", 500}));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().grpc_status()->code, 16);
+  EXPECT_TRUE(page.error().message().starts_with("status: Unauthenticated, message: \"invalid token\""))
+      << page.error().message();
+}
+
+TEST_F(SyncServiceClientTest, AResponseOfExactlyFourMebibytesIsTheLargestAccepted) {
+  const std::string empty_item = sync_pb::v1::GetItemResponse().SerializeAsString();
+  faults().reply_raw(SyncMethod::kGetItem, testkit::pad_to_size(empty_item, 4'194'304).value());
+  faults().reply_raw(SyncMethod::kGetItem, testkit::pad_to_size(empty_item, 4'194'305).value());
+  const auto accepted = client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_FALSE(accepted->message.item);
+
+  const auto refused = client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "status: OutOfRange, message: \"Error, decoded message length too large: found "
+            "4194305 bytes, the limit is: 4194304 bytes\", details: [], metadata: {}");
+  EXPECT_EQ(refused.error().grpc_status()->code, 11);
+}
+
+TEST_F(SyncServiceClientTest, AStreamedMessageAboveTheLimitEndsTheStream) {
+  sync_pb::v1::DownloadRevisionChunk chunk;
+  chunk.set_chunk("abc");
+  faults().reply_raw(SyncMethod::kDownloadRevision,
+                     testkit::pad_to_size(chunk.SerializeAsString(), 5 * 1024 * 1024).value());
+  const auto [chunks, error] = drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
+  EXPECT_TRUE(chunks.empty());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(),
+            "status: OutOfRange, message: \"Error, decoded message length too large: found "
+            "5242880 bytes, the limit is: 4194304 bytes\", details: [], metadata: {}");
+}
+
+TEST_F(SyncServiceClientTest, AnAnswerWithoutAMessageIsMissingItsResponse) {
+  const std::string missing = R"(status: Internal, message: "Missing response message.", details: [], metadata: {})";
+  ScriptedCall no_reply;
+  no_reply.replies = std::vector<std::string>{};
+  faults().add(SyncMethod::kAcknowledgeCursor, no_reply);
+  faults().add(SyncMethod::kUploadChunks, no_reply);
+
+  const auto acknowledged = client_->acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"}));
+  ASSERT_FALSE(acknowledged);
+  EXPECT_EQ(acknowledged.error().message(), missing);
+  EXPECT_EQ(acknowledged.error().grpc_status()->code, 13);
+
+  auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
+  (void)upload.write(UploadChunkRequest{"s", 0, "abc"});
+  const auto received = upload.finish();
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().message(), missing);
+}
+
+TEST_F(SyncServiceClientTest, AnUndecodableAnswerFailsWithTheDecodeText) {
+  // A SyncItem whose name is not UTF-8.
+  faults().reply_raw(SyncMethod::kGetItem, std::string("\x0a\x03\x22\x01\xff", 5));
+  const auto item = client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().message(),
+            "status: Internal, message: \"failed to decode Protobuf message: SyncItem.name: "
+            "GetItemResponse.item: invalid string value: data is not UTF-8 encoded\", details: [], "
+            "metadata: {}");
+  EXPECT_EQ(item.error().grpc_status()->code, 13);
+}
+
+TEST_F(SyncServiceClientTest, ARefusedTokenMakesNoCall) {
+  for (const std::string token : {"line\nfeed", "tab\there", "del\x7f", "caf\xc3\xa9"}) {
+    SCOPED_TRACE(testing::PrintToString(token));
+    const auto request = authorized_request(token, ListChangesRequest{context_, "", 500});
+    ASSERT_FALSE(request);
+    EXPECT_EQ(base::format_error_chain(request.error()), "invalid bearer token metadata");
+  }
+  EXPECT_TRUE(server_->requests().all().empty());
+}
+
+TEST_F(SyncServiceClientTest, AnEmptyTokenIsSentAsBearerAndABlank) {
+  const auto request = authorized_request("", ListSelectedSpacesRequest{context_});
+  ASSERT_TRUE(request);
+  (void)client_->list_selected_spaces(*request);
+  const auto calls = server_->requests().all();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("authorization"), "Bearer ");
+}
+
+TEST_F(SyncServiceClientTest, CallsFailWithAStatusWhileTheServerIsDown) {
+  server_->stop();
+  const auto page = client_->list_changes(authorized(ListChangesRequest{context_, "", 500}));
+  ASSERT_FALSE(page);
+  ASSERT_TRUE(page.error().grpc_status());
+  EXPECT_EQ(page.error().grpc_status()->code, 14);
+  EXPECT_TRUE(page.error().message().starts_with("status: Unavailable, message: ")) << page.error().message();
+}
+
+}  // namespace
+}  // namespace quenzil::protocol

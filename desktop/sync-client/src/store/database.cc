@@ -1,0 +1,75 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+
+namespace quenzil::store {
+
+const int Database::kStoreOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+base::Error sqlite_error(sqlite3* db, int code) {
+  // The connection's message is the specific one ("UNIQUE constraint failed:
+  // ..."); it only belongs to this failure when the codes agree.
+  if (db != nullptr && sqlite3_extended_errcode(db) == code) {
+    return base::Error(sqlite3_errmsg(db));
+  }
+  return base::Error(sqlite3_errstr(code));
+}
+
+void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+base::Result<Database> Database::open(const std::string& filename, int flags,
+                                      int busy_timeout_ms) {
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
+  // Even a failed open may hand back a connection that must be closed.
+  Database db(raw);
+  if (code != SQLITE_OK) return std::unexpected(sqlite_error(raw, code));
+  if (raw == nullptr) return std::unexpected(sqlite_error(nullptr, SQLITE_NOMEM));
+  if (const int busy = sqlite3_busy_timeout(raw, busy_timeout_ms); busy != SQLITE_OK) {
+    return std::unexpected(sqlite_error(raw, busy));
+  }
+  if (const int ext = sqlite3_extended_result_codes(raw, 1); ext != SQLITE_OK) {
+    return std::unexpected(sqlite_error(raw, ext));
+  }
+  return db;
+}
+
+base::Status Database::exec(const char* sql) {
+  const int code = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return std::unexpected(sqlite_error(db_.get(), code));
+  return {};
+}
+
+base::Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int code = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      &stmt, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(sqlite_error(db_.get(), code));
+  }
+  return Statement(db_.get(), stmt);
+}
+
+base::Status Database::run(std::string_view sql) {
+  QZ_TRY(Statement statement, prepare(sql));
+  return statement.run();
+}
+
+base::Error Database::last_error() const {
+  return sqlite_error(db_.get(), sqlite3_extended_errcode(db_.get()));
+}
+
+int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
+bool Database::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
+
+base::Result<int64_t> Database::data_version() {
+  QZ_TRY(Statement statement, prepare("PRAGMA data_version"));
+  QZ_TRY(const bool row, statement.step());
+  if (!row) return base::fail("PRAGMA data_version returned no row");
+  return statement.column_int64(0);
+}
+
+}  // namespace quenzil::store

@@ -1,0 +1,63 @@
+// One SQLite connection, owned: opens, runs batches, prepares statements and
+// closes on destruction. The state store is its only user; everything SQLite
+// reports comes back as an Error whose message is SQLite's own text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/statement.h"
+
+struct sqlite3;
+
+namespace quenzil::store {
+
+class Database {
+ public:
+  // The flags the store opens with: read-write, create, URI names, and no
+  // connection mutex (the store's own lock serialises every use).
+  static const int kStoreOpenFlags;
+
+  // Opens `filename` with sqlite3_open_v2 `flags`, then sets a busy wait of
+  // `busy_timeout_ms` and turns on extended result codes. The error is
+  // SQLite's text for the failed open.
+  static base::Result<Database> open(const std::string& filename, int flags,
+                                     int busy_timeout_ms);
+
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+  ~Database() = default;
+
+  // Runs every statement of `sql` in turn (a batch), stopping at the first error.
+  base::Status exec(const char* sql);
+  // Compiles one statement; the text must outlive nothing (SQLite copies it).
+  base::Result<Statement> prepare(std::string_view sql);
+  // prepare + run to completion, for statements that return no rows.
+  base::Status run(std::string_view sql);
+
+  // SQLite's error text for the last failed call on this connection.
+  base::Error last_error() const;
+  // True outside an explicit transaction.
+  bool autocommit() const;
+  // Rows inserted, updated or deleted on this connection since it opened.
+  int64_t total_changes() const;
+  // PRAGMA data_version: changes whenever another connection commits to the file.
+  base::Result<int64_t> data_version();
+
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// The Error for a failed SQLite call: SQLite's message for `code` on `db`.
+base::Error sqlite_error(sqlite3* db, int code);
+
+}  // namespace quenzil::store

@@ -1,0 +1,66 @@
+#include "store/mutation_history.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/store_test_fixture.h"
+
+namespace quenzil::store {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(MutationHistoryEntry, TypeAndPathFollowTheKindOfChange) {
+  struct Case {
+    PendingMutation mutation;
+    const char* type;
+    const char* path;
+  };
+  QueuedUpload upload;
+  upload.upload.name = "report.pdf";
+  upload.upload.item_id = "item-7";
+  const Case cases[] = {
+      {upload, "upload", "report.pdf"},
+      {CreateFolderInput{"parent", "Photos"}, "create_folder", "Photos"},
+      {MoveRequest{"item-1", "parent-2", "renamed.txt", "rev"}, "move", "renamed.txt"},
+      {DeleteRequest{"item-9", std::nullopt}, "delete", "item-9"},
+  };
+  const base::ManualClock clock(1'700'000'000'777);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const PendingMutationRecord record = test::pending_record("m-1", c.mutation);
+    EXPECT_EQ(applied_history_entry(record, clock),
+              (MutationHistoryEntry{"m-1", 1'700'000'000'777, c.type, c.path, "applied", {}}));
+    EXPECT_EQ(failed_history_entry(record, "quota exceeded", clock),
+              (MutationHistoryEntry{"m-1", 1'700'000'000'777, c.type, c.path, "terminal_failure",
+                                    "quota exceeded"}));
+  }
+}
+
+TEST(InsertMutationHistory, AppendsRowsWithNullsForAbsentTexts) {
+  testing::TempDir dir;
+  SyncStore store = test::open_test_store(dir);
+  ASSERT_TRUE(insert_mutation_history(store, {"m-1", 5, "delete", "item-9", "applied", {}}));
+  ASSERT_TRUE(insert_mutation_history(store, {"m-2", 6, "move", {}, "terminal_failure", "no"}));
+  auto session = store.lock();
+  EXPECT_THAT(test::dump_query(session.db(),
+                              "SELECT id, mutation_id, applied_at_ms, mutation_type, item_path,"
+                              " result, detail FROM mutation_history ORDER BY id"),
+              ElementsAre("1 'm-1' 5 'delete' 'item-9' 'applied' NULL",
+                          "2 'm-2' 6 'move' NULL 'terminal_failure' 'no'"));
+}
+
+TEST(InsertMutationHistory, ReportsTheSqliteError) {
+  testing::TempDir dir;
+  SyncStore store = test::open_test_store(dir);
+  {
+    auto session = store.lock();
+    ASSERT_TRUE(session.db().exec("DROP TABLE mutation_history;"));
+  }
+  auto inserted = insert_mutation_history(store, {"m-1", 5, "delete", "x", "applied", {}});
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(format_error_chain(inserted.error()), "no such table: mutation_history");
+}
+
+}  // namespace
+}  // namespace quenzil::store

@@ -1,0 +1,193 @@
+#include "store/snapshot_diff.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace quenzil::store {
+namespace {
+
+std::vector<std::string> without_repeats(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+// `old_rows` and `new_rows` in table order; `same(old, new)` says whether a
+// kept row already holds the new values.
+template <typename OldRows, typename NewRows, typename OldId, typename NewId, typename Same>
+OrderedRowsPlan plan_ordered(const OldRows& old_rows, const NewRows& new_rows, OldId old_id,
+                             NewId new_id, Same same) {
+  OrderedRowsPlan plan;
+  std::unordered_set<std::string_view> new_ids;
+  for (const auto& row : new_rows) new_ids.insert(new_id(row));
+  std::vector<size_t> surviving;  // old rows whose id is still wanted, in table order
+  for (size_t i = 0; i < old_rows.size(); ++i) {
+    if (new_ids.contains(old_id(old_rows[i]))) surviving.push_back(i);
+  }
+  size_t kept = 0;
+  while (kept < surviving.size() && kept < new_rows.size() &&
+         old_id(old_rows[surviving[kept]]) == new_id(new_rows[kept])) {
+    ++kept;
+  }
+  plan.kept_old.assign(surviving.begin(), surviving.begin() + static_cast<ptrdiff_t>(kept));
+  std::vector<bool> keep(old_rows.size(), false);
+  for (size_t i : plan.kept_old) keep[i] = true;
+  for (size_t i = 0; i < old_rows.size(); ++i) {
+    if (!keep[i]) plan.deletes.emplace_back(old_id(old_rows[i]));
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    if (!same(old_rows[plan.kept_old[i]], new_rows[i])) plan.updates.push_back(i);
+  }
+  return plan;
+}
+
+// A record whose id belongs to an unreadable row replaces that row.
+template <typename Records>
+void replace_unreadable(OrderedRowsPlan& plan, const Records& records,
+                        const std::set<std::string, std::less<>>& unreadable) {
+  if (unreadable.empty()) return;
+  for (size_t i = plan.insert_from(); i < records.size(); ++i) {
+    if (unreadable.contains(records[i].mutation_id)) {
+      plan.deletes.push_back(records[i].mutation_id);
+      plan.replaced_unreadable.push_back(records[i].mutation_id);
+    }
+  }
+}
+
+template <typename Record>
+OrderedRowsPlan plan_records(const std::vector<ImageRow<Record>>& old_rows,
+                             const std::vector<Record>& records,
+                             const std::set<std::string, std::less<>>& unreadable, bool full) {
+  auto old_id = [](const ImageRow<Record>& row) -> std::string_view { return row.mutation_id; };
+  auto new_id = [](const Record& record) -> std::string_view { return record.mutation_id; };
+  auto same = [](const ImageRow<Record>& row, const Record& record) {
+    return row.record && *row.record == record;
+  };
+  OrderedRowsPlan plan;
+  if (full) {
+    for (const auto& row : old_rows) plan.deletes.push_back(row.mutation_id);
+  } else {
+    plan = plan_ordered(old_rows, records, old_id, new_id, same);
+  }
+  replace_unreadable(plan, records, unreadable);
+  return plan;
+}
+
+OrderedRowsPlan plan_spaces(const std::vector<std::string>& old_ids,
+                            const std::vector<std::string>& new_ids, bool full) {
+  if (full) {
+    OrderedRowsPlan plan;
+    plan.deletes = old_ids;
+    return plan;
+  }
+  auto id = [](const std::string& space_id) -> std::string_view { return space_id; };
+  return plan_ordered(old_ids, new_ids, id, id,
+                      [](const std::string&, const std::string&) { return true; });
+}
+
+// Every entry, then every row whose id is not a key, as a full save does.
+ItemsPlan plan_all_items(const SnapshotImage& image, const LocalSyncState& state) {
+  ItemsPlan plan;
+  std::set<std::string_view> present;
+  for (const auto& [id, row] : image.items) present.insert(id);
+  for (const auto& [key, entry] : state.items) {
+    plan.upserts.push_back(&entry);
+    present.insert(entry.item_id);
+    if (key != entry.item_id) plan.keys_differ_from_ids = true;
+  }
+  for (std::string_view id : present) {
+    if (!state.items.contains(std::string(id))) plan.deletes.emplace_back(id);
+  }
+  return plan;
+}
+
+ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
+  ItemsPlan plan;
+  auto old = image.items.begin();
+  for (const auto& [key, entry] : state.items) {
+    if (key != entry.item_id) return plan_all_items(image, state);
+    int order = -1;
+    while (old != image.items.end() && (order = old->first.compare(key)) < 0) {
+      plan.deletes.push_back(old->first);
+      ++old;
+    }
+    if (old != image.items.end() && order == 0) {
+      if (!old->second || !(*old->second == entry)) plan.upserts.push_back(&entry);
+      ++old;
+    } else {
+      plan.upserts.push_back(&entry);
+    }
+  }
+  for (; old != image.items.end(); ++old) plan.deletes.push_back(old->first);
+  return plan;
+}
+
+SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool full) {
+  SnapshotPlan out;
+  out.write_cursor = full || image.cursor != state.cursor;
+  out.space_ids = without_repeats(state.selected_space_ids);
+  out.spaces = plan_spaces(image.space_ids, out.space_ids, full);
+  out.items = full ? plan_all_items(image, state) : plan_items(image, state);
+  out.pending =
+      plan_records(image.pending, state.pending_mutations, image.unreadable_pending, full);
+  out.failed = plan_records(image.failed, state.failed_mutations, image.unreadable_failed, full);
+  return out;
+}
+
+bool rows_plan_is_empty(const OrderedRowsPlan& plan, size_t new_count) {
+  return plan.deletes.empty() && plan.updates.empty() && plan.insert_from() == new_count;
+}
+
+template <typename Record>
+void apply_rows(std::vector<ImageRow<Record>>& rows, const OrderedRowsPlan& plan,
+                const std::vector<Record>& records, std::set<std::string, std::less<>>& unreadable) {
+  std::vector<ImageRow<Record>> next;
+  next.reserve(records.size());
+  size_t update = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool updated = update < plan.updates.size() && plan.updates[update] == i;
+    if (i < plan.insert_from() && !updated) {
+      next.push_back(std::move(rows[plan.kept_old[i]]));
+    } else {
+      next.push_back({records[i].mutation_id, records[i]});
+    }
+    if (updated) ++update;
+  }
+  rows = std::move(next);
+  for (const std::string& id : plan.replaced_unreadable) unreadable.erase(id);
+}
+
+}  // namespace
+
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state) {
+  return plan(image, state, false);
+}
+
+SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state) {
+  return plan(image, state, true);
+}
+
+bool plan_is_empty(const SnapshotPlan& plan, const LocalSyncState& state) {
+  return !plan.write_cursor && rows_plan_is_empty(plan.spaces, plan.space_ids.size()) &&
+         plan.items.upserts.empty() && plan.items.deletes.empty() &&
+         rows_plan_is_empty(plan.pending, state.pending_mutations.size()) &&
+         rows_plan_is_empty(plan.failed, state.failed_mutations.size());
+}
+
+bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncState& state) {
+  if (plan.items.keys_differ_from_ids) return false;
+  image.cursor = state.cursor;
+  image.space_ids = plan.space_ids;
+  for (const LocalItemState* entry : plan.items.upserts) {
+    image.items.insert_or_assign(entry->item_id, *entry);
+  }
+  for (const std::string& id : plan.items.deletes) image.items.erase(id);
+  apply_rows(image.pending, plan.pending, state.pending_mutations, image.unreadable_pending);
+  apply_rows(image.failed, plan.failed, state.failed_mutations, image.unreadable_failed);
+  return true;
+}
+
+}  // namespace quenzil::store

@@ -1,0 +1,57 @@
+// Works out which rows a save must write so that the snapshot tables hold
+// exactly what a rewrite of the whole state would leave there, given what
+// they hold now (the remembered image). Pure; save_snapshot runs the plan
+// and, once it is committed, folds it into the image.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "store/local_sync_state.h"
+#include "store/snapshot_image.h"
+
+namespace quenzil::store {
+
+// Rows of a table read in rowid order (spaces, pending, failed changes). New
+// rows always get a rowid above every row kept, so only a prefix of the new
+// list can stay in place; the rest is deleted (where present) and inserted.
+struct OrderedRowsPlan {
+  std::vector<std::string> deletes;  // ids, run first
+  std::vector<size_t> kept_old;      // new[i] for i < kept_old.size() stays in old row kept_old[i]
+  std::vector<size_t> updates;       // indexes of kept rows whose values change
+  size_t insert_from() const { return kept_old.size(); }  // new[insert_from()..] are inserted
+  // The unreadable rows that new records of the same id replace.
+  std::vector<std::string> replaced_unreadable;
+};
+
+struct ItemsPlan {
+  std::vector<const LocalItemState*> upserts;  // into the state, in item id order
+  std::vector<std::string> deletes;            // run after the upserts
+  // An entry stored under a key other than its own item id: the whole map is
+  // written as a full save would, and the image is unknown afterwards.
+  bool keys_differ_from_ids = false;
+};
+
+struct SnapshotPlan {
+  bool write_cursor = false;
+  std::vector<std::string> space_ids;  // the state's list without repeats
+  OrderedRowsPlan spaces;
+  ItemsPlan items;
+  OrderedRowsPlan pending;
+  OrderedRowsPlan failed;
+};
+
+// Only the rows that differ.
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state);
+// Every row of the state, as a save that knows nothing of the tables would.
+SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state);
+
+// True when the plan writes nothing.
+bool plan_is_empty(const SnapshotPlan& plan, const LocalSyncState& state);
+
+// Makes `image` what the tables hold after `plan` was committed. Returns
+// false when that cannot be known (the image must then be read again).
+bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncState& state);
+
+}  // namespace quenzil::store

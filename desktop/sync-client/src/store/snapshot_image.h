@@ -1,0 +1,44 @@
+// What the snapshot tables of one store hold, as the store last read or wrote
+// them. save_snapshot compares the state with it to write only the rows that
+// changed; load_snapshot and a save that finds the memory stale rebuild it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/local_sync_state.h"
+
+namespace quenzil::store {
+
+// One row of an ordered table (pending or failed changes), in rowid order.
+// `record` is absent when the row does not hold exactly what a save of that
+// record would write (a hand-edited or older text): it is then rewritten.
+template <typename Record>
+struct ImageRow {
+  std::string mutation_id;
+  std::optional<Record> record;
+};
+
+struct SnapshotImage {
+  // The cursor row's value; absent when there is no row.
+  std::optional<std::string> cursor;
+  std::vector<std::string> space_ids;  // rowid order
+  // By item id; an absent value marks a row that a save would write otherwise
+  // (a `deleted` of 2, an unknown status word).
+  std::map<std::string, std::optional<LocalItemState>, std::less<>> items;
+  std::vector<ImageRow<PendingMutationRecord>> pending;
+  std::vector<ImageRow<FailedMutationRecord>> failed;
+  // Rows whose change does not decode: not part of the state, never deleted
+  // by a save (only replaced by a record with the same id).
+  std::set<std::string, std::less<>> unreadable_pending;
+  std::set<std::string, std::less<>> unreadable_failed;
+  // PRAGMA data_version when the image was last known to match the file; any
+  // other value means another connection wrote in between.
+  int64_t data_version = 0;
+};
+
+}  // namespace quenzil::store

@@ -1,0 +1,26 @@
+// Saves the whole state into the store. The engine's persist_state runs
+// save_snapshot_job on a blocking worker after every change it makes.
+#pragma once
+
+#include "base/error.h"
+#include "store/local_sync_state.h"
+#include "store/sync_store.h"
+
+namespace quenzil::store {
+
+// Makes the snapshot tables hold exactly `state`, writing only the rows that
+// differ from the last load or save, all in one transaction: on any error
+// nothing is written. Queued or failed changes that a load could not decode
+// stay in their tables unless `state` holds a record with the same id. A
+// state equal to what the tables hold writes nothing.
+base::Status save_snapshot(const SyncStore& store, const LocalSyncState& state);
+
+// As save_snapshot, but writes every row of `state` (one transaction too).
+// For importing a state wholesale and for comparing against the normal save.
+base::Status rewrite_snapshot(const SyncStore& store, const LocalSyncState& state);
+
+// The unit of work persist_state hands to a worker: owns its handle and its
+// copy of the state, releases both when done.
+base::Status save_snapshot_job(SyncStore store, LocalSyncState state);
+
+}  // namespace quenzil::store

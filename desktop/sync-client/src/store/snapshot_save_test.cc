@@ -1,0 +1,308 @@
+#include "store/snapshot_save.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store/failure_kind_words.h"
+#include "store/hydration_status.h"
+#include "store/pending_mutation_json.h"
+#include "store/snapshot_load.h"
+#include "store/store_test_fixture.h"
+
+namespace quenzil::store {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string number(uint64_t value) { return std::to_string(static_cast<int64_t>(value)); }
+std::string optional_number(const std::optional<uint64_t>& value) {
+  return value ? number(*value) : "NULL";
+}
+
+// The rows a save of `state` must leave, worked out from the table layout
+// alone: the reference the store's saves are held to.
+std::vector<std::string> expected_rows(const LocalSyncState& state) {
+  std::vector<std::string> rows{"'checkpoint' 'cursor' " + quoted(state.cursor)};
+  std::vector<std::string> seen;
+  for (const std::string& id : state.selected_space_ids) {
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    rows.push_back("'space' " + quoted(id));
+  }
+  for (const auto& [id, e] : state.items) {
+    rows.push_back(fmt::format("'item' {} {} {} {} {} {} {} {} {} {}", quoted(id), quoted(e.path),
+                               quoted(e.revision_id), e.deleted ? 1 : 0, e.read_only ? 1 : 0,
+                               quoted(std::string(hydration_db_word(e.hydration_status))),
+                               number(e.local_size_bytes), number(e.last_accessed_at_ms),
+                               number(e.size_bytes), e.updated_at_ms));
+  }
+  for (const auto& r : state.pending_mutations) {
+    rows.push_back(fmt::format("'pending' {} {} {} {} {} {} {}", quoted(r.mutation_id),
+                               number(r.queued_at_ms), r.attempt_count,
+                               optional_number(r.last_attempt_at_ms),
+                               optional_number(r.next_attempt_at_ms),
+                               r.last_error ? quoted(*r.last_error) : "NULL",
+                               quoted(pending_mutation_to_json(r.mutation))));
+  }
+  for (const auto& r : state.failed_mutations) {
+    rows.push_back(fmt::format("'failed' {} {} {} {} {} {} {} {}", quoted(r.mutation_id),
+                               number(r.queued_at_ms), r.attempt_count,
+                               optional_number(r.last_attempt_at_ms), number(r.failed_at_ms),
+                               quoted(std::string(failure_kind_db_word(r.failure_kind))),
+                               quoted(r.message), quoted(pending_mutation_to_json(r.mutation))));
+  }
+  return rows;
+}
+
+std::vector<std::string> rows_of(const SyncStore& store) {
+  auto session = store.lock();
+  return test::dump_snapshot_tables(session.db());
+}
+
+int64_t changes_of(const SyncStore& store) {
+  auto session = store.lock();
+  return session.db().total_changes();
+}
+
+class SnapshotSaveTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(SnapshotSaveTest, WritesExactlyTheStatesRows) {
+  SyncStore store = test::open_test_store(dir_);
+  const LocalSyncState state = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, state));
+  EXPECT_EQ(rows_of(store), expected_rows(state));
+}
+
+TEST_F(SnapshotSaveTest, SaveFailingPartWayLeavesThePreviousImage) {
+  SyncStore store = test::open_test_store(dir_);
+  const LocalSyncState before = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, before));
+  // Refuses one row of the queue, after the cursor, items and the first
+  // queued change of the same save have been written.
+  test::exec_sql(store,
+       "CREATE TRIGGER refuse_boom BEFORE INSERT ON pending_mutations"
+       " WHEN NEW.mutation_id = 'boom' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  LocalSyncState next = before;
+  next.cursor = "cursor-43";
+  next.items.erase("item-b");
+  test::put(next, test::item("item-c", "c.txt"));
+  next.pending_mutations.erase(next.pending_mutations.begin());
+  next.pending_mutations.push_back(test::pending_record("fine", DeleteRequest{"x", std::nullopt}));
+  next.pending_mutations.push_back(test::pending_record("boom", DeleteRequest{"y", std::nullopt}));
+  auto saved = save_snapshot(store, next);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(format_error_chain(saved.error()), "refused");
+  EXPECT_EQ(rows_of(store), expected_rows(before));
+  EXPECT_EQ(rows_of(test::open_test_store(dir_)), expected_rows(before));
+
+  // The store's memory of the tables survived the failure: later saves
+  // still leave exactly their state.
+  next.pending_mutations.pop_back();
+  ASSERT_TRUE(save_snapshot(store, next));
+  EXPECT_EQ(rows_of(store), expected_rows(next));
+  ASSERT_TRUE(save_snapshot(store, before));
+  EXPECT_EQ(rows_of(store), expected_rows(before));
+}
+
+TEST_F(SnapshotSaveTest, RepeatedMutationIdFailsAndWritesNothing) {
+  SyncStore store = test::open_test_store(dir_);
+  const LocalSyncState before = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, before));
+  LocalSyncState next = before;
+  next.cursor = "moved-on";
+  next.pending_mutations.push_back(next.pending_mutations.front());
+  auto saved = save_snapshot(store, next);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "UNIQUE constraint failed: pending_mutations.mutation_id");
+  EXPECT_EQ(rows_of(test::open_test_store(dir_)), expected_rows(before));
+}
+
+TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
+  SyncStore store = test::open_test_store(dir_);
+  LocalSyncState state = test::sample_state();
+  for (int i = 0; i < 100; ++i) test::put(state, test::item(fmt::format("bulk-{:03}", i), "p"));
+  ASSERT_TRUE(save_snapshot(store, state));
+
+  struct Step {
+    const char* name;
+    void (*change)(LocalSyncState&);
+    int64_t want_rows_written;
+  };
+  const Step steps[] = {
+      {"nothing", [](LocalSyncState&) {}, 0},
+      {"one item", [](LocalSyncState& s) { s.items.at("bulk-050").revision_id = "r2"; }, 1},
+      {"one item added", [](LocalSyncState& s) { test::put(s, test::item("new", "n")); }, 1},
+      {"one item removed", [](LocalSyncState& s) { s.items.erase("bulk-001"); }, 1},
+      {"cursor", [](LocalSyncState& s) { s.cursor = "c2"; }, 1},
+      {"change queued",
+       [](LocalSyncState& s) {
+         s.pending_mutations.push_back(test::pending_record("m-9", DeleteRequest{"a", {}}));
+       },
+       1},
+      {"head of queue pushed",
+       [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); }, 1},
+      {"attempt counted", [](LocalSyncState& s) { s.pending_mutations[0].attempt_count++; }, 1},
+      {"given up",
+       [](LocalSyncState& s) {
+         const PendingMutationRecord& p = s.pending_mutations[0];
+         s.failed_mutations.push_back({p.mutation_id, p.queued_at_ms, p.attempt_count, {}, 9,
+                                       FailureKind::Terminal, p.mutation, "no"});
+         s.pending_mutations.erase(s.pending_mutations.begin());
+       },
+       2},
+      {"space added", [](LocalSyncState& s) { s.selected_space_ids.push_back("space-c"); }, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(state);
+    const int64_t before = changes_of(store);
+    ASSERT_TRUE(save_snapshot(store, state));
+    EXPECT_EQ(changes_of(store) - before, step.want_rows_written);
+    EXPECT_EQ(rows_of(store), expected_rows(state));
+  }
+}
+
+TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
+  SyncStore store = test::open_test_store(dir_);
+  const LocalSyncState state = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, state));
+  {
+    SyncStore other = test::open_test_store(dir_);
+    test::exec_sql(other,
+         "DELETE FROM items WHERE item_id = 'item-a';"
+         "UPDATE pending_mutations SET attempt_count = 99;"
+         "INSERT INTO selected_spaces VALUES ('stray');");
+  }
+  ASSERT_TRUE(save_snapshot(store, state));
+  EXPECT_EQ(rows_of(store), expected_rows(state));
+}
+
+TEST_F(SnapshotSaveTest, LooseRowsAreRewrittenAsAFullSaveWould) {
+  SyncStore store = test::open_test_store(dir_);
+  test::exec_sql(store,
+       "INSERT INTO items (item_id, path, revision_id, deleted, read_only, hydration_status)"
+       " VALUES ('i1', 'p1', 'r1', 2, 0, 'frozen');"
+       "INSERT INTO failed_mutations VALUES ('f1', 1, 0, NULL, 2, 'Terminal', 'x',"
+       " ' {\"Delete\" : {\"item_id\":\"a\",\"expected_revision\":null}}');");
+  auto loaded = load_snapshot(store);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(save_snapshot(store, loaded->state));
+  EXPECT_EQ(rows_of(store), expected_rows(loaded->state));
+}
+
+TEST_F(SnapshotSaveTest, EntryUnderAnotherKeyIsSavedAsAFullSaveWould) {
+  // Rows are keyed by the entry's own id, then rows whose id is not a key
+  // of the map are removed: "x" vanishes and row "b" holds the entry of key "b".
+  SyncStore store = test::open_test_store(dir_);
+  LocalSyncState state;
+  state.items["a"] = test::item("b", "from-key-a");
+  state.items["b"] = test::item("b", "from-key-b");
+  state.items["k"] = test::item("x", "from-key-k");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(save_snapshot(store, state));
+    EXPECT_THAT(rows_of(store), ElementsAre("'checkpoint' 'cursor' ''",
+                                            "'item' 'b' 'from-key-b' 'rev-b' 0 0 'hydrated' 0 0 0 0"));
+  }
+}
+
+// Random edits of the kinds the engine makes; after each, the incremental
+// save, a full rewrite into a second file and the reference agree.
+TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
+  std::mt19937 random(20240601);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  SyncStore incremental = test::open_test_store(dir_, "incremental.db");
+  SyncStore rewritten = test::open_test_store(dir_, "rewritten.db");
+  LocalSyncState state;
+  int serial = 0;
+  const std::vector<std::string> spaces = {"s1", "s2", "s3", "s4"};
+  for (int step = 0; step < 300; ++step) {
+    const int edits = 1 + static_cast<int>(pick(3));
+    for (int e = 0; e < edits; ++e) {
+      const std::string id = fmt::format("id-{:02}", pick(40));
+      switch (pick(10)) {
+        case 0: state.cursor = fmt::format("c{}", ++serial); break;
+        case 1: {
+          state.selected_space_ids.clear();
+          for (size_t n = pick(5); n > 0; --n) state.selected_space_ids.push_back(spaces[pick(4)]);
+          break;
+        }
+        case 2: test::put(state, test::item(id, fmt::format("path-{}", ++serial))); break;
+        case 3: state.items.erase(id); break;
+        case 4:
+          if (auto it = state.items.find(id); it != state.items.end()) {
+            it->second.hydration_status = static_cast<HydrationStatus>(pick(9));
+            it->second.local_size_bytes = pick(1000);
+            it->second.deleted = pick(2) == 1;
+          }
+          break;
+        case 5:
+          state.pending_mutations.push_back(test::pending_record(
+              fmt::format("m-{}", ++serial), MoveRequest{id, "p", "n", std::nullopt}));
+          break;
+        case 6:
+          if (!state.pending_mutations.empty()) {
+            state.pending_mutations.erase(state.pending_mutations.begin() +
+                                          static_cast<ptrdiff_t>(pick(state.pending_mutations.size())));
+          }
+          break;
+        case 7:
+          if (!state.pending_mutations.empty()) {
+            auto& record = state.pending_mutations[pick(state.pending_mutations.size())];
+            record.attempt_count++;
+            record.last_error = fmt::format("e{}", ++serial);
+            record.next_attempt_at_ms = serial;
+          }
+          break;
+        case 8:
+          if (state.pending_mutations.size() > 1) {
+            // A change moved to the back of the queue.
+            std::rotate(state.pending_mutations.begin(), state.pending_mutations.begin() + 1,
+                        state.pending_mutations.end());
+          }
+          break;
+        case 9:
+          if (!state.pending_mutations.empty()) {
+            const PendingMutationRecord p = state.pending_mutations.front();
+            state.pending_mutations.erase(state.pending_mutations.begin());
+            state.failed_mutations.push_back({p.mutation_id, p.queued_at_ms, p.attempt_count,
+                                              p.last_attempt_at_ms, 7, FailureKind::Retryable,
+                                              p.mutation, "gave up"});
+          } else if (!state.failed_mutations.empty()) {
+            state.failed_mutations.erase(state.failed_mutations.begin());
+          }
+          break;
+      }
+    }
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(save_snapshot(incremental, state));
+    ASSERT_TRUE(rewrite_snapshot(rewritten, state));
+    const std::vector<std::string> want = expected_rows(state);
+    ASSERT_EQ(rows_of(incremental), want);
+    ASSERT_EQ(rows_of(rewritten), want);
+    if (step % 50 == 49) {
+      // A new connection knows nothing of the tables and must find out.
+      incremental = test::open_test_store(dir_, "incremental.db");
+    }
+  }
+  auto loaded = load_snapshot(test::open_test_store(dir_, "incremental.db"));
+  ASSERT_TRUE(loaded);
+  LocalSyncState want = state;
+  want.selected_space_ids.clear();
+  for (const std::string& id : state.selected_space_ids) {
+    if (std::find(want.selected_space_ids.begin(), want.selected_space_ids.end(), id) ==
+        want.selected_space_ids.end()) {
+      want.selected_space_ids.push_back(id);
+    }
+  }
+  EXPECT_EQ(loaded->state, want);
+}
+
+}  // namespace
+}  // namespace quenzil::store

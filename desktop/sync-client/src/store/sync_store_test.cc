@@ -1,0 +1,234 @@
+#include "store/sync_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/schema.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::store {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+Database open_raw(const std::filesystem::path& path) {
+  auto db = Database::open(path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs);
+  EXPECT_TRUE(db) << db.error().message();
+  return std::move(*db);
+}
+
+std::vector<std::string> texts(Database& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto query = db.prepare(sql);
+  EXPECT_TRUE(query) << query.error().message();
+  while (query->step().value_or(false)) out.push_back(query->column_text(0).value_or("?"));
+  return out;
+}
+
+std::vector<int64_t> integers(Database& db, const std::string& sql) {
+  std::vector<int64_t> out;
+  auto query = db.prepare(sql);
+  EXPECT_TRUE(query) << query.error().message();
+  while (query->step().value_or(false)) out.push_back(query->column_int64(0).value_or(-1));
+  return out;
+}
+
+std::vector<int64_t> versions(Database& db) {
+  return integers(db, "SELECT version FROM schema_version ORDER BY version");
+}
+
+std::vector<std::string> table_names(Database& db) {
+  return texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'"
+                   " AND name NOT LIKE 'sqlite_%' ORDER BY name");
+}
+
+// A database as the first schema version left it, with one item and one
+// queued change.
+void make_version_1(const std::filesystem::path& path) {
+  Database db = open_raw(path);
+  const MigrationStep& step = migration_steps()[0];
+  ASSERT_TRUE(db.exec("CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"));
+  ASSERT_TRUE(db.exec(step.batch));
+  ASSERT_TRUE(db.run(step.version_statement));
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO items (item_id, path, revision_id, deleted, read_only)"
+      " VALUES ('i1', 'docs/a.txt', 'r1', 0, 1);"
+      "INSERT INTO sync_checkpoint VALUES ('cursor', 'c-7');"));
+}
+
+class SyncStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path db_path() const { return dir_.file("data/sync_state.db"); }
+  testing::TempDir dir_;
+};
+
+TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion5) {
+  auto store = open_store(db_path());
+  ASSERT_TRUE(store) << format_error_chain(store.error());
+  auto session = store->lock();
+  Database& db = session.db();
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(table_names(db),
+              ElementsAre("failed_mutations", "hydration_history", "items", "mutation_history",
+                          "pending_mutations", "schema_version", "selected_spaces",
+                          "sync_checkpoint"));
+  EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'index'"
+                        " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              ElementsAre("idx_hydration_history_item_time", "idx_hydration_history_time",
+                          "idx_items_path", "idx_mutation_history_time"));
+  EXPECT_THAT(texts(db, "SELECT name FROM pragma_table_info('items') ORDER BY cid"),
+              ElementsAre("item_id", "path", "revision_id", "deleted", "read_only",
+                          "hydration_status", "local_size_bytes", "last_accessed_at_ms",
+                          "size_bytes", "updated_at_ms"));
+  EXPECT_THAT(texts(db, "PRAGMA journal_mode"), ElementsAre("wal"));
+  EXPECT_THAT(integers(db, "PRAGMA synchronous"), ElementsAre(1));
+  EXPECT_THAT(integers(db, "PRAGMA foreign_keys"), ElementsAre(1));
+}
+
+TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
+  std::filesystem::create_directories(db_path().parent_path());
+  make_version_1(db_path());
+
+  auto store = open_store(db_path());
+  ASSERT_TRUE(store) << format_error_chain(store.error());
+  auto session = store->lock();
+  Database& db = session.db();
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  auto row = db.prepare(
+      "SELECT path, read_only, hydration_status, local_size_bytes, last_accessed_at_ms,"
+      " size_bytes, updated_at_ms FROM items WHERE item_id = 'i1'");
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->step(), true);
+  EXPECT_EQ(row->column_text(0).value(), "docs/a.txt");
+  EXPECT_EQ(row->column_int64(1).value(), 1);
+  EXPECT_EQ(row->column_text(2).value(), "hydrated");
+  for (int column = 3; column <= 6; ++column) EXPECT_EQ(row->column_int64(column).value(), 0);
+  EXPECT_THAT(table_names(db),
+              Contains("hydration_history"));
+  EXPECT_THAT(texts(db, "SELECT value FROM sync_checkpoint"), ElementsAre("c-7"));
+}
+
+TEST_F(SyncStoreTest, CurrentOrNewerVersionRunsNoStep) {
+  struct Case {
+    const char* name;
+    const char* extra_versions;
+    std::vector<int64_t> want_versions;
+  };
+  const Case cases[] = {
+      {"version 5", "", {1, 2, 3, 4, 5}},
+      {"version 9", "INSERT INTO schema_version VALUES (9);", {1, 2, 3, 4, 5, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto path = dir.file("sync_state.db");
+    ASSERT_TRUE(open_store(path));
+    {
+      // A step that ran again would recreate this table.
+      Database db = open_raw(path);
+      ASSERT_TRUE(db.exec(c.extra_versions));
+      ASSERT_TRUE(db.exec("DROP TABLE hydration_history;"));
+    }
+    ASSERT_TRUE(open_store(path));
+    Database db = open_raw(path);
+    EXPECT_EQ(versions(db),
+              c.want_versions);
+    EXPECT_THAT(table_names(db),
+                Not(Contains("hydration_history")));
+  }
+}
+
+TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
+  std::filesystem::create_directories(db_path().parent_path());
+  make_version_1(db_path());
+  {
+    // Step 2's third column already exists: the step fails at its last
+    // statement, after two columns were added inside it.
+    Database db = open_raw(db_path());
+    ASSERT_TRUE(db.exec("ALTER TABLE items ADD COLUMN last_accessed_at_ms INTEGER;"));
+  }
+  auto failed = open_store(db_path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "duplicate column name: last_accessed_at_ms");
+  {
+    Database db = open_raw(db_path());
+    EXPECT_THAT(integers(db, "SELECT version FROM schema_version"), ElementsAre(1));
+    EXPECT_THAT(texts(db, "SELECT name FROM pragma_table_info('items')"),
+                Not(Contains("hydration_status")));
+    // Clear the obstacle; the whole step then runs on the next open.
+    ASSERT_TRUE(db.exec("ALTER TABLE items DROP COLUMN last_accessed_at_ms;"));
+  }
+  auto store = open_store(db_path());
+  ASSERT_TRUE(store) << format_error_chain(store.error());
+  auto session = store->lock();
+  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5));
+}
+
+TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {
+  std::filesystem::create_directories(db_path().parent_path());
+  {
+    Database db = open_raw(db_path());
+    ASSERT_TRUE(db.exec("CREATE TABLE schema_version (v INTEGER);"));
+  }
+  auto store = open_store(db_path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(format_error_chain(store.error()), "no such column: version");
+  Database db = open_raw(db_path());
+  EXPECT_THAT(table_names(db),
+              ElementsAre("schema_version"));
+}
+
+TEST_F(SyncStoreTest, OpenFailuresSayWhichPath) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string want;
+  };
+  const std::string folder = dir_.path().string();
+  std::filesystem::create_directories(dir_.file("a-folder"));
+  const Case cases[] = {
+      {"folder", folder + "/a-folder",
+       "failed to open sync db at " + folder + "/a-folder: unable to open database file"},
+      {"nul", folder + std::string("/x\0y.db", 7),
+       "failed to open sync db at " + folder + std::string("/x\0y.db", 7) +
+           ": path contains a NUL character"},
+      {"not unicode", folder + "/\xff.db",
+       "failed to open sync db at " + folder + "/\xff.db: path is not valid Unicode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = open_store(c.path);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(format_error_chain(store.error()), c.want);
+  }
+}
+
+TEST_F(SyncStoreTest, UncreatableFolderGivesTheFileSystemError) {
+  std::ofstream(dir_.file("plain-file")) << "x";
+  auto store = open_store(dir_.file("plain-file/sub/sync_state.db"));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(format_error_chain(store.error()), "Not a directory");
+}
+
+TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {
+  // SQLite removes the write-ahead log when the file's last connection closes.
+  const auto wal = std::filesystem::path(db_path().string() + "-wal");
+  auto opened = open_store(db_path());
+  ASSERT_TRUE(opened);
+  std::optional<SyncStore> first(std::move(*opened));
+  std::optional<SyncStore> second = *first;
+  EXPECT_TRUE(std::filesystem::exists(wal));
+  first.reset();
+  EXPECT_TRUE(std::filesystem::exists(wal));
+  second.reset();
+  EXPECT_FALSE(std::filesystem::exists(wal));
+}
+
+}  // namespace
+}  // namespace quenzil::store
