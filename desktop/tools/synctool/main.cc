@@ -13,6 +13,7 @@ namespace quenzil::tools {
 extern const Command kVersionCommand;
 extern const Command kStateFileCommand;
 extern const Command kMutationJsonCommand;
+extern const Command kDbCommand;
 
 namespace {
 
@@ -20,6 +21,7 @@ const Command* const kCommands[] = {
     &kVersionCommand,
     &kStateFileCommand,
     &kMutationJsonCommand,
+    &kDbCommand,
 };
 
 void print_help(std::ostream& out) {

@@ -151,4 +151,78 @@ TEST_F(SynctoolTest, MutationJsonPrintsTheCompactTextOrTheError) {
   EXPECT_EQ(run({"mutation-json"}).exit_code, 2);
 }
 
+TEST_F(SynctoolTest, DbInitCreatesTheDatabaseOrReportsWhyNot) {
+  const auto db = dir_ / "data" / "sync_state.db";
+  const ToolRun ok = run({"db", "init", db.string()});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+  EXPECT_TRUE(std::filesystem::exists(db));
+
+  write("plain", "x");
+  const ToolRun bad = run({"db", "init", (dir_ / "plain" / "sync_state.db").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "error: Not a directory\n");
+
+  const ToolRun folder = run({"db", "init", dir_.string()});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "error: failed to open sync db at " + dir_.string() +
+                            ": unable to open database file\n");
+}
+
+TEST_F(SynctoolTest, DbImportThenDumpGivesBackTheStateFile) {
+  const auto file = write("sync_state.json", R"({
+  "cursor": "c-9",
+  "selected_space_ids": ["s2", "s1"],
+  "items": {
+    "a": {"item_id": "a", "path": "x/a.txt", "revision_id": "r1", "deleted": false,
+          "read_only": false, "hydration_status": "full", "local_size_bytes": 100,
+          "size_bytes": 100, "last_accessed_at_ms": 1, "updated_at_ms": -3},
+    "b": {"item_id": "b", "path": "x/b.txt", "revision_id": "r2", "deleted": false,
+          "read_only": true, "hydration_status": "partial", "local_size_bytes": 200,
+          "size_bytes": 900, "last_accessed_at_ms": 2, "updated_at_ms": 0},
+    "c": {"item_id": "c", "path": "x/c.txt", "revision_id": "r3", "deleted": false,
+          "read_only": false, "hydration_status": "pinned", "local_size_bytes": 300,
+          "size_bytes": 300, "last_accessed_at_ms": 0, "updated_at_ms": 0}
+  },
+  "pending_mutations": [
+    {"mutation_id": "m-1", "queued_at_ms": 5, "attempt_count": 2, "last_attempt_at_ms": 6,
+     "next_attempt_at_ms": null, "last_error": "busy",
+     "mutation": {"CreateFolder": {"parent_item_id": "p", "name": "New"}}}
+  ],
+  "failed_mutations": [
+    {"mutation_id": "f-1", "queued_at_ms": 1, "attempt_count": 5, "last_attempt_at_ms": 4,
+     "failed_at_ms": 4, "failure_kind": "Terminal", "message": "denied",
+     "mutation": {"Delete": {"item_id": "z", "expected_revision": null}}}
+  ]
+})");
+  const auto db = (dir_ / "sync_state.db").string();
+  const ToolRun imported = run({"db", "import-state", db, file.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+
+  const ToolRun dumped = run({"db", "dump", db});
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+  EXPECT_EQ(dumped.err, "");
+  const ToolRun as_file = run({"state-file", "read", file.string()});
+  ASSERT_EQ(as_file.exit_code, 0) << as_file.err;
+  EXPECT_EQ(dumped.out, as_file.out);
+
+  // Evictable: a (100, used first) and b (200); c is pinned. Total 300.
+  struct Case {
+    const char* budget;
+    const char* want;
+  };
+  const Case cases[] = {{"300", ""}, {"250", "a\n"}, {"150", "a\nb\n"}, {"0", "a\nb\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    const ToolRun evict = run({"db", "evict-candidates", db, c.budget});
+    EXPECT_EQ(evict.exit_code, 0) << evict.err;
+    EXPECT_EQ(evict.out, c.want);
+  }
+  const ToolRun bad_budget = run({"db", "evict-candidates", db, "-1"});
+  EXPECT_EQ(bad_budget.exit_code, 1);
+  EXPECT_EQ(bad_budget.err,
+            "error: BUDGET must be a byte count from 0 to 18446744073709551615, not \"-1\"\n");
+  EXPECT_EQ(run({"db", "dump"}).exit_code, 2);
+}
+
 }  // namespace

@@ -1,192 +1,18 @@
 #include "store/snapshot_save.h"
 
-#include <string_view>
+#include <optional>
 
-#include "store/failure_kind_words.h"
-#include "store/hydration_status.h"
-#include "store/pending_mutation_json.h"
 #include "store/snapshot_diff.h"
 #include "store/snapshot_read.h"
+#include "store/snapshot_write.h"
 #include "store/transaction.h"
 
 namespace quenzil::store {
 namespace {
 
-constexpr std::string_view kUpsertCursor =
-    "INSERT INTO sync_checkpoint (key, value) VALUES ('cursor', ?1)\n"
-    "             ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-constexpr std::string_view kInsertSpace =
-    "INSERT OR IGNORE INTO selected_spaces (space_id) VALUES (?1)";
-constexpr std::string_view kDeleteSpace = "DELETE FROM selected_spaces WHERE space_id = ?1";
-constexpr std::string_view kUpsertItem =
-    "INSERT INTO items\n"
-    "                 (item_id, path, revision_id, deleted, read_only,\n"
-    "                  hydration_status, local_size_bytes, last_accessed_at_ms,\n"
-    "                  size_bytes, updated_at_ms)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
-    "                 ON CONFLICT(item_id) DO UPDATE SET\n"
-    "                   path = excluded.path,\n"
-    "                   revision_id = excluded.revision_id,\n"
-    "                   deleted = excluded.deleted,\n"
-    "                   read_only = excluded.read_only,\n"
-    "                   hydration_status = excluded.hydration_status,\n"
-    "                   local_size_bytes = excluded.local_size_bytes,\n"
-    "                   last_accessed_at_ms = excluded.last_accessed_at_ms,\n"
-    "                   size_bytes = excluded.size_bytes,\n"
-    "                   updated_at_ms = excluded.updated_at_ms";
-constexpr std::string_view kDeleteItem = "DELETE FROM items WHERE item_id = ?1";
-constexpr std::string_view kInsertPending =
-    "INSERT INTO pending_mutations\n"
-    "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
-    "                  next_attempt_at_ms, last_error, mutation_json)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view kUpdatePending =
-    "UPDATE pending_mutations SET queued_at_ms = ?2, attempt_count = ?3,\n"
-    "  last_attempt_at_ms = ?4, next_attempt_at_ms = ?5, last_error = ?6, mutation_json = ?7\n"
-    "  WHERE mutation_id = ?1";
-constexpr std::string_view kUpdatePendingBookkeeping =
-    "UPDATE pending_mutations SET queued_at_ms = ?2, attempt_count = ?3,\n"
-    "  last_attempt_at_ms = ?4, next_attempt_at_ms = ?5, last_error = ?6\n"
-    "  WHERE mutation_id = ?1";
-constexpr std::string_view kDeletePending = "DELETE FROM pending_mutations WHERE mutation_id = ?1";
-constexpr std::string_view kInsertFailed =
-    "INSERT INTO failed_mutations\n"
-    "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
-    "                  failed_at_ms, failure_kind, message, mutation_json)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr std::string_view kUpdateFailed =
-    "UPDATE failed_mutations SET queued_at_ms = ?2, attempt_count = ?3,\n"
-    "  last_attempt_at_ms = ?4, failed_at_ms = ?5, failure_kind = ?6, message = ?7,\n"
-    "  mutation_json = ?8 WHERE mutation_id = ?1";
-constexpr std::string_view kUpdateFailedBookkeeping =
-    "UPDATE failed_mutations SET queued_at_ms = ?2, attempt_count = ?3,\n"
-    "  last_attempt_at_ms = ?4, failed_at_ms = ?5, failure_kind = ?6, message = ?7\n"
-    "  WHERE mutation_id = ?1";
-constexpr std::string_view kDeleteFailed = "DELETE FROM failed_mutations WHERE mutation_id = ?1";
-
-// Unsigned times and sizes are stored as the signed integer with the same bits.
-int64_t as_stored(uint64_t value) { return static_cast<int64_t>(value); }
-std::optional<int64_t> as_stored(const std::optional<uint64_t>& value) {
-  return value ? std::optional<int64_t>(as_stored(*value)) : std::nullopt;
-}
-
-// Runs `sql` once per element, binding it with `bind(statement, element)`.
-// Prepares nothing when there is nothing to run.
-template <typename Range, typename Bind>
-base::Status run_each(Database& db, std::string_view sql, const Range& elements, Bind bind) {
-  if (std::empty(elements)) return {};
-  QZ_TRY(Statement statement, db.prepare(sql));
-  for (const auto& element : elements) {
-    QZ_TRY_VOID(bind(statement, element));
-    QZ_TRY_VOID(statement.run());
-  }
-  return {};
-}
-
-base::Status bind_id(Statement& statement, std::string_view id) { return statement.bind(1, id); }
-
-base::Status bind_item(Statement& s, const LocalItemState* item) {
-  QZ_TRY_VOID(s.bind(1, std::string_view(item->item_id)));
-  QZ_TRY_VOID(s.bind(2, std::string_view(item->path)));
-  QZ_TRY_VOID(s.bind(3, std::string_view(item->revision_id)));
-  QZ_TRY_VOID(s.bind(4, int64_t{item->deleted ? 1 : 0}));
-  QZ_TRY_VOID(s.bind(5, int64_t{item->read_only ? 1 : 0}));
-  QZ_TRY_VOID(s.bind(6, hydration_db_word(item->hydration_status)));
-  QZ_TRY_VOID(s.bind(7, as_stored(item->local_size_bytes)));
-  QZ_TRY_VOID(s.bind(8, as_stored(item->last_accessed_at_ms)));
-  QZ_TRY_VOID(s.bind(9, as_stored(item->size_bytes)));
-  return s.bind(10, item->updated_at_ms);
-}
-
-// Parameters ?1 to ?4, which both queue tables share.
-template <typename Record>
-base::Status bind_queue_head(Statement& s, const Record& record) {
-  QZ_TRY_VOID(s.bind(1, record.mutation_id));
-  QZ_TRY_VOID(s.bind(2, as_stored(record.queued_at_ms)));
-  QZ_TRY_VOID(s.bind(3, int64_t{record.attempt_count}));
-  return s.bind(4, as_stored(record.last_attempt_at_ms));
-}
-
-// Parameters ?1 to ?6 of the pending statements; ?7 is the change.
-base::Status bind_pending(Statement& s, const PendingMutationRecord& record) {
-  QZ_TRY_VOID(bind_queue_head(s, record));
-  QZ_TRY_VOID(s.bind(5, as_stored(record.next_attempt_at_ms)));
-  return s.bind(6, record.last_error);
-}
-
-// Parameters ?1 to ?7 of the failed statements; ?8 is the change.
-base::Status bind_failed(Statement& s, const FailedMutationRecord& record) {
-  QZ_TRY_VOID(bind_queue_head(s, record));
-  QZ_TRY_VOID(s.bind(5, as_stored(record.failed_at_ms)));
-  QZ_TRY_VOID(s.bind(6, failure_kind_db_word(record.failure_kind)));
-  return s.bind(7, record.message);
-}
-
-struct RecordStatements {
-  std::string_view insert;
-  std::string_view update;
-  std::string_view update_bookkeeping;
-  std::string_view remove;
-  int change_parameter;
-};
-
-constexpr RecordStatements kPendingStatements{kInsertPending, kUpdatePending,
-                                              kUpdatePendingBookkeeping, kDeletePending, 7};
-constexpr RecordStatements kFailedStatements{kInsertFailed, kUpdateFailed,
-                                             kUpdateFailedBookkeeping, kDeleteFailed, 8};
-
-// Deletes, then updates of kept rows (leaving an unchanged change's text
-// alone), then inserts in list order, so new rows follow the kept ones.
-template <typename Record, typename Bind>
-base::Status write_records(Database& db, const OrderedRowsPlan& plan,
-                           const std::vector<ImageRow<Record>>& old_rows,
-                           const std::vector<Record>& records, const RecordStatements& sql,
-                           Bind bind) {
-  QZ_TRY_VOID(run_each(db, sql.remove, plan.deletes, bind_id));
-  std::vector<size_t> full_updates;
-  std::vector<size_t> bookkeeping_updates;
-  for (size_t i : plan.updates) {
-    const auto& old = old_rows[plan.kept_old[i]].record;
-    const bool same_change = old && old->mutation == records[i].mutation;
-    (same_change ? bookkeeping_updates : full_updates).push_back(i);
-  }
-  QZ_TRY_VOID(run_each(db, sql.update_bookkeeping, bookkeeping_updates,
-                       [&](Statement& s, size_t i) { return bind(s, records[i]); }));
-  auto bind_with_change = [&](Statement& s, size_t i) -> base::Status {
-    QZ_TRY_VOID(bind(s, records[i]));
-    return s.bind(sql.change_parameter, pending_mutation_to_json(records[i].mutation));
-  };
-  QZ_TRY_VOID(run_each(db, sql.update, full_updates, bind_with_change));
-  std::vector<size_t> inserts;
-  for (size_t i = plan.insert_from(); i < records.size(); ++i) inserts.push_back(i);
-  return run_each(db, sql.insert, inserts, bind_with_change);
-}
-
-base::Status write_plan(Database& db, const SnapshotPlan& plan, const SnapshotImage& image,
-                        const LocalSyncState& state) {
-  if (plan.write_cursor) {
-    QZ_TRY(Statement upsert, db.prepare(kUpsertCursor));
-    QZ_TRY_VOID(upsert.bind(1, std::string_view(state.cursor)));
-    QZ_TRY_VOID(upsert.run());
-  }
-  QZ_TRY_VOID(run_each(db, kDeleteSpace, plan.spaces.deletes, bind_id));
-  const std::vector<std::string> new_spaces(
-      plan.space_ids.begin() + static_cast<ptrdiff_t>(plan.spaces.insert_from()),
-      plan.space_ids.end());
-  QZ_TRY_VOID(run_each(db, kInsertSpace, new_spaces, bind_id));
-  QZ_TRY_VOID(run_each(db, kUpsertItem, plan.items.upserts, bind_item));
-  QZ_TRY_VOID(run_each(db, kDeleteItem, plan.items.deletes, bind_id));
-  QZ_TRY_VOID(write_records(db, plan.pending, image.pending, state.pending_mutations,
-                            kPendingStatements, bind_pending));
-  return write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
-                       bind_failed);
-}
-
-// Makes `image` match the file, reading it again when it is missing or when
-// another connection has written since it was taken.
-base::Status refresh_image(Database& db, std::optional<SnapshotImage>& image) {
-  QZ_TRY(const int64_t version, db.data_version());
-  if (image && image->data_version == version) return {};
+// Reads the tables again into `image`: it was missing, or another connection
+// has written since it was taken.
+base::Status reload_image(Database& db, std::optional<SnapshotImage>& image, int64_t version) {
   image.reset();
   QZ_TRY(SnapshotRead read, read_snapshot_tables(db));
   read.image.data_version = version;
@@ -198,21 +24,31 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
   auto session = store.lock();
   Database& db = session.db();
   std::optional<SnapshotImage>& image = session.image();
-  // An unchanged state is settled without taking the file's write lock.
-  if (!full && image) {
+  auto make_plan = [&] { return full ? plan_full_rewrite(*image, state) : plan_changes(*image, state); };
+  // Planned before the file's write lock is taken (an unchanged state never
+  // takes it), and kept when nobody else has written by the time it is held.
+  std::optional<SnapshotPlan> plan;
+  if (image) {
     QZ_TRY(const int64_t version, db.data_version());
-    if (image->data_version == version && plan_is_empty(plan_changes(*image, state), state)) {
-      return {};
+    if (image->data_version == version) {
+      plan = make_plan();
+      if (plan_is_empty(*plan, state)) return {};
     }
   }
   base::Status result = [&]() -> base::Status {
     QZ_TRY(Transaction transaction, Transaction::begin(db));
-    QZ_TRY_VOID(refresh_image(db, image));
-    const SnapshotPlan plan = full ? plan_full_rewrite(*image, state) : plan_changes(*image, state);
-    if (plan_is_empty(plan, state)) return {};
-    QZ_TRY_VOID(write_plan(db, plan, *image, state));
+    QZ_TRY(const int64_t version, db.data_version());
+    if (!image || image->data_version != version) {
+      plan.reset();
+      QZ_TRY_VOID(reload_image(db, image, version));
+    }
+    if (!plan) {
+      plan = make_plan();
+      if (plan_is_empty(*plan, state)) return {};
+    }
+    QZ_TRY_VOID(write_snapshot_plan(db, *plan, *image, state));
     QZ_TRY_VOID(transaction.commit());
-    if (!apply_plan(*image, plan, state)) image.reset();
+    if (!apply_plan(*image, *plan, state)) image.reset();
     return {};
   }();
   // The transaction was rolled back and the image still describes the file;

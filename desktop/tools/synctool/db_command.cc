@@ -1,0 +1,100 @@
+// `db ...`: the state database from outside: create or migrate it, print its
+// snapshot in the state file's format, import a state file into it, and list
+// what the eviction sweep would evict.
+#include <charconv>
+#include <iostream>
+
+#include "base/blocking.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "command.h"
+#include "store/eviction.h"
+#include "store/local_sync_state_json.h"
+#include "store/snapshot_load.h"
+#include "store/snapshot_save.h"
+#include "store/sync_store.h"
+
+namespace quenzil::tools {
+
+extern const Command kDbCommand;
+
+namespace {
+
+int fail_with(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
+
+base::Result<store::SyncStore> open(const std::string& path) {
+  return base::run_blocking([&] { return store::open_store(path); });
+}
+
+int run_init(const std::string& path) {
+  const auto store = open(path);
+  return store ? 0 : fail_with(store.error());
+}
+
+int run_dump(const std::string& path) {
+  const auto store = open(path);
+  if (!store) return fail_with(store.error());
+  const auto loaded = base::run_blocking([&] { return store::load_snapshot(*store); });
+  if (!loaded) return fail_with(loaded.error());
+  for (const store::UnreadableMutation& row : loaded->unreadable_mutations) {
+    std::cerr << "warning: "
+              << (row.table == store::MutationTable::Pending ? "queued" : "failed")
+              << " change " << row.mutation_id
+              << " left out, its change cannot be read: " << base::format_error_chain(row.error)
+              << "\n";
+  }
+  std::cout << store::local_sync_state_to_json(loaded->state);
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_import_state(const std::string& path, const std::string& file) {
+  const auto bytes = base::read_whole_file(file);
+  if (!bytes) return fail_with(bytes.error());
+  const auto state = store::local_sync_state_from_json(*bytes);
+  if (!state) return fail_with(state.error());
+  const auto store = open(path);
+  if (!store) return fail_with(store.error());
+  const auto saved = base::run_blocking([&] { return store::rewrite_snapshot(*store, *state); });
+  return saved ? 0 : fail_with(saved.error());
+}
+
+int run_evict_candidates(const std::string& path, const std::string& budget_text) {
+  uint64_t budget = 0;
+  const char* end = budget_text.data() + budget_text.size();
+  const auto parsed = std::from_chars(budget_text.data(), end, budget);
+  if (budget_text.empty() || parsed.ec != std::errc() || parsed.ptr != end) {
+    return report_failure("BUDGET must be a byte count from 0 to 18446744073709551615, not \"" +
+                          budget_text + "\"");
+  }
+  const auto store = open(path);
+  if (!store) return fail_with(store.error());
+  const auto candidates =
+      base::run_blocking([&] { return store::lru_items_to_evict(*store, budget); });
+  if (!candidates) return fail_with(candidates.error());
+  for (const store::EvictionCandidate& candidate : *candidates) {
+    std::cout << candidate.item_id << "\n";
+  }
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_db(std::span<const std::string> args) {
+  if (args.size() == 2 && args[0] == "init") return run_init(args[1]);
+  if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
+  if (args.size() == 3 && args[0] == "import-state") return run_import_state(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "evict-candidates") {
+    return run_evict_candidates(args[1], args[2]);
+  }
+  return usage_error(kDbCommand);
+}
+
+}  // namespace
+
+const Command kDbCommand{
+    "db",
+    "db init PATH            create or migrate the state database at PATH\n"
+    "  db dump PATH            print its snapshot as a sync_state.json\n"
+    "  db import-state PATH FILE  save the state file FILE into it\n"
+    "  db evict-candidates PATH BUDGET  item ids to evict to fit BUDGET bytes",
+    run_db};
+
+}  // namespace quenzil::tools
