@@ -1,0 +1,259 @@
+#include "engine/upload_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/team_space_test_fixture.h"
+#include "engine/upload_chunks.h"
+
+namespace quenzil::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Content whose every position differs from its neighbours', so a chunk
+// sent at the wrong offset shows.
+std::vector<uint8_t> patterned(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class UploadCallsTest : public TeamSpaceTest {
+ protected:
+  store::UploadRequest new_file(std::string name) const {
+    return store::UploadRequest{.item_id = std::nullopt,
+                                .parent_item_id = space_id_,
+                                .name = std::move(name),
+                                .expected_base_revision = std::nullopt,
+                                .mime_type = "text/plain"};
+  }
+
+  // The chunk messages the server received in the one UploadChunks call.
+  std::vector<pb::UploadChunkRequest> sent_chunks() {
+    std::vector<pb::UploadChunkRequest> chunks;
+    const auto calls = requests().of(SyncMethod::kUploadChunks);
+    EXPECT_EQ(calls.size(), 1u);
+    if (calls.empty()) return chunks;
+    for (size_t i = 0; i < calls[0].messages.size(); ++i) {
+      chunks.push_back(calls[0].message_as<pb::UploadChunkRequest>(i));
+    }
+    return chunks;
+  }
+};
+
+TEST_F(UploadCallsTest, BeginUploadSendsTheContextAndEmptyTextsForANewFile) {
+  SyncEngine engine = memory_engine();
+  auto session = begin_upload(engine, new_file("a.txt"));
+  ASSERT_TRUE(session) << base::format_error_chain(session.error());
+  EXPECT_FALSE(session->empty());
+  const auto request =
+      requests().of(SyncMethod::kBeginUpload).at(0).message_as<pb::BeginUploadRequest>();
+  EXPECT_EQ(request.context().device_id(), "dev-1");
+  EXPECT_EQ(request.context().platform(), "Windows");
+  EXPECT_EQ(request.context().client_version(), "0.1.0");
+  EXPECT_EQ(request.item_id(), "");
+  EXPECT_EQ(request.expected_base_revision(), "");
+  EXPECT_EQ(request.parent_item_id(), space_id_);
+  EXPECT_EQ(request.name(), "a.txt");
+  EXPECT_EQ(request.mime_type(), "text/plain");
+  EXPECT_EQ(drive().open_upload_count(), 1u);
+}
+
+TEST_F(UploadCallsTest, ChunksGoWithRunningOffsetsAndProgressIsTheRunningTotal) {
+  SyncEngine engine = memory_engine();
+  const std::vector<uint8_t> content = patterned(1'200'000);
+  auto session = begin_upload(engine, new_file("big.bin"));
+  ASSERT_TRUE(session);
+  std::vector<uint64_t> progress;
+  auto reply = upload_bytes(engine, *session, content, kUploadChunkSize,
+                            [&progress](uint64_t total) { progress.push_back(total); });
+  ASSERT_TRUE(reply) << base::format_error_chain(reply.error());
+  EXPECT_EQ(reply->bytes_received, 1'200'000u);
+  EXPECT_EQ(progress, (std::vector<uint64_t>{524'288, 1'048'576, 1'200'000}));
+
+  const auto chunks = sent_chunks();
+  ASSERT_EQ(chunks.size(), 3u);
+  const uint64_t want_offsets[] = {0, 524'288, 1'048'576};
+  const size_t want_sizes[] = {524'288, 524'288, 151'424};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(chunks[i].upload_session_id(), *session);
+    EXPECT_EQ(chunks[i].offset(), want_offsets[i]);
+    EXPECT_EQ(chunks[i].data().size(), want_sizes[i]);
+  }
+  auto committed = commit_upload(engine, *session);
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_EQ(drive().content(committed->value.item->item_id), as_text(content));
+}
+
+TEST_F(UploadCallsTest, UploadWithProgressCutsChunksOfHalfAMebibyte) {
+  struct Case {
+    size_t size;
+    std::vector<uint64_t> offsets;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {524'288, {0}},
+      {524'289, {0, 524'288}},
+  };
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine engine = memory_engine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    requests().clear();
+    const std::vector<uint8_t> content = patterned(c.size);
+    auto session = begin_upload(engine, new_file("f" + std::to_string(c.size)));
+    ASSERT_TRUE(session);
+    auto sent = upload_with_progress(transfers, engine, *session, content, "f");
+    ASSERT_TRUE(sent) << sent.error().message();
+    std::vector<uint64_t> offsets;
+    uint64_t total = 0;
+    for (const auto& chunk : sent_chunks()) {
+      offsets.push_back(chunk.offset());
+      total += chunk.data().size();
+    }
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(total, c.size);
+    EXPECT_TRUE(transfers->snapshot().empty());
+    auto committed = commit_upload(engine, *session);
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(drive().content(committed->value.item->item_id), as_text(content));
+  }
+}
+
+TEST_F(UploadCallsTest, AChunkSizeOfZeroFailsBeforeAnyCall) {
+  SyncEngine engine = memory_engine();
+  std::vector<uint64_t> progress;
+  auto reply = upload_bytes(engine, "up-1", patterned(10), 0,
+                            [&progress](uint64_t total) { progress.push_back(total); });
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "chunk_size must be greater than zero");
+  EXPECT_TRUE(requests().all().empty());
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(UploadCallsTest, TheTransferShowsTheUploadWhileItRunsAndEndsWithIt) {
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine engine = memory_engine();
+  auto session = begin_upload(engine, new_file("slow.bin"));
+  ASSERT_TRUE(session);
+  // The server holds its answer back once it has every chunk; meanwhile the
+  // transfer must show all bytes done. Stopping the server then fails the call.
+  faults().delay_next(SyncMethod::kUploadChunks, 60s);
+  const std::vector<uint8_t> content = patterned(1'200'000);
+  auto running = std::async(std::launch::async, [&] {
+    return upload_with_progress(transfers, engine, *session, content, "slow.bin", "Team");
+  });
+  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kUploadChunks, 1, 10s));
+  const auto shown = transfers->snapshot();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.begin()->second, (TransferProgress{.name = "slow.bin",
+                                                     .detail = "Team",
+                                                     .done_bytes = 1'200'000,
+                                                     .total_bytes = 1'200'000,
+                                                     .direction = TransferDirection::Upload}));
+  server_->stop();
+  const base::Status sent = running.get();
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().message().starts_with("upload_bytes failed: status: "))
+      << sent.error().message();
+  EXPECT_EQ(sent.error().cause(), nullptr);
+  EXPECT_TRUE(transfers->snapshot().empty());
+}
+
+TEST_F(UploadCallsTest, AFailedStreamGivesTheErrorsOwnMessageAfterThePrefix) {
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine engine = memory_engine();
+  faults().fail_next(SyncMethod::kUploadChunks, grpc::StatusCode::DATA_LOSS, "torn");
+  auto sent = upload_with_progress(transfers, engine, "up-1", patterned(100), "f");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(),
+            "upload_bytes failed: status: DataLoss, message: \"torn\", details: [], metadata: {}");
+  EXPECT_TRUE(transfers->snapshot().empty());
+}
+
+TEST_F(UploadCallsTest, TwoUploadsAtOnceGetTheirOwnTransfers) {
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine first = memory_engine();
+  SyncEngine second = memory_engine();
+  auto a = begin_upload(first, new_file("a"));
+  auto b = begin_upload(second, new_file("b"));
+  ASSERT_TRUE(a && b);
+  faults().delay_next(SyncMethod::kUploadChunks, 60s, 2);
+  const std::vector<uint8_t> content = patterned(1000);
+  auto run_a = std::async(std::launch::async,
+                          [&] { return upload_with_progress(transfers, first, *a, content, "a"); });
+  auto run_b = std::async(std::launch::async,
+                          [&] { return upload_with_progress(transfers, second, *b, content, "b"); });
+  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kUploadChunks, 2, 10s));
+  const auto shown = transfers->snapshot();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.count(0) + shown.count(1), 2u);
+  EXPECT_NE(shown.at(0).name, shown.at(1).name);
+  server_->stop();
+  EXPECT_FALSE(run_a.get());
+  EXPECT_FALSE(run_b.get());
+  EXPECT_TRUE(transfers->snapshot().empty());
+}
+
+TEST_F(UploadCallsTest, CommitWithoutItemChangesNothingAndIsReturned) {
+  SyncEngine engine = memory_engine();
+  pb::CommitUploadResponse reply;
+  reply.set_outcome(2);
+  reply.set_applied_revision_id("rev-9");
+  faults().reply_with(SyncMethod::kCommitUpload, reply);
+  auto committed = commit_upload(engine, "up-1");
+  ASSERT_TRUE(committed) << base::format_error_chain(committed.error());
+  EXPECT_EQ(committed->value.outcome, 2);
+  EXPECT_EQ(committed->value.applied_revision_id, "rev-9");
+  EXPECT_FALSE(committed->value.item);
+  EXPECT_TRUE(committed->saved);
+  EXPECT_TRUE(engine.state().items.empty());
+  EXPECT_EQ(requests().of(SyncMethod::kCommitUpload).at(0)
+                .message_as<pb::CommitUploadRequest>().upload_session_id(),
+            "up-1");
+}
+
+TEST_F(UploadCallsTest, AConflictedCopyIsRecordedLikeAnyOtherCommit) {
+  SyncEngine engine = memory_engine();
+  auto file = drive().put_file(space_id_, "doc.txt", "v1");
+  ASSERT_TRUE(file);
+  auto newer = drive().put_file(space_id_, "doc.txt", "v2 by someone else");
+  ASSERT_TRUE(newer);
+  store::UploadRequest upload = new_file("doc.txt");
+  upload.item_id = file->item_id;
+  upload.expected_base_revision = file->revision_id;
+  auto session = begin_upload(engine, upload);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(upload_bytes(engine, *session, patterned(10), 4));
+  auto committed = commit_upload(engine, *session);
+  ASSERT_TRUE(committed) << base::format_error_chain(committed.error());
+  EXPECT_EQ(committed->value.outcome, protocol::kCommitOutcomeConflictedCopy);
+  EXPECT_FALSE(committed->value.conflict_reason.empty());
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_TRUE(engine.state().items.contains(committed->value.item->item_id));
+}
+
+TEST_F(UploadCallsTest, ASaveThatFailsAfterTheCommitIsReportedBesideTheCommit) {
+  SyncEngine engine = failing_engine();
+  auto session = begin_upload(engine, new_file("a.txt"));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(upload_bytes(engine, *session, patterned(5), 4));
+  auto committed = commit_upload(engine, *session);
+  ASSERT_TRUE(committed);
+  EXPECT_FALSE(committed->saved);
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_TRUE(engine.state().items.contains(committed->value.item->item_id));
+}
+
+}  // namespace
+}  // namespace quenzil::engine

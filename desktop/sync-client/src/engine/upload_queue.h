@@ -1,0 +1,38 @@
+// Queuing the upload of a local file. A queued upload carries the file's
+// whole content: it is stored with the queue (so a restart still has it) and
+// pushed from memory. To keep that bounded, the queue takes files of at most
+// kMaxQueuedUploadBytes; a larger file is refused with a clear error before
+// anything is read, and the caller uploads it another way (the upload calls
+// stream from any buffer). The daemon and the developer tool queue uploads
+// through here, on an engine they hold locked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/sync_engine.h"
+#include "store/pending_mutation.h"
+
+namespace quenzil::engine {
+
+// 64 MiB. With this bound a queued upload costs at most a few times its size
+// while it is saved (its stored text takes up to four characters per byte),
+// and that text stays far below the database's limit on one value.
+inline constexpr uint64_t kMaxQueuedUploadBytes = 64ull * 1024 * 1024;
+
+// The whole content of `file`. A file larger than `max_bytes` fails with
+// "<path> is too large to queue for upload: <n> bytes, at most <max> bytes"
+// before anything is read; a failed allocation fails with "not enough memory
+// to read <path> (<n> bytes)" instead of ending the process; a file that grows
+// while it is read fails rather than giving a cut copy.
+Result<std::vector<uint8_t>> read_upload_content(const std::filesystem::path& file,
+                                                 uint64_t max_bytes = kMaxQueuedUploadBytes);
+
+// Reads `file` and queues its upload with chunks of kUploadChunkSize at the
+// end of the queue (enqueue_mutation: the record is saved or not queued).
+Result<store::PendingMutationRecord> enqueue_file_upload(SyncEngine& engine,
+                                                         store::UploadRequest upload,
+                                                         const std::filesystem::path& file);
+
+}  // namespace quenzil::engine
