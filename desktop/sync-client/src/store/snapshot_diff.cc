@@ -125,12 +125,35 @@ ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
   return plan;
 }
 
-SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool full) {
+// plan_items over the keys that may have changed; a key whose entry carries
+// another id sends the whole map through plan_items, as that case needs.
+ItemsPlan plan_changed_items(const SnapshotImage& image, const LocalSyncState& state,
+                             const std::set<std::string>& changed_items) {
+  ItemsPlan plan;
+  for (const std::string& key : changed_items) {
+    auto entry = state.items.find(key);
+    auto old = image.items.find(key);
+    if (entry == state.items.end()) {
+      if (old != image.items.end()) plan.deletes.push_back(key);
+      continue;
+    }
+    if (entry->second.item_id != key) return plan_items(image, state);
+    if (old == image.items.end() || !old->second || !(*old->second == entry->second)) {
+      plan.upserts.push_back(&entry->second);
+    }
+  }
+  return plan;
+}
+
+SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool full,
+                  const std::set<std::string>* changed_items) {
   SnapshotPlan out;
   out.write_cursor = full || image.cursor != state.cursor;
   out.space_ids = without_repeats(state.selected_space_ids);
   out.spaces = plan_spaces(image.space_ids, out.space_ids, full);
-  out.items = full ? plan_all_items(image, state) : plan_items(image, state);
+  out.items = full            ? plan_all_items(image, state)
+              : changed_items ? plan_changed_items(image, state, *changed_items)
+                              : plan_items(image, state);
   out.pending =
       plan_records(image.pending, state.pending_mutations, image.unreadable_pending, full);
   out.failed = plan_records(image.failed, state.failed_mutations, image.unreadable_failed, full);
@@ -163,11 +186,16 @@ void apply_rows(std::vector<ImageRow<Record>>& rows, const OrderedRowsPlan& plan
 }  // namespace
 
 SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state) {
-  return plan(image, state, false);
+  return plan(image, state, false, nullptr);
+}
+
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
+                          const std::set<std::string>& changed_items) {
+  return plan(image, state, false, &changed_items);
 }
 
 SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state) {
-  return plan(image, state, true);
+  return plan(image, state, true, nullptr);
 }
 
 bool plan_is_empty(const SnapshotPlan& plan, const LocalSyncState& state) {

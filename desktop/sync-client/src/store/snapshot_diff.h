@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct SnapshotPlan {
 
 // Only the rows that differ.
 SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state);
+// As plan_changes, for a caller that knows that of the items only those under
+// the keys in `changed_items` can differ from the image: only those are compared.
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
+                          const std::set<std::string>& changed_items);
 // Every row of the state, as a save that knows nothing of the tables would.
 SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state);
 

@@ -20,11 +20,15 @@ base::Status reload_image(Database& db, std::optional<SnapshotImage>& image, int
   return {};
 }
 
-base::Status save(const SyncStore& store, const LocalSyncState& state, bool full) {
+base::Status save(const SyncStore& store, const LocalSyncState& state, bool full,
+                  const std::set<std::string>* changed_items) {
   auto session = store.lock();
   Database& db = session.db();
   std::optional<SnapshotImage>& image = session.image();
-  auto make_plan = [&] { return full ? plan_full_rewrite(*image, state) : plan_changes(*image, state); };
+  auto make_plan = [&] {
+    if (full) return plan_full_rewrite(*image, state);
+    return changed_items ? plan_changes(*image, state, *changed_items) : plan_changes(*image, state);
+  };
   // Planned before the file's write lock is taken (an unchanged state never
   // takes it), and kept when nobody else has written by the time it is held.
   std::optional<SnapshotPlan> plan;
@@ -40,6 +44,8 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
     QZ_TRY(const int64_t version, db.data_version());
     if (!image || image->data_version != version) {
       plan.reset();
+      // Tables read again may differ from memory anywhere: compare every item.
+      changed_items = nullptr;
       QZ_TRY_VOID(reload_image(db, image, version));
     }
     if (!plan) {
@@ -63,11 +69,16 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
 }  // namespace
 
 base::Status save_snapshot(const SyncStore& store, const LocalSyncState& state) {
-  return save(store, state, false);
+  return save(store, state, false, nullptr);
+}
+
+base::Status save_snapshot_changed_items(const SyncStore& store, const LocalSyncState& state,
+                                         const std::set<std::string>& changed_items) {
+  return save(store, state, false, &changed_items);
 }
 
 base::Status rewrite_snapshot(const SyncStore& store, const LocalSyncState& state) {
-  return save(store, state, true);
+  return save(store, state, true, nullptr);
 }
 
 base::Status save_snapshot_job(SyncStore store, LocalSyncState state) {

@@ -2,6 +2,9 @@
 // save_snapshot_job on a blocking worker after every change it makes.
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "base/error.h"
 #include "store/local_sync_state.h"
 #include "store/sync_store.h"
@@ -14,6 +17,15 @@ namespace quenzil::store {
 // stay in their tables unless `state` holds a record with the same id. A
 // state equal to what the tables hold writes nothing.
 base::Status save_snapshot(const SyncStore& store, const LocalSyncState& state);
+
+// As save_snapshot, for a caller that knows which entries of the item map it
+// changed (inserted, replaced or removed) since its last successful save:
+// only the entries under those keys are compared, so a save after a change
+// of one item costs the same for ten items as for a hundred thousand. When
+// the store's picture of the tables is not current (another connection
+// wrote, or a save failed) every item is compared as save_snapshot does.
+base::Status save_snapshot_changed_items(const SyncStore& store, const LocalSyncState& state,
+                                         const std::set<std::string>& changed_items);
 
 // As save_snapshot, but writes every row of `state` (one transaction too).
 // For importing a state wholesale and for comparing against the normal save.

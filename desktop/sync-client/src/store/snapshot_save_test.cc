@@ -304,5 +304,38 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
   EXPECT_EQ(loaded->state, want);
 }
 
+TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedWritesThoseAndTheSmallTables) {
+  SyncStore store = test::open_test_store(dir_);
+  LocalSyncState state = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, state));
+
+  state.cursor = "cursor-43";
+  state.items.erase("item-b");
+  test::put(state, test::item("item-c", "docs/c.txt"));
+  state.pending_mutations.pop_back();
+  ASSERT_TRUE(save_snapshot_changed_items(store, state, {"item-b", "item-c"}));
+  EXPECT_EQ(rows_of(store), expected_rows(state));
+
+  // Keys named but unchanged, or named and absent everywhere, write nothing.
+  const int64_t before = changes_of(store);
+  ASSERT_TRUE(save_snapshot_changed_items(store, state, {"item-a", "never-there"}));
+  EXPECT_EQ(changes_of(store), before);
+}
+
+TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedComparesAllAfterAnotherWriter) {
+  SyncStore store = test::open_test_store(dir_);
+  LocalSyncState state = test::sample_state();
+  ASSERT_TRUE(save_snapshot(store, state));
+  // Another connection changes an item the caller does not name.
+  {
+    auto other = open_store(dir_.file("sync_state.db"));
+    ASSERT_TRUE(other);
+    test::exec_sql(*other, "UPDATE items SET path = 'elsewhere' WHERE item_id = 'item-a'");
+  }
+  state.cursor = "cursor-44";
+  ASSERT_TRUE(save_snapshot_changed_items(store, state, {}));
+  EXPECT_EQ(rows_of(store), expected_rows(state));
+}
+
 }  // namespace
 }  // namespace quenzil::store

@@ -1,0 +1,43 @@
+// The pull step: brings the server's change feed since the engine's cursor
+// into the item map and moves the cursor on, acknowledging each position to
+// the server and saving after each acknowledgement so a restart resumes from
+// the last acknowledged change. The sync pass and the daemon call these on
+// an engine they hold locked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/sync_engine.h"
+#include "protocol/sync_messages.h"
+#include "store/local_sync_state.h"
+
+namespace quenzil::engine {
+
+// Every ListChanges asks for pages of this many changes.
+inline constexpr uint32_t kChangePageSize = 500;
+
+// One ListChanges call from `cursor` (the empty text asks from the start).
+Result<protocol::ListChangesResponse> list_changes(SyncEngine& engine, std::string cursor,
+                                                   uint32_t page_size);
+
+// One AcknowledgeCursor call; on success the cursor becomes the engine's and
+// the state is saved (the new cursor stays in memory when the save fails).
+// The empty text is refused without a call: storing it would make the next
+// pull start the whole feed again.
+Status acknowledge_cursor(SyncEngine& engine, std::string cursor);
+
+// The full pull: pages from the engine's cursor, each change applied and its
+// cursor (when it has one) acknowledged before the next. Ends at the first
+// page without changes (acknowledging its new, non-empty `next_cursor`), at
+// the first page whose changes moved the cursor nowhere (asking again would
+// give the same page forever), or at the first error.
+Status pull_changes(SyncEngine& engine);
+
+// One page: every change applied, then the page's `next_cursor` acknowledged
+// once. An empty `next_cursor` is not acknowledged; the applied changes are
+// saved instead. Gives read access to the state for the caller to look at.
+Result<std::reference_wrapper<const store::LocalSyncState>> pull_page(SyncEngine& engine);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,255 @@
+#include "engine/sync_engine.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/blocking.h"
+#include "base/files.h"
+#include "base/uuid.h"
+#include "protocol/sync_channel.h"
+#include "store/item_map.h"
+#include "store/local_sync_state_json.h"
+#include "store/snapshot_load.h"
+#include "store/snapshot_save.h"
+
+namespace quenzil::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<protocol::SyncServiceClient> connect_client(const SyncEngineConfig& config) {
+  QZ_TRY(auto channel, protocol::connect_sync_channel(config.server_url));
+  return protocol::SyncServiceClient(std::move(channel));
+}
+
+// True when a store load found nothing at all (not even a change it could not
+// read): a database that was never saved into. Only then may an older state
+// file be imported; importing over anything else would replace newer state.
+bool holds_no_state(const store::LoadedSnapshot& loaded) {
+  return loaded.state == store::LocalSyncState{} && loaded.unreadable_mutations.empty();
+}
+
+// The name an imported legacy file is renamed to, so it is read only once.
+fs::path imported_name(const fs::path& legacy_path) {
+  fs::path renamed = legacy_path;
+  renamed += ".imported";
+  return renamed;
+}
+
+// Step of connect_with_store: imports the legacy file into an empty store.
+// Returns the state the engine starts from.
+Result<store::LocalSyncState> import_legacy_state(store::SyncStore& store,
+                                                  store::LocalSyncState loaded,
+                                                  const fs::path& legacy_path) {
+  std::error_code ec;
+  if (!fs::exists(legacy_path, ec) || ec) return loaded;
+  auto legacy = load_local_sync_state(legacy_path);
+  // An unreadable or undecodable file is passed over and stays where it is.
+  if (!legacy) return loaded;
+  QZ_TRY_VOID(base::run_blocking([&]() { return store::save_snapshot(store, *legacy); }));
+  // The database now holds the state; a failed rename only means the file
+  // is offered again while the database stays empty, which is harmless.
+  fs::rename(legacy_path, imported_name(legacy_path), ec);
+  return std::move(*legacy);
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(protocol::SyncServiceClient client, SyncEngineConfig config,
+                       store::LocalSyncState state, std::optional<fs::path> state_path,
+                       std::optional<store::SyncStore> store, const base::Clock& clock)
+    : client_(std::move(client)),
+      config_(std::move(config)),
+      state_(std::move(state)),
+      state_path_(std::move(state_path)),
+      store_(std::move(store)),
+      clock_(&clock) {}
+
+Result<SyncEngine> SyncEngine::connect(SyncEngineConfig config, const base::Clock& clock) {
+  return connect_with_state_file(std::move(config), std::nullopt, clock);
+}
+
+Result<SyncEngine> SyncEngine::connect_with_state_file(SyncEngineConfig config,
+                                                       std::optional<fs::path> state_path,
+                                                       const base::Clock& clock) {
+  QZ_TRY(auto client, connect_client(config));
+  store::LocalSyncState state;
+  if (state_path) {
+    QZ_TRY(state, load_local_sync_state(*state_path));
+  }
+  return SyncEngine(std::move(client), std::move(config), std::move(state), std::move(state_path),
+                    std::nullopt, clock);
+}
+
+Result<SyncEngine> SyncEngine::connect_with_store(SyncEngineConfig config, const fs::path& db_path,
+                                                  std::optional<fs::path> legacy_state_path,
+                                                  const base::Clock& clock) {
+  QZ_TRY(auto client, connect_client(config));
+  QZ_TRY(store::SyncStore store, base::run_blocking([&]() { return store::open_store(db_path); }));
+  QZ_TRY(store::LoadedSnapshot loaded,
+         base::run_blocking([&]() { return store::load_snapshot(store); }));
+  const bool empty_store = holds_no_state(loaded);
+  store::LocalSyncState state = std::move(loaded.state);
+  if (legacy_state_path && empty_store) {
+    QZ_TRY(state, import_legacy_state(store, std::move(state), *legacy_state_path));
+  }
+  SyncEngine engine(std::move(client), std::move(config), std::move(state), std::nullopt,
+                    std::move(store), clock);
+  engine.unreadable_mutations_ = std::move(loaded.unreadable_mutations);
+  return engine;
+}
+
+store::LocalSyncState& SyncEngine::mutable_state() {
+  items_unknown_ = true;
+  changed_items_.clear();
+  path_index_.reset();
+  return state_;
+}
+
+store::ItemPathIndex& SyncEngine::path_index() {
+  if (!path_index_) path_index_.emplace(state_);
+  return *path_index_;
+}
+
+void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
+  touched_.clear();
+  path_index().apply_change_event(state_, event, touched_);
+  if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
+}
+
+void SyncEngine::upsert_server_item(const protocol::SyncItem& item) {
+  touched_.clear();
+  path_index().upsert_item(state_, store::item_state_from_server(state_, item), touched_);
+  if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
+}
+
+void SyncEngine::erase_item(const std::string& item_id) {
+  touched_.clear();
+  path_index().erase_item(state_, item_id, touched_);
+  if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
+}
+
+Status SyncEngine::persist_state() {
+  if (store_) {
+    Status saved = base::run_blocking([&]() {
+      return items_unknown_ ? store::save_snapshot(*store_, state_)
+                            : store::save_snapshot_changed_items(*store_, state_, changed_items_);
+    });
+    // A failed save leaves the tables as they were before it; which of the
+    // changes since are missing there is then safest found by comparing all.
+    items_unknown_ = !saved;
+    changed_items_.clear();
+    return saved;
+  }
+  if (!state_path_) return {};
+  return base::run_blocking([&]() -> Status {
+    const fs::path parent = state_path_->parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) {
+        return base::fail("failed to create " + parent.string() + ": " + ec.message());
+      }
+    }
+    return base::write_file_atomically(*state_path_, store::local_sync_state_to_json(state_));
+  });
+}
+
+Result<store::LocalSyncState> load_local_sync_state(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return store::LocalSyncState{};
+  QZ_TRY(std::string bytes, base::read_whole_file(path));
+  auto state = store::local_sync_state_from_json(bytes);
+  if (!state) return base::fail("failed to decode local sync state", std::move(state).error());
+  return std::move(*state);
+}
+
+Status SyncEngine::record_server_item(const protocol::SyncItem& item) {
+  upsert_server_item(item);
+  return persist_state();
+}
+
+void SyncEngine::record_mutation_history(const store::MutationHistoryEntry& entry) const {
+  if (!store_) return;
+  // The history is write-only for the client; a lost row must not fail the push.
+  (void)base::run_blocking([&]() { return store::insert_mutation_history(*store_, entry); });
+}
+
+Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation(store::PendingMutation mutation) {
+  QZ_TRY(std::string mutation_id, base::new_uuid_v4());
+  store::PendingMutationRecord record{
+      .mutation_id = std::move(mutation_id),
+      .queued_at_ms = clock_->now_ms(),
+      .attempt_count = 0,
+      .last_attempt_at_ms = std::nullopt,
+      .next_attempt_at_ms = std::nullopt,
+      .last_error = std::nullopt,
+      .mutation = std::move(mutation),
+  };
+  state_.pending_mutations.push_back(record);
+  if (auto saved = persist_state(); !saved) {
+    // The caller is told the change was not queued; keeping it would make a
+    // retrying caller queue it twice.
+    state_.pending_mutations.pop_back();
+    return std::unexpected(std::move(saved).error());
+  }
+  return record;
+}
+
+Status SyncEngine::set_hydration_status(std::string_view item_id, store::HydrationStatus status,
+                                        std::optional<uint64_t> local_size_bytes,
+                                        std::optional<uint64_t> last_accessed_at_ms,
+                                        std::optional<std::string> reason) {
+  const store::HydrationStatusUpdate update{
+      .item_id = std::string(item_id),
+      .status = status,
+      .local_size_bytes = local_size_bytes,
+      .last_accessed_at_ms = last_accessed_at_ms,
+      .reason = std::move(reason),
+  };
+  const std::optional<store::HydrationHistoryEntry> row =
+      store::apply_hydration_status(state_, update, clock_->now_ms());
+  // Only the one entry's local fields change; its path stays indexed.
+  if (!items_unknown_ && state_.items.contains(update.item_id)) {
+    changed_items_.insert(update.item_id);
+  }
+  QZ_TRY_VOID(persist_state());
+  if (row && store_) {
+    // Like the mutation history, a lost row must not fail the status change.
+    (void)base::run_blocking([&]() { return store::insert_hydration_history(*store_, *row); });
+  }
+  return {};
+}
+
+Status SyncEngine::mark_hydrated(std::string_view item_id, uint64_t local_size_bytes,
+                                 uint64_t last_accessed_at_ms) {
+  return set_hydration_status(item_id, store::HydrationStatus::Hydrated, local_size_bytes,
+                              last_accessed_at_ms, "hydrate_complete");
+}
+
+Status SyncEngine::mark_placeholder(std::string_view item_id) {
+  return set_hydration_status(item_id, store::HydrationStatus::Placeholder, 0, std::nullopt,
+                              "evict");
+}
+
+Status SyncEngine::set_pinned(std::string_view item_id, bool pinned) {
+  auto it = state_.items.find(std::string(item_id));
+  if (it == state_.items.end()) return persist_state();
+  if (pinned) {
+    return set_hydration_status(item_id, store::HydrationStatus::Pinned, std::nullopt,
+                                std::nullopt, "pin");
+  }
+  const store::HydrationStatus status = it->second.local_size_bytes != 0
+                                            ? store::HydrationStatus::Hydrated
+                                            : store::HydrationStatus::Placeholder;
+  return set_hydration_status(item_id, status, std::nullopt, std::nullopt, "unpin");
+}
+
+Status SyncEngine::forget_items(std::span<const std::string> item_ids) {
+  for (const std::string& id : item_ids) erase_item(id);
+  return persist_state();
+}
+
+}  // namespace quenzil::engine

@@ -1,0 +1,179 @@
+// The sync engine: the client of the sync server over one channel, the
+// account's configuration, and the in-memory LocalSyncState with the place it
+// is saved (the state database, a JSON state file, or nowhere). The daemon
+// builds the main engine on the database at the start of every session; the
+// on-demand backend gets a memory-only read engine. The protocol operations
+// (pull, downloads, folders, spaces, tree, read sessions, push) live in their
+// own files as free functions over a SyncEngine; this file holds the object
+// and its bookkeeping. Nothing here locks: callers hold the engine through
+// SharedEngine (shared_engine.h) for the whole of each operation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "engine/engine_config.h"
+#include "protocol/sync_records.h"
+#include "protocol/sync_service_client.h"
+#include "store/hydration_history.h"
+#include "store/hydration_status.h"
+#include "store/item_path_index.h"
+#include "store/local_sync_state.h"
+#include "store/mutation_history.h"
+#include "store/pending_mutation.h"
+#include "store/snapshot_read.h"
+#include "store/sync_store.h"
+
+namespace quenzil::engine {
+
+using base::Result;
+using base::Status;
+
+class SyncEngine {
+ public:
+  // A memory-only engine: empty state, no state file, no store. The
+  // provider read engine. `clock` must outlive the engine.
+  static Result<SyncEngine> connect(SyncEngineConfig config,
+                                    const base::Clock& clock = base::system_clock());
+
+  // With `state_path`, the state is read from that JSON file (a missing file
+  // reads as the empty state) and every save rewrites it; without, as connect.
+  static Result<SyncEngine> connect_with_state_file(
+      SyncEngineConfig config, std::optional<std::filesystem::path> state_path,
+      const base::Clock& clock = base::system_clock());
+
+  // The main engine: opens the state database at `db_path` and loads it. A
+  // load that fails fails the construction (starting empty would make the
+  // first save wipe the stored queue). When the database holds no state at
+  // all and `legacy_state_path` names a readable, valid older state file,
+  // that file's state is saved into the database and the file is renamed to
+  // "<name>.imported" so it is never imported again.
+  static Result<SyncEngine> connect_with_store(
+      SyncEngineConfig config, const std::filesystem::path& db_path,
+      std::optional<std::filesystem::path> legacy_state_path,
+      const base::Clock& clock = base::system_clock());
+
+  // An engine over a channel its caller already holds; the constructors above
+  // end here, and tests use it to attach a store they opened themselves.
+  SyncEngine(protocol::SyncServiceClient client, SyncEngineConfig config,
+             store::LocalSyncState state, std::optional<std::filesystem::path> state_path,
+             std::optional<store::SyncStore> store, const base::Clock& clock);
+
+  protocol::SyncServiceClient& client() { return client_; }
+  const SyncEngineConfig& config() const { return config_; }
+  const store::LocalSyncState& state() const { return state_; }
+
+  // ---- Changing the state ----
+  // The engine follows which items its own operations change, so that a save
+  // writes only those (a save of a large item map would otherwise compare
+  // every entry). Changes made through mutable_state() cannot be followed:
+  // the next save compares the whole map again. Either way the stored state
+  // ends up equal to the state in memory.
+
+  // Any change; the next save compares every item.
+  store::LocalSyncState& mutable_state();
+  void set_cursor(std::string cursor) { state_.cursor = std::move(cursor); }
+  void set_selected_space_ids(std::vector<std::string> ids) {
+    state_.selected_space_ids = std::move(ids);
+  }
+  std::vector<store::PendingMutationRecord>& pending_mutations() {
+    return state_.pending_mutations;
+  }
+  std::vector<store::FailedMutationRecord>& failed_mutations() { return state_.failed_mutations; }
+  // Folds one change of the server's feed into the item map (no save).
+  void apply_change_event(const protocol::ChangeEvent& event);
+  // Folds a server item into the item map as record_server_item does (no save).
+  void upsert_server_item(const protocol::SyncItem& item);
+  // Drops the entry of one item, if there is one (no save).
+  void erase_item(const std::string& item_id);
+  const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
+  const std::optional<store::SyncStore>& store() const { return store_; }
+  const base::Clock& clock() const { return *clock_; }
+  // Queued or failed changes the store holds but could not read at
+  // construction; they stay stored. The engine writes no log: its builder
+  // reports them.
+  const std::vector<store::UnreadableMutation>& unreadable_mutations() const {
+    return unreadable_mutations_;
+  }
+
+  // Wraps a request message with the authorization metadata of this
+  // engine's token; every call of every operation goes through it.
+  template <typename Message>
+  Result<protocol::CallRequest<Message>> authorized(Message message) const {
+    return protocol::authorized_request(config_.bearer_token, std::move(message));
+  }
+
+  // Writes the whole state: into the store when one is attached (a state path
+  // is then never looked at), else into the state file, else nowhere. After a
+  // failed save the next one compares everything again.
+  Status persist_state();
+
+  // Folds a server item into the item map (local hydration fields kept for a
+  // known item), then saves. The entry stays in memory when the save fails.
+  Status record_server_item(const protocol::SyncItem& item);
+
+  // Appends a row to the mutation history when a store is attached. A failed
+  // insert is dropped: the history is never read back by the client.
+  void record_mutation_history(const store::MutationHistoryEntry& entry) const;
+
+  // Queues a change at the end of the pending list with a fresh UUID v4 id
+  // and the current time, and saves. When the save fails the record is taken
+  // out of the list again and the error returned, so a caller that retries
+  // queues the change once, not twice.
+  Result<store::PendingMutationRecord> enqueue_mutation(store::PendingMutation mutation);
+
+  // Sets an item's hydration status (and, when given, local size and last
+  // access), saves, and with a store records a changed status in the
+  // hydration history (a failed insert is dropped). An unknown item id
+  // changes nothing but still saves.
+  Status set_hydration_status(std::string_view item_id, store::HydrationStatus status,
+                              std::optional<uint64_t> local_size_bytes,
+                              std::optional<uint64_t> last_accessed_at_ms,
+                              std::optional<std::string> reason);
+  // Hydrated with both values, reason "hydrate_complete".
+  Status mark_hydrated(std::string_view item_id, uint64_t local_size_bytes,
+                       uint64_t last_accessed_at_ms);
+  // Placeholder with local size 0, reason "evict".
+  Status mark_placeholder(std::string_view item_id);
+  // Pinned ("pin"); unpinning gives hydrated when the item has local bytes,
+  // else placeholder ("unpin").
+  Status set_pinned(std::string_view item_id, bool pinned);
+
+  // Drops the entries of these ids (unknown ids are passed over), then saves
+  // once; the removals stay in memory when the save fails.
+  Status forget_items(std::span<const std::string> item_ids);
+
+ private:
+  protocol::SyncServiceClient client_;
+  SyncEngineConfig config_;
+  store::LocalSyncState state_;
+  std::optional<std::filesystem::path> state_path_;
+  std::optional<store::SyncStore> store_;
+  const base::Clock* clock_;
+  std::vector<store::UnreadableMutation> unreadable_mutations_;
+
+  // The path index, built on first use and dropped by mutable_state().
+  store::ItemPathIndex& path_index();
+  std::optional<store::ItemPathIndex> path_index_;
+  // Keys of the entries changed since the last successful save, valid only
+  // while items_unknown_ is false.
+  std::set<std::string> changed_items_;
+  std::vector<std::string> touched_;  // scratch for the index's reports
+  bool items_unknown_ = true;
+};
+
+// Reads a JSON state file. A file whose metadata cannot be read (missing,
+// not accessible) gives the empty state; a read error is returned as it is;
+// bytes that do not decode give "failed to decode local sync state" with the
+// decoder's error as cause.
+Result<store::LocalSyncState> load_local_sync_state(const std::filesystem::path& path);
+
+}  // namespace quenzil::engine

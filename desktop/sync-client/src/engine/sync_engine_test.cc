@@ -1,0 +1,364 @@
+#include "engine/sync_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "engine/engine_test_fixture.h"
+#include "engine/shared_engine.h"
+#include "store/local_sync_state_json.h"
+#include "store/snapshot_load.h"
+#include "store/snapshot_save.h"
+#include "store/sync_store.h"
+
+namespace quenzil::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using store::HydrationStatus;
+using store::LocalItemState;
+using store::LocalSyncState;
+using ::testing::ElementsAre;
+
+LocalItemState item(std::string id, std::string path) {
+  LocalItemState entry;
+  entry.item_id = std::move(id);
+  entry.path = std::move(path);
+  entry.revision_id = "rev-" + entry.item_id;
+  return entry;
+}
+
+void put(LocalSyncState& state, LocalItemState entry) {
+  std::string key = entry.item_id;
+  state.items.insert_or_assign(std::move(key), std::move(entry));
+}
+
+LocalSyncState stored_state(const fs::path& db) {
+  auto store = store::open_store(db);
+  EXPECT_TRUE(store) << base::format_error_chain(store.error());
+  auto loaded = store::load_snapshot(*store);
+  EXPECT_TRUE(loaded) << base::format_error_chain(loaded.error());
+  return loaded->state;
+}
+
+void store_state(const fs::path& db, const LocalSyncState& state) {
+  auto store = store::open_store(db);
+  ASSERT_TRUE(store) << base::format_error_chain(store.error());
+  ASSERT_TRUE(store::save_snapshot(*store, state));
+}
+
+// Runs one statement on the database file directly; the first column of each row.
+std::vector<std::string> sql_column(const fs::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  std::vector<std::string> out;
+  EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    out.emplace_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return out;
+}
+
+void write_legacy(const fs::path& path, const LocalSyncState& state) {
+  ASSERT_TRUE(base::write_file_atomically(path, store::local_sync_state_to_json(state)));
+}
+
+LocalSyncState legacy_sample() {
+  LocalSyncState state;
+  state.cursor = "legacy-cursor";
+  state.selected_space_ids = {"space-1"};
+  put(state, item("legacy-a", "Team/a.txt"));
+  put(state, item("legacy-b", "Team/b.txt"));
+  return state;
+}
+
+using SyncEngineTest = EngineTest;
+
+TEST_F(SyncEngineTest, MainEngineOnAFreshDatabaseStartsEmptyAndSavesIntoIt) {
+  SyncEngine engine = main_engine();
+  EXPECT_EQ(engine.state(), LocalSyncState{});
+  EXPECT_TRUE(engine.store().has_value());
+  EXPECT_FALSE(engine.state_path().has_value());
+  protocol::SyncItem server_item;
+  server_item.item_id = "i1";
+  server_item.path = "/S/a";
+  ASSERT_TRUE(engine.record_server_item(server_item));
+  EXPECT_EQ(stored_state(db_path()).items.at("i1").path, "S/a");
+}
+
+TEST_F(SyncEngineTest, ALoadErrorFailsConstructionAndLeavesTheStoredStateAlone) {
+  LocalSyncState saved;
+  saved.cursor = "c-9";
+  put(saved, item("kept", "S/kept.txt"));
+  store_state(db_path(), saved);
+  // A table the load needs is gone: the load fails after the open succeeded.
+  sql_column(db_path(), "DROP TABLE selected_spaces");
+
+  auto engine = SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_);
+  ASSERT_FALSE(engine);
+  EXPECT_THAT(sql_column(db_path(), "SELECT item_id FROM items"), ElementsAre("kept"));
+  EXPECT_THAT(sql_column(db_path(), "SELECT value FROM sync_checkpoint WHERE key = 'cursor'"),
+              ElementsAre("c-9"));
+}
+
+TEST_F(SyncEngineTest, AnUnopenableDatabaseFailsConstruction) {
+  fs::create_directories(db_path());  // a folder where the file should be
+  EXPECT_FALSE(SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_));
+}
+
+TEST_F(SyncEngineTest, TheLegacyFileIsImportedIntoAnEmptyDatabaseOnceAndRenamed) {
+  write_legacy(legacy_path(), legacy_sample());
+  {
+    SyncEngine engine = main_engine();
+    EXPECT_EQ(engine.state(), legacy_sample());
+  }
+  EXPECT_EQ(stored_state(db_path()), legacy_sample());
+  EXPECT_FALSE(fs::exists(legacy_path()));
+  EXPECT_TRUE(fs::exists(dir_.file("sync_state.json.imported")));
+
+  // A file that shows up again later is not read over the stored state.
+  LocalSyncState other;
+  put(other, item("other", "X/o.txt"));
+  write_legacy(legacy_path(), other);
+  SyncEngine again = main_engine();
+  EXPECT_EQ(again.state(), legacy_sample());
+  EXPECT_TRUE(fs::exists(legacy_path()));
+}
+
+TEST_F(SyncEngineTest, ADatabaseWithStateButNoCursorIsNotOverwrittenByTheLegacyFile) {
+  LocalSyncState queued;
+  store::PendingMutationRecord record;
+  record.mutation_id = "m-1";
+  record.queued_at_ms = 5;
+  record.mutation = store::CreateFolderInput{.parent_item_id = "p", .name = "New"};
+  queued.pending_mutations.push_back(record);
+  store_state(db_path(), queued);
+  write_legacy(legacy_path(), legacy_sample());
+
+  SyncEngine engine = main_engine();
+  EXPECT_EQ(engine.state(), queued);
+  EXPECT_EQ(stored_state(db_path()), queued);
+  EXPECT_TRUE(fs::exists(legacy_path()));
+}
+
+TEST_F(SyncEngineTest, AnUndecodableLegacyFileIsPassedOverAndKept) {
+  std::ofstream(legacy_path()) << "{ not json";
+  SyncEngine engine = main_engine();
+  EXPECT_EQ(engine.state(), LocalSyncState{});
+  EXPECT_TRUE(fs::exists(legacy_path()));
+}
+
+TEST_F(SyncEngineTest, ConstructionFailsWhenTheServerCannotBeReached) {
+  SyncEngineConfig unreachable = config();
+  server_.reset();  // nothing listens on that port any more
+  EXPECT_FALSE(SyncEngine::connect_with_store(unreachable, db_path(), legacy_path(), clock_));
+  EXPECT_FALSE(fs::exists(db_path()));
+}
+
+TEST_F(SyncEngineTest, PersistWithoutStoreOrPathWritesNothing) {
+  SyncEngine engine = memory_engine();
+  put(engine.mutable_state(), item("a", "S/a"));
+  EXPECT_TRUE(engine.persist_state());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(SyncEngineTest, AStateFileEngineReadsAndRewritesItsFile) {
+  const fs::path path = dir_.file("nested/folder/state.json");
+  {
+    SyncEngine engine = file_engine(path);  // missing file: empty state
+    EXPECT_EQ(engine.state(), LocalSyncState{});
+    engine.mutable_state() = legacy_sample();
+    ASSERT_TRUE(engine.persist_state());
+  }
+  auto text = base::read_whole_file(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, store::local_sync_state_to_json(legacy_sample()));
+  EXPECT_EQ(file_engine(path).state(), legacy_sample());
+}
+
+TEST_F(SyncEngineTest, LoadingAStateFile) {
+  EXPECT_EQ(load_local_sync_state(dir_.file("absent.json")).value(), LocalSyncState{});
+  std::ofstream(dir_.file("blank.json")) << "  \n ";
+  auto blank = load_local_sync_state(dir_.file("blank.json"));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message(), "failed to decode local sync state");
+  ASSERT_NE(blank.error().cause(), nullptr);
+}
+
+TEST_F(SyncEngineTest, RecordServerItemTakesServerFieldsAndKeepsLocalOnes) {
+  SyncEngine engine = main_engine();
+  LocalItemState pinned = item("i1", "S/old.txt");
+  pinned.hydration_status = HydrationStatus::Pinned;
+  pinned.local_size_bytes = 1200;
+  pinned.last_accessed_at_ms = 77;
+  put(engine.mutable_state(), pinned);
+
+  protocol::SyncItem server_item;
+  server_item.item_id = "i1";
+  server_item.path = "//S/new.txt";
+  server_item.revision_id = "r2";
+  server_item.size_bytes = -5;
+  server_item.read_only = true;
+  server_item.updated_at = "2024-03-01T08:00:00Z";
+  ASSERT_TRUE(engine.record_server_item(server_item));
+  const LocalItemState& entry = engine.state().items.at("i1");
+  EXPECT_EQ(entry.path, "S/new.txt");
+  EXPECT_EQ(entry.revision_id, "r2");
+  EXPECT_EQ(entry.size_bytes, 0u);
+  EXPECT_TRUE(entry.read_only);
+  EXPECT_EQ(entry.updated_at_ms, 1709280000000);
+  EXPECT_EQ(entry.hydration_status, HydrationStatus::Pinned);
+  EXPECT_EQ(entry.local_size_bytes, 1200u);
+  EXPECT_EQ(entry.last_accessed_at_ms, 77u);
+  EXPECT_EQ(stored_state(db_path()).items.at("i1"), entry);
+}
+
+TEST_F(SyncEngineTest, EnqueueAppendsFreshRecordsInCallOrderAndSaves) {
+  SyncEngine engine = main_engine();
+  const store::PendingMutation change = store::DeleteRequest{.item_id = "x", .expected_revision = std::nullopt};
+  auto first = engine.enqueue_mutation(change);
+  clock_.advance(10);
+  auto second = engine.enqueue_mutation(change);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->mutation_id, second->mutation_id);
+  EXPECT_EQ(first->mutation_id.size(), 36u);
+  EXPECT_EQ(first->queued_at_ms, kTestNowMs);
+  EXPECT_EQ(second->queued_at_ms, kTestNowMs + 10);
+  EXPECT_EQ(second->attempt_count, 0u);
+  ASSERT_EQ(engine.state().pending_mutations.size(), 2u);
+  EXPECT_EQ(engine.state().pending_mutations.back(), *second);
+  EXPECT_EQ(stored_state(db_path()).pending_mutations, engine.state().pending_mutations);
+}
+
+TEST_F(SyncEngineTest, EnqueueThatCannotBeSavedIsNotQueuedSoARetryQueuesOnce) {
+  SyncEngine engine = failing_engine();
+  const store::PendingMutation change = store::CreateFolderInput{.parent_item_id = "p", .name = "n"};
+  auto failed = engine.enqueue_mutation(change);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(engine.state().pending_mutations.empty());
+
+  fs::remove(dir_.file("not-a-folder"));  // the next save can succeed
+  auto retried = engine.enqueue_mutation(change);
+  ASSERT_TRUE(retried) << base::format_error_chain(retried.error());
+  ASSERT_EQ(engine.state().pending_mutations.size(), 1u);
+  EXPECT_EQ(engine.state().pending_mutations[0].mutation, change);
+}
+
+TEST_F(SyncEngineTest, HydrationStatusChangesAreSavedAndOnlyRealChangesLeaveHistory) {
+  SyncEngine engine = main_engine();
+  put(engine.mutable_state(), item("i1", "S/a"));
+  ASSERT_TRUE(engine.persist_state());
+
+  ASSERT_TRUE(engine.set_hydration_status("i1", HydrationStatus::Hydrating, std::nullopt, 500,
+                                          "hydrate_start"));
+  clock_.advance(1);
+  ASSERT_TRUE(engine.mark_hydrated("i1", 4096, 600));
+  // Same status again: sizes move, no history row.
+  ASSERT_TRUE(engine.set_hydration_status("i1", HydrationStatus::Hydrated, 4097, std::nullopt,
+                                          "hydrate_complete"));
+  ASSERT_TRUE(engine.mark_placeholder("i1"));
+  // Unknown item: nothing changes, no error.
+  ASSERT_TRUE(engine.mark_placeholder("nope"));
+
+  const LocalItemState& entry = engine.state().items.at("i1");
+  EXPECT_EQ(entry.hydration_status, HydrationStatus::Placeholder);
+  EXPECT_EQ(entry.local_size_bytes, 0u);
+  EXPECT_EQ(entry.last_accessed_at_ms, 600u);
+  EXPECT_EQ(stored_state(db_path()).items.at("i1"), entry);
+  EXPECT_FALSE(engine.state().items.contains("nope"));
+  EXPECT_THAT(sql_column(db_path(),
+                         "SELECT from_status || '>' || to_status || ' ' || bytes || ' ' || "
+                         "reason || ' ' || at_ms FROM hydration_history ORDER BY id"),
+              ElementsAre("hydrated>hydrating 0 hydrate_start 1700000000000",
+                          "hydrating>hydrated 4096 hydrate_complete 1700000000001",
+                          "hydrated>placeholder 0 evict 1700000000001"));
+}
+
+TEST_F(SyncEngineTest, PinningAndUnpinning) {
+  struct Case {
+    uint64_t local_size;
+    bool pinned;
+    HydrationStatus want;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {0, true, HydrationStatus::Pinned, "pin"},
+      {10, false, HydrationStatus::Hydrated, "unpin"},
+      {0, false, HydrationStatus::Placeholder, "unpin"},
+  };
+  SyncEngine engine = main_engine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    LocalItemState entry = item("i", "S/i");
+    entry.hydration_status = HydrationStatus::Pinned == c.want ? HydrationStatus::Hydrated
+                                                               : HydrationStatus::Pinned;
+    entry.local_size_bytes = c.local_size;
+    put(engine.mutable_state(), entry);
+    ASSERT_TRUE(engine.set_pinned("i", c.pinned));
+    EXPECT_EQ(engine.state().items.at("i").hydration_status, c.want);
+    EXPECT_EQ(sql_column(db_path(), "SELECT reason FROM hydration_history ORDER BY id DESC LIMIT 1"),
+              std::vector<std::string>{std::string(c.reason)});
+  }
+  EXPECT_TRUE(engine.set_pinned("unknown", true));
+}
+
+TEST_F(SyncEngineTest, WithoutAStoreHydrationChangesTouchOnlyTheMap) {
+  SyncEngine engine = memory_engine();
+  put(engine.mutable_state(), item("i1", "S/a"));
+  ASSERT_TRUE(engine.mark_hydrated("i1", 10, 20));
+  EXPECT_EQ(engine.state().items.at("i1").local_size_bytes, 10u);
+  EXPECT_FALSE(fs::exists(db_path()));
+}
+
+TEST_F(SyncEngineTest, ForgetItemsDropsKnownIdsAndSavesOnce) {
+  SyncEngine engine = main_engine();
+  put(engine.mutable_state(), item("a", "S/a"));
+  put(engine.mutable_state(), item("b", "S/b"));
+  const std::vector<std::string> ids = {"a", "unknown"};
+  ASSERT_TRUE(engine.forget_items(ids));
+  EXPECT_FALSE(engine.state().items.contains("a"));
+  EXPECT_TRUE(engine.state().items.contains("b"));
+  EXPECT_EQ(stored_state(db_path()).items.size(), 1u);
+}
+
+TEST_F(SyncEngineTest, MutationHistoryRowsAreWrittenWithAStoreAndDroppedWithout) {
+  SyncEngine engine = main_engine();
+  const store::MutationHistoryEntry entry{.mutation_id = "m-1",
+                                          .applied_at_ms = 42,
+                                          .mutation_type = "delete",
+                                          .item_path = "x",
+                                          .result = "applied",
+                                          .detail = std::nullopt};
+  engine.record_mutation_history(entry);
+  memory_engine().record_mutation_history(entry);
+  EXPECT_THAT(sql_column(db_path(), "SELECT mutation_id || ' ' || result FROM mutation_history"),
+              ElementsAre("m-1 applied"));
+}
+
+TEST_F(SyncEngineTest, TheSharedHandleAdmitsOneHolderAtATime) {
+  SharedEngine shared(memory_engine());
+  SharedEngine copy = shared;
+  {
+    auto guard = shared.lock();
+    put(guard->mutable_state(), item("a", "S/a"));
+    EXPECT_FALSE(copy.try_lock().has_value());
+  }
+  auto again = copy.try_lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE((*again)->state().items.contains("a"));
+}
+
+}  // namespace
+}  // namespace quenzil::engine

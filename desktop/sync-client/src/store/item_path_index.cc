@@ -1,0 +1,71 @@
+#include "store/item_path_index.h"
+
+#include <utility>
+
+#include "store/item_map.h"
+
+namespace quenzil::store {
+
+ItemPathIndex::ItemPathIndex(const LocalSyncState& state) {
+  keys_by_path_.reserve(state.items.size());
+  for (const auto& [key, entry] : state.items) add(entry.path, key);
+}
+
+void ItemPathIndex::add(const std::string& path, const std::string& key) {
+  keys_by_path_[path].insert(key);
+}
+
+void ItemPathIndex::remove(const std::string& path, const std::string& key) {
+  auto it = keys_by_path_.find(path);
+  if (it == keys_by_path_.end()) return;
+  it->second.erase(key);
+  if (it->second.empty()) keys_by_path_.erase(it);
+}
+
+void ItemPathIndex::upsert_item(LocalSyncState& state, LocalItemState entry,
+                                std::vector<std::string>& touched) {
+  if (!entry.deleted) {
+    if (auto same_path = keys_by_path_.find(entry.path); same_path != keys_by_path_.end()) {
+      std::vector<std::string> evicted;
+      for (const std::string& key : same_path->second) {
+        if (key != entry.item_id) evicted.push_back(key);
+      }
+      for (const std::string& key : evicted) erase_item(state, key, touched);
+    }
+  }
+  if (auto old = state.items.find(entry.item_id); old != state.items.end()) {
+    remove(old->second.path, old->first);
+  }
+  add(entry.path, entry.item_id);
+  touched.push_back(entry.item_id);
+  std::string key = entry.item_id;
+  state.items.insert_or_assign(std::move(key), std::move(entry));
+}
+
+void ItemPathIndex::apply_change_event(LocalSyncState& state, const protocol::ChangeEvent& event,
+                                       std::vector<std::string>& touched) {
+  if (event.heartbeat) return;
+  if (event.item) {
+    upsert_item(state, item_state_from_server(state, *event.item), touched);
+    return;
+  }
+  if (event.kind == protocol::kChangeKindDeleted) {
+    if (auto it = state.items.find(event.item_id); it != state.items.end()) {
+      it->second.deleted = true;  // the path stays, and so does its index entry
+      touched.push_back(event.item_id);
+    }
+    return;
+  }
+  erase_item(state, event.item_id, touched);
+}
+
+void ItemPathIndex::erase_item(LocalSyncState& state, const std::string& key,
+                               std::vector<std::string>& touched) {
+  auto it = state.items.find(key);
+  if (it == state.items.end()) return;
+  remove(it->second.path, it->first);
+  touched.push_back(key);
+  state.items.erase(it);
+}
+
+}  // namespace quenzil::store
