@@ -1,5 +1,6 @@
 #include "testing/sync_call_reactor.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "testing/byte_buffers.h"
@@ -89,10 +90,8 @@ void SyncCallReactor::run() {
     final_status_ = std::move(reply.status);
     if (script_ && final_status_.ok()) {
       if (script_->drop_end_flag && !replies_.empty()) clear_end_flag(*method_, replies_.back());
-      if (script_->stop_after && *script_->stop_after < replies_.size()) {
-        replies_.resize(*script_->stop_after);
-        final_status_ = script_->status.value_or(grpc::Status::OK);
-      } else if (script_->stop_after) {
+      if (script_->stop_after) {
+        replies_.resize(std::min(*script_->stop_after, replies_.size()));
         final_status_ = script_->status.value_or(grpc::Status::OK);
       }
     }

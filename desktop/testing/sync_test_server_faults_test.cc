@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "protocol/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/sync_test_server.h"
@@ -98,10 +100,13 @@ TEST_F(FaultTest, DelayOutlastsTheClientsDeadlineAndIsCancelledWithTheCall) {
   server_->stop();
 }
 
-TEST_F(FaultTest, ShortDelayStillAnswers) {
-  faults().delay_next(SyncMethod::kGetItem, milliseconds(20));
+TEST_F(FaultTest, ShortDelayHoldsTheAnswerBackThenAnswers) {
+  faults().delay_next(SyncMethod::kGetItem, milliseconds(50));
   pb::GetItemResponse response;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(get_item(&response).ok());
+  // Only a lower bound: the answer may come late on a busy machine, never early.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
   EXPECT_EQ(response.item().name(), "a.txt");
 }
 

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "protocol/generated_sync_pb.h"
 #include "testing/child_process.h"
 #include "testing/sync_test_client.h"
+#include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
 namespace quenzil::testkit {
@@ -30,9 +30,8 @@ class ServerProcess : public ChildProcess {
 };
 
 TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "test_server_main_test";
-  std::filesystem::create_directories(dir);
-  const auto seed = dir / "seed.json";
+  const testing::TempDir dir;
+  const auto seed = dir.file("seed.json");
   ASSERT_TRUE(base::write_file_atomically(
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
@@ -60,14 +59,13 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
 }
 
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "test_server_main_tls_test";
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir;
   const TestCertificates certificates = make_test_certificates();
-  ASSERT_TRUE(base::write_file_atomically(dir / "chain.pem", certificates.full_chain_pem()));
-  ASSERT_TRUE(base::write_file_atomically(dir / "key.pem", certificates.leaf_key_pem));
+  ASSERT_TRUE(base::write_file_atomically(dir.file("chain.pem"), certificates.full_chain_pem()));
+  ASSERT_TRUE(base::write_file_atomically(dir.file("key.pem"), certificates.leaf_key_pem));
 
-  ServerProcess server({"--tls-cert", (dir / "chain.pem").string(), "--tls-key",
-                        (dir / "key.pem").string()});
+  ServerProcess server({"--tls-cert", dir.file("chain.pem").string(), "--tls-key",
+                        dir.file("key.pem").string()});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();
   ASSERT_TRUE(url);
