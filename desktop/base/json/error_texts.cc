@@ -1,7 +1,8 @@
 #include "base/json/error_texts.h"
 
 #include <charconv>
-#include <cstdio>
+
+#include "base/quoted_text.h"
 
 namespace quenzil::base::json {
 
@@ -48,30 +49,7 @@ std::string unknown_variant_text(std::string_view word, std::span<const std::str
   return text;
 }
 
-std::string describe_string(std::string_view content) {
-  std::string text = "string \"";
-  for (const char ch : content) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      case '\t': text += "\\t"; break;
-      case '\0': text += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          text += buf;
-        } else {
-          text.push_back(ch);
-        }
-    }
-  }
-  text += "\"";
-  return text;
-}
+std::string describe_string(std::string_view content) { return "string " + quote_escaped(content); }
 
 std::string describe_number(const Number& number) {
   switch (number.kind) {

@@ -88,6 +88,9 @@ TEST(ValueReaders, TypeErrorsNameWhatWasFoundAndWhatWasExpected) {
       {"tru", "error: EOF while parsing a value at line 1 column 3"},
       {"trux", "error: expected ident at line 1 column 4"},
       {"\"a\\\"\\n\"", "error: invalid type: string \"a\\\"\\n\", expected a boolean at line 1 column 7"},
+      // Characters that would not be seen are shown by their code points.
+      {R"("soft\u00ad\u0085")",
+       R"(error: invalid type: string "soft\u{ad}\u{85}", expected a boolean at line 1 column 18)"},
   };
   for (const auto& c : bools) {
     SCOPED_TRACE(c.text);

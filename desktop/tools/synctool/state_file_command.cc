@@ -1,13 +1,10 @@
 // `state-file read FILE`: reads a local state file as the engine's loader
 // does and prints it as the writer writes it, byte for byte (no final
 // newline), so the two can be compared from outside.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "command.h"
 #include "store/local_sync_state_json.h"
 
@@ -17,18 +14,9 @@ extern const Command kStateFileCommand;
 
 namespace {
 
-base::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::fail("failed to open " + path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return base::fail("failed to read " + path);
-  return std::move(bytes).str();
-}
-
 int run_state_file(std::span<const std::string> args) {
   if (args.size() != 2 || args[0] != "read") return usage_error(kStateFileCommand);
-  const auto bytes = read_file(args[1]);
+  const auto bytes = base::read_whole_file(args[1]);
   if (!bytes) return report_failure(base::format_error_chain(bytes.error()));
   const auto state = store::local_sync_state_from_json(*bytes);
   if (!state) return report_failure(base::format_error_chain(state.error()));

@@ -15,11 +15,6 @@ namespace quenzil::protocol {
 // "Unknown" for any other number, as gRPC reads such a code.
 std::string_view status_code_name(int code);
 
-// `text` in double quotes with a double quote and a backslash each preceded
-// by a backslash, NUL, tab, CR and LF written as \0 \t \r \n, and every other
-// non-printing character as \u{hex}. Bytes that are not UTF-8 show as U+FFFD.
-std::string quote_escaped(std::string_view text);
-
 std::string grpc_status_text(const base::GrpcStatus& status);
 
 // The error of a failed call: the status text as message, the status attached.

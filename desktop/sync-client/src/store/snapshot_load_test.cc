@@ -163,6 +163,11 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
   EXPECT_EQ(loaded.unreadable_mutations[1].table, MutationTable::Failed);
   EXPECT_EQ(loaded.unreadable_mutations[1].mutation_id, "f-1");
   EXPECT_FALSE(loaded.unreadable_mutations[1].error.message().empty());
+  {
+    // Loading reported them and changed nothing in the tables.
+    auto session = store.lock();
+    EXPECT_EQ(test::dump_snapshot_tables(session.db()), rows_before);
+  }
 
   // Saving the loaded state (and a change beside it) keeps both rows.
   SyncStore reopened = test::open_test_store(dir_);
