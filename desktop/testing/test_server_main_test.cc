@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "protocol/generated_sync_pb.h"
-#include "testing/server_process.h"
+#include "testing/child_process.h"
 #include "testing/sync_test_client.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -22,11 +22,11 @@ namespace {
 namespace pb = sync_pb::v1;
 using Stub = SyncTestClient::Stub;
 
-// The built program, as the run script starts it.
-class TestServerProcess : public ServerProcess {
+// The program running with stdout on a pipe; killed and reaped on destruction.
+class ServerProcess : public ChildProcess {
  public:
-  explicit TestServerProcess(const std::vector<std::string>& args)
-      : ServerProcess(QUENZIL_TEST_SERVER_PATH, args) {}
+  explicit ServerProcess(const std::vector<std::string>& args)
+      : ChildProcess(QUENZIL_TEST_SERVER_PATH, args) {}
 };
 
 TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
@@ -36,7 +36,7 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
 
-  TestServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
+  ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();
   ASSERT_TRUE(url);
@@ -64,8 +64,8 @@ TEST(TestServerProgram, ServesTlsFromPemFiles) {
   ASSERT_TRUE(base::write_file_atomically(dir.file("chain.pem"), certificates.full_chain_pem()));
   ASSERT_TRUE(base::write_file_atomically(dir.file("key.pem"), certificates.leaf_key_pem));
 
-  TestServerProcess server({"--tls-cert", dir.file("chain.pem").string(), "--tls-key",
-                            dir.file("key.pem").string()});
+  ServerProcess server({"--tls-cert", dir.file("chain.pem").string(), "--tls-key",
+                        dir.file("key.pem").string()});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();
   ASSERT_TRUE(url);
@@ -99,7 +99,7 @@ TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    TestServerProcess server(c.args);
+    ServerProcess server(c.args);
     ASSERT_TRUE(server.started());
     EXPECT_EQ(server.wait_exit(), c.want);
   }

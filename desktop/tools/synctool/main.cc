@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "connection_options.h"
 
 namespace quenzil::tools {
 
@@ -14,6 +15,12 @@ extern const Command kVersionCommand;
 extern const Command kStateFileCommand;
 extern const Command kMutationJsonCommand;
 extern const Command kDbCommand;
+extern const Command kPullCommand;
+extern const Command kSelectSpacesCommand;
+extern const Command kSpacesCommand;
+extern const Command kTreeCommand;
+extern const Command kGetItemCommand;
+extern const Command kReadCommand;
 
 namespace {
 
@@ -22,11 +29,18 @@ const Command* const kCommands[] = {
     &kStateFileCommand,
     &kMutationJsonCommand,
     &kDbCommand,
+    &kPullCommand,
+    &kSelectSpacesCommand,
+    &kSpacesCommand,
+    &kTreeCommand,
+    &kGetItemCommand,
+    &kReadCommand,
 };
 
 void print_help(std::ostream& out) {
   out << "usage: quenzil-synctool COMMAND [ARGS...]\n\ncommands:\n";
   for (const Command* command : kCommands) out << "  " << command->usage << "\n";
+  out << "\nCONNECTION: " << kConnectionUsage << "\n";
 }
 
 }  // namespace

@@ -1,28 +1,18 @@
 // Runs the built quenzil-synctool as a user would and checks its output,
 // its error text and its exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
+
 namespace {
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ToolRun = quenzil::testkit::ProcessResult;
 
 class SynctoolTest : public ::testing::Test {
  protected:
@@ -40,29 +30,9 @@ class SynctoolTest : public ::testing::Test {
     return path;
   }
 
-  // Runs the tool with `args`, stdout and stderr captured in files.
+  // Runs the tool with `args`, stdout and stderr captured.
   ToolRun run(const std::vector<std::string>& args) {
-    const auto out_path = dir_ / "stdout";
-    const auto err_path = dir_ / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      std::string tool = QUENZIL_SYNCTOOL_PATH;
-      argv.push_back(tool.data());
-      std::vector<std::string> copies = args;
-      for (auto& a : copies) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (!std::freopen(out_path.c_str(), "wb", stdout) || !std::freopen(err_path.c_str(), "wb", stderr)) _exit(126);
-      ::execv(tool.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ToolRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
   }
 
   std::filesystem::path dir_;

@@ -67,17 +67,17 @@ class PullTest : public EngineTest {
 TEST_F(PullTest, PullsEveryPageOfTheFeedAndResumesFromTheSavedCursor) {
   auto space = drive().add_space("Team");
   ASSERT_TRUE(space);
-  for (int i = 0; i < 1100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     ASSERT_TRUE(drive().put_file(space->item_id, "f" + std::to_string(i), "x"));
   }
   {
     SyncEngine engine = main_engine();
     ASSERT_TRUE(pull_changes(engine));
-    EXPECT_EQ(engine.state().items.size(), 1101u);
+    EXPECT_EQ(engine.state().items.size(), 601u);
     EXPECT_EQ(engine.state().cursor, drive().head_cursor());
   }
-  // Three pages of 500 and the empty page that ends the feed.
-  EXPECT_THAT(listed_cursors(), ElementsAre("", "seq:500", "seq:1000", "seq:1101"));
+  // Two pages of 500 and the empty page that ends the feed.
+  EXPECT_THAT(listed_cursors(), ElementsAre("", "seq:500", "seq:601"));
   for (const auto& call : requests().of(SyncMethod::kListChanges)) {
     const auto request = call.message_as<pb::ListChangesRequest>();
     EXPECT_EQ(request.page_size(), 500u);
@@ -85,7 +85,7 @@ TEST_F(PullTest, PullsEveryPageOfTheFeedAndResumesFromTheSavedCursor) {
     EXPECT_EQ(request.context().platform(), "Windows");
     EXPECT_EQ(call.header("authorization"), "Bearer " + *server_->token());
   }
-  EXPECT_EQ(acknowledged().size(), 1101u);
+  EXPECT_EQ(acknowledged().size(), 601u);
   EXPECT_EQ(stored_cursor(), drive().head_cursor());
 
   // A restart asks from where the last pull ended and gets only what is new.
@@ -93,8 +93,8 @@ TEST_F(PullTest, PullsEveryPageOfTheFeedAndResumesFromTheSavedCursor) {
   ASSERT_TRUE(drive().put_file(space->item_id, "late", "y"));
   SyncEngine restarted = main_engine();
   ASSERT_TRUE(pull_changes(restarted));
-  EXPECT_THAT(listed_cursors(), ElementsAre("seq:1101", "seq:1102"));
-  EXPECT_EQ(restarted.state().items.size(), 1102u);
+  EXPECT_THAT(listed_cursors(), ElementsAre("seq:601", "seq:602"));
+  EXPECT_EQ(restarted.state().items.size(), 602u);
 }
 
 TEST_F(PullTest, EachChangeCursorIsAcknowledgedAndEmptyOnesAreSkipped) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,56 @@ TEST_F(SyncEngineTest, MutationHistoryRowsAreWrittenWithAStoreAndDroppedWithout)
   memory_engine().record_mutation_history(entry);
   EXPECT_THAT(sql_column(db_path(), "SELECT mutation_id || ' ' || result FROM mutation_history"),
               ElementsAre("m-1 applied"));
+}
+
+TEST_F(SyncEngineTest, TheStoredStateFollowsEveryKindOfChange) {
+  SyncEngine engine = main_engine();
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 200; ++step) {
+    SCOPED_TRACE(step);
+    const std::string id = "id-" + std::to_string(pick(15));
+    switch (pick(7)) {
+      case 0: {
+        protocol::ChangeEvent event;
+        event.item_id = id;
+        event.kind = pick(2) == 0 ? protocol::kChangeKindDeleted : 2;
+        engine.apply_change_event(event);
+        break;
+      }
+      case 1:
+      case 2: {
+        protocol::SyncItem server_item;
+        server_item.item_id = id;
+        server_item.path = "/S/p" + std::to_string(pick(8));
+        server_item.revision_id = "r" + std::to_string(step);
+        server_item.deleted = pick(5) == 0;
+        engine.upsert_server_item(server_item);
+        break;
+      }
+      case 3:
+        ASSERT_TRUE(engine.set_hydration_status(id, HydrationStatus::Pinned, pick(100),
+                                                std::nullopt, "pin"));
+        break;
+      case 4: {
+        const std::vector<std::string> ids = {id};
+        ASSERT_TRUE(engine.forget_items(ids));
+        break;
+      }
+      case 5:
+        // A change the engine cannot follow.
+        if (!engine.state().items.empty()) {
+          engine.mutable_state().items.begin()->second.revision_id = "edited-" + std::to_string(step);
+        }
+        break;
+      default:
+        // Another writer changes the file behind the engine's back.
+        sql_column(db_path(), "UPDATE items SET path = 'elsewhere'");
+    }
+    engine.set_cursor("c" + std::to_string(step));
+    ASSERT_TRUE(engine.persist_state());
+    ASSERT_EQ(stored_state(db_path()), engine.state());
+  }
 }
 
 TEST_F(SyncEngineTest, TheSharedHandleAdmitsOneHolderAtATime) {

@@ -1,0 +1,21 @@
+// Creates a folder on the server and records it in the item map at once,
+// without waiting for the next pull. The push of a queued folder creation,
+// the daemon (a folder that exists only locally) and the on-demand backend
+// call it on an engine they hold locked.
+#pragma once
+
+#include <string>
+
+#include "engine/sync_engine.h"
+#include "protocol/sync_records.h"
+
+namespace quenzil::engine {
+
+// The created folder as the server returned it. A reply without an item
+// fails with "sync server returned no created folder payload" and records
+// nothing; a failed save after the server created the folder is returned
+// (the folder is then in the in-memory item map already).
+Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_item_id,
+                                         std::string name);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,62 @@
+#include "engine/folder_create.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_fixture.h"
+#include "store/snapshot_load.h"
+
+namespace quenzil::engine {
+namespace {
+
+using FolderCreateTest = EngineTest;
+
+TEST_F(FolderCreateTest, CreatesTheFolderAndRecordsItAtOnce) {
+  auto space = drive().add_space("Team");
+  ASSERT_TRUE(space);
+  SyncEngine engine = main_engine();
+  auto created = create_folder(engine, space->item_id, "Reports");
+  ASSERT_TRUE(created) << base::format_error_chain(created.error());
+  EXPECT_EQ(created->name, "Reports");
+  EXPECT_EQ(created->item_type, protocol::kItemTypeFolder);
+  ASSERT_TRUE(drive().item_at_path("/Team/Reports").has_value());
+  const auto& entry = engine.state().items.at(created->item_id);
+  EXPECT_EQ(entry.path, "Team/Reports");
+  auto store = store::open_store(db_path());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store::load_snapshot(*store).value().state.items.contains(created->item_id));
+  const auto request = requests().of(SyncMethod::kCreateFolder).at(0).message_as<pb::CreateFolderRequest>();
+  EXPECT_EQ(request.parent_item_id(), space->item_id);
+  EXPECT_EQ(request.name(), "Reports");
+}
+
+TEST_F(FolderCreateTest, AReplyWithoutItemFailsAndRecordsNothing) {
+  faults().reply_with(SyncMethod::kCreateFolder, pb::CreateFolderResponse());
+  SyncEngine engine = main_engine();
+  auto created = create_folder(engine, "p", "n");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "sync server returned no created folder payload");
+  EXPECT_EQ(created.error().cause(), nullptr);
+  EXPECT_TRUE(engine.state().items.empty());
+}
+
+TEST_F(FolderCreateTest, AFailedSaveIsReportedThoughTheServerCreatedTheFolder) {
+  auto space = drive().add_space("Team");
+  ASSERT_TRUE(space);
+  SyncEngine engine = failing_engine();
+  auto created = create_folder(engine, space->item_id, "Reports");
+  ASSERT_FALSE(created);
+  const auto on_server = drive().item_at_path("/Team/Reports");
+  ASSERT_TRUE(on_server.has_value());
+  EXPECT_TRUE(engine.state().items.contains(on_server->item_id));
+}
+
+TEST_F(FolderCreateTest, TheServersRefusalIsReturnedAndTheMapUntouched) {
+  SyncEngine engine = memory_engine();
+  auto created = create_folder(engine, "no-such-parent", "x");
+  ASSERT_FALSE(created);
+  ASSERT_TRUE(created.error().grpc_status().has_value());
+  EXPECT_TRUE(engine.state().items.empty());
+}
+
+}  // namespace
+}  // namespace quenzil::engine

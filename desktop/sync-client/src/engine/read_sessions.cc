@@ -1,0 +1,76 @@
+#include "engine/read_sessions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quenzil::engine {
+
+ReadSession read_session_from(std::string item_id,
+                              const protocol::OpenReadSessionResponse& opened) {
+  return ReadSession{.session_id = opened.session_id,
+                     .content_revision_id = opened.content_revision_id,
+                     .item_id = std::move(item_id),
+                     .size_bytes = opened.size_bytes};
+}
+
+Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
+                                                            const std::string& item_id,
+                                                            const std::string& revision_id) {
+  QZ_TRY(auto request, engine.authorized(protocol::OpenReadSessionRequest{
+                           .context = engine.config().context,
+                           .item_id = item_id,
+                           .revision_id = revision_id,
+                       }));
+  QZ_TRY(auto response, engine.client().open_read_session(std::move(request)));
+  return std::move(response.message);
+}
+
+Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
+                                       uint64_t offset, uint64_t length) {
+  const uint64_t expected =
+      offset >= session.size_bytes ? 0 : std::min(length, session.size_bytes - offset);
+  QZ_TRY(auto request, engine.authorized(protocol::ReadRangeRequest{
+                           .session_id = session.session_id,
+                           .item_id = session.item_id,
+                           .revision_id = session.content_revision_id,
+                           .offset = offset,
+                           .length = length,
+                       }));
+  auto stream = engine.client().read_range(std::move(request));
+  std::string data;
+  data.reserve(static_cast<size_t>(expected));
+  bool last = false;
+  while (!last) {
+    QZ_TRY(std::optional<protocol::ReadRangeChunk> chunk, stream.next());
+    if (!chunk) break;
+    const uint64_t at = offset + data.size();
+    if (chunk->offset != at) {
+      return base::fail(
+          fmt::format("read range chunk at offset {}, expected offset {}", chunk->offset, at));
+    }
+    if (chunk->data.size() > expected - data.size()) {
+      return base::fail(fmt::format("read range returned more than the {} bytes expected from offset {}",
+                                    expected, offset));
+    }
+    data += chunk->data;
+    last = chunk->is_last;
+  }
+  if (data.size() != expected) {
+    return base::fail(fmt::format("read range returned {} of the {} bytes expected from offset {}",
+                                  data.size(), expected, offset));
+  }
+  return data;
+}
+
+Status close_read_session(SyncEngine& engine, const ReadSession& session, std::string reason) {
+  QZ_TRY(auto request, engine.authorized(protocol::CloseReadSessionRequest{
+                           .session_id = session.session_id,
+                           .reason = std::move(reason),
+                       }));
+  QZ_TRY_VOID(engine.client().close_read_session(std::move(request)));
+  return {};
+}
+
+}  // namespace quenzil::engine

@@ -1,0 +1,45 @@
+// Read sessions: ranged reads of one file revision, through which the
+// on-demand backend serves file content to the Cloud Files provider. They run
+// on the provider read engine, so reading content never waits for the main
+// engine's sync work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/sync_engine.h"
+#include "protocol/sync_messages.h"
+
+namespace quenzil::engine {
+
+// The backend's record of one open session: what the later reads and the
+// close send back, and the revision's size that bounds every read.
+struct ReadSession {
+  std::string session_id;
+  std::string content_revision_id;
+  std::string item_id;  // the item the session was opened for
+  uint64_t size_bytes = 0;
+  bool operator==(const ReadSession&) const = default;
+};
+
+// The record of a session opened for `item_id` with this response.
+ReadSession read_session_from(std::string item_id, const protocol::OpenReadSessionResponse& opened);
+
+// Opens a session on a revision (the one the local placeholder stands for).
+Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
+                                                            const std::string& item_id,
+                                                            const std::string& revision_id);
+
+// The bytes from `offset`: `length` of them, or up to the end of the
+// revision when it ends sooner. The server's chunks must be contiguous from
+// `offset` and add up to exactly that; anything else (a gap, an overlap, too
+// few or too many bytes) fails the read, so a short or misplaced range is
+// never written as file content.
+Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
+                                       uint64_t offset, uint64_t length);
+
+// Ends the session; `reason` is protocol::kCloseReasonCompleted after a
+// transfer that finished without error, else kCloseReasonCancelledByOs.
+Status close_read_session(SyncEngine& engine, const ReadSession& session, std::string reason);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,29 @@
+// Downloads one revision of a file whole, into memory. The daemon calls it
+// to write a server file into the sync folder (mirror mode) and during its
+// start-up recovery; the on-demand backend streams instead, through
+// SyncServiceClient::download_revision.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/sync_engine.h"
+
+namespace quenzil::engine {
+
+struct DownloadedRevision {
+  std::string item_id;      // as asked for
+  std::string revision_id;  // as asked for
+  std::string mime_type;    // the first non-empty one the stream gave
+  std::string data;
+  bool operator==(const DownloadedRevision&) const = default;
+};
+
+// Reads the DownloadRevision stream up to its `eof` chunk. The chunks must be
+// contiguous from offset 0 and the stream must reach `eof`: a gap, an
+// overlap or an early end fails the download rather than handing back a
+// truncated or shuffled file as if it were whole.
+Result<DownloadedRevision> fetch_revision(SyncEngine& engine, std::string_view item_id,
+                                          std::string_view revision_id);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,81 @@
+#include "engine/spaces_and_tree.h"
+
+#include <utility>
+
+#include "protocol/sync_messages.h"
+
+namespace quenzil::engine {
+namespace {
+
+std::vector<std::string> space_ids_of(const std::vector<protocol::SpaceRef>& spaces) {
+  std::vector<std::string> ids;
+  ids.reserve(spaces.size());
+  for (const protocol::SpaceRef& space : spaces) ids.push_back(space.item_id);
+  return ids;
+}
+
+}  // namespace
+
+Result<protocol::SyncItem> get_item(SyncEngine& engine, const std::string& item_id) {
+  QZ_TRY(auto request, engine.authorized(protocol::GetItemRequest{
+                           .context = engine.config().context,
+                           .item_id = item_id,
+                       }));
+  QZ_TRY(auto reply, engine.client().get_item(std::move(request)));
+  protocol::GetItemResponse& response = reply.message;
+  if (!response.item) return base::fail("sync server returned no item payload");
+  QZ_TRY_VOID(engine.record_server_item(*response.item));
+  return std::move(*response.item);
+}
+
+Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std::string& space_id,
+                                                  const std::optional<std::string>& parent_item_id,
+                                                  std::optional<uint32_t> page_size) {
+  std::vector<protocol::SyncItem> items;
+  std::string page_token;
+  do {
+    QZ_TRY(auto request, engine.authorized(protocol::ListTreeRequest{
+                             .context = engine.config().context,
+                             .space_id = space_id,
+                             .parent_item_id = parent_item_id.value_or(std::string()),
+                             .page_token = std::move(page_token),
+                             .page_size = page_size.value_or(0),
+                         }));
+    QZ_TRY(auto reply, engine.client().list_tree(std::move(request)));
+    protocol::ListTreeResponse& page = reply.message;
+    for (const protocol::SyncItem& item : page.items) {
+      QZ_TRY_VOID(engine.record_server_item(item));
+    }
+    items.insert(items.end(), std::make_move_iterator(page.items.begin()),
+                 std::make_move_iterator(page.items.end()));
+    page_token = std::move(page.next_page_token);
+  } while (!page_token.empty());
+  return items;
+}
+
+Result<std::vector<protocol::SpaceRef>> select_spaces(SyncEngine& engine,
+                                                      std::span<const std::string> space_ids) {
+  QZ_TRY(auto request, engine.authorized(protocol::SetSelectedSpacesRequest{
+                           .context = engine.config().context,
+                           .space_ids = {space_ids.begin(), space_ids.end()},
+                       }));
+  QZ_TRY(auto reply, engine.client().set_selected_spaces(std::move(request)));
+  protocol::SetSelectedSpacesResponse& response = reply.message;
+  engine.set_selected_space_ids(space_ids.empty() ? space_ids_of(response.spaces)
+                                                  : std::vector<std::string>(space_ids.begin(),
+                                                                             space_ids.end()));
+  QZ_TRY_VOID(engine.persist_state());
+  return std::move(response.spaces);
+}
+
+Status refresh_selected_spaces(SyncEngine& engine) {
+  QZ_TRY(auto request, engine.authorized(protocol::ListSelectedSpacesRequest{
+                           .context = engine.config().context,
+                       }));
+  QZ_TRY(auto reply, engine.client().list_selected_spaces(std::move(request)));
+  const protocol::ListSelectedSpacesResponse& response = reply.message;
+  engine.set_selected_space_ids(space_ids_of(response.spaces));
+  return engine.persist_state();
+}
+
+}  // namespace quenzil::engine

@@ -1,0 +1,40 @@
+// Space selection, folder listing and single-item lookup on the server, each
+// recording what it learns in the engine. The daemon's session start selects
+// spaces and lists their trees; hydration and the provider's write path look
+// items up. Callers hold the engine locked for the whole operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/sync_engine.h"
+#include "protocol/sync_records.h"
+
+namespace quenzil::engine {
+
+// The daemon lists each selected space's tree in pages of this size.
+inline constexpr uint32_t kTreePageSize = 500;
+
+// One item, recorded in the item map. A reply without an item fails with
+// "sync server returned no item payload".
+Result<protocol::SyncItem> get_item(SyncEngine& engine, const std::string& item_id);
+
+// Every item of one folder level (the space's top level when `parent_item_id`
+// is absent), following page tokens; each item is recorded as it arrives. On
+// an error the items recorded before it stay recorded.
+Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std::string& space_id,
+                                                  const std::optional<std::string>& parent_item_id,
+                                                  std::optional<uint32_t> page_size);
+
+// Sets the selection on the server. The engine keeps the given ids, or, for
+// an empty list, the spaces the server answered with; then saves.
+Result<std::vector<protocol::SpaceRef>> select_spaces(SyncEngine& engine,
+                                                      std::span<const std::string> space_ids);
+
+// Takes the selection from the server and saves it.
+Status refresh_selected_spaces(SyncEngine& engine);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,151 @@
+#include "engine/spaces_and_tree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine_test_fixture.h"
+#include "store/snapshot_load.h"
+
+namespace quenzil::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> names(const std::vector<protocol::SyncItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.name);
+  return out;
+}
+
+class SpacesAndTreeTest : public EngineTest {
+ protected:
+  store::LocalSyncState stored() {
+    auto store = store::open_store(db_path());
+    EXPECT_TRUE(store);
+    return store::load_snapshot(*store).value().state;
+  }
+  std::vector<std::string> page_tokens() {
+    std::vector<std::string> out;
+    for (const auto& call : requests().of(SyncMethod::kListTree)) {
+      out.push_back(call.message_as<pb::ListTreeRequest>().page_token());
+    }
+    return out;
+  }
+};
+
+TEST_F(SpacesAndTreeTest, ListTreeFollowsPageTokensAndRecordsEveryItem) {
+  const auto space = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(space.item_id, "Docs").value();
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    ASSERT_TRUE(drive().put_file(docs.item_id, name, "x"));
+  }
+  SyncEngine engine = main_engine();
+  auto items = list_tree(engine, space.item_id, docs.item_id, 2);
+  ASSERT_TRUE(items) << base::format_error_chain(items.error());
+  EXPECT_THAT(names(*items), ElementsAre("a", "b", "c", "d", "e"));
+  EXPECT_THAT(page_tokens(), ElementsAre("", "after:b", "after:d"));
+  const auto first = requests().of(SyncMethod::kListTree).at(0).message_as<pb::ListTreeRequest>();
+  EXPECT_EQ(first.space_id(), space.item_id);
+  EXPECT_EQ(first.parent_item_id(), docs.item_id);
+  EXPECT_EQ(first.page_size(), 2u);
+  EXPECT_EQ(first.context().device_name(), "Test device");
+  EXPECT_EQ(engine.state().items.size(), 5u);
+  EXPECT_EQ(stored().items.at((*items)[4].item_id).path, "Team/Docs/e");
+}
+
+TEST_F(SpacesAndTreeTest, ListTreeOfAnEmptyTopLevelMakesOneRequest) {
+  const auto space = drive().add_space("Empty").value();
+  SyncEngine engine = main_engine();
+  auto items = list_tree(engine, space.item_id, std::nullopt, std::nullopt);
+  ASSERT_TRUE(items);
+  EXPECT_THAT(*items, IsEmpty());
+  const auto calls = requests().of(SyncMethod::kListTree);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message_as<pb::ListTreeRequest>().parent_item_id(), "");
+  EXPECT_EQ(calls[0].message_as<pb::ListTreeRequest>().page_size(), 0u);
+}
+
+TEST_F(SpacesAndTreeTest, AFailingLaterPageKeepsTheItemsOfEarlierPages) {
+  const auto space = drive().add_space("Team").value();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(drive().put_file(space.item_id, name, "x"));
+  testkit::ScriptedCall pass;  // the first page is served normally
+  faults().add(SyncMethod::kListTree, pass);
+  faults().fail_next(SyncMethod::kListTree, grpc::StatusCode::UNAVAILABLE, "gone");
+  SyncEngine engine = main_engine();
+  auto items = list_tree(engine, space.item_id, std::nullopt, 2);
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().grpc_status()->code, 14);
+  EXPECT_EQ(engine.state().items.size(), 2u);
+}
+
+TEST_F(SpacesAndTreeTest, GetItemRecordsTheItem) {
+  const auto space = drive().add_space("Team").value();
+  const auto file = drive().put_file(space.item_id, "a.txt", "hello", {"a", ""}).value();
+  SyncEngine engine = main_engine();
+  auto got = get_item(engine, "a");
+  ASSERT_TRUE(got) << base::format_error_chain(got.error());
+  EXPECT_EQ(*got, file);
+  EXPECT_EQ(stored().items.at("a").size_bytes, 5u);
+}
+
+TEST_F(SpacesAndTreeTest, GetItemAnsweredWithoutItemFails) {
+  faults().reply_with(SyncMethod::kGetItem, pb::GetItemResponse());
+  SyncEngine engine = memory_engine();
+  auto got = get_item(engine, "a");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "sync server returned no item payload");
+  EXPECT_TRUE(engine.state().items.empty());
+}
+
+TEST_F(SpacesAndTreeTest, SelectSpacesKeepsTheGivenListOrTakesTheServersAnswer) {
+  const auto a = drive().add_space("A").value();
+  const auto b = drive().add_space("B").value();
+  SyncEngine engine = main_engine();
+
+  // The server's answer names other spaces; the engine keeps what it asked for.
+  pb::SetSelectedSpacesResponse other;
+  other.add_spaces()->set_item_id("somewhere-else");
+  faults().reply_with(SyncMethod::kSetSelectedSpaces, other);
+  const std::vector<std::string> chosen = {b.item_id, a.item_id};
+  auto answer = select_spaces(engine, chosen);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 1u);
+  EXPECT_EQ((*answer)[0].item_id, "somewhere-else");
+  EXPECT_EQ(engine.state().selected_space_ids, chosen);
+  EXPECT_EQ(stored().selected_space_ids, chosen);
+  const auto sent = requests().of(SyncMethod::kSetSelectedSpaces).at(0).message_as<pb::SetSelectedSpacesRequest>();
+  EXPECT_THAT(sent.space_ids(), ElementsAre(b.item_id, a.item_id));
+
+  // An empty list: the server's default selection becomes the engine's.
+  auto defaults = select_spaces(engine, {});
+  ASSERT_TRUE(defaults);
+  EXPECT_THAT(engine.state().selected_space_ids, ElementsAre(a.item_id, b.item_id));
+}
+
+TEST_F(SpacesAndTreeTest, RefreshTakesTheServersSelectionEvenWhenEmpty) {
+  SyncEngine engine = main_engine();
+  engine.set_selected_space_ids({"stale"});
+  ASSERT_TRUE(refresh_selected_spaces(engine));
+  EXPECT_THAT(engine.state().selected_space_ids, IsEmpty());
+  EXPECT_THAT(stored().selected_space_ids, IsEmpty());
+
+  const auto a = drive().add_space("A").value();
+  ASSERT_TRUE(drive().set_selected_spaces({a.item_id}));
+  ASSERT_TRUE(refresh_selected_spaces(engine));
+  EXPECT_THAT(stored().selected_space_ids, ElementsAre(a.item_id));
+}
+
+TEST_F(SpacesAndTreeTest, ASelectionThatCannotBeSavedStaysInMemory) {
+  const auto a = drive().add_space("A").value();
+  SyncEngine engine = failing_engine();
+  const std::vector<std::string> chosen = {a.item_id};
+  EXPECT_FALSE(select_spaces(engine, chosen));
+  EXPECT_EQ(engine.state().selected_space_ids, chosen);
+}
+
+}  // namespace
+}  // namespace quenzil::engine

@@ -1,0 +1,54 @@
+// Built programs run as separate processes, for tests that check them from
+// outside: a server left running while a test talks to it (the standalone
+// quenzil-test-server), or a tool run to completion with its output captured
+// (quenzil-synctool). Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenzil::testkit {
+
+inline constexpr std::chrono::milliseconds kChildWait{20'000};
+
+// A running program with its stdout on a pipe; killed and reaped when the
+// object goes, unless it has ended already.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+  // The next line the program prints, without its newline; none when the
+  // program closes its output or prints no whole line within `timeout`.
+  std::optional<std::string> first_line(std::chrono::milliseconds timeout = kChildWait);
+  void signal(int number);
+  // The exit code once the program ended; none if it did not end within
+  // `timeout` or was killed by a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kChildWait);
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int stdout_ = -1;
+  bool reaped_ = false;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // -1: not started, killed by a signal, or out of time
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end with stdin empty, capturing stdout and stderr;
+// a program still running after `timeout` is killed.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout = kChildWait);
+
+}  // namespace quenzil::testkit

@@ -1,0 +1,48 @@
+#include "connection_options.h"
+
+#include <optional>
+
+namespace quenzil::tools {
+
+engine::SyncEngineConfig ConnectionOptions::engine_config() const {
+  return engine::SyncEngineConfig{
+      .server_url = url,
+      .bearer_token = token,
+      .context = {.device_id = device_id,
+                  .device_name = device_name,
+                  .platform = protocol::kRequestPlatform,
+                  .client_version = protocol::kClientVersion},
+  };
+}
+
+base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args) {
+  ParsedArgs parsed;
+  std::optional<std::string> data_dir, url, token;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    std::string* target = nullptr;
+    std::optional<std::string>* required = nullptr;
+    if (word == "--data-dir") required = &data_dir;
+    else if (word == "--url") required = &url;
+    else if (word == "--token") required = &token;
+    else if (word == "--device-id") target = &parsed.connection.device_id;
+    else if (word == "--device-name") target = &parsed.connection.device_name;
+    else {
+      parsed.rest.push_back(word);
+      continue;
+    }
+    if (i + 1 == args.size()) return base::fail("option " + word + " needs a value");
+    const std::string& value = args[++i];
+    if (required) *required = value;
+    else *target = value;
+  }
+  if (!data_dir) return base::fail("missing option --data-dir");
+  if (!url) return base::fail("missing option --url");
+  if (!token) return base::fail("missing option --token");
+  parsed.connection.data_dir = *data_dir;
+  parsed.connection.url = *url;
+  parsed.connection.token = *token;
+  return parsed;
+}
+
+}  // namespace quenzil::tools

@@ -1,0 +1,41 @@
+// The connection options shared by every synctool command that talks to a
+// sync server: where the data folder is, which server, which token, and
+// which device to present. Parsed here once; the engine commands call it.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/engine_config.h"
+
+namespace quenzil::tools {
+
+struct ConnectionOptions {
+  std::filesystem::path data_dir;  // holds sync_state.db and the older sync_state.json
+  std::string url;
+  std::string token;
+  std::string device_id = "quenzil-synctool";
+  std::string device_name = "quenzil-synctool";
+
+  std::filesystem::path db_path() const { return data_dir / "sync_state.db"; }
+  std::filesystem::path legacy_state_path() const { return data_dir / "sync_state.json"; }
+  engine::SyncEngineConfig engine_config() const;
+};
+
+struct ParsedArgs {
+  ConnectionOptions connection;
+  std::vector<std::string> rest;  // the words that are not connection options, in order
+};
+
+// Takes `--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name
+// NAME]` from anywhere in `args`; the three first are required.
+base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args);
+
+// The usage text of the options, for the commands' usage lines.
+inline constexpr const char* kConnectionUsage =
+    "--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name NAME]";
+
+}  // namespace quenzil::tools

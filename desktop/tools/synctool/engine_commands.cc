@@ -1,0 +1,165 @@
+// Engine commands: run one engine operation against a sync server with the
+// state of a data folder, for checking the engine from outside. `pull`,
+// `select-spaces`, `spaces`, `tree` and `get-item` work on the main engine
+// (the folder's sync_state.db, with the one-time import of sync_state.json);
+// `read` uses a memory-only engine, as the on-demand backend does.
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "command.h"
+#include "connection_options.h"
+#include "engine/pull.h"
+#include "engine/read_sessions.h"
+#include "engine/spaces_and_tree.h"
+#include "engine/sync_engine.h"
+#include "sync_record_json.h"
+
+namespace quenzil::tools {
+
+namespace {
+int run_pull(std::span<const std::string> args);
+int run_select_spaces(std::span<const std::string> args);
+int run_spaces(std::span<const std::string> args);
+int run_tree(std::span<const std::string> args);
+int run_get_item(std::span<const std::string> args);
+int run_read(std::span<const std::string> args);
+}  // namespace
+
+extern const Command kPullCommand{
+    "pull",
+    "pull CONNECTION         run one pull into the data folder's state; print cursor and item count",
+    run_pull};
+extern const Command kSelectSpacesCommand{
+    "select-spaces",
+    "select-spaces CONNECTION [ID...]  set the selected spaces; print the server's answer",
+    run_select_spaces};
+extern const Command kSpacesCommand{
+    "spaces", "spaces CONNECTION       list the selected space ids, one a line", run_spaces};
+extern const Command kTreeCommand{
+    "tree",
+    "tree CONNECTION --space ID [--parent ID]  list a folder level, one JSON item a line",
+    run_tree};
+extern const Command kGetItemCommand{
+    "get-item", "get-item CONNECTION ID  print one item as JSON", run_get_item};
+extern const Command kReadCommand{
+    "read",
+    "read CONNECTION ITEM REVISION OFFSET LENGTH  write a byte range of a revision to stdout",
+    run_read};
+
+namespace {
+
+int report(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
+
+base::Result<engine::SyncEngine> connect_main(const ConnectionOptions& options) {
+  auto engine = engine::SyncEngine::connect_with_store(
+      options.engine_config(), options.db_path(), options.legacy_state_path());
+  if (!engine) return base::fail("failed to connect sync engine", std::move(engine).error());
+  return engine;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+int run_pull(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
+  auto engine = connect_main(parsed->connection);
+  if (!engine) return report(engine.error());
+  if (auto pulled = engine::pull_changes(*engine); !pulled) return report(pulled.error());
+  std::cout << "cursor: " << engine->state().cursor << "\n"
+            << "items: " << engine->state().items.size() << "\n";
+  return 0;
+}
+
+int run_select_spaces(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed) return usage_error(kSelectSpacesCommand);
+  auto engine = connect_main(parsed->connection);
+  if (!engine) return report(engine.error());
+  auto spaces = engine::select_spaces(*engine, parsed->rest);
+  if (!spaces) return report(spaces.error());
+  for (const protocol::SpaceRef& space : *spaces) std::cout << space_ref_json(space) << "\n";
+  return 0;
+}
+
+int run_spaces(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
+  auto engine = connect_main(parsed->connection);
+  if (!engine) return report(engine.error());
+  if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
+    return report(refreshed.error());
+  }
+  for (const std::string& id : engine->state().selected_space_ids) std::cout << id << "\n";
+  return 0;
+}
+
+int run_tree(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed) return usage_error(kTreeCommand);
+  std::optional<std::string> space_id, parent_id;
+  const std::vector<std::string>& rest = parsed->rest;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i + 1 < rest.size() && rest[i] == "--space") {
+      space_id = rest[++i];
+    } else if (i + 1 < rest.size() && rest[i] == "--parent") {
+      parent_id = rest[++i];
+    } else {
+      return usage_error(kTreeCommand);
+    }
+  }
+  if (!space_id) return usage_error(kTreeCommand);
+  auto engine = connect_main(parsed->connection);
+  if (!engine) return report(engine.error());
+  auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
+  if (!items) return report(items.error());
+  for (const protocol::SyncItem& item : *items) std::cout << sync_item_json(item) << "\n";
+  return 0;
+}
+
+int run_get_item(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
+  auto engine = connect_main(parsed->connection);
+  if (!engine) return report(engine.error());
+  auto item = engine::get_item(*engine, parsed->rest[0]);
+  if (!item) return report(item.error());
+  std::cout << sync_item_json(*item) << "\n";
+  return 0;
+}
+
+int run_read(std::span<const std::string> args) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed || parsed->rest.size() != 4) return usage_error(kReadCommand);
+  const std::vector<std::string>& rest = parsed->rest;
+  const std::optional<uint64_t> offset = parse_u64(rest[2]);
+  const std::optional<uint64_t> length = parse_u64(rest[3]);
+  if (!offset || !length) return usage_error(kReadCommand);
+  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config());
+  if (!engine) return report(engine.error());
+  auto opened = engine::open_read_session(*engine, rest[0], rest[1]);
+  if (!opened) return report(opened.error());
+  const engine::ReadSession session = engine::read_session_from(rest[0], *opened);
+  auto data = engine::read_session_range(*engine, session, *offset, *length);
+  const auto closed = engine::close_read_session(
+      *engine, session,
+      data ? protocol::kCloseReasonCompleted : protocol::kCloseReasonCancelledByOs);
+  if (!data) return report(data.error());
+  if (!closed) return report(closed.error());
+  std::cout.write(data->data(), static_cast<std::streamsize>(data->size()));
+  std::cout.flush();
+  return std::cout ? 0 : report_failure("failed to write to standard output");
+}
+
+}  // namespace
+}  // namespace quenzil::tools
