@@ -1,6 +1,5 @@
 #include "engine/sync_engine.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -48,8 +47,8 @@ Result<store::LocalSyncState> import_legacy_state(store::SyncStore& store,
   // An unreadable or undecodable file is passed over and stays where it is.
   if (!legacy) return loaded;
   QZ_TRY_VOID(base::run_blocking([&]() { return store::save_snapshot(store, *legacy); }));
-  // The database now holds the state; a failed rename only means the file
-  // is offered again while the database stays empty, which is harmless.
+  // The database now holds the file's state, so the file is not offered
+  // again even when the rename fails (unless that state was empty).
   fs::rename(legacy_path, imported_name(legacy_path), ec);
   return std::move(*legacy);
 }
