@@ -6,8 +6,9 @@
 
 namespace quenzil::engine {
 
-Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_item_id,
-                                         std::string name) {
+Result<Accepted<protocol::SyncItem>> create_folder_accepted(SyncEngine& engine,
+                                                            std::string parent_item_id,
+                                                            std::string name) {
   QZ_TRY(auto request, engine.authorized(protocol::CreateFolderRequest{
                            .parent_item_id = std::move(parent_item_id),
                            .name = std::move(name),
@@ -15,8 +16,15 @@ Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_
   QZ_TRY(auto reply, engine.client().create_folder(std::move(request)));
   protocol::CreateFolderResponse& response = reply.message;
   if (!response.item) return base::fail("sync server returned no created folder payload");
-  QZ_TRY_VOID(engine.record_server_item(*response.item));
-  return std::move(*response.item);
+  base::Status saved = engine.record_server_item(*response.item);
+  return Accepted<protocol::SyncItem>{std::move(*response.item), std::move(saved)};
+}
+
+Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_item_id,
+                                         std::string name) {
+  QZ_TRY(auto created, create_folder_accepted(engine, std::move(parent_item_id), std::move(name)));
+  QZ_TRY_VOID(std::move(created.saved));
+  return std::move(created.value);
 }
 
 }  // namespace quenzil::engine

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/accepted.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_records.h"
 
@@ -17,5 +18,11 @@ namespace quenzil::engine {
 // (the folder is then in the in-memory item map already).
 Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_item_id,
                                          std::string name);
+
+// As create_folder, but a failed save after the server created the folder
+// is reported beside the folder, not as the result: the folder exists.
+Result<Accepted<protocol::SyncItem>> create_folder_accepted(SyncEngine& engine,
+                                                            std::string parent_item_id,
+                                                            std::string name);
 
 }  // namespace quenzil::engine

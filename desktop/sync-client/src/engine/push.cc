@@ -1,0 +1,113 @@
+#include "engine/push.h"
+
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "engine/folder_create.h"
+#include "engine/upload_calls.h"
+#include "store/item_map.h"
+
+namespace quenzil::engine {
+namespace {
+
+// BeginUpload, UploadChunks, CommitUpload; AbortUpload when a step after
+// BeginUpload fails before the server committed.
+Result<PushOutcome> push_upload(SyncEngine& engine, const store::QueuedUpload& upload) {
+  QZ_TRY(std::string session_id, begin_upload(engine, upload.upload));
+  auto committed = [&]() -> Result<Accepted<protocol::CommitUploadResponse>> {
+    QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
+    return commit_upload(engine, session_id);
+  }();
+  if (!committed) {
+    // The change failed either way; an abort that fails only leaves a session
+    // the server ends on its own.
+    (void)abort_upload(engine, std::move(session_id));
+    return std::unexpected(std::move(committed).error());
+  }
+  return PushOutcome{.commit = std::move(committed->value), .saved = std::move(committed->saved)};
+}
+
+Result<PushOutcome> push_folder(SyncEngine& engine, const store::CreateFolderInput& folder) {
+  QZ_TRY(auto created, create_folder_accepted(engine, folder.parent_item_id, folder.name));
+  return PushOutcome{.commit = std::nullopt, .saved = std::move(created.saved)};
+}
+
+Result<PushOutcome> push_move(SyncEngine& engine, const store::MoveRequest& move) {
+  QZ_TRY(auto moved, move_item(engine, move));
+  return PushOutcome{.commit = std::nullopt, .saved = std::move(moved.saved)};
+}
+
+Result<PushOutcome> push_delete(SyncEngine& engine, const store::DeleteRequest& deletion) {
+  QZ_TRY(auto deleted, delete_item(engine, deletion));
+  // The item is still there on the server: the change has not happened.
+  if (!deleted.value) return base::fail("sync server did not delete item " + deletion.item_id);
+  return PushOutcome{.commit = std::nullopt, .saved = std::move(deleted.saved)};
+}
+
+}  // namespace
+
+Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
+  return std::visit(
+      [&engine](const auto& change) -> Result<PushOutcome> {
+        using Change = std::decay_t<decltype(change)>;
+        if constexpr (std::is_same_v<Change, store::QueuedUpload>) {
+          return push_upload(engine, change);
+        } else if constexpr (std::is_same_v<Change, store::CreateFolderInput>) {
+          return push_folder(engine, change);
+        } else if constexpr (std::is_same_v<Change, store::MoveRequest>) {
+          return push_move(engine, change);
+        } else {
+          return push_delete(engine, change);
+        }
+      },
+      mutation);
+}
+
+Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request) {
+  QZ_TRY(auto call, engine.authorized(protocol::MoveItemRequest{
+                        .item_id = request.item_id,
+                        .new_parent_item_id = std::move(request.new_parent_item_id),
+                        .new_name = std::move(request.new_name),
+                        .expected_revision = std::move(request.expected_revision).value_or(""),
+                    }));
+  std::optional<std::string> old_path;
+  if (auto it = engine.state().items.find(request.item_id); it != engine.state().items.end()) {
+    old_path = it->second.path;
+  }
+  QZ_TRY(auto reply, engine.client().move_item(std::move(call)));
+  if (!reply.message.item) return base::fail("sync server returned no moved item payload");
+  protocol::SyncItem item = std::move(*reply.message.item);
+  const std::string new_path = store::trim_leading_slashes(item.path);
+  // The entry is updated in place, not recreated, so a pinned or hydrated
+  // file stays so after a move: its content on disk moves with it.
+  engine.upsert_server_item(item);
+  if (old_path && *old_path != new_path) {
+    store::repath_subtree(engine.mutable_state(), *old_path, new_path);
+  }
+  base::Status saved = engine.persist_state();
+  return Accepted<protocol::SyncItem>{std::move(item), std::move(saved)};
+}
+
+Result<Accepted<bool>> delete_item(SyncEngine& engine, store::DeleteRequest request) {
+  QZ_TRY(auto call, engine.authorized(protocol::DeleteItemRequest{
+                        .item_id = request.item_id,
+                        .expected_revision = std::move(request.expected_revision).value_or(""),
+                    }));
+  QZ_TRY(auto reply, engine.client().delete_item(std::move(call)));
+  if (!reply.message.deleted) return Accepted<bool>{false, {}};
+  engine.erase_item(request.item_id);
+  return Accepted<bool>{true, engine.persist_state()};
+}
+
+Result<bool> abort_upload(SyncEngine& engine, std::string session_id) {
+  QZ_TRY(auto call, engine.authorized(protocol::AbortUploadRequest{
+                        .context = engine.config().context,
+                        .upload_session_id = std::move(session_id),
+                    }));
+  QZ_TRY(auto reply, engine.client().abort_upload(std::move(call)));
+  return reply.message.aborted;
+}
+
+}  // namespace quenzil::engine

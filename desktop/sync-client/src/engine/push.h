@@ -1,0 +1,53 @@
+// The push of one queued local change to the server, and the engine
+// operations it is made of that others call too: the sync pass hands each
+// due change to apply_mutation; the on-demand backend moves and deletes
+// items with move_item and delete_item directly. All run on an engine their
+// caller holds locked, and report only through their results.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/accepted.h"
+#include "engine/sync_engine.h"
+#include "protocol/sync_messages.h"
+#include "protocol/sync_records.h"
+#include "store/pending_mutation.h"
+
+namespace quenzil::engine {
+
+// What the server made of a change it accepted.
+struct PushOutcome {
+  // An upload's CommitUpload reply (its outcome tells of a conflicted copy).
+  std::optional<protocol::CommitUploadResponse> commit;
+  // A failed save after the server accepted; the state is right in memory.
+  base::Status saved;
+};
+
+// Pushes one change and brings the item map in line with the server's
+// answer. Success means the server has made the change, even when the save
+// after it failed (see PushOutcome::saved): pushing it again would duplicate
+// it. An error is the failing step's own, unchanged, so a call's gRPC status
+// can be classified by the caller. An upload whose session was opened but
+// not committed is aborted (that call's own outcome is dropped). A deletion
+// the server answers with `deleted` false fails with "sync server did not
+// delete item <id>". Only the item map is touched, never the queue, so the
+// caller may pass the mutation of a record that stays queued meanwhile.
+Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation);
+
+// One MoveItem call. The item's entry becomes the server's item, keeping the
+// entry's hydration status, local size and last access; when its path
+// changed, every entry below the old path moves with it. Then one save. A
+// reply without an item fails with "sync server returned no moved item
+// payload" and changes nothing.
+Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request);
+
+// One DeleteItem call; gives the reply's `deleted`. When true the entry is
+// removed (whether or not there was one) and the state saved; when false
+// nothing changes and nothing is saved.
+Result<Accepted<bool>> delete_item(SyncEngine& engine, store::DeleteRequest request);
+
+// One AbortUpload call with the engine's request context; gives `aborted`.
+Result<bool> abort_upload(SyncEngine& engine, std::string session_id);
+
+}  // namespace quenzil::engine

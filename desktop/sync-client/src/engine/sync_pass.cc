@@ -1,0 +1,170 @@
+#include "engine/sync_pass.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "engine/pull.h"
+#include "engine/push.h"
+#include "store/mutation_history.h"
+
+namespace quenzil::engine {
+namespace {
+
+// Bit n set: gRPC code n is final. Unauthenticated (16) is left out: a token
+// refreshed in the meantime makes the same change go through.
+constexpr uint32_t kFinalCodeMask = (1u << 0) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7) |
+                                    (1u << 9) | (1u << 12) | (1u << 13);
+
+MutationOutcome outcome_of(const store::PendingMutationRecord& record, std::string last_error,
+                           bool terminal) {
+  MutationOutcome outcome{
+      .mutation_id = record.mutation_id,
+      .queued_at_ms = record.queued_at_ms,
+      .attempt_count = record.attempt_count,
+      .last_attempt_at_ms = record.last_attempt_at_ms,
+      .next_attempt_at_ms = record.next_attempt_at_ms,
+      .last_error = std::move(last_error),
+      .mutation = store::CreateFolderInput{},
+      .content_size = 0,
+      .terminal = terminal,
+  };
+  if (const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation)) {
+    outcome.mutation = store::QueuedUpload{.upload = upload->upload, .bytes = {},
+                                           .chunk_size = upload->chunk_size};
+    outcome.content_size = upload->bytes.size();
+  } else {
+    outcome.mutation = record.mutation;
+  }
+  return outcome;
+}
+
+// Moves the head of the queue to the end of the failed list as given up,
+// records it in the history and the report, and saves.
+Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string message) {
+  auto& queue = engine.pending_mutations();
+  store::PendingMutationRecord& head = queue.front();
+  engine.record_mutation_history(store::failed_history_entry(head, message, engine.clock()));
+  report.terminal.push_back(outcome_of(head, message, /*terminal=*/true));
+  engine.failed_mutations().push_back(store::FailedMutationRecord{
+      .mutation_id = std::move(head.mutation_id),
+      .queued_at_ms = head.queued_at_ms,
+      .attempt_count = head.attempt_count,
+      .last_attempt_at_ms = head.last_attempt_at_ms,
+      .failed_at_ms = engine.clock().now_ms(),
+      .failure_kind = store::FailureKind::Terminal,
+      .mutation = std::move(head.mutation),
+      .message = std::move(message),
+  });
+  queue.erase(queue.begin());
+  return engine.persist_state();
+}
+
+void note_conflicted_copy(SyncPassReport& report, const std::string& mutation_id,
+                          std::optional<protocol::CommitUploadResponse>& commit) {
+  if (!commit || commit->outcome != protocol::kCommitOutcomeConflictedCopy) return;
+  report.conflicted.push_back(ConflictedUpload{
+      .mutation_id = mutation_id,
+      .outcome = commit->outcome,
+      .item = std::move(commit->item),
+      .applied_revision_id = std::move(commit->applied_revision_id),
+      .conflict_reason = std::move(commit->conflict_reason),
+  });
+}
+
+}  // namespace
+
+bool is_final_push_failure(const base::Error& error) {
+  const auto& status = error.grpc_status();
+  if (!status || status->code < 0 || status->code > 31) return false;
+  return (kFinalCodeMask >> status->code) & 1u;
+}
+
+Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
+  QZ_TRY_VOID(pull_changes(engine));
+  SyncPassReport report;
+  // The queue is worked through in place: a record leaves it only once its
+  // outcome is known, and every save on the way (the push's own included)
+  // still holds the records not yet handled.
+  auto& queue = engine.pending_mutations();
+  while (!queue.empty()) {
+    store::PendingMutationRecord& head = queue.front();
+    const uint64_t now = engine.clock().now_ms();
+    if (head.next_attempt_at_ms && *head.next_attempt_at_ms > now) {
+      // Nothing changed: the queue is stored as it stands.
+      report.waiting.push_back(head.mutation_id);
+      report.next_retry_at_ms = head.next_attempt_at_ms;
+      report.pending_count = queue.size();
+      return report;
+    }
+    // The push reads the queued record in place: an upload's content is
+    // not copied for it. apply_mutation never touches the queue.
+    auto pushed = apply_mutation(engine, head.mutation);
+    if (head.attempt_count < UINT32_MAX) ++head.attempt_count;
+    head.last_attempt_at_ms = now;
+    head.next_attempt_at_ms.reset();
+
+    if (pushed) {
+      // A failed save inside the push is made good by the save below.
+      engine.record_mutation_history(store::applied_history_entry(head, engine.clock()));
+      ++report.applied_count;
+      report.applied.push_back(head.mutation_id);
+      note_conflicted_copy(report, head.mutation_id, pushed->commit);
+      queue.erase(queue.begin());
+      QZ_TRY_VOID(engine.persist_state());
+      continue;
+    }
+
+    const base::Error& error = pushed.error();
+    if (is_final_push_failure(error)) {
+      QZ_TRY_VOID(give_up_head(engine, report, error.message()));
+      continue;
+    }
+    store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
+    if (auto* give_up = std::get_if<store::GiveUp>(&decision)) {
+      QZ_TRY_VOID(give_up_head(engine, report, std::move(give_up->message)));
+      continue;
+    }
+    const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;
+    head.next_attempt_at_ms = retry_at;
+    head.last_error = error.message();
+    report.next_retry_at_ms = retry_at;
+    report.retryable.push_back(outcome_of(head, error.message(), /*terminal=*/false));
+    report.pending_count = queue.size();
+    QZ_TRY_VOID(engine.persist_state());
+    return report;
+  }
+  QZ_TRY_VOID(pull_changes(engine));
+  report.pending_count = engine.pending_mutations().size();
+  return report;
+}
+
+Status remove_failed_mutation(SyncEngine& engine, std::string_view mutation_id) {
+  auto& failed = engine.failed_mutations();
+  const auto removed = std::erase_if(failed, [&](const store::FailedMutationRecord& record) {
+    return record.mutation_id == mutation_id;
+  });
+  if (removed == 0) return {};
+  return engine.persist_state();
+}
+
+Status requeue_failed_mutation(SyncEngine& engine, std::string_view mutation_id) {
+  auto& failed = engine.failed_mutations();
+  auto it = std::find_if(failed.begin(), failed.end(), [&](const store::FailedMutationRecord& r) {
+    return r.mutation_id == mutation_id;
+  });
+  if (it == failed.end()) return {};
+  engine.pending_mutations().push_back(store::PendingMutationRecord{
+      .mutation_id = std::move(it->mutation_id),
+      .queued_at_ms = it->queued_at_ms,
+      .attempt_count = it->attempt_count,
+      .last_attempt_at_ms = it->last_attempt_at_ms,
+      .next_attempt_at_ms = std::nullopt,
+      .last_error = std::move(it->message),
+      .mutation = std::move(it->mutation),
+  });
+  failed.erase(it);
+  return engine.persist_state();
+}
+
+}  // namespace quenzil::engine

@@ -1,0 +1,93 @@
+// One round of two-way sync on the main engine (sync_once): pull, push the
+// queue of local changes in order under the retry rule, pull again once the
+// queue has gone through. The daemon calls it once per round of its loop,
+// holding the engine's lock and passing its retry policy, and logs, records
+// activity and publishes status from the report. Also the two operations on
+// the failed list behind the interface's dismiss and retry commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/sync_engine.h"
+#include "protocol/sync_records.h"
+#include "store/pending_mutation.h"
+#include "store/retry_policy.h"
+
+namespace quenzil::engine {
+
+// A queued change after the attempt that ended its part in a pass.
+struct MutationOutcome {
+  std::string mutation_id;
+  uint64_t queued_at_ms = 0;
+  uint32_t attempt_count = 0;  // including this attempt
+  std::optional<uint64_t> last_attempt_at_ms;
+  std::optional<uint64_t> next_attempt_at_ms;  // absent when given up
+  std::string last_error;
+  // The change as queued, except that an upload's content is left out (its
+  // bytes are empty, its length in content_size): a report must not hold a
+  // second copy of a large file.
+  store::PendingMutation mutation;
+  uint64_t content_size = 0;
+  bool terminal = false;
+  bool operator==(const MutationOutcome&) const = default;
+};
+
+// An upload the server kept as a conflicted copy instead of a new revision
+// of the item it was based on; the daemon records the conflict from it.
+struct ConflictedUpload {
+  std::string mutation_id;
+  int32_t outcome = 0;  // protocol::kCommitOutcomeConflictedCopy
+  std::optional<protocol::SyncItem> item;  // the copy, when the server sent it
+  std::string applied_revision_id;
+  std::string conflict_reason;
+  bool operator==(const ConflictedUpload&) const = default;
+};
+
+struct SyncPassReport {
+  uint64_t applied_count = 0;
+  std::vector<std::string> applied;  // mutation ids, in queue order
+  // The change the pass stopped at because it was not due yet (at most one).
+  std::vector<std::string> waiting;
+  // The change the pass stopped at because it failed and will be retried (at most one).
+  std::vector<MutationOutcome> retryable;
+  // Every change given up in this pass, in queue order.
+  std::vector<MutationOutcome> terminal;
+  // Applied uploads that the server stored as conflicted copies, in queue order.
+  std::vector<ConflictedUpload> conflicted;
+  // The next attempt time of the change the pass stopped at, if it stopped.
+  std::optional<uint64_t> next_retry_at_ms;
+  uint64_t pending_count = 0;  // queued changes left when the pass ended
+  bool operator==(const SyncPassReport&) const = default;
+};
+
+// True for the gRPC codes that give a failed push up at once: OK,
+// InvalidArgument, NotFound, AlreadyExists, PermissionDenied,
+// FailedPrecondition, Unimplemented, Internal. Every other code, and every
+// error without a gRPC status, goes to the retry rule.
+bool is_final_push_failure(const base::Error& error);
+
+// Pull; then each queued change in order: one not yet due stops the pass;
+// a due one is pushed once. Accepted, it leaves the queue; failed with a
+// final code, or when the retry rule gives up, it moves to the failed list
+// (kind Terminal) and the pass goes on; otherwise it stays at the head with
+// its retry time and the pass stops. When the whole queue went through, a
+// second pull. Every record stays stored in the queue until its outcome is
+// known, and the state is saved after each outcome, so a crash or an
+// abandoned pass loses no queued change. The error is a pull's or a save's,
+// unchanged; the outcomes reached before it stand.
+Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy);
+
+// Drops every failed record with this id, then saves; nothing to drop: no save.
+Status remove_failed_mutation(SyncEngine& engine, std::string_view mutation_id);
+
+// Moves the first failed record with this id to the end of the queue, due at
+// once, keeping its attempt count and with its message as last error; then
+// saves. An unknown id changes and saves nothing.
+Status requeue_failed_mutation(SyncEngine& engine, std::string_view mutation_id);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,432 @@
+#include "engine/sync_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/team_space_test_fixture.h"
+#include "protocol/grpc_status_text.h"
+
+namespace quenzil::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HistoryRow {
+  std::string mutation_id;
+  std::string result;
+  std::optional<std::string> detail;
+  bool operator==(const HistoryRow&) const = default;
+};
+
+std::string status_text(grpc::StatusCode code, const std::string& message) {
+  return protocol::status_error(code, message).message();
+}
+
+class SyncPassTest : public TeamSpaceTest {
+ protected:
+  store::PendingMutation folder(std::string name) const {
+    return store::CreateFolderInput{space_id_, std::move(name)};
+  }
+
+  std::string queue(SyncEngine& engine, store::PendingMutation mutation) {
+    auto record = engine.enqueue_mutation(std::move(mutation));
+    EXPECT_TRUE(record);
+    return record ? record->mutation_id : std::string();
+  }
+
+  std::vector<HistoryRow> history() {
+    std::vector<HistoryRow> rows;
+    auto store = store::open_store(db_path());
+    EXPECT_TRUE(store);
+    auto session = store->lock();
+    auto statement =
+        session.db().prepare("SELECT mutation_id, result, detail FROM mutation_history ORDER BY id");
+    EXPECT_TRUE(statement);
+    while (statement->step().value_or(false)) {
+      rows.push_back(HistoryRow{statement->column_text(0).value(),
+                                statement->column_text(1).value(),
+                                statement->column_optional_text(2).value()});
+    }
+    return rows;
+  }
+
+  // The methods the server saw, in order, from the first call of `from` on.
+  std::vector<SyncMethod> methods_since(SyncMethod from) {
+    std::vector<SyncMethod> seen;
+    for (const auto& call : requests().all()) {
+      if (call.method == from || !seen.empty()) seen.push_back(*call.method);
+    }
+    return seen;
+  }
+};
+
+TEST(FinalPushFailure, OnlyTheFinalCodesGiveUpAtOnce) {
+  for (int code = 0; code <= 16; ++code) {
+    SCOPED_TRACE(code);
+    const bool want = code == 0 || code == 3 || code == 5 || code == 6 || code == 7 ||
+                      code == 9 || code == 12 || code == 13;
+    EXPECT_EQ(is_final_push_failure(protocol::status_error(code, "x")), want);
+  }
+  EXPECT_FALSE(is_final_push_failure(base::Error("no status")));
+  EXPECT_FALSE(is_final_push_failure(protocol::status_error(99, "odd")));
+}
+
+TEST_F(SyncPassTest, AnEmptyQueuePullsTwiceAndReportsNothing) {
+  SyncEngine engine = main_engine();
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(*report, SyncPassReport{});
+  // The first pull reads the feed (a page, then an empty one); the second one page.
+  EXPECT_EQ(requests().count(SyncMethod::kListChanges), 3u);
+  EXPECT_EQ(requests().all().back().method, SyncMethod::kListChanges);
+}
+
+TEST_F(SyncPassTest, AcceptedChangesLeaveTheQueueInOrderAndThePassPullsAgain) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  const std::string b = queue(engine, folder("B"));
+  const std::string c = queue(engine, folder("C"));
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+
+  EXPECT_EQ(report->applied_count, 3u);
+  EXPECT_EQ(report->applied, (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(report->pending_count, 0u);
+  EXPECT_FALSE(report->next_retry_at_ms);
+  const auto names = requests().of(SyncMethod::kCreateFolder);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2].message_as<pb::CreateFolderRequest>().name(), "C");
+  EXPECT_EQ(methods_since(SyncMethod::kCreateFolder).back(), SyncMethod::kListChanges);
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
+  EXPECT_EQ(history(), (std::vector<HistoryRow>{{a, "applied", std::nullopt},
+                                                {b, "applied", std::nullopt},
+                                                {c, "applied", std::nullopt}}));
+}
+
+TEST_F(SyncPassTest, AHeadNotYetDueStopsThePassBeforeAnyPush) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  queue(engine, folder("B"));
+  engine.pending_mutations()[0].next_attempt_at_ms = kTestNowMs + 1000;
+  ASSERT_TRUE(engine.persist_state());
+  const auto queued = engine.state().pending_mutations;
+  const size_t pulls_before = requests().count(SyncMethod::kListChanges);
+
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->waiting, std::vector<std::string>{a});
+  EXPECT_EQ(report->next_retry_at_ms, kTestNowMs + 1000);
+  EXPECT_EQ(report->pending_count, 2u);
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 0u);
+  EXPECT_EQ(engine.state().pending_mutations, queued);
+  EXPECT_EQ(stored_state().pending_mutations, queued);
+  // One pull only: the feed's page, then its empty end.
+  EXPECT_EQ(requests().count(SyncMethod::kListChanges) - pulls_before, 2u);
+
+  // At its time exactly it is due.
+  clock_.set(kTestNowMs + 1000);
+  report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied_count, 2u);
+}
+
+TEST_F(SyncPassTest, RetryableFailuresStopThePassWithTheirDelay) {
+  struct Case {
+    grpc::StatusCode code;
+    uint64_t factor;
+  };
+  const Case cases[] = {
+      {grpc::StatusCode::CANCELLED, 1},          {grpc::StatusCode::UNKNOWN, 1},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, 2},  {grpc::StatusCode::RESOURCE_EXHAUSTED, 3},
+      {grpc::StatusCode::ABORTED, 1},            {grpc::StatusCode::OUT_OF_RANGE, 1},
+      {grpc::StatusCode::UNAVAILABLE, 2},        {grpc::StatusCode::DATA_LOSS, 2},
+      {grpc::StatusCode::UNAUTHENTICATED, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    requests().clear();
+    SyncEngine engine = memory_engine();
+    const std::string head = queue(engine, folder("A"));
+    queue(engine, store::DeleteRequest{"some-item", std::nullopt});
+    faults().fail_next(SyncMethod::kCreateFolder, c.code, "try later");
+
+    auto report = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(report) << base::format_error_chain(report.error());
+    ASSERT_EQ(report->retryable.size(), 1u);
+    const MutationOutcome& outcome = report->retryable[0];
+    const store::PendingMutationRecord& record = engine.state().pending_mutations.at(0);
+    const uint64_t base_delay = 1000 * c.factor;
+    ASSERT_TRUE(record.next_attempt_at_ms);
+    EXPECT_GE(*record.next_attempt_at_ms, kTestNowMs + base_delay);
+    EXPECT_LE(*record.next_attempt_at_ms, kTestNowMs + base_delay + 250);
+    const auto error = protocol::status_error(c.code, "try later");
+    EXPECT_EQ(store::next_retry_at(record, store::default_retry_policy(), kTestNowMs, error),
+              store::RetryDecision(store::RetryAt{*record.next_attempt_at_ms}));
+    EXPECT_EQ(record.mutation_id, head);
+    EXPECT_EQ(record.attempt_count, 1u);
+    EXPECT_EQ(record.last_attempt_at_ms, kTestNowMs);
+    EXPECT_EQ(record.last_error, status_text(c.code, "try later"));
+    EXPECT_EQ(outcome.mutation_id, head);
+    EXPECT_EQ(outcome.attempt_count, 1u);
+    EXPECT_EQ(outcome.next_attempt_at_ms, record.next_attempt_at_ms);
+    EXPECT_EQ(outcome.last_error, *record.last_error);
+    EXPECT_FALSE(outcome.terminal);
+    EXPECT_EQ(report->next_retry_at_ms, record.next_attempt_at_ms);
+    EXPECT_EQ(report->pending_count, 2u);
+    EXPECT_TRUE(report->terminal.empty());
+    EXPECT_EQ(requests().count(SyncMethod::kDeleteItem), 0u);  // the pass stopped
+    EXPECT_EQ(methods_since(SyncMethod::kCreateFolder),
+              std::vector<SyncMethod>{SyncMethod::kCreateFolder});  // and did not pull again
+  }
+}
+
+TEST_F(SyncPassTest, FinalCodesMoveTheChangeToTheFailedListAndThePassGoesOn) {
+  const grpc::StatusCode codes[] = {
+      grpc::StatusCode::INVALID_ARGUMENT,    grpc::StatusCode::NOT_FOUND,
+      grpc::StatusCode::ALREADY_EXISTS,      grpc::StatusCode::PERMISSION_DENIED,
+      grpc::StatusCode::FAILED_PRECONDITION, grpc::StatusCode::UNIMPLEMENTED,
+      grpc::StatusCode::INTERNAL,
+  };
+  SyncEngine engine = main_engine();
+  int round = 0;
+  for (const grpc::StatusCode code : codes) {
+    SCOPED_TRACE(code);
+    const std::string name = "F" + std::to_string(round++);
+    const std::string failing = queue(engine, folder(name));
+    const std::string next = queue(engine, folder(name + "-next"));
+    faults().fail_next(SyncMethod::kCreateFolder, code, "refused");
+    clock_.advance(1000);
+
+    auto report = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(report) << base::format_error_chain(report.error());
+    const std::string text = status_text(code, "refused");
+    ASSERT_EQ(report->terminal.size(), 1u);
+    EXPECT_EQ(report->terminal[0].mutation_id, failing);
+    EXPECT_EQ(report->terminal[0].last_error, text);
+    EXPECT_EQ(report->terminal[0].attempt_count, 1u);
+    EXPECT_FALSE(report->terminal[0].next_attempt_at_ms);
+    EXPECT_TRUE(report->terminal[0].terminal);
+    EXPECT_EQ(report->applied, std::vector<std::string>{next});
+    EXPECT_EQ(report->pending_count, 0u);
+
+    for (const auto& failed : {engine.state().failed_mutations, stored_state().failed_mutations}) {
+      ASSERT_FALSE(failed.empty());
+      const store::FailedMutationRecord& record = failed.back();
+      EXPECT_EQ(record.mutation_id, failing);
+      EXPECT_EQ(record.failure_kind, store::FailureKind::Terminal);
+      EXPECT_EQ(record.message, text);
+      EXPECT_EQ(record.attempt_count, 1u);
+      EXPECT_EQ(record.failed_at_ms, clock_.now_ms());
+      EXPECT_EQ(record.mutation, folder(name));
+    }
+    const auto rows = history();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], (HistoryRow{failing, "terminal_failure", text}));
+    EXPECT_EQ(rows.back(), (HistoryRow{next, "applied", std::nullopt}));
+  }
+  EXPECT_EQ(engine.state().failed_mutations.size(), std::size(codes));
+}
+
+TEST_F(SyncPassTest, TheFifthFailureGivesUpAndARequeueKeepsTheCount) {
+  SyncEngine engine = main_engine();
+  const std::string id = queue(engine, folder("A"));
+  engine.pending_mutations()[0].attempt_count = 4;
+  ASSERT_TRUE(engine.persist_state());
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "down");
+
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  const std::string give_up = "retry limit exhausted after 5 attempts: " +
+                              status_text(grpc::StatusCode::UNAVAILABLE, "down");
+  ASSERT_EQ(report->terminal.size(), 1u);
+  EXPECT_EQ(report->terminal[0].last_error, give_up);
+  EXPECT_EQ(report->terminal[0].attempt_count, 5u);
+  ASSERT_EQ(engine.state().failed_mutations.size(), 1u);
+  EXPECT_EQ(engine.state().failed_mutations[0].message, give_up);
+  EXPECT_TRUE(engine.state().pending_mutations.empty());
+
+  // Back in the queue, behind a change queued meanwhile, with its count.
+  const std::string other = queue(engine, folder("B"));
+  ASSERT_TRUE(requeue_failed_mutation(engine, id));
+  for (const auto& state : {engine.state(), stored_state()}) {
+    EXPECT_TRUE(state.failed_mutations.empty());
+    ASSERT_EQ(state.pending_mutations.size(), 2u);
+    EXPECT_EQ(state.pending_mutations[0].mutation_id, other);
+    const store::PendingMutationRecord& again = state.pending_mutations[1];
+    EXPECT_EQ(again.mutation_id, id);
+    EXPECT_EQ(again.attempt_count, 5u);
+    EXPECT_EQ(again.last_error, give_up);
+    EXPECT_EQ(again.last_attempt_at_ms, kTestNowMs);
+    EXPECT_FALSE(again.next_attempt_at_ms);
+    EXPECT_EQ(again.mutation, folder("A"));
+  }
+  // Its next retryable failure gives it up at once.
+  faults().add(SyncMethod::kCreateFolder, testkit::ScriptedCall{});
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "down");
+  report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied, std::vector<std::string>{other});
+  ASSERT_EQ(report->terminal.size(), 1u);
+  EXPECT_EQ(report->terminal[0].attempt_count, 6u);
+  EXPECT_TRUE(report->retryable.empty());
+}
+
+TEST_F(SyncPassTest, RequeueAndRemoveOfAnUnknownIdChangeAndSaveNothing) {
+  SyncEngine engine = failing_engine();  // any save would fail
+  engine.failed_mutations().push_back(store::FailedMutationRecord{
+      .mutation_id = "m-1",
+      .queued_at_ms = 1,
+      .attempt_count = 2,
+      .last_attempt_at_ms = 3,
+      .failed_at_ms = 4,
+      .failure_kind = store::FailureKind::Terminal,
+      .mutation = folder("A"),
+      .message = "gone",
+  });
+  const store::LocalSyncState before = engine.state();
+  EXPECT_TRUE(requeue_failed_mutation(engine, "m-2"));
+  EXPECT_TRUE(remove_failed_mutation(engine, "m-2"));
+  EXPECT_EQ(engine.state(), before);
+
+  // A known id changes the lists and tries to save.
+  EXPECT_FALSE(remove_failed_mutation(engine, "m-1"));
+  EXPECT_TRUE(engine.state().failed_mutations.empty());
+}
+
+TEST_F(SyncPassTest, RemoveDropsEveryFailedRecordOfTheId) {
+  SyncEngine engine = main_engine();
+  for (const char* id : {"m-1", "m-2", "m-1"}) {
+    engine.failed_mutations().push_back(store::FailedMutationRecord{
+        .mutation_id = id, .queued_at_ms = 1, .attempt_count = 1, .last_attempt_at_ms = 1,
+        .failed_at_ms = 1, .failure_kind = store::FailureKind::Terminal,
+        .mutation = folder(id), .message = "x"});
+  }
+  ASSERT_TRUE(remove_failed_mutation(engine, "m-1"));
+  for (const auto& state : {engine.state(), stored_state()}) {
+    ASSERT_EQ(state.failed_mutations.size(), 1u);
+    EXPECT_EQ(state.failed_mutations[0].mutation_id, "m-2");
+  }
+}
+
+TEST_F(SyncPassTest, QueuedChangesStayStoredWhileTheirPushIsUnderWay) {
+  SyncEngine engine = main_engine();
+  queue(engine, folder("A"));
+  queue(engine, folder("B"));
+  const auto queued = engine.state().pending_mutations;
+  // The first push waits at the server; meanwhile a crash would find the
+  // whole queue in the database.
+  faults().delay_next(SyncMethod::kCreateFolder, 500ms);
+  auto pass = std::async(std::launch::async,
+                         [&] { return sync_once(engine, store::default_retry_policy()); });
+  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kCreateFolder, 1, 10s));
+  EXPECT_EQ(stored_state().pending_mutations, queued);
+  auto report = pass.get();
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied_count, 2u);
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
+}
+
+TEST_F(SyncPassTest, EachOutcomeIsStoredAsItIsReached) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  const std::string b = queue(engine, folder("B"));
+  // The first goes through, the second is refused for now.
+  faults().add(SyncMethod::kCreateFolder, testkit::ScriptedCall{});
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "busy");
+
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, std::vector<std::string>{a});
+  const store::LocalSyncState stored = stored_state();
+  ASSERT_EQ(stored.pending_mutations.size(), 1u);
+  EXPECT_EQ(stored.pending_mutations[0], engine.state().pending_mutations[0]);
+  EXPECT_EQ(stored.pending_mutations[0].mutation_id, b);
+  EXPECT_EQ(stored.pending_mutations[0].attempt_count, 1u);
+  EXPECT_TRUE(stored.pending_mutations[0].next_attempt_at_ms);
+  EXPECT_TRUE(drive().item_at_path("/Team/A").has_value());
+}
+
+TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
+  auto file = drive().put_file(space_id_, "doc.txt", "v1");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(drive().put_file(space_id_, "doc.txt", "v2"));
+  SyncEngine engine = main_engine();
+  const std::string content = "my edit";
+  const std::string id = queue(engine, store::QueuedUpload{
+      .upload = {.item_id = file->item_id,
+                 .parent_item_id = space_id_,
+                 .name = "doc.txt",
+                 .expected_base_revision = file->revision_id,
+                 .mime_type = "text/plain"},
+      .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+      .chunk_size = 524'288,
+  });
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, std::vector<std::string>{id});
+  ASSERT_EQ(report->conflicted.size(), 1u);
+  const ConflictedUpload& conflict = report->conflicted[0];
+  EXPECT_EQ(conflict.mutation_id, id);
+  EXPECT_EQ(conflict.outcome, protocol::kCommitOutcomeConflictedCopy);
+  EXPECT_TRUE(conflict.conflict_reason.starts_with("the upload was based on revision "));
+  ASSERT_TRUE(conflict.item);
+  EXPECT_EQ(conflict.item->name, "doc (conflicted copy).txt");
+  EXPECT_EQ(drive().content(conflict.item->item_id), content);
+}
+
+TEST_F(SyncPassTest, AnOutcomeHoldsNoCopyOfAnUploadsContent) {
+  SyncEngine engine = memory_engine();
+  const std::string id = queue(engine, store::QueuedUpload{
+      .upload = {.item_id = std::nullopt,
+                 .parent_item_id = space_id_,
+                 .name = "a.bin",
+                 .expected_base_revision = std::nullopt,
+                 .mime_type = ""},
+      .bytes = std::vector<uint8_t>(1000, 7),
+      .chunk_size = 100,
+  });
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::NOT_FOUND, "no parent");
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->terminal.size(), 1u);
+  const auto& upload = std::get<store::QueuedUpload>(report->terminal[0].mutation);
+  EXPECT_TRUE(upload.bytes.empty());
+  EXPECT_EQ(upload.upload.name, "a.bin");
+  EXPECT_EQ(upload.chunk_size, 100u);
+  EXPECT_EQ(report->terminal[0].content_size, 1000u);
+  // The failed list keeps the whole change, for a retry.
+  EXPECT_EQ(std::get<store::QueuedUpload>(engine.state().failed_mutations[0].mutation).bytes.size(),
+            1000u);
+}
+
+TEST_F(SyncPassTest, ADeleteTheServerDidNotDoIsRetried) {
+  SyncEngine engine = memory_engine();
+  queue(engine, store::DeleteRequest{"never-existed", std::nullopt});
+  faults().reply_with(SyncMethod::kDeleteItem, pb::DeleteItemResponse());
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied_count, 0u);
+  ASSERT_EQ(report->retryable.size(), 1u);
+  EXPECT_EQ(report->retryable[0].last_error, "sync server did not delete item never-existed");
+  EXPECT_EQ(engine.state().pending_mutations.size(), 1u);
+}
+
+TEST_F(SyncPassTest, AFailedFirstPullLeavesTheQueueAlone) {
+  SyncEngine engine = main_engine();
+  queue(engine, folder("A"));
+  const auto queued = engine.state().pending_mutations;
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "down");
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), status_text(grpc::StatusCode::UNAVAILABLE, "down"));
+  EXPECT_EQ(engine.state().pending_mutations, queued);
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 0u);
+}
+
+}  // namespace
+}  // namespace quenzil::engine
