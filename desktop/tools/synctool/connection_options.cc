@@ -1,6 +1,7 @@
 #include "connection_options.h"
 
 #include <optional>
+#include <utility>
 
 namespace quenzil::tools {
 
@@ -13,6 +14,13 @@ engine::SyncEngineConfig ConnectionOptions::engine_config() const {
                   .platform = protocol::kRequestPlatform,
                   .client_version = protocol::kClientVersion},
   };
+}
+
+base::Result<engine::SyncEngine> connect_main_engine(const ConnectionOptions& options) {
+  auto engine = engine::SyncEngine::connect_with_store(
+      options.engine_config(), options.db_path(), options.legacy_state_path());
+  if (!engine) return base::fail("failed to connect sync engine", std::move(engine).error());
+  return engine;
 }
 
 base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "engine/engine_config.h"
+#include "engine/sync_engine.h"
 
 namespace quenzil::tools {
 
@@ -24,6 +25,11 @@ struct ConnectionOptions {
   std::filesystem::path legacy_state_path() const { return data_dir / "sync_state.json"; }
   engine::SyncEngineConfig engine_config() const;
 };
+
+// The main engine over the data folder's database, with the one-time import
+// of its older state file; a failure has the context "failed to connect sync
+// engine", as the daemon's has.
+base::Result<engine::SyncEngine> connect_main_engine(const ConnectionOptions& options);
 
 struct ParsedArgs {
   ConnectionOptions connection;

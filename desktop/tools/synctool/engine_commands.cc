@@ -56,13 +56,6 @@ namespace {
 
 int report(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
 
-base::Result<engine::SyncEngine> connect_main(const ConnectionOptions& options) {
-  auto engine = engine::SyncEngine::connect_with_store(
-      options.engine_config(), options.db_path(), options.legacy_state_path());
-  if (!engine) return base::fail("failed to connect sync engine", std::move(engine).error());
-  return engine;
-}
-
 std::optional<uint64_t> parse_u64(std::string_view text) {
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -73,7 +66,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 int run_pull(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
-  auto engine = connect_main(parsed->connection);
+  auto engine = connect_main_engine(parsed->connection);
   if (!engine) return report(engine.error());
   if (auto pulled = engine::pull_changes(*engine); !pulled) return report(pulled.error());
   std::cout << "cursor: " << engine->state().cursor << "\n"
@@ -84,7 +77,7 @@ int run_pull(std::span<const std::string> args) {
 int run_select_spaces(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kSelectSpacesCommand);
-  auto engine = connect_main(parsed->connection);
+  auto engine = connect_main_engine(parsed->connection);
   if (!engine) return report(engine.error());
   auto spaces = engine::select_spaces(*engine, parsed->rest);
   if (!spaces) return report(spaces.error());
@@ -95,7 +88,7 @@ int run_select_spaces(std::span<const std::string> args) {
 int run_spaces(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
-  auto engine = connect_main(parsed->connection);
+  auto engine = connect_main_engine(parsed->connection);
   if (!engine) return report(engine.error());
   if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
     return report(refreshed.error());
@@ -119,7 +112,7 @@ int run_tree(std::span<const std::string> args) {
     }
   }
   if (!space_id) return usage_error(kTreeCommand);
-  auto engine = connect_main(parsed->connection);
+  auto engine = connect_main_engine(parsed->connection);
   if (!engine) return report(engine.error());
   auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
   if (!items) return report(items.error());
@@ -130,7 +123,7 @@ int run_tree(std::span<const std::string> args) {
 int run_get_item(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
-  auto engine = connect_main(parsed->connection);
+  auto engine = connect_main_engine(parsed->connection);
   if (!engine) return report(engine.error());
   auto item = engine::get_item(*engine, parsed->rest[0]);
   if (!item) return report(item.error());

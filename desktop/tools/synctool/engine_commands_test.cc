@@ -1,11 +1,13 @@
-// Runs the built quenzil-synctool's engine commands against the built
-// quenzil-test-server, both as separate processes, as a developer would.
+// Runs the built quenzil-synctool's engine commands (pull, tree, read, ...,
+// and the queue and sync commands) against the built quenzil-test-server,
+// both as separate processes, as a developer would.
 #include <signal.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "base/files.h"
 #include "testing/child_process.h"
+#include "testing/content_hash.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -159,6 +162,121 @@ TEST_F(EngineCommandsTest, FailuresAreReportedWithTheirCause) {
   ProcessResult no_options =
       quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"pull", "--url", url_});
   EXPECT_EQ(no_options.exit_code, 2);
+}
+
+// The first line of the tool's output: the id of the change it queued.
+std::string queued_id(const ProcessResult& result) {
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.size(), 37u) << result.out;  // a UUID and a newline
+  return result.out.substr(0, 36);
+}
+
+TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
+  std::string content(600'000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+  ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("report.bin"), content));
+
+  const std::string upload = queued_id(tool({"enqueue-upload", "--file", dir_.file("report.bin").string(),
+                                             "--parent", "space-team", "--name", "report.bin"}));
+  const std::string folder =
+      queued_id(tool({"enqueue-folder", "--parent", "space-team", "--name", "New"}));
+  ProcessResult before = tool({"tree", "--space", "space-team"});
+  EXPECT_EQ(lines_of(before.out).size(), 2u);  // queued only
+
+  ProcessResult synced = tool({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const auto report = nlohmann::json::parse(synced.out);
+  EXPECT_EQ(report.at("applied_count"), 2);
+  EXPECT_EQ(report.at("applied"), nlohmann::json::array({upload, folder}));
+  EXPECT_EQ(report.at("pending_count"), 0);
+  EXPECT_TRUE(report.at("terminal").empty());
+  EXPECT_TRUE(report.at("next_retry_at_ms").is_null());
+
+  ProcessResult after = tool({"tree", "--space", "space-team"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  std::map<std::string, nlohmann::json> by_name;
+  for (const std::string& line : lines_of(after.out)) {
+    const auto item = nlohmann::json::parse(line);
+    by_name[item.at("name")] = item;
+  }
+  ASSERT_TRUE(by_name.contains("report.bin") && by_name.contains("New")) << after.out;
+  EXPECT_EQ(by_name["report.bin"].at("size_bytes"), 600'000);
+  EXPECT_EQ(by_name["report.bin"].at("content_hash"), quenzil::testkit::sha256_hex(content));
+
+  ProcessResult again = tool({"sync"});  // nothing is left to push
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(nlohmann::json::parse(again.out).at("applied_count"), 0);
+}
+
+TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
+  const std::string deletion = queued_id(tool({"enqueue-delete", "--item", "no-such-item"}));
+  queued_id(tool({"enqueue-move", "--item", "a", "--parent", "space-team", "--name", "b.txt",
+                  "--revision", "not-the-revision"}));
+  ProcessResult synced = tool({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const auto report = nlohmann::json::parse(synced.out);
+  ASSERT_EQ(report.at("terminal").size(), 2u) << synced.out;
+  const auto& first = report.at("terminal")[0];
+  EXPECT_EQ(first.at("mutation_id"), deletion);
+  EXPECT_EQ(first.at("terminal"), true);
+  EXPECT_EQ(first.at("attempt_count"), 1);
+  EXPECT_THAT(first.at("last_error").get<std::string>(), StartsWith("status: NotFound"));
+  const auto& second = report.at("terminal")[1];
+  EXPECT_EQ(second.at("mutation").at("Move").at("expected_revision"), "not-the-revision");
+  EXPECT_THAT(second.at("last_error").get<std::string>(), StartsWith("status: FailedPrecondition"));
+  EXPECT_EQ(report.at("applied_count"), 0);
+}
+
+TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
+  const auto file = dir_.file("huge.bin");
+  ASSERT_TRUE(quenzil::base::write_file_atomically(file, "x"));
+  std::filesystem::resize_file(file, 64ull * 1024 * 1024 + 1);  // sparse: nothing is written
+  ProcessResult queued =
+      tool({"enqueue-upload", "--file", file.string(), "--parent", "space-team", "--name", "h"});
+  EXPECT_EQ(queued.exit_code, 1);
+  EXPECT_EQ(queued.err, "error: " + file.string() +
+                            " is too large to queue for upload: 67108865 bytes, at most "
+                            "67108864 bytes\n");
+  EXPECT_EQ(tool({"enqueue-upload", "--parent", "space-team", "--name", "x"}).exit_code, 2);
+  EXPECT_EQ(tool({"enqueue-delete"}).exit_code, 2);
+  EXPECT_EQ(tool({"enqueue-folder", "--parent", "p", "--name", "n", "--name", "m"}).exit_code, 2);
+}
+
+TEST(RetryAtCommand, PrintsTheNextAttemptOrTheGivingUp) {
+  const auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"retry-at", "--id", "m-1"});
+    return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
+  };
+  // The jitter of id "m-1" is stable; the delays are 1 s doubled per attempt,
+  // times 2 for Unavailable (14) and 3 for ResourceExhausted (8).
+  const ProcessResult first = run({"--attempts", "1", "--now", "1000"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const uint64_t jitter = std::stoull(first.out) - 2000;
+  ASSERT_LE(jitter, 250u);
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"--attempts", "1", "--code", "14", "--now", "1000"}, std::to_string(3000 + jitter)},
+      {{"--attempts", "3", "--code", "8", "--now", "0"}, std::to_string(12000 + jitter)},
+      {{"--attempts", "4", "--code", "14", "--now", "0"}, std::to_string(16000 + jitter)},
+      {{"--attempts", "5", "--code", "14", "--now", "0"},
+       "retry limit exhausted after 5 attempts: status: Unavailable, message: \"\", details: [], "
+       "metadata: {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want + "\n");
+  }
+  EXPECT_EQ(run({"--attempts", "x", "--now", "0"}).exit_code, 2);
+  EXPECT_EQ(run({"--attempts", "1", "--code", "17", "--now", "0"}).exit_code, 2);
+  EXPECT_EQ(quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH,
+                                          {"retry-at", "--attempts", "1", "--now", "0"})
+                .exit_code,
+            2);
 }
 
 }  // namespace

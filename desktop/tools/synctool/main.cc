@@ -21,6 +21,12 @@ extern const Command kSpacesCommand;
 extern const Command kTreeCommand;
 extern const Command kGetItemCommand;
 extern const Command kReadCommand;
+extern const Command kEnqueueUploadCommand;
+extern const Command kEnqueueFolderCommand;
+extern const Command kEnqueueMoveCommand;
+extern const Command kEnqueueDeleteCommand;
+extern const Command kSyncCommand;
+extern const Command kRetryAtCommand;
 
 namespace {
 
@@ -35,6 +41,12 @@ const Command* const kCommands[] = {
     &kTreeCommand,
     &kGetItemCommand,
     &kReadCommand,
+    &kEnqueueUploadCommand,
+    &kEnqueueFolderCommand,
+    &kEnqueueMoveCommand,
+    &kEnqueueDeleteCommand,
+    &kSyncCommand,
+    &kRetryAtCommand,
 };
 
 void print_help(std::ostream& out) {

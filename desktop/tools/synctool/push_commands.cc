@@ -1,0 +1,283 @@
+// Queue and push commands: queue a local change in the data folder's state
+// (`enqueue-upload`, `enqueue-folder`, `enqueue-move`, `enqueue-delete`, each
+// printing the new change's id), run one sync pass with the built-in retry
+// policy and print its report as JSON (`sync`), and show what the retry rule
+// makes of a failure (`retry-at`). All but `retry-at` work on the main engine
+// over the folder's sync_state.db, with the connection options of `pull`.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "command.h"
+#include "connection_options.h"
+#include "engine/sync_engine.h"
+#include "engine/sync_pass.h"
+#include "engine/upload_queue.h"
+#include "protocol/grpc_status_text.h"
+#include "store/pending_mutation_json.h"
+#include "store/retry_policy.h"
+#include "sync_record_json.h"
+
+namespace quenzil::tools {
+
+extern const Command kEnqueueUploadCommand;
+extern const Command kEnqueueFolderCommand;
+extern const Command kEnqueueMoveCommand;
+extern const Command kEnqueueDeleteCommand;
+extern const Command kSyncCommand;
+extern const Command kRetryAtCommand;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Flags = std::map<std::string, std::string, std::less<>>;
+
+// `--name value` pairs, each of `allowed` at most once; none when a word is
+// not an allowed flag, a flag has no value or comes twice.
+std::optional<Flags> parse_flags(std::span<const std::string> words,
+                                 std::initializer_list<std::string_view> allowed) {
+  Flags flags;
+  for (size_t i = 0; i < words.size(); i += 2) {
+    if (i + 1 == words.size()) return std::nullopt;
+    if (std::find(allowed.begin(), allowed.end(), words[i]) == allowed.end()) return std::nullopt;
+    if (!flags.emplace(words[i], words[i + 1]).second) return std::nullopt;
+  }
+  return flags;
+}
+
+bool has_all(const Flags& flags, std::initializer_list<std::string_view> required) {
+  for (std::string_view name : required) {
+    if (!flags.contains(name)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> optional_flag(const Flags& flags, std::string_view name) {
+  auto it = flags.find(name);
+  if (it == flags.end()) return std::nullopt;
+  return it->second;
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int report(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
+
+// The connection options and the command's own flags; none for a usage error.
+struct Invocation {
+  ConnectionOptions connection;
+  Flags flags;
+};
+
+std::optional<Invocation> parse_invocation(std::span<const std::string> args,
+                                           std::initializer_list<std::string_view> allowed,
+                                           std::initializer_list<std::string_view> required) {
+  auto parsed = parse_connection_options(args);
+  if (!parsed) return std::nullopt;
+  auto flags = parse_flags(parsed->rest, allowed);
+  if (!flags || !has_all(*flags, required)) return std::nullopt;
+  return Invocation{std::move(parsed->connection), std::move(*flags)};
+}
+
+// Queues the change made by `make` (which may fail, as reading a file does)
+// and prints the new record's id.
+template <typename Make>
+int enqueue(const Invocation& invocation, Make make) {
+  auto engine = connect_main_engine(invocation.connection);
+  if (!engine) return report(engine.error());
+  auto record = make(*engine);
+  if (!record) return report(record.error());
+  std::cout << record->mutation_id << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_enqueue_upload(std::span<const std::string> args) {
+  auto invocation = parse_invocation(args, {"--file", "--parent", "--name", "--item", "--base"},
+                                     {"--file", "--parent", "--name"});
+  if (!invocation) return usage_error(kEnqueueUploadCommand);
+  const Flags& flags = invocation->flags;
+  store::UploadRequest upload{
+      .item_id = optional_flag(flags, "--item"),
+      .parent_item_id = flags.at("--parent"),
+      .name = flags.at("--name"),
+      .expected_base_revision = optional_flag(flags, "--base"),
+      .mime_type = "",
+  };
+  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+    return engine::enqueue_file_upload(engine, std::move(upload), flags.at("--file"));
+  });
+}
+
+int run_enqueue_folder(std::span<const std::string> args) {
+  auto invocation = parse_invocation(args, {"--parent", "--name"}, {"--parent", "--name"});
+  if (!invocation) return usage_error(kEnqueueFolderCommand);
+  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+    return engine.enqueue_mutation(store::CreateFolderInput{
+        .parent_item_id = invocation->flags.at("--parent"),
+        .name = invocation->flags.at("--name"),
+    });
+  });
+}
+
+int run_enqueue_move(std::span<const std::string> args) {
+  auto invocation = parse_invocation(args, {"--item", "--parent", "--name", "--revision"},
+                                     {"--item", "--parent", "--name"});
+  if (!invocation) return usage_error(kEnqueueMoveCommand);
+  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+    return engine.enqueue_mutation(store::MoveRequest{
+        .item_id = invocation->flags.at("--item"),
+        .new_parent_item_id = invocation->flags.at("--parent"),
+        .new_name = invocation->flags.at("--name"),
+        .expected_revision = optional_flag(invocation->flags, "--revision"),
+    });
+  });
+}
+
+int run_enqueue_delete(std::span<const std::string> args) {
+  auto invocation = parse_invocation(args, {"--item", "--revision"}, {"--item"});
+  if (!invocation) return usage_error(kEnqueueDeleteCommand);
+  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+    return engine.enqueue_mutation(store::DeleteRequest{
+        .item_id = invocation->flags.at("--item"),
+        .expected_revision = optional_flag(invocation->flags, "--revision"),
+    });
+  });
+}
+
+Json optional_number(const std::optional<uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json outcome_json(const engine::MutationOutcome& outcome) {
+  Json out;
+  out["mutation_id"] = outcome.mutation_id;
+  out["queued_at_ms"] = outcome.queued_at_ms;
+  out["attempt_count"] = outcome.attempt_count;
+  out["last_attempt_at_ms"] = optional_number(outcome.last_attempt_at_ms);
+  out["next_attempt_at_ms"] = optional_number(outcome.next_attempt_at_ms);
+  out["last_error"] = outcome.last_error;
+  out["mutation"] = store::pending_mutation_json_value(outcome.mutation);
+  out["content_size"] = outcome.content_size;
+  out["terminal"] = outcome.terminal;
+  return out;
+}
+
+Json conflict_json(const engine::ConflictedUpload& conflict) {
+  Json out;
+  out["mutation_id"] = conflict.mutation_id;
+  out["outcome"] = conflict.outcome;
+  out["item"] = conflict.item ? Json::parse(sync_item_json(*conflict.item)) : Json(nullptr);
+  out["applied_revision_id"] = conflict.applied_revision_id;
+  out["conflict_reason"] = conflict.conflict_reason;
+  return out;
+}
+
+Json report_json(const engine::SyncPassReport& report) {
+  Json out;
+  out["applied_count"] = report.applied_count;
+  out["applied"] = report.applied;
+  out["waiting"] = report.waiting;
+  out["retryable"] = Json::array();
+  for (const auto& outcome : report.retryable) out["retryable"].push_back(outcome_json(outcome));
+  out["terminal"] = Json::array();
+  for (const auto& outcome : report.terminal) out["terminal"].push_back(outcome_json(outcome));
+  out["conflicted"] = Json::array();
+  for (const auto& conflict : report.conflicted) out["conflicted"].push_back(conflict_json(conflict));
+  out["next_retry_at_ms"] = optional_number(report.next_retry_at_ms);
+  out["pending_count"] = report.pending_count;
+  return out;
+}
+
+int run_sync(std::span<const std::string> args) {
+  auto invocation = parse_invocation(args, {}, {});
+  if (!invocation) return usage_error(kSyncCommand);
+  auto engine = connect_main_engine(invocation->connection);
+  if (!engine) return report(engine.error());
+  auto pass = engine::sync_once(*engine, store::default_retry_policy());
+  if (!pass) return report(pass.error());
+  // Texts from the server or a file name need not be UTF-8; show, don't fail.
+  std::cout << report_json(*pass).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_retry_at(std::span<const std::string> args) {
+  auto flags = parse_flags(args, {"--id", "--attempts", "--code", "--now"});
+  if (!flags || !has_all(*flags, {"--id", "--attempts", "--now"})) {
+    return usage_error(kRetryAtCommand);
+  }
+  const auto attempts = parse_number<uint32_t>(flags->at("--attempts"));
+  const auto now = parse_number<uint64_t>(flags->at("--now"));
+  std::optional<int> code;
+  if (auto text = optional_flag(*flags, "--code")) {
+    code = parse_number<int>(*text);
+    if (!code || *code < 0 || *code > 16) return usage_error(kRetryAtCommand);
+  }
+  if (!attempts || !now) return usage_error(kRetryAtCommand);
+  const store::PendingMutationRecord record{
+      .mutation_id = flags->at("--id"),
+      .queued_at_ms = 0,
+      .attempt_count = *attempts,
+      .last_attempt_at_ms = *now,
+      .next_attempt_at_ms = std::nullopt,
+      .last_error = std::nullopt,
+      .mutation = store::DeleteRequest{},
+  };
+  const base::Error error = code ? protocol::status_error(*code, "")
+                                 : base::Error("failure without a gRPC status");
+  const store::RetryDecision decision =
+      store::next_retry_at(record, store::default_retry_policy(), *now, error);
+  if (const auto* retry = std::get_if<store::RetryAt>(&decision)) {
+    std::cout << retry->at_ms << "\n";
+  } else {
+    std::cout << std::get<store::GiveUp>(decision).message << "\n";
+  }
+  return std::cout.flush() ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kEnqueueUploadCommand{
+    "enqueue-upload",
+    "enqueue-upload CONNECTION --file F --parent ID --name N [--item ID --base REV]\n"
+    "                         queue the upload of a file (at most 64 MiB); print the change's id",
+    run_enqueue_upload};
+const Command kEnqueueFolderCommand{
+    "enqueue-folder",
+    "enqueue-folder CONNECTION --parent ID --name N  queue a folder creation; print its id",
+    run_enqueue_folder};
+const Command kEnqueueMoveCommand{
+    "enqueue-move",
+    "enqueue-move CONNECTION --item ID --parent ID --name N [--revision REV]\n"
+    "                         queue a move or rename; print the change's id",
+    run_enqueue_move};
+const Command kEnqueueDeleteCommand{
+    "enqueue-delete",
+    "enqueue-delete CONNECTION --item ID [--revision REV]  queue a deletion; print its id",
+    run_enqueue_delete};
+const Command kSyncCommand{
+    "sync",
+    "sync CONNECTION        run one sync pass (built-in retry policy); print its report as JSON",
+    run_sync};
+const Command kRetryAtCommand{
+    "retry-at",
+    "retry-at --id MUTATION_ID --attempts N [--code C] --now MS\n"
+    "                         print when the retry rule tries a failed change again, or why not",
+    run_retry_at};
+
+}  // namespace quenzil::tools
