@@ -1,6 +1,9 @@
 #include "store/pending_mutation_json.h"
 
 #include <array>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"
@@ -108,8 +111,49 @@ JsonValue pending_mutation_json_value(const PendingMutation& mutation) {
   return value;
 }
 
+namespace {
+
+// The compact text of a byte list, as a JSON value's dump writes it: "1,2,3".
+void append_byte_list(std::string& out, std::span<const uint8_t> bytes) {
+  static const auto kDecimal = [] {
+    std::array<std::array<char, 4>, 256> table{};  // digits, then their count
+    for (int b = 0; b < 256; ++b) {
+      const std::string digits = std::to_string(b);
+      std::copy(digits.begin(), digits.end(), table[b].begin());
+      table[b][3] = static_cast<char>(digits.size());
+    }
+    return table;
+  }();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    const auto& digits = kDecimal[bytes[i]];
+    out.append(digits.data(), static_cast<size_t>(digits[3]));
+  }
+}
+
+}  // namespace
+
 std::string pending_mutation_to_json(const PendingMutation& mutation) {
-  return to_compact_text(pending_mutation_json_value(mutation));
+  const auto* upload = std::get_if<QueuedUpload>(&mutation);
+  if (upload == nullptr || upload->bytes.empty()) {
+    return to_compact_text(pending_mutation_json_value(mutation));
+  }
+  // A queued upload holds a whole file. As a JSON value every byte would be
+  // an element of some 16 bytes, so a large file took many times its size in
+  // memory at every save; the list goes straight into the text instead. The
+  // text is the same: the rest of the record is written as usual around an
+  // empty list, whose key cannot occur inside a string (a quote there is
+  // escaped), and the list is put in its place.
+  std::string shell = to_compact_text(pending_mutation_json_value(
+      QueuedUpload{.upload = upload->upload, .bytes = {}, .chunk_size = upload->chunk_size}));
+  constexpr std::string_view kEmptyList = "\"bytes\":[]";
+  const size_t at = shell.find(kEmptyList) + kEmptyList.size() - 1;  // at its "]"
+  std::string text;
+  text.reserve(shell.size() + 4 * upload->bytes.size());
+  text.append(shell, 0, at);
+  append_byte_list(text, upload->bytes);
+  text.append(shell, at);
+  return text;
 }
 
 Result<PendingMutation> deserialize_pending_mutation(Reader& reader) {

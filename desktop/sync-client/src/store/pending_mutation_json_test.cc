@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quenzil::store {
 namespace {
@@ -127,6 +128,23 @@ TEST(PendingMutationJson, UploadValuesMustFitTheirTypes) {
 TEST(PendingMutationJson, EmbeddedValueIsTheSameValueAsTheCompactText) {
   const PendingMutation move = MoveRequest{"i", "p", "n", std::nullopt};
   EXPECT_EQ(pending_mutation_json_value(move).dump(), pending_mutation_to_json(move));
+}
+
+TEST(PendingMutationJson, AnUploadsTextIsTheDumpOfItsValue) {
+  // Every byte value, and texts that look like the byte list's key.
+  std::vector<uint8_t> every(512);
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
+  const QueuedUpload cases[] = {
+      {UploadRequest{std::nullopt, "p", "\"bytes\":[]", std::nullopt, "bytes"}, every, 7},
+      {UploadRequest{"\"bytes\":[", "p", "n", "\"bytes\":[]\"", ""}, {9}, 0},
+      {UploadRequest{std::nullopt, "p", "n", std::nullopt, ""}, {}, 1},
+  };
+  for (const auto& upload : cases) {
+    SCOPED_TRACE(upload.upload.name);
+    const std::string text = pending_mutation_to_json(upload);
+    EXPECT_EQ(text, pending_mutation_json_value(upload).dump());
+    EXPECT_EQ(pending_mutation_from_json(text).value(), PendingMutation(upload));
+  }
 }
 
 }  // namespace
