@@ -230,13 +230,13 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
 TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
   const auto file = dir_.file("huge.bin");
   ASSERT_TRUE(quenzil::base::write_file_atomically(file, "x"));
-  std::filesystem::resize_file(file, 64ull * 1024 * 1024 + 1);  // sparse: nothing is written
+  std::filesystem::resize_file(file, 32ull * 1024 * 1024 + 1);  // sparse: nothing is written
   ProcessResult queued =
       tool({"enqueue-upload", "--file", file.string(), "--parent", "space-team", "--name", "h"});
   EXPECT_EQ(queued.exit_code, 1);
   EXPECT_EQ(queued.err, "error: " + file.string() +
-                            " is too large to queue for upload: 67108865 bytes, at most "
-                            "67108864 bytes\n");
+                            " is too large to queue for upload: 33554433 bytes, at most "
+                            "33554432 bytes\n");
   EXPECT_EQ(tool({"enqueue-upload", "--parent", "space-team", "--name", "x"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-delete"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-folder", "--parent", "p", "--name", "n", "--name", "m"}).exit_code, 2);

@@ -16,10 +16,12 @@
 
 namespace quenzil::engine {
 
-// 64 MiB. With this bound a queued upload costs at most a few times its size
-// while it is saved (its stored text takes up to four characters per byte),
-// and that text stays far below the database's limit on one value.
-inline constexpr uint64_t kMaxQueuedUploadBytes = 64ull * 1024 * 1024;
+// 32 MiB. A queued upload is held in memory (the state and the store's image
+// of its row) and stored as text of up to four characters per byte, which a
+// save and a load build whole; with this bound one such change costs some
+// 300 MiB at the peak of a save, and its text stays far below the
+// database's limit on one value.
+inline constexpr uint64_t kMaxQueuedUploadBytes = 32ull * 1024 * 1024;
 
 // The whole content of `file`. A file larger than `max_bytes` fails with
 // "<path> is too large to queue for upload: <n> bytes, at most <max> bytes"

@@ -51,7 +51,7 @@ TEST_F(UploadQueueTest, AFileAboveTheLimitIsRefusedAndNothingQueued) {
   auto record = enqueue_file_upload(engine, request_for("huge.bin"), file);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().message(),
-            file.string() + " is too large to queue for upload: 67108865 bytes, at most 67108864 bytes");
+            file.string() + " is too large to queue for upload: 33554433 bytes, at most 33554432 bytes");
   EXPECT_TRUE(engine.state().pending_mutations.empty());
 
   // At the limit exactly it is taken.
