@@ -97,12 +97,13 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       report.pending_count = queue.size();
       return report;
     }
-    // The push reads the queued record in place: an upload's content is
-    // not copied for it. apply_mutation never touches the queue.
-    auto pushed = apply_mutation(engine, head.mutation);
+    // The attempt is counted first, so that a save inside the push already
+    // stores it. The push reads the queued record in place: an upload's
+    // content is not copied for it. apply_mutation never touches the queue.
     if (head.attempt_count < UINT32_MAX) ++head.attempt_count;
     head.last_attempt_at_ms = now;
     head.next_attempt_at_ms.reset();
+    auto pushed = apply_mutation(engine, head.mutation);
 
     if (pushed) {
       // A failed save inside the push is made good by the save below.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/pull.h"
 #include "engine/team_space_test_fixture.h"
 #include "protocol/grpc_status_text.h"
 
@@ -313,22 +316,81 @@ TEST_F(SyncPassTest, RemoveDropsEveryFailedRecordOfTheId) {
   }
 }
 
-TEST_F(SyncPassTest, QueuedChangesStayStoredWhileTheirPushIsUnderWay) {
+TEST_F(SyncPassTest, APassAbandonedDuringAPushLosesNoQueuedChange) {
   SyncEngine engine = main_engine();
-  queue(engine, folder("A"));
+  const std::string a = queue(engine, folder("A"));
   queue(engine, folder("B"));
   const auto queued = engine.state().pending_mutations;
-  // The first push waits at the server; meanwhile a crash would find the
-  // whole queue in the database.
-  faults().delay_next(SyncMethod::kCreateFolder, 500ms);
+  // The server holds the first push back: a crash now would find the whole
+  // queue in the database.
+  faults().delay_next(SyncMethod::kCreateFolder, 60s);
   auto pass = std::async(std::launch::async,
                          [&] { return sync_once(engine, store::default_retry_policy()); });
   ASSERT_TRUE(requests().wait_for_count(SyncMethod::kCreateFolder, 1, 10s));
   EXPECT_EQ(stored_state().pending_mutations, queued);
+
+  // The session ends under the pass: the push fails and the head waits for
+  // its retry, with the change behind it still queued.
+  server_->stop();
   auto report = pass.get();
   ASSERT_TRUE(report) << base::format_error_chain(report.error());
-  EXPECT_EQ(report->applied_count, 2u);
-  EXPECT_TRUE(stored_state().pending_mutations.empty());
+  ASSERT_EQ(report->retryable.size(), 1u);
+  const auto stored = stored_state().pending_mutations;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].mutation_id, a);
+  EXPECT_EQ(stored[0].attempt_count, 1u);
+  EXPECT_EQ(stored[0].next_attempt_at_ms, report->next_retry_at_ms);
+  EXPECT_EQ(stored[1], queued[1]);
+}
+
+TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
+  struct Case {
+    const char* what;
+    store::PendingMutation mutation;
+    SyncMethod first_call;
+  };
+  const std::string content = "content";
+  const Case cases[] = {
+      {"upload",
+       store::QueuedUpload{.upload = {.item_id = std::nullopt,
+                                      .parent_item_id = space_id_,
+                                      .name = "a.txt",
+                                      .expected_base_revision = std::nullopt,
+                                      .mime_type = "text/plain"},
+                           .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+                           .chunk_size = 4},
+       SyncMethod::kBeginUpload},
+      {"folder", folder("Reports"), SyncMethod::kCreateFolder},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    requests().clear();
+    // A state file whose folder can be taken away: then every save fails.
+    const std::filesystem::path folder_path = dir_.file("state-" + std::to_string(round++));
+    SyncEngine engine = file_engine(folder_path / "state.json");
+    ASSERT_TRUE(pull_changes(engine));  // the feed is read; the pass's first pull saves nothing
+    queue(engine, c.mutation);
+    std::filesystem::remove_all(folder_path);
+    std::ofstream(folder_path) << "not a folder";
+
+    auto report = sync_once(engine, store::default_retry_policy());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(requests().count(c.first_call), 1u);
+    EXPECT_EQ(requests().count(SyncMethod::kAbortUpload), 0u);
+    EXPECT_TRUE(engine.state().pending_mutations.empty());
+
+    // Saves work again: the next pass stores the outcome and sends nothing twice.
+    std::filesystem::remove(folder_path);
+    report = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(report) << base::format_error_chain(report.error());
+    EXPECT_EQ(report->applied_count, 0u);
+    EXPECT_EQ(requests().count(c.first_call), 1u);
+    auto stored = load_local_sync_state(folder_path / "state.json");
+    ASSERT_TRUE(stored) << base::format_error_chain(stored.error());
+    EXPECT_TRUE(stored->pending_mutations.empty());
+    EXPECT_EQ(stored->items, engine.state().items);
+  }
 }
 
 TEST_F(SyncPassTest, EachOutcomeIsStoredAsItIsReached) {
