@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "engine_bench_support.h"
 #include "engine/pull.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_messages.h"
@@ -28,22 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStoredItems = 100'000;
 constexpr int kEvents = 10'000;
 
-void check(bool ok, const base::Error* error, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "%s: %s\n", what, error ? base::format_error_chain(*error).c_str() : "");
-  std::abort();
-}
-
-engine::SyncEngineConfig config_for(const testkit::SyncTestServer& server) {
-  return engine::SyncEngineConfig{
-      .server_url = server.url(),
-      .bearer_token = *server.token(),
-      .context = {.device_id = "bench",
-                  .device_name = "bench",
-                  .platform = protocol::kRequestPlatform,
-                  .client_version = protocol::kClientVersion},
-  };
-}
+using bench::check;
+using bench::config_for;
 
 // A database holding kStoredItems items, as a long-synced client has.
 void seed_store(const std::filesystem::path& db) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine_bench_support.h"
 #include "engine/sync_engine.h"
 #include "engine/transfers.h"
 #include "engine/upload_calls.h"
@@ -32,22 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kContentBytes = 256ull * 1024 * 1024;
 constexpr int kRounds = 3;
 
-void check(bool ok, const base::Error* error, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "%s: %s\n", what, error ? base::format_error_chain(*error).c_str() : "");
-  std::abort();
-}
-
-engine::SyncEngineConfig config_for(const testkit::SyncTestServer& server) {
-  return engine::SyncEngineConfig{
-      .server_url = server.url(),
-      .bearer_token = *server.token(),
-      .context = {.device_id = "bench",
-                  .device_name = "bench",
-                  .platform = protocol::kRequestPlatform,
-                  .client_version = protocol::kClientVersion},
-  };
-}
+using bench::check;
+using bench::config_for;
 
 std::string open_session(testkit::DriveModel& drive, const std::string& parent) {
   testkit::UploadStart start;
