@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace quenzil::tools {
 
 struct Command {
@@ -17,6 +19,8 @@ struct Command {
 
 // Prints "error: <text>" on stderr and returns 1; for the commands' failures.
 int report_failure(std::string_view text);
+// report_failure with the error's message and each of its causes.
+int report_error(const base::Error& error);
 // Prints the usage of `command` on stderr and returns 2.
 int usage_error(const Command& command);
 

@@ -20,22 +20,20 @@ extern const Command kDbCommand;
 
 namespace {
 
-int fail_with(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
-
 base::Result<store::SyncStore> open(const std::string& path) {
   return base::run_blocking([&] { return store::open_store(path); });
 }
 
 int run_init(const std::string& path) {
   const auto store = open(path);
-  return store ? 0 : fail_with(store.error());
+  return store ? 0 : report_error(store.error());
 }
 
 int run_dump(const std::string& path) {
   const auto store = open(path);
-  if (!store) return fail_with(store.error());
+  if (!store) return report_error(store.error());
   const auto loaded = base::run_blocking([&] { return store::load_snapshot(*store); });
-  if (!loaded) return fail_with(loaded.error());
+  if (!loaded) return report_error(loaded.error());
   for (const store::UnreadableMutation& row : loaded->unreadable_mutations) {
     std::cerr << "warning: "
               << (row.table == store::MutationTable::Pending ? "queued" : "failed")
@@ -49,13 +47,13 @@ int run_dump(const std::string& path) {
 
 int run_import_state(const std::string& path, const std::string& file) {
   const auto bytes = base::read_whole_file(file);
-  if (!bytes) return fail_with(bytes.error());
+  if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
-  if (!state) return fail_with(state.error());
+  if (!state) return report_error(state.error());
   const auto store = open(path);
-  if (!store) return fail_with(store.error());
+  if (!store) return report_error(store.error());
   const auto saved = base::run_blocking([&] { return store::rewrite_snapshot(*store, *state); });
-  return saved ? 0 : fail_with(saved.error());
+  return saved ? 0 : report_error(saved.error());
 }
 
 int run_evict_candidates(const std::string& path, const std::string& budget_text) {
@@ -67,10 +65,10 @@ int run_evict_candidates(const std::string& path, const std::string& budget_text
                           budget_text + "\"");
   }
   const auto store = open(path);
-  if (!store) return fail_with(store.error());
+  if (!store) return report_error(store.error());
   const auto candidates =
       base::run_blocking([&] { return store::lru_items_to_evict(*store, budget); });
-  if (!candidates) return fail_with(candidates.error());
+  if (!candidates) return report_error(candidates.error());
   for (const store::EvictionCandidate& candidate : *candidates) {
     std::cout << candidate.item_id << "\n";
   }

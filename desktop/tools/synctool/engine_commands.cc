@@ -54,8 +54,6 @@ extern const Command kReadCommand{
 
 namespace {
 
-int report(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
-
 std::optional<uint64_t> parse_u64(std::string_view text) {
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -67,8 +65,8 @@ int run_pull(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
   auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report(engine.error());
-  if (auto pulled = engine::pull_changes(*engine); !pulled) return report(pulled.error());
+  if (!engine) return report_error(engine.error());
+  if (auto pulled = engine::pull_changes(*engine); !pulled) return report_error(pulled.error());
   std::cout << "cursor: " << engine->state().cursor << "\n"
             << "items: " << engine->state().items.size() << "\n";
   return 0;
@@ -78,9 +76,9 @@ int run_select_spaces(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kSelectSpacesCommand);
   auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto spaces = engine::select_spaces(*engine, parsed->rest);
-  if (!spaces) return report(spaces.error());
+  if (!spaces) return report_error(spaces.error());
   for (const protocol::SpaceRef& space : *spaces) std::cout << space_ref_json(space) << "\n";
   return 0;
 }
@@ -89,9 +87,9 @@ int run_spaces(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
   auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
-    return report(refreshed.error());
+    return report_error(refreshed.error());
   }
   for (const std::string& id : engine->state().selected_space_ids) std::cout << id << "\n";
   return 0;
@@ -113,9 +111,9 @@ int run_tree(std::span<const std::string> args) {
   }
   if (!space_id) return usage_error(kTreeCommand);
   auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
-  if (!items) return report(items.error());
+  if (!items) return report_error(items.error());
   for (const protocol::SyncItem& item : *items) std::cout << sync_item_json(item) << "\n";
   return 0;
 }
@@ -124,9 +122,9 @@ int run_get_item(std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
   auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto item = engine::get_item(*engine, parsed->rest[0]);
-  if (!item) return report(item.error());
+  if (!item) return report_error(item.error());
   std::cout << sync_item_json(*item) << "\n";
   return 0;
 }
@@ -139,16 +137,16 @@ int run_read(std::span<const std::string> args) {
   const std::optional<uint64_t> length = parse_u64(rest[3]);
   if (!offset || !length) return usage_error(kReadCommand);
   auto engine = engine::SyncEngine::connect(parsed->connection.engine_config());
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto opened = engine::open_read_session(*engine, rest[0], rest[1]);
-  if (!opened) return report(opened.error());
+  if (!opened) return report_error(opened.error());
   const engine::ReadSession session = engine::read_session_from(rest[0], *opened);
   auto data = engine::read_session_range(*engine, session, *offset, *length);
   const auto closed = engine::close_read_session(
       *engine, session,
       data ? protocol::kCloseReasonCompleted : protocol::kCloseReasonCancelledByOs);
-  if (!data) return report(data.error());
-  if (!closed) return report(closed.error());
+  if (!data) return report_error(data.error());
+  if (!closed) return report_error(closed.error());
   std::cout.write(data->data(), static_cast<std::streamsize>(data->size()));
   std::cout.flush();
   return std::cout ? 0 : report_failure("failed to write to standard output");

@@ -62,6 +62,10 @@ int report_failure(std::string_view text) {
   return 1;
 }
 
+int report_error(const base::Error& error) {
+  return report_failure(base::format_error_chain(error));
+}
+
 int usage_error(const Command& command) {
   std::cerr << "usage: quenzil-synctool " << command.usage << "\n";
   return 2;

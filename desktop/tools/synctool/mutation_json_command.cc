@@ -15,7 +15,7 @@ namespace {
 int run_mutation_json(std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kMutationJsonCommand);
   const auto mutation = store::pending_mutation_from_json(args[0]);
-  if (!mutation) return report_failure(base::format_error_chain(mutation.error()));
+  if (!mutation) return report_error(mutation.error());
   std::cout << store::pending_mutation_to_json(*mutation) << "\n";
   return std::cout.flush() ? 0 : 1;
 }

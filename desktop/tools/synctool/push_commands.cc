@@ -77,8 +77,6 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-int report(const base::Error& error) { return report_failure(base::format_error_chain(error)); }
-
 // The connection options and the command's own flags; none for a usage error.
 struct Invocation {
   ConnectionOptions connection;
@@ -100,9 +98,9 @@ std::optional<Invocation> parse_invocation(std::span<const std::string> args,
 template <typename Make>
 int enqueue(const Invocation& invocation, Make make) {
   auto engine = connect_main_engine(invocation.connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto record = make(*engine);
-  if (!record) return report(record.error());
+  if (!record) return report_error(record.error());
   std::cout << record->mutation_id << "\n";
   return std::cout.flush() ? 0 : 1;
 }
@@ -208,9 +206,9 @@ int run_sync(std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {}, {});
   if (!invocation) return usage_error(kSyncCommand);
   auto engine = connect_main_engine(invocation->connection);
-  if (!engine) return report(engine.error());
+  if (!engine) return report_error(engine.error());
   auto pass = engine::sync_once(*engine, store::default_retry_policy());
-  if (!pass) return report(pass.error());
+  if (!pass) return report_error(pass.error());
   // Texts from the server or a file name need not be UTF-8; show, don't fail.
   std::cout << report_json(*pass).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   return std::cout.flush() ? 0 : 1;

@@ -17,9 +17,9 @@ namespace {
 int run_state_file(std::span<const std::string> args) {
   if (args.size() != 2 || args[0] != "read") return usage_error(kStateFileCommand);
   const auto bytes = base::read_whole_file(args[1]);
-  if (!bytes) return report_failure(base::format_error_chain(bytes.error()));
+  if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
-  if (!state) return report_failure(base::format_error_chain(state.error()));
+  if (!state) return report_error(state.error());
   std::cout << store::local_sync_state_to_json(*state);
   return std::cout.flush() ? 0 : 1;
 }
