@@ -7,7 +7,7 @@
 #include "base/blocking.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "command.h"
+#include "commands.h"
 #include "store/eviction.h"
 #include "store/local_sync_state_json.h"
 #include "store/snapshot_load.h"
@@ -15,8 +15,6 @@
 #include "store/sync_store.h"
 
 namespace quenzil::tools {
-
-extern const Command kDbCommand;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "command.h"
+#include "commands.h"
 #include "connection_options.h"
 #include "engine/pull.h"
 #include "engine/read_sessions.h"

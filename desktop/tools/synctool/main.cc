@@ -5,28 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "commands.h"
 #include "connection_options.h"
 
 namespace quenzil::tools {
-
-// Each command group file defines one of these.
-extern const Command kVersionCommand;
-extern const Command kStateFileCommand;
-extern const Command kMutationJsonCommand;
-extern const Command kDbCommand;
-extern const Command kPullCommand;
-extern const Command kSelectSpacesCommand;
-extern const Command kSpacesCommand;
-extern const Command kTreeCommand;
-extern const Command kGetItemCommand;
-extern const Command kReadCommand;
-extern const Command kEnqueueUploadCommand;
-extern const Command kEnqueueFolderCommand;
-extern const Command kEnqueueMoveCommand;
-extern const Command kEnqueueDeleteCommand;
-extern const Command kSyncCommand;
-extern const Command kRetryAtCommand;
 
 namespace {
 

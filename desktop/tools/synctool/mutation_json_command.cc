@@ -3,12 +3,10 @@
 #include <iostream>
 
 #include "base/error.h"
-#include "command.h"
+#include "commands.h"
 #include "store/pending_mutation_json.h"
 
 namespace quenzil::tools {
-
-extern const Command kMutationJsonCommand;
 
 namespace {
 

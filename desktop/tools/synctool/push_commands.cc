@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "command.h"
+#include "commands.h"
 #include "connection_options.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_pass.h"
@@ -30,13 +30,6 @@
 #include "sync_record_json.h"
 
 namespace quenzil::tools {
-
-extern const Command kEnqueueUploadCommand;
-extern const Command kEnqueueFolderCommand;
-extern const Command kEnqueueMoveCommand;
-extern const Command kEnqueueDeleteCommand;
-extern const Command kSyncCommand;
-extern const Command kRetryAtCommand;
 
 namespace {
 

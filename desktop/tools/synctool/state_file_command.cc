@@ -5,12 +5,10 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "command.h"
+#include "commands.h"
 #include "store/local_sync_state_json.h"
 
 namespace quenzil::tools {
-
-extern const Command kStateFileCommand;
 
 namespace {
 

@@ -1,11 +1,9 @@
 // `version`: prints the client version the tool sends to the server.
 #include <iostream>
 
-#include "command.h"
+#include "commands.h"
 
 namespace quenzil::tools {
-
-extern const Command kVersionCommand;
 
 namespace {
 

@@ -1,0 +1,26 @@
+// Every command of the tool, defined one group per file and listed in
+// main.cc's table.
+#pragma once
+
+#include "command.h"
+
+namespace quenzil::tools {
+
+extern const Command kVersionCommand;
+extern const Command kStateFileCommand;
+extern const Command kMutationJsonCommand;
+extern const Command kDbCommand;
+extern const Command kPullCommand;
+extern const Command kSelectSpacesCommand;
+extern const Command kSpacesCommand;
+extern const Command kTreeCommand;
+extern const Command kGetItemCommand;
+extern const Command kReadCommand;
+extern const Command kEnqueueUploadCommand;
+extern const Command kEnqueueFolderCommand;
+extern const Command kEnqueueMoveCommand;
+extern const Command kEnqueueDeleteCommand;
+extern const Command kSyncCommand;
+extern const Command kRetryAtCommand;
+
+}  // namespace quenzil::tools
