@@ -18,6 +18,14 @@ base::Error sqlite_error(sqlite3* db, int code) {
 
 void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+Database& Database::operator=(Database&& other) noexcept {
+  // The old connection's statements go before the connection itself.
+  cache_.clear();
+  db_ = std::move(other.db_);
+  cache_ = std::move(other.cache_);
+  return *this;
+}
+
 base::Result<Database> Database::open(const std::string& filename, int flags,
                                       int busy_timeout_ms) {
   sqlite3* raw = nullptr;
@@ -52,9 +60,27 @@ base::Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_.get(), stmt);
 }
 
+base::Result<StatementLease> Database::prepare_cached(std::string_view sql) {
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    QZ_TRY(Statement statement, prepare(sql));
+    found = cache_.emplace(std::string(sql), CachedStatement{std::move(statement)}).first;
+  } else if (found->second.lent) {
+    QZ_TRY(Statement statement, prepare(sql));
+    return StatementLease(std::move(statement));
+  }
+  found->second.lent = true;
+  return StatementLease(found->second.statement, found->second.lent);
+}
+
 base::Status Database::run(std::string_view sql) {
   QZ_TRY(Statement statement, prepare(sql));
   return statement.run();
+}
+
+base::Status Database::run_cached(std::string_view sql) {
+  QZ_TRY(StatementLease statement, prepare_cached(sql));
+  return statement->run();
 }
 
 base::Error Database::last_error() const {
@@ -66,10 +92,10 @@ int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get
 bool Database::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
 base::Result<int64_t> Database::data_version() {
-  QZ_TRY(Statement statement, prepare("PRAGMA data_version"));
-  QZ_TRY(const bool row, statement.step());
+  QZ_TRY(StatementLease statement, prepare_cached("PRAGMA data_version"));
+  QZ_TRY(const bool row, statement->step());
   if (!row) return base::fail("PRAGMA data_version returned no row");
-  return statement.column_int64(0);
+  return statement->column_int64(0);
 }
 
 }  // namespace quenzil::store

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "store/statement.h"
+#include "store/statement_lease.h"
 
 struct sqlite3;
 
@@ -28,15 +30,24 @@ class Database {
                                      int busy_timeout_ms);
 
   Database(Database&&) noexcept = default;
-  Database& operator=(Database&&) noexcept = default;
+  Database& operator=(Database&& other) noexcept;
   ~Database() = default;
 
   // Runs every statement of `sql` in turn (a batch), stopping at the first error.
   base::Status exec(const char* sql);
   // Compiles one statement; the text must outlive nothing (SQLite copies it).
   base::Result<Statement> prepare(std::string_view sql);
+  // As prepare, for a constant text: compiled on its first use and lent again
+  // on later ones (reset, bindings cleared). The cache keeps one statement per
+  // distinct text for the connection's life, so never pass a built text. A
+  // text whose cached statement is lent out gets one of its own for the
+  // lease. A lease must end before the connection does; like the connection,
+  // the cache is only used under the store's lock.
+  base::Result<StatementLease> prepare_cached(std::string_view sql);
   // prepare + run to completion, for statements that return no rows.
   base::Status run(std::string_view sql);
+  // The same through prepare_cached, for a constant text.
+  base::Status run_cached(std::string_view sql);
 
   // SQLite's error text for the last failed call on this connection.
   base::Error last_error() const;
@@ -53,8 +64,15 @@ class Database {
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+  struct CachedStatement {
+    Statement statement;
+    bool lent = false;
+  };
   explicit Database(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, Closer> db_;
+  // After db_, so that every cached statement is finalized before the
+  // connection closes.
+  std::map<std::string, CachedStatement, std::less<>> cache_;
 };
 
 // The Error for a failed SQLite call: SQLite's message for `code` on `db`.

@@ -72,10 +72,10 @@ std::optional<int64_t> as_stored(const std::optional<uint64_t>& value) {
 template <typename Range, typename Bind>
 base::Status run_each(Database& db, std::string_view sql, const Range& elements, Bind bind) {
   if (std::empty(elements)) return {};
-  QZ_TRY(Statement statement, db.prepare(sql));
+  QZ_TRY(StatementLease statement, db.prepare_cached(sql));
   for (const auto& element : elements) {
-    QZ_TRY_VOID(bind(statement, element));
-    QZ_TRY_VOID(statement.run());
+    QZ_TRY_VOID(bind(*statement, element));
+    QZ_TRY_VOID(statement->run());
   }
   return {};
 }
@@ -164,9 +164,9 @@ base::Status write_records(Database& db, const OrderedRowsPlan& plan,
 base::Status write_snapshot_plan(Database& db, const SnapshotPlan& plan,
                                  const SnapshotImage& image, const LocalSyncState& state) {
   if (plan.write_cursor) {
-    QZ_TRY(Statement upsert, db.prepare(kUpsertCursor));
-    QZ_TRY_VOID(upsert.bind(1, std::string_view(state.cursor)));
-    QZ_TRY_VOID(upsert.run());
+    QZ_TRY(StatementLease upsert, db.prepare_cached(kUpsertCursor));
+    QZ_TRY_VOID(upsert->bind(1, std::string_view(state.cursor)));
+    QZ_TRY_VOID(upsert->run());
   }
   QZ_TRY_VOID(run_each(db, kDeleteSpace, plan.spaces.deletes, bind_id));
   const std::vector<std::string> new_spaces(

@@ -67,6 +67,8 @@ base::Status Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
 
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_.get()); }
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
 
 int Statement::column_type(int column) const {

@@ -36,6 +36,8 @@ class Statement {
   base::Status run();
   // Makes the statement ready to run again; bindings are kept.
   void reset();
+  // Sets every parameter back to null.
+  void clear_bindings();
 
   // Reads of the current row, column numbers from 0. Each refuses a value of
   // another storage class (and a null where a value is required).

@@ -3,12 +3,12 @@
 namespace quenzil::store {
 
 base::Result<Transaction> Transaction::begin(Database& db) {
-  QZ_TRY_VOID(db.exec("BEGIN IMMEDIATE"));
+  QZ_TRY_VOID(db.run_cached("BEGIN IMMEDIATE"));
   return Transaction(db);
 }
 
 base::Result<Transaction> Transaction::begin_read(Database& db) {
-  QZ_TRY_VOID(db.exec("BEGIN"));
+  QZ_TRY_VOID(db.run_cached("BEGIN"));
   return Transaction(db);
 }
 
@@ -20,7 +20,7 @@ Transaction::~Transaction() {
 }
 
 base::Status Transaction::commit() {
-  QZ_TRY_VOID(db_->exec("COMMIT"));
+  QZ_TRY_VOID(db_->run_cached("COMMIT"));
   db_ = nullptr;
   return {};
 }
