@@ -173,7 +173,7 @@ Json conflict_json(const engine::ConflictedUpload& conflict) {
   Json out;
   out["mutation_id"] = conflict.mutation_id;
   out["outcome"] = conflict.outcome;
-  out["item"] = conflict.item ? Json::parse(sync_item_json(*conflict.item)) : Json(nullptr);
+  out["item"] = conflict.item ? sync_item_json_value(*conflict.item) : Json(nullptr);
   out["applied_revision_id"] = conflict.applied_revision_id;
   out["conflict_reason"] = conflict.conflict_reason;
   return out;

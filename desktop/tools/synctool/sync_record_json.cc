@@ -26,7 +26,7 @@ std::string dump(const Json& value) {
 
 }  // namespace
 
-std::string sync_item_json(const protocol::SyncItem& item) {
+Json sync_item_json_value(const protocol::SyncItem& item) {
   Json out;
   out["item_id"] = item.item_id;
   out["space_id"] = item.space_id;
@@ -44,8 +44,10 @@ std::string sync_item_json(const protocol::SyncItem& item) {
   out["lock_state"] = item.lock_state ? lock_state_json(*item.lock_state) : Json(nullptr);
   out["metadata_version"] = item.metadata_version;
   out["permissions_version"] = item.permissions_version;
-  return dump(out);
+  return out;
 }
+
+std::string sync_item_json(const protocol::SyncItem& item) { return dump(sync_item_json_value(item)); }
 
 std::string space_ref_json(const protocol::SpaceRef& space) {
   Json out;

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/sync_records.h"
 
 namespace quenzil::tools {
 
+// The item as a JSON value, for callers that embed it in a larger document.
+nlohmann::ordered_json sync_item_json_value(const protocol::SyncItem& item);
 std::string sync_item_json(const protocol::SyncItem& item);
 std::string space_ref_json(const protocol::SpaceRef& space);
 
