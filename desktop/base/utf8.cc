@@ -4,42 +4,77 @@
 #include <cstdint>
 
 namespace quenzil::base {
+namespace {
+
+// The UTF-8 sequence starting at `p`: its length when it is well-formed,
+// else 0, with `*prefix` set to the bytes that began a valid sequence before
+// it broke off (at least 1: the lead byte).
+std::size_t sequence_at(const unsigned char* p, const unsigned char* end, std::size_t* prefix) {
+  const unsigned char lead = *p;
+  *prefix = 1;
+  if (lead < 0x80) return 1;
+  // The allowed range of the second byte depends on the lead byte: that is
+  // what rules out overlong forms, surrogates and values past U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  const auto available = static_cast<std::size_t>(end - p);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= available) return 0;
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (p[i] < lo || p[i] > hi) return 0;
+    *prefix = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    // The allowed range of the second byte depends on the lead byte: that is
-    // what rules out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
+    std::size_t prefix = 0;
+    const std::size_t length = sequence_at(p, end, &prefix);
+    if (length == 0) return false;
     p += length;
   }
   return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = begin;
+  const auto* const end = p + bytes.size();
+  std::string text;
+  text.reserve(bytes.size() + 8);
+  while (p < end) {
+    std::size_t prefix = 0;
+    const std::size_t length = sequence_at(p, end, &prefix);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      p += prefix;
+    } else {
+      text.append(bytes.substr(static_cast<std::size_t>(p - begin), length));
+      p += length;
+    }
+  }
+  return text;
 }
 
 }  // namespace quenzil::base

@@ -46,5 +46,29 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
   }
 }
 
+// Replacement by maximal ill-formed part, as the Unicode standard's
+// "substitution of maximal subparts" (and Rust's and WHATWG's decoders) do.
+TEST(ToUtf8Lossy, ReplacesEachMaximalIllFormedPartOnce) {
+  struct Case {
+    std::string bytes;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},           // a truncated sequence is one part
+      {"\xE2\x82x", "\xEF\xBF\xBD" "x"},
+      {"\xF0\x9F\x98\x28", "\xEF\xBF\xBD("},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong lead is a part of its own
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::base
