@@ -64,7 +64,7 @@ class IndexCommandTest : public ::testing::Test {
     return keys;
   }
 
-  quenzil::testing::TempDir dir_;
+  quenzil::testkit::TempDir dir_;
 };
 
 TEST_F(IndexCommandTest, PrintsEveryEntrySortedByKey) {

@@ -45,7 +45,7 @@ TEST(ConflictedCopyPath, FallsBackToTheUnixSecondsWhenEveryNumberIsTaken) {
 }
 
 TEST(ConflictedCopyPath, AsksTheFileSystemAndTheClock) {
-  quenzil::testing::TempDir dir;
+  quenzil::testkit::TempDir dir;
   const fs::path file = dir.file("report.docx");
   // 2024-05-01T23:59:59.999Z
   const base::ManualClock clock(1714607999999);

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 class DataFilesTest : public ::testing::Test {
  protected:
-  quenzil::testing::TempDir dir_;
+  quenzil::testkit::TempDir dir_;
   const fs::path data_ = dir_.file("data");
 };
 
