@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/log/log.h"
 #include "base/timestamp.h"
 
 namespace quenzil::app {
@@ -15,6 +16,12 @@ IndexedItem record_from(const store::LocalItemState& item) {
   return IndexedItem{item.item_id,       item.revision_id,
                      item.size_bytes,    item.updated_at_ms,
                      is_folder_revision(item.revision_id), has_local_copy(item.hydration_status)};
+}
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::index";
+
+void log_dropped_change(const char* change, const std::exception& failure) {
+  QZ_LOG_ERROR(kLogTarget, "item index: {} failed and was dropped: {}", change, failure.what());
 }
 
 // Marks the index poisoned unless the change it guards ran to its end.
@@ -58,8 +65,9 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
       std::swap(maps_, fresh);
     }
     // `fresh` now holds the old maps, freed here without the lock.
-  } catch (const std::exception&) {
-    // Building the new maps ran out of memory: the old index stays.
+  } catch (const std::exception& failure) {
+    // Building the new maps failed (out of memory): the old index stays.
+    log_dropped_change("a rebuild", failure);
   }
 }
 
@@ -83,8 +91,9 @@ void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
     PoisonUnlessFinished guard(poisoned_);
     maps_.put(std::move(key), std::move(record));
     guard.finished();
-  } catch (const std::exception&) {
-    // Dropped; a failure under the lock has poisoned the index.
+  } catch (const std::exception& failure) {
+    // Before the lock nothing changed; under it, the guard has poisoned the index.
+    log_dropped_change("an insert", failure);
   }
 }
 
@@ -109,8 +118,8 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
     PoisonUnlessFinished guard(poisoned_);
     maps_.put(std::move(key), std::move(record));
     guard.finished();
-  } catch (const std::exception&) {
-    // Dropped; a failure under the lock has poisoned the index.
+  } catch (const std::exception& failure) {
+    log_dropped_change("indexing a server item", failure);
   }
 }
 
@@ -121,8 +130,8 @@ void ItemIndex::update_item_index(std::string_view item_id) {
     PoisonUnlessFinished guard(poisoned_);
     maps_.erase_item(item_id);
     guard.finished();
-  } catch (const std::exception&) {
-    // A failure under the lock has poisoned the index.
+  } catch (const std::exception& failure) {
+    log_dropped_change("a removal", failure);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/src/local_files/conflict_store_json.h"
 #include "app/src/local_files/sync_manifest_json.h"
 #include "base/files.h"
+#include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kManifestFile = "sync_manifest.json";
 constexpr const char* kConflictsFile = "conflicts.json";
+constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
 // The data folder, private to the user (it holds the sign-in token and file
 // content), and its missing ancestors.
@@ -47,12 +49,30 @@ base::Status save_data_file(const fs::path& data_dir, const char* name, std::str
   return {};
 }
 
-// The file's bytes; nothing when it does not exist.
-base::Result<std::optional<std::string>> read_data_file(const fs::path& path) {
+// The file's bytes; nothing when it does not exist, or, with a warning,
+// when it cannot be read.
+std::optional<std::string> read_data_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
-  QZ_TRY(std::string bytes, base::read_whole_file(path));
-  return bytes;
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) {
+    QZ_LOG_WARN(kLogTarget, "could not read {}, starting empty: {}", path.string(),
+                base::format_error_chain(bytes.error()));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+// A damaged file must not pass unnoticed: an empty manifest turns the
+// conflict check off, an empty list forgets every conflict.
+template <typename T>
+std::optional<T> decoded(const fs::path& path, base::Result<T> value) {
+  if (!value) {
+    QZ_LOG_WARN(kLogTarget, "could not decode {}, starting empty: {}", path.string(),
+                value.error().message());
+    return std::nullopt;
+  }
+  return std::move(*value);
 }
 
 }  // namespace
@@ -69,19 +89,19 @@ base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts, const 
 }
 
 SyncManifest load_manifest(const fs::path& data_dir) {
-  const auto bytes = read_data_file(sync_manifest_path(data_dir));
-  if (!bytes || !*bytes) return {};
-  auto manifest = sync_manifest_from_json(**bytes);
-  if (!manifest) return {};
-  return std::move(*manifest);
+  const fs::path path = sync_manifest_path(data_dir);
+  const auto bytes = read_data_file(path);
+  if (!bytes) return {};
+  auto manifest = decoded(path, sync_manifest_from_json(*bytes));
+  return manifest ? std::move(*manifest) : SyncManifest{};
 }
 
 std::vector<ConflictRecord> load_conflicts(const fs::path& data_dir) {
-  const auto bytes = read_data_file(conflicts_path(data_dir));
-  if (!bytes || !*bytes) return {};
-  auto store = conflict_store_from_json(**bytes);
-  if (!store) return {};
-  return std::move(store->conflicts);
+  const fs::path path = conflicts_path(data_dir);
+  const auto bytes = read_data_file(path);
+  if (!bytes) return {};
+  auto store = decoded(path, conflict_store_from_json(*bytes));
+  return store ? std::move(store->conflicts) : std::vector<ConflictRecord>{};
 }
 
 }  // namespace quenzil::app

@@ -1,15 +1,18 @@
 #include "app/src/local_files/data_files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 
 class DataFilesTest : public ::testing::Test {
  protected:
@@ -43,16 +46,29 @@ TEST_F(DataFilesTest, LoadsWhatWasSaved) {
   EXPECT_EQ(conflicts_path(data_), data_ / "conflicts.json");
 }
 
-TEST_F(DataFilesTest, MissingOrDamagedFilesLoadEmpty) {
+TEST_F(DataFilesTest, MissingFilesLoadEmptyQuietly) {
+  log::LogCapture capture;
   EXPECT_EQ(load_manifest(data_), SyncManifest{});
   EXPECT_TRUE(load_conflicts(data_).empty());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(DataFilesTest, DamagedFilesLoadEmptyWithAWarning) {
   fs::create_directories(data_);
   // A torn write and an entry without its hash.
   ASSERT_TRUE(base::write_file_atomically(data_ / "conflicts.json", "{\"conflicts\": [{\"item_"));
   ASSERT_TRUE(base::write_file_atomically(data_ / "sync_manifest.json",
                                           R"({"entries": {"a": {"revision_id": "r"}}})"));
+  log::LogCapture capture;
   EXPECT_EQ(load_manifest(data_), SyncManifest{});
   EXPECT_TRUE(load_conflicts(data_).empty());
+  EXPECT_THAT(
+      capture.messages("quenzil_tauri_lib::local_files"),
+      ElementsAre("could not decode " + (data_ / "sync_manifest.json").string() +
+                      ", starting empty: missing field `sha256` at line 1 column 38",
+                  "could not decode " + (data_ / "conflicts.json").string() +
+                      ", starting empty: EOF while parsing a string at line 1 column 22"));
+  for (const log::LogLine& line : capture.lines()) EXPECT_EQ(line.level, log::Level::Warn);
 }
 
 TEST_F(DataFilesTest, FailuresSayWhatFailed) {
