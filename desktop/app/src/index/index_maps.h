@@ -42,10 +42,9 @@ class IndexMaps {
   using Entry = std::pair<const std::string, IndexSlot>;
 
   IndexMaps() = default;
+  // The secondary maps point into the main one's nodes.
   IndexMaps(const IndexMaps&) = delete;
   IndexMaps& operator=(const IndexMaps&) = delete;
-  IndexMaps(IndexMaps&&) noexcept = default;
-  IndexMaps& operator=(IndexMaps&&) noexcept = default;
 
   // Inserts or replaces the record under `key` (already in index form).
   void put(std::string key, IndexedItem record);

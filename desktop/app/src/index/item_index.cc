@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/src/index/index_maps.h"
+
 #include "base/log/log.h"
 #include "base/timestamp.h"
 
@@ -42,7 +44,10 @@ class PoisonUnlessFinished {
 
 }  // namespace
 
-ItemIndex::ItemIndex(const base::Clock& clock) : clock_(clock) {}
+ItemIndex::ItemIndex(const base::Clock& clock)
+    : clock_(clock), maps_(std::make_unique<IndexMaps>()) {}
+
+ItemIndex::~ItemIndex() = default;
 
 void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemState>& items) {
   try {
@@ -52,11 +57,11 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
       if (!item.deleted) live.push_back(&item);
     }
     const auto replacements = app::disambiguate_item_paths(live, held_under_own_path());
-    IndexMaps fresh;
-    fresh.reserve(live.size());
+    auto fresh = std::make_unique<IndexMaps>();
+    fresh->reserve(live.size());
     for (const store::LocalItemState* item : live) {
       const auto renamed = replacements.find(item->item_id);
-      fresh.put(index_key(renamed == replacements.end() ? item->path : renamed->second),
+      fresh->put(index_key(renamed == replacements.end() ? item->path : renamed->second),
                 record_from(*item));
     }
     {
@@ -89,7 +94,7 @@ void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
     const std::unique_lock lock(mutex_);
     if (poisoned_) return;
     PoisonUnlessFinished guard(poisoned_);
-    maps_.put(std::move(key), std::move(record));
+    maps_->put(std::move(key), std::move(record));
     guard.finished();
   } catch (const std::exception& failure) {
     // Before the lock nothing changed; under it, the guard has poisoned the index.
@@ -110,13 +115,13 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
     std::string key = index_key(item.path);
     const std::unique_lock lock(mutex_);
     if (poisoned_) return;
-    if (const IndexMaps::Entry* current = maps_.find_item(item.item_id)) {
+    if (const IndexMaps::Entry* current = maps_->find_item(item.item_id)) {
       key = current->first;
-    } else if (maps_.find(key) != nullptr) {
+    } else if (maps_->find(key) != nullptr) {
       return;  // the path belongs to another item
     }
     PoisonUnlessFinished guard(poisoned_);
-    maps_.put(std::move(key), std::move(record));
+    maps_->put(std::move(key), std::move(record));
     guard.finished();
   } catch (const std::exception& failure) {
     log_dropped_change("indexing a server item", failure);
@@ -128,7 +133,7 @@ void ItemIndex::update_item_index(std::string_view item_id) {
     const std::unique_lock lock(mutex_);
     if (poisoned_) return;
     PoisonUnlessFinished guard(poisoned_);
-    maps_.erase_item(item_id);
+    maps_->erase_item(item_id);
     guard.finished();
   } catch (const std::exception& failure) {
     log_dropped_change("a removal", failure);
@@ -139,7 +144,7 @@ std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path)
   const std::string key = index_key(path);
   const std::shared_lock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexedItem* record = maps_.find(key);
+  const IndexedItem* record = maps_->find(key);
   if (record == nullptr) return std::nullopt;
   return *record;
 }
@@ -147,10 +152,10 @@ std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path)
 std::string ItemIndex::find_item_by_key(std::string_view path) const {
   std::string key = index_key(path);
   const std::shared_lock lock(mutex_);
-  if (poisoned_ || maps_.find(key) != nullptr) return key;
+  if (poisoned_ || maps_->find(key) != nullptr) return key;
   // A key equal to its own Windows-safe spelling could only match itself,
   // which the exact lookup has ruled out: only the others are candidates.
-  if (const std::string* original = maps_.key_sanitized_as(key)) return *original;
+  if (const std::string* original = maps_->key_sanitized_as(key)) return *original;
   return key;
 }
 
@@ -159,19 +164,19 @@ std::vector<IndexEntry> ItemIndex::children_of_folder(std::optional<std::string_
   while (!folder_key.empty() && folder_key.back() == '/') folder_key.pop_back();
   const std::shared_lock lock(mutex_);
   if (poisoned_) return {};
-  return maps_.children_of(folder_key);
+  return maps_->children_of(folder_key);
 }
 
 IndexCounts ItemIndex::count_index_items() const {
   const std::shared_lock lock(mutex_);
   if (poisoned_) return {};
-  return IndexCounts{maps_.size() - maps_.folder_count(), maps_.folder_count()};
+  return IndexCounts{maps_->size() - maps_->folder_count(), maps_->folder_count()};
 }
 
 std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) const {
   const std::shared_lock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_.find_item(item_id);
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
   return entry->second.record;
 }
@@ -179,7 +184,7 @@ std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) 
 std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item_id) const {
   const std::shared_lock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_.find_item(item_id);
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
   return IndexEntry{entry->first, entry->second.record};
 }
@@ -187,7 +192,7 @@ std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item
 std::optional<std::string> ItemIndex::split_item_path_by_id(std::string_view item_id) const {
   const std::shared_lock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_.find_item(item_id);
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
   const std::string& key = entry->first;
   const size_t slash = key.rfind('/');
@@ -200,8 +205,8 @@ std::unordered_set<std::string> ItemIndex::snapshot_item_index() const {
   const std::shared_lock lock(mutex_);
   if (poisoned_) return {};
   std::unordered_set<std::string> keys;
-  keys.reserve(maps_.size());
-  maps_.for_each_key([&](const std::string& key) { keys.insert(key); });
+  keys.reserve(maps_->size());
+  maps_->for_each_key([&](const std::string& key) { keys.insert(key); });
   return keys;
 }
 

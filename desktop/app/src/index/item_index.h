@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,7 +21,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/src/index/index_maps.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/index/path_disambiguation.h"
 #include "base/clock.h"
@@ -28,6 +28,8 @@
 #include "store/local_sync_state.h"
 
 namespace quenzil::app {
+
+class IndexMaps;
 
 struct IndexCounts {
   uint64_t files = 0;
@@ -41,6 +43,7 @@ class ItemIndex {
  public:
   // `clock` stamps server items whose update time cannot be read.
   explicit ItemIndex(const base::Clock& clock = base::system_clock());
+  ~ItemIndex();
   ItemIndex(const ItemIndex&) = delete;
   ItemIndex& operator=(const ItemIndex&) = delete;
 
@@ -99,8 +102,8 @@ class ItemIndex {
 
   const base::Clock& clock_;
   mutable std::shared_mutex mutex_;
-  IndexMaps maps_;         // guarded by mutex_
-  bool poisoned_ = false;  // guarded by mutex_
+  std::unique_ptr<IndexMaps> maps_;  // never null; guarded by mutex_
+  bool poisoned_ = false;            // guarded by mutex_
 };
 
 // The folder of every key that has one (the text before its last "/"), in
