@@ -97,45 +97,35 @@ int main(int argc, char** argv) {
   std::vector<std::string> ids;
   for (uint32_t i = 0; i < kFiles; i += 97) ids.push_back(item_id(i));
 
-  const auto check_children = [&](benchmark::State& bench, size_t got) {
-    if (got != kFiles / kFolders) bench.SkipWithError("wrong number of children");
+  // Each iteration asks about the next folder or id in turn.
+  const auto register_lookup = [](const char* name, auto query) {
+    benchmark::RegisterBenchmark(name, [query](benchmark::State& bench) {
+      size_t next = 0;
+      for (auto _ : bench) query(bench, next++);
+    })->Unit(benchmark::kMicrosecond);
   };
-  benchmark::RegisterBenchmark("children_of_folder", [&](benchmark::State& bench) {
-    size_t next = 0;
-    for (auto _ : bench) {
-      const auto children = index.children_of_folder(folders[next++ % folders.size()]);
-      check_children(bench, children.size());
+  const auto children_query = [&](const auto& source) {
+    return [&folders, source = &source](benchmark::State& bench, size_t next) {
+      const auto children = source->children_of_folder(folders[next % folders.size()]);
+      if (children.size() != kFiles / kFolders) bench.SkipWithError("wrong number of children");
       benchmark::DoNotOptimize(children);
-    }
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("children_of_folder_by_walk", [&](benchmark::State& bench) {
-    size_t next = 0;
-    for (auto _ : bench) {
-      const auto children = walked.children_of_folder(folders[next++ % folders.size()]);
-      check_children(bench, children.size());
-      benchmark::DoNotOptimize(children);
-    }
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("find_item_by_id", [&](benchmark::State& bench) {
-    size_t next = 0;
-    for (auto _ : bench) {
-      const auto found = index.find_item_by_id(ids[next++ % ids.size()]);
+    };
+  };
+  const auto id_query = [&](const auto& source) {
+    return [&ids, source = &source](benchmark::State& bench, size_t next) {
+      const auto found = source->find_item_by_id(ids[next % ids.size()]);
       if (!found) bench.SkipWithError("not found");
       benchmark::DoNotOptimize(found);
-    }
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("find_item_by_id_by_walk", [&](benchmark::State& bench) {
-    size_t next = 0;
-    for (auto _ : bench) {
-      const auto found = walked.find_item_by_id(ids[next++ % ids.size()]);
-      if (!found) bench.SkipWithError("not found");
-      benchmark::DoNotOptimize(found);
-    }
-  })->Unit(benchmark::kMicrosecond);
+    };
+  };
+  register_lookup("children_of_folder", children_query(index));
+  register_lookup("children_of_folder_by_walk", children_query(walked));
+  register_lookup("find_item_by_id", id_query(index));
+  register_lookup("find_item_by_id_by_walk", id_query(walked));
   benchmark::RegisterBenchmark("rebuild_item_index", [&](benchmark::State& bench) {
     for (auto _ : bench) index.rebuild_item_index(items);
     if (index.count_index_items().files != kFiles) bench.SkipWithError("wrong file count");
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("fill_std_map", [&](benchmark::State& bench) {
     for (auto _ : bench) {
       std::map<std::string, app::IndexedItem> map;
@@ -144,7 +134,7 @@ int main(int argc, char** argv) {
       }
       benchmark::DoNotOptimize(map);
     }
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
   bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
