@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "app/src/index/index_maps.h"
-
 #include "base/log/log.h"
 #include "base/timestamp.h"
 
@@ -15,9 +14,12 @@ bool has_local_copy(store::HydrationStatus status) {
 }
 
 IndexedItem record_from(const store::LocalItemState& item) {
-  return IndexedItem{item.item_id,       item.revision_id,
-                     item.size_bytes,    item.updated_at_ms,
-                     is_folder_revision(item.revision_id), has_local_copy(item.hydration_status)};
+  return IndexedItem{item.item_id,
+                     item.revision_id,
+                     item.size_bytes,
+                     item.updated_at_ms,
+                     is_folder_revision(item.revision_id),
+                     has_local_copy(item.hydration_status)};
 }
 
 constexpr const char* kLogTarget = "quenzil_tauri_lib::index";
