@@ -73,7 +73,7 @@ TEST(DisplayPath, ShowsFoldersUnderHomeFromTilde) {
 }
 
 TEST(EnsurePrivateDir, CreatesMissingFoldersForTheUserAlone) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const fs::path data = dir.file("share") / "Quenzil";
   ASSERT_TRUE(ensure_private_dir(data));
   EXPECT_EQ(mode_of(dir.file("share")), 0700u);
@@ -82,7 +82,7 @@ TEST(EnsurePrivateDir, CreatesMissingFoldersForTheUserAlone) {
 }
 
 TEST(EnsurePrivateDir, ClosesAnExistingFolderToOthers) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const fs::path data = dir.file("Quenzil");
   fs::create_directory(data);
   fs::permissions(data, fs::perms(0755));
@@ -91,7 +91,7 @@ TEST(EnsurePrivateDir, ClosesAnExistingFolderToOthers) {
 }
 
 TEST(EnsurePrivateDir, RefusesAFileInTheWay) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::ofstream(dir.file("Quenzil")) << "x";
   const auto made = ensure_private_dir(dir.file("Quenzil"));
   ASSERT_FALSE(made);

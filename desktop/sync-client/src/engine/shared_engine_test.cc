@@ -7,10 +7,13 @@
 #include <optional>
 
 #include "base/rt/cancel.h"
-#include "engine/engine_test_fixture.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 class SharedEngineTest : public EngineTest {
  protected:
