@@ -9,7 +9,7 @@ NamedThread::NamedThread(std::string name, Body body, int)
     : name_(std::move(name)),
       stop_(CancelToken::cancellable()),
       outcome_(std::make_shared<base::Status>()) {
-  thread_ = std::thread([name = name_, stop = stop_, outcome = outcome_, body = std::move(body)] {
+  thread_ = std::thread([name = name_, stop = stop_, outcome = outcome_, body = std::move(body)]() mutable {
     set_current_thread_name(name);
     *outcome = base::run_blocking([&] { return body(stop); });
   });

@@ -19,7 +19,7 @@ namespace quenzil::rt {
 
 class NamedThread {
  public:
-  using Body = std::function<base::Status(const CancelToken& stop)>;
+  using Body = std::move_only_function<base::Status(const CancelToken& stop)>;
 
   NamedThread() = default;
   // Starts `body` (giving a Status or nothing) on a thread named `name`.

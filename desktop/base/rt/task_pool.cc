@@ -19,7 +19,7 @@ struct PoolState {
   const size_t max_workers;
   std::mutex mutex;
   std::condition_variable work;
-  std::deque<std::function<void()>> jobs;  // guarded by mutex
+  std::deque<std::move_only_function<void()>> jobs;  // guarded by mutex
   std::vector<std::thread> threads;        // guarded by mutex
   size_t idle = 0;                         // guarded by mutex
   bool stopping = false;                   // guarded by mutex
@@ -39,7 +39,7 @@ void run_worker(std::shared_ptr<PoolState> state, size_t number) {
       --state->idle;
     }
     if (state->jobs.empty()) return;  // stopping, and nothing left
-    std::function<void()> job = std::move(state->jobs.front());
+    std::move_only_function<void()> job = std::move(state->jobs.front());
     state->jobs.pop_front();
     lock.unlock();
     job();
@@ -71,7 +71,7 @@ TaskPool::~TaskPool() {
   }
 }
 
-bool TaskPool::enqueue(std::function<void()> job) {
+bool TaskPool::enqueue(std::move_only_function<void()> job) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return false;

@@ -142,7 +142,7 @@ class TaskPool {
   }
 
   // False when the pool is stopping.
-  bool enqueue(std::function<void()> job);
+  bool enqueue(std::move_only_function<void()> job);
 
   std::shared_ptr<detail::PoolState> state_;
 };
