@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/json/writer.h"
+
 namespace quenzil::app {
 namespace {
 
@@ -24,10 +26,6 @@ constexpr std::array<KindNames, 11> kKindNames{{
     {"daemon_started", "DaemonStarted"},
 }};
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string_view activity_kind_to_str(ActivityKind kind) {
@@ -44,8 +42,8 @@ nlohmann::ordered_json activity_event_json(const ActivityEvent& event) {
       {"at", event.at},
       {"kind", activity_kind_to_str(event.kind)},
       {"fileName", event.file_name},
-      {"byUser", text_or_null(event.by_user)},
-      {"spaceName", text_or_null(event.space_name)},
+      {"byUser", base::json::optional_value(event.by_user)},
+      {"spaceName", base::json::optional_value(event.space_name)},
       {"isMine", event.is_mine},
   };
   if (event.detail) json["detail"] = *event.detail;

@@ -2,16 +2,10 @@
 
 #include <array>
 
+#include "base/json/writer.h"
 #include "base/rfc3339_text.h"
 
 namespace quenzil::app {
-namespace {
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 std::string_view sync_state_word(SyncState state) {
   static constexpr std::array<std::string_view, 6> kWords{"idle",       "syncing", "retrying",
@@ -31,8 +25,8 @@ nlohmann::ordered_json status_snapshot_json(const StatusSnapshot& snapshot) {
       {"pendingCount", snapshot.pending_count},
       {"failedCount", snapshot.failed_count},
       {"conflictCount", snapshot.conflict_count},
-      {"lastSyncAt", text_or_null(snapshot.last_sync_at)},
-      {"lastError", text_or_null(snapshot.last_error)},
+      {"lastSyncAt", base::json::optional_value(snapshot.last_sync_at)},
+      {"lastError", base::json::optional_value(snapshot.last_error)},
       {"syncRootDisplay", snapshot.sync_root_display},
       {"updatedAt", snapshot.updated_at},
   };
