@@ -95,5 +95,12 @@ TEST(EmitJsonEvent, SendsCompactJsonAndDropsAFailureWithAWarning) {
   EXPECT_EQ(warnings[0], "event 'sync:activity' could not be sent: event refused by the test");
 }
 
+TEST(EmitJsonEvent, ReplacesABrokenByteInsteadOfFailing) {
+  testkit::RecordingAppHandle handle;
+  emit_json_event(handle, "sync:activity", {{"fileName", "caf\xFF"}});
+  ASSERT_EQ(handle.events().size(), 1u);
+  EXPECT_EQ(handle.events()[0].payload["fileName"], "caf\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace quenzil::app
