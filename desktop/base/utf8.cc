@@ -6,15 +6,17 @@
 namespace quenzil::base {
 namespace {
 
-// The UTF-8 sequence starting at `p`: its length when it is well-formed,
-// else 0, with `*prefix` set to the bytes that began a valid sequence before
-// it broke off (at least 1: the lead byte).
-std::size_t sequence_at(const unsigned char* p, const unsigned char* end, std::size_t* prefix) {
+struct Sequence {
+  std::size_t length;  // bytes of a well-formed sequence, 0 when it is not one
+  std::size_t prefix;  // bytes that began one before it broke off (at least 1)
+};
+
+// The sequence that starts at `p`. The allowed range of the second byte
+// depends on the lead byte: that is what rules out overlong forms,
+// surrogates and values past U+10FFFF.
+Sequence sequence_at(const unsigned char* p, const unsigned char* end) {
   const unsigned char lead = *p;
-  *prefix = 1;
-  if (lead < 0x80) return 1;
-  // The allowed range of the second byte depends on the lead byte: that is
-  // what rules out overlong forms, surrogates and values past U+10FFFF.
+  if (lead < 0x80) return {1, 1};
   std::size_t length = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
@@ -29,17 +31,17 @@ std::size_t sequence_at(const unsigned char* p, const unsigned char* end, std::s
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {0, 1};
   }
   const auto available = static_cast<std::size_t>(end - p);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= available) return 0;
+  std::size_t i = 1;
+  for (; i < length && i < available; ++i) {
     const unsigned char lo = i == 1 ? low : 0x80;
     const unsigned char hi = i == 1 ? high : 0xBF;
-    if (p[i] < lo || p[i] > hi) return 0;
-    *prefix = i + 1;
+    if (p[i] < lo || p[i] > hi) return {0, i};
   }
-  return length;
+  if (i < length) return {0, i};
+  return {length, length};
 }
 
 }  // namespace
@@ -48,30 +50,28 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
-    std::size_t prefix = 0;
-    const std::size_t length = sequence_at(p, end, &prefix);
-    if (length == 0) return false;
-    p += length;
+    const Sequence s = sequence_at(p, end);
+    if (s.length == 0) return false;
+    p += s.length;
   }
   return true;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size() + 8);
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* p = begin;
   const auto* const end = p + bytes.size();
-  std::string text;
-  text.reserve(bytes.size() + 8);
   while (p < end) {
-    std::size_t prefix = 0;
-    const std::size_t length = sequence_at(p, end, &prefix);
-    if (length == 0) {
+    const Sequence s = sequence_at(p, end);
+    if (s.length == 0) {
       text += "\xEF\xBF\xBD";
-      p += prefix;
+      p += s.prefix;
     } else {
-      text.append(bytes.substr(static_cast<std::size_t>(p - begin), length));
-      p += length;
+      text.append(bytes.substr(static_cast<std::size_t>(p - begin), s.length));
+      p += s.length;
     }
   }
   return text;

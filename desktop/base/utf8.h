@@ -11,8 +11,9 @@ namespace quenzil::base {
 // surrogate halves (U+D800..U+DFFF), nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// `bytes` as text: well-formed sequences kept, each maximal ill-formed part
-// replaced by U+FFFD (the usual lossy reading of names from disk).
+// `bytes` as text: each broken sequence (the longest start of one that is
+// not well-formed, at least one byte) becomes U+FFFD. How paths from disk
+// are shown to the user.
 std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace quenzil::base

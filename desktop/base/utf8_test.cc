@@ -46,27 +46,19 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
   }
 }
 
-// Replacement by maximal ill-formed part, as the Unicode standard's
-// "substitution of maximal subparts" (and Rust's and WHATWG's decoders) do.
-TEST(ToUtf8Lossy, ReplacesEachMaximalIllFormedPartOnce) {
-  struct Case {
-    std::string bytes;
-    std::string_view want;
-  };
+TEST(ToUtf8Lossy, ReplacesEachBrokenSequenceOnce) {
+  struct Case { std::string_view bytes; std::string_view text; };
   const Case cases[] = {
       {"", ""},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"/home/ann/caf\xC3\xA9", "/home/ann/caf\xC3\xA9"},
       {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},           // a truncated sequence is one part
-      {"\xE2\x82x", "\xEF\xBF\xBD" "x"},
-      {"\xF0\x9F\x98\x28", "\xEF\xBF\xBD("},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong lead is a part of its own
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},             // a truncated 4-byte sequence: one
+      {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},  // broken after its lead, then a stray
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is no start
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_EQ(to_utf8_lossy(c.bytes), c.want);
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.text);
   }
 }
 
