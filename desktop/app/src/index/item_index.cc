@@ -46,8 +46,12 @@ class PoisonUnlessFinished {
 
 }  // namespace
 
-ItemIndex::ItemIndex(const base::Clock& clock)
-    : clock_(clock), maps_(std::make_unique<IndexMaps>()) {}
+ItemIndex::ItemIndex(std::shared_ptr<const base::Clock> clock)
+    // The system clock lives for the whole process; nothing to release.
+    : clock_(clock ? std::move(clock)
+                   : std::shared_ptr<const base::Clock>(&base::system_clock(),
+                                                        [](const base::Clock*) {})),
+      maps_(std::make_unique<IndexMaps>()) {}
 
 ItemIndex::~ItemIndex() = default;
 
@@ -111,7 +115,7 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
     IndexedItem record{item.item_id,
                        item.revision_id,
                        item.size_bytes < 0 ? 0 : static_cast<uint64_t>(item.size_bytes),
-                       updated_at ? *updated_at : static_cast<int64_t>(clock_.now_ms()),
+                       updated_at ? *updated_at : static_cast<int64_t>(clock_->now_ms()),
                        is_folder_revision(item.revision_id),
                        false};
     std::string key = index_key(item.path);

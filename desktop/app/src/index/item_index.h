@@ -41,8 +41,9 @@ struct IndexCounts {
 // anything else; paths are brought to index form (indexed_item.h) first.
 class ItemIndex {
  public:
-  // `clock` stamps server items whose update time cannot be read.
-  explicit ItemIndex(const base::Clock& clock = base::system_clock());
+  // `clock` stamps server items whose update time cannot be read; by
+  // default the system clock.
+  explicit ItemIndex(std::shared_ptr<const base::Clock> clock = nullptr);
   ~ItemIndex();
   ItemIndex(const ItemIndex&) = delete;
   ItemIndex& operator=(const ItemIndex&) = delete;
@@ -100,7 +101,7 @@ class ItemIndex {
   // Whether this index holds an item under its own path (a read lock a call).
   HeldUnderOwnPath held_under_own_path() const;
 
-  const base::Clock& clock_;
+  const std::shared_ptr<const base::Clock> clock_;
   mutable std::shared_mutex mutex_;
   std::unique_ptr<IndexMaps> maps_;  // never null; guarded by mutex_
   bool poisoned_ = false;            // guarded by mutex_

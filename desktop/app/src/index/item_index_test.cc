@@ -46,7 +46,7 @@ std::vector<std::string> keys_of(std::vector<IndexEntry> entries) {
 
 class ItemIndexTest : public ::testing::Test {
  protected:
-  base::ManualClock clock_{1'700'000'000'000};
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'700'000'000'000);
   ItemIndex index_{clock_};
 };
 
