@@ -10,6 +10,7 @@
 
 #include "app/src/local_files/conflict_store_json.h"
 #include "app/src/local_files/sync_manifest_json.h"
+#include "app/src/paths/paths.h"
 #include "base/files.h"
 #include "base/log/log.h"
 
@@ -22,27 +23,8 @@ constexpr const char* kManifestFile = "sync_manifest.json";
 constexpr const char* kConflictsFile = "conflicts.json";
 constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
-// The data folder, private to the user (it holds the sign-in token and file
-// content), and its missing ancestors.
-base::Status create_data_dir(const fs::path& data_dir) {
-  std::error_code error;
-  if (fs::is_directory(data_dir, error)) return {};
-  if (data_dir.has_parent_path()) fs::create_directories(data_dir.parent_path(), error);
-  if (!error && ::mkdir(data_dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    error = std::error_code(err, std::generic_category());
-    // Made meanwhile by someone else: fine when it is a folder.
-    std::error_code ignored;
-    if (err == EEXIST && fs::is_directory(data_dir, ignored)) error.clear();
-  }
-  if (error) {
-    return base::fail("failed to create folder " + data_dir.string() + ": " + error.message());
-  }
-  return {};
-}
-
 base::Status save_data_file(const fs::path& data_dir, const char* name, std::string_view text) {
-  QZ_TRY_VOID(create_data_dir(data_dir));
+  QZ_TRY_VOID(ensure_private_dir(data_dir));
   if (auto written = base::write_file_atomically(data_dir / name, text); !written) {
     return base::fail(std::string("failed to write ") + name, std::move(written).error());
   }
