@@ -535,5 +535,85 @@ TEST_F(ShellTest, HydratingOnACallbackThreadIsRefusedAndReported) {
   sim_->clear_violations();
 }
 
+CfOperationInfo keys_of(const ScriptedProvider::Received& r, CfConnectionKey connection, CfOperationType type) {
+  return CfOperationInfo{kCfOperationInfoSize, type, connection, r.transfer_key, nullptr, nullptr, r.request_key};
+}
+
+CfOperationParameters answer_parameters() {
+  CfOperationParameters out;
+  out.param_size = kCfOperationParametersSize;
+  return out;
+}
+
+TEST_F(ShellTest, TheServiceRefusesAnswersThatDoNotFitTheirRequest) {
+  provider_->silent = {CfCallbackType::NotifyDelete};
+  std::optional<ShellStatus> removed;
+  std::thread deleter([&] { removed = shell_->remove("top.txt"); });
+  ASSERT_TRUE(provider_->wait_for(CfCallbackType::NotifyDelete, 1, 10s));
+  const auto request = provider_->received(CfCallbackType::NotifyDelete).at(0);
+  const CfConnectionKey connection = provider_->connection_key();
+  auto parameters = answer_parameters();
+
+  CfOperationInfo short_record = keys_of(request, connection, CfOperationType::AckDelete);
+  short_record.struct_size = 40;
+  EXPECT_EQ(sim_->cf_execute(short_record, parameters).error(), kHrInvalidArgument);
+  EXPECT_EQ(sim_->cf_execute(keys_of(request, connection, CfOperationType::AckRename), parameters).error(),
+            kHrInvalidRequest);
+  CfOperationInfo wrong_request = keys_of(request, connection, CfOperationType::AckDelete);
+  wrong_request.request_key += 1000;
+  EXPECT_EQ(sim_->cf_execute(wrong_request, parameters).error(), kHrInvalidRequest);
+  CfOperationInfo unknown = keys_of(request, connection, CfOperationType::AckDelete);
+  unknown.transfer_key = 999'999;
+  EXPECT_EQ(sim_->cf_execute(unknown, parameters).error(), kHrInvalidRequest);
+  EXPECT_EQ(sim_->cf_report_provider_progress(connection, 999'999, 1, 1).error(), kHrInvalidRequest);
+
+  // None of those answered the request; this one does, once.
+  EXPECT_TRUE(sim_->cf_execute(keys_of(request, connection, CfOperationType::AckDelete), parameters));
+  deleter.join();
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(sim_->cf_execute(keys_of(request, connection, CfOperationType::AckDelete), parameters).error(),
+            kHrInvalidRequest);
+
+  const auto found = sim_->violations();
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_THAT(found[0], HasSubstr("StructSize 40"));
+  EXPECT_THAT(found[1], HasSubstr("CfExecute(ACK_RENAME) cannot answer NOTIFY_DELETE for top.txt"));
+  EXPECT_THAT(found[2], HasSubstr("request key"));
+  EXPECT_EQ(found[3], "CfExecute(ACK_DELETE) with unknown transfer key 999999");
+  EXPECT_EQ(found[4], "progress report with unknown transfer key 999999");
+  EXPECT_THAT(found[5], HasSubstr("CfExecute(ACK_DELETE) answers NOTIFY_DELETE for top.txt"));
+  EXPECT_THAT(found[5], HasSubstr("a second time"));
+  sim_->clear_violations();
+}
+
+TEST_F(ShellTest, BytesOutsideTheRequestOrAnsweredTwiceAreRefused) {
+  provider_->silent = {CfCallbackType::FetchData};
+  std::optional<ShellResult<std::string>> read;
+  std::thread reader([&] { read = shell_->read("Docs/a.txt", 0, 10); });
+  ASSERT_TRUE(provider_->wait_for(CfCallbackType::FetchData, 1, 10s));
+  const auto request = provider_->received(CfCallbackType::FetchData).at(0);
+  const CfOperationInfo info = keys_of(request, provider_->connection_key(), CfOperationType::TransferData);
+  auto transfer = [&](int64_t offset, int64_t length) {
+    auto parameters = answer_parameters();
+    parameters.transfer_data.buffer = kA.data() + offset;
+    parameters.transfer_data.offset = offset;
+    parameters.transfer_data.length = length;
+    return sim_->cf_execute(info, parameters);
+  };
+  EXPECT_EQ(transfer(8192, 4096).error(), kHrInvalidArgument);  // past the end of the file
+  EXPECT_TRUE(transfer(0, 4096));
+  EXPECT_EQ(transfer(4000, 1000).error(), kHrInvalidRequest);  // bytes 4000..4096 again
+  EXPECT_TRUE(transfer(4096, 10'000 - 4096));
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, kA.substr(0, 10));
+  const auto found = sim_->violations();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_THAT(found[0], HasSubstr("bytes [8192, 12288) lies outside what FETCH_DATA for Docs/a.txt"));
+  EXPECT_THAT(found[1], HasSubstr("bytes [4000, 5000) answers bytes of FETCH_DATA for Docs/a.txt"));
+  sim_->clear_violations();
+}
+
 }  // namespace
 }  // namespace quenzil::cfapi::platform
