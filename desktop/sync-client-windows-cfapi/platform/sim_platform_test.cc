@@ -65,7 +65,7 @@ class SimPlatformTest : public ::testing::Test {
     return nullptr;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   SimPlatform sim_;
 };
 

@@ -90,7 +90,7 @@ class ShellTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ScriptedProvider> provider_;
   std::unique_ptr<SimShell> shell_;
