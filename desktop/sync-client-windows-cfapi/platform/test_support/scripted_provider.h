@@ -1,0 +1,314 @@
+// A small provider for the simulator's own tests: it serves files and
+// folder listings from memory, records every callback it receives, and can
+// be told to refuse, fail part of a fetch, or never answer. It answers from
+// inside its callbacks (cf_execute is quick), which the service allows.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+
+namespace quenzil::cfapi::platform::test_support {
+
+class ScriptedProvider {
+ public:
+  struct Received {
+    CfCallbackType type = CfCallbackType::None;
+    bool has_parameters = false;
+    // The item relative to the root; nothing when the normalized path was
+    // null, not UTF-16, or outside the root.
+    std::optional<std::string> path;
+    std::string identity;  // raw bytes
+    CfCallbackParameters::FetchData fetch;
+    CfCallbackParameters::Cancel cancel;
+    std::optional<std::string> other_path;  // rename target or source, decoded
+    CfTransferKey transfer_key = 0;
+    CfRequestKey request_key = 0;
+  };
+
+  struct Item {
+    bool is_dir = false;
+    std::string content;
+    std::string revision;  // stored as the UTF-16 identity
+  };
+
+  ScriptedProvider(Platform& platform, std::filesystem::path root)
+      : platform_(platform), root_(std::move(root)) {}
+  ~ScriptedProvider() { disconnect(); }
+
+  HrStatus register_root() {
+    const std::u16string name = u"Scripted";
+    const std::u16string version = u"1";
+    CfSyncRegistration registration;
+    registration.struct_size = kCfSyncRegistrationSize;
+    registration.provider_name = name.c_str();
+    registration.provider_version = version.c_str();
+    CfSyncPolicies policies;
+    policies.struct_size = kCfSyncPoliciesSize;
+    policies.hydration = {kCfHydrationPolicyProgressive, kCfHydrationPolicyModifierNone};
+    policies.population = {kCfPopulationPolicyFull, kCfPopulationPolicyModifierNone};
+    policies.in_sync = kCfInSyncPolicyTrackAll;
+    return platform_.cf_register_sync_root(to_utf16(root_.string()), registration, policies, kCfRegisterFlagUpdate);
+  }
+
+  HrStatus connect() {
+    static constexpr CfCallbackType kTypes[] = {
+        CfCallbackType::FetchData,          CfCallbackType::CancelFetchData,
+        CfCallbackType::FetchPlaceholders,  CfCallbackType::NotifyDehydrate,
+        CfCallbackType::NotifyFileCloseCompletion, CfCallbackType::NotifyDelete,
+        CfCallbackType::NotifyDeleteCompletion, CfCallbackType::NotifyRename,
+        CfCallbackType::NotifyRenameCompletion, CfCallbackType::NotifyDehydrateCompletion,
+    };
+    std::vector<CfCallbackRegistration> table;
+    for (const CfCallbackType type : kTypes) table.push_back({type, callback_for(type)});
+    table.push_back({CfCallbackType::None, nullptr});
+    const auto key = platform_.cf_connect_sync_root(to_utf16(root_.string()), table, this,
+                                                    kCfConnectFlagRequireFullFilePath);
+    if (!key) return std::unexpected(key.error());
+    connection_ = *key;
+    return {};
+  }
+
+  void disconnect() {
+    if (connection_) platform_.cf_disconnect_sync_root(*std::exchange(connection_, std::nullopt));
+  }
+
+  CfConnectionKey connection_key() const { return connection_.value_or(0); }
+
+  void put_file(const std::string& path, std::string content, std::string revision) {
+    std::lock_guard lock(mutex_);
+    items_[path] = Item{false, std::move(content), std::move(revision)};
+  }
+  void put_folder(const std::string& path, std::string revision = "d1") {
+    std::lock_guard lock(mutex_);
+    items_[path] = Item{true, {}, std::move(revision)};
+  }
+
+  // Knobs; set them before driving the shell.
+  std::set<std::string> refuse_delete;
+  std::set<std::string> refuse_rename;
+  std::set<std::string> refuse_dehydrate;
+  std::set<CfCallbackType> silent;  // received, never answered
+  // Transfers this many bytes of a fetch, then fails the rest of it at once.
+  std::optional<uint64_t> fail_fetch_after;
+  bool disable_population = true;
+  uint64_t chunk = 65536;
+  // Runs on the callback's thread after the callback was recorded.
+  std::function<void(const Received&)> on_received;
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<Received> received(CfCallbackType type) const {
+    std::vector<Received> out;
+    for (const Received& r : received()) {
+      if (r.type == type) out.push_back(r);
+    }
+    return out;
+  }
+  // Waits until `count` callbacks of `type` have arrived; false when
+  // `bound` passed first.
+  bool wait_for(CfCallbackType type, std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] {
+      return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(),
+                                                    [&](const Received& r) { return r.type == type; })) >= count;
+    });
+  }
+  // The results of this provider's own cf_execute calls, in order.
+  std::vector<HResult> answer_results() const {
+    std::lock_guard lock(mutex_);
+    return answer_results_;
+  }
+
+ private:
+  template <CfCallbackType kType>
+  static void on_callback(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {
+    if (info == nullptr || info->callback_context == nullptr) return;
+    static_cast<ScriptedProvider*>(info->callback_context)->handle(kType, *info, parameters);
+  }
+
+  static CfCallback callback_for(CfCallbackType type) {
+    switch (type) {
+      case CfCallbackType::FetchData: return &on_callback<CfCallbackType::FetchData>;
+      case CfCallbackType::CancelFetchData: return &on_callback<CfCallbackType::CancelFetchData>;
+      case CfCallbackType::FetchPlaceholders: return &on_callback<CfCallbackType::FetchPlaceholders>;
+      case CfCallbackType::NotifyDehydrate: return &on_callback<CfCallbackType::NotifyDehydrate>;
+      case CfCallbackType::NotifyFileCloseCompletion: return &on_callback<CfCallbackType::NotifyFileCloseCompletion>;
+      case CfCallbackType::NotifyDelete: return &on_callback<CfCallbackType::NotifyDelete>;
+      case CfCallbackType::NotifyDeleteCompletion: return &on_callback<CfCallbackType::NotifyDeleteCompletion>;
+      case CfCallbackType::NotifyRename: return &on_callback<CfCallbackType::NotifyRename>;
+      case CfCallbackType::NotifyRenameCompletion: return &on_callback<CfCallbackType::NotifyRenameCompletion>;
+      case CfCallbackType::NotifyDehydrateCompletion: return &on_callback<CfCallbackType::NotifyDehydrateCompletion>;
+      default: return nullptr;
+    }
+  }
+
+  std::optional<std::string> relative(const char16_t* units) const {
+    const auto text = from_utf16(terminated_view(units));
+    if (units == nullptr || !text) return std::nullopt;
+    const auto parsed = parse_platform_path(*text);
+    const auto root = path_components(root_);
+    if (!parsed || parsed->drive || parsed->components.size() < root.size() ||
+        !std::equal(root.begin(), root.end(), parsed->components.begin())) {
+      return std::nullopt;
+    }
+    return join_relative(parsed->components, root.size());
+  }
+
+  void handle(CfCallbackType type, const CfCallbackInfo& info, const CfCallbackParameters* parameters) {
+    Received r;
+    r.type = type;
+    r.has_parameters = parameters != nullptr;
+    r.path = relative(info.normalized_path);
+    if (info.file_identity != nullptr) {
+      r.identity.assign(static_cast<const char*>(info.file_identity), info.file_identity_length);
+    }
+    if (parameters != nullptr) {
+      r.fetch = parameters->fetch_data;
+      r.cancel = parameters->cancel;
+      const char16_t* other = type == CfCallbackType::NotifyRename ? parameters->rename.target_path
+                              : type == CfCallbackType::NotifyRenameCompletion
+                                  ? parameters->rename_completion.source_path
+                                  : nullptr;
+      if (other != nullptr) r.other_path = from_utf16_lossy(terminated_view(other));
+    }
+    r.transfer_key = info.transfer_key;
+    r.request_key = info.request_key;
+    {
+      std::lock_guard lock(mutex_);
+      received_.push_back(r);
+    }
+    arrived_.notify_all();
+    if (on_received) on_received(r);
+    if (silent.contains(type)) return;
+    const std::string path = r.path.value_or("");
+    switch (type) {
+      case CfCallbackType::FetchData: return serve(info, r);
+      case CfCallbackType::FetchPlaceholders: return list(info, path);
+      case CfCallbackType::NotifyDelete: return ack(info, CfOperationType::AckDelete, !refuse_delete.contains(path));
+      case CfCallbackType::NotifyRename: return ack(info, CfOperationType::AckRename, !refuse_rename.contains(path));
+      case CfCallbackType::NotifyDehydrate:
+        return ack(info, CfOperationType::AckDehydrate, !refuse_dehydrate.contains(path));
+      default: return;
+    }
+  }
+
+  CfOperationInfo operation(const CfCallbackInfo& info, CfOperationType type) const {
+    CfOperationInfo op;
+    op.struct_size = kCfOperationInfoSize;
+    op.type = type;
+    op.connection_key = info.connection_key;
+    op.transfer_key = info.transfer_key;
+    op.request_key = info.request_key;
+    return op;
+  }
+
+  void execute(const CfOperationInfo& op, CfOperationParameters& parameters) {
+    parameters.param_size = kCfOperationParametersSize;
+    const auto result = platform_.cf_execute(op, parameters);
+    std::lock_guard lock(mutex_);
+    answer_results_.push_back(result ? kSOk : result.error());
+  }
+
+  void ack(const CfCallbackInfo& info, CfOperationType type, bool allow) {
+    CfOperationParameters parameters;
+    const NtStatus status = allow ? kStatusSuccess : kStatusRefused;
+    parameters.ack_delete.completion_status = status;
+    parameters.ack_rename.completion_status = status;
+    parameters.ack_dehydrate.completion_status = status;
+    execute(operation(info, type), parameters);
+  }
+
+  void transfer(const CfCallbackInfo& info, int64_t offset, int64_t length, const char* bytes) {
+    CfOperationParameters parameters;
+    parameters.transfer_data.completion_status = bytes != nullptr ? kStatusSuccess : kStatusTransferFailed;
+    parameters.transfer_data.buffer = bytes;
+    parameters.transfer_data.offset = offset;
+    parameters.transfer_data.length = length;
+    execute(operation(info, CfOperationType::TransferData), parameters);
+  }
+
+  void serve(const CfCallbackInfo& info, const Received& r) {
+    int64_t offset = r.fetch.required_file_offset;
+    int64_t length = r.fetch.required_length;
+    if (r.fetch.optional_length > length && r.fetch.optional_file_offset <= offset &&
+        r.fetch.optional_file_offset + r.fetch.optional_length >= offset + length) {
+      offset = r.fetch.optional_file_offset;
+      length = r.fetch.optional_length;
+    }
+    std::optional<Item> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = items_.find(r.path.value_or("")); it != items_.end()) item = it->second;
+    }
+    int64_t served = 0;
+    const int64_t limit = fail_fetch_after ? static_cast<int64_t>(*fail_fetch_after) : length;
+    while (item && served < std::min(length, limit)) {
+      const int64_t piece = std::min<int64_t>({static_cast<int64_t>(chunk), length - served, limit - served});
+      const int64_t at = offset + served;
+      if (at + piece > static_cast<int64_t>(item->content.size())) break;
+      transfer(info, at, piece, item->content.data() + at);
+      served += piece;
+      platform_.cf_report_provider_progress(info.connection_key, info.transfer_key, length, at + piece);
+    }
+    if (served < length) transfer(info, offset + served, length - served, nullptr);
+  }
+
+  void list(const CfCallbackInfo& info, const std::string& folder) {
+    std::vector<std::pair<std::string, Item>> children;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [path, item] : items_) {
+        if (parent_of(path) == folder && path != folder) children.emplace_back(last_component(path), item);
+      }
+    }
+    std::vector<std::u16string> names;
+    std::vector<std::u16string> identities;
+    for (const auto& [name, item] : children) {
+      names.push_back(to_utf16(name));
+      identities.push_back(to_utf16(item.revision));
+    }
+    std::vector<CfPlaceholderCreateInfo> infos(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      infos[i].relative_file_name = names[i].c_str();
+      infos[i].fs_metadata.basic_info.file_attributes =
+          children[i].second.is_dir ? kFileAttributeDirectory : kFileAttributeNormal;
+      infos[i].fs_metadata.file_size = static_cast<int64_t>(children[i].second.content.size());
+      infos[i].file_identity = identities[i].data();
+      infos[i].file_identity_length = static_cast<uint32_t>(identities[i].size() * sizeof(char16_t));
+      infos[i].flags = kCfPlaceholderCreateFlagMarkInSync;
+    }
+    CfOperationParameters parameters;
+    auto& listing = parameters.transfer_placeholders;
+    listing.flags = disable_population ? kCfOperationTransferPlaceholdersFlagDisableOnDemandPopulation : 0;
+    listing.placeholder_total_count = static_cast<int64_t>(infos.size());
+    listing.placeholder_array = infos.empty() ? nullptr : infos.data();
+    listing.placeholder_count = static_cast<uint32_t>(infos.size());
+    execute(operation(info, CfOperationType::TransferPlaceholders), parameters);
+  }
+
+  Platform& platform_;
+  const std::filesystem::path root_;
+  std::optional<CfConnectionKey> connection_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::map<std::string, Item> items_;     // guarded by mutex_
+  std::vector<Received> received_;        // guarded by mutex_
+  std::vector<HResult> answer_results_;   // guarded by mutex_
+};
+
+}  // namespace quenzil::cfapi::platform::test_support
