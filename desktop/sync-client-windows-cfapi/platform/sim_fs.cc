@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 namespace quenzil::cfapi::platform {
 
@@ -125,17 +124,6 @@ std::expected<std::string, int> read_at(const std::filesystem::path& path, uint6
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
-  return out;
-}
-
-int64_t file_time_from_unix_ms(int64_t ms) {
-  constexpr int64_t kEpochDifference = 116'444'736'000'000'000;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t ticks = 0;
-  if (__builtin_mul_overflow(ms, int64_t{10'000}, &ticks)) ticks = ms < 0 ? kMin : kMax;
-  int64_t out = 0;
-  if (__builtin_add_overflow(ticks, kEpochDifference, &out)) out = kMax;
   return out;
 }
 

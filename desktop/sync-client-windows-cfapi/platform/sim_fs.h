@@ -40,7 +40,4 @@ int write_at(const std::filesystem::path& path, uint64_t offset, std::string_vie
 int write_whole(const std::filesystem::path& path, std::string_view bytes);
 std::expected<std::string, int> read_at(const std::filesystem::path& path, uint64_t offset, uint64_t length);
 
-// Unix milliseconds as a file time (100 ns units since 1601), saturating.
-int64_t file_time_from_unix_ms(int64_t ms);
-
 }  // namespace quenzil::cfapi::platform

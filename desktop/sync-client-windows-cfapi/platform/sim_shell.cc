@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
