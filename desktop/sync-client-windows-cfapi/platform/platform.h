@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +104,12 @@ class Platform {
   virtual HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) = 0;
   // What the item at `path` is, without following a link there.
   virtual HrResult<FileBasicInfo> get_file_info(std::u16string_view path) = 0;
+  // Up to `length` bytes of the file from `offset` (fewer at its end), as
+  // ReadFile gives them. Needs kFileReadData. Bytes of a placeholder that
+  // are not local are fetched through the provider first, so like
+  // cf_hydrate_placeholder it blocks and is never called on a callback
+  // thread.
+  virtual HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) = 0;
   // Removes one file (or link); no callback is sent for it.
   virtual HrStatus delete_file(std::u16string_view path) = 0;
   // Removes a folder with everything below it; no callback is sent for it.

@@ -1,5 +1,6 @@
 // SimPlatform's files: opens (plain and exclusive), metadata queries,
 // removals, and the close notification of every handle it hands out.
+#include <algorithm>
 #include <system_error>
 
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
@@ -103,6 +104,41 @@ HrResult<FileBasicInfo> SimPlatform::get_file_info(std::u16string_view path) {
   const SimItem* item = location->root != nullptr ? find_item(*location->root, location->path) : nullptr;
   return FileBasicInfo{file_attributes_of(entry->is_dir, entry->is_link, entry->size, item), entry->size,
                        entry->is_link};
+}
+
+HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
+  Lock lock(mutex_);
+  const SimHandle* open = find_handle(handle);
+  if (open == nullptr) return std::unexpected(kHrInvalidArgument);
+  if ((open->access & kFileReadData) == 0) return std::unexpected(kHrAccessDenied);
+  const std::optional<std::filesystem::path> root = open->root;
+  const std::string path = open->path;
+  const std::filesystem::path real = open->real;
+  if (root) {
+    if (const auto code = take_failure(SimOperation::ReadFile, path)) return std::unexpected(*code);
+  }
+  const auto entry = stat_entry(real);
+  if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
+  if (entry->is_dir) return std::unexpected(kHrAccessDenied);
+  const uint64_t begin = std::min(offset, entry->size);
+  const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
+  SimRoot* sim_root = root ? find_root(*root) : nullptr;
+  const SimItem* item = sim_root != nullptr ? find_item(*sim_root, path) : nullptr;
+  if (item != nullptr && !item->present.covers({begin, end})) {
+    if (pool_.on_pool_thread()) {
+      violation("ReadFile of bytes that are not local was called on a callback thread");
+      return std::unexpected(kHrInvalidRequest);
+    }
+    switch (fetch_missing(lock, *root, path, {begin, end})) {
+      case FetchOutcome::Delivered: break;
+      case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
+      case FetchOutcome::Failed:
+      case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
+    }
+  }
+  const auto bytes = read_at(real, begin, end - begin);
+  if (!bytes) return std::unexpected(hresult_from_errno(bytes.error()));
+  return *bytes;
 }
 
 HrStatus SimPlatform::delete_file(std::u16string_view path) {

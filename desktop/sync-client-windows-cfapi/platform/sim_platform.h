@@ -64,6 +64,7 @@ class SimPlatform final : public Platform {
                                    uint32_t flags_and_attributes) override;
   HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) override;
   HrResult<FileBasicInfo> get_file_info(std::u16string_view path) override;
+  HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) override;
   HrStatus delete_file(std::u16string_view path) override;
   HrStatus remove_directory_tree(std::u16string_view path) override;
   CfCreatePlaceholdersResult cf_create_placeholders(std::u16string_view base_directory,

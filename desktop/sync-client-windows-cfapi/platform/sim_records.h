@@ -51,6 +51,7 @@ enum class SimOperation : uint8_t {
   GetPlaceholderInfo,
   SetPinState,
   HydratePlaceholder,
+  ReadFile,
 };
 
 // "execute", "report_progress", "create_file", ...

@@ -517,6 +517,28 @@ TEST_F(ShellTest, HydratingThroughThePlatformFetchesTheWholeFile) {
   EXPECT_EQ(sim_->cf_hydrate_placeholder(*handle, 0, -1, 0).error(), kHrCloudOperationFailed);
 }
 
+TEST_F(ShellTest, ReadingAFileThroughThePlatformFetchesOnlyWhatIsMissing) {
+  ASSERT_TRUE(shell_->list("Docs"));
+  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, kFileFlagBackupSemantics);
+  ASSERT_TRUE(handle);
+  const auto piece = sim_->read_file(*handle, 100'000, 50);
+  ASSERT_TRUE(piece) << hresult_text(piece.error());
+  EXPECT_EQ(*piece, kB.substr(100'000, 50));
+  EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
+  // Past the end the read is cut; what is local is read without a fetch.
+  const auto tail = sim_->read_file(*handle, kB.size() - 10, 1'000);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(*tail, kB.substr(kB.size() - 10));
+  EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
+
+  auto attributes_only = sim_->create_file(platform_form(root(), "Docs/a.txt"), kFileReadAttributes,
+                                           kFileFlagBackupSemantics);
+  ASSERT_TRUE(attributes_only);
+  EXPECT_EQ(sim_->read_file(*attributes_only, 0, 10).error(), kHrAccessDenied);
+  sim_->fail_next(SimOperation::ReadFile, "Docs/b.bin", kHrSharingViolation);
+  EXPECT_EQ(sim_->read_file(*handle, 0, 10).error(), kHrSharingViolation);
+}
+
 TEST_F(ShellTest, HydratingOnACallbackThreadIsRefusedAndReported) {
   ASSERT_TRUE(shell_->list(""));
   ASSERT_TRUE(sim_->settle(10s));
