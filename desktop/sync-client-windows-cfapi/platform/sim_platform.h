@@ -5,6 +5,13 @@
 // identity, in-sync and pin states, the byte ranges on the disk, listing on
 // demand) is kept in a map by root-relative path under one mutex.
 //
+// Paths outside every sync root lead into SimOptions::outside_dir, and the
+// simulator never follows a symbolic link (an open that would is refused
+// with kHrAccessDenied, as is a path through one): nothing it is given
+// reaches the real file system anywhere else. The provider's own calls raise
+// no callbacks except the close notification of its handles and the fetch of
+// cf_hydrate_placeholder.
+//
 // Callbacks run on the simulator's own threads. SimShell plays the file
 // manager and the programs that trigger them; the oracles (every request
 // answered exactly once, every requested byte delivered or failed exactly
