@@ -159,9 +159,15 @@ class SimPlatform final : public Platform {
   // kHrInvalidArgument for a closed handle, kHrAccessDenied when it was not
   // opened with `access`, and the failure fail_next left for `operation`.
   HrResult<HandleTarget> open_target(const FileHandle& handle, uint32_t access, SimOperation operation);
-  // The item at `location` on the disk, unless reaching it would go through
-  // a symbolic link.
-  HrResult<RealEntry> stat_location(const Location& location) const;
+  // The item at `path` as it is on the disk, after a failure fail_next left
+  // for `operation`; kHrAccessDenied when reaching it goes through a link.
+  struct Found {
+    Location location;
+    RealEntry entry;
+  };
+  HrResult<Found> find_entry(std::u16string_view path, std::optional<SimOperation> operation);
+  // delete_file (a file or link) and remove_directory_tree (a folder).
+  HrStatus remove_entry(std::u16string_view path, bool tree);
   void drop_items(SimRoot& root, const std::string& path);
   void move_items(SimRoot& root, const std::string& from, const std::string& to);
   // A write, creation, delete or rename at `path`: it and its folder are no
