@@ -8,14 +8,20 @@
 
 namespace quenzil::cfapi::platform {
 
-HrResult<RealEntry> SimPlatform::stat_location(const Location& location) const {
-  const std::filesystem::path& base = location.root != nullptr ? location.root->real : options_.outside_dir;
-  if (crosses_link(base, location.real.lexically_relative(base).generic_string())) {
+HrResult<SimPlatform::Found> SimPlatform::find_entry(std::u16string_view path,
+                                                     std::optional<SimOperation> operation) {
+  const auto location = locate(path);
+  if (!location) return std::unexpected(location.error());
+  if (operation && location->root != nullptr) {
+    if (const auto code = take_failure(*operation, location->path)) return std::unexpected(*code);
+  }
+  const std::filesystem::path& base = location->root != nullptr ? location->root->real : options_.outside_dir;
+  if (crosses_link(base, location->real.lexically_relative(base).generic_string())) {
     return std::unexpected(kHrAccessDenied);
   }
-  const auto entry = stat_entry(location.real);
-  if (entry) return *entry;
-  if (entry.error() == ENOENT && !stat_entry(location.real.parent_path())) return std::unexpected(kHrPathNotFound);
+  const auto entry = stat_entry(location->real);
+  if (entry) return Found{*location, *entry};
+  if (entry.error() == ENOENT && !stat_entry(location->real.parent_path())) return std::unexpected(kHrPathNotFound);
   return std::unexpected(hresult_from_errno(entry.error()));
 }
 
@@ -40,44 +46,35 @@ HrResult<SimPlatform::HandleTarget> SimPlatform::open_target(const FileHandle& h
 HrResult<FileHandle> SimPlatform::create_file(std::u16string_view path, uint32_t desired_access,
                                               uint32_t flags_and_attributes) {
   Lock lock(mutex_);
-  const auto location = locate(path);
-  if (!location) return std::unexpected(location.error());
-  if (location->root != nullptr) {
-    if (const auto code = take_failure(SimOperation::CreateFile, location->path)) return std::unexpected(*code);
-  }
-  const auto entry = stat_location(*location);
-  if (!entry) return std::unexpected(entry.error());
+  const auto found = find_entry(path, SimOperation::CreateFile);
+  if (!found) return std::unexpected(found.error());
+  const auto& [location, entry] = *found;
   // The simulator never follows a link: it could lead out of the root.
-  if (entry->is_link && (flags_and_attributes & kFileFlagOpenReparsePoint) == 0) {
-    return std::unexpected(kHrAccessDenied);
-  }
-  if (entry->is_dir && (flags_and_attributes & kFileFlagBackupSemantics) == 0) return std::unexpected(kHrAccessDenied);
+  if (entry.is_link && (flags_and_attributes & kFileFlagOpenReparsePoint) == 0) return std::unexpected(kHrAccessDenied);
+  if (entry.is_dir && (flags_and_attributes & kFileFlagBackupSemantics) == 0) return std::unexpected(kHrAccessDenied);
   const uint64_t id = next_handle_++;
-  handles_[id] = SimHandle{location->root != nullptr ? std::optional(location->root->real) : std::nullopt,
-                           location->path, location->real, desired_access, false};
+  handles_[id] = SimHandle{location.root != nullptr ? std::optional(location.root->real) : std::nullopt,
+                           location.path, location.real, desired_access, false};
   return FileHandle(this, id);
 }
 
 HrResult<FileHandle> SimPlatform::cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) {
   Lock lock(mutex_);
-  const auto location = locate(path);
-  if (!location) return std::unexpected(location.error());
-  if (location->root == nullptr) return std::unexpected(kHrNotACloudFile);
-  if (const auto code = take_failure(SimOperation::OpenFileWithOplock, location->path)) return std::unexpected(*code);
-  const auto entry = stat_location(*location);
-  if (!entry) return std::unexpected(entry.error());
-  if (entry->is_link) return std::unexpected(kHrAccessDenied);
-  const auto held = location->root->shell_holds.find(location->path);
+  const auto found = find_entry(path, SimOperation::OpenFileWithOplock);
+  if (!found) return std::unexpected(found.error());
+  const auto& [location, entry] = *found;
+  if (location.root == nullptr) return std::unexpected(kHrNotACloudFile);
+  if (entry.is_link) return std::unexpected(kHrAccessDenied);
   if ((flags & kCfOpenFileFlagExclusive) != 0) {
-    if (held != location->root->shell_holds.end() && held->second > 0) return std::unexpected(kHrSharingViolation);
+    if (location.root->shell_holds.contains(location.path)) return std::unexpected(kHrSharingViolation);
     for (const auto& [id, open] : handles_) {
-      if (open.exclusive && open.real == location->real) return std::unexpected(kHrSharingViolation);
+      if (open.exclusive && open.real == location.real) return std::unexpected(kHrSharingViolation);
     }
   }
   uint32_t access = kFileReadAttributes | kFileReadData;
   if ((flags & kCfOpenFileFlagWriteAccess) != 0) access |= kFileWriteAttributes;
   const uint64_t id = next_handle_++;
-  handles_[id] = SimHandle{location->root->real, location->path, location->real, access,
+  handles_[id] = SimHandle{location.root->real, location.path, location.real, access,
                            (flags & kCfOpenFileFlagExclusive) != 0};
   return FileHandle(this, id);
 }
@@ -94,16 +91,11 @@ void SimPlatform::close_handle(uint64_t id) {
 
 HrResult<FileBasicInfo> SimPlatform::get_file_info(std::u16string_view path) {
   Lock lock(mutex_);
-  const auto location = locate(path);
-  if (!location) return std::unexpected(location.error());
-  if (location->root != nullptr) {
-    if (const auto code = take_failure(SimOperation::GetFileInfo, location->path)) return std::unexpected(*code);
-  }
-  const auto entry = stat_location(*location);
-  if (!entry) return std::unexpected(entry.error());
-  const SimItem* item = location->root != nullptr ? find_item(*location->root, location->path) : nullptr;
-  return FileBasicInfo{file_attributes_of(entry->is_dir, entry->is_link, entry->size, item), entry->size,
-                       entry->is_link};
+  const auto found = find_entry(path, SimOperation::GetFileInfo);
+  if (!found) return std::unexpected(found.error());
+  const auto& [location, entry] = *found;
+  const SimItem* item = location.root != nullptr ? find_item(*location.root, location.path) : nullptr;
+  return FileBasicInfo{file_attributes_of(entry.is_dir, entry.is_link, entry.size, item), entry.size, entry.is_link};
 }
 
 HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
@@ -141,33 +133,22 @@ HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t 
   return *bytes;
 }
 
-HrStatus SimPlatform::delete_file(std::u16string_view path) {
-  Lock lock(mutex_);
-  const auto location = locate(path);
-  if (!location) return std::unexpected(location.error());
-  if (location->root != nullptr && location->path.empty()) return std::unexpected(kHrAccessDenied);
-  const auto entry = stat_location(*location);
-  if (!entry) return std::unexpected(entry.error());
-  if (entry->is_dir && !entry->is_link) return std::unexpected(kHrAccessDenied);
-  std::error_code ec;
-  std::filesystem::remove(location->real, ec);
-  if (ec) return std::unexpected(hresult_from_errno(ec.value()));
-  if (location->root != nullptr) drop_items(*location->root, location->path);
-  return {};
-}
+HrStatus SimPlatform::delete_file(std::u16string_view path) { return remove_entry(path, false); }
 
-HrStatus SimPlatform::remove_directory_tree(std::u16string_view path) {
+HrStatus SimPlatform::remove_directory_tree(std::u16string_view path) { return remove_entry(path, true); }
+
+HrStatus SimPlatform::remove_entry(std::u16string_view path, bool tree) {
   Lock lock(mutex_);
-  const auto location = locate(path);
-  if (!location) return std::unexpected(location.error());
-  if (location->root != nullptr && location->path.empty()) return std::unexpected(kHrAccessDenied);
-  const auto entry = stat_location(*location);
-  if (!entry) return std::unexpected(entry.error());
-  if (!entry->is_dir || entry->is_link) return std::unexpected(kHrInvalidArgument);
+  const auto found = find_entry(path, std::nullopt);
+  if (!found) return std::unexpected(found.error());
+  const auto& [location, entry] = *found;
+  if (location.root != nullptr && location.path.empty()) return std::unexpected(kHrAccessDenied);
+  const bool folder = entry.is_dir && !entry.is_link;
+  if (folder != tree) return std::unexpected(tree ? kHrInvalidArgument : kHrAccessDenied);
   std::error_code ec;
-  std::filesystem::remove_all(location->real, ec);
+  std::filesystem::remove_all(location.real, ec);
   if (ec) return std::unexpected(hresult_from_errno(ec.value()));
-  if (location->root != nullptr) drop_items(*location->root, location->path);
+  if (location.root != nullptr) drop_items(*location.root, location.path);
   return {};
 }
 

@@ -5,6 +5,13 @@
 // identity, in-sync and pin states, the byte ranges on the disk, listing on
 // demand) is kept in a map by root-relative path under one mutex.
 //
+// Paths outside every sync root lead into SimOptions::outside_dir, and the
+// simulator never follows a symbolic link (an open that would is refused
+// with kHrAccessDenied, as is a path through one): nothing it is given
+// reaches the real file system anywhere else. The provider's own calls raise
+// no callbacks except the close notification of its handles and the fetch of
+// cf_hydrate_placeholder.
+//
 // Callbacks run on the simulator's own threads. SimShell plays the file
 // manager and the programs that trigger them; the oracles (every request
 // answered exactly once, every requested byte delivered or failed exactly
@@ -153,9 +160,15 @@ class SimPlatform final : public Platform {
   // kHrInvalidArgument for a closed handle, kHrAccessDenied when it was not
   // opened with `access`, and the failure fail_next left for `operation`.
   HrResult<HandleTarget> open_target(const FileHandle& handle, uint32_t access, SimOperation operation);
-  // The item at `location` on the disk, unless reaching it would go through
-  // a symbolic link.
-  HrResult<RealEntry> stat_location(const Location& location) const;
+  // The item at `path` as it is on the disk, after a failure fail_next left
+  // for `operation`; kHrAccessDenied when reaching it goes through a link.
+  struct Found {
+    Location location;
+    RealEntry entry;
+  };
+  HrResult<Found> find_entry(std::u16string_view path, std::optional<SimOperation> operation);
+  // delete_file (a file or link) and remove_directory_tree (a folder).
+  HrStatus remove_entry(std::u16string_view path, bool tree);
   void drop_items(SimRoot& root, const std::string& path);
   void move_items(SimRoot& root, const std::string& from, const std::string& to);
   // A write, creation, delete or rename at `path`: it and its folder are no

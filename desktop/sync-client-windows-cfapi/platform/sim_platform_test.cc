@@ -326,6 +326,21 @@ TEST_F(SimPlatformTest, PathsOutsideEveryRootStayInTheOutsideFolder) {
   EXPECT_EQ(link->file_attributes, kFileAttributeReparsePoint);
 }
 
+TEST_F(SimPlatformTest, AnAnswerWithAnUnknownTransferKeyIsRefused) {
+  register_root();
+  CfOperationInfo info{kCfOperationInfoSize, CfOperationType::TransferData, 1, 424'242, nullptr, nullptr, 7};
+  CfOperationParameters parameters;
+  parameters.param_size = kCfOperationParametersSize;
+  const std::string bytes = "data";
+  parameters.transfer_data = {0, kStatusSuccess, bytes.data(), 0, 4};
+  EXPECT_EQ(sim_.cf_execute(info, parameters).error(), kHrInvalidRequest);
+  EXPECT_THAT(sim_.violations(), ElementsAre("CfExecute(TRANSFER_DATA) with unknown transfer key 424242"));
+  const auto logged = sim_.log();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].result, kHrInvalidRequest);
+  sim_.clear_violations();
+}
+
 TEST_F(SimPlatformTest, TheRecycleBinCleanupRemovesOutsideFilesAndTrees) {
   const auto bin = dir_.path() / "outside/C/$Recycle.Bin/S-1";
   std::filesystem::create_directories(bin / "$RFOLDER/inner");

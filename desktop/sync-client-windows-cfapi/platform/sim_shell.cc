@@ -107,6 +107,15 @@ ShellStatus SimShell::populate_ancestors(Lock& lock, const std::string& path) {
   }
 }
 
+ShellResult<SimShell::Resolved> SimShell::resolve(Lock& lock, std::string_view path, bool allow_root) {
+  auto rel = relative(path, allow_root);
+  if (!rel) return std::unexpected(rel.error());
+  if (auto listed = populate_ancestors(lock, *rel); !listed) return std::unexpected(listed.error());
+  const auto root = sync_root(lock);
+  if (!root) return std::unexpected(root.error());
+  return Resolved{std::move(*rel), *root};
+}
+
 ShellStatus SimShell::acknowledged(Lock& lock, CfCallbackType type, const std::string& path,
                                    const SimCallbackArgs& args, const char* what) {
   const auto root = sync_root(lock);
@@ -133,33 +142,32 @@ ShellStatus SimShell::fetch(Lock& lock, const std::string& path, ByteRange range
 
 ShellResult<std::string> SimShell::read(std::string_view path, uint64_t offset, uint64_t length) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return std::unexpected(listed.error());
-  if (auto root = sync_root(lock); !root) return std::unexpected(root.error());
-  const auto entry = stat_entry(root_ / *rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  const auto entry = stat_entry(root_ / rel);
   if (!entry) return fail(entry.error(), "no such file");
   if (entry->is_link) return fail(ELOOP, "the simulator does not follow links");
   if (entry->is_dir) return fail(EISDIR, "a folder has no content to read");
   const uint64_t begin = std::min(offset, entry->size);
   const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
   if (begin < end) {
-    if (auto fetched = fetch(lock, *rel, {begin, end}); !fetched) return std::unexpected(fetched.error());
+    if (auto fetched = fetch(lock, rel, {begin, end}); !fetched) return std::unexpected(fetched.error());
   }
-  const auto bytes = read_at(root_ / *rel, begin, end - begin);
+  const auto bytes = read_at(root_ / rel, begin, end - begin);
   if (!bytes) return fail(bytes.error(), "the file could not be read");
   return *bytes;
 }
 
 ShellResult<std::vector<ShellEntry>> SimShell::list(std::string_view dir) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(dir, true);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return std::unexpected(listed.error());
-  if (auto listed = populate(lock, *rel); !listed) return std::unexpected(listed.error());
+  const auto resolved = resolve(lock, dir, true);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  if (auto listed = populate(lock, rel); !listed) return std::unexpected(listed.error());
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
-  const std::filesystem::path folder = rel->empty() ? root_ : root_ / *rel;
+  const std::filesystem::path folder = rel.empty() ? root_ : root_ / rel;
   const auto entry = stat_entry(folder);
   if (!entry) return fail(entry.error(), "no such folder");
   if (!entry->is_dir || entry->is_link) return fail(ENOTDIR, "not a folder");
@@ -169,7 +177,7 @@ ShellResult<std::vector<ShellEntry>> SimShell::list(std::string_view dir) {
     if (!is_valid_name(name)) continue;
     const auto child = stat_entry(folder / name);
     if (!child) continue;
-    const std::string path = rel->empty() ? name : *rel + "/" + name;
+    const std::string path = rel.empty() ? name : rel + "/" + name;
     const SimItem* item = platform_.find_item(**root, path);
     out.push_back({name, child->is_dir, child->size, file_attributes_of(child->is_dir, child->is_link, child->size, item)});
   }
@@ -178,91 +186,77 @@ ShellResult<std::vector<ShellEntry>> SimShell::list(std::string_view dir) {
 
 ShellStatus SimShell::write(std::string_view path, std::string_view text) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  if (auto root = sync_root(lock); !root) return std::unexpected(root.error());
-  const auto parent = stat_entry(root_ / parent_of(*rel));
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  const auto parent = stat_entry(root_ / parent_of(rel));
   if (!parent || !parent->is_dir) return fail(ENOENT, "the folder does not exist");
-  const std::filesystem::path real = root_ / *rel;
+  const std::filesystem::path real = root_ / rel;
   if (const auto entry = stat_entry(real)) {
     if (entry->is_link) return fail(ELOOP, "the simulator does not follow links");
     if (entry->is_dir) return fail(EISDIR, "a folder cannot be written");
     // A program writes to a file whose content is all there.
-    if (auto fetched = fetch(lock, *rel, {0, entry->size}); !fetched) return fetched;
+    if (auto fetched = fetch(lock, rel, {0, entry->size}); !fetched) return fetched;
   }
   if (const int error = write_whole(real, text); error != 0) return fail(error, "the file could not be written");
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
-  if (SimItem* item = platform_.find_item(**root, *rel)) {
+  if (SimItem* item = platform_.find_item(**root, rel)) {
     item->present.clear();
     item->present.add({0, text.size()});
     const auto now_ms = platform_.options_.clock != nullptr ? platform_.options_.clock->now_ms() : base::unix_now_ms();
     item->last_write_time = file_time_from_unix_ms(static_cast<int64_t>(now_ms));
   }
-  platform_.mark_changed(**root, *rel);
-  platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, *rel);
+  platform_.mark_changed(**root, rel);
+  platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, rel);
+  return {};
+}
+
+ShellStatus SimShell::create(std::string_view path, int (*make)(const std::filesystem::path&), const char* failure) {
+  Lock lock(platform_.mutex_);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (const int error = make(root_ / resolved->path); error != 0) return fail(error, failure);
+  platform_.mark_changed(*resolved->root, resolved->path);
+  platform_.notify(*resolved->root, CfCallbackType::NotifyFileCloseCompletion, resolved->path);
   return {};
 }
 
 ShellStatus SimShell::create_file(std::string_view path) {
-  Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  const auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  if (const int error = create_sparse_file(root_ / *rel, 0); error != 0) return fail(error, "the file could not be created");
-  platform_.mark_changed(**root, *rel);
-  platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, *rel);
-  return {};
+  return create(path, [](const std::filesystem::path& real) { return create_sparse_file(real, 0); },
+                "the file could not be created");
 }
 
 ShellStatus SimShell::mkdir(std::string_view dir) {
-  Lock lock(platform_.mutex_);
-  const auto rel = relative(dir, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  const auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  if (::mkdir((root_ / *rel).c_str(), 0755) != 0) return fail(errno, "the folder could not be created");
-  platform_.mark_changed(**root, *rel);
-  platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, *rel);
-  return {};
+  return create(dir, [](const std::filesystem::path& real) { return ::mkdir(real.c_str(), 0755) == 0 ? 0 : errno; },
+                "the folder could not be created");
 }
 
 ShellStatus SimShell::close(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  const auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  if (!stat_entry(root_ / *rel)) return fail(ENOENT, "no such file");
-  if (auto held = (*root)->shell_holds.find(*rel); held != (*root)->shell_holds.end()) {
-    if (--held->second <= 0) (*root)->shell_holds.erase(held);
-  }
-  platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, *rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto& holds = resolved->root->shell_holds;
+  if (!stat_entry(root_ / resolved->path)) return fail(ENOENT, "no such file");
+  if (auto held = holds.find(resolved->path); held != holds.end() && --held->second <= 0) holds.erase(held);
+  platform_.notify(*resolved->root, CfCallbackType::NotifyFileCloseCompletion, resolved->path);
   return {};
 }
 
 ShellStatus SimShell::hold_open(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  const auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  if (!stat_entry(root_ / *rel)) return fail(ENOENT, "no such file");
-  ++(*root)->shell_holds[*rel];
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!stat_entry(root_ / resolved->path)) return fail(ENOENT, "no such file");
+  ++resolved->root->shell_holds[resolved->path];
   return {};
 }
 
 ShellStatus SimShell::remove(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  return remove_item(lock, *rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  return remove_item(lock, resolved->path);
 }
 
 ShellStatus SimShell::remove_item(Lock& lock, const std::string& path) {
@@ -290,10 +284,10 @@ ShellStatus SimShell::remove_item(Lock& lock, const std::string& path) {
 
 ShellStatus SimShell::rename(std::string_view from, std::string_view to) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(from, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  return move(lock, *rel, to);
+  const auto resolved = resolve(lock, from, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  return move(lock, rel, to);
 }
 
 ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view to) {
@@ -317,9 +311,9 @@ ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view
       target_platform = to_utf16(text);
     }
   } else {
-    const auto rel = relative(to, false);
-    if (!rel) return std::unexpected(rel.error());
-    inside = *rel;
+    const auto target = relative(to, false);
+    if (!target) return std::unexpected(target.error());
+    inside = *target;
   }
   if (inside) {
     if (inside->empty()) return fail(EINVAL, "the sync root itself cannot be the target");
@@ -364,56 +358,54 @@ ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view
 
 ShellResult<std::string> SimShell::recycle(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return std::unexpected(listed.error());
-  const std::string name = last_component(*rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  const std::string name = last_component(rel);
   const std::size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
   const std::string code = fmt::format("{:06X}", ++platform_.recycled_);
   const std::string target = fmt::format("{}\\$R{}{}", kRecycleBin, code, extension);
-  if (auto moved = move(lock, *rel, target); !moved) return std::unexpected(moved.error());
+  if (auto moved = move(lock, rel, target); !moved) return std::unexpected(moved.error());
   // The "$I" file says where the item came from, so it could be restored.
   const auto companion = platform_.locate(to_utf16(fmt::format("{}\\$I{}{}", kRecycleBin, code, extension)));
-  if (companion) write_whole(companion->real, from_utf16_lossy(platform_form(root_, *rel)));
+  if (companion) write_whole(companion->real, from_utf16_lossy(platform_form(root_, rel)));
   return target;
 }
 
 ShellStatus SimShell::free_up_space(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
-  auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  const auto entry = stat_entry(root_ / *rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  const auto entry = stat_entry(root_ / rel);
   if (!entry) return fail(ENOENT, "no such file");
   if (entry->is_dir) return fail(EISDIR, "free up space works on files");
-  const SimItem* item = platform_.find_item(**root, *rel);
+  const SimItem* item = platform_.find_item(*resolved->root, rel);
   if (item == nullptr) return fail(EINVAL, "the file is not a placeholder");
   // Its local changes have not reached the server: dropping them would
   // lose them, so the provider is not even asked.
   if (!item->in_sync) return fail(EBUSY, "the file is not in sync");
-  if (auto allowed = acknowledged(lock, CfCallbackType::NotifyDehydrate, *rel, {}, "dehydration"); !allowed) {
+  if (auto allowed = acknowledged(lock, CfCallbackType::NotifyDehydrate, rel, {}, "dehydration"); !allowed) {
     return allowed;
   }
-  root = sync_root(lock);
+  const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
-  SimItem* still = platform_.find_item(**root, *rel);
+  SimItem* still = platform_.find_item(**root, rel);
   if (still == nullptr) return fail(ENOENT, "the file went away");
-  platform_.dehydrate(**root, *rel, *still);
+  platform_.dehydrate(**root, rel, *still);
   still->pin = CfPinState::Unpinned;
-  platform_.notify(**root, CfCallbackType::NotifyDehydrateCompletion, *rel);
+  platform_.notify(**root, CfCallbackType::NotifyDehydrateCompletion, rel);
   return {};
 }
 
 ShellStatus SimShell::pin(std::string_view path, bool pinned) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, true);
-  if (!rel) return std::unexpected(rel.error());
-  if (auto listed = populate_ancestors(lock, *rel); !listed) return listed;
+  const auto resolved = resolve(lock, path, true);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
   // Everything below a folder is pinned with it, so list it all first.
-  std::vector<std::string> folders{*rel};
+  std::vector<std::string> folders{rel};
   std::vector<std::string> files;
   while (!folders.empty()) {
     const std::string folder = folders.back();
@@ -431,9 +423,9 @@ ShellStatus SimShell::pin(std::string_view path, bool pinned) {
   }
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
-  if (platform_.find_item(**root, *rel) == nullptr) return fail(EINVAL, "not a placeholder");
+  if (platform_.find_item(**root, rel) == nullptr) return fail(EINVAL, "not a placeholder");
   for (auto& [below, item] : (*root)->items) {
-    if (is_at_or_below(below, *rel)) item.pin = pinned ? CfPinState::Pinned : CfPinState::Unspecified;
+    if (is_at_or_below(below, rel)) item.pin = pinned ? CfPinState::Pinned : CfPinState::Unspecified;
   }
   if (!pinned) return {};
   std::sort(files.begin(), files.end());
@@ -445,27 +437,27 @@ ShellStatus SimShell::pin(std::string_view path, bool pinned) {
 
 ShellStatus SimShell::cancel_fetch(std::string_view path) {
   Lock lock(platform_.mutex_);
-  const auto rel = relative(path, false);
-  if (!rel) return std::unexpected(rel.error());
-  const auto root = sync_root(lock);
-  if (!root) return std::unexpected(root.error());
-  const auto entry = stat_entry(root_ / *rel);
+  const auto resolved = resolve(lock, path, false);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = resolved->path;
+  SimRoot* const root = resolved->root;
+  const auto entry = stat_entry(root_ / rel);
   if (!entry) return fail(ENOENT, "no such file");
   bool named = false;
   for (const auto& [key, request] : platform_.outstanding_) {
-    if (request->type != CfCallbackType::FetchData || request->root != root_ || request->path != *rel) continue;
+    if (request->type != CfCallbackType::FetchData || request->root != root_ || request->path != rel) continue;
     SimCallbackArgs args;
     args.transfer_key = request->transfer_key;
     args.request_key = request->request_key;
     args.cancel.file_offset = static_cast<int64_t>(request->required.begin);
     args.cancel.length = static_cast<int64_t>(request->required.length());
-    platform_.notify(**root, CfCallbackType::CancelFetchData, *rel, args);
+    platform_.notify(*root, CfCallbackType::CancelFetchData, rel, args);
     named = true;
   }
   if (!named) {
     SimCallbackArgs args;
     args.cancel.length = static_cast<int64_t>(entry->size);
-    platform_.notify(**root, CfCallbackType::CancelFetchData, *rel, args);
+    platform_.notify(*root, CfCallbackType::CancelFetchData, rel, args);
   }
   return {};
 }

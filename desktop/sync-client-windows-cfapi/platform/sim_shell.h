@@ -119,7 +119,17 @@ class SimShell {
  private:
   using Lock = SimPlatform::Lock;
 
+  // The item's root-relative path once the folders on its way have been
+  // listed, and its root (good until the lock is next released).
+  struct Resolved {
+    std::string path;
+    SimRoot* root = nullptr;
+  };
+
   ShellResult<std::string> relative(std::string_view path, bool allow_root) const;
+  ShellResult<Resolved> resolve(Lock& lock, std::string_view path, bool allow_root);
+  // create_file and mkdir: `make` answers 0 or an errno.
+  ShellStatus create(std::string_view path, int (*make)(const std::filesystem::path&), const char* failure);
   ShellResult<SimRoot*> sync_root(Lock& lock) const;
   ShellStatus populate(Lock& lock, const std::string& dir);
   ShellStatus populate_ancestors(Lock& lock, const std::string& path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -342,30 +343,38 @@ TEST_F(ShellTest, AStreamedFileArrivesInPiecesWithProgressReports) {
 }
 
 TEST_F(ShellTest, AnUnansweredRequestIsAnOracleFailureNamingItNotAHang) {
-  start(200ms);
-  provider_->silent = {CfCallbackType::NotifyDelete};
-  const auto removed = shell_->remove("top.txt");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().code, ETIMEDOUT);
-  EXPECT_TRUE(std::filesystem::exists(root() / "top.txt"));
-  const auto found = sim_->violations();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_THAT(found[0], HasSubstr("NOTIFY_DELETE for top.txt (transfer key"));
-  EXPECT_THAT(found[0], HasSubstr("was not answered within 200 ms"));
-  sim_->clear_violations();
-}
-
-TEST_F(ShellTest, AnUnansweredFetchFailsTheReadAndNamesTheMissingBytes) {
-  start(200ms);
-  provider_->silent = {CfCallbackType::FetchData};
-  const auto bytes = shell_->read("Docs/a.txt", 0, 10);
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().code, EIO);
-  const auto found = sim_->violations();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_THAT(found[0], HasSubstr("FETCH_DATA for Docs/a.txt bytes [0, 10000)"));
-  EXPECT_THAT(found[0], HasSubstr("bytes [0, 10000) never transferred or failed"));
-  sim_->clear_violations();
+  struct Case {
+    CfCallbackType silent;
+    std::function<int(SimShell&)> run;  // the errno the program gets
+    int want;
+    std::string_view named;
+  };
+  const Case cases[] = {
+      {CfCallbackType::NotifyDelete, [](SimShell& s) { return s.remove("top.txt").error().code; }, ETIMEDOUT,
+       "NOTIFY_DELETE for top.txt (transfer key"},
+      {CfCallbackType::NotifyRename, [](SimShell& s) { return s.rename("top.txt", "t2.txt").error().code; },
+       ETIMEDOUT, "NOTIFY_RENAME for top.txt (transfer key"},
+      {CfCallbackType::FetchPlaceholders, [](SimShell& s) { return s.list("").error().code; }, ETIMEDOUT,
+       "FETCH_PLACEHOLDERS for the sync root (transfer key"},
+      {CfCallbackType::FetchData, [](SimShell& s) { return s.read("Docs/a.txt", 0, 10).error().code; }, EIO,
+       "FETCH_DATA for Docs/a.txt bytes [0, 10000) (transfer key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(callback_type_name(c.silent));
+    start(200ms);
+    if (c.silent != CfCallbackType::FetchPlaceholders) {
+      ASSERT_TRUE(shell_->list("Docs"));
+    }
+    provider_->silent = {c.silent};
+    EXPECT_EQ(c.run(*shell_), c.want);
+    const auto found = sim_->violations();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_THAT(found[0], HasSubstr(c.named));
+    EXPECT_THAT(found[0], HasSubstr("was not answered within 200 ms"));
+    sim_->clear_violations();
+    EXPECT_TRUE(std::filesystem::exists(root() / "top.txt") || c.silent == CfCallbackType::FetchPlaceholders);
+  }
+  EXPECT_THAT(sim_->oracle_failures(), IsEmpty());
 }
 
 TEST_F(ShellTest, TheExclusiveOpenFailsWhileTheShellHoldsTheFile) {

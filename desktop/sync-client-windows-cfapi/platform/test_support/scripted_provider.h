@@ -200,11 +200,31 @@ class ScriptedProvider {
       case CfCallbackType::FetchData: return serve(info, r);
       case CfCallbackType::FetchPlaceholders: return list(info, path);
       case CfCallbackType::NotifyDelete: return ack(info, CfOperationType::AckDelete, !refuse_delete.contains(path));
-      case CfCallbackType::NotifyRename: return ack(info, CfOperationType::AckRename, !refuse_rename.contains(path));
+      case CfCallbackType::NotifyRename: {
+        const bool allow = !refuse_rename.contains(path);
+        if (allow) move_item(path, parameters != nullptr ? relative(parameters->rename.target_path) : std::nullopt);
+        return ack(info, CfOperationType::AckRename, allow);
+      }
       case CfCallbackType::NotifyDehydrate:
         return ack(info, CfOperationType::AckDehydrate, !refuse_dehydrate.contains(path));
       default: return;
     }
+  }
+
+  // A rename inside the root moves what the provider serves; one out of it
+  // drops it, as the server would.
+  void move_item(const std::string& from, const std::optional<std::string>& to) {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, Item> moved;
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (is_at_or_below(it->first, from)) {
+        if (to) moved[*to + it->first.substr(from.size())] = std::move(it->second);
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    items_.merge(moved);
   }
 
   CfOperationInfo operation(const CfCallbackInfo& info, CfOperationType type) const {
