@@ -7,14 +7,14 @@
 #include <chrono>
 #include <sstream>
 
-#include "sync-client-windows-cfapi/platform/test_support/scripted_provider.h"
+#include "testing/cfapi_platform/scripted_provider.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::cfapi::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedProvider;
+using testkit::ScriptedProvider;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
-#include "sync-client-windows-cfapi/platform/test_support/scripted_provider.h"
+#include "testing/cfapi_platform/scripted_provider.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::cfapi::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ScriptedProvider;
+using testkit::ScriptedProvider;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
