@@ -4,8 +4,8 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
-#include "sync-client-windows-cfapi/src/test_support/recording_platform.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -35,7 +35,7 @@ Value dword(uint32_t value) {
                                                      static_cast<char>((value >> 24) & 0xFF)}};
 }
 
-class ExplorerEntryTest : public test_support::SimFixture {
+class ExplorerEntryTest : public testkit::ProviderSimFixture {
  protected:
   std::optional<Value> value(const std::string& key, std::u16string_view name) const {
     const auto found = sim_.registry_value(platform::to_utf16(key), name);
@@ -129,7 +129,7 @@ TEST_F(ExplorerEntryTest, RemovingDeletesEverythingAndNeverFails) {
 }
 
 TEST_F(ExplorerEntryTest, TheFirstFailedWriteEndsTheRegistrationAndWhatWasWrittenStays) {
-  test_support::RecordingPlatform recording(sim_);
+  testkit::RecordingPlatform recording(sim_);
   recording.fail_next("reg_create_key", 5);
   const auto no_class = register_explorer_entry(recording, "Quenzil", "C:\\Q", "", ExplorerPlacement::ThisPc);
   ASSERT_FALSE(no_class);

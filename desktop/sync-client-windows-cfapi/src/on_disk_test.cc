@@ -1,7 +1,7 @@
 #include "sync-client-windows-cfapi/src/on_disk.h"
 
 #include "sync-client-windows-cfapi/src/sync_root.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Field;
 
-class OnDiskTest : public test_support::SimFixture {
+class OnDiskTest : public testkit::ProviderSimFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(register_sync_root_cf(sim_, config())); }
 };

@@ -1,13 +1,13 @@
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/sim_shell.h"
-#include "sync-client-windows-cfapi/platform/test_support/scripted_provider.h"
+#include "testing/cfapi_platform/scripted_provider.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"
-#include "sync-client-windows-cfapi/src/test_support/recording_platform.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -29,7 +29,7 @@ PlaceholderEntry entry(std::string revision, uint64_t size) {
   return out;
 }
 
-class RefreshTest : public test_support::SimFixture {
+class RefreshTest : public testkit::ProviderSimFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(register_sync_root_cf(sim_, config()));
@@ -52,7 +52,7 @@ class RefreshTest : public test_support::SimFixture {
     ASSERT_TRUE(sim_.cf_set_in_sync_state(*file, platform::CfInSyncState::NotInSync, 0));
   }
 
-  platform::test_support::ScriptedProvider provider_{sim_, root()};
+  testkit::ScriptedProvider provider_{sim_, root()};
   platform::SimShell shell_{sim_, root()};
   RecentOwnWrites own_writes_;
   Placeholders placeholders_{sim_, own_writes_};
@@ -132,7 +132,7 @@ TEST_F(RefreshTest, APinnedFileIsPinnedAgainAfterItsUpdateEvenAFailedOne) {
 }
 
 TEST_F(RefreshTest, AFailedUnpinStopsTheUpdateAndAFailedRePinIsOnlyLogged) {
-  test_support::RecordingPlatform recording(sim_);
+  testkit::RecordingPlatform recording(sim_);
   Placeholders placeholders(recording, own_writes_);
   ASSERT_TRUE(placeholders.set_pin_state(full("Docs/a.txt"), "Docs/a.txt", true, false));
 
@@ -152,7 +152,7 @@ TEST_F(RefreshTest, AFailedUnpinStopsTheUpdateAndAFailedRePinIsOnlyLogged) {
 }
 
 TEST_F(RefreshTest, AFileThatWasNotPinnedIsNeverPinned) {
-  test_support::RecordingPlatform recording(sim_);
+  testkit::RecordingPlatform recording(sim_);
   Placeholders placeholders(recording, own_writes_);
   EXPECT_EQ(placeholders.refresh_placeholder(full("Docs/a.txt"), "Docs/a.txt", entry("r2", 10)),
             PlaceholderRefresh::Updated);

@@ -6,11 +6,11 @@
 #include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/platform/sim_shell.h"
-#include "sync-client-windows-cfapi/platform/test_support/scripted_provider.h"
+#include "testing/cfapi_platform/scripted_provider.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"
-#include "sync-client-windows-cfapi/src/test_support/recording_platform.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/content_hash.h"
 
 namespace quenzil::cfapi {
@@ -42,7 +42,7 @@ PlaceholderEntry folder_entry(std::string name) {
   return out;
 }
 
-class PlaceholdersTest : public test_support::SimFixture {
+class PlaceholdersTest : public testkit::ProviderSimFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(register_sync_root_cf(sim_, config())); }
 
@@ -90,7 +90,7 @@ TEST_F(PlaceholdersTest, CreatesTheMissingPlaceholdersInOneCallWithSanitisedName
 }
 
 TEST_F(PlaceholdersTest, EntriesAllOnDiskAreAdoptedWithoutACreationCall) {
-  test_support::RecordingPlatform recording(sim_);
+  testkit::RecordingPlatform recording(sim_);
   Placeholders placeholders(recording, own_writes_);
   write_plain("a.txt", "hello");
   std::filesystem::create_directories(root() / "Docs");
@@ -196,7 +196,7 @@ TEST_F(PlaceholdersTest, ConversionLeavesPlaceholderFilesAloneAndReEnablesListin
   EXPECT_TRUE(item("Docs")->on_demand_population);
   // A listing turns listing on demand off; converting again turns it back on.
   platform::SimShell shell(sim_, root());
-  platform::test_support::ScriptedProvider provider(sim_, root());
+  testkit::ScriptedProvider provider(sim_, root());
   ASSERT_TRUE(provider.connect());
   ASSERT_TRUE(shell.list("Docs"));
   EXPECT_FALSE(item("Docs")->on_demand_population);
@@ -322,7 +322,7 @@ TEST_F(PlaceholdersTest, PinStatesAreSetRecursivelyAndRemembered) {
 
 TEST_F(PlaceholdersTest, HydrationFetchesTheWholeFileThroughTheProvider) {
   const std::string content(100'000, 'x');
-  platform::test_support::ScriptedProvider provider(sim_, root());
+  testkit::ScriptedProvider provider(sim_, root());
   provider.put_file("big.bin", content, "r1");
   ASSERT_TRUE(provider.connect());
   ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{file_entry("big.bin", "r1", content.size())}, {}));
@@ -349,7 +349,7 @@ TEST_F(PlaceholdersTest, HydrationFetchesTheWholeFileThroughTheProvider) {
 }
 
 TEST_F(PlaceholdersTest, ReEnablingPopulationMakesTheFolderListedAgain) {
-  platform::test_support::ScriptedProvider provider(sim_, root());
+  testkit::ScriptedProvider provider(sim_, root());
   provider.put_folder("Docs");
   provider.put_file("Docs/a.txt", "a", "r1");
   ASSERT_TRUE(provider.connect());

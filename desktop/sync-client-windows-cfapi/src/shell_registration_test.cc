@@ -2,8 +2,8 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
-#include "sync-client-windows-cfapi/src/test_support/recording_platform.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -14,7 +14,7 @@ using ::testing::UnorderedElementsAre;
 constexpr std::string_view kLog = "quenzil_sync_cfapi::shell_registration";
 constexpr std::u16string_view kId = u"Quenzil!user@example!Quenzil";
 
-class ShellRegistrationTest : public test_support::SimFixture {
+class ShellRegistrationTest : public testkit::ProviderSimFixture {
  protected:
   // Every registration as (id, folder).
   std::vector<std::pair<std::u16string, std::u16string>> registrations() {
@@ -33,7 +33,7 @@ class ShellRegistrationTest : public test_support::SimFixture {
     ASSERT_TRUE(sim_.sync_root_manager_register(info));
   }
 
-  test_support::RecordingPlatform recording_{sim_};
+  testkit::RecordingPlatform recording_{sim_};
 };
 
 TEST_F(ShellRegistrationTest, RegistersTheRootUnderTheClientsIdWithItsNameIconVersionAndIdentity) {

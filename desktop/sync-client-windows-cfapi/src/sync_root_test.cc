@@ -2,8 +2,8 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
-#include "sync-client-windows-cfapi/src/test_support/recording_platform.h"
-#include "sync-client-windows-cfapi/src/test_support/sim_fixture.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -13,9 +13,9 @@ using ::testing::SizeIs;
 
 constexpr std::string_view kLog = "quenzil_sync_cfapi::sync_root";
 
-class SyncRootTest : public test_support::SimFixture {
+class SyncRootTest : public testkit::ProviderSimFixture {
  protected:
-  test_support::RecordingPlatform recording_{sim_};
+  testkit::RecordingPlatform recording_{sim_};
 };
 
 TEST_F(SyncRootTest, RegistersTheTrimmedRootWithTheProvidersRecordAndPolicies) {

@@ -15,22 +15,21 @@
 
 #include "sync-client-windows-cfapi/platform/sim_platform.h"
 #include "sync-client-windows-cfapi/src/provider_config.h"
-#include "sync-client-windows-cfapi/src/recent_own_writes.h"
 #include "testing/temp_dir.h"
 
-namespace quenzil::cfapi::test_support {
+namespace quenzil::testkit {
 
-class SimFixture : public ::testing::Test {
+class ProviderSimFixture : public ::testing::Test {
  protected:
-  SimFixture() : sim_(options()) { std::filesystem::create_directories(root()); }
+  ProviderSimFixture() : sim_(options()) { std::filesystem::create_directories(root()); }
 
   void TearDown() override {
     EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
     EXPECT_THAT(sim_.oracle_failures(), ::testing::IsEmpty());
   }
 
-  platform::SimOptions options() const {
-    platform::SimOptions out;
+  cfapi::platform::SimOptions options() const {
+    cfapi::platform::SimOptions out;
     out.outside_dir = dir_.path() / "outside";
     out.answer_timeout = std::chrono::seconds(10);
     return out;
@@ -47,8 +46,8 @@ class SimFixture : public ::testing::Test {
     return out;
   }
 
-  ProviderConfig config() const {
-    ProviderConfig out;
+  cfapi::ProviderConfig config() const {
+    cfapi::ProviderConfig out;
     out.sync_root = root_text() + "/";
     out.display_name = "Quenzil";
     out.provider_name = "Quenzil";
@@ -69,15 +68,15 @@ class SimFixture : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::optional<platform::SimItemState> item(std::string_view relative) const {
-    for (const platform::SimItemState& state : sim_.dump(root())) {
+  std::optional<cfapi::platform::SimItemState> item(std::string_view relative) const {
+    for (const cfapi::platform::SimItemState& state : sim_.dump(root())) {
       if (state.path == relative) return state;
     }
     return std::nullopt;
   }
 
-  testkit::TempDir dir_;
-  platform::SimPlatform sim_;
+  TempDir dir_;
+  cfapi::platform::SimPlatform sim_;
 };
 
-}  // namespace quenzil::cfapi::test_support
+}  // namespace quenzil::testkit
