@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -98,8 +99,14 @@ class Platform {
   // Opens an existing file or folder (kFileFlagBackupSemantics for folders).
   virtual HrResult<FileHandle> create_file(std::u16string_view path, uint32_t desired_access,
                                            uint32_t flags_and_attributes) = 0;
+  // Reads up to `length` bytes from `offset` (fewer at the end of the file),
+  // as a program's read does: bytes of a placeholder that are not local are
+  // fetched through the provider first (FETCH_DATA), so it blocks; never call
+  // it on a callback thread. Needs kFileReadData.
+  virtual HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) = 0;
   // Opens with an exclusive lease: kHrSharingViolation while any program
-  // other than the provider has the file open.
+  // other than the provider has the file open. The handle serves every call
+  // that takes a handle.
   virtual HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) = 0;
   // What the item at `path` is, without following a link there.
   virtual HrResult<FileBasicInfo> get_file_info(std::u16string_view path) = 0;

@@ -1,5 +1,6 @@
 // SimPlatform's files: opens (plain and exclusive), metadata queries,
 // removals, and the close notification of every handle it hands out.
+#include <algorithm>
 #include <system_error>
 
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
@@ -55,6 +56,36 @@ HrResult<FileHandle> SimPlatform::create_file(std::u16string_view path, uint32_t
   handles_[id] = SimHandle{location.root != nullptr ? std::optional(location.root->real) : std::nullopt,
                            location.path, location.real, desired_access, false};
   return FileHandle(this, id);
+}
+
+HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
+  Lock lock(mutex_);
+  if (auto allowed = refuse_on_callback_thread("ReadFile"); !allowed) return std::unexpected(allowed.error());
+  const SimHandle* open = find_handle(handle);
+  if (open == nullptr) return std::unexpected(kHrInvalidArgument);
+  if ((open->access & kFileReadData) == 0) return std::unexpected(kHrAccessDenied);
+  const std::filesystem::path real = open->real;
+  const std::optional<std::filesystem::path> root = open->root;
+  const std::string path = open->path;
+  if (root) {
+    if (const auto code = take_failure(SimOperation::ReadFile, path)) return std::unexpected(*code);
+  }
+  const auto entry = stat_entry(real);
+  if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
+  if (entry->is_dir) return std::unexpected(kHrAccessDenied);
+  const uint64_t begin = std::min(offset, entry->size);
+  const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
+  if (root && begin < end) {
+    switch (fetch_missing(lock, *root, path, {begin, end})) {
+      case FetchOutcome::Delivered: break;
+      case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
+      case FetchOutcome::Failed:
+      case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
+    }
+  }
+  const auto bytes = read_at(real, begin, end - begin);
+  if (!bytes) return std::unexpected(hresult_from_errno(bytes.error()));
+  return *bytes;
 }
 
 HrResult<FileHandle> SimPlatform::cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) {

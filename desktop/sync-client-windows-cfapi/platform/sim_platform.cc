@@ -21,6 +21,7 @@ constexpr struct {
     {SimOperation::Execute, "execute"},
     {SimOperation::ReportProgress, "report_progress"},
     {SimOperation::CreateFile, "create_file"},
+    {SimOperation::ReadFile, "read_file"},
     {SimOperation::OpenFileWithOplock, "open_file_with_oplock"},
     {SimOperation::GetFileInfo, "get_file_info"},
     {SimOperation::CreatePlaceholders, "create_placeholders"},

@@ -42,6 +42,7 @@ enum class SimOperation : uint8_t {
   Execute,
   ReportProgress,
   CreateFile,
+  ReadFile,
   OpenFileWithOplock,
   GetFileInfo,
   CreatePlaceholders,

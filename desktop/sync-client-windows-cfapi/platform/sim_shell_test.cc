@@ -526,6 +526,28 @@ TEST_F(ShellTest, HydratingThroughThePlatformFetchesTheWholeFile) {
   EXPECT_EQ(sim_->cf_hydrate_placeholder(*handle, 0, -1, 0).error(), kHrCloudOperationFailed);
 }
 
+TEST_F(ShellTest, ReadingThroughThePlatformFetchesWhatIsMissing) {
+  ASSERT_TRUE(shell_->list("Docs"));
+  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, 0);
+  ASSERT_TRUE(handle);
+  // A read to the end in small pieces, as a program reads a file.
+  std::string content;
+  for (;;) {
+    const auto piece = sim_->read_file(*handle, content.size(), 8192);
+    ASSERT_TRUE(piece) << hresult_text(piece.error());
+    if (piece->empty()) break;
+    content += *piece;
+  }
+  EXPECT_EQ(content, kB);
+  EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
+
+  auto attributes_only = sim_->create_file(platform_form(root(), "top.txt"), kFileReadAttributes, 0);
+  EXPECT_EQ(sim_->read_file(*attributes_only, 0, 10).error(), kHrAccessDenied);
+  provider_->disconnect();
+  auto top = sim_->create_file(platform_form(root(), "top.txt"), kFileReadData, 0);
+  EXPECT_EQ(sim_->read_file(*top, 0, 10).error(), kHrProviderNotRunning);
+}
+
 TEST_F(ShellTest, HydratingOnACallbackThreadIsRefusedAndReported) {
   ASSERT_TRUE(shell_->list(""));
   ASSERT_TRUE(sim_->settle(10s));
