@@ -41,7 +41,9 @@ class Platform {
   // Registers `info.path` under `info.id`, replacing an earlier registration
   // of the same id. kHrAccessDenied while another id holds the folder.
   virtual HrStatus sync_root_manager_register(const StorageProviderSyncRootInfo& info) = 0;
-  // kHrNotFound for an id that is not registered.
+  // Removes the registration and the sync root with it (as
+  // cf_unregister_sync_root does); kHrNotFound for an id that is not
+  // registered.
   virtual HrStatus sync_root_manager_unregister(std::u16string_view id) = 0;
   // Every registration of this machine, in registration order.
   virtual HrResult<std::vector<StorageProviderSyncRootInfo>> sync_root_manager_current_sync_roots() = 0;
@@ -115,7 +117,9 @@ class Platform {
   // Removes a folder with everything below it; no callback is sent for it.
   virtual HrStatus remove_directory_tree(std::u16string_view path) = 0;
 
-  // --- Placeholders
+  // --- Placeholders (an operation on a handle to an item that is not a
+  // placeholder fails with kHrNotACloudFile, one outside every sync root
+  // too)
 
   // Creates `infos` in the folder at `base_directory`, each entry's outcome
   // in its `result` (kHrAlreadyExists for a name that is taken,
