@@ -407,6 +407,18 @@ TEST_F(ShellTest, NamesWithABackslashAreRefusedAndNotListed) {
   for (const ShellEntry& entry : *entries) EXPECT_EQ(entry.name.find('\\'), std::string::npos);
 }
 
+TEST_F(ShellTest, NothingTheShellDoesGoesThroughALinkOutOfTheRoot) {
+  const auto elsewhere = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, root() / "link");
+  EXPECT_EQ(shell_->write("link/planted.txt", "x").error().code, EACCES);
+  EXPECT_EQ(shell_->rename("top.txt", "link/moved.txt").error().code, EACCES);
+  EXPECT_EQ(shell_->list("link").error().code, ENOTDIR);
+  EXPECT_EQ(shell_->read("link", 0, 10).error().code, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::exists(root() / "top.txt"));
+}
+
 TEST_F(ShellTest, PinningAFolderPinsAndFetchesEverythingInIt) {
   ASSERT_TRUE(shell_->pin("Docs", true));
   ASSERT_TRUE(sim_->settle(10s));
