@@ -133,6 +133,14 @@ HrStatus SimPlatform::cf_update_placeholder(const FileHandle& handle, const CfFs
   return {};
 }
 
+HrStatus SimPlatform::refuse_on_callback_thread(const char* call) {
+  if (!pool_.on_pool_thread()) return {};
+  // The fetch it would wait for needs this very thread's callback to return
+  // first: on the real service it never comes back.
+  violation(fmt::format("{} was called on a callback thread", call));
+  return std::unexpected(kHrInvalidRequest);
+}
+
 void SimPlatform::dehydrate(SimRoot& root, const std::string& path, SimItem& item) {
   const std::filesystem::path real = root.real / path;
   const auto entry = stat_entry(real);
@@ -186,12 +194,7 @@ HrStatus SimPlatform::cf_set_pin_state(const FileHandle& handle, CfPinState stat
 HrStatus SimPlatform::cf_hydrate_placeholder(const FileHandle& handle, int64_t offset, int64_t length,
                                              uint32_t /*flags*/) {
   Lock lock(mutex_);
-  if (pool_.on_pool_thread()) {
-    // The fetch it waits for would need this very thread's callback to
-    // return first: on the real service it never comes back.
-    violation("CfHydratePlaceholder was called on a callback thread");
-    return std::unexpected(kHrInvalidRequest);
-  }
+  if (auto allowed = refuse_on_callback_thread("CfHydratePlaceholder"); !allowed) return allowed;
   const auto target = open_target(handle, kFileReadData, SimOperation::HydratePlaceholder);
   if (!target) return std::unexpected(target.error());
   const std::filesystem::path root = target->root->real;

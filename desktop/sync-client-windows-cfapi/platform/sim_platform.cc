@@ -21,6 +21,7 @@ constexpr struct {
     {SimOperation::Execute, "execute"},
     {SimOperation::ReportProgress, "report_progress"},
     {SimOperation::CreateFile, "create_file"},
+    {SimOperation::ReadFile, "read_file"},
     {SimOperation::OpenFileWithOplock, "open_file_with_oplock"},
     {SimOperation::GetFileInfo, "get_file_info"},
     {SimOperation::CreatePlaceholders, "create_placeholders"},
@@ -30,7 +31,6 @@ constexpr struct {
     {SimOperation::GetPlaceholderInfo, "get_placeholder_info"},
     {SimOperation::SetPinState, "set_pin_state"},
     {SimOperation::HydratePlaceholder, "hydrate_placeholder"},
-    {SimOperation::ReadFile, "read_file"},
 };
 
 // A full local path (no drive letter) as the key form of a root.

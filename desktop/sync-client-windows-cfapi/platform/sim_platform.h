@@ -69,9 +69,9 @@ class SimPlatform final : public Platform {
                                        int64_t total, int64_t completed) override;
   HrResult<FileHandle> create_file(std::u16string_view path, uint32_t desired_access,
                                    uint32_t flags_and_attributes) override;
+  HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) override;
   HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) override;
   HrResult<FileBasicInfo> get_file_info(std::u16string_view path) override;
-  HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) override;
   HrStatus delete_file(std::u16string_view path) override;
   HrStatus remove_directory_tree(std::u16string_view path) override;
   CfCreatePlaceholdersResult cf_create_placeholders(std::u16string_view base_directory,
@@ -202,6 +202,9 @@ class SimPlatform final : public Platform {
   // The parts of cf_execute that answer a fetch and a listing.
   HResult answer_fetch(SimRoot& root, SimRequest& request, const CfOperationParameters::TransferData& data);
   HResult answer_listing(SimRoot& root, SimRequest& request, CfOperationParameters::TransferPlaceholders& listing);
+  // kHrInvalidRequest, and a violation, when a call that waits for the
+  // provider is made on a callback thread: it would wait for itself.
+  HrStatus refuse_on_callback_thread(const char* call);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
   FetchOutcome fetch_missing(Lock& lock, const std::filesystem::path& root, const std::string& path,
                              ByteRange range);

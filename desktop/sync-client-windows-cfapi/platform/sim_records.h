@@ -42,6 +42,7 @@ enum class SimOperation : uint8_t {
   Execute,
   ReportProgress,
   CreateFile,
+  ReadFile,
   OpenFileWithOplock,
   GetFileInfo,
   CreatePlaceholders,
@@ -51,7 +52,6 @@ enum class SimOperation : uint8_t {
   GetPlaceholderInfo,
   SetPinState,
   HydratePlaceholder,
-  ReadFile,
 };
 
 // "execute", "report_progress", "create_file", ...

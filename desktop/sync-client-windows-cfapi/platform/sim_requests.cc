@@ -222,6 +222,17 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Lock& lock, const std::file
   const auto gaps = item->present.gaps(range);
   if (gaps.empty()) return FetchOutcome::Delivered;
   const ByteRange required = widen_to_pages({gaps.front().begin, gaps.back().end}, entry->size);
+  // A fetch already on its way with these bytes is waited for, not asked
+  // again: a program reading on while the provider streams the rest.
+  for (const auto& [key, pending] : outstanding_) {
+    if (pending->type != CfCallbackType::FetchData || pending->root != root_key || pending->path != path) continue;
+    if (pending->expected.begin > required.begin || pending->expected.end < required.end) continue;
+    // Bytes it failed are asked for again.
+    if (pending->failed.intersects(required)) continue;
+    const auto request = pending;
+    if (!await(lock, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
+    return request->failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
+  }
   SimCallbackArgs args;
   args.fetch_data.required_file_offset = static_cast<int64_t>(required.begin);
   args.fetch_data.required_length = static_cast<int64_t>(required.length());

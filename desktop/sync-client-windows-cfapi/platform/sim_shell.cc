@@ -110,6 +110,7 @@ ShellStatus SimShell::populate_ancestors(Lock& lock, const std::string& path) {
 ShellResult<SimShell::Resolved> SimShell::resolve(Lock& lock, std::string_view path, bool allow_root) {
   auto rel = relative(path, allow_root);
   if (!rel) return std::unexpected(rel.error());
+  if (crosses_link(root_, *rel)) return fail(EACCES, "the path goes through a link");
   if (auto listed = populate_ancestors(lock, *rel); !listed) return std::unexpected(listed.error());
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
@@ -305,6 +306,10 @@ ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view
       inside = location->path;
     } else {
       if (!is_valid_name(last_component(location->path))) return fail(EINVAL, "the target's name is not valid");
+      const auto& outside = platform_.options_.outside_dir;
+      if (crosses_link(outside, location->real.lexically_relative(outside).generic_string())) {
+        return fail(EACCES, "the target goes through a link");
+      }
       target_real = location->real;
       std::string text(to);
       std::replace(text.begin(), text.end(), '/', '\\');
@@ -319,6 +324,7 @@ ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view
     if (inside->empty()) return fail(EINVAL, "the sync root itself cannot be the target");
     if (*inside == from) return {};
     if (is_at_or_below(*inside, from)) return fail(EINVAL, "a folder cannot move into itself");
+    if (crosses_link(root_, *inside)) return fail(EACCES, "the target goes through a link");
     if (auto listed = populate_ancestors(lock, *inside); !listed) return listed;
     const auto parent = stat_entry(root_ / parent_of(*inside));
     if (!parent || !parent->is_dir) return fail(ENOENT, "the target folder does not exist");

@@ -407,6 +407,18 @@ TEST_F(ShellTest, NamesWithABackslashAreRefusedAndNotListed) {
   for (const ShellEntry& entry : *entries) EXPECT_EQ(entry.name.find('\\'), std::string::npos);
 }
 
+TEST_F(ShellTest, NothingTheShellDoesGoesThroughALinkOutOfTheRoot) {
+  const auto elsewhere = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, root() / "link");
+  EXPECT_EQ(shell_->write("link/planted.txt", "x").error().code, EACCES);
+  EXPECT_EQ(shell_->rename("top.txt", "link/moved.txt").error().code, EACCES);
+  EXPECT_EQ(shell_->list("link").error().code, ENOTDIR);
+  EXPECT_EQ(shell_->read("link", 0, 10).error().code, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::exists(root() / "top.txt"));
+}
+
 TEST_F(ShellTest, PinningAFolderPinsAndFetchesEverythingInIt) {
   ASSERT_TRUE(shell_->pin("Docs", true));
   ASSERT_TRUE(sim_->settle(10s));
@@ -526,26 +538,26 @@ TEST_F(ShellTest, HydratingThroughThePlatformFetchesTheWholeFile) {
   EXPECT_EQ(sim_->cf_hydrate_placeholder(*handle, 0, -1, 0).error(), kHrCloudOperationFailed);
 }
 
-TEST_F(ShellTest, ReadingAFileThroughThePlatformFetchesOnlyWhatIsMissing) {
+TEST_F(ShellTest, ReadingThroughThePlatformFetchesWhatIsMissing) {
   ASSERT_TRUE(shell_->list("Docs"));
-  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, kFileFlagBackupSemantics);
+  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, 0);
   ASSERT_TRUE(handle);
-  const auto piece = sim_->read_file(*handle, 100'000, 50);
-  ASSERT_TRUE(piece) << hresult_text(piece.error());
-  EXPECT_EQ(*piece, kB.substr(100'000, 50));
-  EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
-  // Past the end the read is cut; what is local is read without a fetch.
-  const auto tail = sim_->read_file(*handle, kB.size() - 10, 1'000);
-  ASSERT_TRUE(tail);
-  EXPECT_EQ(*tail, kB.substr(kB.size() - 10));
+  // A read to the end in small pieces, as a program reads a file.
+  std::string content;
+  for (;;) {
+    const auto piece = sim_->read_file(*handle, content.size(), 8192);
+    ASSERT_TRUE(piece) << hresult_text(piece.error());
+    if (piece->empty()) break;
+    content += *piece;
+  }
+  EXPECT_EQ(content, kB);
   EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
 
-  auto attributes_only = sim_->create_file(platform_form(root(), "Docs/a.txt"), kFileReadAttributes,
-                                           kFileFlagBackupSemantics);
-  ASSERT_TRUE(attributes_only);
+  auto attributes_only = sim_->create_file(platform_form(root(), "top.txt"), kFileReadAttributes, 0);
   EXPECT_EQ(sim_->read_file(*attributes_only, 0, 10).error(), kHrAccessDenied);
-  sim_->fail_next(SimOperation::ReadFile, "Docs/b.bin", kHrSharingViolation);
-  EXPECT_EQ(sim_->read_file(*handle, 0, 10).error(), kHrSharingViolation);
+  provider_->disconnect();
+  auto top = sim_->create_file(platform_form(root(), "top.txt"), kFileReadData, 0);
+  EXPECT_EQ(sim_->read_file(*top, 0, 10).error(), kHrProviderNotRunning);
 }
 
 TEST_F(ShellTest, HydratingOnACallbackThreadIsRefusedAndReported) {
