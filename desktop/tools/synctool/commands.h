@@ -25,5 +25,6 @@ extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools

@@ -32,6 +32,7 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kIndexCommand,
     &kHelperCommand,
+    &kNamesCommand,
 };
 
 void print_help(std::ostream& out) {
