@@ -23,5 +23,6 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools

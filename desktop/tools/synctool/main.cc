@@ -30,6 +30,7 @@ const Command* const kCommands[] = {
     &kEnqueueDeleteCommand,
     &kSyncCommand,
     &kRetryAtCommand,
+    &kNamesCommand,
 };
 
 void print_help(std::ostream& out) {
