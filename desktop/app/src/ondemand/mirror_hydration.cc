@@ -1,0 +1,167 @@
+#include "app/src/ondemand/mirror_hydration.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/src/local_state/session_files.h"
+#include "app/src/ondemand/item_local_path.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/ondemand/part_file.h"
+#include "app/src/ondemand/revision_stream.h"
+#include "app/src/ondemand/session_handles.h"
+#include "base/log/log.h"
+#include "base/utf8.h"
+#include "store/item_map.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using store::HydrationStatus;
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
+
+bool holds_local_content(HydrationStatus status) {
+  switch (status) {
+    case HydrationStatus::Partial:
+    case HydrationStatus::Hydrated:
+    case HydrationStatus::Pinned:
+    case HydrationStatus::Dirty:
+    case HydrationStatus::Uploading: return true;
+    default: return false;
+  }
+}
+
+// Statuses under which the local bytes are an edit the server has not got.
+bool holds_unsent_edit(HydrationStatus status) {
+  return status == HydrationStatus::Dirty || status == HydrationStatus::Uploading ||
+         status == HydrationStatus::Conflict;
+}
+
+uint64_t server_size(const protocol::SyncItem& item) {
+  return item.size_bytes < 0 ? 0 : static_cast<uint64_t>(item.size_bytes);
+}
+
+// The download is only as good as its bytes: a stream cut short or
+// reordered must not replace a good file.
+base::Status check_download(const protocol::SyncItem& item, const StreamedRevision& got) {
+  if (got.size_bytes != server_size(item)) {
+    return base::fail(fmt::format("received {} bytes, expected {}", got.size_bytes, server_size(item)));
+  }
+  if (!item.content_hash.empty() && !same_hash(got.sha256_hex, item.content_hash)) {
+    return base::fail(fmt::format("received bytes with SHA-256 {}, expected {}", got.sha256_hex, item.content_hash));
+  }
+  return {};
+}
+
+// Why the file at `local_path` must not be replaced; none when it may be.
+// The snapshot is what the rename later compares against.
+base::Result<LocalCopyCheck> check_replaceable(const AppState& state, const fs::path& local_path,
+                                               const std::string& key, const protocol::SyncItem& item,
+                                               const std::optional<store::LocalItemState>& before) {
+  QZ_TRY(LocalCopyCheck check, check_local_copy(local_path, synced_content(state, key), item.content_hash));
+  if (check.stat && !check.refusal && before && holds_unsent_edit(before->hydration_status)) {
+    check.refusal = fmt::format("its edits are not uploaded yet (status {})",
+                                store::hydration_db_word(before->hydration_status));
+  }
+  return check;
+}
+
+void record_in_manifest(const AppState& state, const std::string& key, const std::string& revision,
+                        const std::string& hash) {
+  state.manifest->lock()->record(key, revision, hash);
+  const auto manifest = state.manifest->lock();
+  if (auto saved = save_manifest(*manifest); !saved) {
+    QZ_LOG_WARN(kLogTarget, "hydrate: manifest save failed: {}", base::format_error_chain(saved.error()));
+  }
+}
+
+}  // namespace
+
+base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
+                                           const fs::path& root, const protocol::SyncItem& item,
+                                           const std::optional<store::LocalItemState>& before) {
+  const std::string key = store::trim_leading_slashes(item.path);
+  QZ_TRY(const fs::path local_path, checked_item_path(root, key));
+  HydrateResult result{.item_id = item.item_id,
+                       .path = base::to_utf8_lossy(local_path.string()),
+                       .size_bytes = 0,
+                       .revision_id = item.revision_id,
+                       .sha256_hex = {},
+                       .already_local = false};
+
+  QZ_TRY(const auto existing, stat_local_file(local_path));
+  if (before && holds_local_content(before->hydration_status) && before->revision_id == item.revision_id &&
+      existing) {
+    result.size_bytes = existing->size_bytes;
+    result.already_local = true;
+    if (auto marked = (*engine)->mark_hydrated(item.item_id, result.size_bytes, state.clock->now_ms()); !marked) {
+      return std::unexpected(marked.error().wrap("mark_hydrated failed"));
+    }
+    engine.reset();
+    return result;
+  }
+
+  QZ_TRY(const LocalCopyCheck found, check_replaceable(state, local_path, key, item, before));
+  if (found.refusal) {
+    return base::fail(fmt::format("refusing to replace {}: {}", local_path.string(), *found.refusal));
+  }
+
+  if (auto marked = (*engine)->set_hydration_status(item.item_id, HydrationStatus::Hydrating, std::nullopt,
+                                                     state.clock->now_ms(), "hydrate_start");
+      !marked) {
+    return std::unexpected(marked.error().wrap("mark hydrating failed"));
+  }
+  std::error_code made;
+  fs::create_directories(local_path.parent_path(), made);
+  if (made) return base::fail("create parent dir", base::Error(made.message()));
+
+  OwnWriteWindow window(state);
+  window.add(local_path);
+  std::optional<PartFile> part;
+  const auto fail_transfer = [&](std::string_view step, const base::Error& cause) -> base::Result<HydrateResult> {
+    if (part) part->remove();
+    window.close_now();
+    (void)(*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
+                                           "hydrate_failed");
+    engine.reset();
+    return std::unexpected(cause.wrap(std::string(step)));
+  };
+
+  auto created = PartFile::create(local_path, [&](const fs::path& path) { window.add(path); });
+  if (!created) return fail_transfer("create part file", created.error());
+  part.emplace(std::move(*created));
+  auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, *part);
+  if (streamed) {
+    if (auto checked = check_download(item, *streamed); !checked) streamed = std::unexpected(checked.error());
+  }
+  if (!streamed) return fail_transfer("download_revision_into failed", streamed.error());
+  if (auto flushed = part->flush_and_close(); !flushed) return fail_transfer("flush", flushed.error());
+  // The file may have been edited while the download ran (the watcher was
+  // told to look away): the rename must not take that edit.
+  auto now_there = stat_local_file(local_path);
+  if (!now_there) return fail_transfer("rename into place", now_there.error());
+  if (*now_there != found.stat) {
+    return fail_transfer("rename into place",
+                         base::Error(fmt::format("{} changed while the new revision downloaded", local_path.string())));
+  }
+  if (auto renamed = part->rename_over(local_path); !renamed) return fail_transfer("rename into place", renamed.error());
+
+  if (auto marked = (*engine)->mark_hydrated(item.item_id, streamed->size_bytes, state.clock->now_ms()); !marked) {
+    window.close_now();
+    return std::unexpected(marked.error().wrap("mark_hydrated failed"));
+  }
+  engine.reset();
+  record_in_manifest(state, key, item.revision_id, streamed->sha256_hex);
+  window.close_after_quiet_period();
+  QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes)", item.path, streamed->size_bytes);
+  result.size_bytes = streamed->size_bytes;
+  result.sha256_hex = streamed->sha256_hex;
+  return result;
+}
+
+}  // namespace quenzil::app

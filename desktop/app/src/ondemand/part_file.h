@@ -1,0 +1,63 @@
+// The part file a mirror-mode hydration downloads into before it renames the
+// bytes over the target, so the target holds its old bytes or the whole new
+// ones, also when the process dies midway. hydration.cc is the one user.
+//
+// The client marks every part file it creates (an extended attribute naming
+// the target), so that it reuses its own leftover from an interrupted
+// download and never truncates or deletes a file a user called "x.qzpart".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// The target with the text after the last '.' of its file name replaced by
+// "qzpart"; a name without a '.', whose only '.' leads it, or ".." gets
+// ".qzpart" appended: report.txt → report.qzpart, archive.tar.gz →
+// archive.tar.qzpart, notes → notes.qzpart, .profile → .profile.qzpart.
+std::filesystem::path part_file_path(const std::filesystem::path& target);
+
+// One open part file. Moving it moves the ownership; the destructor closes
+// the file but leaves it on disk (remove() or commit() decide its fate).
+class PartFile {
+ public:
+  // Creates the part file of `target`: under part_file_path(target) when no
+  // file has that name or the one there is this client's part file of the
+  // same target (it is emptied), otherwise under a fresh unique name
+  // "<stem>.<8 hex digits>.qzpart" beside it. Never opens through a symbolic
+  // link. The target's folder must exist. Blocking. `before_use` hears of
+  // each name before the file under it is created or emptied (hydration
+  // hides it from the file watcher first).
+  static base::Result<PartFile> create(const std::filesystem::path& target,
+                                       const std::function<void(const std::filesystem::path&)>& before_use = {});
+
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Appends all of `bytes`.
+  base::Status write(std::string_view bytes);
+  // Puts the bytes on disk and closes the file.
+  base::Status flush_and_close();
+  // Renames the flushed file over `target` and makes the rename durable.
+  base::Status rename_over(const std::filesystem::path& target);
+  // Deletes the file; once renamed there is nothing left to delete.
+  void remove();
+
+ private:
+  PartFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool on_disk_ = true;
+};
+
+// Whether `path` is a part file this client created for `target`.
+bool is_own_part_file(const std::filesystem::path& path, const std::filesystem::path& target);
+
+}  // namespace quenzil::app

@@ -1,0 +1,122 @@
+#include "app/src/ondemand/part_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::MatchesRegex;
+
+TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {
+  struct Case { const char* target; const char* part; };
+  const Case cases[] = {
+      {"/s/report.txt", "/s/report.qzpart"},
+      {"/s/archive.tar.gz", "/s/archive.tar.qzpart"},
+      {"/s/notes", "/s/notes.qzpart"},
+      {"/s/.profile", "/s/.profile.qzpart"},
+      {"/s/dir/a.pdf", "/s/dir/a.qzpart"},
+      {"/s/trailing.", "/s/trailing.qzpart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(part_file_path(c.target), fs::path(c.part));
+  }
+}
+
+class PartFileTest : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& name) const { return dir_.path() / name; }
+  static std::string read(const fs::path& path) { return base::read_whole_file(path).value_or("<unreadable>"); }
+  static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+  testkit::TempDir dir_;
+};
+
+TEST_F(PartFileTest, WritesUnderTheDocumentedNameAndRenamesOverTheTarget) {
+  write(file("report.txt"), "old");
+  std::vector<fs::path> announced;
+  auto part = PartFile::create(file("report.txt"), [&](const fs::path& p) { announced.push_back(p); });
+  ASSERT_TRUE(part) << base::format_error_chain(part.error());
+  EXPECT_EQ(part->path(), file("report.qzpart"));
+  EXPECT_EQ(announced, std::vector<fs::path>{file("report.qzpart")});
+  ASSERT_TRUE(part->write("new "));
+  ASSERT_TRUE(part->write("bytes"));
+  EXPECT_EQ(read(file("report.txt")), "old");
+  ASSERT_TRUE(part->flush_and_close());
+  ASSERT_TRUE(part->rename_over(file("report.txt")));
+  EXPECT_EQ(read(file("report.txt")), "new bytes");
+  EXPECT_FALSE(fs::exists(file("report.qzpart")));
+  part->remove();  // nothing left to remove: the target stays
+  EXPECT_EQ(read(file("report.txt")), "new bytes");
+}
+
+TEST_F(PartFileTest, ReusesItsOwnLeftoverOfTheSameTarget) {
+  {
+    auto interrupted = PartFile::create(file("a.txt"));
+    ASSERT_TRUE(interrupted);
+    ASSERT_TRUE(interrupted->write("half of it"));
+  }  // the process "died": the part file stays
+  ASSERT_TRUE(is_own_part_file(file("a.qzpart"), file("a.txt")));
+  auto again = PartFile::create(file("a.txt"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path(), file("a.qzpart"));
+  EXPECT_EQ(read(file("a.qzpart")), "");
+}
+
+// "a.txt" and "a.pdf" share "a.qzpart"; a user's "x.qzpart" is theirs.
+TEST_F(PartFileTest, AnotherFileUnderTheNameGetsAUniqueNameAndStaysUntouched) {
+  struct Case { const char* name; const char* occupant_target; const char* target; };
+  const Case cases[] = {
+      {"a user's file", nullptr, "x.txt"},
+      {"the part file of a namesake", "a.txt", "a.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path documented = part_file_path(file(c.target));
+    if (c.occupant_target != nullptr) {
+      auto occupant = PartFile::create(file(c.occupant_target));
+      ASSERT_TRUE(occupant);
+      ASSERT_TRUE(occupant->write("namesake's bytes"));
+    } else {
+      write(documented, "namesake's bytes");
+    }
+    auto part = PartFile::create(file(c.target));
+    ASSERT_TRUE(part) << base::format_error_chain(part.error());
+    EXPECT_NE(part->path(), documented);
+    EXPECT_THAT(part->path().filename().string(),
+                MatchesRegex(documented.stem().string() + "\\.[0-9a-f]{8}\\.qzpart"));
+    EXPECT_TRUE(is_own_part_file(part->path(), file(c.target)));
+    ASSERT_TRUE(part->write("mine"));
+    part->remove();
+    EXPECT_FALSE(fs::exists(part->path()));
+    EXPECT_EQ(read(documented), "namesake's bytes");
+  }
+}
+
+TEST_F(PartFileTest, NeverWritesThroughALink) {
+  write(file("elsewhere"), "precious");
+  fs::create_symlink(file("elsewhere"), file("link.qzpart"));
+  auto part = PartFile::create(file("link.txt"));
+  ASSERT_TRUE(part);
+  EXPECT_NE(part->path(), file("link.qzpart"));
+  ASSERT_TRUE(part->write("x"));
+  EXPECT_EQ(read(file("elsewhere")), "precious");
+}
+
+TEST_F(PartFileTest, AMissingFolderFailsWithThePath) {
+  auto part = PartFile::create(file("missing/report.txt"));
+  ASSERT_FALSE(part);
+  EXPECT_EQ(base::format_error_chain(part.error()),
+            file("missing/report.qzpart").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quenzil::app

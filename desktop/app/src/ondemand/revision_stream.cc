@@ -1,0 +1,38 @@
+#include "app/src/ondemand/revision_stream.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "base/sha256_stream.h"
+#include "protocol/sync_messages.h"
+
+namespace quenzil::app {
+
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, PartFile& file) {
+  QZ_TRY(auto request, engine.authorized(protocol::DownloadRevisionRequest{
+                           .item_id = std::string(item_id),
+                           .revision_id = std::string(revision_id),
+                       }));
+  auto stream = engine.client().download_revision(std::move(request));
+  base::Sha256Stream hash;
+  uint64_t count = 0;
+  for (;;) {
+    QZ_TRY(std::optional<protocol::DownloadRevisionChunk> chunk, stream.next());
+    if (!chunk) break;
+    if (!chunk->chunk.empty()) {
+      if (chunk->offset != count) {
+        return base::fail(fmt::format("chunk at offset {}, expected offset {}", chunk->offset, count));
+      }
+      hash.update(chunk->chunk);
+      QZ_TRY_VOID(file.write(chunk->chunk));
+      count += chunk->chunk.size();
+    }
+    if (chunk->eof) break;
+  }
+  return StreamedRevision{.sha256_hex = hash.finish_hex(), .size_bytes = count};
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,30 @@
+// Streams one revision of a file from the server into a part file, hashing
+// the bytes as they are written, so memory use does not grow with the file.
+// The mirror-mode hydration calls it with the main engine locked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/src/ondemand/part_file.h"
+#include "base/error.h"
+#include "engine/sync_engine.h"
+
+namespace quenzil::app {
+
+struct StreamedRevision {
+  std::string sha256_hex;  // of the bytes written
+  uint64_t size_bytes = 0;
+  bool operator==(const StreamedRevision&) const = default;
+};
+
+// Writes the DownloadRevision stream's bytes in order. Each chunk must start
+// where the bytes before it end: a chunk at any other offset fails the
+// download rather than leaving a shuffled file. The stream ends at the chunk
+// marked `eof`, or at its end without one; whether the bytes are complete is
+// for the caller to check against the item's size and hash.
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, PartFile& file);
+
+}  // namespace quenzil::app
