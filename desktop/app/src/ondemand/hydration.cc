@@ -16,7 +16,6 @@
 #include "sync-client-windows-cfapi/platform/file_handle.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/names.h"
-#include "sync-client-windows-cfapi/src/placeholders.h"
 
 namespace quenzil::app {
 namespace {
@@ -92,8 +91,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
 
 base::Result<uint64_t> hydrate_placeholder_blocking(const OnDemandFiles& files, const std::filesystem::path& local_path,
                                                     std::string_view key) {
-  const cfapi::Placeholders placeholders(files.platform, files.own_writes);
-  auto hydrated = placeholders.hydrate_placeholder(local_path.string(), key);
+  auto hydrated = files.placeholders.hydrate_placeholder(local_path.string(), key);
   if (hydrated) return *hydrated;
   QZ_LOG_DEBUG(kLogTarget, "CfHydratePlaceholder failed ({}); reading instead", base::format_error_chain(hydrated.error()));
   return read_through(files.platform, local_path.string());

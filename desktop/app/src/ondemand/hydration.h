@@ -15,16 +15,16 @@
 #include "app/src/state/app_state.h"
 #include "base/error.h"
 #include "sync-client-windows-cfapi/platform/platform.h"
-#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 
 namespace quenzil::app {
 
 // What on-demand hydration needs of the running provider: the file service
-// its sync root lives on, and its record of its own writes (a hydration's
-// close must not read as a user's edit).
+// its sync root lives on, and its placeholder operations, which remember the
+// provider's own writes (a hydration's close must not read as a user's edit).
 struct OnDemandFiles {
   cfapi::platform::Platform& platform;
-  cfapi::RecentOwnWrites& own_writes;
+  cfapi::Placeholders placeholders;  // the provider's: CfApiProvider::placeholders()
 };
 
 // Looks the item up on the server and makes its content local. In
