@@ -37,6 +37,14 @@ void FaultScript::end_stream_after(SyncMethod method, std::size_t messages, grpc
   add(method, std::move(call));
 }
 
+void FaultScript::stall_after(SyncMethod method, std::size_t messages, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.stop_after = messages;
+  call.hold_open = true;
+  add(method, std::move(call));
+}
+
 void FaultScript::drop_end_flag(SyncMethod method, int times) {
   ScriptedCall call;
   call.times = times;

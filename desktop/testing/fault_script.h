@@ -34,6 +34,9 @@ struct ScriptedCall {
   std::optional<std::vector<std::string>> replies;  // message bodies, sent as they are
   std::optional<std::size_t> stop_after;
   bool drop_end_flag = false;
+  // Streams only: after the last message sent, keep the call open until the
+  // client cancels it (or the server stops), as a server stalled mid-stream.
+  bool hold_open = false;
 };
 
 class FaultScript {
@@ -46,6 +49,9 @@ class FaultScript {
   // Streams only: send the first `messages` messages, then end with `status`.
   void end_stream_after(SyncMethod method, std::size_t messages,
                         grpc::Status status = grpc::Status::OK, int times = 1);
+  // Streams only: send the first `messages` messages, then stall until the
+  // client gives up on the call.
+  void stall_after(SyncMethod method, std::size_t messages, int times = 1);
   // Streams only: send everything, but without `eof` / `is_last` on the last message.
   void drop_end_flag(SyncMethod method, int times = 1);
   // One reply message of exactly these bytes (any bytes), then OK.

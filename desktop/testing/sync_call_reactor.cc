@@ -101,6 +101,13 @@ void SyncCallReactor::run() {
 
 void SyncCallReactor::write_next() {
   if (next_reply_ >= replies_.size()) {
+    if (script_ && script_->hold_open) {
+      std::lock_guard lock(delay_mutex_);
+      if (!cancelled_) {
+        holding_ = true;
+        return;
+      }
+    }
     Finish(final_status_);
     return;
   }
@@ -120,6 +127,10 @@ void SyncCallReactor::OnCancel() {
   std::lock_guard lock(delay_mutex_);
   cancelled_ = true;
   if (delay_set_) delay_.Cancel();
+  if (holding_) {
+    holding_ = false;
+    Finish(grpc::Status::CANCELLED);
+  }
 }
 
 void SyncCallReactor::OnDone() { delete this; }

@@ -60,6 +60,7 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   std::mutex delay_mutex_;  // OnCancel runs beside the alarm's setting
   bool cancelled_ = false;
   bool delay_set_ = false;
+  bool holding_ = false;  // guarded by delay_mutex_: a stalled call waits for its cancel
   grpc::Alarm delay_;
 };
 

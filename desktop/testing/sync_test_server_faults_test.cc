@@ -127,6 +127,27 @@ TEST_F(FaultTest, StreamEndsEarlyWithOkOrTheScriptedStatus) {
   EXPECT_EQ(download().messages.size(), 3u);
 }
 
+TEST_F(FaultTest, AStalledStreamSendsItsFirstMessagesThenWaitsForTheClientToGiveUp) {
+  faults().stall_after(SyncMethod::kDownloadRevision, 1);
+  pb::DownloadRevisionRequest request;
+  request.set_item_id("a");
+  auto ctx = client_->context(milliseconds(500));
+  auto reader = client_->stub().DownloadRevision(ctx.get(), request);
+  pb::DownloadRevisionChunk chunk;
+  ASSERT_TRUE(reader->Read(&chunk));
+  EXPECT_EQ(chunk.chunk(), "hell");
+  EXPECT_FALSE(reader->Read(&chunk));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(download().messages.size(), 3u);
+  // A call stalled at the shutdown must not hold it up.
+  faults().stall_after(SyncMethod::kDownloadRevision, 1);
+  auto held = client_->context();
+  auto stalled = client_->stub().DownloadRevision(held.get(), request);
+  ASSERT_TRUE(stalled->Read(&chunk));
+  server_->stop();
+  EXPECT_FALSE(stalled->Read(&chunk));
+}
+
 TEST_F(FaultTest, StreamsCanEndWithoutTheirEndFlag) {
   faults().drop_end_flag(SyncMethod::kDownloadRevision);
   const auto downloaded = download();
