@@ -542,6 +542,9 @@ TEST_F(ShellTest, ReadingAFileThroughThePlatformFetchesOnlyWhatIsMissing) {
   ASSERT_TRUE(piece) << hresult_text(piece.error());
   EXPECT_EQ(*piece, kB.substr(100'000, 50));
   EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
+  // The read returns once its own bytes are local; the provider goes on
+  // delivering the rest of the file it chose to serve.
+  ASSERT_TRUE(sim_->settle(10s));
   // Past the end the read is cut; what is local is read without a fetch.
   const auto tail = sim_->read_file(*handle, kB.size() - 10, 1'000);
   ASSERT_TRUE(tail);
