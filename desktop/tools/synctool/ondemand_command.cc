@@ -6,6 +6,8 @@
 // result and every execute, progress report and acknowledgement as JSON
 // lines. The script language is the simulator's (shell_script.h); the
 // commands below add those that reach the client behind the provider.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,11 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/local_state/item_index_services.h"
+#include "app/src/local_state/session_files.h"
+#include "app/src/paths/paths.h"
 #include "app/src/ondemand/provider_start.h"
 #include "app/src/state/app_state.h"
 #include "base/rt/task_pool.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "ondemand_item_commands.h"
+#include "engine/shared_engine.h"
 #include "engine/spaces_and_tree.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_records.h"
@@ -41,6 +47,7 @@ struct OnDemandOptions {
   bool keep_state = false;  // --data-dir given: the main engine's state is kept there
   std::filesystem::path root;
   std::optional<std::filesystem::path> script;
+  app::SyncMode mode = app::SyncMode::kOnDemand;
 };
 
 std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) {
@@ -56,6 +63,8 @@ std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) 
       options.keep_state = true;
     }
     else if (args[i] == "--script") options.script = value;
+    else if (args[i] == "--mode" && value == "mirror") options.mode = app::SyncMode::kMirror;
+    else if (args[i] == "--mode" && value == "onDemand") options.mode = app::SyncMode::kOnDemand;
     else return std::nullopt;
   }
   if (args.size() % 2 != 0 || !url || !token || !root) return std::nullopt;
@@ -83,7 +92,23 @@ base::Status build_index(const app::AppState& state, const OnDemandOptions& opti
              {"spaces", engine->state().selected_space_ids},
              {"files", app::count_index_items(state).files},
              {"folders", app::count_index_items(state).folders}});
+  // Hydration and eviction work on the session's main engine, as in the daemon.
+  state.engine->set(engine::SharedEngine(std::move(*engine)));
   return {};
+}
+
+// The signed-in account as hydration and eviction read it, and the mode.
+void sign_in(const app::AppState& state, const OnDemandOptions& options) {
+  app::AuthConfig config;
+  config.server_url = options.connection.url;
+  config.bearer_token = options.connection.token;
+  config.device_id = options.connection.device_id;
+  config.device_name = options.connection.device_name;
+  config.sync_root = options.root;
+  state.auth_config->set(std::move(config));
+  state.sync_mode->set(options.mode);
+  // What earlier runs downloaded: hydration replaces only those bytes.
+  app::load_manifest_into(state, app::app_data_dir());
 }
 
 cfapi::ProviderConfig provider_config(const std::filesystem::path& root) {
@@ -130,7 +155,24 @@ int run_ondemand(std::span<const std::string> args) {
   rt::TaskPool pool("provider", 4);
   const app::AppState state = app::AppState::create();
 
+  // The manifest goes into the data folder's "Quenzil" (beside the root
+  // without one), never into the user's own data folder.
+  const std::filesystem::path data_home =
+      options->keep_state ? options->connection.data_dir
+                          : options->root.parent_path() / (options->root.filename().string() + ".data");
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   if (auto built = build_index(state, *options); !built) return report_error(built.error());
+  sign_in(state, *options);
+  platform::SimShell shell(sim, options->root);
+  if (options->mode == app::SyncMode::kMirror) {
+    // Mirror mode hydrates into the plain folder: no provider, no placeholders.
+    print(Json{{"event", "started"}, {"root", options->root.string()}, {"mode", "mirror"}});
+    const std::vector<platform::ScriptCommand> extra = item_commands(state, nullptr);
+    const platform::ScriptSummary summary =
+        platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
+    std::cout.flush();
+    return summary.violations == 0 ? 0 : 1;
+  }
   const app::ProviderStart start{
       .owner = {.server_url = options->connection.url,
                 .username = "",
@@ -150,8 +192,14 @@ int run_ondemand(std::span<const std::string> args) {
   }
   print(Json{{"event", "started"}, {"root", options->root.string()}});
 
-  platform::SimShell shell(sim, options->root);
-  const std::vector<platform::ScriptCommand> extra = client_commands(state);
+  // The provider's placeholder operations stay good until it is stopped below.
+  std::optional<app::OnDemandFiles> files;
+  state.cfapi_provider_slot->with_provider(
+      [&](const cfapi::CfApiProvider& provider) { files.emplace(app::OnDemandFiles{sim, provider.placeholders()}); });
+  std::vector<platform::ScriptCommand> extra = client_commands(state);
+  for (platform::ScriptCommand& command : item_commands(state, files ? &*files : nullptr)) {
+    extra.push_back(std::move(command));
+  }
   const platform::ScriptSummary summary =
       platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
   app::stop_cfapi_provider(state);
@@ -163,9 +211,11 @@ int run_ondemand(std::span<const std::string> args) {
 
 const Command kOnDemandCommand{
     "ondemand",
-    "ondemand --url URL --token T --root DIR [--data-dir DIR] [--script FILE]\n"
+    "ondemand --url URL --token T --root DIR [--data-dir DIR] [--script FILE] [--mode mirror|onDemand]\n"
     "      run the provider with the real backend on the simulated file service for DIR and\n"
-    "      play a script of file-manager operations (FILE or standard input), one JSON line each",
+    "      play a script of file-manager operations (FILE or standard input), one JSON line each;\n"
+    "      \"hydrate PATH\", \"evict PATH\" and \"sweep BUDGET\" print their result records.\n"
+    "      --mode mirror hydrates into DIR as a plain folder, without the provider",
     run_ondemand};
 
 }  // namespace quenzil::tools

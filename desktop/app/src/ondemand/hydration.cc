@@ -103,13 +103,6 @@ base::Result<HydrateResult> hydrate_from_server(const AppState& state, std::stri
   QZ_TRY(const engine::SharedEngine shared, main_engine(state));
   std::optional<engine::SharedEngine::Guard> engine(shared.lock());
 
-  // The record before the server's answer is folded in: afterwards its
-  // revision always equals the server's, and could not tell whether the
-  // local copy is current.
-  std::optional<store::LocalItemState> before;
-  if (const auto found = (*engine)->state().items.find(std::string(item_id)); found != (*engine)->state().items.end()) {
-    before = found->second;
-  }
   auto item = engine::get_item(**engine, std::string(item_id));
   if (!item) return std::unexpected(wrapped("get_item failed", item.error()));
   if (item->path.empty()) return base::fail(fmt::format("item {} has no path", item_id));
@@ -117,7 +110,7 @@ base::Result<HydrateResult> hydrate_from_server(const AppState& state, std::stri
   if (state.sync_mode->get() == SyncMode::kOnDemand) {
     return hydrate_on_demand(state, engine, shared, root, *item, on_demand);
   }
-  return hydrate_mirror(state, engine, root, *item, before);
+  return hydrate_mirror(state, engine, root, *item);
 }
 
 }  // namespace quenzil::app

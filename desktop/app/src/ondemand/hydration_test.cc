@@ -8,6 +8,7 @@
 #include "app/src/ondemand/testkit/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
+#include "engine/spaces_and_tree.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {
@@ -71,6 +72,19 @@ TEST_F(MirrorHydrationTest, ANewServerRevisionReplacesTheSyncedCopy) {
   ASSERT_TRUE(result) << base::format_error_chain(result.error());
   EXPECT_FALSE(result->already_local);
   EXPECT_EQ(read(local("Docs/plan.md")), "second draft");
+}
+
+// A pull records the new revision in the item map before anything
+// downloads it: the local bytes are still the old revision's.
+TEST_F(MirrorHydrationTest, ARevisionThePullAlreadyRecordedIsStillDownloaded) {
+  const std::string id = put("pulled.txt", "first");
+  ASSERT_TRUE(hydrate(id));
+  put("pulled.txt", "second");
+  ASSERT_TRUE(engine::get_item(*engine_->lock(), id));
+  auto result = hydrate(id);
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_FALSE(result->already_local);
+  EXPECT_EQ(read(local("Docs/pulled.txt")), "second");
 }
 
 TEST_F(MirrorHydrationTest, AStreamWithoutEofThatCarriesEveryByteCompletes) {
@@ -154,11 +168,6 @@ TEST_F(MirrorHydrationTest, LocalChangesAreRefusedAndKept) {
       {"edited after the download",
        [](const std::string&, const std::filesystem::path& path) { write(path, "my edit"); },
        "it has local changes that are not synced"},
-      {"status dirty",
-       [this](const std::string& id, const std::filesystem::path&) {
-         set_status(id, HydrationStatus::Dirty);
-       },
-       "its edits are not uploaded yet (status dirty)"},
       {"status conflict",
        [this](const std::string& id, const std::filesystem::path&) {
          set_status(id, HydrationStatus::Conflict);
@@ -197,6 +206,24 @@ TEST_F(MirrorHydrationTest, LocalChangesAreRefusedAndKept) {
     }
     EXPECT_EQ(record(id).hydration_status, status);
     EXPECT_EQ(requests().of(SyncMethod::kDownloadRevision).size(), downloads);
+  }
+}
+
+// Edits waiting for their upload are the newest bytes: left alone.
+TEST_F(MirrorHydrationTest, AnEditWaitingForItsUploadIsAlreadyLocal) {
+  for (const HydrationStatus status : {HydrationStatus::Dirty, HydrationStatus::Uploading}) {
+    SCOPED_TRACE(store::hydration_db_word(status));
+    const std::string name = std::string(store::hydration_db_word(status)) + ".txt";
+    const std::string id = put(name, "synced");
+    ASSERT_TRUE(hydrate(id));
+    put(name, "server's newer bytes");
+    write(local("Docs/" + name), "my edit");
+    set_status(id, status);
+    auto result = hydrate(id);
+    ASSERT_TRUE(result) << base::format_error_chain(result.error());
+    EXPECT_TRUE(result->already_local);
+    EXPECT_EQ(result->size_bytes, 7u);
+    EXPECT_EQ(read(local("Docs/" + name)), "my edit");
   }
 }
 

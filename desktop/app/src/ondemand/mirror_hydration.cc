@@ -60,13 +60,11 @@ base::Status check_download(const protocol::SyncItem& item, const StreamedRevisi
 
 // Why the file at `local_path` must not be replaced; none when it may be.
 // The snapshot is what the rename later compares against.
-base::Result<LocalCopyCheck> check_replaceable(const AppState& state, const fs::path& local_path,
-                                               const std::string& key, const protocol::SyncItem& item,
-                                               const std::optional<store::LocalItemState>& before) {
-  QZ_TRY(LocalCopyCheck check, check_local_copy(local_path, synced_content(state, key), item.content_hash));
-  if (check.stat && !check.refusal && before && holds_unsent_edit(before->hydration_status)) {
-    check.refusal = fmt::format("its edits are not uploaded yet (status {})",
-                                store::hydration_db_word(before->hydration_status));
+base::Result<LocalCopyCheck> check_replaceable(const fs::path& local_path, const std::optional<ManifestEntry>& synced,
+                                               const protocol::SyncItem& item, HydrationStatus status) {
+  QZ_TRY(LocalCopyCheck check, check_local_copy(local_path, synced, item.content_hash));
+  if (check.stat && !check.refusal && holds_unsent_edit(status)) {
+    check.refusal = fmt::format("its edits are not uploaded yet (status {})", store::hydration_db_word(status));
   }
   return check;
 }
@@ -83,8 +81,7 @@ void record_in_manifest(const AppState& state, const std::string& key, const std
 }  // namespace
 
 base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
-                                           const fs::path& root, const protocol::SyncItem& item,
-                                           const std::optional<store::LocalItemState>& before) {
+                                           const fs::path& root, const protocol::SyncItem& item) {
   const std::string key = store::trim_leading_slashes(item.path);
   QZ_TRY(const fs::path local_path, checked_item_path(root, key));
   HydrateResult result{.item_id = item.item_id,
@@ -94,9 +91,15 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
                        .sha256_hex = {},
                        .already_local = false};
 
+  const HydrationStatus status = (*engine)->state().items.at(item.item_id).hydration_status;
+  const std::optional<ManifestEntry> synced = synced_content(state, key);
+  // The item map follows the server's revisions; which one the local bytes
+  // are is what the manifest recorded when they were written. An edit not
+  // yet uploaded stays as it is.
+  const bool current = (synced && synced->revision_id == item.revision_id) ||
+                       status == HydrationStatus::Dirty || status == HydrationStatus::Uploading;
   QZ_TRY(const auto existing, stat_local_file(local_path));
-  if (before && holds_local_content(before->hydration_status) && before->revision_id == item.revision_id &&
-      existing) {
+  if (holds_local_content(status) && current && existing) {
     result.size_bytes = existing->size_bytes;
     result.already_local = true;
     if (auto marked = (*engine)->mark_hydrated(item.item_id, result.size_bytes, state.clock->now_ms()); !marked) {
@@ -106,7 +109,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
     return result;
   }
 
-  QZ_TRY(const LocalCopyCheck found, check_replaceable(state, local_path, key, item, before));
+  QZ_TRY(const LocalCopyCheck found, check_replaceable(local_path, synced, item, status));
   if (found.refusal) {
     return base::fail(fmt::format("refusing to replace {}: {}", local_path.string(), *found.refusal));
   }

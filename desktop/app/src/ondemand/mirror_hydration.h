@@ -12,15 +12,12 @@
 #include "base/error.h"
 #include "engine/shared_engine.h"
 #include "protocol/sync_records.h"
-#include "store/local_sync_state.h"
 
 namespace quenzil::app {
 
-// `engine` holds the main engine locked; it is released before the manifest
-// is written. `before` is the item's record as it was before the server's
-// answer was folded in (none for an item new to the map).
+// `engine` holds the main engine locked, with the server's answer `item`
+// folded into its item map; it is released before the manifest is written.
 base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
-                                           const std::filesystem::path& root, const protocol::SyncItem& item,
-                                           const std::optional<store::LocalItemState>& before);
+                                           const std::filesystem::path& root, const protocol::SyncItem& item);
 
 }  // namespace quenzil::app
