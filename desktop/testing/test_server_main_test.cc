@@ -59,7 +59,7 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
 }
 
 TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
-  const testing::TempDir dir;
+  const TempDir dir;
   const auto seed = dir.file("seed.json");
   ASSERT_TRUE(base::write_file_atomically(seed, R"({"spaces": [{"name": "Team"}]})"));
   ServerProcess server({"--seed", seed.string(), "--generate", "3", "4", "--file-size", "10"});
