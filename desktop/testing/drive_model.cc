@@ -116,8 +116,8 @@ Result<const SyncItem*> DriveModel::live_folder_locked(const std::string& item_i
   return it->second.get();
 }
 
-const SyncItem* DriveModel::live_child_locked(const std::string& parent_item_id,
-                                              const std::string& name) const {
+const SyncItem* DriveModel::live_child_locked(std::string_view parent_item_id,
+                                              std::string_view name) const {
   auto children = children_.find(parent_item_id);
   if (children == children_.end()) return nullptr;
   auto child = children->second.live_by_name.find(name);
@@ -150,12 +150,10 @@ DriveModel::ItemPtr& DriveModel::insert_item_locked(SyncItem item) {
 
 void DriveModel::unindex_live_locked(const SyncItem& item) {
   children_[item.parent_item_id].live_by_name.erase(item.name);
-  live_by_path_.erase(item.path);
 }
 
 void DriveModel::index_live_locked(const SyncItem& item) {
   children_[item.parent_item_id].live_by_name[item.name] = item.item_id;
-  live_by_path_[item.path] = item.item_id;
 }
 
 void DriveModel::record_change_locked(int32_t kind, const ItemPtr& item,
@@ -173,7 +171,7 @@ ChangeEvent DriveModel::event_locked(std::size_t index) const {
   event.sequence = index + 1;
   event.cursor = cursor_text(event.sequence);
   if (!entry.item) {
-    event.occurred_at = entry.heartbeat_at;
+    event.occurred_at = heartbeat_times_.at(index);
     event.heartbeat = true;
     return event;
   }
@@ -357,8 +355,6 @@ void DriveModel::repath_children_locked(const SyncItem& folder) {
     child.path = folder.path + "/" + child.name;
     child.space_id = folder.space_id;
     if (!child.deleted) {
-      live_by_path_.erase(previous.path);
-      live_by_path_[child.path] = child.item_id;
       child.updated_at = folder.updated_at;
       bump_metadata_version(child);
       record_change_locked(kChangeMoved, slot, &previous);
@@ -413,9 +409,8 @@ void DriveModel::set_read_only_locked(ItemPtr& slot, bool read_only) {
 
 void DriveModel::add_heartbeat() {
   std::lock_guard lock(mutex_);
-  FeedEntry entry;
-  entry.heartbeat_at = now_text();
-  feed_.push_back(std::move(entry));
+  heartbeat_times_[feed_.size()] = now_text();
+  feed_.emplace_back();
 }
 
 // ---- inspection ----
@@ -428,9 +423,22 @@ Result<SyncItem> DriveModel::get_item(const std::string& item_id) const {
 
 std::optional<SyncItem> DriveModel::item_at_path(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  auto it = live_by_path_.find(path);
-  if (it == live_by_path_.end()) return std::nullopt;
-  return *items_.at(it->second);
+  // A live item's path is its ancestors' names and its own, each after a '/',
+  // and names are unique among live siblings: one lookup per name.
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string_view rest(path);
+  const SyncItem* item = nullptr;
+  std::string_view parent_id;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    const std::size_t slash = rest.find('/');
+    item = live_child_locked(parent_id, rest.substr(0, slash));
+    if (item == nullptr) return std::nullopt;
+    parent_id = item->item_id;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (item == nullptr) return std::nullopt;
+  return *item;
 }
 
 std::optional<std::string> DriveModel::content(const std::string& item_id) const {
@@ -517,9 +525,9 @@ Result<TreePage> DriveModel::list_tree(const std::string& space_id,
   auto children = children_.find(folder_id);
   if (children == children_.end()) return page;
   const auto& by_name = children->second.live_by_name;
-  auto next = page_token.empty()
-                  ? by_name.begin()
-                  : by_name.upper_bound(std::string_view(page_token).substr(kPageTokenPrefix.size()));
+  const std::string_view after = std::string_view(page_token).substr(
+      page_token.empty() ? 0 : kPageTokenPrefix.size());
+  auto next = page_token.empty() ? by_name.begin() : by_name.upper_bound(after);
   for (; next != by_name.end() && page.items.size() < size; ++next) {
     page.items.push_back(*items_.at(next->second));
   }

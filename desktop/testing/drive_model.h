@@ -3,20 +3,21 @@
 // upload and read sessions. The gRPC layer (sync_service_handlers.cc) calls
 // it for every method; tests call it to seed the drive, to change it as
 // another client would, and to look at what the client did. Every change,
-// whoever made it, appends to the feed. Items are kept by id, by parent and
-// name, and by path, so seeding, lookups, listings and the feed cost a map
-// lookup per item however large the drive. Thread-safe: one lock, held only
-// inside each call.
+// whoever made it, appends to the feed. Items are kept by id and under their
+// parent by id and by name, so seeding, lookups of ids and paths, listings
+// and the feed cost a few map lookups per item however large the drive.
+// Thread-safe: one lock, held only inside each call.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -215,7 +216,6 @@ class DriveModel {
   struct FeedEntry {
     int32_t kind = 0;
     std::shared_ptr<const SyncItem> item;      // none: a heartbeat
-    std::string heartbeat_at;                  // a heartbeat's time
     std::unique_ptr<const Previous> previous;  // moves only
   };
   // The items under one parent (spaces under "").
@@ -233,15 +233,15 @@ class DriveModel {
   ItemPtr& slot_locked(const std::string& item_id);
   SyncItem& writable_locked(ItemPtr& slot);
   Result<const SyncItem*> live_folder_locked(const std::string& item_id) const;
-  const SyncItem* live_child_locked(const std::string& parent_item_id,
-                                    const std::string& name) const;
+  const SyncItem* live_child_locked(std::string_view parent_item_id, std::string_view name) const;
   // Every child of a folder, deleted ones too, in id order.
-  const std::set<std::string, std::less<>>& child_ids_locked(const std::string& parent_item_id) const;
+  const std::set<std::string, std::less<>>& child_ids_locked(
+      const std::string& parent_item_id) const;
   // `wanted`, unless taken; a fresh id when it is empty.
   Result<std::string> new_item_id_locked(const std::string& wanted, const char* prefix);
-  // Adds a new live item to the items and their indexes.
+  // Adds a new live item under its id and to its parent's children.
   ItemPtr& insert_item_locked(SyncItem item);
-  // Take a live item out of, or put it into, the name and path indexes.
+  // Take a live item out of, or put it into, its parent's names.
   void unindex_live_locked(const SyncItem& item);
   void index_live_locked(const SyncItem& item);
   Result<SyncItem> add_file_locked(const SyncItem& parent, const std::string& name,
@@ -260,12 +260,12 @@ class DriveModel {
   mutable std::mutex mutex_;
   // Everything below is guarded by mutex_.
   uint64_t next_number_ = 1;
-  std::map<std::string, ItemPtr, std::less<>> items_;  // by id, deleted ones too
+  std::map<std::string, ItemPtr, std::less<>> items_;      // by id, deleted ones too
   std::map<std::string, Children, std::less<>> children_;  // by parent id
-  std::unordered_map<std::string, std::string> live_by_path_;  // path -> id
-  std::vector<std::string> space_ids_;  // in creation order
+  std::vector<std::string> space_ids_;                     // in creation order
   std::map<std::string, Revision> revisions_;
-  std::vector<FeedEntry> feed_;  // feed_[i] has sequence i + 1
+  std::deque<FeedEntry> feed_;  // feed_[i] has sequence i + 1
+  std::map<std::size_t, std::string> heartbeat_times_;  // by index in feed_
   std::vector<AcknowledgedCursor> acknowledged_;
   std::optional<std::vector<std::string>> selection_;  // none: every space
   std::map<std::string, UploadSession> uploads_;

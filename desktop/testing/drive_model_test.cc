@@ -158,5 +158,24 @@ TEST_F(DriveModelTest, PathsAndNamesFollowMovesAndDeletes) {
   EXPECT_EQ(model_.item_at_path("/S/e/d/h.txt")->item_id, "h");
 }
 
+TEST_F(DriveModelTest, FindsOnlyTheExactPathOfALiveItem) {
+  ASSERT_TRUE(model_.create_folder("s", "d", {"d", ""}));
+  ASSERT_TRUE(model_.put_file("d", "f.txt", "1", {"f", ""}));
+  struct Case {
+    std::string path;
+    std::string want;  // the item id, or empty for none
+  };
+  const Case cases[] = {
+      {"/S", "s"},   {"/S/d", "d"},        {"/S/d/f.txt", "f"}, {"S/d/f.txt", ""},
+      {"/S/d/", ""}, {"//S/d", ""},        {"/S//d", ""},       {"/", ""},
+      {"", ""},      {"/S/d/f.txt/x", ""}, {"/S/D", ""},        {"/S/d/../d", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto found = model_.item_at_path(c.path);
+    EXPECT_EQ(found ? found->item_id : "", c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::testkit

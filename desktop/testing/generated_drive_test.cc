@@ -41,10 +41,10 @@ TEST(GenerateDrive, MakesFoldersOfNumberedFilesInFeedOrder) {
   EXPECT_EQ(feed.size(), 41u);
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < 6; ++i) paths.push_back(feed[i].item->path);
-  EXPECT_THAT(paths, ElementsAre("/Generated", "/Generated/folder-01",
-                                 "/Generated/folder-01/file-1.txt",
-                                 "/Generated/folder-01/file-2.txt",
-                                 "/Generated/folder-01/file-3.txt", "/Generated/folder-02"));
+  EXPECT_THAT(paths,
+              ElementsAre("/Generated", "/Generated/folder-01", "/Generated/folder-01/file-1.txt",
+                          "/Generated/folder-01/file-2.txt", "/Generated/folder-01/file-3.txt",
+                          "/Generated/folder-02"));
 
   const auto file = model.item_at_path("/Generated/folder-02/file-3.txt");
   ASSERT_TRUE(file);
