@@ -21,15 +21,22 @@ using namespace quenzil;
 using bench::check;
 using Clock = std::chrono::steady_clock;
 
-// Seconds to generate `shape` into an empty drive.
-double time_generate(const testkit::GeneratedDrive& shape) {
+// Seconds that `seed` takes to fill an empty drive.
+template <typename Seed>
+double time_seed(const char* what, Seed&& seed) {
   base::ManualClock clock(0);
   testkit::DriveModel model(clock);
   const auto start = Clock::now();
-  auto generated = testkit::generate_drive(model, shape);
+  base::Status seeded = seed(model);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  check(generated.has_value(), generated ? nullptr : &generated.error(), "generate");
+  check(seeded.has_value(), seeded ? nullptr : &seeded.error(), what);
   return seconds;
+}
+
+double time_generate(const testkit::GeneratedDrive& shape) {
+  return time_seed("generate", [&](testkit::DriveModel& model) {
+    return testkit::generate_drive(model, shape);
+  });
 }
 
 // The same tree as `shape` (empty files), as a JSON seed.
@@ -54,12 +61,8 @@ void BM_SeedDrive(benchmark::State& state) {
     const double small_seconds = time_generate(small);
     const double large_seconds = time_generate(large);
 
-    base::ManualClock clock(0);
-    testkit::DriveModel model(clock);
-    const auto start = Clock::now();
-    auto loaded = testkit::load_seed(model, json);
-    const double json_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    check(loaded.has_value(), loaded ? nullptr : &loaded.error(), "load seed");
+    const double json_seconds = time_seed(
+        "load seed", [&](testkit::DriveModel& model) { return testkit::load_seed(model, json); });
 
     const double small_items = static_cast<double>(small.item_count());
     const double large_items = static_cast<double>(large.item_count());
@@ -70,7 +73,6 @@ void BM_SeedDrive(benchmark::State& state) {
     state.counters["per_item_1m_vs_100k"] =
         (large_seconds / large_items) / (small_seconds / small_items);
     state.counters["json_seconds_100k"] = json_seconds;
-    state.counters["json_vs_generated_100k"] = json_seconds / small_seconds;
   }
 }
 
