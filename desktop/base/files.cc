@@ -1,88 +1,108 @@
 #include "base/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
 
 namespace quenzil::base {
 namespace {
 
-Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+// The folder whose entry for `path` a rename changes.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// Closes the descriptor and removes the temporary file unless released.
-class TempFile {
- public:
-  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int fd() const { return fd_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void commit() { committed_ = true; }
+// "<path>.tmp-<12 random hex digits>": beside `path`, so the rename stays in
+// one file system, and unique without asking the folder.
+Result<std::filesystem::path> temporary_name(const std::filesystem::path& path) {
+  std::array<uint8_t, 6> random{};
+  QZ_TRY_VOID(fill_os_random(random));
+  std::filesystem::path name = path;
+  name += ".tmp-";
+  for (uint8_t byte : random) name += fmt::format("{:02x}", byte);
+  return name;
+}
 
- private:
-  int fd_;
-  std::filesystem::path path_;
-  bool committed_ = false;
-};
+// Writes, syncs and closes the temporary file, then renames it over `path`.
+Status replace_with(FileSystem& fs, const std::filesystem::path& temp,
+                    const std::filesystem::path& path, WritableFile& file, std::string_view bytes) {
+  QZ_TRY_VOID(file.append(bytes));
+  // Without this sync the rename could reach the disk before the bytes, and
+  // a crash would leave `path` empty or cut short.
+  QZ_TRY_VOID(file.sync());
+  QZ_TRY_VOID(file.close());
+  return fs.rename(temp, path);
+}
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp_path = path;
-  temp_path += ".tmp-XXXXXX";
-  std::string pattern = temp_path.string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail(os_error("failed to create a temporary file for", path, errno));
-  TempFile temp(fd, pattern);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("failed to write", path, errno));
-    }
-    written += static_cast<size_t>(n);
+Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
+                             std::string_view bytes) {
+  const std::string context = "failed to save " + path.string();
+  auto temp = temporary_name(path);
+  if (!temp) return fail(context, std::move(temp).error());
+  auto file = fs.create_file(*temp, 0600);
+  if (!file) return fail(context, std::move(file).error());
+  if (auto replaced = replace_with(fs, *temp, path, **file, bytes); !replaced) {
+    file->reset();
+    (void)fs.remove(*temp);  // best effort: the error to report is the first
+    return fail(context, std::move(replaced).error());
   }
-  if (::fsync(temp.fd()) != 0) return fail(os_error("failed to flush", path, errno));
-  if (temp.close() != 0) return fail(os_error("failed to close", path, errno));
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
-    return fail(os_error("failed to replace", path, errno));
+  // The rename is only durable once the folder's entries are.
+  if (auto synced = fs.sync_folder(folder_of(path)); !synced) {
+    return fail(context, std::move(synced).error());
   }
-  temp.commit();
   return {};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error("failed to open", path, errno));
+Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path) {
+  QZ_TRY(std::unique_ptr<ReadableFile> file, fs.open_for_reading(path));
   std::string bytes;
-  char buffer[1 << 16];
+  std::array<char, 1 << 16> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error("failed to read", path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    QZ_TRY(size_t got, file->read(buffer));
+    if (got == 0) return bytes;
+    bytes.append(buffer.data(), got);
   }
-  ::close(fd);
-  return bytes;
+}
+
+Status create_folders(FileSystem& fs, const std::filesystem::path& folder, uint32_t permissions) {
+  // "a/b/" names the folder "a/b".
+  const std::filesystem::path target = folder.has_filename() ? folder : folder.parent_path();
+  // The folders to make, innermost first: up to the first name that exists
+  // (a relative path ends at the working folder, which does).
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = target; !at.empty();) {
+    QZ_TRY(std::optional<FileInfo> found, fs.info(at));
+    if (found && found->type == FileType::kFolder) break;
+    if (found) {
+      // What mkdir would say: the folder's own name taken, or a file on its way.
+      return fail("failed to create folder " + target.string() + ": " +
+                  std::strerror(missing.empty() ? EEXIST : ENOTDIR));
+    }
+    missing.push_back(at);
+    const std::filesystem::path parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto created = fs.create_folder(*it, permissions); !created) {
+      // Someone else may have made it meanwhile, which is as good.
+      auto now = fs.info(*it);
+      if (!now || !*now || (*now)->type != FileType::kFolder) return created;
+      continue;
+    }
+    QZ_TRY_VOID(fs.sync_folder(folder_of(*it)));
+  }
+  return {};
 }
 
 }  // namespace quenzil::base

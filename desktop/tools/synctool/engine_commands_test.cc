@@ -45,7 +45,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class EngineCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
+                                                     dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -174,7 +175,8 @@ std::string queued_id(const ProcessResult& result) {
 TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   std::string content(600'000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
-  ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("report.bin"), content));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
+                                                   dir_.file("report.bin"), content));
 
   const std::string upload = queued_id(tool({"enqueue-upload", "--file", dir_.file("report.bin").string(),
                                              "--parent", "space-team", "--name", "report.bin"}));
@@ -229,7 +231,7 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
 
 TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
   const auto file = dir_.file("huge.bin");
-  ASSERT_TRUE(quenzil::base::write_file_atomically(file, "x"));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), file, "x"));
   std::filesystem::resize_file(file, 32ull * 1024 * 1024 + 1);  // sparse: nothing is written
   ProcessResult queued =
       tool({"enqueue-upload", "--file", file.string(), "--parent", "space-team", "--name", "h"});

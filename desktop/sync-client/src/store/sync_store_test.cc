@@ -211,9 +211,12 @@ TEST_F(SyncStoreTest, OpenFailuresSayWhichPath) {
 
 TEST_F(SyncStoreTest, UncreatableFolderGivesTheFileSystemError) {
   std::ofstream(dir_.file("plain-file")) << "x";
-  auto store = open_store(dir_.file("plain-file/sub/sync_state.db"));
+  const auto path = dir_.file("plain-file/sub/sync_state.db");
+  auto store = open_store(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(format_error_chain(store.error()), "Not a directory");
+  EXPECT_EQ(format_error_chain(store.error()),
+            "failed to open sync db at " + path.string() + ": failed to create folder " +
+                dir_.file("plain-file/sub").string() + ": Not a directory");
 }
 
 TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {
