@@ -1,7 +1,7 @@
-// The engine's lock and shared handle: every user of an engine (the daemon,
-// the commands, the on-demand backend) holds a SharedEngine and locks it for
-// the whole of one operation, across its server calls and saves. Copies are
-// further handles to the same engine; the engine goes with the last one.
+// The engine's lock and shared handle: whoever uses an engine from more than
+// one place holds a SharedEngine and locks it for the whole of one
+// operation, across its server calls and saves. Copies are further handles
+// to the same engine; the engine goes with the last one.
 #pragma once
 
 #include <memory>

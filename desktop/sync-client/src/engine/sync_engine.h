@@ -1,8 +1,8 @@
 // The sync engine: the client of the sync server over one channel, the
 // account's configuration, and the in-memory LocalSyncState with the place it
-// is saved (the state database, a JSON state file, or nowhere). The daemon
-// builds the main engine on the database at the start of every session; the
-// on-demand backend gets a memory-only read engine. The protocol operations
+// is saved (the state database, a JSON state file, or nowhere): the main
+// engine works on the database, a memory-only engine serves reads beside it.
+// The protocol operations
 // (pull, downloads, folders, spaces, tree, read sessions, push) live in their
 // own files as free functions over a SyncEngine; this file holds the object
 // and its bookkeeping. Nothing here locks: callers hold the engine through
@@ -40,8 +40,8 @@ using base::Status;
 
 class SyncEngine {
  public:
-  // A memory-only engine: empty state, no state file, no store. The
-  // provider read engine. `clock` and `fs` must outlive the engine; every
+  // A memory-only engine: empty state, no state file, no store; for reads
+  // beside the main engine. `clock` and `fs` must outlive the engine; every
   // file the engine reads or writes goes through `fs`.
   static Result<SyncEngine> connect(SyncEngineConfig config,
                                     const base::Clock& clock = base::system_clock(),

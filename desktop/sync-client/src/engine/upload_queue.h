@@ -3,8 +3,8 @@
 // pushed from memory. To keep that bounded, the queue takes files of at most
 // kMaxQueuedUploadBytes; a larger file is refused with a clear error before
 // anything is read, and the caller uploads it another way (the upload calls
-// stream from any buffer). The daemon and the developer tool queue uploads
-// through here, on an engine they hold locked.
+// stream from any buffer). The developer tool queues uploads through here,
+// on an engine it holds locked.
 #pragma once
 
 #include <cstdint>
