@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "store/database_files.h"
 #include "store/schema.h"
 
 namespace quenzil::store {
@@ -37,6 +38,9 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path, base::File
   if (auto valid = check_path(path.string()); !valid) return base::fail(context, valid.error());
   if (auto made = base::create_folders(fs, path.parent_path()); !made) {
     return base::fail(context, made.error());
+  }
+  if (auto kept = keep_database_files_private(fs, path); !kept) {
+    return base::fail(context, kept.error());
   }
   auto db = Database::open(path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs);
   if (!db) return base::fail(context, db.error());
