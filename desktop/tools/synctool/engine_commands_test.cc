@@ -2,6 +2,7 @@
 // and the queue and sync commands) against the built quenzil-test-server,
 // both as separate processes, as a developer would.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -242,6 +243,19 @@ TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
   EXPECT_EQ(tool({"enqueue-upload", "--parent", "space-team", "--name", "x"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-delete"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-folder", "--parent", "p", "--name", "n", "--name", "m"}).exit_code, 2);
+}
+
+TEST_F(EngineCommandsTest, AFifoIsRefusedInsteadOfWaitedOn) {
+  const auto fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProcessResult queued =
+      tool({"enqueue-upload", "--file", fifo.string(), "--parent", "space-team", "--name", "f"});
+  EXPECT_EQ(queued.exit_code, 1);
+  EXPECT_EQ(queued.err, "error: " + fifo.string() + " is not a regular file\n");
+  const ProcessResult dump = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_TRUE(nlohmann::json::parse(dump.out).at("pending_mutations").empty());
 }
 
 TEST(RetryAtCommand, PrintsTheNextAttemptOrTheGivingUp) {

@@ -1,6 +1,7 @@
 #include "engine/upload_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -77,6 +78,17 @@ TEST_F(UploadQueueTest, UnreadableFilesGiveTheReason) {
   EXPECT_EQ(folder.error().message(), dir_.path().string() + " is not a regular file");
   const auto empty = write_file(dir_.file("empty"), "");
   EXPECT_EQ(read_upload_content(base::posix_file_system(), empty).value().size(), 0u);
+}
+
+// Opening a FIFO for reading would wait for a writer; queuing one must not.
+TEST_F(UploadQueueTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const auto fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  SyncEngine engine = main_engine();
+  auto record = enqueue_file_upload(engine, request_for("fifo"), fifo);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().message(), fifo.string() + " is not a regular file");
+  EXPECT_TRUE(engine.state().pending_mutations.empty());
 }
 
 TEST_F(UploadQueueTest, AFailedReadGivesTheReasonAndLeavesTheQueueAsItWas) {
