@@ -6,7 +6,7 @@
 //
 //   FaultInjectingFileSystem fs(base::posix_file_system());
 //   fs.fail_call(FsCall::kSync, 1, EIO);           // the next fsync fails
-//   fs.fail_from_call(3, EIO);                     // the process dies at call 3
+//   fs.fail_from_call(3, EIO);                     // the process dies at the third
 //   fs.simulate_crash();                           // what the disk holds now
 #pragma once
 
@@ -42,7 +42,7 @@ enum class FsCall : uint8_t {
   kSyncFolder,
   kSetPermissions,
 };
-inline constexpr size_t kFsCallKinds = 14;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSetPermissions) + 1;
 
 class FaultInjectingFileSystem final : public base::FileSystem {
  public:
@@ -115,8 +115,8 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::optional<std::string> read_back(const std::filesystem::path& path);
 
   base::FileSystem& real_;
-  // Held for each call's bookkeeping, never across a call of real_ except
-  // in simulate_crash().
+  // Held for each call's bookkeeping; rename, remove and simulate_crash hold
+  // it across their calls of real_ as well, none of which calls back here.
   mutable std::mutex mutex_;
   std::array<int, kFsCallKinds> calls_{};  // guarded by mutex_
   struct Fault {
