@@ -5,8 +5,9 @@
 // chosen call with a chosen errno or drops what was never synced. SQLite
 // does its own I/O and is not behind it.
 //
-// Every failure is an Error whose message names the path and carries the
-// operating system's text: "failed to open /a/b: Permission denied".
+// Every failure is an Error whose message names the step and the path, with
+// the operating system's text as its cause: "failed to open /a/b", caused by
+// "Permission denied" (format_error_chain shows both).
 #pragma once
 
 #include <cstdint>

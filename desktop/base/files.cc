@@ -31,36 +31,59 @@ Result<std::filesystem::path> temporary_name(const std::filesystem::path& path) 
   return name;
 }
 
-// Writes, syncs and closes the temporary file, then renames it over `path`.
-Status replace_with(FileSystem& fs, const std::filesystem::path& temp,
-                    const std::filesystem::path& path, WritableFile& file, std::string_view bytes) {
+// What the operating system said: the cause a FileSystem error carries.
+Error os_text(const Error& error) { return error.cause() != nullptr ? *error.cause() : error; }
+
+// Writes the bytes, syncs and closes the file.
+Status write_and_sync(WritableFile& file, std::string_view bytes) {
   QZ_TRY_VOID(file.append(bytes));
   // Without this sync the rename could reach the disk before the bytes, and
-  // a crash would leave `path` empty or cut short.
+  // a power loss would leave `path` empty or cut short.
   QZ_TRY_VOID(file.sync());
-  QZ_TRY_VOID(file.close());
-  return fs.rename(temp, path);
+  return file.close();
 }
 
 }  // namespace
 
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
-                             std::string_view bytes) {
-  const std::string context = "failed to save " + path.string();
-  auto temp = temporary_name(path);
-  if (!temp) return fail(context, std::move(temp).error());
-  auto file = fs.create_file(*temp, 0600);
-  if (!file) return fail(context, std::move(file).error());
-  if (auto replaced = replace_with(fs, *temp, path, **file, bytes); !replaced) {
-    file->reset();
-    (void)fs.remove(*temp);  // best effort: the error to report is the first
-    return fail(context, std::move(replaced).error());
+                             std::string_view bytes, const AtomicWriteOptions& options) {
+  std::filesystem::path temp;
+  if (options.temp_path) {
+    temp = *options.temp_path;
+  } else {
+    auto unique = temporary_name(path);
+    if (!unique) return fail("failed to write tmp file beside " + path.string(), unique.error());
+    temp = std::move(*unique);
+  }
+  const auto temp_failure = [&](const Error& error) {
+    return fail("failed to write tmp file " + temp.string(), os_text(error));
+  };
+  if (options.temp_path) {
+    // What an earlier failed write left there is replaced.
+    auto found = fs.info(temp);
+    if (!found) return temp_failure(found.error());
+    if (*found) {
+      if (auto removed = fs.remove(temp); !removed) return temp_failure(removed.error());
+    }
+  }
+  auto file = fs.create_file(temp, 0600);
+  if (!file) return temp_failure(file.error());
+  Status renamed = write_and_sync(**file, bytes);
+  if (!renamed) {
+    renamed = temp_failure(renamed.error());
+  } else {
+    renamed = fs.rename(temp, path);
+  }
+  if (!renamed) {
+    // A fixed name is left for the next write to replace.
+    if (!options.temp_path) {
+      file->reset();
+      (void)fs.remove(temp);  // best effort: the error to report is the first
+    }
+    return renamed;
   }
   // The rename is only durable once the folder's entries are.
-  if (auto synced = fs.sync_folder(folder_of(path)); !synced) {
-    return fail(context, std::move(synced).error());
-  }
-  return {};
+  return fs.sync_folder(folder_of(path));
 }
 
 Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path) {
@@ -85,8 +108,8 @@ Status create_folders(FileSystem& fs, const std::filesystem::path& folder, uint3
     if (found && found->type == FileType::kFolder) break;
     if (found) {
       // What mkdir would say: the folder's own name taken, or a file on its way.
-      return fail("failed to create folder " + target.string() + ": " +
-                  std::strerror(missing.empty() ? EEXIST : ENOTDIR));
+      return fail("failed to create folder " + target.string(),
+                  Error(std::strerror(missing.empty() ? EEXIST : ENOTDIR)));
     }
     missing.push_back(at);
     const std::filesystem::path parent = at.parent_path();

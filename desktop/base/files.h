@@ -1,12 +1,14 @@
 // Whole-file reads, durable atomic writes and folder creation, on a
 // FileSystem. write_file_atomically is how the client writes every JSON file
 // it keeps ("settings.json", "auth.json", "sync_manifest.json",
-// "conflicts.json", the state file): a reader, or the disk after a crash,
-// holds the old bytes or the new ones, never a mix and never nothing.
+// "conflicts.json", the state file) and the server files it puts into the
+// sync folder: a reader, or the disk after a power loss, holds the old bytes
+// or the new ones, never a mix and never nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,25 @@
 
 namespace quenzil::base {
 
+struct AtomicWriteOptions {
+  // The temporary file's path, in the target's folder; by default a fresh
+  // unique name that is removed again when the write fails. A fixed name is
+  // replaced by the next write of the same target, and is left behind by a
+  // failed one.
+  std::optional<std::filesystem::path> temp_path;
+};
+
 // Replaces (or creates) `path` with `bytes`, exactly as a direct write would
 // leave them: they go to a temporary file beside it, which is synced,
-// renamed over `path`, and the folder is synced. The parent folder must
-// exist. New files get mode 0600: the client's files hold tokens or file
-// content. On failure `path` is as it was and no temporary file is left.
+// renamed over `path`, and the folder is synced, so a write that returned
+// survives a power loss. The parent folder must exist. New files get mode
+// 0600: the client's files hold tokens or file content. Before the rename a
+// failure leaves `path` as it was. Errors name the step and its paths
+// ("failed to write tmp file <temp>", "failed to rename <temp> → <path>",
+// "failed to flush folder <folder>") with the operating system's text as
+// the cause.
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
-                             std::string_view bytes);
+                             std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // The whole content of `path`. Opening never waits on a FIFO.
 Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path);

@@ -85,9 +85,12 @@ TEST_F(FilesTest, AFailedStepOfAnAtomicWriteLeavesTheOldFileWholeAndNoTemporary)
       faulty.fail_call(step, 1, error);
       auto written = write_file_atomically(faulty, path, "the new bytes");
       ASSERT_FALSE(written);
-      const std::string text = format_error_chain(written.error());
-      EXPECT_TRUE(text.starts_with("failed to save " + path.string() + ": ")) << text;
-      EXPECT_TRUE(text.ends_with(std::strerror(error))) << text;
+      // The step and the temporary file beside `path`, then the system's text.
+      const std::string step_text = step == FsCall::kRename ? "failed to rename " : "failed to write tmp file ";
+      EXPECT_TRUE(written.error().message().starts_with(step_text + path.string() + ".tmp-"))
+          << written.error().message();
+      ASSERT_NE(written.error().cause(), nullptr);
+      EXPECT_EQ(written.error().cause()->message(), std::strerror(error));
       EXPECT_EQ(read_whole_file(posix_file_system(), path).value(), "the old bytes");
       EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
     }
@@ -101,9 +104,8 @@ TEST_F(FilesTest, AFailedFolderSyncIsReportedThoughTheNewBytesAreInPlace) {
   faulty.fail_call(FsCall::kSyncFolder, 1, EIO);
   auto written = write_file_atomically(faulty, path, "new");
   ASSERT_FALSE(written);
-  EXPECT_EQ(format_error_chain(written.error()), "failed to save " + path.string() +
-                                                     ": failed to flush folder " + dir_.string() +
-                                                     ": Input/output error");
+  EXPECT_EQ(format_error_chain(written.error()),
+            "failed to flush folder " + dir_.string() + ": Input/output error");
   EXPECT_EQ(read_whole_file(posix_file_system(), path).value(), "new");
 }
 
@@ -172,8 +174,42 @@ TEST_F(FilesTest, CreateFoldersMakesWhatIsMissingPrivateAndLeavesTheRestAlone) {
     SCOPED_TRACE(c.folder);
     auto made = create_folders(posix_file_system(), c.folder);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().message(), c.want);
+    EXPECT_EQ(format_error_chain(made.error()), c.want);
   }
+}
+
+TEST_F(FilesTest, ANamedTemporaryFileIsReplacedByTheNextWrite) {
+  const fs::path path = dir_ / "report.docx";
+  const fs::path temp = dir_ / ".report.docx.qztmp";
+  ASSERT_TRUE(write_file_atomically(posix_file_system(), temp, "left over by a crash"));
+  ASSERT_TRUE(write_file_atomically(posix_file_system(), path, "new", AtomicWriteOptions{temp}));
+  EXPECT_EQ(read_whole_file(posix_file_system(), path), "new");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(FilesTest, AFailedRenameNamesBothPathsAndKeepsANamedTemporaryFile) {
+  // A folder in the target's place cannot be replaced by a file.
+  const fs::path path = dir_ / "busy";
+  fs::create_directories(path / "inside");
+  const fs::path temp = dir_ / ".busy.qztmp";
+  auto written = write_file_atomically(posix_file_system(), path, "bytes", AtomicWriteOptions{temp});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "failed to rename " + temp.string() + " → " + path.string());
+  ASSERT_NE(written.error().cause(), nullptr);
+  EXPECT_EQ(read_whole_file(posix_file_system(), temp), "bytes");
+
+  // A unique temporary file is removed again.
+  ASSERT_FALSE(write_file_atomically(posix_file_system(), path, "bytes"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(FilesTest, AFailedTemporaryWriteSaysSo) {
+  const fs::path temp = dir_ / "no-such-folder" / ".f.qztmp";
+  auto written = write_file_atomically(posix_file_system(), dir_ / "f", "x", AtomicWriteOptions{temp});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "failed to write tmp file " + temp.string());
+  EXPECT_EQ(format_error_chain(written.error()),
+            "failed to write tmp file " + temp.string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Error> os_failure(std::string_view what, const fs::path& path, int err) {
-  return fail(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+  return fail(std::string(what) + " " + path.string(), Error(std::strerror(err)));
 }
 
 FileInfo info_of(const struct stat& st) {
@@ -112,8 +112,8 @@ class PosixFileSystem final : public FileSystem {
 
   Status rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return fail("failed to rename " + from.string() + " to " + to.string() + ": " +
-                  std::strerror(errno));
+      return fail("failed to rename " + from.string() + " → " + to.string(),
+                  Error(std::strerror(errno)));
     }
     return {};
   }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // The error the POSIX file system would give for the same failure.
 std::unexpected<base::Error> injected(std::string_view what, const fs::path& path, int err) {
-  return base::fail(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+  return base::fail(std::string(what) + " " + path.string(), base::Error(std::strerror(err)));
 }
 
 fs::path key(const fs::path& path) { return path.lexically_normal(); }
@@ -156,8 +156,8 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::crea
 
 base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
   if (auto err = take_fault(FsCall::kRename)) {
-    return base::fail("failed to rename " + from.string() + " to " + to.string() + ": " +
-                      std::strerror(*err));
+    return base::fail("failed to rename " + from.string() + " → " + to.string(),
+                      base::Error(std::strerror(*err)));
   }
   std::lock_guard lock(mutex_);
   NameChange change{.kind = NameChange::Kind::kRenamed,

@@ -51,7 +51,8 @@ TEST_F(FaultInjectingFileSystemTest, FailsTheNthCallOfAKindWithTheErrnoAndNothin
   EXPECT_TRUE(faulty_.list(dir_.path()));
   auto failed = faulty_.info(path);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "failed to look up " + path.string() + ": Permission denied");
+  EXPECT_EQ(base::format_error_chain(failed.error()),
+            "failed to look up " + path.string() + ": Permission denied");
   EXPECT_TRUE(faulty_.info(path));
   EXPECT_EQ(faulty_.calls(FsCall::kInfo), 3);
   EXPECT_EQ(faulty_.calls(FsCall::kList), 1);

@@ -23,5 +23,7 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
+extern const Command kIndexCommand;
+extern const Command kHelperCommand;
 
 }  // namespace quenzil::tools

@@ -71,7 +71,7 @@ TEST_F(UploadQueueTest, UnreadableFilesGiveTheReason) {
   const auto missing = dir_.file("missing.txt");
   auto gone = read_upload_content(base::posix_file_system(), missing);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(),
+  EXPECT_EQ(base::format_error_chain(gone.error()),
             "failed to open " + missing.string() + ": No such file or directory");
   auto folder = read_upload_content(base::posix_file_system(), dir_.path());
   ASSERT_FALSE(folder);
@@ -111,7 +111,7 @@ TEST_F(UploadQueueTest, AFailedReadGivesTheReasonAndLeavesTheQueueAsItWas) {
         faulty.fail_call(c.call, 1, error);
         auto record = enqueue_file_upload(engine, request_for("a.txt"), file);
         ASSERT_FALSE(record);
-        EXPECT_EQ(record.error().message(),
+        EXPECT_EQ(base::format_error_chain(record.error()),
                   "failed to " + c.verb + " " + file.string() + ": " + std::strerror(error));
         EXPECT_EQ(engine.state().pending_mutations, queued);
       }
