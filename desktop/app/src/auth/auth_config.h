@@ -1,7 +1,7 @@
 // The signed-in account as saved in "auth.json": where the server is, who the
 // user and this device are, and the sync folder with its selected spaces.
-// The sign-in code writes it; the sync daemon builds each engine's
-// configuration from it at the start of a session.
+// sync_engine_config (app/src/daemon/account_engine_config.h) turns it into
+// an engine's configuration.
 #pragma once
 
 #include <filesystem>
