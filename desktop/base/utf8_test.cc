@@ -46,5 +46,52 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
   }
 }
 
+TEST(ToUtf8Lossy, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
+  using namespace std::string_literals;
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                      // a truncated three-byte form: one part
+      {"\xE2\x82" "A", r + "A"},
+      {"\xF0\x9F\x98\x28", r + "("},        // the bad last byte is kept as itself
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: its second byte is already wrong
+      {"\xC0\xAF", r + r},                  // overlong: both bytes are bad on their own
+      {"\x80\x80", r + r},
+      {"\0\xC3\xA9"s, "\0\xC3\xA9"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.want);
+    EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.bytes)));
+  }
+}
+
+TEST(TrimUnicodeWhitespace, RemovesEveryKindOfWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  ann ", "ann"},
+      {"ann\r", "ann"},
+      {"\xC2\xA0" "ann\xE3\x80\x80", "ann"},  // no-break space, ideographic space
+      {"\xE2\x80\xA8" "a b\xC2\x85", "a b"},  // line separator, NEL
+      {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},     // zero-width space is not white space
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::base
