@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 using FolderCreateTest = EngineTest;
 

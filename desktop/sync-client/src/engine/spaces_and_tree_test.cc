@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

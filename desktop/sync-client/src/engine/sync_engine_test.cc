@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "base/files.h"
-#include "engine/engine_test_fixture.h"
 #include "engine/shared_engine.h"
 #include "store/local_sync_state_json.h"
 #include "store/snapshot_load.h"
 #include "store/snapshot_save.h"
 #include "store/sync_store.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+using testkit::EngineTest;
+using testkit::kTestNowMs;
 
 namespace fs = std::filesystem;
 using store::HydrationStatus;

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "engine/pull.h"
-#include "engine/team_space_test_fixture.h"
 #include "protocol/grpc_status_text.h"
+#include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::TeamSpaceTest;
+using testkit::kTestNowMs;
+using testkit::SyncMethod;
 
 using namespace std::chrono_literals;
 

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine_test_fixture.h"
 #include "engine/upload_chunks.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+using testkit::EngineTest;
 
 using UploadQueueTest = EngineTest;
 

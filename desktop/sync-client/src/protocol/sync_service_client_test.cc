@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/generated_sync_pb.h"
 #include "protocol/sync_channel.h"
 #include "protocol/wire_codec.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/wire_bytes.h"
 
