@@ -53,7 +53,7 @@ TEST(Log, AThrottledWarningCountsAcrossThreads) {
 }
 
 TEST(Log, TheFileGetsWhatTheFilterPassesInTheLineLayoutWhileACaptureSeesAll) {
-  quenzil::testing::TempDir dir;
+  quenzil::testkit::TempDir dir;
   auto writer = open_log_file(dir.path() / "logs" / "quenzil.log", 1 << 20);
   ASSERT_TRUE(writer.has_value());
   log_to_file(*Filter::parse("quenzil_tauri=info,warn"), *writer);

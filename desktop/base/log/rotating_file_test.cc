@@ -22,7 +22,7 @@ class RotatingFile : public ::testing::Test {
  protected:
   std::filesystem::path log_path() const { return dir_.path() / "logs" / "quenzil.log"; }
   std::filesystem::path rolled_path() const { return dir_.path() / "logs" / "quenzil.log.1"; }
-  quenzil::testing::TempDir dir_;
+  quenzil::testkit::TempDir dir_;
 };
 
 TEST_F(RotatingFile, CreatesItsFolderAndAPrivateFile) {
