@@ -2,10 +2,6 @@
 // account routes, its scripts and its request log.
 #include "testing/http_test_server.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,16 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "testing/http_fetch.h"
 
 namespace quenzil::testkit {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::Pair;
 
 constexpr std::chrono::seconds kWait{10};
@@ -35,29 +26,12 @@ struct Reply {
   std::string location;
 };
 
-// One request on a fresh connection.
-Reply fetch(int port, http::verb method, const std::string& target, const std::string& body = "",
+Reply fetch(int port, const std::string& method, const std::string& target, const std::string& body = "",
             const std::string& authorization = "") {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  stream.expires_after(kWait);
-  http::request<http::string_body> request(method, target, 11);
-  request.set(http::field::host, "127.0.0.1");
-  if (!authorization.empty()) request.set(http::field::authorization, authorization);
-  if (!body.empty()) {
-    request.set(http::field::content_type, "application/json");
-    request.body() = body;
-  }
-  request.prepare_payload();
-  http::write(stream, request);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  beast::error_code ec;
-  http::read(stream, buffer, response, ec);
-  if (ec) return Reply{};
-  return Reply{static_cast<int>(response.result_int()), response.body(),
-               std::string(response[http::field::location])};
+  HttpFetch request{method, target, {}, body};
+  if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+  const HttpReply reply = http_fetch(port, request);
+  return Reply{reply.status, reply.body, reply.header("Location")};
 }
 
 class HttpTestServerTest : public ::testing::Test {
@@ -84,63 +58,63 @@ class HttpTestServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpTestServerTest, SignsInWithThePasswordAndAnswersTheTokenHolder) {
-  const Reply login = fetch(port(), http::verb::post, "/api/auth/login",
+  const Reply login = fetch(port(), "POST", "/api/auth/login",
                             R"({"username":"test-user","password":"test-password"})");
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(login.body, R"({"token":"test-token"})");
 
-  const Reply wrong = fetch(port(), http::verb::post, "/api/auth/login",
+  const Reply wrong = fetch(port(), "POST", "/api/auth/login",
                             R"({"username":"test-user","password":"nope"})");
   EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(fetch(port(), http::verb::post, "/api/auth/login", "not json").status, 400);
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/login").status, 405);
+  EXPECT_EQ(fetch(port(), "POST", "/api/auth/login", "not json").status, 400);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/login").status, 405);
 
-  const Reply me = fetch(port(), http::verb::get, "/api/auth/me", "", "Bearer test-token");
+  const Reply me = fetch(port(), "GET", "/api/auth/me", "", "Bearer test-token");
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.body, R"({"id":"user-1","username":"test-user","email":"test-user@example.com","role":"member"})");
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/me", "", "Bearer other").status, 401);
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/me").status, 401);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/me", "", "Bearer other").status, 401);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/me").status, 401);
 
   server_->account().set_token(std::nullopt);  // then any bearer token passes
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/me", "", "Bearer other").status, 200);
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/me", "", "Bearer ").status, 401);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/me", "", "Bearer other").status, 200);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/me", "", "Bearer ").status, 401);
 }
 
 TEST_F(HttpTestServerTest, AnswersSpacesAndStorageFromTheDrive) {
-  const Reply spaces = fetch(port(), http::verb::get, "/api/spaces?mine_only=true&top_level_only=true", "",
+  const Reply spaces = fetch(port(), "GET", "/api/spaces?mine_only=true&top_level_only=true", "",
                              "Bearer test-token");
   ASSERT_EQ(spaces.status, 200);
   EXPECT_EQ(spaces.body,
             R"([{"id":"space-team","name":"Team","document_count":2,"total_size_bytes":8,"owner_username":"test-user"},)"
             R"({"id":"space-empty","name":"Empty","document_count":0,"total_size_bytes":0,"owner_username":"test-user"}])");
 
-  const Reply storage = fetch(port(), http::verb::get, "/api/users/me/storage", "", "Bearer test-token");
+  const Reply storage = fetch(port(), "GET", "/api/users/me/storage", "", "Bearer test-token");
   ASSERT_EQ(storage.status, 200);
   EXPECT_EQ(storage.body, R"({"used_bytes":8,"file_count":2,"quota_bytes":1000})");
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/spaces").status, 401);
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/nothing").status, 404);
+  EXPECT_EQ(fetch(port(), "GET", "/api/spaces").status, 401);
+  EXPECT_EQ(fetch(port(), "GET", "/api/nothing").status, 404);
 }
 
 TEST_F(HttpTestServerTest, BrowserSignInRedirectsWithACodeThatExchangesOnce) {
-  const Reply config = fetch(port(), http::verb::get, "/api/auth/config");
+  const Reply config = fetch(port(), "GET", "/api/auth/config");
   ASSERT_EQ(config.status, 200);
   const auto options = nlohmann::json::parse(config.body);
   const std::string start = options.at("providers").at(0).at("desktop_login_path");
 
-  const Reply page = fetch(port(), http::verb::get,
+  const Reply page = fetch(port(), "GET",
                            start + "?desktop_callback=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
   ASSERT_EQ(page.status, 302);
   ASSERT_THAT(page.location, ::testing::StartsWith("http://127.0.0.1:5/callback?code="));
   const std::string code = page.location.substr(page.location.find('=') + 1);
 
   const std::string body = nlohmann::json{{"code", code}}.dump();
-  const Reply exchanged = fetch(port(), http::verb::post, "/api/auth/desktop/exchange", body);
+  const Reply exchanged = fetch(port(), "POST", "/api/auth/desktop/exchange", body);
   EXPECT_EQ(exchanged.status, 200);
   EXPECT_EQ(exchanged.body, R"({"token":"test-token"})");
-  EXPECT_EQ(fetch(port(), http::verb::post, "/api/auth/desktop/exchange", body).status, 401);
+  EXPECT_EQ(fetch(port(), "POST", "/api/auth/desktop/exchange", body).status, 401);
 
   const std::string issued = server_->account().issue_desktop_code();
-  EXPECT_EQ(fetch(port(), http::verb::post, "/api/auth/desktop/exchange",
+  EXPECT_EQ(fetch(port(), "POST", "/api/auth/desktop/exchange",
                   nlohmann::json{{"code", issued}}.dump())
                 .status,
             200);
@@ -151,31 +125,31 @@ TEST_F(HttpTestServerTest, ScriptedAnswersServeTheirPathInOrderThenTheRouteAgain
   server_->script().answer_next("/api/auth/config", 299, "odd");
   EXPECT_EQ(server_->script().pending("/api/auth/config"), 3u);
 
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/config").status, 500);
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/config?x=1").status, 500);
-  const Reply odd = fetch(port(), http::verb::get, "/api/auth/config");
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/config").status, 500);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/config?x=1").status, 500);
+  const Reply odd = fetch(port(), "GET", "/api/auth/config");
   EXPECT_EQ(odd.status, 299);
   EXPECT_EQ(odd.body, "odd");
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/config").status, 200);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/config").status, 200);
   EXPECT_EQ(server_->script().pending("/api/auth/config"), 0u);
 }
 
 TEST_F(HttpTestServerTest, ScriptsCanCloseStayQuietSendRawBytesAndWait) {
   server_->script().close_next("/api/auth/me");
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/me", "", "Bearer test-token").status, 0);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/me", "", "Bearer test-token").status, 0);
 
   server_->script().reply_raw_next("/api/auth/me", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
-  const Reply raw = fetch(port(), http::verb::get, "/api/auth/me");
+  const Reply raw = fetch(port(), "GET", "/api/auth/me");
   EXPECT_EQ(raw.status, 200);
   EXPECT_EQ(raw.body, "abc");
 
   // The delay holds the answer on the server's timer; the answer still comes.
   server_->script().delay_next("/api/auth/config", std::chrono::milliseconds(50));
-  EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/config").status, 200);
+  EXPECT_EQ(fetch(port(), "GET", "/api/auth/config").status, 200);
 
   // A request never answered holds its connection until the server stops.
   server_->script().never_answer_next("/api/auth/config");
-  std::thread quiet([&] { EXPECT_EQ(fetch(port(), http::verb::get, "/api/auth/config").status, 0); });
+  std::thread quiet([&] { EXPECT_EQ(fetch(port(), "GET", "/api/auth/config").status, 0); });
   ASSERT_TRUE(server_->requests().wait_for_count("/api/auth/config", 2, kWait));
   server_->stop();
   quiet.join();
@@ -185,7 +159,7 @@ TEST_F(HttpTestServerTest, RecordsMethodTargetHeadersAndRawBodyAndTakesCustomRou
   server_->route("/api/ws", [](const RecordedHttpRequest& r) {
     return HttpAnswer{418, "custom " + r.method, {{"Content-Type", "text/plain"}}};
   });
-  const Reply custom = fetch(port(), http::verb::post, "/api/ws?x=%20y", "{\"a\": 1}", "Bearer t");
+  const Reply custom = fetch(port(), "POST", "/api/ws?x=%20y", "{\"a\": 1}", "Bearer t");
   EXPECT_EQ(custom.status, 418);
   EXPECT_EQ(custom.body, "custom POST");
 

@@ -1,7 +1,8 @@
 // quenzil-test-server: the in-memory sync test server as a program, for the
 // run script's local demo and for end-to-end tests that start it as a
-// process. Prints the URL it listens on as the first line of stdout and runs
-// until SIGINT or SIGTERM.
+// process. Serves gRPC and, on a port of its own, the HTTP account API over
+// the same drive; prints the gRPC URL as the first line of stdout and the
+// HTTP URL as the second, and runs until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,26 +13,35 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "testing/http_test_server.h"
 #include "testing/seed_file.h"
 #include "testing/sync_test_server.h"
 
 namespace {
 
 using quenzil::base::Result;
+using quenzil::testkit::HttpTestServerOptions;
 using quenzil::testkit::SyncTestServerOptions;
 
 constexpr const char* kUsage =
     "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"
-    "                           [--seed FILE] [--chunk-size BYTES]\n"
-    "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
+    "                           [--seed FILE] [--chunk-size BYTES] [--http-port N]\n"
+    "                           [--username NAME] [--password P]\n"
+    "Prints the gRPC URL, then the HTTP account API's URL, one per line.\n"
+    "  --port N        gRPC port on 127.0.0.1 (default 0: any free port)\n"
     "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
     "  --tls-key F     PEM private key\n"
     "  --token T       the bearer token calls must carry (default: any)\n"
     "  --seed FILE     JSON description of the drive (see testing/seed_file.h)\n"
-    "  --chunk-size B  largest content piece per streamed message (default 65536)\n";
+    "  --chunk-size B  largest content piece per streamed message (default 65536)\n"
+    "  --http-port N   HTTP port on 127.0.0.1 (default 0: any free port); always\n"
+    "                  plain HTTP; the same token, drive and account\n"
+    "  --username NAME the account that signs in with a password (default test-user)\n"
+    "  --password P    its password (default test-password)\n";
 
 struct Arguments {
   SyncTestServerOptions options;
+  HttpTestServerOptions http;
   std::string tls_cert_path;
   std::string tls_key_path;
   std::string seed_path;
@@ -55,10 +65,14 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (i + 1 >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
     const std::string value = argv[++i];
-    if (flag == "--port") {
+    if (flag == "--port" || flag == "--http-port") {
       auto port = parse_count(value, 65535);
       if (!port) return quenzil::base::fail("invalid port: " + value);
-      args.options.port = static_cast<int>(*port);
+      (flag == "--port" ? args.options.port : args.http.port) = static_cast<int>(*port);
+    } else if (flag == "--username") {
+      args.http.account.account.username = value;
+    } else if (flag == "--password") {
+      args.http.account.account.password = value;
     } else if (flag == "--tls-cert") {
       args.tls_cert_path = value;
     } else if (flag == "--tls-key") {
@@ -78,6 +92,7 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   if (args.tls_cert_path.empty() != args.tls_key_path.empty()) {
     return quenzil::base::fail("--tls-cert and --tls-key go together");
   }
+  args.http.account.token = args.options.token;
   return args;
 }
 
@@ -114,9 +129,16 @@ int run(Arguments args) {
       return 1;
     }
   }
-  std::cout << (*server)->url() << std::endl;
+  args.http.drive = &(*server)->model();
+  auto http = quenzil::testkit::HttpTestServer::start(std::move(args.http));
+  if (!http) {
+    std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(http.error()) << "\n";
+    return 1;
+  }
+  std::cout << (*server)->url() << "\n" << (*http)->url() << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  (*http)->stop();
   (*server)->stop();
   return 0;
 }
