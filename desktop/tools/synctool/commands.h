@@ -22,5 +22,7 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
+extern const Command kAuthCommand;
+extern const Command kOwnerMarkerCommand;
 
 }  // namespace quenzil::tools

@@ -29,6 +29,8 @@ const Command* const kCommands[] = {
     &kEnqueueDeleteCommand,
     &kSyncCommand,
     &kRetryAtCommand,
+    &kAuthCommand,
+    &kOwnerMarkerCommand,
 };
 
 void print_help(std::ostream& out) {

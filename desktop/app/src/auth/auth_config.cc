@@ -33,6 +33,11 @@ base::Result<AuthConfig> auth_config_from_json(std::string_view text) {
 }
 
 base::Result<std::string> auth_config_to_json(const AuthConfig& config) {
+  QZ_TRY(const JsonValue value, auth_config_to_json_value(config));
+  return to_file_text(value);
+}
+
+base::Result<JsonValue> auth_config_to_json_value(const AuthConfig& config) {
   const std::string& root = config.sync_root.native();
   if (!base::is_valid_utf8(root)) return base::fail("path contains invalid UTF-8 characters");
   JsonValue object = JsonValue::object();
@@ -47,7 +52,7 @@ base::Result<std::string> auth_config_to_json(const AuthConfig& config) {
   object["selected_space_ids"] = config.selected_space_ids;
   object["telemetry_enabled"] =
       config.telemetry_enabled ? JsonValue(*config.telemetry_enabled) : JsonValue(nullptr);
-  return to_file_text(object);
+  return object;
 }
 
 }  // namespace quenzil::app

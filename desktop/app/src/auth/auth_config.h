@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/writer.h"
 
 namespace quenzil::app {
 
@@ -40,5 +41,7 @@ base::Result<AuthConfig> auth_config_from_json(std::string_view text);
 // absent optional, no final newline. Fails with "path contains invalid
 // UTF-8 characters" when `sync_root` is not UTF-8.
 base::Result<std::string> auth_config_to_json(const AuthConfig& config);
+// The same as a JSON value, for callers that show the record in other layouts.
+base::Result<base::json::JsonValue> auth_config_to_json_value(const AuthConfig& config);
 
 }  // namespace quenzil::app
