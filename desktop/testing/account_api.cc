@@ -97,15 +97,17 @@ std::optional<HttpAnswer> AccountApi::answer(const RecordedHttpRequest& request)
     if (path == "/api/users/me/storage") return storage();
     return spaces();
   }
-  {
-    std::lock_guard lock(mutex_);
-    bool provider_page = false;
-    for (const TestSignInProvider& p : options_.providers) {
-      provider_page = provider_page || std::string_view(p.desktop_login_path).substr(0, p.desktop_login_path.find('?')) == path;
-    }
-    if (!provider_page) return std::nullopt;
-  }
+  if (!is_provider_page(path)) return std::nullopt;
   return only(get, [&] { return desktop_login(request); });
+}
+
+bool AccountApi::is_provider_page(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  for (const TestSignInProvider& p : options_.providers) {
+    const std::string_view page = p.desktop_login_path;
+    if (page.substr(0, page.find('?')) == path) return true;
+  }
+  return false;
 }
 
 std::string AccountApi::issue_desktop_code() {
@@ -143,7 +145,8 @@ HttpAnswer AccountApi::login(const RecordedHttpRequest& request) {
   if (!body) return error_answer(400, "invalid request body");
   {
     std::lock_guard lock(mutex_);
-    if ((*body)["username"] != options_.account.username || (*body)["password"] != options_.account.password) {
+    const TestAccount& user = options_.user;
+    if ((*body)["username"] != user.username || (*body)["password"] != user.password) {
       return error_answer(401, "invalid username or password");
     }
   }
@@ -155,7 +158,9 @@ HttpAnswer AccountApi::exchange(const RecordedHttpRequest& request) {
   if (!body) return error_answer(400, "invalid request body");
   {
     std::lock_guard lock(mutex_);
-    if (codes_.erase((*body)["code"].get<std::string>()) == 0) return error_answer(401, "invalid or expired code");
+    if (codes_.erase((*body)["code"].get<std::string>()) == 0) {
+      return error_answer(401, "invalid or expired code");
+    }
   }
   return json_answer(200, Json{{"token", issued_token()}});
 }
@@ -173,7 +178,7 @@ HttpAnswer AccountApi::desktop_login(const RecordedHttpRequest& request) {
 
 HttpAnswer AccountApi::profile() const {
   std::lock_guard lock(mutex_);
-  const TestAccount& a = options_.account;
+  const TestAccount& a = options_.user;
   return json_answer(200, Json{{"id", a.id}, {"username", a.username}, {"email", a.email}, {"role", a.role}});
 }
 
@@ -213,7 +218,7 @@ HttpAnswer AccountApi::spaces() const {
   std::string owner;
   {
     std::lock_guard lock(mutex_);
-    owner = options_.account.username;
+    owner = options_.user.username;
   }
   Json list = Json::array();
   if (drive_ != nullptr) {

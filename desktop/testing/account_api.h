@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct TestSignInProvider {
 };
 
 struct AccountApiOptions {
-  TestAccount account;
+  TestAccount user;
   // The bearer token the account requests must carry and sign-in hands
   // out; none: any non-empty token is taken and sign-in hands out "test-token".
   std::optional<std::string> token = "test-token";
@@ -77,6 +78,8 @@ class AccountApi {
   HttpAnswer storage() const;
   HttpAnswer spaces() const;
   bool authorized(const RecordedHttpRequest& request) const;
+  // Whether `path` is the browser sign-in page of one of the providers.
+  bool is_provider_page(std::string_view path) const;
   std::string issued_token() const;
 
   const DriveModel* drive_;

@@ -70,9 +70,9 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
       if (!port) return quenzil::base::fail("invalid port: " + value);
       (flag == "--port" ? args.options.port : args.http.port) = static_cast<int>(*port);
     } else if (flag == "--username") {
-      args.http.account.account.username = value;
+      args.http.account.user.username = value;
     } else if (flag == "--password") {
-      args.http.account.account.password = value;
+      args.http.account.user.password = value;
     } else if (flag == "--tls-cert") {
       args.tls_cert_path = value;
     } else if (flag == "--tls-key") {

@@ -188,7 +188,10 @@ Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOpt
   // A status line came, then the body broke off: that is an answer whose
   // body could not be read, not a server out of reach. (A redirect that
   // led nowhere is no answer.)
-  if (status != 0 && !(status >= 300 && status < 400) && breaks_off_body(rc)) return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::move(cause)};
+  const bool redirect = status >= 300 && status < 400;
+  if (status != 0 && !redirect && breaks_off_body(rc)) {
+    return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::move(cause)};
+  }
   return std::unexpected(std::move(cause));
 }
 
