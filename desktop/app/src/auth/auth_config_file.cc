@@ -41,7 +41,7 @@ base::Status save_auth_config(const std::filesystem::path& path, const AuthConfi
 
 base::Status clear_auth_config(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return {};
   if (::unlink(path.c_str()) != 0) return base::fail(std::strerror(errno));
   return {};
 }

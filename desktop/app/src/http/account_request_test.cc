@@ -4,19 +4,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "app/src/http/status_text.h"
 #include "base/clock.h"
 #include "testing/http_test_server.h"
+#include "testing/loopback_port.h"
 #include "testing/sync_test_server.h"
 #include "testing/test_certificates.h"
 
@@ -28,19 +26,6 @@ using ::testing::Not;
 using testkit::HttpTestServer;
 
 constexpr std::chrono::seconds kWait{20};
-
-// A loopback port nobody listens on: bound for a moment, then let go.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string cause_of(const base::Error& error) {
   return error.cause() != nullptr ? base::format_error_chain(*error.cause()) : "";
@@ -169,7 +154,7 @@ TEST_F(AccountRequestTest, TheProfileFailureShowsTheStatusAlone) {
 }
 
 TEST_F(AccountRequestTest, NoAnswerIsCouldNotReachWithTheRequestAddress) {
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/auth/login";
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/auth/login";
   struct Case {
     std::string url;
     std::string cause;  // part of the cause's text
