@@ -6,18 +6,17 @@
 namespace quenzil::base {
 namespace {
 
-// The sequence at `p`: its length when well-formed; otherwise the length of
-// its maximal ill-formed part (at least 1) and valid = false.
 struct Sequence {
-  std::size_t length;
-  bool valid;
+  std::size_t length;  // bytes of a well-formed sequence, 0 when it is not one
+  std::size_t prefix;  // bytes that began one before it broke off (at least 1)
 };
 
-Sequence scan_sequence(const unsigned char* p, const unsigned char* end) {
+// The sequence that starts at `p`. The allowed range of the second byte
+// depends on the lead byte: that is what rules out overlong forms,
+// surrogates and values past U+10FFFF.
+Sequence sequence_at(const unsigned char* p, const unsigned char* end) {
   const unsigned char lead = *p;
-  if (lead < 0x80) return {1, true};
-  // The allowed range of the second byte depends on the lead byte: that is
-  // what rules out overlong forms, surrogates and values past U+10FFFF.
+  if (lead < 0x80) return {1, 1};
   std::size_t length = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
@@ -32,14 +31,17 @@ Sequence scan_sequence(const unsigned char* p, const unsigned char* end) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {1, false};
+    return {0, 1};
   }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (p + i >= end || p[i] < low || p[i] > high) return {i, false};
-    low = 0x80;
-    high = 0xBF;
+  const auto available = static_cast<std::size_t>(end - p);
+  std::size_t i = 1;
+  for (; i < length && i < available; ++i) {
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (p[i] < lo || p[i] > hi) return {0, i};
   }
-  return {length, true};
+  if (i < length) return {0, i};
+  return {length, length};
 }
 
 // The code point of the well-formed sequence at `p` of `length` bytes.
@@ -57,8 +59,8 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
-    const Sequence s = scan_sequence(p, end);
-    if (!s.valid) return false;
+    const Sequence s = sequence_at(p, end);
+    if (s.length == 0) return false;
     p += s.length;
   }
   return true;
@@ -66,20 +68,22 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string to_utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
+  std::string text;
+  text.reserve(bytes.size() + 8);
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = begin + bytes.size();
-  for (const unsigned char* p = begin; p < end;) {
-    const Sequence s = scan_sequence(p, end);
-    if (s.valid) {
-      out.append(reinterpret_cast<const char*>(p), s.length);
+  const auto* p = begin;
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const Sequence s = sequence_at(p, end);
+    if (s.length == 0) {
+      text += "\xEF\xBF\xBD";
+      p += s.prefix;
     } else {
-      out += "\xEF\xBF\xBD";
+      text.append(bytes.substr(static_cast<std::size_t>(p - begin), s.length));
+      p += s.length;
     }
-    p += s.length;
   }
-  return out;
+  return text;
 }
 
 bool is_unicode_whitespace(char32_t c) {
@@ -94,13 +98,14 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t first = text.size();
   std::size_t last = text.size();  // one past the last character kept
   for (const unsigned char* p = begin; p < end;) {
-    const Sequence s = scan_sequence(p, end);
-    const bool blank = s.valid && is_unicode_whitespace(decode(p, s.length));
+    const Sequence s = sequence_at(p, end);
+    const std::size_t size = s.length != 0 ? s.length : s.prefix;
+    const bool blank = s.length != 0 && is_unicode_whitespace(decode(p, s.length));
     if (!blank) {
       if (first == text.size()) first = static_cast<std::size_t>(p - begin);
-      last = static_cast<std::size_t>(p - begin) + s.length;
+      last = static_cast<std::size_t>(p - begin) + size;
     }
-    p += s.length;
+    p += size;
   }
   if (first == text.size()) return text.substr(0, 0);
   return text.substr(first, last - first);

@@ -12,9 +12,9 @@ namespace quenzil::base {
 // surrogate halves (U+D800..U+DFFF), nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// `bytes` with every ill-formed sequence replaced by U+FFFD, one for each
-// maximal ill-formed part (the replacement browsers and the Unicode
-// standard recommend), so a truncated character costs one U+FFFD.
+// `bytes` as text: each broken sequence (the longest start of one that is
+// not well-formed, at least one byte) becomes U+FFFD. How paths from disk
+// are shown to the user.
 std::string to_utf8_lossy(std::string_view bytes);
 
 // Whether `c` has the Unicode White_Space property (tab to carriage return,
@@ -22,7 +22,8 @@ std::string to_utf8_lossy(std::string_view bytes);
 // paragraph separators).
 bool is_unicode_whitespace(char32_t c);
 
-// `text` (well-formed UTF-8) without Unicode white space at either end.
+// `text` without Unicode white space at either end; a broken sequence
+// counts as text, not as white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace quenzil::base

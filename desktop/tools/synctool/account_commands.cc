@@ -1,13 +1,15 @@
 // The account commands: `auth show` prints the data folder's "auth.json" as
 // the client loads it, the token shown only by its length; `owner-marker
 // record|check` drive the sync-folder owner marker as the daemon does, its
-// log lines on stderr.
+// log lines on stderr. The data folder is the client's own unless
+// --data-dir names another.
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/src/auth/auth_config_file.h"
 #include "app/src/auth/sync_folder_owner.h"
+#include "app/src/paths/paths.h"
 #include "base/json/writer.h"
 #include "base/log/output.h"
 #include "commands.h"
@@ -17,14 +19,17 @@ namespace quenzil::tools {
 
 namespace {
 
-// "auth.json" of the data folder.
-std::filesystem::path auth_file(const std::filesystem::path& data_dir) { return data_dir / "auth.json"; }
+// The --data-dir given, else the client's own data folder.
+std::filesystem::path data_dir(const Flags& flags) {
+  const auto given = optional_flag(flags, "--data-dir");
+  return given ? std::filesystem::path(*given) : app::app_data_dir();
+}
 
 int run_auth(std::span<const std::string> args) {
   if (args.empty() || args[0] != "show") return usage_error(kAuthCommand);
   const auto flags = parse_flags(args.subspan(1), {"--data-dir"});
-  if (!flags || !has_all(*flags, {"--data-dir"})) return usage_error(kAuthCommand);
-  const auto loaded = app::load_auth_config(auth_file(flags->at("--data-dir")));
+  if (!flags) return usage_error(kAuthCommand);
+  const auto loaded = app::load_auth_config(data_dir(*flags) / "auth.json");
   if (!loaded) return report_error(loaded.error());
   if (!loaded->has_value()) {
     std::cout << "null\n";
@@ -41,9 +46,9 @@ int run_auth(std::span<const std::string> args) {
 int run_owner_marker(std::span<const std::string> args) {
   if (args.empty() || (args[0] != "record" && args[0] != "check")) return usage_error(kOwnerMarkerCommand);
   const auto flags = parse_flags(args.subspan(1), {"--root", "--username", "--data-dir"});
-  if (!flags || !has_all(*flags, {"--root", "--username", "--data-dir"})) return usage_error(kOwnerMarkerCommand);
+  if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
   log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
-  const auto marker = app::sync_folder_owner_path(flags->at("--data-dir"));
+  const auto marker = app::sync_folder_owner_path(data_dir(*flags));
   const std::filesystem::path root = flags->at("--root");
   const std::string& username = flags->at("--username");
   if (args[0] == "record") {
@@ -57,13 +62,13 @@ int run_owner_marker(std::span<const std::string> args) {
 }  // namespace
 
 const Command kAuthCommand{"auth",
-                           "auth show --data-dir DIR\n"
+                           "auth show [--data-dir DIR]\n"
                            "                         print auth.json as the client loads it, the token as its length",
                            run_auth};
 
 const Command kOwnerMarkerCommand{
     "owner-marker",
-    "owner-marker record|check --root DIR --username NAME --data-dir DIR\n"
+    "owner-marker record|check --root DIR --username NAME [--data-dir DIR]\n"
     "                         record the sync folder's owner, or check it (prints yes or no)",
     run_owner_marker};
 

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/src/auth/auth_config_file.h"
 #include "base/files.h"
 #include "testing/child_process.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -64,7 +66,7 @@ TEST_F(AccountCommandsTest, AuthShowReportsALoadErrorWithItsCausesAndExitsOne) {
             "error: failed to parse auth config — please sign in again: duplicate field `server_url` at line 1 "
             "column 54\n");
 
-  EXPECT_EQ(tool({"auth", "show"}).exit_code, 2);
+  EXPECT_EQ(tool({"auth", "show", "--data-dir"}).exit_code, 2);
   EXPECT_EQ(tool({"auth", "list", "--data-dir", data()}).exit_code, 2);
 }
 
@@ -92,6 +94,19 @@ TEST_F(AccountCommandsTest, OwnerMarkerRecordsAndChecksWithTheLogLinesOnStderr) 
 
   EXPECT_EQ(tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--data-dir", data()}).exit_code, 2);
   EXPECT_EQ(tool({"owner-marker", "erase", "--root", "/r", "--username", "a", "--data-dir", data()}).exit_code, 2);
+}
+
+TEST_F(AccountCommandsTest, WithoutDataDirTheClientsOwnDataFolderIsUsed) {
+  const quenzil::testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
+  std::filesystem::create_directories(dir_.file("Quenzil"));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(
+      dir_.file("Quenzil") / "sync_folder_owner", "ann\n/srv/Quenzil"));
+  const ProcessResult other = tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "bo"});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(other.out, "yes\n");
+  const ProcessResult none = tool({"auth", "show"});
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "null\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 namespace quenzil::tools {
 
 extern const Command kVersionCommand;
+extern const Command kPathsCommand;
 extern const Command kStateFileCommand;
 extern const Command kMutationJsonCommand;
 extern const Command kDbCommand;

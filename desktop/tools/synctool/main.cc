@@ -14,6 +14,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kVersionCommand,
+    &kPathsCommand,
     &kStateFileCommand,
     &kMutationJsonCommand,
     &kDbCommand,

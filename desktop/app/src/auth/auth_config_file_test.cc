@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/log/log_capture.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -160,11 +161,12 @@ TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "failed to write auth config to " + blocked_file.string());
 
-  // A file where the folder should be: the operating system's text alone.
+  // A file where the folder should be.
   ASSERT_TRUE(base::write_file_atomically(dir_.file("plain"), "x"));
   const auto no_folder = save_auth_config(dir_.file("plain") / "data" / "auth.json", sample());
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(chain(no_folder.error()), "Not a directory");
+  EXPECT_EQ(chain(no_folder.error()),
+            "failed to create folder " + (dir_.file("plain") / "data").string() + ": Not a directory");
 }
 
 TEST_F(AuthConfigFileTest, ClearDeletesTheFileAndReportsWhatStopsIt) {
@@ -198,6 +200,19 @@ TEST_F(AuthConfigFileTest, TheTokenIsNeverLogged) {
   ASSERT_TRUE(save_auth_config(file(), sample()));
   ASSERT_TRUE(load_auth_config(file()));
   for (const LogLine& line : capture_.lines()) EXPECT_THAT(line.message, Not(HasSubstr("secret-token")));
+}
+
+TEST_F(AuthConfigFileTest, WithoutAPathTheDataFoldersFileIsUsed) {
+  const testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
+  const auto file = dir_.file("Quenzil") / "auth.json";
+  ASSERT_TRUE(save_auth_config(sample()));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(mode_of(dir_.file("Quenzil")), 0700u);
+  const auto loaded = load_auth_config();
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ(**loaded, sample());
+  ASSERT_TRUE(clear_auth_config());
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

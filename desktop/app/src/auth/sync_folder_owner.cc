@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/src/auth/account_files.h"
+#include "app/src/paths/paths.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
@@ -12,6 +12,10 @@ namespace quenzil::app {
 namespace {
 
 constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
+
+// A path as the marker and the log lines hold it: bytes that are not UTF-8
+// as U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,6 +33,8 @@ std::filesystem::path sync_folder_owner_path(const std::filesystem::path& data_d
   return data_dir / "sync_folder_owner";
 }
 
+std::filesystem::path sync_folder_owner_path() { return sync_folder_owner_path(app_data_dir()); }
+
 void record_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
                               std::string_view username) {
   const std::string root = path_text(sync_root);
@@ -36,7 +42,7 @@ void record_sync_folder_owner(const std::filesystem::path& marker, const std::fi
   content += '\n';
   content += root;
   // A folder that cannot be made shows up as the write's failure.
-  if (marker.has_parent_path()) (void)create_private_dirs(marker.parent_path());
+  if (marker.has_parent_path()) (void)ensure_private_dir(marker.parent_path());
   if (auto written = base::write_file_atomically(marker, content); !written) {
     QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;
@@ -57,6 +63,14 @@ bool check_sync_folder_owner(const std::filesystem::path& marker, const std::fil
   QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
               root, owner, username);
   return true;
+}
+
+void record_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
+  record_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
+}
+
+bool check_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
+  return check_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
 }
 
 }  // namespace quenzil::app

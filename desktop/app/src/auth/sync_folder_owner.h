@@ -2,7 +2,8 @@
 // user name and the sync folder the folder was last set up for, so files it
 // holds for one user are not uploaded for another. The daemon records it at
 // each session start and checks it at every wake-up. Blocking: callers on
-// the runtime run these on the blocking pool.
+// the runtime run these on the blocking pool. Each works on the data
+// folder's marker (worked out afresh at every call) or on a path given.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,8 @@ namespace quenzil::app {
 
 // `data_dir` joined with "sync_folder_owner".
 std::filesystem::path sync_folder_owner_path(const std::filesystem::path& data_dir);
+// The data folder's marker.
+std::filesystem::path sync_folder_owner_path();
 
 // Replaces the marker at `marker` with the user name, a line feed and the
 // folder's path as text (bytes that are not UTF-8 as U+FFFD), nothing after.
@@ -25,5 +28,9 @@ void record_sync_folder_owner(const std::filesystem::path& marker, const std::fi
 // malformed marker, another folder or the same user: false, silently.
 bool check_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
                              std::string_view username);
+
+// The same on the data folder's marker.
+void record_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username);
+bool check_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username);
 
 }  // namespace quenzil::app

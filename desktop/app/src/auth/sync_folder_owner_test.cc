@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/log/log_capture.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -108,6 +109,16 @@ TEST_F(SyncFolderOwnerTest, AFailedRecordIsWarnedAndNothingElse) {
   EXPECT_THAT(lines[0].message, ::testing::StartsWith("could not record the sync folder owner: "));
   EXPECT_THAT(lines[0].message, HasSubstr("Is a directory"));
   EXPECT_FALSE(check_sync_folder_owner(marker(), kRoot, "bo"));
+}
+
+TEST_F(SyncFolderOwnerTest, WithoutAPathTheDataFoldersMarkerIsUsed) {
+  const testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
+  EXPECT_EQ(sync_folder_owner_path(), dir_.file("Quenzil") / "sync_folder_owner");
+  record_sync_folder_owner(kRoot, "ann");
+  EXPECT_EQ(base::read_whole_file(dir_.file("Quenzil") / "sync_folder_owner").value(),
+            "ann\n/home/shared/Quenzil");
+  EXPECT_TRUE(check_sync_folder_owner(kRoot, "bo"));
+  EXPECT_FALSE(check_sync_folder_owner(kRoot, "Ann"));
 }
 
 }  // namespace

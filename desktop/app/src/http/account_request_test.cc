@@ -227,12 +227,13 @@ TEST_F(AccountRequestTest, DecodingFailuresCarryTheReadersErrorAsCause) {
   EXPECT_EQ(decode_account_answer(answer, decode, "x"), 7);
 }
 
-// A manual clock that counts how often it is read, so a test can wait until
-// the client has looked at the time again.
+// A manual clock that counts how often its steady time is read, so a test
+// can wait until the client has looked at the time again.
 class WatchedClock final : public base::Clock {
  public:
   explicit WatchedClock(uint64_t start_ms) : now_(start_ms) {}
-  uint64_t now_ms() const override {
+  uint64_t now_ms() const override { return steady_ms(); }
+  uint64_t steady_ms() const override {
     std::lock_guard lock(mutex_);
     ++reads_;
     read_.notify_all();
@@ -252,9 +253,14 @@ class WatchedClock final : public base::Clock {
   }
 
  private:
+  // The HTTP client never waits on its clock, it only reads it.
+  void block(base::ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t) const override {
+    wait.cv().wait(lock);
+  }
+
   mutable std::mutex mutex_;
   mutable std::condition_variable read_;
-  uint64_t now_;               // guarded by mutex_
+  uint64_t now_;                // guarded by mutex_
   mutable uint64_t reads_ = 0;  // guarded by mutex_
 };
 

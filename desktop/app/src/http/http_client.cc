@@ -58,7 +58,7 @@ Result<Url> parse_url(const std::string& text) {
 // What one transfer gathers; the callbacks below write into it.
 struct Transfer {
   Transfer(const base::Clock& c, uint64_t stall_limit)
-      : clock(c), stall_limit_ms(stall_limit), last_progress_ms(c.now_ms()) {}
+      : clock(c), stall_limit_ms(stall_limit), last_progress_ms(c.steady_ms()) {}
 
   const base::Clock& clock;
   uint64_t stall_limit_ms;
@@ -85,7 +85,7 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 // none do; a non-zero answer ends the transfer.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto& t = *static_cast<Transfer*>(user);
-  const uint64_t now = t.clock.now_ms();
+  const uint64_t now = t.clock.steady_ms();
   if (received != t.last_received || sent != t.last_sent || t.header_bytes != t.last_header_bytes) {
     t.last_received = received;
     t.last_sent = sent;
@@ -93,7 +93,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     t.last_progress_ms = now;
     return 0;
   }
-  if (now >= t.last_progress_ms && now - t.last_progress_ms >= t.stall_limit_ms) {
+  if (now - t.last_progress_ms >= t.stall_limit_ms) {
     t.stalled = true;
     return 1;
   }
