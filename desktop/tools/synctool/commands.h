@@ -25,5 +25,7 @@ extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
+extern const Command kIndexCommand;
+extern const Command kHelperCommand;
 
 }  // namespace quenzil::tools

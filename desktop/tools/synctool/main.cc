@@ -32,6 +32,8 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kAuthCommand,
     &kOwnerMarkerCommand,
+    &kIndexCommand,
+    &kHelperCommand,
 };
 
 void print_help(std::ostream& out) {
