@@ -39,7 +39,7 @@ constexpr const char* kSeed = R"({
 class OnDemandCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -56,7 +56,7 @@ class OnDemandCommandTest : public ::testing::Test {
   }
 
   ProcessResult ondemand(const std::string& script, const std::string& token = "secret") {
-    EXPECT_TRUE(quenzil::base::write_file_atomically(dir_.file("script.txt"), script));
+    EXPECT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("script.txt"), script));
     return quenzil::testkit::run_process(
         QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", token, "--root", dir_.file("root").string(),
                                 "--data-dir", dir_.file("data").string(), "--script", dir_.file("script.txt").string()});

@@ -58,7 +58,7 @@ std::vector<std::string> keys_of(const Json& object) {
 class OnDemandItemsTest : public ::testing::Test {
  protected:
   ProcessResult ondemand(const std::string& url, const std::string& script, const std::string& mode) {
-    EXPECT_TRUE(quenzil::base::write_file_atomically(dir_.file("script.txt"), script));
+    EXPECT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("script.txt"), script));
     return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args(url, mode));
   }
   std::vector<std::string> args(const std::string& url, const std::string& mode) const {
@@ -74,7 +74,7 @@ class OnDemandItemsTest : public ::testing::Test {
 class StandaloneItemsTest : public OnDemandItemsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -118,7 +118,7 @@ TEST_F(StandaloneItemsTest, MirrorModeHydratesEvictsAndSweepsAPlainFolder) {
   EXPECT_FALSE(std::filesystem::exists(root() / "Team/notes.md"));
   EXPECT_EQ(results[5]["ok"], false);
   EXPECT_EQ(results[5]["message"], "no item at Team/missing.txt");
-  EXPECT_EQ(quenzil::base::read_whole_file(dir_.file("data") / "Quenzil" / "sync_manifest.json").value_or(""),
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "Quenzil" / "sync_manifest.json").value_or(""),
             "{\n  \"entries\": {}\n}");
 }
 
@@ -130,7 +130,7 @@ TEST_F(StandaloneItemsTest, OnDemandModeHydratesThroughTheProviderAndRefusesEvic
   ASSERT_EQ(results.size(), 4u) << run.out;
   EXPECT_EQ(results[2]["result"]["sizeBytes"], 11);
   EXPECT_EQ(results[2]["result"]["sha256Hex"], "");
-  EXPECT_EQ(quenzil::base::read_whole_file(root() / "Team/Docs/a.txt").value_or(""), "hello world");
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), root() / "Team/Docs/a.txt").value_or(""), "hello world");
   EXPECT_EQ(results[3]["result"]["skipped"],
             "Windows manages local copies of cloud files \xE2\x80\x94 use \"Free up space\" in File Explorer");
 }
@@ -152,7 +152,7 @@ TEST_F(OnDemandItemsTest, AKillDuringAMirrorHydrationLeavesTheOldFileWhole) {
   ASSERT_TRUE((*server)->model().put_file(space->item_id, "big.bin", new_bytes));
 
   (*server)->faults().stall_after(quenzil::testkit::SyncMethod::kDownloadRevision, 3);
-  ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("script.txt"), "hydrate Team/big.bin\n"));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("script.txt"), "hydrate Team/big.bin\n"));
   {
     ChildProcess tool(QUENZIL_SYNCTOOL_PATH, args((*server)->url(), "mirror"));
     ASSERT_TRUE(tool.started());
@@ -167,11 +167,11 @@ TEST_F(OnDemandItemsTest, AKillDuringAMirrorHydrationLeavesTheOldFileWhole) {
     tool.signal(SIGKILL);
     EXPECT_FALSE(tool.wait_exit().has_value());
   }
-  EXPECT_EQ(quenzil::base::read_whole_file(root() / "Team/big.bin").value_or(""), old_bytes);
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), root() / "Team/big.bin").value_or(""), old_bytes);
 
   const ProcessResult again = ondemand((*server)->url(), "hydrate Team/big.bin\n", "mirror");
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(quenzil::base::read_whole_file(root() / "Team/big.bin").value_or(""), new_bytes);
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), root() / "Team/big.bin").value_or(""), new_bytes);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root() / "Team")) {
     names.push_back(entry.path().filename().string());

@@ -34,7 +34,7 @@ TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {
 class PartFileTest : public ::testing::Test {
  protected:
   fs::path file(const std::string& name) const { return dir_.path() / name; }
-  static std::string read(const fs::path& path) { return base::read_whole_file(path).value_or("<unreadable>"); }
+  static std::string read(const fs::path& path) { return base::read_whole_file(quenzil::base::posix_file_system(), path).value_or("<unreadable>"); }
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   testkit::TempDir dir_;

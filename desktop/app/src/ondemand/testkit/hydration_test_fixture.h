@@ -72,7 +72,7 @@ class HydrationTest : public quenzil::testkit::EngineTest {
   std::filesystem::path local(const std::string& key) const { return root_ / key; }
 
   static std::string read(const std::filesystem::path& path) {
-    auto bytes = base::read_whole_file(path);
+    auto bytes = base::read_whole_file(quenzil::base::posix_file_system(), path);
     return bytes ? *bytes : "<unreadable>";
   }
   static void write(const std::filesystem::path& path, const std::string& bytes) {
