@@ -29,6 +29,7 @@ class ScriptedProvider {
   struct Received {
     platform::CfCallbackType type = platform::CfCallbackType::None;
     bool has_parameters = false;
+    platform::Platform* service = nullptr;  // the service the callback named
     // The item relative to the root; nothing when the normalized path was
     // null, not UTF-16, or outside the root.
     std::optional<std::string> path;
@@ -175,6 +176,7 @@ class ScriptedProvider {
     Received r;
     r.type = type;
     r.has_parameters = parameters != nullptr;
+    r.service = info.platform;
     r.path = relative(info.normalized_path);
     if (info.file_identity != nullptr) {
       r.identity.assign(static_cast<const char*>(info.file_identity), info.file_identity_length);
