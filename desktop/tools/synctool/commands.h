@@ -26,5 +26,6 @@ extern const Command kRetryAtCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;
+extern const Command kOnDemandCommand;
 
 }  // namespace quenzil::tools
