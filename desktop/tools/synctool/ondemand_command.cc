@@ -21,6 +21,7 @@
 #include "base/rt/task_pool.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "engine/shared_engine.h"
 #include "engine/spaces_and_tree.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_records.h"
@@ -70,7 +71,9 @@ std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) 
 void print(const Json& line) { std::cout << platform::json_line(line) << '\n' << std::flush; }
 
 // The selected spaces (all of the user's when none is selected yet), their
-// trees listed into the engine, and the item index built from them.
+// trees listed into the engine, and the item index built from them. The
+// engine becomes the state's main engine, which the writes made under the
+// root go through.
 base::Status build_index(const app::AppState& state, const OnDemandOptions& options) {
   auto engine = options.keep_state ? connect_main_engine(options.connection)
                                    : engine::SyncEngine::connect(options.connection.engine_config());
@@ -83,6 +86,7 @@ base::Status build_index(const app::AppState& state, const OnDemandOptions& opti
              {"spaces", engine->state().selected_space_ids},
              {"files", app::count_index_items(state).files},
              {"folders", app::count_index_items(state).folders}});
+  state.engine->set(engine::SharedEngine(std::move(*engine)));
   return {};
 }
 

@@ -126,6 +126,31 @@ TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheP
   EXPECT_EQ(lines.back()["violations"], 0);
 }
 
+TEST_F(OnDemandCommandTest, WritesMadeUnderTheRootReachTheServer) {
+  const ProcessResult run = ondemand(
+      "list Team/Docs\nlist Team/Docs/Deep\nwrite Team/Docs/Deep/new.txt fresh words\nmkdir Team/Reports\n"
+      "mv Team/Docs/a.txt Team/Docs/b.txt\nrm Team/Docs/Deep/d.txt\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Json> results = results_of(lines_of(run.out));
+  ASSERT_EQ(results.size(), 6u);
+  for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
+
+  // A fresh root sees the server as the writes left it.
+  ASSERT_TRUE(quenzil::base::write_file_atomically(
+      dir_.file("check.txt"), "list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n"));
+  const ProcessResult check = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH,
+      {"ondemand", "--url", url_, "--token", "secret", "--root", dir_.file("fresh").string(), "--data-dir",
+       dir_.file("fresh-data").string(), "--script", dir_.file("check.txt").string()});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const std::vector<Json> seen = results_of(lines_of(check.out));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_THAT(names_of(seen[0]), ElementsAre("Docs", "Reports"));
+  EXPECT_THAT(names_of(seen[1]), ElementsAre("Deep", "b.txt"));
+  EXPECT_THAT(names_of(seen[2]), ElementsAre("new.txt"));
+  EXPECT_EQ(seen[3]["text"], "fresh words");
+}
+
 TEST_F(OnDemandCommandTest, WrongUsageAndARefusedTokenFailWithoutAScriptRun) {
   const ProcessResult usage =
       quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", "secret"});
