@@ -14,6 +14,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kVersionCommand,
+    &kPathsCommand,
     &kStateFileCommand,
     &kMutationJsonCommand,
     &kDbCommand,
@@ -29,6 +30,8 @@ const Command* const kCommands[] = {
     &kEnqueueDeleteCommand,
     &kSyncCommand,
     &kRetryAtCommand,
+    &kIndexCommand,
+    &kHelperCommand,
 };
 
 void print_help(std::ostream& out) {

@@ -43,9 +43,16 @@ base::Error response_too_large_error(std::size_t found_bytes) {
                                   found_bytes, kMaxResponseMessageBytes));
 }
 
-SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata) {
+SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+                   const rt::CancelToken& cancel) {
   for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
   context_.set_wait_for_ready(false);
+  if (cancel.can_cancel()) {
+    // gRPC keeps a cancel that comes before the call starts for its start.
+    cancel_ = cancel;
+    cancel_registration_.emplace(cancel_, [this] { context_.TryCancel(); },
+                                 rt::CancelRegistration::Deadline::kWatch);
+  }
   stream_ = stub.PrepareCall(&context_, path, &queue_);
   stream_->StartCall(this);
   wait();  // a call that failed to start shows in its final status
@@ -110,6 +117,10 @@ base::Status SyncCall::finish() {
   append_metadata(response_metadata_, context_.GetServerInitialMetadata());
   append_metadata(response_metadata_, context_.GetServerTrailingMetadata());
   if (status.ok()) return {};
+  if (status.error_code() == grpc::StatusCode::CANCELLED &&
+      cancel_.reason() == rt::CancelReason::kDeadlineExceeded) {
+    return std::unexpected(status_error(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+  }
   base::GrpcStatus failed;
   failed.code = static_cast<int>(status.error_code());
   failed.message = status.error_message();

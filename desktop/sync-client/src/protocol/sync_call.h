@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
 
 namespace quenzil::protocol {
@@ -26,8 +27,11 @@ class SyncCall {
  public:
   // Starts the call to `path` ("/sync.v1.SyncService/<Method>") with
   // `metadata`; no compression, no deadline, and a channel that cannot
-  // connect fails the call instead of queueing it.
-  SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata);
+  // connect fails the call instead of queueing it. When `cancel` ends
+  // (cancelled, or its deadline passed) the call is cancelled wherever it
+  // stands; a passed deadline reads as status DeadlineExceeded.
+  SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+           const rt::CancelToken& cancel = {});
   // An unfinished call is cancelled.
   ~SyncCall();
   SyncCall(const SyncCall&) = delete;
@@ -52,6 +56,9 @@ class SyncCall {
   bool wait();
 
   grpc::ClientContext context_;
+  rt::CancelToken cancel_;
+  // Cancels context_; declared after it, so it goes first.
+  std::optional<rt::CancelRegistration> cancel_registration_;
   grpc::CompletionQueue queue_;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
   bool finished_ = false;

@@ -78,7 +78,7 @@ SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel)
 template <typename Method>
 base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
     CallRequest<typename Method::Request> request) {
-  SyncCall call(stub_, std::string(Method::path), request.metadata);
+  SyncCall call(stub_, std::string(Method::path), request.metadata, cancel_);
   // A refused write shows in the final status.
   if (call.write(encode_request(request.message))) call.writes_done();
   return single_response<typename Method::Response>(call);
@@ -87,14 +87,15 @@ base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
 template <typename Method>
 ResponseStream<typename Method::Response> SyncServiceClient::server_streaming(
     CallRequest<typename Method::Request> request) {
-  auto call = std::make_unique<SyncCall>(stub_, std::string(Method::path), request.metadata);
+  auto call = std::make_unique<SyncCall>(stub_, std::string(Method::path), request.metadata, cancel_);
   if (call->write(encode_request(request.message))) call->writes_done();
   return ResponseStream<typename Method::Response>(std::move(call));
 }
 
 UploadChunksCall SyncServiceClient::upload_chunks(CallRequest<UploadChunkStream> request) {
   return UploadChunksCall(
-      std::make_unique<SyncCall>(stub_, std::string(methods::UploadChunks::path), request.metadata));
+      std::make_unique<SyncCall>(stub_, std::string(methods::UploadChunks::path), request.metadata,
+                                 cancel_));
 }
 
 #define QZ_UNARY_METHOD(name, Method)                                                      \

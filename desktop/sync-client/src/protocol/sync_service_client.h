@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
 #include "protocol/sync_call.h"
 #include "protocol/sync_messages.h"
@@ -66,6 +67,10 @@ class SyncServiceClient {
  public:
   explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel);
 
+  // Every call started while `cancel` is set observes it (SyncCall); the
+  // engine lock sets it for the time a caller holds the engine with a token.
+  void set_cancel_token(rt::CancelToken cancel) { cancel_ = std::move(cancel); }
+
   base::Result<CallResponse<ListChangesResponse>> list_changes(CallRequest<ListChangesRequest> request);
   base::Result<CallResponse<AcknowledgeCursorResponse>> acknowledge_cursor(
       CallRequest<AcknowledgeCursorRequest> request);
@@ -99,6 +104,7 @@ class SyncServiceClient {
 
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
+  rt::CancelToken cancel_;
 };
 
 }  // namespace quenzil::protocol
