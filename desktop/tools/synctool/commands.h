@@ -27,5 +27,6 @@ extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools

@@ -34,6 +34,7 @@ const Command* const kCommands[] = {
     &kOwnerMarkerCommand,
     &kIndexCommand,
     &kHelperCommand,
+    &kNamesCommand,
 };
 
 void print_help(std::ostream& out) {
