@@ -15,6 +15,7 @@
 #include "engine/engine_config.h"
 #include "engine/sync_engine.h"
 #include "protocol/generated_sync_pb.h"
+#include "store/store_test_fixture.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -24,6 +25,9 @@ namespace pb = ::sync_pb::v1;
 using testkit::SyncMethod;
 
 inline constexpr uint64_t kTestNowMs = 1'700'000'000'000;
+
+// What is stored, looked at while an engine holds the store open.
+using store::test::inspect_store;
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -41,7 +41,7 @@ void put(LocalSyncState& state, LocalItemState entry) {
 }
 
 LocalSyncState stored_state(const fs::path& db) {
-  auto store = store::open_store(db);
+  auto store = inspect_store(db);
   EXPECT_TRUE(store) << base::format_error_chain(store.error());
   auto loaded = store::load_snapshot(*store);
   EXPECT_TRUE(loaded) << base::format_error_chain(loaded.error());

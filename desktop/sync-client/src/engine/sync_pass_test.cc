@@ -44,7 +44,7 @@ class SyncPassTest : public TeamSpaceTest {
 
   std::vector<HistoryRow> history() {
     std::vector<HistoryRow> rows;
-    auto store = store::open_store(db_path());
+    auto store = inspect_store(db_path());
     EXPECT_TRUE(store);
     auto session = store->lock();
     auto statement =

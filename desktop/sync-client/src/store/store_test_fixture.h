@@ -95,6 +95,25 @@ inline SyncStore open_test_store(const testing::TempDir& dir,
   return std::move(*store);
 }
 
+// Another connection to the database at `db_path` that takes no folder lock,
+// as a reader or a hand edit beside an open store would be: what a later
+// open finds, looked at while the store under test is still open.
+inline base::Result<SyncStore> inspect_store(const std::filesystem::path& db_path) {
+  QZ_TRY(Database connection, Database::open(db_path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs));
+  return SyncStore(std::move(connection));
+}
+
+// inspect_store of `dir`/`name`; fails the test when it cannot open.
+inline SyncStore inspect_test_store(const testing::TempDir& dir,
+                                    const std::string& name = "sync_state.db") {
+  auto store = inspect_store(dir.file(name));
+  if (!store) {
+    ADD_FAILURE() << format_error_chain(store.error());
+    std::abort();
+  }
+  return std::move(*store);
+}
+
 // Runs `sql` on the store's connection, as a hand edit of the file would.
 inline void exec_sql(const SyncStore& store, const char* sql) {
   auto session = store.lock();

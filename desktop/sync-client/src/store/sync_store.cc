@@ -16,17 +16,30 @@ constexpr const char* kPragmas =
     "\n    PRAGMA journal_mode = WAL;\n    PRAGMA synchronous = NORMAL;\n"
     "    PRAGMA foreign_keys = ON;\n";
 
-base::Result<Database> open_connection(const std::string& filename) {
+base::Status check_filename(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) {
     return base::fail("path contains a NUL character");
   }
   if (!base::is_valid_utf8(filename)) return base::fail("path is not valid Unicode");
-  return Database::open(filename, Database::kStoreOpenFlags, kBusyTimeoutMs);
+  return {};
+}
+
+// The folder named in the error of a second opener.
+std::string folder_of(const std::filesystem::path& db_path) {
+  const auto parent = db_path.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
 }
 
 }  // namespace
 
-SyncStore::SyncStore(Database db) : shared_(std::make_shared<Shared>(std::move(db))) {}
+SyncStore::SyncStore(Database db, std::optional<base::FileLock> folder_lock)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(folder_lock))) {}
+
+std::filesystem::path store_lock_path(const std::filesystem::path& db_path) {
+  std::filesystem::path lock = db_path;
+  lock += ".lock";
+  return lock;
+}
 
 SyncStore::Session SyncStore::lock() const {
   return Session(std::unique_lock<std::mutex>(shared_->mutex), shared_.get());
@@ -38,12 +51,24 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return base::fail(ec.message());
   }
-  auto db = open_connection(path.string());
-  if (!db) return base::fail(fmt::format("failed to open sync db at {}", path.string()), db.error());
+  const std::string filename = path.string();
+  const auto open_failure = [&](base::Error cause) {
+    return base::fail(fmt::format("failed to open sync db at {}", filename), std::move(cause));
+  };
+  if (auto valid = check_filename(filename); !valid) return open_failure(std::move(valid).error());
+  // Before anything reads or writes the tables: a second process working on
+  // them would write its own picture of the state over the first one's.
+  auto lock = base::FileLock::try_acquire(store_lock_path(path));
+  if (!lock) return open_failure(std::move(lock).error());
+  if (!lock->has_value()) {
+    return base::fail(fmt::format("the data folder {} is in use by another process", folder_of(path)));
+  }
+  auto db = Database::open(filename, Database::kStoreOpenFlags, kBusyTimeoutMs);
+  if (!db) return open_failure(std::move(db).error());
   // On failure the connection closes as `db` goes out of scope.
   QZ_TRY_VOID(db->exec(kPragmas));
   QZ_TRY_VOID(migrate_schema(*db));
-  return SyncStore(std::move(*db));
+  return SyncStore(std::move(*db), std::move(*lock));
 }
 
 }  // namespace quenzil::store
