@@ -3,7 +3,8 @@
 // (a client serves one call at a time). Every method takes the request that
 // authorized_request made, and every failure is a status error
 // (grpc_status_text.h) whose status the caller can read back; nothing is
-// retried and no call has a deadline.
+// retried and no call has a total deadline, only the idle limit of its
+// CallOptions.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -11,9 +12,11 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "protocol/authorized_request.h"
+#include "protocol/call_options.h"
 #include "protocol/sync_call.h"
 #include "protocol/sync_messages.h"
 
@@ -64,7 +67,11 @@ class UploadChunksCall {
 
 class SyncServiceClient {
  public:
-  explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel);
+  explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options = {});
+
+  // The options every call started from now on gets.
+  const CallOptions& call_options() const { return options_; }
+  void set_call_options(const CallOptions& options) { options_ = options; }
 
   base::Result<CallResponse<ListChangesResponse>> list_changes(CallRequest<ListChangesRequest> request);
   base::Result<CallResponse<AcknowledgeCursorResponse>> acknowledge_cursor(
@@ -97,8 +104,12 @@ class SyncServiceClient {
   ResponseStream<typename Method::Response> server_streaming(
       CallRequest<typename Method::Request> request);
 
+  // Starts a call of `path` with this client's options.
+  std::unique_ptr<SyncCall> start_call(std::string_view path, const CallMetadata& metadata);
+
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
+  CallOptions options_;
 };
 
 }  // namespace quenzil::protocol
