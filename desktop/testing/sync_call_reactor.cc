@@ -86,6 +86,7 @@ void SyncCallReactor::run() {
     return;
   } else {
     CallReply reply = handle_sync_call(*method_, env_.model, requests, env_.chunk_size);
+    if (script_ && script_->after_handling) script_->after_handling();
     replies_ = std::move(reply.messages);
     final_status_ = std::move(reply.status);
     if (script_ && final_status_.ok()) {
