@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/already_applied.h"
 #include "engine/folder_create.h"
 #include "engine/upload_calls.h"
 #include "store/item_map.h"
@@ -65,20 +66,18 @@ Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutat
       mutation);
 }
 
-Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request) {
-  QZ_TRY(auto call, engine.authorized(protocol::MoveItemRequest{
-                        .item_id = request.item_id,
-                        .new_parent_item_id = std::move(request.new_parent_item_id),
-                        .new_name = std::move(request.new_name),
-                        .expected_revision = std::move(request.expected_revision).value_or(""),
-                    }));
+Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
+  QZ_TRY(std::optional<PushOutcome> applied, find_applied_change(engine, mutation));
+  if (applied) return std::move(*applied);
+  return apply_mutation(engine, mutation);
+}
+
+Status record_moved_item(SyncEngine& engine, const std::string& item_id,
+                         const protocol::SyncItem& item) {
   std::optional<std::string> old_path;
-  if (auto it = engine.state().items.find(request.item_id); it != engine.state().items.end()) {
+  if (auto it = engine.state().items.find(item_id); it != engine.state().items.end()) {
     old_path = it->second.path;
   }
-  QZ_TRY(auto reply, engine.client().move_item(std::move(call)));
-  if (!reply.message.item) return base::fail("sync server returned no moved item payload");
-  protocol::SyncItem item = std::move(*reply.message.item);
   const std::string new_path = store::trim_leading_slashes(item.path);
   // The entry is updated in place, not recreated, so a pinned or hydrated
   // file stays so after a move: its content on disk moves with it.
@@ -86,7 +85,20 @@ Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRe
   if (old_path && *old_path != new_path) {
     store::repath_subtree(engine.mutable_state(), *old_path, new_path);
   }
-  base::Status saved = engine.persist_state();
+  return engine.persist_state();
+}
+
+Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request) {
+  QZ_TRY(auto call, engine.authorized(protocol::MoveItemRequest{
+                        .item_id = request.item_id,
+                        .new_parent_item_id = std::move(request.new_parent_item_id),
+                        .new_name = std::move(request.new_name),
+                        .expected_revision = std::move(request.expected_revision).value_or(""),
+                    }));
+  QZ_TRY(auto reply, engine.client().move_item(std::move(call)));
+  if (!reply.message.item) return base::fail("sync server returned no moved item payload");
+  protocol::SyncItem item = std::move(*reply.message.item);
+  base::Status saved = record_moved_item(engine, request.item_id, item);
   return Accepted<protocol::SyncItem>{std::move(item), std::move(saved)};
 }
 
