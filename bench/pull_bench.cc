@@ -61,7 +61,7 @@ void BM_PullOntoStoredItems(benchmark::State& state) {
       check(drive.put_file(space->item_id, "f" + std::to_string(i), "x").has_value(), nullptr,
             "put file");
     }
-    quenzil::testing::TempDir dir;
+    quenzil::testkit::TempDir dir;
     seed_store(dir.file("sync_state.db"));
     auto main = engine::SyncEngine::connect_with_store(config_for(**server),
                                                        dir.file("sync_state.db"), std::nullopt);

@@ -44,7 +44,7 @@ store::LocalSyncState make_state() {
 }
 
 struct Fixture {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   store::SyncStore store = open();
   store::LocalSyncState state = make_state();
   std::map<std::string, store::LocalItemState>::iterator next = state.items.begin();

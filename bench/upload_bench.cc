@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine_bench_support.h"
 #include "engine/sync_engine.h"
 #include "engine/transfers.h"
 #include "engine/upload_calls.h"
 #include "engine/upload_chunks.h"
-#include "protocol/generated_sync_pb.h"
+#include "engine_bench_support.h"
 #include "testing/drive_model.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/sync_test_server.h"
 

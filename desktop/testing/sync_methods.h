@@ -1,5 +1,7 @@
-// The 17 methods of sync.v1.SyncService as a closed set, so the test server's
+// The methods of sync.v1.SyncService as a closed set, so the test server's
 // dispatch, its fault script and its request log name methods without typos.
+// Built from the client's own list (protocol/sync_methods.h), which
+// sync_methods_test.cc holds to the generated service.
 #pragma once
 
 #include <array>
@@ -7,31 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/sync_methods.h"
+
 namespace quenzil::testkit {
 
+using protocol::CallKind;
+
 enum class SyncMethod {
-  kListChanges,
-  kAcknowledgeCursor,
-  kListTree,
-  kGetItem,
-  kDownloadRevision,
-  kOpenReadSession,
-  kReadRange,
-  kCloseReadSession,
-  kBeginUpload,
-  kUploadChunks,
-  kCommitUpload,
-  kAbortUpload,
-  kCreateFolder,
-  kMoveItem,
-  kDeleteItem,
-  kSetSelectedSpaces,
-  kListSelectedSpaces,
+#define QZ_SYNC_METHOD_ENUMERATOR(method, request, response, call_kind) k##method,
+  QZ_SYNC_METHODS(QZ_SYNC_METHOD_ENUMERATOR)
+#undef QZ_SYNC_METHOD_ENUMERATOR
 };
-
-enum class CallKind { kUnary, kServerStreaming, kClientStreaming };
-
-inline constexpr std::size_t kSyncMethodCount = 17;
 
 struct SyncMethodInfo {
   SyncMethod method;
@@ -39,25 +27,14 @@ struct SyncMethodInfo {
   CallKind kind;
 };
 
-inline constexpr std::array<SyncMethodInfo, kSyncMethodCount> kSyncMethods = {{
-    {SyncMethod::kListChanges, "ListChanges", CallKind::kUnary},
-    {SyncMethod::kAcknowledgeCursor, "AcknowledgeCursor", CallKind::kUnary},
-    {SyncMethod::kListTree, "ListTree", CallKind::kUnary},
-    {SyncMethod::kGetItem, "GetItem", CallKind::kUnary},
-    {SyncMethod::kDownloadRevision, "DownloadRevision", CallKind::kServerStreaming},
-    {SyncMethod::kOpenReadSession, "OpenReadSession", CallKind::kUnary},
-    {SyncMethod::kReadRange, "ReadRange", CallKind::kServerStreaming},
-    {SyncMethod::kCloseReadSession, "CloseReadSession", CallKind::kUnary},
-    {SyncMethod::kBeginUpload, "BeginUpload", CallKind::kUnary},
-    {SyncMethod::kUploadChunks, "UploadChunks", CallKind::kClientStreaming},
-    {SyncMethod::kCommitUpload, "CommitUpload", CallKind::kUnary},
-    {SyncMethod::kAbortUpload, "AbortUpload", CallKind::kUnary},
-    {SyncMethod::kCreateFolder, "CreateFolder", CallKind::kUnary},
-    {SyncMethod::kMoveItem, "MoveItem", CallKind::kUnary},
-    {SyncMethod::kDeleteItem, "DeleteItem", CallKind::kUnary},
-    {SyncMethod::kSetSelectedSpaces, "SetSelectedSpaces", CallKind::kUnary},
-    {SyncMethod::kListSelectedSpaces, "ListSelectedSpaces", CallKind::kUnary},
-}};
+inline constexpr std::array kSyncMethods = {
+#define QZ_SYNC_METHOD_INFO(method, request, response, call_kind) \
+  SyncMethodInfo{SyncMethod::k##method, protocol::methods::method::name, CallKind::call_kind},
+    QZ_SYNC_METHODS(QZ_SYNC_METHOD_INFO)
+#undef QZ_SYNC_METHOD_INFO
+};
+
+inline constexpr std::size_t kSyncMethodCount = kSyncMethods.size();
 
 inline constexpr std::string_view kSyncServicePathPrefix = "/sync.v1.SyncService/";
 

@@ -3,14 +3,13 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
-#include "protocol/generated_sync_pb.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {
 namespace {
 
-// The server dispatches on its own table rather than the client's, so that a
-// mistake in the client's method list cannot hide behind the same mistake in
-// the server; the table is held to the generated service instead.
+// The server's table comes from the client's method list; holding it to the
+// generated service in order, name and kind checks that list too.
 TEST(SyncMethods, MatchTheGeneratedServiceInOrderNameAndKind) {
   const google::protobuf::ServiceDescriptor* service =
       sync_pb::v1::GetItemRequest::descriptor()->file()->FindServiceByName("SyncService");

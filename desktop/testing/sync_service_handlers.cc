@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "protocol/generated_sync_pb.h"
 #include "testing/status_error.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/generated_sync_pb.h"
 #include "testing/sync_methods.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "protocol/generated_sync_pb.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/sync_test_server.h"
 #include "testing/wire_bytes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace quenzil::testing {
+namespace quenzil::testkit {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quenzil-test-XXXXXX").string();
@@ -29,4 +29,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace quenzil::testing
+}  // namespace quenzil::testkit

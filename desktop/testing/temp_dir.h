@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace quenzil::testing {
+namespace quenzil::testkit {
 
 class TempDir {
  public:
@@ -21,4 +21,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace quenzil::testing
+}  // namespace quenzil::testkit

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "protocol/generated_sync_pb.h"
 #include "testing/child_process.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
@@ -30,7 +30,7 @@ class ServerProcess : public ChildProcess {
 };
 
 TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
-  const testing::TempDir dir;
+  const TempDir dir;
   const auto seed = dir.file("seed.json");
   ASSERT_TRUE(base::write_file_atomically(
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
@@ -59,7 +59,7 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
 }
 
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
-  const testing::TempDir dir;
+  const TempDir dir;
   const TestCertificates certificates = make_test_certificates();
   ASSERT_TRUE(base::write_file_atomically(dir.file("chain.pem"), certificates.full_chain_pem()));
   ASSERT_TRUE(base::write_file_atomically(dir.file("key.pem"), certificates.leaf_key_pem));

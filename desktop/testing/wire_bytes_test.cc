@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/generated_sync_pb.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {
 namespace {

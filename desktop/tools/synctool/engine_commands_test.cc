@@ -71,7 +71,7 @@ class EngineCommandsTest : public ::testing::Test {
     return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
   }
 
-  quenzil::testing::TempDir dir_;
+  quenzil::testkit::TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
   std::string url_;
 };

@@ -96,7 +96,7 @@ class ToolAndServerTest : public ::testing::Test {
   }
 
   base::ManualClock clock_{1'700'000'000'000};
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::filesystem::path data_dir_;
   std::unique_ptr<testkit::SyncTestServer> server_;
 };

@@ -9,11 +9,15 @@
 #include <variant>
 #include <vector>
 
-#include "engine/team_space_test_fixture.h"
 #include "testing/content_hash.h"
+#include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::SyncMethod;
+using testkit::TeamSpaceTest;
 
 // The drive: "Team" holding "Docs" and "a.txt" (content "old").
 class AlreadyAppliedTest : public TeamSpaceTest {

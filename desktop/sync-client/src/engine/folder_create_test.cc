@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 using FolderCreateTest = EngineTest;
 
@@ -21,7 +25,7 @@ TEST_F(FolderCreateTest, CreatesTheFolderAndRecordsItAtOnce) {
   ASSERT_TRUE(drive().item_at_path("/Team/Reports").has_value());
   const auto& entry = engine.state().items.at(created->item_id);
   EXPECT_EQ(entry.path, "Team/Reports");
-  auto store = inspect_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   EXPECT_TRUE(store::load_snapshot(*store).value().state.items.contains(created->item_id));
   const auto request = requests().of(SyncMethod::kCreateFolder).at(0).message_as<pb::CreateFolderRequest>();

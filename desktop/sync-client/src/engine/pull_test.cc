@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -58,7 +62,7 @@ class PullTest : public EngineTest {
     return out;
   }
   std::string stored_cursor() {
-    auto store = inspect_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     return store::load_snapshot(*store).value().state.cursor;
   }
@@ -172,7 +176,7 @@ TEST_F(PullTest, APageThatMovesTheCursorNowhereEndsThePullAndIsSaved) {
   ASSERT_TRUE(pull_changes(engine));
   EXPECT_EQ(requests().count(SyncMethod::kListChanges), 1u);
   EXPECT_THAT(acknowledged(), IsEmpty());
-  auto store = inspect_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   EXPECT_EQ(store::load_snapshot(*store).value().state.items.size(), 2u);
   faults().clear();

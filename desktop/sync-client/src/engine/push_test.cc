@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/team_space_test_fixture.h"
 #include "engine/pull.h"
+#include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::TeamSpaceTest;
+using testkit::kTestNowMs;
+using testkit::SyncMethod;
 
 class PushTest : public TeamSpaceTest {
  protected:

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_fixture.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 pb::ReadRangeChunk piece(uint64_t offset, std::string data, bool is_last) {
   pb::ReadRangeChunk out;

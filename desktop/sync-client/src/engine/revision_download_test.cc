@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_fixture.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 pb::DownloadRevisionChunk chunk(std::string bytes, uint64_t offset, bool eof,
                                 std::string mime_type = "") {

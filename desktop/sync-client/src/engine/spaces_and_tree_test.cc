@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::EngineTest;
+using testkit::SyncMethod;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -24,7 +28,7 @@ std::vector<std::string> names(const std::vector<protocol::SyncItem>& items) {
 class SpacesAndTreeTest : public EngineTest {
  protected:
   store::LocalSyncState stored() {
-    auto store = inspect_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     return store::load_snapshot(*store).value().state;
   }

@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "base/files.h"
-#include "engine/engine_test_fixture.h"
 #include "engine/shared_engine.h"
 #include "store/local_sync_state_json.h"
 #include "store/snapshot_load.h"
 #include "store/snapshot_save.h"
 #include "store/sync_store.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+using testkit::EngineTest;
+using testkit::kTestNowMs;
 
 namespace fs = std::filesystem;
 using store::HydrationStatus;
@@ -41,7 +44,7 @@ void put(LocalSyncState& state, LocalItemState entry) {
 }
 
 LocalSyncState stored_state(const fs::path& db) {
-  auto store = inspect_store(db);
+  auto store = testkit::inspect_store(db);
   EXPECT_TRUE(store) << base::format_error_chain(store.error());
   auto loaded = store::load_snapshot(*store);
   EXPECT_TRUE(loaded) << base::format_error_chain(loaded.error());

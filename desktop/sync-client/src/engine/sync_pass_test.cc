@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "engine/pull.h"
-#include "engine/team_space_test_fixture.h"
 #include "protocol/grpc_status_text.h"
+#include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::TeamSpaceTest;
+using testkit::kTestNowMs;
+using testkit::SyncMethod;
 
 using namespace std::chrono_literals;
 
@@ -44,7 +49,7 @@ class SyncPassTest : public TeamSpaceTest {
 
   std::vector<HistoryRow> history() {
     std::vector<HistoryRow> rows;
-    auto store = inspect_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     auto session = store->lock();
     auto statement =

@@ -8,11 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/team_space_test_fixture.h"
 #include "engine/upload_chunks.h"
+#include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+namespace pb = ::sync_pb::v1;
+using testkit::TeamSpaceTest;
+using testkit::SyncMethod;
 
 using namespace std::chrono_literals;
 

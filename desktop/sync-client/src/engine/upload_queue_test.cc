@@ -5,12 +5,14 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine_test_fixture.h"
 #include "engine/upload_chunks.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {
 namespace {
+
+using testkit::EngineTest;
 
 using UploadQueueTest = EngineTest;
 
@@ -36,7 +38,7 @@ TEST_F(UploadQueueTest, QueuesTheFilesContentInHalfMebibyteChunks) {
       .upload = request_for("a.txt"), .bytes = {'h', 'e', 'l', 'l', 'o'}, .chunk_size = kUploadChunkSize};
   EXPECT_EQ(record->mutation, want);
   EXPECT_EQ(record->attempt_count, 0u);
-  auto store = inspect_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   const auto stored = store::load_snapshot(*store).value().state.pending_mutations;
   ASSERT_EQ(stored.size(), 1u);

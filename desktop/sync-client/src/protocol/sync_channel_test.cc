@@ -63,7 +63,7 @@ class SyncChannelTest : public ::testing::Test {
   }
 
   testkit::TestCertificates certificates_ = testkit::make_test_certificates();
-  testing::TempDir folder_;
+  testkit::TempDir folder_;
 };
 
 TEST_F(SyncChannelTest, PlainUrlConnectsAndIgnoresTheCaVariable) {

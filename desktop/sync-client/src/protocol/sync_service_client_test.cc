@@ -6,9 +6,9 @@
 #include <functional>
 #include <future>
 
-#include "protocol/generated_sync_pb.h"
 #include "protocol/sync_channel.h"
 #include "protocol/wire_codec.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/wire_bytes.h"
 

@@ -22,7 +22,7 @@ TEST(BuildClientTlsConfig, WithoutTheVariableTrustsTheRootsAlone) {
 }
 
 TEST(BuildClientTlsConfig, ReadsTheNamedFileAfreshEachTime) {
-  const testing::TempDir folder;
+  const testkit::TempDir folder;
   const auto path = folder.file("ca.pem");
   std::ofstream(path, std::ios::binary) << "first";
   const testkit::ScopedEnv set(kExtraCaCertVariable, path.string());

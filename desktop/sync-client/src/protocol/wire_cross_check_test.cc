@@ -14,9 +14,9 @@
 #include <tuple>
 #include <type_traits>
 
-#include "protocol/generated_sync_pb.h"
 #include "protocol/wire_codec.h"
 #include "protocol/wire_schema.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::protocol {
 namespace {

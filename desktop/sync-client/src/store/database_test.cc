@@ -25,7 +25,7 @@ class DatabaseTest : public ::testing::Test {
     return query->column_int64(0).value_or(-1);
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::optional<Database> db_;
 };
 

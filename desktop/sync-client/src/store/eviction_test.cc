@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/snapshot_save.h"
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
 namespace {
@@ -17,16 +17,16 @@ struct Stored {
   bool deleted = false;
 };
 
-SyncStore store_with(const testing::TempDir& dir, std::initializer_list<Stored> items) {
-  SyncStore store = test::open_test_store(dir);
+SyncStore store_with(const testkit::TempDir& dir, std::initializer_list<Stored> items) {
+  SyncStore store = testkit::open_test_store(dir);
   LocalSyncState state;
   for (const Stored& s : items) {
-    LocalItemState entry = test::item(s.id, std::string("path/") + s.id);
+    LocalItemState entry = testkit::item(s.id, std::string("path/") + s.id);
     entry.hydration_status = s.status;
     entry.local_size_bytes = s.local_size;
     entry.last_accessed_at_ms = s.accessed;
     entry.deleted = s.deleted;
-    test::put(state, entry);
+    testkit::put(state, entry);
   }
   EXPECT_TRUE(save_snapshot(store, state));
   return store;
@@ -47,7 +47,7 @@ TEST(LruItemsToEvict, TakesTheLeastRecentlyUsedUntilTheExcessIsCovered) {
     uint64_t budget;
     std::vector<std::string> want;
   };
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // Accessed in the order small, medium, large (ids sort the other way).
   SyncStore store = store_with(dir, {{"c-small", kHydrated, 100, 1},
                                      {"b-medium", kPartial, 200, 2},
@@ -72,7 +72,7 @@ TEST(LruItemsToEvict, TakesTheLeastRecentlyUsedUntilTheExcessIsCovered) {
 }
 
 TEST(LruItemsToEvict, EmptyItemBeforeTheExcessIsCoveredIsIncluded) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   SyncStore store = store_with(dir, {{"empty", kHydrated, 0, 1}, {"big", kHydrated, 50, 2}});
   auto candidates = lru_items_to_evict(store, 10);
   ASSERT_TRUE(candidates);
@@ -80,7 +80,7 @@ TEST(LruItemsToEvict, EmptyItemBeforeTheExcessIsCoveredIsIncluded) {
 }
 
 TEST(HydratedBytes, HeldAndDeletedItemsCountAsTheRulesSay) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   SyncStore store = store_with(dir, {{"pinned", HydrationStatus::Pinned, 1, 1},
                                      {"dirty", HydrationStatus::Dirty, 2, 1},
                                      {"uploading", HydrationStatus::Uploading, 4, 1},
@@ -102,7 +102,7 @@ TEST(HydratedBytes, HeldAndDeletedItemsCountAsTheRulesSay) {
 }
 
 TEST(HydratedBytes, TotalThatCannotBeComputedCountsAsZero) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // SQLite refuses a sum past the signed 64-bit range.
   SyncStore store = store_with(dir, {{"a", kHydrated, INT64_MAX, 1}, {"b", kHydrated, 1, 2}});
   EXPECT_EQ(total_hydrated_bytes(store), 0u);
@@ -112,7 +112,7 @@ TEST(HydratedBytes, TotalThatCannotBeComputedCountsAsZero) {
 }
 
 TEST(LruItemsToEvict, UnreadableCandidateRowIsAnError) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   SyncStore store = store_with(dir, {{"a", kHydrated, 10, 1}});
   {
     auto session = store.lock();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/snapshot_load.h"
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
 namespace {
@@ -15,28 +15,28 @@ using ::testing::IsEmpty;
 class HydrationHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LocalItemState entry = test::item("item-1", "a.txt");
+    LocalItemState entry = testkit::item("item-1", "a.txt");
     entry.hydration_status = HydrationStatus::Hydrated;
     entry.local_size_bytes = 500;
     entry.last_accessed_at_ms = 10;
-    test::put(state_, entry);
+    testkit::put(state_, entry);
     ASSERT_TRUE(
         set_hydration_status(store_, state_, {"none", HydrationStatus::Hydrated, {}, {}, {}}, clock_));
   }
   std::vector<std::string> history() {
     auto session = store_.lock();
-    return test::dump_query(session.db(),
+    return testkit::dump_query(session.db(),
                             "SELECT item_id, at_ms, from_status, to_status, bytes, reason"
                             " FROM hydration_history ORDER BY id");
   }
   LocalItemState stored_item() {
-    auto loaded = load_snapshot(test::inspect_test_store(dir_));
+    auto loaded = load_snapshot(testkit::inspect_test_store(dir_));
     EXPECT_TRUE(loaded);
     return loaded->state.items.at("item-1");
   }
 
-  testing::TempDir dir_;
-  SyncStore store_ = test::open_test_store(dir_);
+  testkit::TempDir dir_;
+  SyncStore store_ = testkit::open_test_store(dir_);
   base::ManualClock clock_{1'000};
   LocalSyncState state_;
 };
@@ -73,13 +73,13 @@ TEST_F(HydrationHistoryTest, UnknownItemChangesNothingButStillSaves) {
                                    clock_));
   EXPECT_EQ(state_, before);
   EXPECT_THAT(history(), IsEmpty());
-  auto loaded = load_snapshot(test::inspect_test_store(dir_));
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->state.cursor, "unsaved-cursor");
 }
 
 TEST_F(HydrationHistoryTest, FailedSaveKeepsTheChangeInMemoryAndRecordsNothing) {
-  test::exec_sql(store_, "CREATE TRIGGER refuse BEFORE UPDATE ON items BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  testkit::exec_sql(store_, "CREATE TRIGGER refuse BEFORE UPDATE ON items BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
   auto result = set_hydration_status(store_, state_, {"item-1", HydrationStatus::Pinned, {}, {}, {}}, clock_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "disk says no");
@@ -89,7 +89,7 @@ TEST_F(HydrationHistoryTest, FailedSaveKeepsTheChangeInMemoryAndRecordsNothing) 
 }
 
 TEST_F(HydrationHistoryTest, FailedHistoryWriteDoesNotFailTheUpdate) {
-  test::exec_sql(store_, "DROP TABLE hydration_history;");
+  testkit::exec_sql(store_, "DROP TABLE hydration_history;");
   ASSERT_TRUE(set_hydration_status(store_, state_, {"item-1", HydrationStatus::Pinned, {}, {}, "pin"},
                                    clock_));
   EXPECT_EQ(stored_item().hydration_status, HydrationStatus::Pinned);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
 namespace {
@@ -28,7 +28,7 @@ TEST(MutationHistoryEntry, TypeAndPathFollowTheKindOfChange) {
   const base::ManualClock clock(1'700'000'000'777);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    const PendingMutationRecord record = test::pending_record("m-1", c.mutation);
+    const PendingMutationRecord record = testkit::pending_record("m-1", c.mutation);
     EXPECT_EQ(applied_history_entry(record, clock),
               (MutationHistoryEntry{"m-1", 1'700'000'000'777, c.type, c.path, "applied", {}}));
     EXPECT_EQ(failed_history_entry(record, "quota exceeded", clock),
@@ -38,12 +38,12 @@ TEST(MutationHistoryEntry, TypeAndPathFollowTheKindOfChange) {
 }
 
 TEST(InsertMutationHistory, AppendsRowsWithNullsForAbsentTexts) {
-  testing::TempDir dir;
-  SyncStore store = test::open_test_store(dir);
+  testkit::TempDir dir;
+  SyncStore store = testkit::open_test_store(dir);
   ASSERT_TRUE(insert_mutation_history(store, {"m-1", 5, "delete", "item-9", "applied", {}}));
   ASSERT_TRUE(insert_mutation_history(store, {"m-2", 6, "move", {}, "terminal_failure", "no"}));
   auto session = store.lock();
-  EXPECT_THAT(test::dump_query(session.db(),
+  EXPECT_THAT(testkit::dump_query(session.db(),
                               "SELECT id, mutation_id, applied_at_ms, mutation_type, item_path,"
                               " result, detail FROM mutation_history ORDER BY id"),
               ElementsAre("1 'm-1' 5 'delete' 'item-9' 'applied' NULL",
@@ -51,8 +51,8 @@ TEST(InsertMutationHistory, AppendsRowsWithNullsForAbsentTexts) {
 }
 
 TEST(InsertMutationHistory, ReportsTheSqliteError) {
-  testing::TempDir dir;
-  SyncStore store = test::open_test_store(dir);
+  testkit::TempDir dir;
+  SyncStore store = testkit::open_test_store(dir);
   {
     auto session = store.lock();
     ASSERT_TRUE(session.db().exec("DROP TABLE mutation_history;"));

@@ -5,7 +5,7 @@
 
 #include "store/pending_mutation_json.h"
 #include "store/snapshot_save.h"
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
 namespace {
@@ -18,9 +18,9 @@ class SnapshotLoadTest : public ::testing::Test {
  protected:
   // Loads a fresh database after `sql` has edited it.
   static base::Result<LoadedSnapshot> load_after(const char* sql) {
-    testing::TempDir dir;
-    SyncStore store = test::open_test_store(dir);
-    test::exec_sql(store, sql);
+    testkit::TempDir dir;
+    SyncStore store = testkit::open_test_store(dir);
+    testkit::exec_sql(store, sql);
     return load_snapshot(store);
   }
   LoadedSnapshot load_ok(const SyncStore& store) {
@@ -28,36 +28,36 @@ class SnapshotLoadTest : public ::testing::Test {
     EXPECT_TRUE(loaded) << format_error_chain(loaded.error());
     return loaded ? std::move(*loaded) : LoadedSnapshot{};
   }
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 TEST_F(SnapshotLoadTest, NewDatabaseLoadsEmpty) {
-  SyncStore store = test::open_test_store(dir_);
+  SyncStore store = testkit::open_test_store(dir_);
   LoadedSnapshot loaded = load_ok(store);
   EXPECT_EQ(loaded.state, LocalSyncState{});
   EXPECT_THAT(loaded.unreadable_mutations, IsEmpty());
 }
 
 TEST_F(SnapshotLoadTest, SavedStateLoadsBackThroughANewConnection) {
-  const LocalSyncState state = test::sample_state();
-  ASSERT_TRUE(save_snapshot(test::open_test_store(dir_), state));
-  EXPECT_EQ(load_ok(test::open_test_store(dir_)).state, state);
+  const LocalSyncState state = testkit::sample_state();
+  ASSERT_TRUE(save_snapshot(testkit::open_test_store(dir_), state));
+  EXPECT_EQ(load_ok(testkit::open_test_store(dir_)).state, state);
 }
 
 TEST_F(SnapshotLoadTest, RepeatedSpaceIsStoredOnceAtItsFirstPlace) {
-  SyncStore store = test::open_test_store(dir_);
+  SyncStore store = testkit::open_test_store(dir_);
   LocalSyncState state;
   state.selected_space_ids = {"a", "b", "a"};
   ASSERT_TRUE(save_snapshot(store, state));
-  EXPECT_THAT(load_ok(test::inspect_test_store(dir_)).state.selected_space_ids,
+  EXPECT_THAT(load_ok(testkit::inspect_test_store(dir_)).state.selected_space_ids,
               ElementsAre("a", "b"));
 }
 
 TEST_F(SnapshotLoadTest, EmptyCursorIsStoredAsARow) {
-  SyncStore store = test::open_test_store(dir_);
+  SyncStore store = testkit::open_test_store(dir_);
   ASSERT_TRUE(save_snapshot(store, LocalSyncState{}));
   auto session = store.lock();
-  EXPECT_THAT(test::dump_snapshot_tables(session.db()), ElementsAre("'checkpoint' 'cursor' ''"));
+  EXPECT_THAT(testkit::dump_snapshot_tables(session.db()), ElementsAre("'checkpoint' 'cursor' ''"));
 }
 
 TEST_F(SnapshotLoadTest, OnlyAMissingCursorRowMeansNoCursor) {
@@ -117,8 +117,8 @@ TEST_F(SnapshotLoadTest, RowThatCannotBeReadFailsTheLoad) {
 }
 
 TEST_F(SnapshotLoadTest, LooseValuesLoadAsTheirMeaning) {
-  SyncStore store = test::open_test_store(dir_);
-  test::exec_sql(store,
+  SyncStore store = testkit::open_test_store(dir_);
+  testkit::exec_sql(store,
        "INSERT INTO items (item_id, path, revision_id, deleted, read_only, hydration_status)"
        " VALUES ('i1', 'p1', 'r1', 2, -1, 'frozen'), ('i2', 'p2', 'r2', 0, 0, 'cloud');"
        "INSERT INTO failed_mutations VALUES"
@@ -139,19 +139,19 @@ TEST_F(SnapshotLoadTest, LooseValuesLoadAsTheirMeaning) {
 }
 
 TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
-  SyncStore store = test::open_test_store(dir_);
-  LocalSyncState state = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
-  test::exec_sql(store,
+  testkit::exec_sql(store,
        "UPDATE pending_mutations SET mutation_json = 'not json' WHERE mutation_id = 'm-2';"
        "UPDATE failed_mutations SET mutation_json = '{\"Rename\":{}}' WHERE mutation_id = 'f-1';");
   std::vector<std::string> rows_before;
   {
     auto session = store.lock();
-    rows_before = test::dump_snapshot_tables(session.db());
+    rows_before = testkit::dump_snapshot_tables(session.db());
   }
 
-  LoadedSnapshot loaded = load_ok(test::inspect_test_store(dir_));
+  LoadedSnapshot loaded = load_ok(testkit::inspect_test_store(dir_));
   std::vector<std::string> pending_ids;
   for (const auto& record : loaded.state.pending_mutations) pending_ids.push_back(record.mutation_id);
   EXPECT_THAT(pending_ids, ElementsAre("m-1", "m-3"));
@@ -166,15 +166,15 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
   {
     // Loading reported them and changed nothing in the tables.
     auto session = store.lock();
-    EXPECT_EQ(test::dump_snapshot_tables(session.db()), rows_before);
+    EXPECT_EQ(testkit::dump_snapshot_tables(session.db()), rows_before);
   }
 
   // Saving the loaded state (and a change beside it) keeps both rows.
-  SyncStore reopened = test::inspect_test_store(dir_);
+  SyncStore reopened = testkit::inspect_test_store(dir_);
   LoadedSnapshot again = load_ok(reopened);
   again.state.pending_mutations.erase(again.state.pending_mutations.begin());
   ASSERT_TRUE(save_snapshot(reopened, again.state));
-  LoadedSnapshot after = load_ok(test::inspect_test_store(dir_));
+  LoadedSnapshot after = load_ok(testkit::inspect_test_store(dir_));
   EXPECT_THAT(after.unreadable_mutations,
               ElementsAre(Field(&UnreadableMutation::mutation_id, "m-2"),
                           Field(&UnreadableMutation::mutation_id, "f-1")));
@@ -182,9 +182,9 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
 
   // A record with the same id replaces the unreadable row.
   again.state.pending_mutations.push_back(
-      test::pending_record("m-2", DeleteRequest{"item-b", std::nullopt}));
+      testkit::pending_record("m-2", DeleteRequest{"item-b", std::nullopt}));
   ASSERT_TRUE(save_snapshot(reopened, again.state));
-  after = load_ok(test::inspect_test_store(dir_));
+  after = load_ok(testkit::inspect_test_store(dir_));
   EXPECT_THAT(after.unreadable_mutations,
               ElementsAre(Field(&UnreadableMutation::mutation_id, "f-1")));
   EXPECT_EQ(after.state, again.state);

@@ -9,7 +9,7 @@
 #include "store/hydration_status.h"
 #include "store/pending_mutation_json.h"
 #include "store/snapshot_load.h"
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
 namespace {
@@ -59,7 +59,7 @@ std::vector<std::string> expected_rows(const LocalSyncState& state) {
 
 std::vector<std::string> rows_of(const SyncStore& store) {
   auto session = store.lock();
-  return test::dump_snapshot_tables(session.db());
+  return testkit::dump_snapshot_tables(session.db());
 }
 
 int64_t changes_of(const SyncStore& store) {
@@ -69,38 +69,38 @@ int64_t changes_of(const SyncStore& store) {
 
 class SnapshotSaveTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 TEST_F(SnapshotSaveTest, WritesExactlyTheStatesRows) {
-  SyncStore store = test::open_test_store(dir_);
-  const LocalSyncState state = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  const LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
   EXPECT_EQ(rows_of(store), expected_rows(state));
 }
 
 TEST_F(SnapshotSaveTest, SaveFailingPartWayLeavesThePreviousImage) {
-  SyncStore store = test::open_test_store(dir_);
-  const LocalSyncState before = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  const LocalSyncState before = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, before));
   // Refuses one row of the queue, after the cursor, items and the first
   // queued change of the same save have been written.
-  test::exec_sql(store,
+  testkit::exec_sql(store,
        "CREATE TRIGGER refuse_boom BEFORE INSERT ON pending_mutations"
        " WHEN NEW.mutation_id = 'boom' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
   LocalSyncState next = before;
   next.cursor = "cursor-43";
   next.items.erase("item-b");
-  test::put(next, test::item("item-c", "c.txt"));
+  testkit::put(next, testkit::item("item-c", "c.txt"));
   next.pending_mutations.erase(next.pending_mutations.begin());
-  next.pending_mutations.push_back(test::pending_record("fine", DeleteRequest{"x", std::nullopt}));
-  next.pending_mutations.push_back(test::pending_record("boom", DeleteRequest{"y", std::nullopt}));
+  next.pending_mutations.push_back(testkit::pending_record("fine", DeleteRequest{"x", std::nullopt}));
+  next.pending_mutations.push_back(testkit::pending_record("boom", DeleteRequest{"y", std::nullopt}));
   auto saved = save_snapshot(store, next);
   ASSERT_FALSE(saved);
   EXPECT_EQ(format_error_chain(saved.error()), "refused");
   EXPECT_EQ(rows_of(store), expected_rows(before));
-  EXPECT_EQ(rows_of(test::inspect_test_store(dir_)), expected_rows(before));
+  EXPECT_EQ(rows_of(testkit::inspect_test_store(dir_)), expected_rows(before));
 
   // The store's memory of the tables survived the failure: later saves
   // still leave exactly their state.
@@ -112,8 +112,8 @@ TEST_F(SnapshotSaveTest, SaveFailingPartWayLeavesThePreviousImage) {
 }
 
 TEST_F(SnapshotSaveTest, RepeatedMutationIdFailsAndWritesNothing) {
-  SyncStore store = test::open_test_store(dir_);
-  const LocalSyncState before = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  const LocalSyncState before = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, before));
   LocalSyncState next = before;
   next.cursor = "moved-on";
@@ -121,13 +121,13 @@ TEST_F(SnapshotSaveTest, RepeatedMutationIdFailsAndWritesNothing) {
   auto saved = save_snapshot(store, next);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "UNIQUE constraint failed: pending_mutations.mutation_id");
-  EXPECT_EQ(rows_of(test::inspect_test_store(dir_)), expected_rows(before));
+  EXPECT_EQ(rows_of(testkit::inspect_test_store(dir_)), expected_rows(before));
 }
 
 TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
-  SyncStore store = test::open_test_store(dir_);
-  LocalSyncState state = test::sample_state();
-  for (int i = 0; i < 100; ++i) test::put(state, test::item(fmt::format("bulk-{:03}", i), "p"));
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();
+  for (int i = 0; i < 100; ++i) testkit::put(state, testkit::item(fmt::format("bulk-{:03}", i), "p"));
   ASSERT_TRUE(save_snapshot(store, state));
 
   struct Step {
@@ -138,12 +138,12 @@ TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
   const Step steps[] = {
       {"nothing", [](LocalSyncState&) {}, 0},
       {"one item", [](LocalSyncState& s) { s.items.at("bulk-050").revision_id = "r2"; }, 1},
-      {"one item added", [](LocalSyncState& s) { test::put(s, test::item("new", "n")); }, 1},
+      {"one item added", [](LocalSyncState& s) { testkit::put(s, testkit::item("new", "n")); }, 1},
       {"one item removed", [](LocalSyncState& s) { s.items.erase("bulk-001"); }, 1},
       {"cursor", [](LocalSyncState& s) { s.cursor = "c2"; }, 1},
       {"change queued",
        [](LocalSyncState& s) {
-         s.pending_mutations.push_back(test::pending_record("m-9", DeleteRequest{"a", {}}));
+         s.pending_mutations.push_back(testkit::pending_record("m-9", DeleteRequest{"a", {}}));
        },
        1},
       {"head of queue pushed",
@@ -170,12 +170,12 @@ TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
 }
 
 TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
-  SyncStore store = test::open_test_store(dir_);
-  const LocalSyncState state = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  const LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
   {
-    SyncStore other = test::inspect_test_store(dir_);
-    test::exec_sql(other,
+    SyncStore other = testkit::inspect_test_store(dir_);
+    testkit::exec_sql(other,
          "DELETE FROM items WHERE item_id = 'item-a';"
          "UPDATE pending_mutations SET attempt_count = 99;"
          "INSERT INTO selected_spaces VALUES ('stray');");
@@ -185,8 +185,8 @@ TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
 }
 
 TEST_F(SnapshotSaveTest, LooseRowsAreRewrittenAsAFullSaveWould) {
-  SyncStore store = test::open_test_store(dir_);
-  test::exec_sql(store,
+  SyncStore store = testkit::open_test_store(dir_);
+  testkit::exec_sql(store,
        "INSERT INTO items (item_id, path, revision_id, deleted, read_only, hydration_status)"
        " VALUES ('i1', 'p1', 'r1', 2, 0, 'frozen');"
        "INSERT INTO failed_mutations VALUES ('f1', 1, 0, NULL, 2, 'Terminal', 'x',"
@@ -200,11 +200,11 @@ TEST_F(SnapshotSaveTest, LooseRowsAreRewrittenAsAFullSaveWould) {
 TEST_F(SnapshotSaveTest, EntryUnderAnotherKeyIsSavedAsAFullSaveWould) {
   // Rows are keyed by the entry's own id, then rows whose id is not a key
   // of the map are removed: "x" vanishes and row "b" holds the entry of key "b".
-  SyncStore store = test::open_test_store(dir_);
+  SyncStore store = testkit::open_test_store(dir_);
   LocalSyncState state;
-  state.items["a"] = test::item("b", "from-key-a");
-  state.items["b"] = test::item("b", "from-key-b");
-  state.items["k"] = test::item("x", "from-key-k");
+  state.items["a"] = testkit::item("b", "from-key-a");
+  state.items["b"] = testkit::item("b", "from-key-b");
+  state.items["k"] = testkit::item("x", "from-key-k");
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(save_snapshot(store, state));
     EXPECT_THAT(rows_of(store), ElementsAre("'checkpoint' 'cursor' ''",
@@ -217,8 +217,8 @@ TEST_F(SnapshotSaveTest, EntryUnderAnotherKeyIsSavedAsAFullSaveWould) {
 TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
   std::mt19937 random(20240601);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  SyncStore incremental = test::open_test_store(dir_, "incremental.db");
-  SyncStore rewritten = test::open_test_store(dir_, "rewritten.db");
+  SyncStore incremental = testkit::open_test_store(dir_, "incremental.db");
+  SyncStore rewritten = testkit::open_test_store(dir_, "rewritten.db");
   LocalSyncState state;
   int serial = 0;
   const std::vector<std::string> spaces = {"s1", "s2", "s3", "s4"};
@@ -233,7 +233,7 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
           for (size_t n = pick(5); n > 0; --n) state.selected_space_ids.push_back(spaces[pick(4)]);
           break;
         }
-        case 2: test::put(state, test::item(id, fmt::format("path-{}", ++serial))); break;
+        case 2: testkit::put(state, testkit::item(id, fmt::format("path-{}", ++serial))); break;
         case 3: state.items.erase(id); break;
         case 4:
           if (auto it = state.items.find(id); it != state.items.end()) {
@@ -243,7 +243,7 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
           }
           break;
         case 5:
-          state.pending_mutations.push_back(test::pending_record(
+          state.pending_mutations.push_back(testkit::pending_record(
               fmt::format("m-{}", ++serial), MoveRequest{id, "p", "n", std::nullopt}));
           break;
         case 6:
@@ -288,10 +288,10 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
     ASSERT_EQ(rows_of(rewritten), want);
     if (step % 50 == 49) {
       // A new connection knows nothing of the tables and must find out.
-      incremental = test::inspect_test_store(dir_, "incremental.db");
+      incremental = testkit::inspect_test_store(dir_, "incremental.db");
     }
   }
-  auto loaded = load_snapshot(test::inspect_test_store(dir_, "incremental.db"));
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_, "incremental.db"));
   ASSERT_TRUE(loaded);
   LocalSyncState want = state;
   want.selected_space_ids.clear();
@@ -305,13 +305,13 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
 }
 
 TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedWritesThoseAndTheSmallTables) {
-  SyncStore store = test::open_test_store(dir_);
-  LocalSyncState state = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
 
   state.cursor = "cursor-43";
   state.items.erase("item-b");
-  test::put(state, test::item("item-c", "docs/c.txt"));
+  testkit::put(state, testkit::item("item-c", "docs/c.txt"));
   state.pending_mutations.pop_back();
   ASSERT_TRUE(save_snapshot_changed_items(store, state, {"item-b", "item-c"}));
   EXPECT_EQ(rows_of(store), expected_rows(state));
@@ -323,8 +323,8 @@ TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedWritesThoseAndTheSmallTables)
 }
 
 TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedComparesAllAfterAnotherWriter) {
-  SyncStore store = test::open_test_store(dir_);
-  LocalSyncState state = test::sample_state();
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
   // Another connection (a hand edit: no store takes the folder's lock twice)
   // changes an item the caller does not name.

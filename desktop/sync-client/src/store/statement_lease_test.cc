@@ -39,7 +39,7 @@ class StatementLeaseTest : public ::testing::Test {
     return query->column_optional_int64(0).value_or(-1);
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::optional<Database> db_;
 };
 

@@ -69,7 +69,7 @@ void make_version_1(const std::filesystem::path& path) {
 class SyncStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path db_path() const { return dir_.file("data/sync_state.db"); }
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion5) {
@@ -130,7 +130,7 @@ TEST_F(SyncStoreTest, CurrentOrNewerVersionRunsNoStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    testkit::TempDir dir;
     const auto path = dir.file("sync_state.db");
     ASSERT_TRUE(open_store(path));
     {

@@ -2,6 +2,7 @@
 // sync_pb::v1). Used by the test server and the codec's cross-checks; the
 // client's own code talks to the server through wire_codec.h.
 #pragma once
-#include "protocol/sync_pb_prelude.h"
+#include "testing/sync_pb/sync_pb_prelude.h"
+
 #include "sync.grpc.pb.h"
 #include "sync.pb.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "engine/engine_test_fixture.h"
 #include "store/snapshot_load.h"
+#include "testing/engine/engine_test_fixture.h"
 
-namespace quenzil::engine {
+namespace quenzil::testkit {
 
 class TeamSpaceTest : public EngineTest {
  protected:
@@ -32,4 +32,4 @@ class TeamSpaceTest : public EngineTest {
   std::string space_id_;
 };
 
-}  // namespace quenzil::engine
+}  // namespace quenzil::testkit

@@ -1,0 +1,29 @@
+// Where the process's log lines go and which of them pass. The application
+// installs the log file at start-up (standard output when the file cannot be
+// opened); the developer tool writes to standard error. Installing an output
+// replaces the one before.
+#pragma once
+
+#include <memory>
+
+#include "base/log/filter.h"
+#include "base/log/rotating_file.h"
+
+namespace quenzil::log {
+
+// Lines that `filter` passes go to the log file, uncoloured.
+void log_to_file(Filter filter, std::shared_ptr<LogWriter> writer);
+
+enum class Stream { Stdout, Stderr };
+
+// Lines that `filter` passes go to the stream; the level is coloured when
+// `colour` is set.
+void log_to_stream(Filter filter, Stream stream, bool colour);
+
+// Lines go nowhere again (a LogCapture still sees them).
+void stop_output();
+
+// True unless the environment variable "NO_COLOR" is set and not empty.
+bool colour_wanted();
+
+}  // namespace quenzil::log

@@ -1,0 +1,60 @@
+// The log file: "quenzil.log", appended to across runs and rolled over to
+// "quenzil.log.1" when the next line would take it past a size cap. The
+// start-up opens it once; the logging output writes every formatted line
+// through it from whatever thread logs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quenzil::log {
+
+class LogWriter {
+ public:
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t cap() const { return cap_; }
+  // The bytes this writer counts in the file (its length when opened plus
+  // what it has written since).
+  uint64_t size() const;
+
+ private:
+  friend base::Result<std::shared_ptr<LogWriter>> open_log_file(const std::filesystem::path&,
+                                                                uint64_t);
+  friend base::Result<size_t> write_log_rotating(LogWriter&, std::string_view);
+  LogWriter(std::filesystem::path path, uint64_t cap, int fd, uint64_t size)
+      : path_(std::move(path)), cap_(cap), fd_(fd), size_(size) {}
+
+  const std::filesystem::path path_;
+  const uint64_t cap_;
+  mutable std::mutex mutex_;
+  int fd_;         // guarded by mutex_; -1 after a failed reopen
+  uint64_t size_;  // guarded by mutex_
+};
+
+// Creates the file's folder (0700) when missing and opens the file for
+// appending (created 0600: log lines name the user's files and account).
+// Errors carry the operating system's text.
+base::Result<std::shared_ptr<LogWriter>> open_log_file(const std::filesystem::path& path,
+                                                       uint64_t cap);
+
+// Writes one formatted line whole. When the file already holds something and
+// the line would take it past the cap, the file first becomes "<name>.1"
+// (replacing the old one) and a new file is started; a failed removal or
+// rename is passed over, a failed reopen is the error and leaves the writer
+// closed until a later roll-over succeeds. A closed writer drops lines.
+// Answers the number of bytes taken: all of them, or an error.
+base::Result<size_t> write_log_rotating(LogWriter& writer, std::string_view line);
+
+// The path the file rolls over to: "quenzil.log" becomes "quenzil.log.1".
+std::filesystem::path rolled_log_path(const std::filesystem::path& path);
+
+}  // namespace quenzil::log
