@@ -136,7 +136,6 @@ TEST_F(ReadSessionsTest, ShortMisplacedOrOverlongRangesFail) {
 TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
   using namespace std::chrono_literals;
   SyncEngine engine = memory_engine();
-  engine.client().set_call_options({.idle_limit = 300ms});
   const ReadSession session = open(engine);
   // The same session, announced as 1 TiB long.
   pb::OpenReadSessionResponse huge;
@@ -147,19 +146,19 @@ TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
     std::string name;
     std::function<void()> script;
     uint64_t offset, length;
+    protocol::CallOptions read_options;  // for the range read only
     std::string want;
   };
   const std::vector<Case> cases = {
       {"every byte but no last flag",
-       [&] { script({piece(2, "234", false), piece(5, "567", false)}); },
-       2, 6, "read range ended without its last chunk after 6 bytes from offset 2"},
+       [&] { script({piece(2, "234", false), piece(5, "567", false)}); }, 2, 6, {},
+       "read range ended without its last chunk after 6 bytes from offset 2"},
       {"a session size of 2^40, everything asked for",
-       [&] { faults().reply_with(SyncMethod::kOpenReadSession, huge); },
-       0, UINT64_MAX, "read range returned 20 of the 1099511627776 bytes expected from offset 0"},
-      {"a reply that never comes",
-       [&] { faults().delay_next(SyncMethod::kReadRange, 1h); },
-       0, 20,
-       "status: DeadlineExceeded, message: \"no progress on the call for 300 ms: cancelled\", "
+       [&] { faults().reply_with(SyncMethod::kOpenReadSession, huge); }, 0, UINT64_MAX, {},
+       "read range returned 20 of the 1099511627776 bytes expected from offset 0"},
+      {"a reply that never comes", [&] { faults().delay_next(SyncMethod::kReadRange, 1h); }, 0,
+       20, {.idle_limit = 1s},
+       "status: DeadlineExceeded, message: \"no progress on the call for 1 s: cancelled\", "
        "details: [], metadata: {}"},
   };
   for (const auto& c : cases) {
@@ -168,7 +167,10 @@ TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
     auto read = std::async(std::launch::async, [&]() -> Result<std::string> {
       auto opened = open_read_session(engine, "f", file_.revision_id);
       if (!opened) return std::unexpected(opened.error());
-      return read_session_range(engine, read_session_from("f", *opened), c.offset, c.length);
+      engine.client().set_call_options(c.read_options);
+      auto data = read_session_range(engine, read_session_from("f", *opened), c.offset, c.length);
+      engine.client().set_call_options({});
+      return data;
     });
     if (read.wait_for(60s) != std::future_status::ready) {
       server_->stop();  // ends a held call, so the test can end

@@ -300,7 +300,8 @@ TEST_F(SyncServiceClientTest, CallsFailWithAStatusWhileTheServerIsDown) {
 
 TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancelled) {
   using namespace std::chrono_literals;
-  client_->set_call_options({.idle_limit = 200ms});
+  // Long enough that a busy machine never stalls a sound call this long.
+  client_->set_call_options({.idle_limit = 1s});
   struct Case {
     const char* name;
     SyncMethod stalled;
@@ -341,10 +342,11 @@ TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancell
     ASSERT_TRUE(status.error().grpc_status());
     EXPECT_EQ(status.error().grpc_status()->code, 4);
     EXPECT_EQ(status.error().message(),
-              status_prefix("DeadlineExceeded", R"("no progress on the call for 200 ms: cancelled")") +
+              status_prefix("DeadlineExceeded", R"("no progress on the call for 1 s: cancelled")") +
                   "{}");
   }
   // The channel is fine: the next call goes through.
+  client_->set_call_options({});
   EXPECT_TRUE(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
 }
 
