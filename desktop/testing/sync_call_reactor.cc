@@ -15,7 +15,7 @@ std::string to_string(const grpc::string_ref& text) { return {text.data(), text.
 
 SyncCallReactor::SyncCallReactor(grpc::GenericCallbackServerContext* context,
                                  CallEnvironment& environment)
-    : context_(context), env_(environment) {
+    : env_(environment) {
   record_.method_path = context->method();
   record_.method = method_from_path(record_.method_path);
   for (const auto& [key, value] : context->client_metadata()) {

@@ -1,9 +1,9 @@
-// A change the server made is never made again, however the attempt that
-// made it ended: its reply lost on the way back, the save after it failed,
-// or the process killed (the tool, for real) while the server handled it.
-// And two processes never work on one data folder at once. The server runs
-// in this test's process, so that a fault acts at the exact moment the
-// change is made.
+// The engine and the tool against a server in this test's process, whose
+// faults act at the exact moment a change is made: a change the server made
+// is never made again, however the attempt that made it ended (its reply
+// lost on the way back, the save after it failed, the process killed while
+// the server handled it); two processes never work on one data folder at
+// once; a hostile answer ends the tool with a message, not a crash.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "store/snapshot_load.h"
 #include "store/sync_store.h"
 #include "testing/child_process.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -246,6 +247,24 @@ TEST_F(ToolAndServerTest, ASecondProcessOnTheSameDataFolderIsRefusedAndChangesNo
   EXPECT_EQ(syncing.wait_exit(), std::nullopt);
   EXPECT_EQ(stored_state().pending_mutations, queued.pending_mutations);
   EXPECT_EQ(server_->requests().count(SyncMethod::kCreateFolder), 0u);
+}
+
+TEST_F(ToolAndServerTest, AHostileSessionSizeEndsTheReadWithAMessage) {
+  const protocol::SyncItem file = server_->model().get_item("a").value();
+  // The session of a 1 TiB revision, whose range read then brings 11 bytes.
+  auto opened = server_->model().open_read_session("a", file.revision_id);
+  ASSERT_TRUE(opened);
+  sync_pb::v1::OpenReadSessionResponse huge;
+  huge.set_session_id(opened->session_id);
+  huge.set_content_revision_id(opened->content_revision_id);
+  huge.set_size_bytes(uint64_t{1} << 40);
+  server_->faults().reply_with(SyncMethod::kOpenReadSession, huge);
+  const testkit::ProcessResult read = testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, tool_args({"read", "a", file.revision_id, "0", "18446744073709551615"}));
+  EXPECT_EQ(read.exit_code, 1);
+  EXPECT_EQ(read.err,
+            "error: read range returned 11 of the 1099511627776 bytes expected from offset 0\n");
+  EXPECT_TRUE(read.out.empty());
 }
 
 }  // namespace
