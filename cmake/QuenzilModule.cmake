@@ -4,29 +4,73 @@
 # build (QUENZIL_FUZZ) every NAME_fuzz.cc becomes a libFuzzer executable and
 # a CTest test (label "fuzz") that runs it briefly over NAME_fuzz_corpus/.
 #
-#   quenzil_module(NAME quenzil_store DIR src/store DEPS quenzil_base ...
-#                  [TEST_DEPS ...])
+#   quenzil_module(NAME quenzil_store DIR src/store
+#                  DEPS quenzil_base ...            modules and libraries it uses
+#                  [PRIVATE_HEADERS schema.h ...]   headers only it may include
+#                  [TEST_DEPS ...]                  what its tests use besides
+#                  [SOURCES generated.cc ...])      sources from elsewhere
+#
+# Module boundaries
+# -----------------
+# A header is included by its path under the source root its module sits in:
+# "store/sync_store.h" for the modules under desktop/sync-client/src,
+# "base/json/reader.h" or "app/src/auth/auth_config.h" for those elsewhere
+# under desktop/. No target sees a source folder; instead the configure step
+# links each module's headers into the build tree:
+#
+#   modules/NAME/include/  its public headers: for everything that links NAME
+#   modules/NAME/internal/ all its headers: for its own sources, its tests,
+#                          its fuzz targets, and whatever links NAME_internals
+#
+# so a target can include only its own module's headers, the public headers
+# of the modules it links (and of theirs, as its public headers may need
+# them) and system or third-party headers. Any other include fails with
+# "No such file or directory". Test support (desktop/testing) is linked only
+# by tests, benchmarks and test programs.
+#
+# The rule for private headers: every header in DIR is public unless it is
+# named in PRIVATE_HEADERS. A public header includes only public headers
+# (configuring refuses one that includes a private header of its module),
+# since whoever includes it must be able to follow. NAME_internals is for a
+# benchmark that measures a module's insides; a library never links it.
 
 set(QUENZIL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
+# Where header paths start, most specific first.
+set(QUENZIL_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR}/desktop/sync-client/src ${CMAKE_SOURCE_DIR}/desktop)
+
 function(quenzil_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES" ${ARGN})
   get_filename_component(dir ${M_DIR} ABSOLUTE)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
   list(FILTER sources EXCLUDE REGEX "(_test|_fuzz|_main)\\.cc$")
+  list(APPEND sources ${M_SOURCES})
+  foreach(dep ${M_DEPS})
+    if(dep MATCHES "_internals$")
+      message(FATAL_ERROR "${M_NAME}: a module links the public face of ${dep}, not its internals")
+    endif()
+  endforeach()
+  quenzil_stage_headers(${M_NAME} ${dir} "${M_PRIVATE_HEADERS}")
+  set(public_dir ${CMAKE_BINARY_DIR}/modules/${M_NAME}/include)
+  set(internal_dir ${CMAKE_BINARY_DIR}/modules/${M_NAME}/internal)
   if(sources)
     add_library(${M_NAME} STATIC ${sources})
     target_compile_options(${M_NAME} PRIVATE ${QUENZIL_WARNINGS})
+    target_include_directories(${M_NAME} PRIVATE ${internal_dir} INTERFACE ${public_dir})
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   else()
     add_library(${M_NAME} INTERFACE)
+    target_include_directories(${M_NAME} INTERFACE ${public_dir})
     target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
   endif()
+  add_library(${M_NAME}_internals INTERFACE)
+  target_include_directories(${M_NAME}_internals INTERFACE ${internal_dir})
+  target_link_libraries(${M_NAME}_internals INTERFACE ${M_NAME})
   if(tests)
     add_executable(${M_NAME}_test ${tests})
     target_compile_options(${M_NAME}_test PRIVATE ${QUENZIL_WARNINGS})
-    target_link_libraries(${M_NAME}_test PRIVATE ${M_NAME} ${M_TEST_DEPS}
+    target_link_libraries(${M_NAME}_test PRIVATE ${M_NAME}_internals ${M_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${M_NAME}_test PROPERTIES
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -36,9 +80,74 @@ function(quenzil_module)
   if(QUENZIL_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cc)
     foreach(source ${fuzzers})
-      quenzil_fuzz_target(${source} ${M_NAME})
+      quenzil_fuzz_target(${source} ${M_NAME}_internals)
     endforeach()
   endif()
+endfunction()
+
+# Links the headers of module NAME (in `dir`) into modules/NAME/include and
+# modules/NAME/internal under the path they are included by. Symbolic links,
+# so an edited header is seen at once; made afresh at every configure, which
+# the CONFIGURE_DEPENDS globs run when a header comes or goes.
+function(quenzil_stage_headers name dir private_headers)
+  set(prefix "")
+  foreach(root ${QUENZIL_INCLUDE_ROOTS})
+    string(FIND "${dir}/" "${root}/" at)
+    if(at EQUAL 0)
+      file(RELATIVE_PATH prefix ${root} ${dir})
+      break()
+    endif()
+  endforeach()
+  if(prefix STREQUAL "")
+    message(FATAL_ERROR "${name}: ${dir} is under none of the include roots ${QUENZIL_INCLUDE_ROOTS}")
+  endif()
+  set(stage ${CMAKE_BINARY_DIR}/modules/${name})
+  file(REMOVE_RECURSE ${stage})
+  file(MAKE_DIRECTORY ${stage}/include/${prefix} ${stage}/internal/${prefix})
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  foreach(private ${private_headers})
+    if(NOT EXISTS ${dir}/${private})
+      message(FATAL_ERROR "${name}: private header ${private} is not in ${dir}")
+    endif()
+  endforeach()
+  foreach(header ${headers})
+    get_filename_component(file_name ${header} NAME)
+    file(CREATE_LINK ${header} ${stage}/internal/${prefix}/${file_name} SYMBOLIC)
+    if(file_name IN_LIST private_headers)
+      continue()
+    endif()
+    file(CREATE_LINK ${header} ${stage}/include/${prefix}/${file_name} SYMBOLIC)
+    file(STRINGS ${header} includes REGEX "^#include \"")
+    foreach(line ${includes})
+      foreach(private ${private_headers})
+        if(line STREQUAL "#include \"${prefix}/${private}\"")
+          message(FATAL_ERROR "${name}: public header ${file_name} includes private ${private}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
+# A test that the build refuses an include across a boundary: a file holding
+# only `#include "HEADER"`, compiled as a target that links LINKS, must fail
+# for want of that header. With ALLOWED it must compile instead (the control
+# that shows a refusal is the boundary's doing). The probes build in this
+# build tree, one at a time.
+function(quenzil_boundary_probe)
+  cmake_parse_arguments(P "ALLOWED" "NAME;INCLUDE" "LINKS" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/boundary_probes/${P_NAME}.cc)
+  file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${P_INCLUDE}\"\n")
+  add_library(boundary_probe_${P_NAME} OBJECT EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(boundary_probe_${P_NAME} PRIVATE ${P_LINKS})
+  add_test(NAME boundary_probe.${P_NAME}
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target boundary_probe_${P_NAME})
+  if(NOT P_ALLOWED)
+    string(REPLACE "." "\\." header_pattern ${P_INCLUDE})
+    set_tests_properties(boundary_probe.${P_NAME} PROPERTIES PASS_REGULAR_EXPRESSION
+                         "${header_pattern}(: No such file or directory|' file not found)")
+  endif()
+  set_tests_properties(boundary_probe.${P_NAME} PROPERTIES
+                       LABELS boundaries RESOURCE_LOCK build_tree TIMEOUT 300)
 endfunction()
 
 set(QUENZIL_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz test runs")
