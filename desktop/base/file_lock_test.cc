@@ -5,29 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string>
+
+#include "testing/temp_dir.h"
 
 namespace quenzil::base {
 namespace {
 
-namespace fs = std::filesystem;
-
-class FileLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quenzil-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
-
-TEST_F(FileLockTest, OneHolderAtATimeAndTheNextAfterRelease) {
-  const auto path = dir_ / "state.lock";
+TEST(FileLock, OneHolderAtATimeAndTheNextAfterRelease) {
+  const testkit::TempDir dir;
+  const auto path = dir.file("state.lock");
   auto first = FileLock::try_acquire(path);
   ASSERT_TRUE(first) << format_error_chain(first.error());
   ASSERT_TRUE(first->has_value());
@@ -57,8 +45,9 @@ TEST_F(FileLockTest, OneHolderAtATimeAndTheNextAfterRelease) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(FileLockTest, AFileThatCannotBeCreatedIsAnError) {
-  const auto path = dir_ / "missing-folder" / "state.lock";
+TEST(FileLock, AFileThatCannotBeCreatedIsAnError) {
+  const testkit::TempDir dir;
+  const auto path = dir.file("missing-folder") / "state.lock";
   auto lock = FileLock::try_acquire(path);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(),
