@@ -4,7 +4,6 @@
 #include <cctype>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -80,7 +79,7 @@ Found recorded(SyncEngine& engine, const protocol::SyncItem& item) {
   return PushOutcome{.commit = std::nullopt, .saved = engine.record_server_item(item)};
 }
 
-Found applied_upload(SyncEngine& engine, const store::QueuedUpload& queued) {
+Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   const store::UploadRequest& upload = queued.upload;
   std::optional<protocol::SyncItem> file;
   if (upload.item_id) {
@@ -96,13 +95,13 @@ Found applied_upload(SyncEngine& engine, const store::QueuedUpload& queued) {
   return recorded(engine, *file);
 }
 
-Found applied_folder(SyncEngine& engine, const store::CreateFolderInput& folder) {
+Found applied(SyncEngine& engine, const store::CreateFolderInput& folder) {
   QZ_TRY(auto created, live_child(engine, folder.parent_item_id, folder.name));
   if (!created || created->item_type != protocol::kItemTypeFolder) return std::nullopt;
   return recorded(engine, *created);
 }
 
-Found applied_move(SyncEngine& engine, const store::MoveRequest& move) {
+Found applied(SyncEngine& engine, const store::MoveRequest& move) {
   QZ_TRY(auto item, server_item(engine, move.item_id));
   if (!item || item->deleted || item->parent_item_id != move.new_parent_item_id ||
       item->name != move.new_name) {
@@ -111,7 +110,7 @@ Found applied_move(SyncEngine& engine, const store::MoveRequest& move) {
   return PushOutcome{.commit = std::nullopt, .saved = record_moved_item(engine, move.item_id, *item)};
 }
 
-Found applied_delete(SyncEngine& engine, const store::DeleteRequest& deletion) {
+Found applied(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto item, server_item(engine, deletion.item_id));
   if (item && !item->deleted) return std::nullopt;
   engine.erase_item(deletion.item_id);
@@ -121,20 +120,7 @@ Found applied_delete(SyncEngine& engine, const store::DeleteRequest& deletion) {
 }  // namespace
 
 Found find_applied_change(SyncEngine& engine, const store::PendingMutation& mutation) {
-  return std::visit(
-      [&engine](const auto& change) -> Found {
-        using Change = std::decay_t<decltype(change)>;
-        if constexpr (std::is_same_v<Change, store::QueuedUpload>) {
-          return applied_upload(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::CreateFolderInput>) {
-          return applied_folder(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::MoveRequest>) {
-          return applied_move(engine, change);
-        } else {
-          return applied_delete(engine, change);
-        }
-      },
-      mutation);
+  return std::visit([&engine](const auto& change) { return applied(engine, change); }, mutation);
 }
 
 }  // namespace quenzil::engine

@@ -1,7 +1,6 @@
 #include "engine/push.h"
 
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,7 +14,7 @@ namespace {
 
 // BeginUpload, UploadChunks, CommitUpload; AbortUpload when a step after
 // BeginUpload fails before the server committed.
-Result<PushOutcome> push_upload(SyncEngine& engine, const store::QueuedUpload& upload) {
+Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) {
   QZ_TRY(std::string session_id, begin_upload(engine, upload.upload));
   auto committed = [&]() -> Result<Accepted<protocol::CommitUploadResponse>> {
     QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
@@ -30,17 +29,17 @@ Result<PushOutcome> push_upload(SyncEngine& engine, const store::QueuedUpload& u
   return PushOutcome{.commit = std::move(committed->value), .saved = std::move(committed->saved)};
 }
 
-Result<PushOutcome> push_folder(SyncEngine& engine, const store::CreateFolderInput& folder) {
+Result<PushOutcome> push(SyncEngine& engine, const store::CreateFolderInput& folder) {
   QZ_TRY(auto created, create_folder_accepted(engine, folder.parent_item_id, folder.name));
   return PushOutcome{.commit = std::nullopt, .saved = std::move(created.saved)};
 }
 
-Result<PushOutcome> push_move(SyncEngine& engine, const store::MoveRequest& move) {
+Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
   QZ_TRY(auto moved, move_item(engine, move));
   return PushOutcome{.commit = std::nullopt, .saved = std::move(moved.saved)};
 }
 
-Result<PushOutcome> push_delete(SyncEngine& engine, const store::DeleteRequest& deletion) {
+Result<PushOutcome> push(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto deleted, delete_item(engine, deletion));
   // The item is still there on the server: the change has not happened.
   if (!deleted.value) return base::fail("sync server did not delete item " + deletion.item_id);
@@ -50,20 +49,7 @@ Result<PushOutcome> push_delete(SyncEngine& engine, const store::DeleteRequest& 
 }  // namespace
 
 Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
-  return std::visit(
-      [&engine](const auto& change) -> Result<PushOutcome> {
-        using Change = std::decay_t<decltype(change)>;
-        if constexpr (std::is_same_v<Change, store::QueuedUpload>) {
-          return push_upload(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::CreateFolderInput>) {
-          return push_folder(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::MoveRequest>) {
-          return push_move(engine, change);
-        } else {
-          return push_delete(engine, change);
-        }
-      },
-      mutation);
+  return std::visit([&engine](const auto& change) { return push(engine, change); }, mutation);
 }
 
 Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
