@@ -1,6 +1,6 @@
 #include "base/clock.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace quenzil::base {
 
@@ -8,6 +8,87 @@ uint64_t SystemClock::now_ms() const {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+int64_t SystemClock::now_ns() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+uint64_t SystemClock::steady_ms() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void SystemClock::block(ClockWait& wait, std::unique_lock<std::mutex>& lock,
+                        uint64_t deadline) const {
+  if (deadline == kNoDeadline) {
+    wait.cv().wait(lock);
+    return;
+  }
+  const uint64_t now = steady_ms();
+  if (now >= deadline) return;
+  wait.cv().wait_for(lock, std::chrono::milliseconds(deadline - now));
+}
+
+void ManualClock::set(uint64_t ms) {
+  now_.store(ms);
+  wake_all();
+}
+
+void ManualClock::advance(uint64_t ms) {
+  now_.fetch_add(ms);
+  wake_all();
+}
+
+// A wait checks the time and blocks while holding its mutex, so taking that
+// mutex here before notifying means the wait either saw the new time or is
+// already blocked and gets the notification.
+void ManualClock::wake_all() const {
+  std::lock_guard guard(waits_mutex_);
+  for (ClockWait* wait : waits_) {
+    { std::lock_guard wait_guard(wait->mutex()); }
+    wait->cv().notify_all();
+  }
+}
+
+size_t ManualClock::blocked() const {
+  std::lock_guard guard(blocked_mutex_);
+  return blocked_;
+}
+
+bool ManualClock::await_blocked(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(blocked_mutex_);
+  return blocked_changed_.wait_for(lock, timeout, [&] { return blocked_ >= count; });
+}
+
+void ManualClock::enter(ClockWait& wait) const {
+  std::lock_guard guard(waits_mutex_);
+  waits_.push_back(&wait);
+}
+
+void ManualClock::leave(ClockWait& wait) const {
+  std::lock_guard guard(waits_mutex_);
+  waits_.erase(std::find(waits_.begin(), waits_.end(), &wait));
+}
+
+// Only a move of the clock (or the waiter's own condition) ends the wait. The
+// count goes up while the wait's mutex is still held, so whoever sees it can
+// take that mutex only once the wait is blocked.
+void ManualClock::block(ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t) const {
+  {
+    std::lock_guard guard(blocked_mutex_);
+    ++blocked_;
+  }
+  blocked_changed_.notify_all();
+  wait.cv().wait(lock);
+  {
+    std::lock_guard guard(blocked_mutex_);
+    --blocked_;
+  }
+  blocked_changed_.notify_all();
 }
 
 const Clock& system_clock() {

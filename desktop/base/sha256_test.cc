@@ -7,21 +7,27 @@
 namespace quenzil::base {
 namespace {
 
-TEST(Sha256Hex, KnownDigests) {
-  struct Case {
-    std::string bytes;
-    std::string want;
-  };
+// Digests from FIPS 180-4's examples and the well-known empty-input digest.
+TEST(Sha256Hex, GivesTheStandardDigestInLowerCaseHex) {
+  struct Case { std::string input; std::string_view want; };
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
-    auto digest = sha256_hex(c.bytes);
-    ASSERT_TRUE(digest);
-    EXPECT_EQ(*digest, c.want);
+    SCOPED_TRACE(c.input.substr(0, 10));
+    EXPECT_EQ(sha256_hex(c.input), c.want);
   }
+}
+
+TEST(Sha256Hex, HashesEveryByteIncludingZeros) {
+  const std::string with_zero("a\0b", 3);
+  EXPECT_NE(sha256_hex(with_zero), sha256_hex("a"));
+  EXPECT_EQ(sha256_hex(with_zero).size(), 64u);
 }
 
 }  // namespace

@@ -46,5 +46,21 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
   }
 }
 
+TEST(ToUtf8Lossy, ReplacesEachBrokenSequenceOnce) {
+  struct Case { std::string_view bytes; std::string_view text; };
+  const Case cases[] = {
+      {"", ""},
+      {"/home/ann/caf\xC3\xA9", "/home/ann/caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},             // a truncated 4-byte sequence: one
+      {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},  // broken after its lead, then a stray
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is no start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::base

@@ -4,10 +4,6 @@
 
 namespace quenzil::testkit {
 
-std::string sha256_hex(std::string_view bytes) {
-  // Only an allocation failure makes it fail; the empty text is then
-  // reported, which no test could mistake for a real hash.
-  return base::sha256_hex(bytes).value_or(std::string());
-}
+std::string sha256_hex(std::string_view bytes) { return base::sha256_hex(bytes); }
 
 }  // namespace quenzil::testkit

@@ -7,6 +7,7 @@
 namespace quenzil::tools {
 
 extern const Command kVersionCommand;
+extern const Command kPathsCommand;
 extern const Command kStateFileCommand;
 extern const Command kMutationJsonCommand;
 extern const Command kDbCommand;
@@ -22,5 +23,7 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
+extern const Command kIndexCommand;
+extern const Command kHelperCommand;
 
 }  // namespace quenzil::tools

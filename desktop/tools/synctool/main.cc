@@ -15,6 +15,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kVersionCommand,
+    &kPathsCommand,
     &kStateFileCommand,
     &kMutationJsonCommand,
     &kDbCommand,
@@ -30,6 +31,8 @@ const Command* const kCommands[] = {
     &kEnqueueDeleteCommand,
     &kSyncCommand,
     &kRetryAtCommand,
+    &kIndexCommand,
+    &kHelperCommand,
 };
 
 void print_help(std::ostream& out) {

@@ -90,7 +90,7 @@ Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   if (!file || file->deleted || file->item_type == protocol::kItemTypeFolder) return std::nullopt;
   const std::string_view bytes(reinterpret_cast<const char*>(queued.bytes.data()),
                                queued.bytes.size());
-  QZ_TRY(const std::string hash, base::sha256_hex(bytes));
+  const std::string hash = base::sha256_hex(bytes);
   if (!same_hex(file->content_hash, hash)) return std::nullopt;
   return recorded(engine, *file);
 }

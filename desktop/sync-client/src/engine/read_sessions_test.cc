@@ -146,18 +146,20 @@ TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
     std::string name;
     std::function<void()> script;
     uint64_t offset, length;
-    protocol::CallOptions read_options;  // for the range read only
+    std::chrono::milliseconds read_idle_limit;  // for the range read only
     std::string want;
   };
   const std::vector<Case> cases = {
       {"every byte but no last flag",
-       [&] { script({piece(2, "234", false), piece(5, "567", false)}); }, 2, 6, {},
+       [&] { script({piece(2, "234", false), piece(5, "567", false)}); }, 2, 6,
+       protocol::kDefaultCallIdleLimit,
        "read range ended without its last chunk after 6 bytes from offset 2"},
       {"a session size of 2^40, everything asked for",
-       [&] { faults().reply_with(SyncMethod::kOpenReadSession, huge); }, 0, UINT64_MAX, {},
+       [&] { faults().reply_with(SyncMethod::kOpenReadSession, huge); }, 0, UINT64_MAX,
+       protocol::kDefaultCallIdleLimit,
        "read range returned 20 of the 1099511627776 bytes expected from offset 0"},
       {"a reply that never comes", [&] { faults().delay_next(SyncMethod::kReadRange, 1h); }, 0,
-       20, {.idle_limit = 1s},
+       20, 1s,
        "status: DeadlineExceeded, message: \"no progress on the call for 1 s: cancelled\", "
        "details: [], metadata: {}"},
   };
@@ -167,9 +169,9 @@ TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
     auto read = std::async(std::launch::async, [&]() -> Result<std::string> {
       auto opened = open_read_session(engine, "f", file_.revision_id);
       if (!opened) return std::unexpected(opened.error());
-      engine.client().set_call_options(c.read_options);
+      engine.client().set_idle_limit(c.read_idle_limit);
       auto data = read_session_range(engine, read_session_from("f", *opened), c.offset, c.length);
-      engine.client().set_call_options({});
+      engine.client().set_idle_limit(protocol::kDefaultCallIdleLimit);
       return data;
     });
     if (read.wait_for(60s) != std::future_status::ready) {

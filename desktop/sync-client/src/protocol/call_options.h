@@ -1,9 +1,12 @@
-// How every call of a SyncServiceClient is watched while it runs. The client
-// hands these to each SyncCall it starts; SyncCall::wait is the one place
-// where a call waits, so whatever may end a call early is checked there.
+// What may end a call of a SyncServiceClient before the server does: the
+// idle limit and the caller's cancellation. The client hands these to each
+// SyncCall it starts; SyncCall::wait is the one place where a call waits, so
+// both are watched there.
 #pragma once
 
 #include <chrono>
+
+#include "base/rt/cancel.h"
 
 namespace quenzil::protocol {
 
@@ -17,6 +20,9 @@ struct CallOptions {
   // Cancels the call, with status DeadlineExceeded, when no reply or stream
   // message arrives and no message goes out for this long.
   std::chrono::milliseconds idle_limit = kDefaultCallIdleLimit;
+  // When it ends (cancelled, or its deadline passed) the call is cancelled
+  // wherever it stands; a passed deadline reads as status DeadlineExceeded.
+  rt::CancelToken cancel;
 };
 
 }  // namespace quenzil::protocol

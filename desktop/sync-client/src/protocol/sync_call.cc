@@ -55,6 +55,11 @@ SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallM
     : options_(options) {
   for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
   context_.set_wait_for_ready(false);
+  if (options_.cancel.can_cancel()) {
+    // gRPC keeps a cancel that comes before the call starts for its start.
+    cancel_registration_.emplace(options_.cancel, [this] { context_.TryCancel(); },
+                                 rt::CancelRegistration::Deadline::kWatch);
+  }
   stream_ = stub.PrepareCall(&context_, path, &queue_);
   stream_->StartCall(this);
   wait();  // a call that failed to start shows in its final status
@@ -137,6 +142,10 @@ base::Status SyncCall::finish() {
   append_metadata(response_metadata_, context_.GetServerTrailingMetadata());
   if (status.ok()) return {};
   if (idle_expired_) return std::unexpected(idle_limit_error(options_.idle_limit));
+  if (status.error_code() == grpc::StatusCode::CANCELLED &&
+      options_.cancel.reason() == rt::CancelReason::kDeadlineExceeded) {
+    return std::unexpected(status_error(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
+  }
   base::GrpcStatus failed;
   failed.code = static_cast<int>(status.error_code());
   failed.message = status.error_message();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
 #include "protocol/call_options.h"
 
@@ -31,7 +32,9 @@ class SyncCall {
   // `metadata`; no compression, no total deadline, and a channel that cannot
   // connect fails the call instead of queueing it. A call on which nothing
   // happens for `options.idle_limit` is cancelled: its pending operation
-  // fails and finish() gives status DeadlineExceeded.
+  // fails and finish() gives status DeadlineExceeded. So is a call whose
+  // `options.cancel` ends, wherever it stands (status Cancelled, or
+  // DeadlineExceeded when the token's deadline passed).
   SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
            const CallOptions& options = {});
   // An unfinished call is cancelled.
@@ -62,6 +65,8 @@ class SyncCall {
   CallOptions options_;
   bool idle_expired_ = false;
   grpc::ClientContext context_;
+  // Cancels context_ when options_.cancel ends; declared after it, so it goes first.
+  std::optional<rt::CancelRegistration> cancel_registration_;
   grpc::CompletionQueue queue_;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
   bool finished_ = false;

@@ -10,11 +10,13 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
 #include "protocol/call_options.h"
 #include "protocol/sync_call.h"
@@ -71,7 +73,10 @@ class SyncServiceClient {
 
   // The options every call started from now on gets.
   const CallOptions& call_options() const { return options_; }
-  void set_call_options(const CallOptions& options) { options_ = options; }
+  void set_idle_limit(std::chrono::milliseconds idle_limit) { options_.idle_limit = idle_limit; }
+  // Every call started while `cancel` is set observes it (SyncCall); the
+  // engine lock sets it for the time a caller holds the engine with a token.
+  void set_cancel_token(rt::CancelToken cancel) { options_.cancel = std::move(cancel); }
 
   base::Result<CallResponse<ListChangesResponse>> list_changes(CallRequest<ListChangesRequest> request);
   base::Result<CallResponse<AcknowledgeCursorResponse>> acknowledge_cursor(

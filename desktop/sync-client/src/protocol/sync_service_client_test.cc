@@ -301,7 +301,7 @@ TEST_F(SyncServiceClientTest, CallsFailWithAStatusWhileTheServerIsDown) {
 TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancelled) {
   using namespace std::chrono_literals;
   // Long enough that a busy machine never stalls a sound call this long.
-  client_->set_call_options({.idle_limit = 1s});
+  client_->set_idle_limit(1s);
   struct Case {
     const char* name;
     SyncMethod stalled;
@@ -346,7 +346,7 @@ TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancell
                   "{}");
   }
   // The channel is fine: the next call goes through.
-  client_->set_call_options({});
+  client_->set_idle_limit(kDefaultCallIdleLimit);
   EXPECT_TRUE(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
 }
 

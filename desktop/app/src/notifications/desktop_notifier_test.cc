@@ -1,0 +1,84 @@
+#include "app/src/notifications/desktop_notifier.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/log/log_capture.h"
+#include "base/rt/notify.h"
+#include "testing/scoped_env.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kTarget = "quenzil_tauri_lib::notifications";
+
+std::vector<std::string> warnings(const log::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) {
+    if (line.level == log::Level::Warn && line.target == kTarget) out.push_back(line.message);
+  }
+  return out;
+}
+
+// Shows nothing until the test lets it, and records what it was given.
+class HeldBackend final : public NotificationBackend {
+ public:
+  base::Status init(const std::string& app_name) override {
+    app_name_ = app_name;
+    return {};
+  }
+  base::Status show(const std::string& title, const std::string&) override {
+    if (titles_.empty()) release_.wait();  // the first one is held
+    titles_.push_back(title);
+    return {};
+  }
+  rt::Notify release_;
+  std::string app_name_;
+  std::vector<std::string> titles_;  // read after await_idle
+};
+
+TEST(DesktopNotifier, ShowingNeverWaitsAndAFullQueueDropsWithAWarning) {
+  log::LogCapture capture;
+  auto backend = std::make_unique<HeldBackend>();
+  HeldBackend& held = *backend;
+  DesktopNotifier notifier("Quenzil", "com.tolvek.quenzil", std::move(backend), 2);
+
+  // The first is taken and held by the backend, two wait in the queue, and
+  // the queue has no room for more: those are dropped at once.
+  notifier.show("first", "");
+  for (int i = 0; i < 50 && warnings(capture).empty(); ++i) {
+    notifier.show("extra " + std::to_string(i), "");
+  }
+  ASSERT_FALSE(warnings(capture).empty());
+  EXPECT_THAT(warnings(capture)[0], HasSubstr("failed: too many notifications waiting"));
+
+  held.release_.notify_one();
+  ASSERT_TRUE(notifier.await_idle());
+  EXPECT_EQ(held.app_name_, "Quenzil");
+  ASSERT_GE(held.titles_.size(), 2u);
+  EXPECT_EQ(held.titles_[0], "first");
+  EXPECT_LE(held.titles_.size(), 3u);  // the held one and at most two that waited
+}
+
+TEST(DesktopNotifier, WithoutANotificationDaemonEachNotificationIsOneWarning) {
+  log::LogCapture capture;
+  testkit::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenzil-test-bus");
+  testkit::ScopedEnv display("DISPLAY", std::nullopt);
+  DesktopNotifier notifier("Quenzil", "com.tolvek.quenzil", make_libnotify_backend());
+  notifier.show("Sync conflict", "report.docx needs attention");
+  ASSERT_TRUE(notifier.await_idle());
+
+  const auto lines = warnings(capture);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("could not register app id com.tolvek.quenzil for notifications: "));
+  EXPECT_THAT(lines[1], HasSubstr("notification 'Sync conflict' failed: "));
+}
+
+}  // namespace
+}  // namespace quenzil::app

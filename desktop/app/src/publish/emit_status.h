@@ -1,0 +1,17 @@
+// Publishing the sync status: the cached snapshot in the application state
+// is replaced and the web interface is told ("sync:status_changed"). The
+// daemon, its supervisor and the auth-failure handling publish through it.
+#pragma once
+
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/status/status_snapshot.h"
+
+namespace quenzil::app {
+
+// Stores a copy of `snapshot` as the cached status (the lock is held only
+// for the swap), then sends it. Nothing is compared: an equal snapshot is
+// stored and sent again. A failed send is dropped with a warning.
+void emit_status(const StatusSnapshot& snapshot, AppHandle& handle, const AppState& state);
+
+}  // namespace quenzil::app

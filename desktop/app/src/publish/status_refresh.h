@@ -1,0 +1,32 @@
+// Between the daemon's rounds, on-demand operations (a file opened or
+// written in the file manager) still move data: the on-demand backend counts
+// them in `active_operations` and asks for a refresh whenever the count
+// leaves or reaches 0, which turns a published "idle" into "syncing" while
+// they run and back when they end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/status/status_snapshot.h"
+#include "base/clock.h"
+#include "base/rt/guarded.h"
+
+namespace quenzil::app {
+
+// Runs refresh_status_task on the state's task pool and returns at once.
+// Before the shell's handle is stored in the state there is no one to tell:
+// nothing is refreshed.
+void spawn_status_refresh(AppState state);
+
+// Under the status lock: idle with running operations becomes syncing;
+// syncing with none running and nothing pending becomes idle; anything else
+// is left alone and nothing is sent. A changed snapshot gets a new updatedAt
+// and is sent ("sync:status_changed") after the lock is released.
+void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
+                         const std::atomic<uint64_t>& active_operations,
+                         const base::Clock& clock);
+
+}  // namespace quenzil::app

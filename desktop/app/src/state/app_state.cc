@@ -1,0 +1,42 @@
+#include "app/src/state/app_state.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr size_t kTaskWorkers = 8;
+
+}  // namespace
+
+AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
+  const base::Clock& now = *clock;
+  return AppState{
+      .auth_config = std::make_shared<rt::Guarded<std::optional<AuthConfig>>>(),
+      .engine = std::make_shared<rt::Guarded<std::optional<engine::SharedEngine>>>(),
+      .activity_log = std::make_shared<ActivityLog>(),
+      .status = std::make_shared<rt::Guarded<StatusSnapshot>>(StatusSnapshot::fresh(now)),
+      .paused = std::make_shared<std::atomic<bool>>(false),
+      .conflicts = std::make_shared<rt::Guarded<std::vector<ConflictRecord>>>(),
+      .manifest = std::make_shared<rt::Guarded<SyncManifest>>(),
+      .daemon_wake = std::make_shared<rt::Notify>(),
+      .reconnect_now = std::make_shared<rt::Notify>(),
+      .transfers = std::make_shared<engine::Transfers>(),
+      .bandwidth_limits = std::make_shared<rt::Guarded<BandwidthLimits>>(),
+      .session_generation = std::make_shared<std::atomic<uint64_t>>(0),
+      .write_locked_paths = std::make_shared<WriteLockedPaths>(),
+      .sync_mode = std::make_shared<rt::Guarded<SyncMode>>(SyncMode::kOnDemand),
+      .storage_budget_bytes = std::make_shared<std::atomic<uint64_t>>(0),
+      .item_index = std::make_shared<ItemIndex>(clock),
+      .active_operations = std::make_shared<std::atomic<uint64_t>>(0),
+      .failing_provider_writes = std::make_shared<rt::Guarded<std::set<std::string>>>(),
+      .app_handle_slot = std::make_shared<rt::OnceSlot<std::shared_ptr<AppHandle>>>(),
+      .clock = std::move(clock),
+      .tasks = std::make_shared<rt::TaskPool>("qz-task", kTaskWorkers),
+  };
+}
+
+AppState AppState::create() {
+  // The system clock lives for the whole process; nothing to release.
+  return create(std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}));
+}
+
+}  // namespace quenzil::app

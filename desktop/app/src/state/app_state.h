@@ -1,0 +1,107 @@
+// The one state object of the process: a record of shared handles, each
+// guarding one value on its own (a lock, an atomic or a notifier). Start-up
+// creates it; every command, task and thread takes its own copy, and all
+// copies see and change the same values. No code holds two of its locks at
+// once except in the fixed orders: `engine` before the engine's own lock.
+// Values live below this module (activity, status, settings, the engine's
+// transfer registry); services that take the state live above it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/src/activity/activity_log.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/index/item_index.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/local_files/sync_manifest.h"
+#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/settings/sync_mode.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/status/status_snapshot.h"
+#include "base/clock.h"
+#include "base/rt/guarded.h"
+#include "base/rt/notify.h"
+#include "base/rt/once_slot.h"
+#include "base/rt/task_pool.h"
+#include "engine/shared_engine.h"
+#include "engine/transfers.h"
+
+namespace quenzil::app {
+
+// Bytes per second; 0 = no limit.
+struct BandwidthLimits {
+  uint64_t download_bps = 0;
+  uint64_t upload_bps = 0;
+  bool operator==(const BandwidthLimits&) const = default;
+};
+
+template <typename T>
+using Shared = std::shared_ptr<T>;
+
+// The field set is fixed: copies may be taken and dropped freely, but no
+// field is ever pointed at another value (the handles are const).
+struct AppState {
+  // A new state: signed out, no engine, an empty activity log (next id 1), a
+  // fresh idle status made now on `clock`, not paused, nothing stored in the
+  // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
+  // storage budget, no running operations, no conflicts, an empty manifest,
+  // no write-locked paths, an empty item index.
+  static AppState create(std::shared_ptr<const base::Clock> clock);
+  // As create, on the system clock.
+  static AppState create();
+
+  // The signed-in account; none when signed out.
+  const Shared<rt::Guarded<std::optional<AuthConfig>>> auth_config;
+  // The running session's engine; none while no session runs. Take the
+  // handle out and release this lock before locking the engine.
+  const Shared<rt::Guarded<std::optional<engine::SharedEngine>>> engine;
+  const Shared<ActivityLog> activity_log;
+  // The last status published.
+  const Shared<rt::Guarded<StatusSnapshot>> status;
+  // The user paused syncing; the daemon reads it at the start of each round.
+  const Shared<std::atomic<bool>> paused;
+  // The conflicts recorded, oldest first. Taken after `manifest` when both
+  // are needed (the mirror pass's conflict check).
+  const Shared<rt::Guarded<std::vector<ConflictRecord>>> conflicts;
+  // The revision and hash of every file last put in step with the server.
+  const Shared<rt::Guarded<SyncManifest>> manifest;
+  // Wakes the daemon: notify_one on resume and network changes (kept when
+  // it is busy), notify_waiters on "Sync now" and resets.
+  const Shared<rt::Notify> daemon_wake;
+  // Cuts short the reconnect waits of the server connections.
+  const Shared<rt::Notify> reconnect_now;
+  // The uploads and downloads running now; the tray reads it.
+  const Shared<engine::Transfers> transfers;
+  const Shared<rt::Guarded<BandwidthLimits>> bandwidth_limits;
+  // The current sync session's number; a task that began under another one
+  // ends at its next check.
+  const Shared<std::atomic<uint64_t>> session_generation;
+  // The paths the client is writing itself; the file watcher skips them.
+  const Shared<WriteLockedPaths> write_locked_paths;
+  const Shared<rt::Guarded<SyncMode>> sync_mode;
+  // 0 = no budget.
+  const Shared<std::atomic<uint64_t>> storage_budget_bytes;
+  // Which server item lives at which relative path; its own lock.
+  const Shared<ItemIndex> item_index;
+  // On-demand operations running now; the status refresh shows "syncing"
+  // while it is above 0.
+  const Shared<std::atomic<uint64_t>> active_operations;
+  // Keys of provider writes whose failure was reported, so each is reported once.
+  const Shared<rt::Guarded<std::set<std::string>>> failing_provider_writes;
+
+  // The shell's handle, stored once by the set-up step; empty before it (and
+  // in a process without a window): code that needs it then skips that work.
+  const Shared<rt::OnceSlot<std::shared_ptr<AppHandle>>> app_handle_slot;
+  // The time of everything the state's services stamp and wait for.
+  const std::shared_ptr<const base::Clock> clock;
+  // Runs the short tasks spawned on the state's behalf (status refreshes).
+  const Shared<rt::TaskPool> tasks;
+};
+
+}  // namespace quenzil::app

@@ -1,0 +1,66 @@
+#include "app/src/state/testkit/recording_app_handle.h"
+
+namespace quenzil::app::testkit {
+
+base::Status RecordingAppHandle::emit_event(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (fail_events_) return base::fail("event refused by the test");
+  events_.push_back(RecordedEvent{std::string(event), nlohmann::ordered_json::parse(payload_json)});
+  changed_.notify_all();
+  return {};
+}
+
+base::Status RecordingAppHandle::show_notification(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mutex_);
+  if (fail_notifications_) return base::fail("notification refused by the test");
+  notifications_.push_back(RecordedNotification{std::string(title), std::string(body)});
+  changed_.notify_all();
+  return {};
+}
+
+base::Status RecordingAppHandle::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  urls_.emplace_back(url);
+  return {};
+}
+
+void RecordingAppHandle::fail_events(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_events_ = fail;
+}
+
+void RecordingAppHandle::fail_notifications(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_notifications_ = fail;
+}
+
+std::vector<RecordedEvent> RecordingAppHandle::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<nlohmann::ordered_json> RecordingAppHandle::payloads(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<nlohmann::ordered_json> out;
+  for (const auto& event : events_) {
+    if (event.name == name) out.push_back(event.payload);
+  }
+  return out;
+}
+
+std::vector<RecordedNotification> RecordingAppHandle::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> RecordingAppHandle::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
+bool RecordingAppHandle::await_events(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+}  // namespace quenzil::app::testkit

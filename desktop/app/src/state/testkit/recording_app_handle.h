@@ -1,0 +1,62 @@
+// An application handle for tests: records every event, notification and
+// opened URL, can be told to fail each kind of call, and lets a test wait
+// (boundedly, in real time) for what tasks on other threads deliver.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/state/app_handle.h"
+
+namespace quenzil::app::testkit {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::ordered_json payload;
+};
+
+struct RecordedNotification {
+  std::string title;
+  std::string body;
+  bool operator==(const RecordedNotification&) const = default;
+};
+
+class RecordingAppHandle final : public AppHandle {
+ public:
+  base::Status emit_event(std::string_view event, std::string_view payload_json) override;
+  base::Status show_notification(std::string_view title, std::string_view body) override;
+  base::Status open_url(std::string_view url) override;
+
+  // Later calls of that kind fail with "<kind> refused by the test" (and
+  // record nothing).
+  void fail_events(bool fail);
+  void fail_notifications(bool fail);
+
+  std::vector<RecordedEvent> events() const;
+  // The payloads of the events named `name`, in order.
+  std::vector<nlohmann::ordered_json> payloads(std::string_view name) const;
+  std::vector<RecordedNotification> notifications() const;
+  std::vector<std::string> opened_urls() const;
+
+  // Waits until at least `count` events were recorded; whether they were.
+  bool await_events(size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool fail_events_ = false;                          // guarded by mutex_
+  bool fail_notifications_ = false;                   // guarded by mutex_
+  std::vector<RecordedEvent> events_;                 // guarded by mutex_
+  std::vector<RecordedNotification> notifications_;  // guarded by mutex_
+  std::vector<std::string> urls_;                     // guarded by mutex_
+};
+
+}  // namespace quenzil::app::testkit

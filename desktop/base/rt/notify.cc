@@ -1,0 +1,68 @@
+#include "base/rt/notify.h"
+
+#include "base/rt/bounded_wait.h"
+
+namespace quenzil::rt {
+
+// Notifying under the lock: a woken waiter may destroy the notifier as soon
+// as it can take the lock.
+void Notify::notify_one() {
+  std::lock_guard lock(mutex_);
+  if (waiters_ == wake_one_) {
+    permit_ = true;
+    return;
+  }
+  ++wake_one_;
+  cv_.notify_all();
+}
+
+void Notify::notify_waiters() {
+  std::lock_guard lock(mutex_);
+  if (waiters_ == 0) return;
+  ++generation_;
+  // Every current waiter wakes and stops counting as one, so a notify_one
+  // that follows stores its permit for the next wait.
+  waiters_ = 0;
+  wake_one_ = 0;
+  cv_.notify_all();
+}
+
+NotifyWait Notify::wait(const CancelToken& cancel) {
+  return wait_until(cancel.clock(), base::kNoDeadline, cancel);
+}
+
+NotifyWait Notify::wait_for(const base::Clock& clock, uint64_t timeout_ms,
+                            const CancelToken& cancel) {
+  return wait_until(clock, clock.deadline_after(timeout_ms), cancel);
+}
+
+NotifyWait Notify::wait_until(const base::Clock& clock, uint64_t deadline,
+                              const CancelToken& cancel) {
+  BoundedWait wait(clock, deadline, cancel, mutex_, cv_);
+  std::unique_lock lock(mutex_);
+  if (permit_) {
+    permit_ = false;
+    return NotifyWait::kNotified;
+  }
+  const uint64_t generation = generation_;
+  ++waiters_;
+  bool counted = true;
+  const WaitEnd end = wait.wait(lock, [&] {
+    if (generation_ != generation) {
+      counted = false;  // notify_waiters took it off the count
+      return true;
+    }
+    if (wake_one_ == 0) return false;
+    --wake_one_;
+    return true;
+  });
+  if (counted) --waiters_;
+  switch (end) {
+    case WaitEnd::kReady: return NotifyWait::kNotified;
+    case WaitEnd::kCancelled: return NotifyWait::kCancelled;
+    case WaitEnd::kTimedOut: break;
+  }
+  return NotifyWait::kTimedOut;
+}
+
+}  // namespace quenzil::rt

@@ -1,0 +1,119 @@
+#include "base/rt/notify.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace quenzil::rt {
+namespace {
+
+constexpr uint64_t kHour = 3'600'000;
+
+// A wait on another thread, with its outcome.
+std::future<NotifyWait> wait_async(Notify& notify, base::ManualClock& clock, uint64_t timeout_ms,
+                                   CancelToken cancel = {}) {
+  return std::async(std::launch::async, [&notify, &clock, timeout_ms, cancel] {
+    return notify.wait_for(clock, timeout_ms, cancel);
+  });
+}
+
+TEST(Notify, NotifyOneWithNobodyWaitingStoresOnePermit) {
+  base::ManualClock clock(0);
+  Notify notify;
+  notify.notify_one();
+  notify.notify_one();  // a second stored wake-up is the same one
+
+  EXPECT_EQ(notify.wait_for(clock, 1'000), NotifyWait::kNotified);
+  auto second = wait_async(notify, clock, 1'000);
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(1'000);
+  EXPECT_EQ(second.get(), NotifyWait::kTimedOut);
+}
+
+TEST(Notify, NotifyWaitersWakesEveryCurrentWaiterAndStoresNothing) {
+  base::ManualClock clock(0);
+  Notify notify;
+  std::vector<std::future<NotifyWait>> waits;
+  for (int i = 0; i < 3; ++i) waits.push_back(wait_async(notify, clock, kHour));
+  ASSERT_TRUE(clock.await_blocked(3));
+
+  notify.notify_waiters();
+  for (auto& wait : waits) EXPECT_EQ(wait.get(), NotifyWait::kNotified);
+
+  // Nothing was kept for a waiter that came later, nor does a wake-all
+  // with nobody waiting store anything.
+  notify.notify_waiters();
+  auto later = wait_async(notify, clock, 50);
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(50);
+  EXPECT_EQ(later.get(), NotifyWait::kTimedOut);
+}
+
+TEST(Notify, NotifyOneWakesOneOfTwoWaiters) {
+  base::ManualClock clock(0);
+  Notify notify;
+  auto first = wait_async(notify, clock, 100);
+  auto second = wait_async(notify, clock, 100);
+  ASSERT_TRUE(clock.await_blocked(2));
+
+  notify.notify_one();
+  clock.advance(100);
+  const NotifyWait a = first.get();
+  const NotifyWait b = second.get();
+  EXPECT_EQ((a == NotifyWait::kNotified) + (b == NotifyWait::kNotified), 1);
+  EXPECT_EQ((a == NotifyWait::kTimedOut) + (b == NotifyWait::kTimedOut), 1);
+}
+
+TEST(Notify, NotifyOneAfterAWakeAllIsStoredForTheNextWait) {
+  base::ManualClock clock(0);
+  Notify notify;
+  auto woken = wait_async(notify, clock, kHour);
+  ASSERT_TRUE(clock.await_blocked(1));
+  notify.notify_waiters();
+  notify.notify_one();  // the waiter is already woken: this one is kept
+  EXPECT_EQ(woken.get(), NotifyWait::kNotified);
+  EXPECT_EQ(notify.wait_for(clock, 0), NotifyWait::kNotified);
+}
+
+TEST(Notify, WaitForSaysWhetherItWokeOrTimedOut) {
+  base::ManualClock clock(0);
+  Notify notify;
+
+  auto timed_out = wait_async(notify, clock, 10'000);
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(9'999);
+  ASSERT_TRUE(clock.await_blocked(1));
+  EXPECT_FALSE(timed_out.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  clock.advance(1);
+  EXPECT_EQ(timed_out.get(), NotifyWait::kTimedOut);
+
+  auto woke = wait_async(notify, clock, 10'000);
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(5'000);
+  notify.notify_one();
+  EXPECT_EQ(woke.get(), NotifyWait::kNotified);
+}
+
+TEST(Notify, ATokenEndsTheWait) {
+  base::ManualClock clock(0);
+  Notify notify;
+
+  const CancelToken cancelled = CancelToken::cancellable();
+  auto wait = wait_async(notify, clock, kHour, cancelled);
+  ASSERT_TRUE(clock.await_blocked(1));
+  cancelled.cancel();
+  EXPECT_EQ(wait.get(), NotifyWait::kCancelled);
+
+  const CancelToken deadline = CancelToken::with_timeout(clock, 20'000);
+  auto bounded = wait_async(notify, clock, kHour, deadline);
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(20'000);
+  EXPECT_EQ(bounded.get(), NotifyWait::kCancelled);
+  EXPECT_EQ(deadline.reason(), CancelReason::kDeadlineExceeded);
+}
+
+}  // namespace
+}  // namespace quenzil::rt

@@ -1,0 +1,38 @@
+// `paths`: where the running client would keep its files, as one JSON object:
+// the data folder, the default sync folder, "auth.json" and the log file.
+// It reads XDG_DATA_HOME and HOME as the client does.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/paths/paths.h"
+#include "base/utf8.h"
+#include "commands.h"
+
+namespace quenzil::tools {
+
+namespace {
+
+std::string text_of(const std::filesystem::path& path) {
+  return base::to_utf8_lossy(path.native());
+}
+
+int run_paths(std::span<const std::string> args) {
+  if (!args.empty()) return usage_error(kPathsCommand);
+  const app::UserDirs dirs = app::UserDirs::from_environment();
+  nlohmann::ordered_json out;
+  out["data_dir"] = text_of(app::app_data_dir(dirs));
+  out["default_sync_folder"] = text_of(app::default_sync_folder(dirs));
+  out["auth_config"] = text_of(app::auth_config_path(dirs));
+  out["log_file"] = text_of(app::log_file_path(dirs));
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+const Command kPathsCommand{
+    "paths", "paths                   print the data folder, default sync folder, auth.json and log file",
+    run_paths};
+
+}  // namespace quenzil::tools
