@@ -15,6 +15,7 @@
 #include "store/snapshot_save.h"
 #include "store/snapshot_write.h"
 #include "store/sync_store.h"
+#include "summary_reporter.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -82,26 +83,6 @@ void check(const base::Status& status, benchmark::State& bench) {
   if (!status) bench.SkipWithError(format_error_chain(status.error()).c_str());
 }
 
-// Remembers each benchmark's time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double seconds(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +128,7 @@ int main(int argc, char** argv) {
     }
   })->Unit(benchmark::kMillisecond)->UseRealTime();
 
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double one = reporter.seconds("persist_one_item_change");
   const double full = reporter.seconds("full_rewrite_one_item_change");

@@ -58,5 +58,39 @@ TEST_F(FilesTest, ErrorsNameThePath) {
   EXPECT_NE(read.error().message().find("absent"), std::string::npos);
 }
 
+TEST_F(FilesTest, ANamedTemporaryFileIsReplacedByTheNextWrite) {
+  const fs::path path = dir_ / "report.docx";
+  const fs::path temp = dir_ / ".report.docx.qztmp";
+  ASSERT_TRUE(write_file_atomically(temp, "left over by a crash"));
+  ASSERT_TRUE(write_file_atomically(path, "new", AtomicWriteOptions{temp}));
+  EXPECT_EQ(read_whole_file(path), "new");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(FilesTest, AFailedRenameNamesBothPathsAndKeepsANamedTemporaryFile) {
+  // A folder in the target's place cannot be replaced by a file.
+  const fs::path path = dir_ / "busy";
+  fs::create_directories(path / "inside");
+  const fs::path temp = dir_ / ".busy.qztmp";
+  auto written = write_file_atomically(path, "bytes", AtomicWriteOptions{temp});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "failed to rename " + temp.string() + " → " + path.string());
+  ASSERT_NE(written.error().cause(), nullptr);
+  EXPECT_EQ(read_whole_file(temp), "bytes");
+
+  // A unique temporary file is removed again.
+  ASSERT_FALSE(write_file_atomically(path, "bytes"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(FilesTest, AFailedTemporaryWriteSaysSo) {
+  const fs::path temp = dir_ / "no-such-folder" / ".f.qztmp";
+  auto written = write_file_atomically(dir_ / "f", "x", AtomicWriteOptions{temp});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "failed to write tmp file " + temp.string());
+  EXPECT_EQ(format_error_chain(written.error()),
+            "failed to write tmp file " + temp.string() + ": No such file or directory");
+}
+
 }  // namespace
 }  // namespace quenzil::base

@@ -142,11 +142,15 @@ std::optional<int64_t> to_unix_millis(const DateTime& dt) {
 
 }  // namespace
 
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
+  const auto dt = read_rfc3339(text);
+  if (!dt) return std::nullopt;
+  return to_unix_millis(*dt);
+}
+
 int64_t parse_timestamp_ms(std::string_view text) {
   if (text.empty()) return 0;
-  if (auto dt = read_rfc3339(text)) {
-    if (auto ms = to_unix_millis(*dt)) return *ms;
-  }
+  if (auto ms = parse_rfc3339_ms(text)) return *ms;
   if (auto dt = read_fallback_pattern(text)) {
     if (auto ms = to_unix_millis(*dt)) return *ms;
   }

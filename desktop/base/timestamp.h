@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quenzil::base {
@@ -19,5 +20,10 @@ namespace quenzil::base {
 // hours 0-23, minutes 0-59, seconds 0-60 (60 is a leap second, read as the
 // first second of the next minute).
 int64_t parse_timestamp_ms(std::string_view text);
+
+// The RFC 3339 reading of parse_timestamp_ms alone, and nothing for a text it
+// cannot read: for callers that put a time of their own in place of an
+// unreadable one (1970-01-01T00:00:00Z is then a time, not "unknown").
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 
 }  // namespace quenzil::base

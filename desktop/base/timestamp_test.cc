@@ -89,5 +89,15 @@ TEST(ParseTimestamp, GivesZeroForAnythingElse) {
   }
 }
 
+TEST(ParseRfc3339, TellsTheEpochFromAnUnreadableText) {
+  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T00:00:00Z"), std::optional<int64_t>(0));
+  EXPECT_EQ(parse_rfc3339_ms("2024-03-01T10:00:00+02:00"), std::optional<int64_t>(1709280000000));
+  EXPECT_EQ(parse_rfc3339_ms("not a time"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339_ms(""), std::nullopt);
+  // The UTC pattern without an offset is not RFC 3339.
+  EXPECT_EQ(parse_rfc3339_ms("2024-03-01 08:00:00"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339_ms("2023-02-29T00:00:00Z"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quenzil::base

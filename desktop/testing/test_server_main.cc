@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "testing/generated_drive.h"
 #include "testing/seed_file.h"
 #include "testing/sync_test_server.h"
 
@@ -20,21 +21,30 @@ namespace {
 using quenzil::base::Result;
 using quenzil::testkit::SyncTestServerOptions;
 
+// Folders, or files per folder, that --generate takes at most.
+constexpr unsigned long kMaxGeneratedCount = 100'000'000;
+
 constexpr const char* kUsage =
     "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"
     "                           [--seed FILE] [--chunk-size BYTES]\n"
+    "                           [--generate FOLDERS FILES_PER_FOLDER [--file-size N]]\n"
     "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
     "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
     "  --tls-key F     PEM private key\n"
     "  --token T       the bearer token calls must carry (default: any)\n"
     "  --seed FILE     JSON description of the drive (see testing/seed_file.h)\n"
-    "  --chunk-size B  largest content piece per streamed message (default 65536)\n";
+    "  --chunk-size B  largest content piece per streamed message (default 65536)\n"
+    "  --generate F N  add a space \"Generated\" of F folders of N files each\n"
+    "                  (see testing/generated_drive.h), after the seed file if any\n"
+    "  --file-size N   bytes per generated file (default 64)\n";
 
 struct Arguments {
   SyncTestServerOptions options;
   std::string tls_cert_path;
   std::string tls_key_path;
   std::string seed_path;
+  std::optional<quenzil::testkit::GeneratedDrive> generated;
+  std::optional<uint64_t> file_size;
 };
 
 std::optional<unsigned long> parse_count(std::string_view text, unsigned long max) {
@@ -53,7 +63,8 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   args.options.token.reset();
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (i + 1 >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
+    const int values = flag == "--generate" ? 2 : 1;
+    if (i + values >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
     const std::string value = argv[++i];
     if (flag == "--port") {
       auto port = parse_count(value, 65535);
@@ -71,12 +82,29 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
       auto size = parse_count(value, 64ul * 1024 * 1024);
       if (!size || *size == 0) return quenzil::base::fail("invalid chunk size: " + value);
       args.options.chunk_size = *size;
+    } else if (flag == "--generate") {
+      const std::string files = argv[++i];
+      auto folder_count = parse_count(value, kMaxGeneratedCount);
+      auto file_count = parse_count(files, kMaxGeneratedCount);
+      if (!folder_count || !file_count) {
+        return quenzil::base::fail("invalid counts for --generate: " + value + " " + files);
+      }
+      args.generated = quenzil::testkit::GeneratedDrive{.folders = *folder_count,
+                                                        .files_per_folder = *file_count};
+    } else if (flag == "--file-size") {
+      auto size = parse_count(value, 64ul * 1024 * 1024);
+      if (!size) return quenzil::base::fail("invalid file size: " + value);
+      args.file_size = *size;
     } else {
       return quenzil::base::fail("unknown option " + std::string(flag));
     }
   }
   if (args.tls_cert_path.empty() != args.tls_key_path.empty()) {
     return quenzil::base::fail("--tls-cert and --tls-key go together");
+  }
+  if (args.file_size) {
+    if (!args.generated) return quenzil::base::fail("--file-size goes with --generate");
+    args.generated->file_size = *args.file_size;
   }
   return args;
 }
@@ -111,6 +139,14 @@ int run(Arguments args) {
         !seeded) {
       std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(seeded.error())
                 << "\n";
+      return 1;
+    }
+  }
+  if (args.generated) {
+    if (auto generated = quenzil::testkit::generate_drive((*server)->model(), *args.generated);
+        !generated) {
+      std::cerr << "quenzil-test-server: "
+                << quenzil::base::format_error_chain(generated.error()) << "\n";
       return 1;
     }
   }

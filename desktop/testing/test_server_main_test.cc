@@ -58,6 +58,32 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
+TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
+  const TempDir dir;
+  const auto seed = dir.file("seed.json");
+  ASSERT_TRUE(base::write_file_atomically(seed, R"({"spaces": [{"name": "Team"}]})"));
+  ServerProcess server({"--seed", seed.string(), "--generate", "3", "4", "--file-size", "10"});
+  ASSERT_TRUE(server.started());
+  const auto url = server.first_line();
+  ASSERT_TRUE(url);
+  SyncTestClient client(url->substr(std::string("http://").size()), "any-token");
+
+  pb::ListChangesRequest request;
+  request.set_page_size(1000);
+  pb::ListChangesResponse response;
+  const grpc::Status status = client.call(&Stub::ListChanges, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(response.changes_size(), 1 + 1 + 3 * 5);
+  EXPECT_EQ(response.changes(0).item().path(), "/Team");
+  EXPECT_EQ(response.changes(1).item().path(), "/Generated");
+  const auto& last = response.changes(response.changes_size() - 1).item();
+  EXPECT_EQ(last.path(), "/Generated/folder-3/file-4.txt");
+  EXPECT_EQ(last.size_bytes(), 10);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
   const TempDir dir;
   const TestCertificates certificates = make_test_certificates();
@@ -96,6 +122,10 @@ TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
       {{"--tls-cert", "cert.pem"}, 2},
       {{"--bogus", "1"}, 2},
       {{"--seed", "/nonexistent/seed.json"}, 1},
+      {{"--generate", "3"}, 2},
+      {{"--generate", "3", "many"}, 2},
+      {{"--file-size", "10"}, 2},
+      {{"--generate", "1", "1", "--file-size", "-1"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -1,65 +1,88 @@
 #include "sync-client-windows-cfapi/src/names.h"
 
-#include <array>
-
 namespace quenzil::cfapi {
-
 namespace {
 
-bool is_forbidden(unsigned char c) {
-  if (c < 0x20) return true;
+bool is_forbidden_in_names(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x1f) return true;
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return true;
-    default: return false;
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return false;
   }
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool is_reserved_device_name(std::string_view stem) {
+// The stem as Windows compares device names: trailing spaces dropped, ASCII
+// letters upper-cased.
+bool is_reserved_device_stem(std::string_view stem) {
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string upper;
-  for (const char c : stem) upper += ascii_upper(c);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  for (const std::string_view name : kPlain) {
-    if (upper == name) return true;
+  for (const char c : stem) upper.push_back(ascii_upper(c));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// sanitize_file_name(name) == name: nothing to replace, no trailing dot or
+// space, not empty, not a reserved device name.
+bool is_sanitized_file_name(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const char c : name) {
+    if (is_forbidden_in_names(c)) return false;
   }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  return !is_reserved_device_stem(name.substr(0, name.find('.')));
 }
 
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  // Bytes of multi-byte UTF-8 sequences are all above 0x7F, so testing
-  // bytes tests characters.
-  for (const char c : name) out += is_forbidden(static_cast<unsigned char>(c)) ? '_' : c;
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  if (out.empty()) return "_";
-  const std::size_t dot = out.find('.');
-  const std::string_view stem = std::string_view(out).substr(0, dot);
-  std::string_view bare = stem;
-  while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
-  if (!is_reserved_device_name(bare)) return out;
+  std::string clean(name);
+  for (char& c : clean) {
+    if (is_forbidden_in_names(c)) c = '_';
+  }
+  while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
+  if (clean.empty()) return "_";
+  const size_t dot = clean.find('.');
+  const std::string_view stem = std::string_view(clean).substr(0, dot);
+  if (!is_reserved_device_stem(stem)) return clean;
   std::string reserved(stem);
-  reserved += '_';
-  if (dot != std::string::npos) reserved += out.substr(dot);
+  reserved.push_back('_');
+  if (dot != std::string::npos) reserved.append(clean, dot);
   return reserved;
 }
 
 std::string sanitize_relative_path(std::string_view path) {
-  while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find_first_of("/\\", start);
-    if (start != 0) out += '/';
-    out += sanitize_file_name(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  const size_t start = path.find_first_not_of("/\\");
+  path.remove_prefix(start == std::string_view::npos ? path.size() : start);
+  std::string result;
+  result.reserve(path.size());
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("/\\", begin);
+    result += sanitize_file_name(path.substr(begin, end - begin));
     if (end == std::string_view::npos) break;
-    start = end + 1;
+    result.push_back('/');
+    begin = end + 1;
   }
-  return out;
+  return result;
+}
+
+bool sanitizes_to_itself(std::string_view path) {
+  // A leading separator would be removed, a backslash turned into "/".
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = path.find('/', begin);
+    if (!is_sanitized_file_name(path.substr(begin, end - begin))) return false;
+    if (end == std::string_view::npos) return true;
+    begin = end + 1;
+  }
 }
 
 }  // namespace quenzil::cfapi

@@ -19,4 +19,8 @@ std::string sanitize_file_name(std::string_view name);
 // joined with "/". An empty path, or one of separators only, gives "_".
 std::string sanitize_relative_path(std::string_view path);
 
+// Whether sanitize_relative_path(path) == path, found without building it:
+// true for the usual server path, whose names Windows accepts as they are.
+bool sanitizes_to_itself(std::string_view path);
+
 }  // namespace quenzil::cfapi

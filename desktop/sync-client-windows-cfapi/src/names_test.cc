@@ -2,58 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quenzil::cfapi {
 namespace {
 
-TEST(SanitizeFileName, MakesEveryNameValidOnWindows) {
-  struct Case {
-    std::string_view name;
-    std::string_view want;
-  };
+TEST(SanitizeFileName, MakesNamesThatWindowsAccepts) {
+  struct Case { std::string name; std::string_view want; };
   const Case cases[] = {
+      {"plain.txt", "plain.txt"},
       {"a:b?.txt.", "a_b_.txt"},
       {"...", "_"},
       {"   ", "_"},
       {"", "_"},
-      {"x. . ", "x"},
+      {"name. . ", "name"},
+      {"q\"s*t/u<v>w\\x|y", "q_s_t_u_v_w_x_y"},
+      {"tab\there", "tab_here"},
+      {std::string("nul\0byte", 8), "nul_byte"},
+      {"\x1f\x7f", "_\x7f"},  // DEL is allowed, unit separator is not
+      {"é", "é"},
+      {"日本語.txt", "日本語.txt"},
+      // Reserved device names, whatever the case and the extension.
       {"CON", "CON_"},
       {"con", "con_"},
       {"Aux.txt", "Aux_.txt"},
       {"COM1.tar.gz", "COM1_.tar.gz"},
       {"nul .txt", "nul _.txt"},
       {"lpt9.log", "lpt9_.log"},
+      {"prn.", "prn_"},  // the trailing dot goes first, then the stem is reserved
+      // Not reserved.
       {"lpt10", "lpt10"},
       {"COM0", "COM0"},
       {"CONSOLE", "CONSOLE"},
-      {"tab\there", "tab_here"},
-      {"a\"b*c/d<e>f|g\\h", "a_b_c_d_e_f_g_h"},
-      {"\x7f", "\x7f"},
-      {"é", "é"},
-      {"日本語.txt", "日本語.txt"},
+      {"xcon", "xcon"},
+      {".con", ".con"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sanitize_file_name(c.name), c.want);
   }
 }
 
 TEST(SanitizeRelativePath, SanitisesEveryComponentAndDropsLeadingSeparators) {
-  struct Case {
-    std::string_view path;
-    std::string_view want;
-  };
+  struct Case { std::string_view path; std::string_view want; };
   const Case cases[] = {
-      {"/A\\B:C/", "A/B_C/_"},
-      {"Docs/a:b.txt", "Docs/a_b.txt"},
-      {"\\\\Docs\\sub\\x", "Docs/sub/x"},
+      {"/A\\B:C/", "A/B_C/_"},  // the trailing separator gives an empty last piece
+      {"Docs/Report.pdf", "Docs/Report.pdf"},
+      {"\\\\/Docs\\a.txt", "Docs/a.txt"},
       {"a//b", "a/_/b"},
-      {"../../etc/passwd", "_/_/etc/passwd"},
+      {"con/aux.txt", "con_/aux_.txt"},
+      {"a./b ", "a/b"},
       {"", "_"},
       {"///", "_"},
+      {"\\", "_"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
     EXPECT_EQ(sanitize_relative_path(c.path), c.want);
+  }
+}
+
+TEST(SanitizesToItself, AgreesWithSanitizeRelativePath) {
+  const std::string_view paths[] = {
+      "Docs/Report.pdf", "a", "Docs/", "/Docs/a.txt", "Docs\\a.txt", "a//b", "", "_",
+      "con/x", "x/aux.txt", "x/COM1", "x/COM0", "a./b", "a/b ", "a:b", "t\tb", "é/日本",
+      "Docs/CONSOLE.txt", "a/.hidden", ".", "x/..", "x/...", "nul .txt",
+  };
+  for (const std::string_view path : paths) {
+    SCOPED_TRACE(std::string(path));
+    EXPECT_EQ(sanitizes_to_itself(path), sanitize_relative_path(path) == path);
   }
 }
 

@@ -24,5 +24,7 @@ extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kNamesCommand;
+extern const Command kIndexCommand;
+extern const Command kHelperCommand;
 
 }  // namespace quenzil::tools

@@ -31,6 +31,8 @@ const Command* const kCommands[] = {
     &kSyncCommand,
     &kRetryAtCommand,
     &kNamesCommand,
+    &kIndexCommand,
+    &kHelperCommand,
 };
 
 void print_help(std::ostream& out) {

@@ -13,9 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/src/activity/activity_log.h"
 #include "app/src/auth/auth_config.h"
+#include "app/src/index/item_index.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/local_files/sync_manifest.h"
+#include "app/src/local_files/write_locked_paths.h"
 #include "app/src/settings/sync_mode.h"
 #include "app/src/state/app_handle.h"
 #include "app/src/status/status_snapshot.h"
@@ -45,7 +50,8 @@ struct AppState {
   // A new state: signed out, no engine, an empty activity log (next id 1), a
   // fresh idle status made now on `clock`, not paused, nothing stored in the
   // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
-  // storage budget, no running operations.
+  // storage budget, no running operations, no conflicts, an empty manifest,
+  // no write-locked paths, an empty item index.
   static AppState create(std::shared_ptr<const base::Clock> clock);
   // As create, on the system clock.
   static AppState create();
@@ -60,6 +66,11 @@ struct AppState {
   const Shared<rt::Guarded<StatusSnapshot>> status;
   // The user paused syncing; the daemon reads it at the start of each round.
   const Shared<std::atomic<bool>> paused;
+  // The conflicts recorded, oldest first. Taken after `manifest` when both
+  // are needed (the mirror pass's conflict check).
+  const Shared<rt::Guarded<std::vector<ConflictRecord>>> conflicts;
+  // The revision and hash of every file last put in step with the server.
+  const Shared<rt::Guarded<SyncManifest>> manifest;
   // Wakes the daemon: notify_one on resume and network changes (kept when
   // it is busy), notify_waiters on "Sync now" and resets.
   const Shared<rt::Notify> daemon_wake;
@@ -71,9 +82,13 @@ struct AppState {
   // The current sync session's number; a task that began under another one
   // ends at its next check.
   const Shared<std::atomic<uint64_t>> session_generation;
+  // The paths the client is writing itself; the file watcher skips them.
+  const Shared<WriteLockedPaths> write_locked_paths;
   const Shared<rt::Guarded<SyncMode>> sync_mode;
   // 0 = no budget.
   const Shared<std::atomic<uint64_t>> storage_budget_bytes;
+  // Which server item lives at which relative path; its own lock.
+  const Shared<ItemIndex> item_index;
   // On-demand operations running now; the status refresh shows "syncing"
   // while it is above 0.
   const Shared<std::atomic<uint64_t>> active_operations;

@@ -1,0 +1,233 @@
+#include "app/src/index/item_index.h"
+
+#include <mutex>
+
+#include "app/src/index/index_maps.h"
+#include "base/log/log.h"
+#include "base/timestamp.h"
+
+namespace quenzil::app {
+namespace {
+
+bool has_local_copy(store::HydrationStatus status) {
+  return status == store::HydrationStatus::Partial || status == store::HydrationStatus::Hydrated;
+}
+
+IndexedItem record_from(const store::LocalItemState& item) {
+  return IndexedItem{item.item_id,
+                     item.revision_id,
+                     item.size_bytes,
+                     item.updated_at_ms,
+                     is_folder_revision(item.revision_id),
+                     has_local_copy(item.hydration_status)};
+}
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::index";
+
+void log_dropped_change(const char* change, const std::exception& failure) {
+  QZ_LOG_ERROR(kLogTarget, "item index: {} failed and was dropped: {}", change, failure.what());
+}
+
+// Marks the index poisoned unless the change it guards ran to its end.
+class PoisonUnlessFinished {
+ public:
+  explicit PoisonUnlessFinished(bool& poisoned) : poisoned_(poisoned) {}
+  ~PoisonUnlessFinished() {
+    if (!finished_) poisoned_ = true;
+  }
+  PoisonUnlessFinished(const PoisonUnlessFinished&) = delete;
+  PoisonUnlessFinished& operator=(const PoisonUnlessFinished&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  bool& poisoned_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+ItemIndex::ItemIndex(std::shared_ptr<const base::Clock> clock)
+    // The system clock lives for the whole process; nothing to release.
+    : clock_(clock ? std::move(clock)
+                   : std::shared_ptr<const base::Clock>(&base::system_clock(),
+                                                        [](const base::Clock*) {})),
+      maps_(std::make_unique<IndexMaps>()) {}
+
+ItemIndex::~ItemIndex() = default;
+
+void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemState>& items) {
+  try {
+    std::vector<const store::LocalItemState*> live;
+    live.reserve(items.size());
+    for (const auto& [id, item] : items) {
+      if (!item.deleted) live.push_back(&item);
+    }
+    const auto replacements = app::disambiguate_item_paths(live, held_under_own_path());
+    auto fresh = std::make_unique<IndexMaps>();
+    fresh->reserve(live.size());
+    for (const store::LocalItemState* item : live) {
+      const auto renamed = replacements.find(item->item_id);
+      fresh->put(index_key(renamed == replacements.end() ? item->path : renamed->second),
+                record_from(*item));
+    }
+    {
+      const std::unique_lock lock(mutex_);
+      if (poisoned_) return;
+      std::swap(maps_, fresh);
+    }
+    // `fresh` now holds the old maps, freed here without the lock.
+  } catch (const std::exception& failure) {
+    // Building the new maps failed (out of memory): the old index stays.
+    log_dropped_change("a rebuild", failure);
+  }
+}
+
+std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
+    const std::map<std::string, store::LocalItemState>& items) const {
+  return app::disambiguate_item_paths(items, held_under_own_path());
+}
+
+HeldUnderOwnPath ItemIndex::held_under_own_path() const {
+  return [this](std::string_view item_id, std::string_view path) {
+    const auto record = lookup_item_by_path(path);
+    return record && record->item_id == item_id;
+  };
+}
+
+void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
+  try {
+    std::string key = index_key(path);
+    const std::unique_lock lock(mutex_);
+    if (poisoned_) return;
+    PoisonUnlessFinished guard(poisoned_);
+    maps_->put(std::move(key), std::move(record));
+    guard.finished();
+  } catch (const std::exception& failure) {
+    // Before the lock nothing changed; under it, the guard has poisoned the index.
+    log_dropped_change("an insert", failure);
+  }
+}
+
+void ItemIndex::index_server_item(const protocol::SyncItem& item) {
+  if (item.path.empty() || item.deleted) return;
+  try {
+    const std::optional<int64_t> updated_at = base::parse_rfc3339_ms(item.updated_at);
+    IndexedItem record{item.item_id,
+                       item.revision_id,
+                       item.size_bytes < 0 ? 0 : static_cast<uint64_t>(item.size_bytes),
+                       updated_at ? *updated_at : static_cast<int64_t>(clock_->now_ms()),
+                       is_folder_revision(item.revision_id),
+                       false};
+    std::string key = index_key(item.path);
+    const std::unique_lock lock(mutex_);
+    if (poisoned_) return;
+    if (const IndexMaps::Entry* current = maps_->find_item(item.item_id)) {
+      key = current->first;
+    } else if (maps_->find(key) != nullptr) {
+      return;  // the path belongs to another item
+    }
+    PoisonUnlessFinished guard(poisoned_);
+    maps_->put(std::move(key), std::move(record));
+    guard.finished();
+  } catch (const std::exception& failure) {
+    log_dropped_change("indexing a server item", failure);
+  }
+}
+
+void ItemIndex::update_item_index(std::string_view item_id) {
+  try {
+    const std::unique_lock lock(mutex_);
+    if (poisoned_) return;
+    PoisonUnlessFinished guard(poisoned_);
+    maps_->erase_item(item_id);
+    guard.finished();
+  } catch (const std::exception& failure) {
+    log_dropped_change("a removal", failure);
+  }
+}
+
+std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path) const {
+  const std::string key = index_key(path);
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  const IndexedItem* record = maps_->find(key);
+  if (record == nullptr) return std::nullopt;
+  return *record;
+}
+
+std::string ItemIndex::find_item_by_key(std::string_view path) const {
+  std::string key = index_key(path);
+  const std::shared_lock lock(mutex_);
+  if (poisoned_ || maps_->find(key) != nullptr) return key;
+  // A key equal to its own Windows-safe spelling could only match itself,
+  // which the exact lookup has ruled out: only the others are candidates.
+  if (const std::string* original = maps_->key_sanitized_as(key)) return *original;
+  return key;
+}
+
+std::vector<IndexEntry> ItemIndex::children_of_folder(std::optional<std::string_view> folder) const {
+  std::string folder_key = folder ? index_key(*folder) : std::string();
+  while (!folder_key.empty() && folder_key.back() == '/') folder_key.pop_back();
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return {};
+  return maps_->children_of(folder_key);
+}
+
+IndexCounts ItemIndex::count_index_items() const {
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return {};
+  return IndexCounts{maps_->size() - maps_->folder_count(), maps_->folder_count()};
+}
+
+std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) const {
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->second.record;
+}
+
+std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item_id) const {
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
+  if (entry == nullptr) return std::nullopt;
+  return IndexEntry{entry->first, entry->second.record};
+}
+
+std::optional<std::string> ItemIndex::split_item_path_by_id(std::string_view item_id) const {
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return std::nullopt;
+  const IndexMaps::Entry* entry = maps_->find_item(item_id);
+  if (entry == nullptr) return std::nullopt;
+  const std::string& key = entry->first;
+  const size_t slash = key.rfind('/');
+  std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::unordered_set<std::string> ItemIndex::snapshot_item_index() const {
+  const std::shared_lock lock(mutex_);
+  if (poisoned_) return {};
+  std::unordered_set<std::string> keys;
+  keys.reserve(maps_->size());
+  maps_->for_each_key([&](const std::string& key) { keys.insert(key); });
+  return keys;
+}
+
+bool ItemIndex::poisoned() const {
+  const std::shared_lock lock(mutex_);
+  return poisoned_;
+}
+
+std::vector<std::string> collect_parent_dirs(const std::unordered_set<std::string>& keys) {
+  std::vector<std::string> parents;
+  for (const std::string& key : keys) {
+    const size_t slash = key.rfind('/');
+    if (slash != std::string::npos) parents.push_back(key.substr(0, slash));
+  }
+  return parents;
+}
+
+}  // namespace quenzil::app

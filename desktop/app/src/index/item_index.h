@@ -1,0 +1,115 @@
+// The in-memory item index: which server item lives at a relative path. The
+// daemon rebuilds it from the engine's items after the bootstrap and after
+// each pull; the on-demand backend patches it after its own server writes
+// and answers Explorer's listings and lookups from it; commands read it.
+//
+// Lookups by path, by item id and the listing of a folder are hash lookups
+// (secondary maps kept in step under the same lock). A writer that fails
+// part way (an allocation failure) poisons the index for good: from then on
+// every query gives its empty answer and every write is dropped, since the
+// maps may no longer agree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/src/index/indexed_item.h"
+#include "app/src/index/path_disambiguation.h"
+#include "base/clock.h"
+#include "protocol/sync_records.h"
+#include "store/local_sync_state.h"
+
+namespace quenzil::app {
+
+class IndexMaps;
+
+struct IndexCounts {
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  bool operator==(const IndexCounts&) const = default;
+};
+
+// Every operation takes the lock for its map work alone and never waits on
+// anything else; paths are brought to index form (indexed_item.h) first.
+class ItemIndex {
+ public:
+  // `clock` stamps server items whose update time cannot be read; by
+  // default the system clock.
+  explicit ItemIndex(std::shared_ptr<const base::Clock> clock = nullptr);
+  ~ItemIndex();
+  ItemIndex(const ItemIndex&) = delete;
+  ItemIndex& operator=(const ItemIndex&) = delete;
+
+  // Replaces the whole index with the live items of `items` (the engine's
+  // item map), under their numbered names where disambiguate_item_paths
+  // gives one; a later item with the same key replaces an earlier one. The
+  // new maps are built without the lock, which is held for the swap alone.
+  void rebuild_item_index(const std::map<std::string, store::LocalItemState>& items);
+
+  // disambiguate_item_paths against this index (read locks taken per lookup).
+  std::unordered_map<std::string, std::string> disambiguate_item_paths(
+      const std::map<std::string, store::LocalItemState>& items) const;
+
+  // Inserts or replaces one entry.
+  void insert_index_item(std::string_view path, IndexedItem record);
+
+  // Indexes an item the server just returned (after a create, an upload or a
+  // move): nothing for a deleted item or an empty path; the item keeps the
+  // key it has (a numbered one too); else its own path, unless another item
+  // holds that path (then nothing). Size below 0 reads as 0, an unreadable
+  // `updated_at` as now; no local copy.
+  void index_server_item(const protocol::SyncItem& item);
+
+  // Removes every entry of `item_id`.
+  void update_item_index(std::string_view item_id);
+
+  // The record under `path` (exact: case and a trailing "/" count).
+  std::optional<IndexedItem> lookup_item_by_path(std::string_view path) const;
+
+  // The index key that a path as the provider reports it stands for: the
+  // path in index form when indexed, else a key whose Windows-safe spelling
+  // (cfapi::sanitize_relative_path) it is, else the path in index form.
+  std::string find_item_by_key(std::string_view path) const;
+
+  // The entries one level below `folder` (none: the sync root), and a
+  // synthetic_folder_entry for each folder below it known only from deeper
+  // paths; a real record wins. Unordered: callers sort.
+  std::vector<IndexEntry> children_of_folder(std::optional<std::string_view> folder) const;
+
+  IndexCounts count_index_items() const;
+
+  std::optional<IndexedItem> find_item_by_id(std::string_view item_id) const;
+  std::optional<IndexEntry> find_item_entry_by_id(std::string_view item_id) const;
+  // The last "/" component of the item's key; nothing for an unknown id or
+  // an empty last component (a key ending in "/").
+  std::optional<std::string> split_item_path_by_id(std::string_view item_id) const;
+
+  // Every key.
+  std::unordered_set<std::string> snapshot_item_index() const;
+
+  bool poisoned() const;
+
+ private:
+  // Whether this index holds an item under its own path (a read lock a call).
+  HeldUnderOwnPath held_under_own_path() const;
+
+  const std::shared_ptr<const base::Clock> clock_;
+  mutable std::shared_mutex mutex_;
+  std::unique_ptr<IndexMaps> maps_;  // never null; guarded by mutex_
+  bool poisoned_ = false;            // guarded by mutex_
+};
+
+// The folder of every key that has one (the text before its last "/"), in
+// the set's order, duplicates kept. The refresh behind "Sync now" adds the
+// root, sorts and de-duplicates.
+std::vector<std::string> collect_parent_dirs(const std::unordered_set<std::string>& keys);
+
+}  // namespace quenzil::app

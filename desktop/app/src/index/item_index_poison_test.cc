@@ -1,0 +1,115 @@
+// A writer that fails part way (here: an allocation that fails) must leave
+// the index either unchanged or poisoned, never with maps that disagree.
+// This test binary replaces operator new to fail on request.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "app/src/index/item_index.h"
+
+namespace {
+
+// Allocations left before one fails; negative: never. Per thread, so only
+// the code under test on this thread sees the failure.
+thread_local long allocations_before_failure = -1;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocations_before_failure == 0) {
+    allocations_before_failure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_before_failure > 0) --allocations_before_failure;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// The replacement new above allocates with malloc, so free is the match; the
+// compiler only sees a delete calling free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace quenzil::app {
+namespace {
+
+IndexedItem record(std::string id) { return IndexedItem{std::move(id), "r1", 1, 2, false, false}; }
+
+void fill(ItemIndex& index) {
+  index.insert_index_item("Docs/a.txt", record("a"));
+  index.insert_index_item("Docs/Deep/b.txt", record("b"));
+}
+
+void expect_poisoned_answers(const ItemIndex& index) {
+  EXPECT_TRUE(index.poisoned());
+  EXPECT_EQ(index.lookup_item_by_path("Docs/a.txt"), std::nullopt);
+  EXPECT_EQ(index.find_item_by_id("a"), std::nullopt);
+  EXPECT_EQ(index.find_item_entry_by_id("a"), std::nullopt);
+  EXPECT_EQ(index.split_item_path_by_id("a"), std::nullopt);
+  EXPECT_EQ(index.find_item_by_key("A\\b"), "A/b");
+  EXPECT_TRUE(index.children_of_folder("Docs").empty());
+  EXPECT_EQ(index.count_index_items(), (IndexCounts{0, 0}));
+  EXPECT_TRUE(index.snapshot_item_index().empty());
+}
+
+TEST(ItemIndexPoisoning, AWriterFailingPartWayPoisonsTheIndexForGood) {
+  bool poisoned_once = false;
+  bool finished_once = false;
+  for (long failing = 0; failing < 40; ++failing) {
+    SCOPED_TRACE(failing);
+    ItemIndex index;
+    fill(index);
+    allocations_before_failure = failing;
+    index.insert_index_item("Docs/Deep/Deeper/new.txt", record("n"));
+    const bool failed = allocations_before_failure == -1;
+    allocations_before_failure = -1;
+    if (!failed) {
+      finished_once = true;
+      EXPECT_FALSE(index.poisoned());
+      EXPECT_EQ(index.lookup_item_by_path("Docs/Deep/Deeper/new.txt"), record("n"));
+      continue;
+    }
+    if (!index.poisoned()) {
+      // Failed before it changed anything: the index is as it was.
+      EXPECT_EQ(index.count_index_items(), (IndexCounts{2, 0}));
+      EXPECT_EQ(index.children_of_folder("Docs/Deep").size(), 1u);
+      continue;
+    }
+    poisoned_once = true;
+    expect_poisoned_answers(index);
+    // Nothing brings it back: rebuilds and writes are dropped.
+    std::map<std::string, store::LocalItemState> items;
+    items["x"] = store::LocalItemState{.item_id = "x", .path = "x.txt", .revision_id = "r"};
+    index.rebuild_item_index(items);
+    index.insert_index_item("y.txt", record("y"));
+    index.update_item_index("a");
+    expect_poisoned_answers(index);
+  }
+  EXPECT_TRUE(poisoned_once);
+  EXPECT_TRUE(finished_once);
+}
+
+TEST(ItemIndexPoisoning, ARebuildThatFailsKeepsTheOldIndex) {
+  std::map<std::string, store::LocalItemState> items;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
+  }
+  for (long failing = 0; failing < 60; failing += 7) {
+    SCOPED_TRACE(failing);
+    ItemIndex index;
+    fill(index);
+    allocations_before_failure = failing;
+    index.rebuild_item_index(items);
+    allocations_before_failure = -1;
+    EXPECT_FALSE(index.poisoned());
+    EXPECT_EQ(index.count_index_items(), (IndexCounts{2, 0}));
+    EXPECT_EQ(index.lookup_item_by_path("Docs/a.txt"), record("a"));
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,89 @@
+#include "app/src/local_files/data_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/src/local_files/conflict_store_json.h"
+#include "app/src/local_files/sync_manifest_json.h"
+#include "app/src/paths/paths.h"
+#include "base/files.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManifestFile = "sync_manifest.json";
+constexpr const char* kConflictsFile = "conflicts.json";
+constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
+
+base::Status save_data_file(const fs::path& data_dir, const char* name, std::string_view text) {
+  QZ_TRY_VOID(ensure_private_dir(data_dir));
+  if (auto written = base::write_file_atomically(data_dir / name, text); !written) {
+    return base::fail(std::string("failed to write ") + name, std::move(written).error());
+  }
+  return {};
+}
+
+// The file's bytes; nothing when it does not exist, or, with a warning,
+// when it cannot be read.
+std::optional<std::string> read_data_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) {
+    QZ_LOG_WARN(kLogTarget, "could not read {}, starting empty: {}", path.string(),
+                base::format_error_chain(bytes.error()));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+// A damaged file must not pass unnoticed: an empty manifest turns the
+// conflict check off, an empty list forgets every conflict.
+template <typename T>
+std::optional<T> decoded(const fs::path& path, base::Result<T> value) {
+  if (!value) {
+    QZ_LOG_WARN(kLogTarget, "could not decode {}, starting empty: {}", path.string(),
+                value.error().message());
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+}  // namespace
+
+fs::path sync_manifest_path(const fs::path& data_dir) { return data_dir / kManifestFile; }
+fs::path conflicts_path(const fs::path& data_dir) { return data_dir / kConflictsFile; }
+
+base::Status save_manifest(const SyncManifest& manifest, const fs::path& data_dir) {
+  return save_data_file(data_dir, kManifestFile, sync_manifest_to_json(manifest));
+}
+
+base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts, const fs::path& data_dir) {
+  return save_data_file(data_dir, kConflictsFile, conflict_store_to_json(conflicts));
+}
+
+SyncManifest load_manifest(const fs::path& data_dir) {
+  const fs::path path = sync_manifest_path(data_dir);
+  const auto bytes = read_data_file(path);
+  if (!bytes) return {};
+  auto manifest = decoded(path, sync_manifest_from_json(*bytes));
+  return manifest ? std::move(*manifest) : SyncManifest{};
+}
+
+std::vector<ConflictRecord> load_conflicts(const fs::path& data_dir) {
+  const fs::path path = conflicts_path(data_dir);
+  const auto bytes = read_data_file(path);
+  if (!bytes) return {};
+  auto store = decoded(path, conflict_store_from_json(*bytes));
+  return store ? std::move(store->conflicts) : std::vector<ConflictRecord>{};
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,39 @@
+// The session files the client keeps in its data folder beside the state
+// database: "sync_manifest.json" and "conflicts.json". Saved whole and
+// atomically (a crash leaves the old file or the new one, never a torn one),
+// and loaded once per daemon session.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/local_files/sync_manifest.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// `data_dir` joined with "sync_manifest.json".
+std::filesystem::path sync_manifest_path(const std::filesystem::path& data_dir);
+// `data_dir` joined with "conflicts.json".
+std::filesystem::path conflicts_path(const std::filesystem::path& data_dir);
+
+// Writes the manifest, creating the data folder when missing. A failed write
+// is "failed to write sync_manifest.json" with the cause. The caller holds
+// the manifest's lock, so the file shows one consistent state.
+base::Status save_manifest(const SyncManifest& manifest, const std::filesystem::path& data_dir);
+
+// Writes the conflict list the same way ("failed to write conflicts.json").
+base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts,
+                            const std::filesystem::path& data_dir);
+
+// The saved manifest; empty when there is no file, or when it cannot be read
+// or decoded (then with a warning: conflict protection is off until the next
+// save).
+SyncManifest load_manifest(const std::filesystem::path& data_dir);
+
+// The saved conflict list; empty when there is none or it cannot be read or
+// decoded (then with a warning).
+std::vector<ConflictRecord> load_conflicts(const std::filesystem::path& data_dir);
+
+}  // namespace quenzil::app

@@ -1,0 +1,77 @@
+#include "app/src/local_files/sync_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "app/src/local_files/sync_manifest_json.h"
+#include "base/sha256.h"
+
+namespace quenzil::app {
+namespace {
+
+TEST(SyncManifest, MatchesContentUnlessTheRecordedHashDiffers) {
+  SyncManifest manifest;
+  EXPECT_TRUE(manifest.matches_content("a.txt", "anything"));  // empty manifest
+  manifest.record_content("a.txt", "r1", "hello");
+  EXPECT_TRUE(manifest.matches_content("a.txt", "hello"));
+  EXPECT_FALSE(manifest.matches_content("a.txt", "hello, edited"));
+  EXPECT_TRUE(manifest.matches_content("other.txt", "hello, edited"));  // no entry
+}
+
+TEST(SyncManifest, RecordReplacesAndForgetRemoves) {
+  SyncManifest manifest;
+  manifest.record("Docs/a.txt", "r1", base::sha256_hex("one"));
+  manifest.record("Docs/a.txt", "r2", base::sha256_hex("two"));
+  ASSERT_EQ(manifest.entries.size(), 1u);
+  EXPECT_EQ(manifest.entries.at("Docs/a.txt"), (ManifestEntry{"r2", base::sha256_hex("two")}));
+  manifest.forget("Docs/a.txt");
+  manifest.forget("never/there");
+  EXPECT_TRUE(manifest.entries.empty());
+}
+
+TEST(SyncManifestJson, WritesTheFileByteForByte) {
+  EXPECT_EQ(sync_manifest_to_json(SyncManifest{}), "{\n  \"entries\": {}\n}");
+  SyncManifest manifest;
+  manifest.record("b/ü.txt", "r2", "ff");
+  manifest.record("a.txt", "r1", "00");
+  EXPECT_EQ(sync_manifest_to_json(manifest), R"({
+  "entries": {
+    "a.txt": {
+      "revision_id": "r1",
+      "sha256": "00"
+    },
+    "b/ü.txt": {
+      "revision_id": "r2",
+      "sha256": "ff"
+    }
+  }
+})");
+  auto back = sync_manifest_from_json(sync_manifest_to_json(manifest));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, manifest);
+}
+
+TEST(SyncManifestJson, ReadsOnlyCompleteEntries) {
+  auto extra = sync_manifest_from_json(
+      R"({"version": 3, "entries": {"a": {"sha256": "h", "revision_id": "r", "x": 1}}} )");
+  ASSERT_TRUE(extra) << extra.error().message();
+  EXPECT_EQ(extra->entries.at("a"), (ManifestEntry{"r", "h"}));
+
+  struct Case { std::string_view text; std::string_view error; };
+  const Case cases[] = {
+      {R"({"entries": {"a": {"revision_id": "r"}}})", "missing field `sha256` at line 1 column 38"},
+      {R"({})", "missing field `entries` at line 1 column 2"},
+      {R"({"entries": {"a": {"revision_id": 1, "sha256": "h"}}})",
+       "invalid type: integer `1`, expected a string at line 1 column 35"},
+      {R"({"entries": {}} x)", "trailing characters at line 1 column 17"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    auto read = sync_manifest_from_json(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,26 @@
+// Puts server content into the sync folder so that a file holds either its
+// old bytes or the complete new ones, also after a power loss. The mirror
+// pass and the start-up recovery write downloaded revisions with it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// Writes `data` to the file at `key` (a relative key, "/" separators) below
+// `sync_root`, creating missing folders. A key that is not safe, or that
+// names the sync folder itself, is refused with "refusing to write '<key>':
+// the path leaves the sync folder" and nothing is created. The bytes go to
+// ".<name>.qztmp" beside the target first (a dot name, so the watcher passes
+// over it; a leftover is replaced by the next write of the same target).
+// Blocking: callers run it on the blocking pool.
+base::Status write_file_atomically(const std::filesystem::path& sync_root, std::string_view key,
+                                   std::string_view data);
+
+// ".<file name>.qztmp" in the folder of `target`.
+std::filesystem::path sync_root_temp_path(const std::filesystem::path& target);
+
+}  // namespace quenzil::app

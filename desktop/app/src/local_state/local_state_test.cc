@@ -1,0 +1,55 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/src/local_files/data_files.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/local_state/session_files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+TEST(LocalState, TheStateStartsEmptyAndItsCopiesShareTheIndex) {
+  const AppState state = AppState::create();
+  const AppState copy = state;
+  EXPECT_EQ(count_index_items(state), (IndexCounts{0, 0}));
+  EXPECT_TRUE(state.manifest->get().entries.empty());
+  EXPECT_TRUE(state.conflicts->get().empty());
+  EXPECT_FALSE(state.write_locked_paths->contains("/anything"));
+
+  std::map<std::string, store::LocalItemState> items;
+  items["a"].item_id = "a";
+  items["a"].path = "Team/Docs/a.txt";
+  items["a"].revision_id = "r1";
+  rebuild_item_index(copy, items);
+  EXPECT_EQ(find_item_by_key(state, "\\Team\\Docs\\a.txt"), "Team/Docs/a.txt");
+  EXPECT_THAT(children_of_folder(state, "Team"),
+              ElementsAre(Pair("Team/Docs", synthetic_folder_entry("Team/Docs"))));
+  EXPECT_EQ(split_item_path_by_id(state, "a"), "a.txt");
+  update_item_index(state, "a");
+  EXPECT_TRUE(snapshot_item_index(copy).empty());
+}
+
+TEST(LocalState, LoadingReplacesTheManifestAndTheConflicts) {
+  testkit::TempDir dir;
+  SyncManifest manifest;
+  manifest.record_content("Docs/a.txt", "r1", "bytes");
+  const std::vector<ConflictRecord> conflicts = {
+      ConflictRecord{"i", "Docs/a.txt", "r2", "a (conflicted 2024-05-01).txt",
+                     "2024-05-01T10:00:00+00:00", "pending"}};
+  ASSERT_TRUE(save_manifest(manifest, dir.path()));
+  ASSERT_TRUE(save_conflicts(conflicts, dir.path()));
+
+  const AppState state = AppState::create();
+  state.manifest->lock()->record("stale", "r0", "00");
+  load_manifest_into(state, dir.path());
+  load_conflicts_into(state, dir.path());
+  EXPECT_EQ(state.manifest->get(), manifest);
+  EXPECT_EQ(state.conflicts->get(), conflicts);
+}
+
+}  // namespace
+}  // namespace quenzil::app

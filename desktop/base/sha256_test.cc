@@ -1,0 +1,34 @@
+#include "base/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quenzil::base {
+namespace {
+
+// Digests from FIPS 180-4's examples and the well-known empty-input digest.
+TEST(Sha256Hex, GivesTheStandardDigestInLowerCaseHex) {
+  struct Case { std::string input; std::string_view want; };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 10));
+    EXPECT_EQ(sha256_hex(c.input), c.want);
+  }
+}
+
+TEST(Sha256Hex, HashesEveryByteIncludingZeros) {
+  const std::string with_zero("a\0b", 3);
+  EXPECT_NE(sha256_hex(with_zero), sha256_hex("a"));
+  EXPECT_EQ(sha256_hex(with_zero).size(), 64u);
+}
+
+}  // namespace
+}  // namespace quenzil::base
