@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "testing/child_process.h"
+#include "testing/http_fetch.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/temp_dir.h"
@@ -32,8 +33,8 @@ class ServerProcess : public ChildProcess {
 TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");
-  ASSERT_TRUE(base::write_file_atomically(
-      seed, R"({"spaces": [{"name": "Team", "id": "space"}],
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), seed,
+                                          R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
 
   ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
@@ -53,6 +54,40 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
   SyncTestClient stranger(address, "other");
   EXPECT_EQ(stranger.call(&Stub::GetItem, request, &response).error_code(),
             grpc::StatusCode::UNAUTHENTICATED);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
+int port_of(const std::string& url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return 0;
+  return std::atoi(url.c_str() + kPrefix.size());
+}
+
+TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
+  const testkit::TempDir dir;
+  const auto seed = dir.file("seed.json");
+  ASSERT_TRUE(base::write_file_atomically(
+      seed, R"({"spaces": [{"name": "Team", "id": "space"}],
+               "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
+  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});
+  ASSERT_TRUE(server.started());
+  const auto grpc_url = server.first_line();
+  const auto http_url = server.first_line();
+  ASSERT_TRUE(grpc_url && http_url);
+  const int port = port_of(*http_url);
+  ASSERT_NE(port, 0) << *http_url;
+  EXPECT_NE(port, port_of(*grpc_url));
+
+  const HttpReply login = http_fetch(port, {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"token":"secret"})");
+  const HttpReply spaces = http_fetch(port, {"GET", "/api/spaces", {{"Authorization", "Bearer secret"}}, ""});
+  EXPECT_EQ(spaces.status, 200);
+  EXPECT_EQ(spaces.body,
+            R"([{"id":"space","name":"Team","document_count":1,"total_size_bytes":2,"owner_username":"ann"}])");
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
@@ -87,8 +122,10 @@ TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
   const TempDir dir;
   const TestCertificates certificates = make_test_certificates();
-  ASSERT_TRUE(base::write_file_atomically(dir.file("chain.pem"), certificates.full_chain_pem()));
-  ASSERT_TRUE(base::write_file_atomically(dir.file("key.pem"), certificates.leaf_key_pem));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("chain.pem"),
+                                          certificates.full_chain_pem()));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("key.pem"),
+                                          certificates.leaf_key_pem));
 
   ServerProcess server({"--tls-cert", dir.file("chain.pem").string(), "--tls-key",
                         dir.file("key.pem").string()});
@@ -119,6 +156,7 @@ TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
   const Case cases[] = {
       {{"--port"}, 2},
       {{"--port", "http"}, 2},
+      {{"--http-port", "70000"}, 2},
       {{"--tls-cert", "cert.pem"}, 2},
       {{"--bogus", "1"}, 2},
       {{"--seed", "/nonexistent/seed.json"}, 1},

@@ -41,7 +41,9 @@ class Platform {
   // Registers `info.path` under `info.id`, replacing an earlier registration
   // of the same id. kHrAccessDenied while another id holds the folder.
   virtual HrStatus sync_root_manager_register(const StorageProviderSyncRootInfo& info) = 0;
-  // kHrNotFound for an id that is not registered.
+  // Removes the registration and the sync root with it (as
+  // cf_unregister_sync_root does); kHrNotFound for an id that is not
+  // registered.
   virtual HrStatus sync_root_manager_unregister(std::u16string_view id) = 0;
   // Every registration of this machine, in registration order.
   virtual HrResult<std::vector<StorageProviderSyncRootInfo>> sync_root_manager_current_sync_roots() = 0;
@@ -99,23 +101,25 @@ class Platform {
   // Opens an existing file or folder (kFileFlagBackupSemantics for folders).
   virtual HrResult<FileHandle> create_file(std::u16string_view path, uint32_t desired_access,
                                            uint32_t flags_and_attributes) = 0;
+  // Reads up to `length` bytes from `offset` (fewer at the end of the file),
+  // as a program's read does: bytes of a placeholder that are not local are
+  // fetched through the provider first (FETCH_DATA), so it blocks; never call
+  // it on a callback thread. Needs kFileReadData.
+  virtual HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) = 0;
   // Opens with an exclusive lease: kHrSharingViolation while any program
-  // other than the provider has the file open.
+  // other than the provider has the file open. The handle serves every call
+  // that takes a handle.
   virtual HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) = 0;
   // What the item at `path` is, without following a link there.
   virtual HrResult<FileBasicInfo> get_file_info(std::u16string_view path) = 0;
-  // Up to `length` bytes of the file from `offset` (fewer at its end), as
-  // ReadFile gives them. Needs kFileReadData. Bytes of a placeholder that
-  // are not local are fetched through the provider first, so like
-  // cf_hydrate_placeholder it blocks and is never called on a callback
-  // thread.
-  virtual HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) = 0;
   // Removes one file (or link); no callback is sent for it.
   virtual HrStatus delete_file(std::u16string_view path) = 0;
   // Removes a folder with everything below it; no callback is sent for it.
   virtual HrStatus remove_directory_tree(std::u16string_view path) = 0;
 
-  // --- Placeholders
+  // --- Placeholders (an operation on a handle to an item that is not a
+  // placeholder fails with kHrNotACloudFile, one outside every sync root
+  // too)
 
   // Creates `infos` in the folder at `base_directory`, each entry's outcome
   // in its `result` (kHrAlreadyExists for a name that is taken,

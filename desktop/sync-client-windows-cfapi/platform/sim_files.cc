@@ -58,6 +58,36 @@ HrResult<FileHandle> SimPlatform::create_file(std::u16string_view path, uint32_t
   return FileHandle(this, id);
 }
 
+HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
+  Waiting waiting(*this);
+  if (auto allowed = refuse_on_callback_thread("ReadFile"); !allowed) return std::unexpected(allowed.error());
+  const SimHandle* open = find_handle(handle);
+  if (open == nullptr) return std::unexpected(kHrInvalidArgument);
+  if ((open->access & kFileReadData) == 0) return std::unexpected(kHrAccessDenied);
+  const std::filesystem::path real = open->real;
+  const std::optional<std::filesystem::path> root = open->root;
+  const std::string path = open->path;
+  if (root) {
+    if (const auto code = take_failure(SimOperation::ReadFile, path)) return std::unexpected(*code);
+  }
+  const auto entry = stat_entry(real);
+  if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
+  if (entry->is_dir) return std::unexpected(kHrAccessDenied);
+  const uint64_t begin = std::min(offset, entry->size);
+  const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
+  if (root && begin < end) {
+    switch (fetch_missing(waiting, *root, path, {begin, end})) {
+      case FetchOutcome::Delivered: break;
+      case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
+      case FetchOutcome::Failed:
+      case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
+    }
+  }
+  const auto bytes = read_at(real, begin, end - begin);
+  if (!bytes) return std::unexpected(hresult_from_errno(bytes.error()));
+  return *bytes;
+}
+
 HrResult<FileHandle> SimPlatform::cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) {
   Lock lock(mutex_);
   const auto found = find_entry(path, SimOperation::OpenFileWithOplock);
@@ -96,41 +126,6 @@ HrResult<FileBasicInfo> SimPlatform::get_file_info(std::u16string_view path) {
   const auto& [location, entry] = *found;
   const SimItem* item = location.root != nullptr ? find_item(*location.root, location.path) : nullptr;
   return FileBasicInfo{file_attributes_of(entry.is_dir, entry.is_link, entry.size, item), entry.size, entry.is_link};
-}
-
-HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
-  Lock lock(mutex_);
-  const SimHandle* open = find_handle(handle);
-  if (open == nullptr) return std::unexpected(kHrInvalidArgument);
-  if ((open->access & kFileReadData) == 0) return std::unexpected(kHrAccessDenied);
-  const std::optional<std::filesystem::path> root = open->root;
-  const std::string path = open->path;
-  const std::filesystem::path real = open->real;
-  if (root) {
-    if (const auto code = take_failure(SimOperation::ReadFile, path)) return std::unexpected(*code);
-  }
-  const auto entry = stat_entry(real);
-  if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
-  if (entry->is_dir) return std::unexpected(kHrAccessDenied);
-  const uint64_t begin = std::min(offset, entry->size);
-  const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
-  SimRoot* sim_root = root ? find_root(*root) : nullptr;
-  const SimItem* item = sim_root != nullptr ? find_item(*sim_root, path) : nullptr;
-  if (item != nullptr && !item->present.covers({begin, end})) {
-    if (pool_.on_pool_thread()) {
-      violation("ReadFile of bytes that are not local was called on a callback thread");
-      return std::unexpected(kHrInvalidRequest);
-    }
-    switch (fetch_missing(lock, *root, path, {begin, end})) {
-      case FetchOutcome::Delivered: break;
-      case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
-      case FetchOutcome::Failed:
-      case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
-    }
-  }
-  const auto bytes = read_at(real, begin, end - begin);
-  if (!bytes) return std::unexpected(hresult_from_errno(bytes.error()));
-  return *bytes;
 }
 
 HrStatus SimPlatform::delete_file(std::u16string_view path) { return remove_entry(path, false); }

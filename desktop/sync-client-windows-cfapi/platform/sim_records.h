@@ -32,8 +32,9 @@ struct SimOptions {
   // Closing a handle the provider opened sends it a close notification, as
   // the real service does for every handle.
   bool notify_handle_closes = true;
-  // The time written as the last-write time of what the shell writes; null
-  // for the system clock.
+  // The clock of the answer time and of the last-write times the shell
+  // writes; null for the system clock. With a ManualClock a test moves time
+  // on to run an answer time out.
   const base::Clock* clock = nullptr;
 };
 
@@ -42,6 +43,7 @@ enum class SimOperation : uint8_t {
   Execute,
   ReportProgress,
   CreateFile,
+  ReadFile,
   OpenFileWithOplock,
   GetFileInfo,
   CreatePlaceholders,
@@ -51,7 +53,6 @@ enum class SimOperation : uint8_t {
   GetPlaceholderInfo,
   SetPinState,
   HydratePlaceholder,
-  ReadFile,
 };
 
 // "execute", "report_progress", "create_file", ...

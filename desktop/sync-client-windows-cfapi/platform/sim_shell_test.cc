@@ -47,8 +47,9 @@ class ShellTest : public ::testing::Test {
     EXPECT_THAT(sim_->oracle_failures(), IsEmpty());
   }
 
-  // A fresh simulator over a fresh root, with the provider connected.
-  void start(std::chrono::milliseconds answer_timeout) {
+  // A fresh simulator over a fresh root, with the provider connected; on
+  // the manual clock its answer time passes only when the test moves it.
+  void start(std::chrono::milliseconds answer_timeout, bool manual_clock = false) {
     shell_.reset();
     provider_.reset();
     sim_.reset();
@@ -57,6 +58,7 @@ class ShellTest : public ::testing::Test {
     SimOptions options;
     options.outside_dir = dir_.path() / "outside";
     options.answer_timeout = answer_timeout;
+    if (manual_clock) options.clock = &clock_;
     sim_ = std::make_unique<SimPlatform>(options);
     provider_ = std::make_unique<ScriptedProvider>(*sim_, root());
     provider_->put_file("top.txt", kTop, "r1");
@@ -92,6 +94,7 @@ class ShellTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  base::ManualClock clock_{1'000'000};
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ScriptedProvider> provider_;
   std::unique_ptr<SimShell> shell_;
@@ -361,17 +364,25 @@ TEST_F(ShellTest, AnUnansweredRequestIsAnOracleFailureNamingItNotAHang) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(callback_type_name(c.silent));
-    start(200ms);
+    // The real service's answer time, on a clock that moves when told.
+    start(60s, true);
     if (c.silent != CfCallbackType::FetchPlaceholders) {
       ASSERT_TRUE(shell_->list("Docs"));
     }
     provider_->silent = {c.silent};
-    EXPECT_EQ(c.run(*shell_), c.want);
+    std::optional<int> got;
+    std::thread program([&] { got = c.run(*shell_); });
+    // The program waits for the provider; its time runs out.
+    ASSERT_TRUE(clock_.await_blocked(1));
+    clock_.advance(60'000);
+    program.join();
+    EXPECT_EQ(got, c.want);
     const auto found = sim_->violations();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_THAT(found[0], HasSubstr(c.named));
-    EXPECT_THAT(found[0], HasSubstr("was not answered within 200 ms"));
+    EXPECT_THAT(found[0], HasSubstr("was not answered within 60000 ms"));
     sim_->clear_violations();
+    // (Without the listing there is no top.txt to keep.)
     EXPECT_TRUE(std::filesystem::exists(root() / "top.txt") || c.silent == CfCallbackType::FetchPlaceholders);
   }
   EXPECT_THAT(sim_->oracle_failures(), IsEmpty());
@@ -405,6 +416,18 @@ TEST_F(ShellTest, NamesWithABackslashAreRefusedAndNotListed) {
   const auto entries = shell_->list("");
   ASSERT_TRUE(entries);
   for (const ShellEntry& entry : *entries) EXPECT_EQ(entry.name.find('\\'), std::string::npos);
+}
+
+TEST_F(ShellTest, NothingTheShellDoesGoesThroughALinkOutOfTheRoot) {
+  const auto elsewhere = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, root() / "link");
+  EXPECT_EQ(shell_->write("link/planted.txt", "x").error().code, EACCES);
+  EXPECT_EQ(shell_->rename("top.txt", "link/moved.txt").error().code, EACCES);
+  EXPECT_EQ(shell_->list("link").error().code, ENOTDIR);
+  EXPECT_EQ(shell_->read("link", 0, 10).error().code, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::exists(root() / "top.txt"));
 }
 
 TEST_F(ShellTest, PinningAFolderPinsAndFetchesEverythingInIt) {
@@ -534,29 +557,26 @@ TEST_F(ShellTest, HydratingThroughThePlatformFetchesTheWholeFile) {
   EXPECT_EQ(sim_->cf_hydrate_placeholder(*handle, 0, -1, 0).error(), kHrCloudOperationFailed);
 }
 
-TEST_F(ShellTest, ReadingAFileThroughThePlatformFetchesOnlyWhatIsMissing) {
+TEST_F(ShellTest, ReadingThroughThePlatformFetchesWhatIsMissing) {
   ASSERT_TRUE(shell_->list("Docs"));
-  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, kFileFlagBackupSemantics);
+  auto handle = sim_->create_file(platform_form(root(), "Docs/b.bin"), kFileReadData, 0);
   ASSERT_TRUE(handle);
-  const auto piece = sim_->read_file(*handle, 100'000, 50);
-  ASSERT_TRUE(piece) << hresult_text(piece.error());
-  EXPECT_EQ(*piece, kB.substr(100'000, 50));
-  EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
-  // The read returns once its own bytes are local; the provider goes on
-  // delivering the rest of the file it chose to serve.
-  ASSERT_TRUE(sim_->settle(10s));
-  // Past the end the read is cut; what is local is read without a fetch.
-  const auto tail = sim_->read_file(*handle, kB.size() - 10, 1'000);
-  ASSERT_TRUE(tail);
-  EXPECT_EQ(*tail, kB.substr(kB.size() - 10));
+  // A read to the end in small pieces, as a program reads a file.
+  std::string content;
+  for (;;) {
+    const auto piece = sim_->read_file(*handle, content.size(), 8192);
+    ASSERT_TRUE(piece) << hresult_text(piece.error());
+    if (piece->empty()) break;
+    content += *piece;
+  }
+  EXPECT_EQ(content, kB);
   EXPECT_EQ(provider_->received(CfCallbackType::FetchData).size(), 1u);
 
-  auto attributes_only = sim_->create_file(platform_form(root(), "Docs/a.txt"), kFileReadAttributes,
-                                           kFileFlagBackupSemantics);
-  ASSERT_TRUE(attributes_only);
+  auto attributes_only = sim_->create_file(platform_form(root(), "top.txt"), kFileReadAttributes, 0);
   EXPECT_EQ(sim_->read_file(*attributes_only, 0, 10).error(), kHrAccessDenied);
-  sim_->fail_next(SimOperation::ReadFile, "Docs/b.bin", kHrSharingViolation);
-  EXPECT_EQ(sim_->read_file(*handle, 0, 10).error(), kHrSharingViolation);
+  provider_->disconnect();
+  auto top = sim_->create_file(platform_form(root(), "top.txt"), kFileReadData, 0);
+  EXPECT_EQ(sim_->read_file(*top, 0, 10).error(), kHrProviderNotRunning);
 }
 
 TEST_F(ShellTest, HydratingOnACallbackThreadIsRefusedAndReported) {

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "engine/engine_config.h"
 #include "engine/sync_engine.h"
+#include "testing/store/store_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
@@ -48,10 +49,10 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path db_path() const { return dir_.file("sync_state.db"); }
   std::filesystem::path legacy_path() const { return dir_.file("sync_state.json"); }
 
-  // The main engine over this test's database.
-  engine::SyncEngine main_engine() {
+  // The main engine over this test's database, its files reached through `fs`.
+  engine::SyncEngine main_engine(base::FileSystem& fs = base::posix_file_system()) {
     auto connected =
-        engine::SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_);
+        engine::SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, fs);
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return std::move(connected).value();
   }

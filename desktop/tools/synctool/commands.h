@@ -23,8 +23,10 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
-extern const Command kNamesCommand;
+extern const Command kAuthCommand;
+extern const Command kOwnerMarkerCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools

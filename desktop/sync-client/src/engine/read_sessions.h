@@ -1,7 +1,7 @@
-// Read sessions: ranged reads of one file revision, through which the
-// on-demand backend serves file content to the Cloud Files provider. They run
-// on the provider read engine, so reading content never waits for the main
-// engine's sync work.
+// Read sessions: ranged reads of one file revision, for serving a file's
+// content piece by piece as it is asked for. They work on any engine,
+// including a memory-only one beside the main engine, so that reading
+// content need not wait for the main engine's sync work.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace quenzil::engine {
 
-// The backend's record of one open session: what the later reads and the
+// The caller's record of one open session: what the later reads and the
 // close send back, and the revision's size that bounds every read.
 struct ReadSession {
   std::string session_id;
@@ -32,9 +32,11 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
 
 // The bytes from `offset`: `length` of them, or up to the end of the
 // revision when it ends sooner. The server's chunks must be contiguous from
-// `offset` and add up to exactly that; anything else (a gap, an overlap, too
-// few or too many bytes) fails the read, so a short or misplaced range is
-// never written as file content.
+// `offset`, add up to exactly that and end with one marked `is_last`;
+// anything else (a gap, an overlap, too few or too many bytes, a stream that
+// ends unmarked) fails the read, so a short or misplaced range is never
+// written as file content. No buffer is sized from the session's size
+// beyond one message: a hostile size costs nothing until bytes arrive.
 Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
                                        uint64_t offset, uint64_t length);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,11 +19,13 @@
 #include "store/snapshot_save.h"
 #include "store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
+#include "testing/fs/fault_injecting_file_system.h"
 
 namespace quenzil::engine {
 namespace {
 
 using testkit::EngineTest;
+using testkit::FsCall;
 using testkit::kTestNowMs;
 
 namespace fs = std::filesystem;
@@ -44,7 +48,7 @@ void put(LocalSyncState& state, LocalItemState entry) {
 }
 
 LocalSyncState stored_state(const fs::path& db) {
-  auto store = store::open_store(db);
+  auto store = testkit::inspect_store(db);
   EXPECT_TRUE(store) << base::format_error_chain(store.error());
   auto loaded = store::load_snapshot(*store);
   EXPECT_TRUE(loaded) << base::format_error_chain(loaded.error());
@@ -75,7 +79,8 @@ std::vector<std::string> sql_column(const fs::path& db, const std::string& sql) 
 }
 
 void write_legacy(const fs::path& path, const LocalSyncState& state) {
-  ASSERT_TRUE(base::write_file_atomically(path, store::local_sync_state_to_json(state)));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path,
+                                          store::local_sync_state_to_json(state)));
 }
 
 LocalSyncState legacy_sample() {
@@ -163,6 +168,30 @@ TEST_F(SyncEngineTest, AnUndecodableLegacyFileIsPassedOverAndKept) {
   EXPECT_TRUE(fs::exists(legacy_path()));
 }
 
+TEST_F(SyncEngineTest, AnUnreadableLegacyFileFailsConstructionAndWaitsForTheNextStart) {
+  write_legacy(legacy_path(), legacy_sample());
+  const std::string bytes = base::read_whole_file(base::posix_file_system(), legacy_path()).value();
+  for (FsCall call : {FsCall::kOpen, FsCall::kRead}) {
+    for (int error : {EACCES, ENOSPC, EIO}) {
+      const std::string verb = call == FsCall::kOpen ? "open" : "read";
+      SCOPED_TRACE(verb + ": " + std::strerror(error));
+      testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+      faulty.fail_call(call, 1, error);
+      auto engine =
+          SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, faulty);
+      ASSERT_FALSE(engine);
+      EXPECT_EQ(base::format_error_chain(engine.error()),
+                "failed to import the state file " + legacy_path().string() + ": failed to " +
+                    verb + " " + legacy_path().string() + ": " + std::strerror(error));
+      EXPECT_EQ(base::read_whole_file(base::posix_file_system(), legacy_path()).value(), bytes);
+      EXPECT_EQ(stored_state(db_path()), LocalSyncState{});
+    }
+  }
+  // Once it can be read, the file is imported whole.
+  EXPECT_EQ(main_engine().state(), legacy_sample());
+  EXPECT_EQ(stored_state(db_path()), legacy_sample());
+}
+
 TEST_F(SyncEngineTest, ConstructionFailsWhenTheServerCannotBeReached) {
   SyncEngineConfig unreachable = config();
   server_.reset();  // nothing listens on that port any more
@@ -185,7 +214,7 @@ TEST_F(SyncEngineTest, AStateFileEngineReadsAndRewritesItsFile) {
     engine.mutable_state() = legacy_sample();
     ASSERT_TRUE(engine.persist_state());
   }
-  auto text = base::read_whole_file(path);
+  auto text = base::read_whole_file(base::posix_file_system(), path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, store::local_sync_state_to_json(legacy_sample()));
   EXPECT_EQ(file_engine(path).state(), legacy_sample());
@@ -258,6 +287,45 @@ TEST_F(SyncEngineTest, EnqueueThatCannotBeSavedIsNotQueuedSoARetryQueuesOnce) {
   ASSERT_TRUE(retried) << base::format_error_chain(retried.error());
   ASSERT_EQ(engine.state().pending_mutations.size(), 1u);
   EXPECT_EQ(engine.state().pending_mutations[0].mutation, change);
+}
+
+TEST_F(SyncEngineTest, EnqueueRefusesTextsThatAreNotUtf8AndQueuesNothing) {
+  SyncEngine engine = main_engine();
+  const std::string bad = "caf\xe9.txt";  // Latin-1, as some file systems hold names
+  const std::optional<std::string> bad_optional = bad;
+  struct Case {
+    store::PendingMutation mutation;
+    std::string error;
+  };
+  const Case cases[] = {
+      {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = bad,
+                                      .expected_base_revision = std::nullopt, .mime_type = ""},
+                           .bytes = {}, .chunk_size = 4},
+       "cannot queue upload: name is not valid UTF-8"},
+      {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = "a",
+                                      .expected_base_revision = bad_optional, .mime_type = ""},
+                           .bytes = {}, .chunk_size = 4},
+       "cannot queue upload: expected_base_revision is not valid UTF-8"},
+      {store::CreateFolderInput{.parent_item_id = "p", .name = bad},
+       "cannot queue create_folder: name is not valid UTF-8"},
+      {store::MoveRequest{.item_id = "i", .new_parent_item_id = "p", .new_name = bad,
+                          .expected_revision = std::nullopt},
+       "cannot queue move: new_name is not valid UTF-8"},
+      {store::MoveRequest{.item_id = "i", .new_parent_item_id = "\xc0\x80",
+                          .new_name = "b", .expected_revision = std::nullopt},
+       "cannot queue move: new_parent_item_id is not valid UTF-8"},
+      {store::DeleteRequest{.item_id = bad, .expected_revision = std::nullopt},
+       "cannot queue delete: item_id is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto queued = engine.enqueue_mutation(c.mutation);
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(base::format_error_chain(queued.error()), c.error);
+  }
+  EXPECT_TRUE(engine.state().pending_mutations.empty());
+  // Well-formed text of any script is queued as it is.
+  EXPECT_TRUE(engine.enqueue_mutation(store::CreateFolderInput{.parent_item_id = "p",
+                                                               .name = "Ærøskøbing \xe2\x9c\x93"}));
 }
 
 TEST_F(SyncEngineTest, HydrationStatusChangesAreSavedAndOnlyRealChangesLeaveHistory) {

@@ -1,9 +1,9 @@
 // One round of two-way sync on the main engine (sync_once): pull, push the
 // queue of local changes in order under the retry rule, pull again once the
-// queue has gone through. The daemon calls it once per round of its loop,
-// holding the engine's lock and passing its retry policy, and logs, records
-// activity and publishes status from the report. Also the two operations on
-// the failed list behind the interface's dismiss and retry commands.
+// queue has gone through. Its caller holds the engine's lock, passes the
+// retry policy, and learns from the report what was pushed, refused and
+// left waiting. Also the two operations on the failed list: dismissing a
+// given-up change and queuing it again.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct MutationOutcome {
 };
 
 // An upload the server kept as a conflicted copy instead of a new revision
-// of the item it was based on; the daemon records the conflict from it.
+// of the item it was based on: what a record of the conflict needs.
 struct ConflictedUpload {
   std::string mutation_id;
   int32_t outcome = 0;  // protocol::kCommitOutcomeConflictedCopy
@@ -72,13 +72,16 @@ struct SyncPassReport {
 bool is_final_push_failure(const base::Error& error);
 
 // Pull; then each queued change in order: one not yet due stops the pass;
-// a due one is pushed once. Accepted, it leaves the queue; failed with a
-// final code, or when the retry rule gives up, it moves to the failed list
-// (kind Terminal) and the pass goes on; otherwise it stays at the head with
-// its retry time and the pass stops. When the whole queue went through, a
-// second pull. Every record stays stored in the queue until its outcome is
-// known, and the state is saved after each outcome, so a crash or an
-// abandoned pass loses no queued change. The error is a pull's or a save's,
+// a due one is pushed once, its attempt stored before anything is sent. A
+// change attempted before is pushed with repeat_mutation, which first asks
+// the server whether the earlier attempt already made it. Accepted (or found
+// made), it leaves the queue; failed with a final code, or when the retry
+// rule gives up, it moves to the failed list (kind Terminal) and the pass
+// goes on; otherwise it stays at the head with its retry time and the pass
+// stops. When the whole queue went through, a second pull. Every record
+// stays stored in the queue until its outcome is known, and the state is
+// saved after each outcome, so a crash or an abandoned pass loses no queued
+// change and makes none twice. The error is a pull's or a save's,
 // unchanged; the outcomes reached before it stand.
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy);
 

@@ -2,11 +2,12 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/utf8.h"
+#include "store/database_files.h"
 #include "store/schema.h"
 
 namespace quenzil::store {
@@ -16,34 +17,57 @@ constexpr const char* kPragmas =
     "\n    PRAGMA journal_mode = WAL;\n    PRAGMA synchronous = NORMAL;\n"
     "    PRAGMA foreign_keys = ON;\n";
 
-base::Result<Database> open_connection(const std::string& filename) {
+base::Status check_path(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) {
     return base::fail("path contains a NUL character");
   }
   if (!base::is_valid_utf8(filename)) return base::fail("path is not valid Unicode");
-  return Database::open(filename, Database::kStoreOpenFlags, kBusyTimeoutMs);
+  return {};
+}
+
+// The folder named in the error of a second opener.
+std::string folder_of(const std::filesystem::path& db_path) {
+  const auto parent = db_path.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
 }
 
 }  // namespace
 
-SyncStore::SyncStore(Database db) : shared_(std::make_shared<Shared>(std::move(db))) {}
+SyncStore::SyncStore(Database db, std::optional<base::FileLock> folder_lock)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(folder_lock))) {}
+
+std::filesystem::path store_lock_path(const std::filesystem::path& db_path) {
+  std::filesystem::path lock = db_path;
+  lock += ".lock";
+  return lock;
+}
 
 SyncStore::Session SyncStore::lock() const {
   return Session(std::unique_lock<std::mutex>(shared_->mutex), shared_.get());
 }
 
-base::Result<SyncStore> open_store(const std::filesystem::path& path) {
-  if (const auto parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return base::fail(ec.message());
+base::Result<SyncStore> open_store(const std::filesystem::path& path, base::FileSystem& fs) {
+  const std::string context = fmt::format("failed to open sync db at {}", path.string());
+  if (auto valid = check_path(path.string()); !valid) return base::fail(context, valid.error());
+  if (auto made = base::create_folders(fs, path.parent_path()); !made) {
+    return base::fail(context, made.error());
   }
-  auto db = open_connection(path.string());
-  if (!db) return base::fail(fmt::format("failed to open sync db at {}", path.string()), db.error());
+  // Before anything reads or writes the tables: a second process working on
+  // them would write its own picture of the state over the first one's.
+  auto lock = base::FileLock::try_acquire(store_lock_path(path));
+  if (!lock) return base::fail(context, std::move(lock).error());
+  if (!lock->has_value()) {
+    return base::fail(fmt::format("the data folder {} is in use by another process", folder_of(path)));
+  }
+  if (auto kept = keep_database_files_private(fs, path); !kept) {
+    return base::fail(context, kept.error());
+  }
+  auto db = Database::open(path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs);
+  if (!db) return base::fail(context, std::move(db).error());
   // On failure the connection closes as `db` goes out of scope.
   QZ_TRY_VOID(db->exec(kPragmas));
   QZ_TRY_VOID(migrate_schema(*db));
-  return SyncStore(std::move(*db));
+  return SyncStore(std::move(*db), std::move(*lock));
 }
 
 }  // namespace quenzil::store
