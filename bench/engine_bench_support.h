@@ -1,13 +1,19 @@
 // What the engine benchmarks share: stopping a run at the first failed step
-// (a benchmark has no one to report to), and an engine configuration for
-// their in-process test server. Only bench/*_bench.cc include it.
+// (a benchmark has no one to report to), an engine configuration for their
+// test server, and the acknowledgement baseline of the pull benchmarks.
+// Only bench/*_bench.cc include it.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "engine/engine_config.h"
+#include "engine/sync_engine.h"
+#include "protocol/sync_messages.h"
 #include "protocol/sync_records.h"
 #include "testing/sync_test_server.h"
 
@@ -20,15 +26,34 @@ inline void check(bool ok, const base::Error* error, const char* what) {
   std::abort();
 }
 
-inline engine::SyncEngineConfig config_for(const testkit::SyncTestServer& server) {
+// For a server at `url` (a standalone one) that takes `token`.
+inline engine::SyncEngineConfig config_for(std::string url, std::string token) {
   return engine::SyncEngineConfig{
-      .server_url = server.url(),
-      .bearer_token = *server.token(),
+      .server_url = std::move(url),
+      .bearer_token = std::move(token),
       .context = {.device_id = "bench",
                   .device_name = "bench",
                   .platform = protocol::kRequestPlatform,
                   .client_version = protocol::kClientVersion},
   };
+}
+
+inline engine::SyncEngineConfig config_for(const testkit::SyncTestServer& server) {
+  return config_for(server.url(), *server.token());
+}
+
+// The baseline of the pull benchmarks: seconds taken by `count`
+// AcknowledgeCursor calls alone ("seq:1" ... ), no apply and no save.
+inline double time_acknowledgements(engine::SyncEngine& bare, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= count; ++i) {
+    auto request = bare.authorized(protocol::AcknowledgeCursorRequest{
+        .context = bare.config().context, .cursor = "seq:" + std::to_string(i)});
+    check(request.has_value(), nullptr, "authorize");
+    auto acked = bare.client().acknowledge_cursor(std::move(*request));
+    check(acked.has_value(), acked ? nullptr : &acked.error(), "acknowledge");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace quenzil::bench

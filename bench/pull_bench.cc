@@ -70,16 +70,7 @@ void BM_PullOntoStoredItems(benchmark::State& state) {
     check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
     state.ResumeTiming();
 
-    // Baseline: the acknowledgement calls alone, no apply, no save.
-    const auto ack_start = Clock::now();
-    for (int i = 1; i <= kEvents; ++i) {
-      auto request = bare->authorized(protocol::AcknowledgeCursorRequest{
-          .context = bare->config().context, .cursor = "seq:" + std::to_string(i)});
-      check(request.has_value(), nullptr, "authorize");
-      auto acked = bare->client().acknowledge_cursor(std::move(*request));
-      check(acked.has_value(), acked ? nullptr : &acked.error(), "acknowledge");
-    }
-    const double ack_seconds = std::chrono::duration<double>(Clock::now() - ack_start).count();
+    const double ack_seconds = bench::time_acknowledgements(*bare, kEvents);
 
     const auto pull_start = Clock::now();
     auto pulled = engine::pull_changes(*main);

@@ -44,6 +44,15 @@ Sequence sequence_at(const unsigned char* p, const unsigned char* end) {
   return {length, length};
 }
 
+// The code point of the well-formed sequence at `p` of `length` bytes.
+char32_t decode(const unsigned char* p, std::size_t length) {
+  if (length == 1) return p[0];
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t c = p[0] & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -75,6 +84,31 @@ std::string to_utf8_lossy(std::string_view bytes) {
     }
   }
   return text;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  std::size_t first = text.size();
+  std::size_t last = text.size();  // one past the last character kept
+  for (const unsigned char* p = begin; p < end;) {
+    const Sequence s = sequence_at(p, end);
+    const std::size_t size = s.length != 0 ? s.length : s.prefix;
+    const bool blank = s.length != 0 && is_unicode_whitespace(decode(p, s.length));
+    if (!blank) {
+      if (first == text.size()) first = static_cast<std::size_t>(p - begin);
+      last = static_cast<std::size_t>(p - begin) + size;
+    }
+    p += size;
+  }
+  if (first == text.size()) return text.substr(0, 0);
+  return text.substr(first, last - first);
 }
 
 }  // namespace quenzil::base

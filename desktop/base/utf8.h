@@ -1,5 +1,6 @@
 // Well-formedness of UTF-8 text. Used wherever bytes from outside (the sync
-// server's strings, names from disk) become text the client keeps or writes.
+// server's strings, names from disk, answer bodies, marker files) become
+// text the client keeps, compares or writes.
 #pragma once
 
 #include <string>
@@ -15,5 +16,14 @@ bool is_valid_utf8(std::string_view bytes);
 // not well-formed, at least one byte) becomes U+FFFD. How paths from disk
 // are shown to the user.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Whether `c` has the Unicode White_Space property (tab to carriage return,
+// the blank, NEL, no-break and the other typographic spaces, the line and
+// paragraph separators).
+bool is_unicode_whitespace(char32_t c);
+
+// `text` without Unicode white space at either end; a broken sequence
+// counts as text, not as white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace quenzil::base

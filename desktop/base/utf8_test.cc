@@ -62,5 +62,26 @@ TEST(ToUtf8Lossy, ReplacesEachBrokenSequenceOnce) {
   }
 }
 
+TEST(TrimUnicodeWhitespace, RemovesEveryKindOfWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  ann ", "ann"},
+      {"ann\r", "ann"},
+      {"\xC2\xA0" "ann\xE3\x80\x80", "ann"},  // no-break space, ideographic space
+      {"\xE2\x80\xA8" "a b\xC2\x85", "a b"},  // line separator, NEL
+      {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},     // zero-width space is not white space
+      {" \xFF ", "\xFF"},                     // a broken byte is kept as text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::base

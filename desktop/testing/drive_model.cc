@@ -90,43 +90,46 @@ std::string DriveModel::next_id_locked(const char* prefix) {
 
 std::string DriveModel::now_text() const { return rfc3339_utc(clock_.now_ms()); }
 
-Result<SyncItem*> DriveModel::find_locked(const std::string& item_id) {
-  auto it = items_.find(item_id);
-  if (it == items_.end()) return fail_status(StatusCode::NOT_FOUND, "item not found: " + item_id);
-  return &it->second;
-}
-
 Result<const SyncItem*> DriveModel::find_locked(const std::string& item_id) const {
   auto it = items_.find(item_id);
   if (it == items_.end()) return fail_status(StatusCode::NOT_FOUND, "item not found: " + item_id);
-  return &it->second;
+  return it->second.get();
 }
 
-Result<SyncItem*> DriveModel::live_folder_locked(const std::string& item_id) {
+DriveModel::ItemPtr& DriveModel::slot_locked(const std::string& item_id) {
+  return items_.find(item_id)->second;
+}
+
+SyncItem& DriveModel::writable_locked(ItemPtr& slot) {
+  if (slot.use_count() > 1) slot = std::make_shared<SyncItem>(*slot);
+  return *slot;
+}
+
+Result<const SyncItem*> DriveModel::live_folder_locked(const std::string& item_id) const {
   auto it = items_.find(item_id);
-  if (it == items_.end() || it->second.deleted) {
+  if (it == items_.end() || it->second->deleted) {
     return fail_status(StatusCode::NOT_FOUND, "folder not found: " + item_id);
   }
-  if (!is_folder(it->second)) {
+  if (!is_folder(*it->second)) {
     return fail_status(StatusCode::FAILED_PRECONDITION, "not a folder: " + item_id);
   }
-  return &it->second;
+  return it->second.get();
 }
 
-const SyncItem* DriveModel::live_child_locked(const std::string& parent_item_id,
-                                              const std::string& name) const {
-  for (const auto& [id, item] : items_) {
-    if (!item.deleted && item.parent_item_id == parent_item_id && item.name == name) return &item;
-  }
-  return nullptr;
+const SyncItem* DriveModel::live_child_locked(std::string_view parent_item_id,
+                                              std::string_view name) const {
+  auto children = children_.find(parent_item_id);
+  if (children == children_.end()) return nullptr;
+  auto child = children->second.live_by_name.find(name);
+  if (child == children->second.live_by_name.end()) return nullptr;
+  return items_.find(child->second)->second.get();
 }
 
-std::vector<SyncItem*> DriveModel::children_locked(const std::string& parent_item_id) {
-  std::vector<SyncItem*> children;
-  for (auto& [id, item] : items_) {
-    if (item.parent_item_id == parent_item_id) children.push_back(&item);
-  }
-  return children;
+const std::set<std::string, std::less<>>& DriveModel::child_ids_locked(
+    const std::string& parent_item_id) const {
+  static const std::set<std::string, std::less<>> kNone;
+  auto children = children_.find(parent_item_id);
+  return children == children_.end() ? kNone : children->second.ids;
 }
 
 Result<std::string> DriveModel::new_item_id_locked(const std::string& wanted,
@@ -138,25 +141,56 @@ Result<std::string> DriveModel::new_item_id_locked(const std::string& wanted,
   return wanted;
 }
 
-void DriveModel::record_change_locked(int32_t kind, const SyncItem& item,
-                                      const Previous& previous) {
+DriveModel::ItemPtr& DriveModel::insert_item_locked(SyncItem item) {
+  children_[item.parent_item_id].ids.insert(item.item_id);
+  index_live_locked(item);
+  const std::string id = item.item_id;
+  return items_[id] = std::make_shared<SyncItem>(std::move(item));
+}
+
+void DriveModel::unindex_live_locked(const SyncItem& item) {
+  children_[item.parent_item_id].live_by_name.erase(item.name);
+}
+
+void DriveModel::index_live_locked(const SyncItem& item) {
+  children_[item.parent_item_id].live_by_name[item.name] = item.item_id;
+}
+
+void DriveModel::record_change_locked(int32_t kind, const ItemPtr& item,
+                                      const Previous* previous) {
+  FeedEntry entry;
+  entry.kind = kind;
+  entry.item = item;
+  if (previous != nullptr) entry.previous = std::make_unique<const Previous>(*previous);
+  feed_.push_back(std::move(entry));
+}
+
+ChangeEvent DriveModel::event_locked(std::size_t index) const {
+  const FeedEntry& entry = feed_[index];
   ChangeEvent event;
-  event.sequence = feed_.size() + 1;
+  event.sequence = index + 1;
   event.cursor = cursor_text(event.sequence);
-  event.item_id = item.item_id;
-  event.kind = kind;
-  event.item = item;
-  event.occurred_at = item.updated_at;
-  event.previous_parent_item_id = previous.parent_item_id;
-  event.previous_name = previous.name;
-  event.previous_path = previous.path;
-  feed_.push_back(std::move(event));
+  if (!entry.item) {
+    event.occurred_at = heartbeat_times_.at(index);
+    event.heartbeat = true;
+    return event;
+  }
+  event.item_id = entry.item->item_id;
+  event.kind = entry.kind;
+  event.item = *entry.item;
+  event.occurred_at = entry.item->updated_at;
+  if (entry.previous) {
+    event.previous_parent_item_id = entry.previous->parent_item_id;
+    event.previous_name = entry.previous->name;
+    event.previous_path = entry.previous->path;
+  }
+  return event;
 }
 
 std::vector<SpaceRef> DriveModel::selected_spaces_locked() const {
   std::vector<SpaceRef> refs;
   const auto& ids = selection_ ? *selection_ : space_ids_;
-  for (const auto& id : ids) refs.push_back(space_ref(items_.at(id)));
+  for (const auto& id : ids) refs.push_back(space_ref(*items_.at(id)));
   return refs;
 }
 
@@ -177,16 +211,16 @@ Result<SyncItem> DriveModel::add_space(const std::string& name, NewItemOptions o
   space.updated_at = now_text();
   space.metadata_version = "1";
   space.permissions_version = "1";
-  items_[space.item_id] = space;
   space_ids_.push_back(space.item_id);
-  record_change_locked(kChangeCreated, space);
-  return space;
+  const ItemPtr& stored = insert_item_locked(std::move(space));
+  record_change_locked(kChangeCreated, stored);
+  return *stored;
 }
 
 Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
                                            const std::string& name, NewItemOptions options) {
   std::lock_guard lock(mutex_);
-  QZ_TRY(SyncItem * parent, live_folder_locked(parent_item_id));
+  QZ_TRY(const SyncItem* parent, live_folder_locked(parent_item_id));
   QZ_TRY_VOID(check_writable(*parent));
   QZ_TRY_VOID(check_name(name));
   if (live_child_locked(parent_item_id, name) != nullptr) {
@@ -202,24 +236,24 @@ Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
   folder.updated_at = now_text();
   folder.metadata_version = "1";
   folder.permissions_version = "1";
-  items_[folder.item_id] = folder;
-  record_change_locked(kChangeCreated, folder);
-  return folder;
+  const ItemPtr& stored = insert_item_locked(std::move(folder));
+  record_change_locked(kChangeCreated, stored);
+  return *stored;
 }
 
 Result<SyncItem> DriveModel::put_file(const std::string& parent_item_id, const std::string& name,
                                       std::string content, NewItemOptions options) {
   std::lock_guard lock(mutex_);
-  QZ_TRY(SyncItem * parent, live_folder_locked(parent_item_id));
+  QZ_TRY(const SyncItem* parent, live_folder_locked(parent_item_id));
   QZ_TRY_VOID(check_name(name));
   if (const SyncItem* existing = live_child_locked(parent_item_id, name)) {
     if (is_folder(*existing)) {
       return fail_status(StatusCode::ALREADY_EXISTS, "a folder has this name: " + name);
     }
     QZ_TRY_VOID(check_writable(*existing));
-    SyncItem& file = items_.at(existing->item_id);
-    std::string mime = options.mime_type.empty() ? file.mime_type : options.mime_type;
-    return add_revision_locked(file, std::move(content), std::move(mime));
+    std::string mime = options.mime_type.empty() ? existing->mime_type : options.mime_type;
+    return add_revision_locked(slot_locked(existing->item_id), std::move(content),
+                               std::move(mime));
   }
   QZ_TRY_VOID(check_writable(*parent));
   return add_file_locked(*parent, name, std::move(content), options);
@@ -237,15 +271,16 @@ Result<SyncItem> DriveModel::add_file_locked(const SyncItem& parent, const std::
   file.path = parent.path + "/" + name;
   file.metadata_version = "0";  // add_revision_locked makes it 1
   file.permissions_version = "1";
-  SyncItem& stored = items_[file.item_id] = file;
+  ItemPtr& stored = insert_item_locked(std::move(file));
   std::string mime = options.mime_type.empty() ? "application/octet-stream" : options.mime_type;
   return add_revision_locked(stored, std::move(content), std::move(mime));
 }
 
 // Makes `content` the file's current revision and records the change; a file
 // without a revision yet is being created.
-SyncItem& DriveModel::add_revision_locked(SyncItem& file, std::string content,
-                                          std::string mime_type) {
+const SyncItem& DriveModel::add_revision_locked(ItemPtr& slot, std::string content,
+                                                std::string mime_type) {
+  SyncItem& file = writable_locked(slot);
   const bool created = file.revision_id.empty();
   Revision revision;
   revision.item_id = file.item_id;
@@ -259,7 +294,7 @@ SyncItem& DriveModel::add_revision_locked(SyncItem& file, std::string content,
   file.updated_at = now_text();
   bump_metadata_version(file);
   revisions_[file.revision_id] = std::move(revision);
-  record_change_locked(created ? kChangeCreated : kChangeUpdated, file);
+  record_change_locked(created ? kChangeCreated : kChangeUpdated, slot);
   return file;
 }
 
@@ -268,101 +303,114 @@ Result<SyncItem> DriveModel::move_item(const std::string& item_id,
                                        const std::string& new_name,
                                        const std::string& expected_revision) {
   std::lock_guard lock(mutex_);
-  QZ_TRY(SyncItem * item, find_locked(item_id));
-  if (item->deleted) return fail_status(StatusCode::NOT_FOUND, "item is deleted: " + item_id);
-  QZ_TRY_VOID(check_changeable(*item, expected_revision, "moved"));
-  const std::string parent_id = new_parent_item_id.empty() ? item->parent_item_id
+  QZ_TRY(const SyncItem* current, find_locked(item_id));
+  if (current->deleted) return fail_status(StatusCode::NOT_FOUND, "item is deleted: " + item_id);
+  QZ_TRY_VOID(check_changeable(*current, expected_revision, "moved"));
+  const std::string parent_id = new_parent_item_id.empty() ? current->parent_item_id
                                                            : new_parent_item_id;
-  const std::string name = new_name.empty() ? item->name : new_name;
+  const std::string name = new_name.empty() ? current->name : new_name;
   QZ_TRY_VOID(check_name(name));
-  QZ_TRY(SyncItem * parent, live_folder_locked(parent_id));
-  if (parent_id == item->parent_item_id && name == item->name) return *item;
-  if (parent_id != item->parent_item_id) QZ_TRY_VOID(check_writable(*parent));
+  QZ_TRY(const SyncItem* parent, live_folder_locked(parent_id));
+  if (parent_id == current->parent_item_id && name == current->name) return *current;
+  if (parent_id != current->parent_item_id) QZ_TRY_VOID(check_writable(*parent));
   for (const SyncItem* up = parent; up != nullptr;
-       up = up->parent_item_id.empty() ? nullptr : &items_.at(up->parent_item_id)) {
+       up = up->parent_item_id.empty() ? nullptr : items_.at(up->parent_item_id).get()) {
     if (up->item_id == item_id) {
       return fail_status(StatusCode::INVALID_ARGUMENT,
                          "a folder cannot be moved into itself: " + item_id);
     }
   }
   if (const SyncItem* other = live_child_locked(parent_id, name);
-      other != nullptr && other != item) {
+      other != nullptr && other != current) {
     return fail_status(StatusCode::ALREADY_EXISTS, "name already taken: " + name);
   }
-  const Previous previous{item->parent_item_id, item->name, item->path};
-  item->parent_item_id = parent_id;
-  item->name = name;
-  item->space_id = parent->space_id;
-  item->path = parent->path + "/" + name;
-  item->updated_at = now_text();
-  bump_metadata_version(*item);
-  record_change_locked(kChangeMoved, *item, previous);
-  repath_children_locked(*item);
-  return *item;
+  const Previous previous{current->parent_item_id, current->name, current->path};
+  unindex_live_locked(*current);
+  if (parent_id != current->parent_item_id) {
+    children_[current->parent_item_id].ids.erase(item_id);
+    children_[parent_id].ids.insert(item_id);
+  }
+  ItemPtr& slot = slot_locked(item_id);
+  SyncItem& item = writable_locked(slot);
+  item.parent_item_id = parent_id;
+  item.name = name;
+  item.space_id = parent->space_id;
+  item.path = parent->path + "/" + name;
+  item.updated_at = now_text();
+  bump_metadata_version(item);
+  index_live_locked(item);
+  record_change_locked(kChangeMoved, slot, &previous);
+  repath_children_locked(item);
+  return item;
 }
 
 // Everything below a moved folder follows its new path (and space). Live
 // descendants get a feed entry each, so clients that only read the feed see
 // their new paths too.
 void DriveModel::repath_children_locked(const SyncItem& folder) {
-  for (SyncItem* child : children_locked(folder.item_id)) {
-    const Previous previous{child->parent_item_id, child->name, child->path};
-    child->path = folder.path + "/" + child->name;
-    child->space_id = folder.space_id;
-    if (!child->deleted) {
-      child->updated_at = folder.updated_at;
-      bump_metadata_version(*child);
-      record_change_locked(kChangeMoved, *child, previous);
+  for (const std::string& child_id : child_ids_locked(folder.item_id)) {
+    ItemPtr& slot = slot_locked(child_id);
+    const Previous previous{slot->parent_item_id, slot->name, slot->path};
+    SyncItem& child = writable_locked(slot);
+    child.path = folder.path + "/" + child.name;
+    child.space_id = folder.space_id;
+    if (!child.deleted) {
+      child.updated_at = folder.updated_at;
+      bump_metadata_version(child);
+      record_change_locked(kChangeMoved, slot, &previous);
     }
-    repath_children_locked(*child);
+    repath_children_locked(child);
   }
 }
 
 Result<bool> DriveModel::delete_item(const std::string& item_id,
                                      const std::string& expected_revision) {
   std::lock_guard lock(mutex_);
-  QZ_TRY(SyncItem * item, find_locked(item_id));
+  QZ_TRY(const SyncItem* item, find_locked(item_id));
   if (item->deleted) return false;
   QZ_TRY_VOID(check_changeable(*item, expected_revision, "deleted"));
-  delete_subtree_locked(*item);
+  delete_subtree_locked(slot_locked(item_id));
   return true;
 }
 
-void DriveModel::delete_subtree_locked(SyncItem& item) {
+void DriveModel::delete_subtree_locked(ItemPtr& slot) {
+  unindex_live_locked(*slot);
+  SyncItem& item = writable_locked(slot);
   item.deleted = true;
   item.updated_at = now_text();
   bump_metadata_version(item);
-  record_change_locked(kChangeDeleted, item);
-  for (SyncItem* child : children_locked(item.item_id)) {
-    if (!child->deleted) delete_subtree_locked(*child);
+  record_change_locked(kChangeDeleted, slot);
+  for (const std::string& child_id : child_ids_locked(item.item_id)) {
+    ItemPtr& child = slot_locked(child_id);
+    if (!child->deleted) delete_subtree_locked(child);
   }
 }
 
 Result<SyncItem> DriveModel::set_read_only(const std::string& item_id, bool read_only) {
   std::lock_guard lock(mutex_);
-  QZ_TRY(SyncItem * item, find_locked(item_id));
-  set_read_only_locked(*item, read_only);
-  return *item;
+  QZ_TRY_VOID(find_locked(item_id));
+  ItemPtr& slot = slot_locked(item_id);
+  set_read_only_locked(slot, read_only);
+  return *slot;
 }
 
-void DriveModel::set_read_only_locked(SyncItem& item, bool read_only) {
-  if (item.read_only != read_only) {
+void DriveModel::set_read_only_locked(ItemPtr& slot, bool read_only) {
+  if (slot->read_only != read_only) {
+    SyncItem& item = writable_locked(slot);
     item.read_only = read_only;
     item.updated_at = now_text();
     bump_metadata_version(item);
-    if (!item.deleted) record_change_locked(kChangeUpdated, item);
+    if (!item.deleted) record_change_locked(kChangeUpdated, slot);
   }
-  for (SyncItem* child : children_locked(item.item_id)) set_read_only_locked(*child, read_only);
+  for (const std::string& child_id : child_ids_locked(slot->item_id)) {
+    set_read_only_locked(slot_locked(child_id), read_only);
+  }
 }
 
 void DriveModel::add_heartbeat() {
   std::lock_guard lock(mutex_);
-  ChangeEvent event;
-  event.sequence = feed_.size() + 1;
-  event.cursor = cursor_text(event.sequence);
-  event.occurred_at = now_text();
-  event.heartbeat = true;
-  feed_.push_back(std::move(event));
+  heartbeat_times_[feed_.size()] = now_text();
+  feed_.emplace_back();
 }
 
 // ---- inspection ----
@@ -375,29 +423,44 @@ Result<SyncItem> DriveModel::get_item(const std::string& item_id) const {
 
 std::optional<SyncItem> DriveModel::item_at_path(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [id, item] : items_) {
-    if (!item.deleted && item.path == path) return item;
+  // A live item's path is its ancestors' names and its own, each after a '/',
+  // and names are unique among live siblings: one lookup per name.
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string_view rest(path);
+  const SyncItem* item = nullptr;
+  std::string_view parent_id;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    const std::size_t slash = rest.find('/');
+    item = live_child_locked(parent_id, rest.substr(0, slash));
+    if (item == nullptr) return std::nullopt;
+    parent_id = item->item_id;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  return std::nullopt;
+  if (item == nullptr) return std::nullopt;
+  return *item;
 }
 
 std::optional<std::string> DriveModel::content(const std::string& item_id) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(item_id);
-  if (it == items_.end() || it->second.revision_id.empty()) return std::nullopt;
-  return revisions_.at(it->second.revision_id).bytes;
+  if (it == items_.end() || it->second->revision_id.empty()) return std::nullopt;
+  return revisions_.at(it->second->revision_id).bytes;
 }
 
 std::vector<SyncItem> DriveModel::spaces() const {
   std::lock_guard lock(mutex_);
   std::vector<SyncItem> spaces;
-  for (const auto& id : space_ids_) spaces.push_back(items_.at(id));
+  for (const auto& id : space_ids_) spaces.push_back(*items_.at(id));
   return spaces;
 }
 
 std::vector<ChangeEvent> DriveModel::changes() const {
   std::lock_guard lock(mutex_);
-  return feed_;
+  std::vector<ChangeEvent> events;
+  events.reserve(feed_.size());
+  for (std::size_t i = 0; i < feed_.size(); ++i) events.push_back(event_locked(i));
+  return events;
 }
 
 std::string DriveModel::head_cursor() const {
@@ -428,8 +491,8 @@ Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t 
   const uint64_t size = page_size == 0 ? kDefaultPageSize : std::min(page_size, kMaxPageSize);
   ChangePage page;
   const uint64_t end = std::min<uint64_t>(feed_.size(), position + size);
-  page.changes.assign(feed_.begin() + static_cast<std::ptrdiff_t>(position),
-                      feed_.begin() + static_cast<std::ptrdiff_t>(end));
+  page.changes.reserve(end - position);
+  for (uint64_t i = position; i < end; ++i) page.changes.push_back(event_locked(i));
   page.next_cursor = cursor_text(end);
   return page;
 }
@@ -448,28 +511,27 @@ Result<TreePage> DriveModel::list_tree(const std::string& space_id,
   }
   const std::string folder_id = parent_item_id.empty() ? space_id : parent_item_id;
   auto folder = items_.find(folder_id);
-  if (folder == items_.end() || folder->second.deleted || folder->second.space_id != space_id) {
+  if (folder == items_.end() || folder->second->deleted || folder->second->space_id != space_id) {
     return fail_status(StatusCode::NOT_FOUND, "folder not found in space: " + folder_id);
   }
-  if (!is_folder(folder->second)) {
+  if (!is_folder(*folder->second)) {
     return fail_status(StatusCode::FAILED_PRECONDITION, "not a folder: " + folder_id);
   }
   if (!page_token.empty() && !page_token.starts_with(kPageTokenPrefix)) {
     return fail_status(StatusCode::INVALID_ARGUMENT, "invalid page token: " + page_token);
   }
-  const std::string after = page_token.empty() ? "" : page_token.substr(kPageTokenPrefix.size());
-  std::vector<const SyncItem*> children;
-  for (const auto& [id, item] : items_) {
-    if (!item.deleted && item.parent_item_id == folder_id && (page_token.empty() || item.name > after)) {
-      children.push_back(&item);
-    }
-  }
-  std::sort(children.begin(), children.end(),
-            [](const SyncItem* a, const SyncItem* b) { return a->name < b->name; });
   const std::size_t size = page_size == 0 ? kDefaultPageSize : std::min(page_size, kMaxPageSize);
   TreePage page;
-  for (std::size_t i = 0; i < children.size() && i < size; ++i) page.items.push_back(*children[i]);
-  if (children.size() > size) {
+  auto children = children_.find(folder_id);
+  if (children == children_.end()) return page;
+  const auto& by_name = children->second.live_by_name;
+  const std::string_view after = std::string_view(page_token).substr(
+      page_token.empty() ? 0 : kPageTokenPrefix.size());
+  auto next = page_token.empty() ? by_name.begin() : by_name.upper_bound(after);
+  for (; next != by_name.end() && page.items.size() < size; ++next) {
+    page.items.push_back(*items_.at(next->second));
+  }
+  if (next != by_name.end()) {
     page.next_page_token = std::string(kPageTokenPrefix) + page.items.back().name;
   }
   return page;

@@ -3,15 +3,21 @@
 // upload and read sessions. The gRPC layer (sync_service_handlers.cc) calls
 // it for every method; tests call it to seed the drive, to change it as
 // another client would, and to look at what the client did. Every change,
-// whoever made it, appends to the feed. Thread-safe: one lock, held only
-// inside each call.
+// whoever made it, appends to the feed. Items are kept by id and under their
+// parent by id and by name, so seeding, lookups of ids and paths, listings
+// and the feed cost a few map lookups per item however large the drive.
+// Thread-safe: one lock, held only inside each call.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -203,37 +209,63 @@ class DriveModel {
     std::string name;
     std::string path;
   };
+  // An item's current state. The feed shares it with the entry that recorded
+  // it; a change copies it first when it is shared (writable_locked), so each
+  // entry keeps the state it recorded without a copy per entry.
+  using ItemPtr = std::shared_ptr<SyncItem>;
+  struct FeedEntry {
+    int32_t kind = 0;
+    std::shared_ptr<const SyncItem> item;      // none: a heartbeat
+    std::unique_ptr<const Previous> previous;  // moves only
+  };
+  // The items under one parent (spaces under "").
+  struct Children {
+    std::set<std::string, std::less<>> ids;                        // all, deleted too
+    std::map<std::string, std::string, std::less<>> live_by_name;  // name -> id
+  };
 
   static Status check_name(const std::string& name);
   static Status check_writable(const SyncItem& item);
   std::string next_id_locked(const char* prefix);
   std::string now_text() const;
-  Result<SyncItem*> find_locked(const std::string& item_id);
   Result<const SyncItem*> find_locked(const std::string& item_id) const;
-  Result<SyncItem*> live_folder_locked(const std::string& item_id);
-  const SyncItem* live_child_locked(const std::string& parent_item_id,
-                                    const std::string& name) const;
-  std::vector<SyncItem*> children_locked(const std::string& parent_item_id);
+  // The slot of an item known to exist.
+  ItemPtr& slot_locked(const std::string& item_id);
+  SyncItem& writable_locked(ItemPtr& slot);
+  Result<const SyncItem*> live_folder_locked(const std::string& item_id) const;
+  const SyncItem* live_child_locked(std::string_view parent_item_id, std::string_view name) const;
+  // Every child of a folder, deleted ones too, in id order.
+  const std::set<std::string, std::less<>>& child_ids_locked(
+      const std::string& parent_item_id) const;
   // `wanted`, unless taken; a fresh id when it is empty.
   Result<std::string> new_item_id_locked(const std::string& wanted, const char* prefix);
+  // Adds a new live item under its id and to its parent's children.
+  ItemPtr& insert_item_locked(SyncItem item);
+  // Take a live item out of, or put it into, its parent's names.
+  void unindex_live_locked(const SyncItem& item);
+  void index_live_locked(const SyncItem& item);
   Result<SyncItem> add_file_locked(const SyncItem& parent, const std::string& name,
                                    std::string content, const NewItemOptions& options);
-  SyncItem& add_revision_locked(SyncItem& file, std::string content, std::string mime_type);
+  const SyncItem& add_revision_locked(ItemPtr& file, std::string content, std::string mime_type);
   void repath_children_locked(const SyncItem& folder);
-  void delete_subtree_locked(SyncItem& item);
-  void set_read_only_locked(SyncItem& item, bool read_only);
+  void delete_subtree_locked(ItemPtr& item);
+  void set_read_only_locked(ItemPtr& item, bool read_only);
   std::string conflict_copy_name_locked(const std::string& parent_item_id,
                                         const std::string& name) const;
-  void record_change_locked(int32_t kind, const SyncItem& item, const Previous& previous = {});
+  void record_change_locked(int32_t kind, const ItemPtr& item, const Previous* previous = nullptr);
+  ChangeEvent event_locked(std::size_t index) const;
   std::vector<SpaceRef> selected_spaces_locked() const;
 
   const base::Clock& clock_;
   mutable std::mutex mutex_;
+  // Everything below is guarded by mutex_.
   uint64_t next_number_ = 1;
-  std::map<std::string, SyncItem> items_;
-  std::vector<std::string> space_ids_;  // in creation order
+  std::map<std::string, ItemPtr, std::less<>> items_;      // by id, deleted ones too
+  std::map<std::string, Children, std::less<>> children_;  // by parent id
+  std::vector<std::string> space_ids_;                     // in creation order
   std::map<std::string, Revision> revisions_;
-  std::vector<ChangeEvent> feed_;  // feed_[i].sequence == i + 1
+  std::deque<FeedEntry> feed_;  // feed_[i] has sequence i + 1
+  std::map<std::size_t, std::string> heartbeat_times_;  // by index in feed_
   std::vector<AcknowledgedCursor> acknowledged_;
   std::optional<std::vector<std::string>> selection_;  // none: every space
   std::map<std::string, UploadSession> uploads_;

@@ -130,7 +130,7 @@ Result<std::string> DriveModel::begin_upload(const UploadStart& start) {
     if (start.parent_item_id.empty()) {
       return fail_status(StatusCode::INVALID_ARGUMENT, "parent_item_id is required for a new file");
     }
-    QZ_TRY(SyncItem * parent, live_folder_locked(start.parent_item_id));
+    QZ_TRY(const SyncItem* parent, live_folder_locked(start.parent_item_id));
     QZ_TRY_VOID(check_writable(*parent));
     QZ_TRY_VOID(check_name(start.name));
   }
@@ -170,7 +170,7 @@ Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {
   std::string copy_parent_id = start.parent_item_id;
   std::string copy_name = start.name;
   if (!start.item_id.empty()) {
-    SyncItem& item = items_.at(start.item_id);
+    const SyncItem& item = *items_.at(start.item_id);
     copy_parent_id = item.parent_item_id;
     copy_name = item.name;
     if (item.deleted) {
@@ -182,10 +182,11 @@ Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {
                                item.revision_id;
     } else {
       result.outcome = kCommitNewRevision;
-      result.item = add_revision_locked(item, std::move(data), start.mime_type);
+      result.item = add_revision_locked(slot_locked(start.item_id), std::move(data),
+                                        start.mime_type);
     }
   } else {
-    QZ_TRY(SyncItem * parent, live_folder_locked(start.parent_item_id));
+    QZ_TRY(const SyncItem* parent, live_folder_locked(start.parent_item_id));
     if (live_child_locked(parent->item_id, start.name) != nullptr) {
       result.conflict_reason = "the name " + start.name + " is already taken in the folder";
     } else {
@@ -194,7 +195,7 @@ Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {
     }
   }
   if (!result.conflict_reason.empty()) {
-    QZ_TRY(SyncItem * parent, live_folder_locked(copy_parent_id));
+    QZ_TRY(const SyncItem* parent, live_folder_locked(copy_parent_id));
     QZ_TRY(result.item,
            add_file_locked(*parent, conflict_copy_name_locked(parent->item_id, copy_name),
                            std::move(data), options));

@@ -1,7 +1,8 @@
 // quenzil-test-server: the in-memory sync test server as a program, for the
 // run script's local demo and for end-to-end tests that start it as a
-// process. Prints the URL it listens on as the first line of stdout and runs
-// until SIGINT or SIGTERM.
+// process. Serves gRPC and, on a port of its own, the HTTP account API over
+// the same drive; prints the gRPC URL as the first line of stdout and the
+// HTTP URL as the second, and runs until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,29 +13,48 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "testing/generated_drive.h"
+#include "testing/http_test_server.h"
 #include "testing/seed_file.h"
 #include "testing/sync_test_server.h"
 
 namespace {
 
 using quenzil::base::Result;
+using quenzil::testkit::HttpTestServerOptions;
 using quenzil::testkit::SyncTestServerOptions;
+
+// Folders, or files per folder, that --generate takes at most.
+constexpr unsigned long kMaxGeneratedCount = 100'000'000;
 
 constexpr const char* kUsage =
     "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"
     "                           [--seed FILE] [--chunk-size BYTES]\n"
-    "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
+    "                           [--generate FOLDERS FILES_PER_FOLDER [--file-size N]]\n"
+    "                           [--http-port N] [--username NAME] [--password P]\n"
+    "Prints the gRPC URL, then the HTTP account API's URL, one per line.\n"
+    "  --port N        gRPC port on 127.0.0.1 (default 0: any free port)\n"
     "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
     "  --tls-key F     PEM private key\n"
     "  --token T       the bearer token calls must carry (default: any)\n"
     "  --seed FILE     JSON description of the drive (see testing/seed_file.h)\n"
-    "  --chunk-size B  largest content piece per streamed message (default 65536)\n";
+    "  --chunk-size B  largest content piece per streamed message (default 65536)\n"
+    "  --generate F N  add a space \"Generated\" of F folders of N files each\n"
+    "                  (see testing/generated_drive.h), after the seed file if any\n"
+    "  --file-size N   bytes per generated file (default 64)\n"
+    "  --http-port N   HTTP port on 127.0.0.1 (default 0: any free port); always\n"
+    "                  plain HTTP; the same token, drive and account\n"
+    "  --username NAME the account that signs in with a password (default test-user)\n"
+    "  --password P    its password (default test-password)\n";
 
 struct Arguments {
   SyncTestServerOptions options;
+  HttpTestServerOptions http;
   std::string tls_cert_path;
   std::string tls_key_path;
   std::string seed_path;
+  std::optional<quenzil::testkit::GeneratedDrive> generated;
+  std::optional<uint64_t> file_size;
 };
 
 std::optional<unsigned long> parse_count(std::string_view text, unsigned long max) {
@@ -53,12 +73,17 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   args.options.token.reset();
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (i + 1 >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
+    const int values = flag == "--generate" ? 2 : 1;
+    if (i + values >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
     const std::string value = argv[++i];
-    if (flag == "--port") {
+    if (flag == "--port" || flag == "--http-port") {
       auto port = parse_count(value, 65535);
       if (!port) return quenzil::base::fail("invalid port: " + value);
-      args.options.port = static_cast<int>(*port);
+      (flag == "--port" ? args.options.port : args.http.port) = static_cast<int>(*port);
+    } else if (flag == "--username") {
+      args.http.account.user.username = value;
+    } else if (flag == "--password") {
+      args.http.account.user.password = value;
     } else if (flag == "--tls-cert") {
       args.tls_cert_path = value;
     } else if (flag == "--tls-key") {
@@ -71,6 +96,19 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
       auto size = parse_count(value, 64ul * 1024 * 1024);
       if (!size || *size == 0) return quenzil::base::fail("invalid chunk size: " + value);
       args.options.chunk_size = *size;
+    } else if (flag == "--generate") {
+      const std::string files = argv[++i];
+      auto folder_count = parse_count(value, kMaxGeneratedCount);
+      auto file_count = parse_count(files, kMaxGeneratedCount);
+      if (!folder_count || !file_count) {
+        return quenzil::base::fail("invalid counts for --generate: " + value + " " + files);
+      }
+      args.generated = quenzil::testkit::GeneratedDrive{.folders = *folder_count,
+                                                        .files_per_folder = *file_count};
+    } else if (flag == "--file-size") {
+      auto size = parse_count(value, 64ul * 1024 * 1024);
+      if (!size) return quenzil::base::fail("invalid file size: " + value);
+      args.file_size = *size;
     } else {
       return quenzil::base::fail("unknown option " + std::string(flag));
     }
@@ -78,6 +116,11 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   if (args.tls_cert_path.empty() != args.tls_key_path.empty()) {
     return quenzil::base::fail("--tls-cert and --tls-key go together");
   }
+  if (args.file_size) {
+    if (!args.generated) return quenzil::base::fail("--file-size goes with --generate");
+    args.generated->file_size = *args.file_size;
+  }
+  args.http.account.token = args.options.token;
   return args;
 }
 
@@ -114,9 +157,24 @@ int run(Arguments args) {
       return 1;
     }
   }
-  std::cout << (*server)->url() << std::endl;
+  if (args.generated) {
+    if (auto generated = quenzil::testkit::generate_drive((*server)->model(), *args.generated);
+        !generated) {
+      std::cerr << "quenzil-test-server: "
+                << quenzil::base::format_error_chain(generated.error()) << "\n";
+      return 1;
+    }
+  }
+  args.http.drive = &(*server)->model();
+  auto http = quenzil::testkit::HttpTestServer::start(std::move(args.http));
+  if (!http) {
+    std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(http.error()) << "\n";
+    return 1;
+  }
+  std::cout << (*server)->url() << "\n" << (*http)->url() << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  (*http)->stop();
   (*server)->stop();
   return 0;
 }

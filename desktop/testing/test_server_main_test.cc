@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "testing/child_process.h"
+#include "testing/http_fetch.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
 #include "testing/temp_dir.h"
@@ -58,6 +59,66 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
+int port_of(const std::string& url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return 0;
+  return std::atoi(url.c_str() + kPrefix.size());
+}
+
+TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
+  const testkit::TempDir dir;
+  const auto seed = dir.file("seed.json");
+  ASSERT_TRUE(base::write_file_atomically(
+      seed, R"({"spaces": [{"name": "Team", "id": "space"}],
+               "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
+  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});
+  ASSERT_TRUE(server.started());
+  const auto grpc_url = server.first_line();
+  const auto http_url = server.first_line();
+  ASSERT_TRUE(grpc_url && http_url);
+  const int port = port_of(*http_url);
+  ASSERT_NE(port, 0) << *http_url;
+  EXPECT_NE(port, port_of(*grpc_url));
+
+  const HttpReply login = http_fetch(port, {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"token":"secret"})");
+  const HttpReply spaces = http_fetch(port, {"GET", "/api/spaces", {{"Authorization", "Bearer secret"}}, ""});
+  EXPECT_EQ(spaces.status, 200);
+  EXPECT_EQ(spaces.body,
+            R"([{"id":"space","name":"Team","document_count":1,"total_size_bytes":2,"owner_username":"ann"}])");
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
+  const TempDir dir;
+  const auto seed = dir.file("seed.json");
+  ASSERT_TRUE(base::write_file_atomically(seed, R"({"spaces": [{"name": "Team"}]})"));
+  ServerProcess server({"--seed", seed.string(), "--generate", "3", "4", "--file-size", "10"});
+  ASSERT_TRUE(server.started());
+  const auto url = server.first_line();
+  ASSERT_TRUE(url);
+  SyncTestClient client(url->substr(std::string("http://").size()), "any-token");
+
+  pb::ListChangesRequest request;
+  request.set_page_size(1000);
+  pb::ListChangesResponse response;
+  const grpc::Status status = client.call(&Stub::ListChanges, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(response.changes_size(), 1 + 1 + 3 * 5);
+  EXPECT_EQ(response.changes(0).item().path(), "/Team");
+  EXPECT_EQ(response.changes(1).item().path(), "/Generated");
+  const auto& last = response.changes(response.changes_size() - 1).item();
+  EXPECT_EQ(last.path(), "/Generated/folder-3/file-4.txt");
+  EXPECT_EQ(last.size_bytes(), 10);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
   const TempDir dir;
   const TestCertificates certificates = make_test_certificates();
@@ -93,9 +154,14 @@ TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
   const Case cases[] = {
       {{"--port"}, 2},
       {{"--port", "http"}, 2},
+      {{"--http-port", "70000"}, 2},
       {{"--tls-cert", "cert.pem"}, 2},
       {{"--bogus", "1"}, 2},
       {{"--seed", "/nonexistent/seed.json"}, 1},
+      {{"--generate", "3"}, 2},
+      {{"--generate", "3", "many"}, 2},
+      {{"--file-size", "10"}, 2},
+      {{"--generate", "1", "1", "--file-size", "-1"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -23,6 +23,8 @@ extern const Command kEnqueueMoveCommand;
 extern const Command kEnqueueDeleteCommand;
 extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
+extern const Command kAuthCommand;
+extern const Command kOwnerMarkerCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 

@@ -30,6 +30,8 @@ const Command* const kCommands[] = {
     &kEnqueueDeleteCommand,
     &kSyncCommand,
     &kRetryAtCommand,
+    &kAuthCommand,
+    &kOwnerMarkerCommand,
     &kIndexCommand,
     &kHelperCommand,
 };

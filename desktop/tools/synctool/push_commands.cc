@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "flags.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_pass.h"
 #include "engine/upload_queue.h"
@@ -34,34 +34,6 @@ namespace quenzil::tools {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Flags = std::map<std::string, std::string, std::less<>>;
-
-// `--name value` pairs, each of `allowed` at most once; none when a word is
-// not an allowed flag, a flag has no value or comes twice.
-std::optional<Flags> parse_flags(std::span<const std::string> words,
-                                 std::initializer_list<std::string_view> allowed) {
-  Flags flags;
-  for (size_t i = 0; i < words.size(); i += 2) {
-    if (i + 1 == words.size()) return std::nullopt;
-    if (std::find(allowed.begin(), allowed.end(), words[i]) == allowed.end()) return std::nullopt;
-    if (!flags.emplace(words[i], words[i + 1]).second) return std::nullopt;
-  }
-  return flags;
-}
-
-bool has_all(const Flags& flags, std::initializer_list<std::string_view> required) {
-  for (std::string_view name : required) {
-    if (!flags.contains(name)) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> optional_flag(const Flags& flags, std::string_view name) {
-  auto it = flags.find(name);
-  if (it == flags.end()) return std::nullopt;
-  return it->second;
-}
-
 template <typename Number>
 std::optional<Number> parse_number(std::string_view text) {
   Number value{};

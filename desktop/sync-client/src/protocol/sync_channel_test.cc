@@ -15,6 +15,7 @@
 
 #include "protocol/connect_error.h"
 #include "protocol/tls_trust.h"
+#include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
@@ -36,19 +37,6 @@ std::unique_ptr<testkit::SyncTestServer> start_server(const std::string& chain =
   auto server = testkit::SyncTestServer::start(options);
   EXPECT_TRUE(server) << base::format_error_chain(server.error());
   return server ? std::move(*server) : nullptr;
-}
-
-// A port on which nothing listens: bound, then released.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 const std::string kConnectFailed = "failed to connect to sync server: ";
@@ -83,7 +71,7 @@ TEST_F(SyncChannelTest, AnInvalidUrlIsReportedBeforeTheCaFileIsLookedAt) {
 }
 
 TEST_F(SyncChannelTest, AServerThatIsDownGivesAConnectErrorAndNoChannel) {
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(closed_port()));
+  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()));
   ASSERT_FALSE(channel);
   const std::string& message = channel.error().message();
   EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: ")) << message;

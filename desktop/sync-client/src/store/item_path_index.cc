@@ -1,37 +1,47 @@
 #include "store/item_path_index.h"
 
+#include <functional>
 #include <utility>
 
 #include "store/item_map.h"
 
 namespace quenzil::store {
+namespace {
+
+std::size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+}  // namespace
 
 ItemPathIndex::ItemPathIndex(const LocalSyncState& state) {
-  keys_by_path_.reserve(state.items.size());
+  keys_by_path_hash_.reserve(state.items.size());
   for (const auto& [key, entry] : state.items) add(entry.path, key);
 }
 
-void ItemPathIndex::add(const std::string& path, const std::string& key) {
-  keys_by_path_[path].insert(key);
+void ItemPathIndex::add(std::string_view path, const std::string& key) {
+  keys_by_path_hash_.emplace(path_hash(path), key);
 }
 
-void ItemPathIndex::remove(const std::string& path, const std::string& key) {
-  auto it = keys_by_path_.find(path);
-  if (it == keys_by_path_.end()) return;
-  it->second.erase(key);
-  if (it->second.empty()) keys_by_path_.erase(it);
+void ItemPathIndex::remove(std::string_view path, const std::string& key) {
+  auto [it, end] = keys_by_path_hash_.equal_range(path_hash(path));
+  for (; it != end; ++it) {
+    if (it->second == key) {
+      keys_by_path_hash_.erase(it);
+      return;
+    }
+  }
 }
 
 void ItemPathIndex::upsert_item(LocalSyncState& state, LocalItemState entry,
                                 std::vector<std::string>& touched) {
   if (!entry.deleted) {
-    if (auto same_path = keys_by_path_.find(entry.path); same_path != keys_by_path_.end()) {
-      std::vector<std::string> evicted;
-      for (const std::string& key : same_path->second) {
-        if (key != entry.item_id) evicted.push_back(key);
-      }
-      for (const std::string& key : evicted) erase_item(state, key, touched);
+    std::vector<std::string> evicted;
+    for (auto [it, end] = keys_by_path_hash_.equal_range(path_hash(entry.path)); it != end; ++it) {
+      const std::string& key = it->second;
+      if (key == entry.item_id) continue;
+      auto other = state.items.find(key);
+      if (other != state.items.end() && other->second.path == entry.path) evicted.push_back(key);
     }
+    for (const std::string& key : evicted) erase_item(state, key, touched);
   }
   if (auto old = state.items.find(entry.item_id); old != state.items.end()) {
     remove(old->second.path, old->first);

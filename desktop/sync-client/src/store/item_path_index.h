@@ -4,9 +4,10 @@
 // through it, and drops it when the map is changed some other way.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "protocol/sync_records.h"
@@ -32,10 +33,13 @@ class ItemPathIndex {
   void erase_item(LocalSyncState& state, const std::string& key, std::vector<std::string>& touched);
 
  private:
-  void add(const std::string& path, const std::string& key);
-  void remove(const std::string& path, const std::string& key);
+  void add(std::string_view path, const std::string& key);
+  void remove(std::string_view path, const std::string& key);
 
-  std::unordered_map<std::string, std::unordered_set<std::string>> keys_by_path_;
+  // Each entry's key under the hash of its path, and nothing more: the entry
+  // in the state says whether its path is the one looked for. A key and a
+  // hash per item keep the index a fraction of the size of the item map.
+  std::unordered_multimap<std::size_t, std::string> keys_by_path_hash_;
 };
 
 }  // namespace quenzil::store

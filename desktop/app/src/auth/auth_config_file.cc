@@ -1,0 +1,61 @@
+#include "app/src/auth/auth_config_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/src/paths/paths.h"
+#include "base/files.h"
+#include "base/log/log.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+
+namespace {
+
+constexpr const char* kTarget = "quenzil_tauri_lib::auth";
+
+// A path as messages show it: bytes that are not UTF-8 as U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
+
+}  // namespace
+
+base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto text = base::read_whole_file(path);
+  if (!text) return base::fail("failed to read auth config at " + path_text(path), std::move(text).error());
+  auto config = auth_config_from_json(*text);
+  if (!config) {
+    return base::fail("failed to parse auth config — please sign in again", std::move(config).error());
+  }
+  QZ_LOG_DEBUG(kTarget, "loaded auth config from {}", path_text(path));
+  return std::optional<AuthConfig>(std::move(*config));
+}
+
+base::Status save_auth_config(const std::filesystem::path& path, const AuthConfig& config) {
+  if (path.has_parent_path()) QZ_TRY_VOID(ensure_private_dir(path.parent_path()));
+  QZ_TRY(const std::string text, auth_config_to_json(config));
+  if (auto written = base::write_file_atomically(path, text); !written) {
+    return base::fail("failed to write auth config to " + path_text(path), std::move(written).error());
+  }
+  QZ_LOG_INFO(kTarget, "saved auth config to {}", path_text(path));
+  return {};
+}
+
+base::Status clear_auth_config(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::unlink(path.c_str()) != 0) return base::fail(std::strerror(errno));
+  return {};
+}
+
+base::Result<std::optional<AuthConfig>> load_auth_config() { return load_auth_config(auth_config_path()); }
+
+base::Status save_auth_config(const AuthConfig& config) { return save_auth_config(auth_config_path(), config); }
+
+base::Status clear_auth_config() { return clear_auth_config(auth_config_path()); }
+
+}  // namespace quenzil::app

@@ -1,0 +1,76 @@
+#include "app/src/auth/sync_folder_owner.h"
+
+#include <string>
+
+#include "app/src/paths/paths.h"
+#include "base/files.h"
+#include "base/log/log.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+
+namespace {
+
+constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
+
+// A path as the marker and the log lines hold it: bytes that are not UTF-8
+// as U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path sync_folder_owner_path(const std::filesystem::path& data_dir) {
+  return data_dir / "sync_folder_owner";
+}
+
+std::filesystem::path sync_folder_owner_path() { return sync_folder_owner_path(app_data_dir()); }
+
+void record_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
+                              std::string_view username) {
+  const std::string root = path_text(sync_root);
+  std::string content(username);
+  content += '\n';
+  content += root;
+  // A folder that cannot be made shows up as the write's failure.
+  if (marker.has_parent_path()) (void)ensure_private_dir(marker.parent_path());
+  if (auto written = base::write_file_atomically(marker, content); !written) {
+    QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
+    return;
+  }
+  QZ_LOG_INFO(kTarget, "sync folder at {} recorded as '{}'", root, username);
+}
+
+bool check_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
+                             std::string_view username) {
+  const auto content = base::read_whole_file(marker);
+  if (!content || !base::is_valid_utf8(*content)) return false;
+  const size_t newline = content->find('\n');
+  if (newline == std::string::npos) return false;
+  const std::string root = path_text(sync_root);
+  if (base::trim_unicode_whitespace(std::string_view(*content).substr(newline + 1)) != root) return false;
+  const std::string_view owner = base::trim_unicode_whitespace(std::string_view(*content).substr(0, newline));
+  if (equal_ignoring_ascii_case(owner, username)) return false;
+  QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
+              root, owner, username);
+  return true;
+}
+
+void record_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
+  record_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
+}
+
+bool check_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
+  return check_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
+}
+
+}  // namespace quenzil::app

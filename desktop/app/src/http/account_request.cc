@@ -1,0 +1,38 @@
+#include "app/src/http/account_request.h"
+
+#include <fmt/format.h>
+
+#include "app/src/http/status_text.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+
+std::string account_url(std::string_view server_url, std::string_view path) {
+  const size_t last = server_url.find_last_not_of('/');
+  std::string url(last == std::string_view::npos ? std::string_view() : server_url.substr(0, last + 1));
+  url += path;
+  return url;
+}
+
+base::Result<HttpResponse> send_account_request(const AccountRequest& request,
+                                                const HttpOptions& options) {
+  HttpRequest http{request.method, request.url, {}, {}};
+  if (request.bearer_token) http.headers.emplace_back("Authorization", "Bearer " + *request.bearer_token);
+  if (request.json_body) {
+    http.headers.emplace_back("Content-Type", "application/json");
+    http.body = *request.json_body;
+  }
+  auto answer = send_http_request(http, options);
+  if (!answer) return base::fail("could not reach " + request.url, std::move(answer).error());
+  if (answer->status >= 200 && answer->status <= 299) return answer;
+
+  std::string text = fmt::format("{} failed ({})", request.operation, status_text(answer->status));
+  if (request.body_in_failure) {
+    // A body that broke off shows as empty rather than in part.
+    text += ": ";
+    if (!answer->body_error) text += base::to_utf8_lossy(answer->body);
+  }
+  return base::fail(std::move(text));
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,325 @@
+// The account requests' texts and the HTTP client under them, against the
+// HTTP test server on loopback.
+#include "app/src/http/account_request.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "app/src/http/status_text.h"
+#include "base/clock.h"
+#include "testing/http_test_server.h"
+#include "testing/loopback_port.h"
+#include "testing/sync_test_server.h"
+#include "testing/test_certificates.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testkit::HttpTestServer;
+
+constexpr std::chrono::seconds kWait{20};
+
+std::string cause_of(const base::Error& error) {
+  return error.cause() != nullptr ? base::format_error_chain(*error.cause()) : "";
+}
+
+class AccountRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = HttpTestServer::start({});
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  AccountRequest login(std::string password = "test-password") {
+    AccountRequest request;
+    request.operation = "login";
+    request.method = HttpMethod::kPost;
+    request.url = account_url(server_->url() + "//", "/api/auth/login");
+    request.json_body = R"({"username":"test-user","password":")" + password + "\"}";
+    return request;
+  }
+
+  AccountRequest get_me(std::string token) {
+    AccountRequest request;
+    request.operation = "get_me";
+    request.url = account_url(server_->url(), "/api/auth/me");
+    request.bearer_token = std::move(token);
+    request.body_in_failure = false;
+    return request;
+  }
+
+  std::unique_ptr<HttpTestServer> server_;
+};
+
+TEST(AccountUrl, DropsEveryTrailingSlashAndAppendsThePathAsItIs) {
+  struct Case {
+    std::string_view server;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"https://h", "https://h/api/auth/me"},
+      {"https://h/", "https://h/api/auth/me"},
+      {"https://h///", "https://h/api/auth/me"},
+      {"https://h/base/", "https://h/base/api/auth/me"},
+      {" https://h/ ", " https://h/ /api/auth/me"},
+      {"h", "h/api/auth/me"},
+      {"", "/api/auth/me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(account_url(c.server, "/api/auth/me"), c.want);
+  }
+}
+
+TEST(StatusText, GivesTheCodeAndItsStandardPhrase) {
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
+}
+
+TEST_F(AccountRequestTest, SendsTheJsonBodyAndGivesTheAnswerOfA2xxStatus) {
+  const auto answer = send_account_request(login());
+  ASSERT_TRUE(answer) << base::format_error_chain(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"token":"test-token"})");
+
+  const auto sent = server_->requests().of("/api/auth/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].target, "/api/auth/login");
+  EXPECT_EQ(sent[0].body, R"({"username":"test-user","password":"test-password"})");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(sent[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(sent[0].header("Expect"), std::nullopt);
+  // Nothing of the client's own beyond what any HTTP request carries.
+  for (const auto& [name, value] : sent[0].headers) {
+    EXPECT_THAT(name, ::testing::AnyOf("Host", "Accept", "Content-Type", "Content-Length")) << value;
+  }
+
+  const auto me = send_account_request(get_me("test-token"));
+  ASSERT_TRUE(me) << base::format_error_chain(me.error());
+  EXPECT_EQ(server_->requests().of("/api/auth/me").at(0).header("Authorization"), "Bearer test-token");
+}
+
+TEST_F(AccountRequestTest, StatusFailuresQuoteTheStatusAndTheBodyInFull) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::string long_body(5000, 'x');
+  const Case cases[] = {
+      {500, "", "login failed (500 Internal Server Error): "},
+      {404, "no such page", "login failed (404 Not Found): no such page"},
+      {599, "odd", "login failed (599 <unknown status code>): odd"},
+      {302, "", "login failed (302 Found): "},  // a redirect without a place to go
+      {400, "bad \xFF byte", "login failed (400 Bad Request): bad \xEF\xBF\xBD byte"},
+      {503, long_body, "login failed (503 Service Unavailable): " + long_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_->script().answer_next("/api/auth/login", c.status, c.body);
+    const auto answer = send_account_request(login());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), c.want);
+  }
+
+  // The server's own refusal, its JSON body as sent.
+  const auto refused = send_account_request(login("wrong"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            R"(login failed (401 Unauthorized): {"error":"invalid username or password"})");
+
+  // A status outside the registry that is still a success.
+  server_->script().answer_next("/api/auth/login", 299, "{}");
+  EXPECT_TRUE(send_account_request(login()));
+}
+
+TEST_F(AccountRequestTest, TheProfileFailureShowsTheStatusAlone) {
+  const auto answer = send_account_request(get_me("expired"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(base::format_error_chain(answer.error()), "get_me failed (401 Unauthorized)");
+}
+
+TEST_F(AccountRequestTest, NoAnswerIsCouldNotReachWithTheRequestAddress) {
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/auth/login";
+  struct Case {
+    std::string url;
+    std::string cause;  // part of the cause's text
+  };
+  const Case cases[] = {
+      {refused_url, "127.0.0.1"},
+      {"127.0.0.1:" + std::to_string(server_->port()) + "/api/auth/login", "invalid URL"},
+      {"ftp://127.0.0.1/api/auth/login", "only http and https"},
+      {"http://exa mple.com/api/auth/login", "invalid URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    AccountRequest request = login();
+    request.url = c.url;
+    const auto answer = send_account_request(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "could not reach " + c.url);
+    EXPECT_THAT(cause_of(answer.error()), HasSubstr(c.cause));
+  }
+  EXPECT_EQ(server_->requests().all().size(), 0u);
+}
+
+TEST_F(AccountRequestTest, ATokenThatCannotBeAHeaderIsNeverSentNorShown) {
+  for (const std::string token : {"tok\r\nX-Injected: 1", "tok\x01", "tok\x7F"}) {
+    const auto answer = send_account_request(get_me(token));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "could not reach " + server_->url() + "/api/auth/me");
+    EXPECT_THAT(base::format_error_chain(answer.error()), Not(HasSubstr("tok")));
+  }
+  EXPECT_EQ(server_->requests().all().size(), 0u);
+  // A tab is allowed in a header value.
+  EXPECT_FALSE(send_account_request(get_me("test\ttoken")).error().message().starts_with("could not"));
+}
+
+TEST_F(AccountRequestTest, ABodyThatBreaksOffIsAnUnreadableAnswer) {
+  constexpr const char* kRefusedPart = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\nshort";
+  server_->script().reply_raw_next("/api/auth/login", kRefusedPart);
+  const auto refused = send_account_request(login());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "login failed (401 Unauthorized): ");
+
+  server_->script().reply_raw_next("/api/auth/login", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"tok");
+  const auto answer = send_account_request(login());
+  ASSERT_TRUE(answer) << base::format_error_chain(answer.error());
+  ASSERT_TRUE(answer->body_error);
+  const auto decoded = decode_account_answer(
+      *answer, [](std::string_view body) -> base::Result<std::string> { return std::string(body); },
+      "failed to parse login response");
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "failed to parse login response");
+
+  // A connection closed without a word is no answer at all.
+  server_->script().close_next("/api/auth/login");
+  const auto closed = send_account_request(login());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "could not reach " + login().url);
+}
+
+TEST_F(AccountRequestTest, DecodingFailuresCarryTheReadersErrorAsCause) {
+  HttpResponse answer{200, "not json", std::nullopt};
+  const auto decode = [](std::string_view body) -> base::Result<int> {
+    if (body == "7") return 7;
+    return base::fail("expected value at line 1 column 1");
+  };
+  const auto bad = decode_account_answer(answer, decode, "failed to parse /api/auth/config response");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(base::format_error_chain(bad.error()),
+            "failed to parse /api/auth/config response: expected value at line 1 column 1");
+  answer.body = "7";
+  EXPECT_EQ(decode_account_answer(answer, decode, "x"), 7);
+}
+
+// A manual clock that counts how often its steady time is read, so a test
+// can wait until the client has looked at the time again.
+class WatchedClock final : public base::Clock {
+ public:
+  explicit WatchedClock(uint64_t start_ms) : now_(start_ms) {}
+  uint64_t now_ms() const override { return steady_ms(); }
+  uint64_t steady_ms() const override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    read_.notify_all();
+    return now_;
+  }
+  void advance(uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    now_ += ms;
+  }
+  uint64_t reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  bool wait_for_reads(uint64_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, timeout, [&] { return reads_ >= n; });
+  }
+
+ private:
+  // The HTTP client never waits on its clock, it only reads it.
+  void block(base::ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t) const override {
+    wait.cv().wait(lock);
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  uint64_t now_;                // guarded by mutex_
+  mutable uint64_t reads_ = 0;  // guarded by mutex_
+};
+
+TEST_F(AccountRequestTest, AServerThatGoesQuietIsGivenUpAfterTheStallLimit) {
+  server_->script().never_answer_next("/api/auth/me");
+  WatchedClock clock(1'000'000);
+  HttpOptions options;
+  options.clock = &clock;
+  auto pending = std::async(std::launch::async, [&] { return send_account_request(get_me("test-token"), options); });
+  ASSERT_TRUE(server_->requests().wait_for_count("/api/auth/me", 1, kWait));
+
+  // Short of the limit the client looks at the time and goes on waiting.
+  clock.advance(59'999);
+  ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  clock.advance(1);
+  ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
+  const auto answer = pending.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(base::format_error_chain(answer.error()),
+            "could not reach " + server_->url() + "/api/auth/me: no data moved for 60 s");
+}
+
+TEST_F(AccountRequestTest, RedirectsAreFollowedWithinHttpOnly) {
+  server_->route("/old", [](const testkit::RecordedHttpRequest&) {
+    return testkit::HttpAnswer{302, "", {{"Location", "/api/auth/config"}}};
+  });
+  server_->route("/elsewhere", [](const testkit::RecordedHttpRequest&) {
+    return testkit::HttpAnswer{302, "", {{"Location", "file:///etc/passwd"}}};
+  });
+  AccountRequest request;
+  request.operation = "auth config";
+  request.url = server_->url() + "/old";
+  const auto moved = send_account_request(request);
+  ASSERT_TRUE(moved) << base::format_error_chain(moved.error());
+  EXPECT_THAT(moved->body, HasSubstr("\"providers\""));
+
+  request.url = server_->url() + "/elsewhere";
+  const auto refused = send_account_request(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "could not reach " + request.url);
+}
+
+TEST(AccountRequestTls, AServerCertificateFromAnUnknownAuthorityIsRefused) {
+  const testkit::TestCertificates certificates = testkit::make_test_certificates();
+  testkit::SyncTestServerOptions options;
+  options.tls_cert_pem = certificates.full_chain_pem();
+  options.tls_key_pem = certificates.leaf_key_pem;
+  auto server = testkit::SyncTestServer::start(options);
+  ASSERT_TRUE(server) << server.error().message();
+  AccountRequest request;
+  request.operation = "auth config";
+  request.url = "https://127.0.0.1:" + std::to_string((*server)->port()) + "/api/auth/config";
+  const auto answer = send_account_request(request);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "could not reach " + request.url);
+  EXPECT_THAT(cause_of(answer.error()), HasSubstr("certificate"));
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,58 @@
+// One HTTP(S) request on libcurl: the account requests of sign-in and the
+// account commands go through it. Every call opens its own connection (no
+// state is kept between requests), speaks only http and https, verifies TLS
+// against the system's roots and logs nothing. Blocking: callers on the
+// runtime run it on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+enum class HttpMethod { kGet, kPost };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::kGet;
+  std::string url;
+  // Sent as given, after the client's own "Accept: */*" and "Host".
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with kPost
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  // Set when the status arrived but the body broke off; `body` then holds
+  // what came before.
+  std::optional<base::Error> body_error;
+};
+
+struct HttpOptions {
+  // Reads the stall limit; must outlive the request.
+  const base::Clock* clock = &base::system_clock();
+  // Reaching the server (name, TCP and TLS) must take no longer than this.
+  std::chrono::milliseconds connect_limit{30'000};
+  // A request that moves no byte either way for this long is given up.
+  std::chrono::milliseconds stall_limit{60'000};
+};
+
+// Whether `request` can be sent at all: an absolute http or https URL, and
+// header values without control characters (tab allowed), which would
+// otherwise split into headers of their own. The error never repeats a
+// header's value: it may be a token.
+base::Status check_http_request(const HttpRequest& request);
+
+// Sends `request` and gives the final answer, following up to 10 redirects
+// within http and https. The error means there was no answer: the request
+// could not be built, the server not be reached, or it stalled.
+base::Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOptions& options = {});
+
+}  // namespace quenzil::app

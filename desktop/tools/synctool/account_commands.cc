@@ -1,0 +1,75 @@
+// The account commands: `auth show` prints the data folder's "auth.json" as
+// the client loads it, the token shown only by its length; `owner-marker
+// record|check` drive the sync-folder owner marker as the daemon does, its
+// log lines on stderr. The data folder is the client's own unless
+// --data-dir names another.
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/paths/paths.h"
+#include "base/json/writer.h"
+#include "base/log/output.h"
+#include "commands.h"
+#include "flags.h"
+
+namespace quenzil::tools {
+
+namespace {
+
+// The --data-dir given, else the client's own data folder.
+std::filesystem::path data_dir(const Flags& flags) {
+  const auto given = optional_flag(flags, "--data-dir");
+  return given ? std::filesystem::path(*given) : app::app_data_dir();
+}
+
+int run_auth(std::span<const std::string> args) {
+  if (args.empty() || args[0] != "show") return usage_error(kAuthCommand);
+  const auto flags = parse_flags(args.subspan(1), {"--data-dir"});
+  if (!flags) return usage_error(kAuthCommand);
+  const auto loaded = app::load_auth_config(data_dir(*flags) / "auth.json");
+  if (!loaded) return report_error(loaded.error());
+  if (!loaded->has_value()) {
+    std::cout << "null\n";
+    return 0;
+  }
+  app::AuthConfig shown = **loaded;
+  shown.bearer_token = "<" + std::to_string(shown.bearer_token.size()) + " bytes>";
+  const auto json = app::auth_config_to_json_value(shown);
+  if (!json) return report_error(json.error());
+  std::cout << base::json::to_compact_text(*json) << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_owner_marker(std::span<const std::string> args) {
+  if (args.empty() || (args[0] != "record" && args[0] != "check")) return usage_error(kOwnerMarkerCommand);
+  const auto flags = parse_flags(args.subspan(1), {"--root", "--username", "--data-dir"});
+  if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
+  log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
+  const auto marker = app::sync_folder_owner_path(data_dir(*flags));
+  const std::filesystem::path root = flags->at("--root");
+  const std::string& username = flags->at("--username");
+  if (args[0] == "record") {
+    app::record_sync_folder_owner(marker, root, username);
+    return 0;
+  }
+  std::cout << (app::check_sync_folder_owner(marker, root, username) ? "yes" : "no") << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kAuthCommand{"auth",
+                           "auth show [--data-dir DIR]\n"
+                           "                         print auth.json as the client loads it, the token as its length",
+                           run_auth};
+
+const Command kOwnerMarkerCommand{
+    "owner-marker",
+    "owner-marker record|check --root DIR --username NAME [--data-dir DIR]\n"
+    "                         record the sync folder's owner, or check it (prints yes or no)",
+    run_owner_marker};
+
+}  // namespace quenzil::tools
