@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands/setup_test.h"
+#include "app/src/commands/setup_completeness.h"
 #include "app/src/state/testkit/recording_app_handle.h"
 
 namespace quenzil::app {

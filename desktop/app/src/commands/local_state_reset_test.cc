@@ -75,7 +75,7 @@ class LocalStateResetTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(data_); }
 
   void touch(const std::string& name, std::string_view content = "x") {
-    ASSERT_TRUE(base::write_file_atomically(data_ / name, content));
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data_ / name, content));
   }
   void make_folder(const std::string& name) { fs::create_directories(data_ / name / "inside"); }
   bool exists(const std::string& name) const { return fs::exists(data_ / name); }
@@ -194,7 +194,7 @@ TEST_F(LocalStateResetTest, AStoreFileThatStaysIsLeftToTheNextStart) {
               ElementsAre("could not delete " + (data_ / "sync_state.db-wal").string() +
                           " yet (Is a directory); it will be reset on the next start"));
   EXPECT_THAT(files(), ElementsAre("sync_state.db-wal", "sync_state.reset_pending"));
-  EXPECT_EQ(base::read_whole_file(data_ / "sync_state.reset_pending"), "");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "sync_state.reset_pending"), "");
   // 20 tries with 19 pauses of 250 ms between them.
   EXPECT_EQ(clock_->steady_ms(), 19u * 250u);
   EXPECT_EQ(app_.payloads("sync:status_changed").size(), 1u);

@@ -1,4 +1,4 @@
-#include "app/src/commands/setup_test.h"
+#include "app/src/commands/setup_completeness.h"
 
 namespace quenzil::app {
 
