@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/src/http/account_request.h"
 #include "app/src/local_files/text_helpers.h"
 #include "base/utf8.h"
 
@@ -93,10 +94,7 @@ std::string form_urlencode(std::string_view text) {
 base::Result<std::string> browser_address(std::string_view server_url,
                                           std::string_view desktop_login_path,
                                           std::string_view callback) {
-  const size_t last = server_url.find_last_not_of('/');
-  std::string base(last == std::string_view::npos ? std::string_view() : server_url.substr(0, last + 1));
-  base += desktop_login_path;
-  QZ_TRY(Url url, parse_url(base));
+  QZ_TRY(Url url, parse_url(account_url(server_url, desktop_login_path)));
   char* text = nullptr;
   if (const CURLUcode code = curl_url_get(url.get(), CURLUPART_URL, &text, 0); code != CURLUE_OK) {
     return base::fail(curl_url_strerror(code));

@@ -4,20 +4,12 @@
 
 #include "app/src/auth/auth_config_file.h"
 #include "app/src/commands/auth_state.h"
+#include "app/src/http/account_request.h"
 #include "app/src/signin/account_calls.h"
 #include "app/src/signin/device_identity.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
-namespace {
-
-std::string without_trailing_slashes(std::string_view url) {
-  const size_t last = url.find_last_not_of('/');
-  return std::string(last == std::string_view::npos ? std::string_view() : url.substr(0, last + 1));
-}
-
-}  // namespace
-
 nlohmann::ordered_json signed_in_user_json(const SignedInUser& user) {
   return nlohmann::ordered_json{
       {"username", user.username}, {"email", user.email}, {"role", user.role}};
@@ -32,7 +24,7 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
   std::string device_id = load_or_create_device_id(places.data_dir, device_name);
 
   AuthConfig config{
-      .server_url = without_trailing_slashes(server_url),
+      .server_url = account_url(server_url, ""),  // every trailing "/" dropped
       .grpc_url = std::nullopt,
       .bearer_token = std::move(bearer_token),
       .username = profile.username,
