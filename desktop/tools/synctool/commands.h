@@ -29,5 +29,6 @@ extern const Command kLoginCommand;
 extern const Command kBrowserLoginCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools
