@@ -25,6 +25,8 @@ extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
+extern const Command kLoginCommand;
+extern const Command kBrowserLoginCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;

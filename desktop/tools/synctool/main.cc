@@ -33,6 +33,8 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kAuthCommand,
     &kOwnerMarkerCommand,
+    &kLoginCommand,
+    &kBrowserLoginCommand,
     &kIndexCommand,
     &kHelperCommand,
     &kNamesCommand,
