@@ -25,6 +25,8 @@ extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
+extern const Command kServerEventCommand;
+extern const Command kWsBridgeCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 

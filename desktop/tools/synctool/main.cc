@@ -32,6 +32,8 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kAuthCommand,
     &kOwnerMarkerCommand,
+    &kServerEventCommand,
+    &kWsBridgeCommand,
     &kIndexCommand,
     &kHelperCommand,
 };
