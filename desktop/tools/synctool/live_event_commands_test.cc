@@ -44,7 +44,8 @@ TEST(ServerEventCommand, PrintsTheEventAsJsonOrTheReason) {
        "\n",
        ""},
       {R"({"type":"connected"})", 1, "", "error: missing field `user_id` at line 1 column 20\n"},
-      {"{} {}", 1, "", "error: trailing characters at line 1 column 4\n"},
+      {R"({"at":"t","username":"ann","user_id":"11111111222233334444555555555555","type":"connected"} {})", 1,
+       "", "error: trailing characters at line 1 column 93\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

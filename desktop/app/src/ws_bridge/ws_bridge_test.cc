@@ -184,9 +184,11 @@ TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications)
                                  WsFrame::text(document_event("deleted", "ANN", "b.docx")),
                                  WsFrame::text(lock_event("acquired", "dee")),
                                  WsFrame::text(lock_event("Acquired", std::nullopt)),
+                                 // The user's own: recorded last, never notified.
+                                 WsFrame::text(lock_event("released", "ann")),
                              }));
   start_bridge();
-  ASSERT_TRUE(handle_->await_events(4, kWait));
+  ASSERT_TRUE(handle_->await_events(5, kWait));
 
   using Json = nlohmann::ordered_json;
   const Json want[] = {
@@ -199,11 +201,12 @@ TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications)
       Json::parse(R"({"id":4,"at":"t-lock","kind":"lock_released","fileName":"c.xlsx",)"
                   R"("byUser":null,"spaceName":null,"isMine":false})"),
   };
-  EXPECT_THAT(activity(), ElementsAre(want[0], want[1], want[2], want[3]));
+  const auto payloads = activity();
+  EXPECT_THAT(std::vector(payloads.begin(), payloads.begin() + 4), ElementsAre(want[0], want[1], want[2], want[3]));
   const auto logged = state_->activity_log->recent(10);
-  ASSERT_EQ(logged.size(), 4u);
-  EXPECT_EQ(logged[0].id, 4u);  // newest first
-  EXPECT_EQ(logged[3].file_name, "a.docx");
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_EQ(logged[0].id, 5u);  // newest first
+  EXPECT_EQ(logged[4].file_name, "a.docx");
   // The user's own deletion is not shown; the lock switch is on.
   EXPECT_EQ(handle_->notifications().size(), 3u);
   EXPECT_THAT(messages(), ElementsAre("WS bridge: connecting to " + ws_url(), "WS bridge: connected",
@@ -212,7 +215,8 @@ TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications)
                                       "WS bridge: document_uploaded file=a.docx by=bob",
                                       "WS bridge: document_deleted file=b.docx by=ANN",
                                       "WS bridge: lock_acquired file=c.xlsx by=dee",
-                                      "WS bridge: lock_Acquired file=c.xlsx by=unknown"));
+                                      "WS bridge: lock_Acquired file=c.xlsx by=unknown",
+                                      "WS bridge: lock_released file=c.xlsx by=ann"));
 }
 
 TEST_F(WsBridgeTest, OnlyDocumentChangesWakeTheDaemon) {
