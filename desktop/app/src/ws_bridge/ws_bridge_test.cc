@@ -141,6 +141,8 @@ class WsBridgeTest : public ::testing::Test {
   }
   size_t attempts() const { return server_->requests().count(::quenzil::testkit::kWsPath); }
   bool await_attempts(size_t n) const { return server_->requests().wait_for_count(::quenzil::testkit::kWsPath, n, kWait); }
+  // Once the bridge has made its `attempt`th attempt and waits after it.
+  bool await_wait_after(size_t attempt) const { return await_attempts(attempt) && clock_->await_blocked(1); }
   std::vector<nlohmann::ordered_json> activity() const { return handle_->payloads("sync:activity"); }
   bool daemon_woken() { return state_->daemon_wake->wait_for(*clock_, 0) == rt::NotifyWait::kNotified; }
 
@@ -259,11 +261,9 @@ TEST_F(WsBridgeTest, AnEndedConnectionIsRetriedAfterTheDelayTheBackOffHasReached
   server_->ws().script_next(WsConnectionScript::sending({WsFrame::close()}));
   server_->ws().script_next(WsConnectionScript::sending({WsFrame::drop()}));
   start_bridge();
-  ASSERT_TRUE(await_attempts(1));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(1));
   clock_->advance(500);
-  ASSERT_TRUE(await_attempts(2));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(2));
   clock_->advance(1000);
   ASSERT_TRUE(server_->ws().wait_for_accepted(3, kWait));
 
@@ -314,8 +314,7 @@ TEST_F(WsBridgeTest, EveryRefusedHandshakeIsAFailedAttempt) {
     server_->requests().clear();
     if (c.answer) server_->ws().script_next(WsConnectionScript::answering(*c.answer));
     start_bridge(clock_, c.answer ? std::string(kToken) : "another-token");
-    ASSERT_TRUE(await_attempts(1));
-    ASSERT_TRUE(clock_->await_blocked(1));
+    ASSERT_TRUE(await_wait_after(1));
     EXPECT_THAT(messages_at(log::Level::Error),
                 ElementsAre("WS bridge: error: " + std::string(c.error) + ", reconnecting in 500ms"));
     stop_bridge();
@@ -326,17 +325,13 @@ TEST_F(WsBridgeTest, EveryRefusedHandshakeIsAFailedAttempt) {
 TEST_F(WsBridgeTest, ReconnectNowCutsTheWaitShortAndResetsTheDelay) {
   server_->ws().set_default_script(WsConnectionScript::answering(WsConnectionScript::Protocol::kOmit));
   start_bridge();
-  ASSERT_TRUE(await_attempts(1));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(1));
   clock_->advance(500);
-  ASSERT_TRUE(await_attempts(2));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(2));
   clock_->advance(1000);
-  ASSERT_TRUE(await_attempts(3));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(3));
   state_->reconnect_now->notify_waiters();  // the clock stays where it is
-  ASSERT_TRUE(await_attempts(4));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(4));
 
   std::vector<std::string> delays;
   for (const auto& line : messages_at(log::Level::Error)) delays.push_back(line.substr(line.rfind(' ') + 1));
@@ -346,8 +341,7 @@ TEST_F(WsBridgeTest, ReconnectNowCutsTheWaitShortAndResetsTheDelay) {
 TEST_F(WsBridgeTest, AStaleGenerationEndsTheBridgeAfterAWait) {
   server_->ws().set_default_script(WsConnectionScript::answering(WsConnectionScript::Protocol::kOmit));
   start_bridge();
-  ASSERT_TRUE(await_attempts(1));
-  ASSERT_TRUE(clock_->await_blocked(1));
+  ASSERT_TRUE(await_wait_after(1));
   advance_generation();
   clock_->advance(500);
   EXPECT_TRUE(bridge_.join());  // ends by itself
