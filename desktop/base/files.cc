@@ -1,132 +1,131 @@
 #include "base/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
 
 namespace quenzil::base {
 namespace {
 
-Error os_error(std::string message, int err) {
-  return Error(std::move(message), Error(std::strerror(err)));
-}
-
-Error read_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
-// Closes the descriptor and, unless kept, removes the temporary file.
-class TempFile {
- public:
-  TempFile(int fd, std::filesystem::path path, bool remove_on_failure)
-      : fd_(fd), path_(std::move(path)), remove_(remove_on_failure) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (remove_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void renamed() { remove_ = false; }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-  bool remove_;
-};
-
-Result<int> open_temp(std::filesystem::path& temp_path, const AtomicWriteOptions& options,
-                      const std::filesystem::path& path) {
-  int fd = -1;
-  if (options.temp_path) {
-    temp_path = *options.temp_path;
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } else {
-    std::string pattern = path.string() + ".tmp-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    temp_path = pattern;
-  }
-  if (fd < 0) return fail(os_error("failed to write tmp file " + temp_path.string(), errno));
-  return fd;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(std::strerror(errno)));
-    }
-    written += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Makes the rename itself durable: until the folder's entry is on disk, a
-// power loss may bring back the old file, or none.
-Status sync_folder(const std::filesystem::path& path) {
+// The folder whose entry for `path` a rename changes.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error("failed to flush folder " + folder.string(), errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error("failed to flush folder " + folder.string(), err));
-  return {};
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// "<path>.tmp-<12 random hex digits>": beside `path`, so the rename stays in
+// one file system, and unique without asking the folder.
+Result<std::filesystem::path> temporary_name(const std::filesystem::path& path) {
+  std::array<uint8_t, 6> random{};
+  QZ_TRY_VOID(fill_os_random(random));
+  std::filesystem::path name = path;
+  name += ".tmp-";
+  for (uint8_t byte : random) name += fmt::format("{:02x}", byte);
+  return name;
+}
+
+// What the operating system said: the cause a FileSystem error carries.
+Error os_text(const Error& error) { return error.cause() != nullptr ? *error.cause() : error; }
+
+// Writes the bytes, syncs and closes the file.
+Status write_and_sync(WritableFile& file, std::string_view bytes) {
+  QZ_TRY_VOID(file.append(bytes));
+  // Without this sync the rename could reach the disk before the bytes, and
+  // a power loss would leave `path` empty or cut short.
+  QZ_TRY_VOID(file.sync());
+  return file.close();
 }
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             const AtomicWriteOptions& options) {
-  std::filesystem::path temp_path;
-  QZ_TRY(const int fd, open_temp(temp_path, options, path));
-  // A fixed temporary name is left for the next write to replace.
-  TempFile temp(fd, temp_path, !options.temp_path.has_value());
-  const auto failed_write = [&](Error cause) {
-    return fail("failed to write tmp file " + temp.path().string(), std::move(cause));
-  };
-  if (auto written = write_all(temp.fd(), bytes); !written) return failed_write(written.error());
-  // The bytes must be on disk before the name points at them, or a power
-  // loss leaves an empty file where the old content was.
-  if (::fsync(temp.fd()) != 0) return failed_write(Error(std::strerror(errno)));
-  if (temp.close() != 0) return failed_write(Error(std::strerror(errno)));
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
-    return fail(os_error("failed to rename " + temp.path().string() + " → " + path.string(), errno));
+Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
+                             std::string_view bytes, const AtomicWriteOptions& options) {
+  std::filesystem::path temp;
+  if (options.temp_path) {
+    temp = *options.temp_path;
+  } else {
+    auto unique = temporary_name(path);
+    if (!unique) return fail("failed to write tmp file beside " + path.string(), unique.error());
+    temp = std::move(*unique);
   }
-  temp.renamed();
-  return sync_folder(path);
+  const auto temp_failure = [&](const Error& error) {
+    return fail("failed to write tmp file " + temp.string(), os_text(error));
+  };
+  if (options.temp_path) {
+    // What an earlier failed write left there is replaced.
+    auto found = fs.info(temp);
+    if (!found) return temp_failure(found.error());
+    if (*found) {
+      if (auto removed = fs.remove(temp); !removed) return temp_failure(removed.error());
+    }
+  }
+  auto file = fs.create_file(temp, 0600);
+  if (!file) return temp_failure(file.error());
+  Status renamed = write_and_sync(**file, bytes);
+  if (!renamed) {
+    renamed = temp_failure(renamed.error());
+  } else {
+    renamed = fs.rename(temp, path);
+  }
+  if (!renamed) {
+    // A fixed name is left for the next write to replace.
+    if (!options.temp_path) {
+      file->reset();
+      (void)fs.remove(temp);  // best effort: the error to report is the first
+    }
+    return renamed;
+  }
+  // The rename is only durable once the folder's entries are.
+  return fs.sync_folder(folder_of(path));
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(read_error("failed to open", path, errno));
+Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path) {
+  QZ_TRY(std::unique_ptr<ReadableFile> file, fs.open_for_reading(path));
   std::string bytes;
-  char buffer[1 << 16];
+  std::array<char, 1 << 16> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(read_error("failed to read", path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    QZ_TRY(size_t got, file->read(buffer));
+    if (got == 0) return bytes;
+    bytes.append(buffer.data(), got);
   }
-  ::close(fd);
-  return bytes;
+}
+
+Status create_folders(FileSystem& fs, const std::filesystem::path& folder, uint32_t permissions) {
+  // "a/b/" names the folder "a/b".
+  const std::filesystem::path target = folder.has_filename() ? folder : folder.parent_path();
+  // The folders to make, innermost first: up to the first name that exists
+  // (a relative path ends at the working folder, which does).
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = target; !at.empty();) {
+    QZ_TRY(std::optional<FileInfo> found, fs.info(at));
+    if (found && found->type == FileType::kFolder) break;
+    if (found) {
+      // What mkdir would say: the folder's own name taken, or a file on its way.
+      return fail("failed to create folder " + target.string(),
+                  Error(std::strerror(missing.empty() ? EEXIST : ENOTDIR)));
+    }
+    missing.push_back(at);
+    const std::filesystem::path parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto created = fs.create_folder(*it, permissions); !created) {
+      // Someone else may have made it meanwhile, which is as good.
+      auto now = fs.info(*it);
+      if (!now || !*now || (*now)->type != FileType::kFolder) return created;
+      continue;
+    }
+    QZ_TRY_VOID(fs.sync_folder(folder_of(*it)));
+  }
+  return {};
 }
 
 }  // namespace quenzil::base

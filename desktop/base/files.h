@@ -1,15 +1,19 @@
-// Whole-file reads, and writes so that readers see either the old bytes or the
-// new ones, never a mix, and that survive a power loss once they returned: a
-// temporary file in the same folder, fsync, rename, fsync of the folder. The
-// engine's state-file save, every JSON file the client writes and the server
-// files it puts into the sync folder go through it.
+// Whole-file reads, durable atomic writes and folder creation, on a
+// FileSystem. write_file_atomically is how the client writes every JSON file
+// it keeps ("settings.json", "auth.json", "sync_manifest.json",
+// "conflicts.json", the state file) and the server files it puts into the
+// sync folder: a reader, or the disk after a power loss, holds the old bytes
+// or the new ones, never a mix and never nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::base {
 
@@ -21,15 +25,25 @@ struct AtomicWriteOptions {
   std::optional<std::filesystem::path> temp_path;
 };
 
-// Replaces (or creates) `path` with `bytes`. The parent folder must exist.
-// New files get mode 0600: the client's files hold tokens or file content.
-// Errors name the step and its paths ("failed to write tmp file <temp>",
-// "failed to rename <temp> → <path>", "failed to flush folder <folder>")
-// with the operating system's text as the cause.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             const AtomicWriteOptions& options = {});
+// Replaces (or creates) `path` with `bytes`, exactly as a direct write would
+// leave them: they go to a temporary file beside it, which is synced,
+// renamed over `path`, and the folder is synced, so a write that returned
+// survives a power loss. The parent folder must exist. New files get mode
+// 0600: the client's files hold tokens or file content. Before the rename a
+// failure leaves `path` as it was. Errors name the step and its paths
+// ("failed to write tmp file <temp>", "failed to rename <temp> → <path>",
+// "failed to flush folder <folder>") with the operating system's text as
+// the cause.
+Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
+                             std::string_view bytes, const AtomicWriteOptions& options = {});
 
-// The whole content of `path`.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of `path`. Opening never waits on a FIFO.
+Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path);
+
+// Creates `folder` and whichever of its parents are missing, each with
+// `permissions` and synced into its parent. Folders that exist are left as
+// they are; something else in the way is an error.
+Status create_folders(FileSystem& fs, const std::filesystem::path& folder,
+                      uint32_t permissions = 0700);
 
 }  // namespace quenzil::base

@@ -139,7 +139,7 @@ base::Status load_seed(DriveModel& model, std::string_view json_text) {
 }
 
 base::Status load_seed_file(DriveModel& model, const std::filesystem::path& path) {
-  QZ_TRY(std::string text, base::read_whole_file(path));
+  QZ_TRY(std::string text, base::read_whole_file(base::posix_file_system(), path));
   auto loaded = load_seed(model, text);
   if (!loaded) return base::fail("seed file " + path.string(), std::move(loaded).error());
   return {};

@@ -146,8 +146,10 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
 
 int run(Arguments args) {
   if (!args.tls_cert_path.empty()) {
-    auto cert = quenzil::base::read_whole_file(args.tls_cert_path);
-    auto key = quenzil::base::read_whole_file(args.tls_key_path);
+    auto cert =
+        quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.tls_cert_path);
+    auto key =
+        quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.tls_key_path);
     if (!cert || !key) {
       std::cerr << "quenzil-test-server: "
                 << quenzil::base::format_error_chain(!cert ? cert.error() : key.error()) << "\n";

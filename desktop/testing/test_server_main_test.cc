@@ -33,8 +33,8 @@ class ServerProcess : public ChildProcess {
 TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");
-  ASSERT_TRUE(base::write_file_atomically(
-      seed, R"({"spaces": [{"name": "Team", "id": "space"}],
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), seed,
+                                          R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
 
   ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
@@ -122,8 +122,10 @@ TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
 TEST(TestServerProgram, ServesTlsFromPemFiles) {
   const TempDir dir;
   const TestCertificates certificates = make_test_certificates();
-  ASSERT_TRUE(base::write_file_atomically(dir.file("chain.pem"), certificates.full_chain_pem()));
-  ASSERT_TRUE(base::write_file_atomically(dir.file("key.pem"), certificates.leaf_key_pem));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("chain.pem"),
+                                          certificates.full_chain_pem()));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("key.pem"),
+                                          certificates.leaf_key_pem));
 
   ServerProcess server({"--tls-cert", dir.file("chain.pem").string(), "--tls-key",
                         dir.file("key.pem").string()});

@@ -48,10 +48,10 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path db_path() const { return dir_.file("sync_state.db"); }
   std::filesystem::path legacy_path() const { return dir_.file("sync_state.json"); }
 
-  // The main engine over this test's database.
-  engine::SyncEngine main_engine() {
+  // The main engine over this test's database, its files reached through `fs`.
+  engine::SyncEngine main_engine(base::FileSystem& fs = base::posix_file_system()) {
     auto connected =
-        engine::SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_);
+        engine::SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, fs);
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return std::move(connected).value();
   }

@@ -28,7 +28,7 @@ struct ConnectionOptions {
 
 // The main engine over the data folder's database, with the one-time import
 // of its older state file; a failure has the context "failed to connect sync
-// engine", as the daemon's has.
+// engine".
 base::Result<engine::SyncEngine> connect_main_engine(const ConnectionOptions& options);
 
 struct ParsedArgs {

@@ -44,7 +44,7 @@ int run_dump(const std::string& path) {
 }
 
 int run_import_state(const std::string& path, const std::string& file) {
-  const auto bytes = base::read_whole_file(file);
+  const auto bytes = base::read_whole_file(base::posix_file_system(), file);
   if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
   if (!state) return report_error(state.error());

@@ -2,7 +2,8 @@
 // state of a data folder, for checking the engine from outside. `pull`,
 // `select-spaces`, `spaces`, `tree` and `get-item` work on the main engine
 // (the folder's sync_state.db, with the one-time import of sync_state.json);
-// `read` uses a memory-only engine, as the on-demand backend does.
+// `read` uses a memory-only engine, as content served beside the main
+// engine would.
 #include <charconv>
 #include <cstdint>
 #include <iostream>

@@ -2,6 +2,7 @@
 // and the queue and sync commands) against the built quenzil-test-server,
 // both as separate processes, as a developer would.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class EngineCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
+                                                     dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -174,7 +176,8 @@ std::string queued_id(const ProcessResult& result) {
 TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   std::string content(600'000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
-  ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("report.bin"), content));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
+                                                   dir_.file("report.bin"), content));
 
   const std::string upload = queued_id(tool({"enqueue-upload", "--file", dir_.file("report.bin").string(),
                                              "--parent", "space-team", "--name", "report.bin"}));
@@ -229,7 +232,7 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
 
 TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
   const auto file = dir_.file("huge.bin");
-  ASSERT_TRUE(quenzil::base::write_file_atomically(file, "x"));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), file, "x"));
   std::filesystem::resize_file(file, 32ull * 1024 * 1024 + 1);  // sparse: nothing is written
   ProcessResult queued =
       tool({"enqueue-upload", "--file", file.string(), "--parent", "space-team", "--name", "h"});
@@ -240,6 +243,19 @@ TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
   EXPECT_EQ(tool({"enqueue-upload", "--parent", "space-team", "--name", "x"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-delete"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-folder", "--parent", "p", "--name", "n", "--name", "m"}).exit_code, 2);
+}
+
+TEST_F(EngineCommandsTest, AFifoIsRefusedInsteadOfWaitedOn) {
+  const auto fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProcessResult queued =
+      tool({"enqueue-upload", "--file", fifo.string(), "--parent", "space-team", "--name", "f"});
+  EXPECT_EQ(queued.exit_code, 1);
+  EXPECT_EQ(queued.err, "error: " + fifo.string() + " is not a regular file\n");
+  const ProcessResult dump = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_TRUE(nlohmann::json::parse(dump.out).at("pending_mutations").empty());
 }
 
 TEST(RetryAtCommand, PrintsTheNextAttemptOrTheGivingUp) {

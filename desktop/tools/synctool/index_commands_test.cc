@@ -50,7 +50,7 @@ constexpr const char* kState = R"({
 class IndexCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("state.json"), kState));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("state.json"), kState));
     const ProcessResult imported = tool({"db", "import-state", dir_.file("sync_state.db").string(),
                                          dir_.file("state.json").string()});
     ASSERT_EQ(imported.exit_code, 0) << imported.err;

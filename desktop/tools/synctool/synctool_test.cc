@@ -131,7 +131,9 @@ TEST_F(SynctoolTest, DbInitCreatesTheDatabaseOrReportsWhyNot) {
   write("plain", "x");
   const ToolRun bad = run({"db", "init", (dir_ / "plain" / "sync_state.db").string()});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "error: Not a directory\n");
+  EXPECT_EQ(bad.err,
+            "error: failed to open sync db at " + (dir_ / "plain" / "sync_state.db").string() +
+                ": failed to create folder " + (dir_ / "plain").string() + ": File exists\n");
 
   const ToolRun folder = run({"db", "init", dir_.string()});
   EXPECT_EQ(folder.exit_code, 1);

@@ -49,7 +49,7 @@ TEST(ConflictedCopyPath, AsksTheFileSystemAndTheClock) {
   const fs::path file = dir.file("report.docx");
   // 2024-05-01T23:59:59.999Z
   const base::ManualClock clock(1714607999999);
-  ASSERT_TRUE(base::write_file_atomically(dir.file("report (conflicted 2024-05-01).docx"), "x"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("report (conflicted 2024-05-01).docx"), "x"));
   // A dangling link counts as taken: the copy would be written through it.
   fs::create_symlink(dir.file("missing-target"), dir.file("report (conflicted 2024-05-01) 2.docx"));
   EXPECT_EQ(conflicted_copy_path(file, clock), dir.file("report (conflicted 2024-05-01) 3.docx"));

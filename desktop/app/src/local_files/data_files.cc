@@ -25,7 +25,7 @@ constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
 base::Status save_data_file(const fs::path& data_dir, const char* name, std::string_view text) {
   QZ_TRY_VOID(ensure_private_dir(data_dir));
-  if (auto written = base::write_file_atomically(data_dir / name, text); !written) {
+  if (auto written = base::write_file_atomically(base::posix_file_system(), data_dir / name, text); !written) {
     return base::fail(std::string("failed to write ") + name, std::move(written).error());
   }
   return {};
@@ -36,7 +36,7 @@ base::Status save_data_file(const fs::path& data_dir, const char* name, std::str
 std::optional<std::string> read_data_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
-  auto bytes = base::read_whole_file(path);
+  auto bytes = base::read_whole_file(base::posix_file_system(), path);
   if (!bytes) {
     QZ_LOG_WARN(kLogTarget, "could not read {}, starting empty: {}", path.string(),
                 base::format_error_chain(bytes.error()));

@@ -26,8 +26,8 @@ TEST_F(DataFilesTest, SavesCreateThePrivateDataFolderAndWriteTheFiles) {
   struct stat info {};
   ASSERT_EQ(::stat(data_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(base::read_whole_file(data_ / "sync_manifest.json"), "{\n  \"entries\": {}\n}");
-  EXPECT_EQ(base::read_whole_file(data_ / "conflicts.json"), "{\n  \"conflicts\": []\n}");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "sync_manifest.json"), "{\n  \"entries\": {}\n}");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "conflicts.json"), "{\n  \"conflicts\": []\n}");
   // Nothing but the two files: no temporary left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(data_), fs::directory_iterator()), 2);
 }
@@ -56,8 +56,8 @@ TEST_F(DataFilesTest, MissingFilesLoadEmptyQuietly) {
 TEST_F(DataFilesTest, DamagedFilesLoadEmptyWithAWarning) {
   fs::create_directories(data_);
   // A torn write and an entry without its hash.
-  ASSERT_TRUE(base::write_file_atomically(data_ / "conflicts.json", "{\"conflicts\": [{\"item_"));
-  ASSERT_TRUE(base::write_file_atomically(data_ / "sync_manifest.json",
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data_ / "conflicts.json", "{\"conflicts\": [{\"item_"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data_ / "sync_manifest.json",
                                           R"({"entries": {"a": {"revision_id": "r"}}})"));
   log::LogCapture capture;
   EXPECT_EQ(load_manifest(data_), SyncManifest{});
@@ -78,7 +78,7 @@ TEST_F(DataFilesTest, FailuresSayWhatFailed) {
   EXPECT_EQ(manifest.error().message(), "failed to write sync_manifest.json");
   ASSERT_NE(manifest.error().cause(), nullptr);
 
-  ASSERT_TRUE(base::write_file_atomically(dir_.file("plain-file"), "x"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir_.file("plain-file"), "x"));
   auto conflicts = save_conflicts({}, dir_.file("plain-file"));
   ASSERT_FALSE(conflicts);
   EXPECT_EQ(conflicts.error().message().rfind("failed to create folder ", 0), 0u)

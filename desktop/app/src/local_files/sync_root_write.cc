@@ -22,7 +22,7 @@ base::Status write_file_atomically(const fs::path& sync_root, std::string_view k
     fs::create_directories(target.parent_path(), error);
     if (error) return base::fail(error.message());
   }
-  return base::write_file_atomically(target, data,
+  return base::write_file_atomically(base::posix_file_system(), target, data,
                                      base::AtomicWriteOptions{sync_root_temp_path(target)});
 }
 

@@ -18,9 +18,9 @@ class SyncRootWriteTest : public ::testing::Test {
 
 TEST_F(SyncRootWriteTest, CreatesMissingFoldersAndReplacesTheFile) {
   ASSERT_TRUE(write_file_atomically(root_, "Team/Docs/report.docx", "first"));
-  EXPECT_EQ(base::read_whole_file(root_ / "Team/Docs/report.docx"), "first");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), root_ / "Team/Docs/report.docx"), "first");
   ASSERT_TRUE(write_file_atomically(root_, "/Team/Docs/report.docx", ""));
-  EXPECT_EQ(base::read_whole_file(root_ / "Team/Docs/report.docx"), "");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), root_ / "Team/Docs/report.docx"), "");
   // Only the file: its temporary name went with the rename.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Team/Docs"), fs::directory_iterator()), 1);
 }
@@ -35,7 +35,7 @@ TEST_F(SyncRootWriteTest, TheTemporaryFileIsADotNameBesideTheTarget) {
   const fs::path temp = root_ / "Docs/.busy.qztmp";
   EXPECT_EQ(refused.error().message(),
             "failed to rename " + temp.string() + " → " + (root_ / "Docs/busy").string());
-  EXPECT_EQ(base::read_whole_file(temp), "bytes");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), temp), "bytes");
 }
 
 TEST_F(SyncRootWriteTest, RefusesKeysThatLeaveTheSyncFolder) {

@@ -13,7 +13,7 @@ namespace {
 // A file being rewritten at this moment may read short and fail to decode:
 // that one read takes the defaults.
 NotifyFlags read_notify_flags(const std::filesystem::path& settings_file) {
-  auto bytes = base::read_whole_file(settings_file);
+  auto bytes = base::read_whole_file(base::posix_file_system(), settings_file);
   if (!bytes) return NotifyFlags{};
   return notify_flags_from_json(*bytes).value_or(NotifyFlags{});
 }

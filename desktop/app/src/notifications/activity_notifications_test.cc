@@ -21,7 +21,7 @@ class ActivityNotificationsTest : public ::testing::Test {
  protected:
   std::filesystem::path settings() const { return dir_.file("settings.json"); }
   void write_settings(std::string_view text) {
-    ASSERT_TRUE(base::write_file_atomically(settings(), text));
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), settings(), text));
   }
   ActivityEvent entry(ActivityKind kind, bool is_mine = false) const {
     ActivityEvent event;

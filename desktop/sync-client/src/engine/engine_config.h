@@ -1,7 +1,7 @@
 // What an engine needs to speak for one account and device: the server URL
 // its channel connects to, the bearer token sent with every call, and the
-// RequestContext copied into every request that carries one. The daemon
-// builds it at the start of a session; the engine keeps it for its life.
+// RequestContext copied into every request that carries one. An engine
+// keeps the one it was built with for its life.
 #pragma once
 
 #include <string>

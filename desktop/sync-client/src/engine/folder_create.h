@@ -1,7 +1,7 @@
 // Creates a folder on the server and records it in the item map at once,
-// without waiting for the next pull. The push of a queued folder creation,
-// the daemon (a folder that exists only locally) and the on-demand backend
-// call it on an engine they hold locked.
+// without waiting for the next pull: for the push of a queued folder
+// creation, and for any caller that has a folder to create now. Callers hold
+// the engine locked.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 // The pull step: brings the server's change feed since the engine's cursor
 // into the item map and moves the cursor on, acknowledging each position to
 // the server and saving after each acknowledgement so a restart resumes from
-// the last acknowledged change. The sync pass and the daemon call these on
-// an engine they hold locked.
+// the last acknowledged change. The sync pass runs it; any caller may, on an
+// engine it holds locked.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The push of one queued local change to the server, and the engine
-// operations it is made of that others call too: the sync pass hands each
-// due change to apply_mutation; the on-demand backend moves and deletes
-// items with move_item and delete_item directly. All run on an engine their
-// caller holds locked, and report only through their results.
+// operations it is made of, which are offered on their own too: the sync
+// pass hands each due change to apply_mutation; move_item and delete_item
+// move and delete an item at once, without the queue. All run on an engine
+// their caller holds locked, and report only through their results.
 #pragma once
 
 #include <optional>

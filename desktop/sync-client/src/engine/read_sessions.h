@@ -1,7 +1,7 @@
-// Read sessions: ranged reads of one file revision, through which the
-// on-demand backend serves file content to the Cloud Files provider. They run
-// on the provider read engine, so reading content never waits for the main
-// engine's sync work.
+// Read sessions: ranged reads of one file revision, for serving a file's
+// content piece by piece as it is asked for. They work on any engine,
+// including a memory-only one beside the main engine, so that reading
+// content need not wait for the main engine's sync work.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace quenzil::engine {
 
-// The backend's record of one open session: what the later reads and the
+// The caller's record of one open session: what the later reads and the
 // close send back, and the revision's size that bounds every read.
 struct ReadSession {
   std::string session_id;

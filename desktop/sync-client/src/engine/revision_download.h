@@ -1,7 +1,6 @@
-// Downloads one revision of a file whole, into memory. The daemon calls it
-// to write a server file into the sync folder (mirror mode) and during its
-// start-up recovery; the on-demand backend streams instead, through
-// SyncServiceClient::download_revision.
+// Downloads one revision of a file whole, into memory, for a caller that
+// writes the whole file at once. A caller that wants the content as it
+// arrives streams it through SyncServiceClient::download_revision instead.
 #pragma once
 
 #include <string>

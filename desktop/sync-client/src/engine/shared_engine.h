@@ -1,10 +1,10 @@
-// The engine's lock and shared handle: every user of an engine (the daemon,
-// the commands, the on-demand backend) holds a SharedEngine and locks it for
-// the whole of one operation, across its server calls and saves. Copies are
-// further handles to the same engine; the engine goes with the last one.
-// A caller that must not wait for ever (the on-demand deletes and moves)
-// locks with a cancellation token: its wait gives up when the token ends,
-// and a server call it makes while holding the engine is cancelled then.
+// The engine's lock and shared handle: whoever uses an engine from more than
+// one place holds a SharedEngine and locks it for the whole of one
+// operation, across its server calls and saves. Copies are further handles
+// to the same engine; the engine goes with the last one. A caller that must
+// not wait for ever locks with a cancellation token: its wait gives up when
+// the token ends, and a server call it makes while holding the engine is
+// cancelled then.
 #pragma once
 
 #include <memory>

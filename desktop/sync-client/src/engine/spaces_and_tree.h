@@ -1,7 +1,7 @@
 // Space selection, folder listing and single-item lookup on the server, each
-// recording what it learns in the engine. The daemon's session start selects
-// spaces and lists their trees; hydration and the provider's write path look
-// items up. Callers hold the engine locked for the whole operation.
+// recording what it learns in the engine: what a session start needs to
+// choose spaces and learn their trees, and a lookup of one item. Callers
+// hold the engine locked for the whole operation.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace quenzil::engine {
 
-// The daemon lists each selected space's tree in pages of this size.
+// The page size for listing a whole space's tree.
 inline constexpr uint32_t kTreePageSize = 500;
 
 // One item, recorded in the item map. A reply without an item fails with

@@ -1,6 +1,5 @@
 #include "engine/sync_engine.h"
 
-#include <system_error>
 #include <utility>
 
 #include "base/blocking.h"
@@ -40,16 +39,21 @@ fs::path imported_name(const fs::path& legacy_path) {
 // Returns the state the engine starts from.
 Result<store::LocalSyncState> import_legacy_state(store::SyncStore& store,
                                                   store::LocalSyncState loaded,
-                                                  const fs::path& legacy_path) {
-  std::error_code ec;
-  if (!fs::exists(legacy_path, ec) || ec) return loaded;
-  auto legacy = load_local_sync_state(legacy_path);
-  // An unreadable or undecodable file is passed over and stays where it is.
+                                                  const fs::path& legacy_path,
+                                                  base::FileSystem& files) {
+  const std::string context = "failed to import the state file " + legacy_path.string();
+  auto found = files.info(legacy_path);
+  if (!found) return base::fail(context, std::move(found).error());
+  if (!*found) return loaded;
+  auto bytes = base::read_whole_file(files, legacy_path);
+  if (!bytes) return base::fail(context, std::move(bytes).error());
+  auto legacy = store::local_sync_state_from_json(*bytes);
+  // An undecodable file is passed over and stays where it is.
   if (!legacy) return loaded;
   QZ_TRY_VOID(base::run_blocking([&]() { return store::save_snapshot(store, *legacy); }));
   // The database now holds the file's state, so the file is not offered
   // again even when the rename fails (unless that state was empty).
-  fs::rename(legacy_path, imported_name(legacy_path), ec);
+  (void)files.rename(legacy_path, imported_name(legacy_path));
   return std::move(*legacy);
 }
 
@@ -57,44 +61,50 @@ Result<store::LocalSyncState> import_legacy_state(store::SyncStore& store,
 
 SyncEngine::SyncEngine(protocol::SyncServiceClient client, SyncEngineConfig config,
                        store::LocalSyncState state, std::optional<fs::path> state_path,
-                       std::optional<store::SyncStore> store, const base::Clock& clock)
+                       std::optional<store::SyncStore> store, const base::Clock& clock,
+                       base::FileSystem& files)
     : client_(std::move(client)),
       config_(std::move(config)),
       state_(std::move(state)),
       state_path_(std::move(state_path)),
       store_(std::move(store)),
-      clock_(&clock) {}
+      clock_(&clock),
+      fs_(&files) {}
 
-Result<SyncEngine> SyncEngine::connect(SyncEngineConfig config, const base::Clock& clock) {
-  return connect_with_state_file(std::move(config), std::nullopt, clock);
+Result<SyncEngine> SyncEngine::connect(SyncEngineConfig config, const base::Clock& clock,
+                                       base::FileSystem& files) {
+  return connect_with_state_file(std::move(config), std::nullopt, clock, files);
 }
 
 Result<SyncEngine> SyncEngine::connect_with_state_file(SyncEngineConfig config,
                                                        std::optional<fs::path> state_path,
-                                                       const base::Clock& clock) {
+                                                       const base::Clock& clock,
+                                                       base::FileSystem& files) {
   QZ_TRY(auto client, connect_client(config));
   store::LocalSyncState state;
   if (state_path) {
-    QZ_TRY(state, load_local_sync_state(*state_path));
+    QZ_TRY(state, load_local_sync_state(*state_path, files));
   }
   return SyncEngine(std::move(client), std::move(config), std::move(state), std::move(state_path),
-                    std::nullopt, clock);
+                    std::nullopt, clock, files);
 }
 
 Result<SyncEngine> SyncEngine::connect_with_store(SyncEngineConfig config, const fs::path& db_path,
                                                   std::optional<fs::path> legacy_state_path,
-                                                  const base::Clock& clock) {
+                                                  const base::Clock& clock,
+                                                  base::FileSystem& files) {
   QZ_TRY(auto client, connect_client(config));
-  QZ_TRY(store::SyncStore store, base::run_blocking([&]() { return store::open_store(db_path); }));
+  QZ_TRY(store::SyncStore store,
+         base::run_blocking([&]() { return store::open_store(db_path, files); }));
   QZ_TRY(store::LoadedSnapshot loaded,
          base::run_blocking([&]() { return store::load_snapshot(store); }));
   const bool empty_store = holds_no_state(loaded);
   store::LocalSyncState state = std::move(loaded.state);
   if (legacy_state_path && empty_store) {
-    QZ_TRY(state, import_legacy_state(store, std::move(state), *legacy_state_path));
+    QZ_TRY(state, import_legacy_state(store, std::move(state), *legacy_state_path, files));
   }
   SyncEngine engine(std::move(client), std::move(config), std::move(state), std::nullopt,
-                    std::move(store), clock);
+                    std::move(store), clock, files);
   engine.unreadable_mutations_ = std::move(loaded.unreadable_mutations);
   return engine;
 }
@@ -143,23 +153,15 @@ Status SyncEngine::persist_state() {
   }
   if (!state_path_) return {};
   return base::run_blocking([&]() -> Status {
-    const fs::path parent = state_path_->parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) {
-        return base::fail("failed to create " + parent.string() + ": " + ec.message());
-      }
-    }
-    return base::write_file_atomically(*state_path_, store::local_sync_state_to_json(state_));
+    QZ_TRY_VOID(base::create_folders(*fs_, state_path_->parent_path()));
+    return base::write_file_atomically(*fs_, *state_path_, store::local_sync_state_to_json(state_));
   });
 }
 
-Result<store::LocalSyncState> load_local_sync_state(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return store::LocalSyncState{};
-  QZ_TRY(std::string bytes, base::read_whole_file(path));
+Result<store::LocalSyncState> load_local_sync_state(const fs::path& path, base::FileSystem& files) {
+  QZ_TRY(std::optional<base::FileInfo> found, files.info(path));
+  if (!found) return store::LocalSyncState{};
+  QZ_TRY(std::string bytes, base::read_whole_file(files, path));
   auto state = store::local_sync_state_from_json(bytes);
   if (!state) return base::fail("failed to decode local sync state", std::move(state).error());
   return std::move(*state);

@@ -1,8 +1,8 @@
 // The sync engine: the client of the sync server over one channel, the
 // account's configuration, and the in-memory LocalSyncState with the place it
-// is saved (the state database, a JSON state file, or nowhere). The daemon
-// builds the main engine on the database at the start of every session; the
-// on-demand backend gets a memory-only read engine. The protocol operations
+// is saved (the state database, a JSON state file, or nowhere): the main
+// engine works on the database, a memory-only engine serves reads beside it.
+// The protocol operations
 // (pull, downloads, folders, spaces, tree, read sessions, push) live in their
 // own files as free functions over a SyncEngine; this file holds the object
 // and its bookkeeping. Nothing here locks: callers hold the engine through
@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "engine/engine_config.h"
 #include "protocol/sync_records.h"
 #include "protocol/sync_service_client.h"
@@ -39,33 +40,41 @@ using base::Status;
 
 class SyncEngine {
  public:
-  // A memory-only engine: empty state, no state file, no store. The
-  // provider read engine. `clock` must outlive the engine.
+  // A memory-only engine: empty state, no state file, no store; for reads
+  // beside the main engine. `clock` and `fs` must outlive the engine; every
+  // file the engine reads or writes goes through `fs`.
   static Result<SyncEngine> connect(SyncEngineConfig config,
-                                    const base::Clock& clock = base::system_clock());
+                                    const base::Clock& clock = base::system_clock(),
+                                    base::FileSystem& fs = base::posix_file_system());
 
   // With `state_path`, the state is read from that JSON file (a missing file
   // reads as the empty state) and every save rewrites it; without, as connect.
   static Result<SyncEngine> connect_with_state_file(
       SyncEngineConfig config, std::optional<std::filesystem::path> state_path,
-      const base::Clock& clock = base::system_clock());
+      const base::Clock& clock = base::system_clock(),
+      base::FileSystem& fs = base::posix_file_system());
 
   // The main engine: opens the state database at `db_path` and loads it. A
   // load that fails fails the construction (starting empty would make the
   // first save wipe the stored queue). When the database holds no state at
-  // all and `legacy_state_path` names a readable, valid older state file,
-  // that file's state is saved into the database and the file is renamed to
-  // "<name>.imported" so it is never imported again.
+  // all and `legacy_state_path` names a valid older state file, that file's
+  // state is saved into the database and the file is renamed to
+  // "<name>.imported" so it is never imported again. A file there that
+  // cannot be read fails the construction and stays, with the database
+  // still empty (starting without it would let the first save bury it); one
+  // that does not decode is passed over and stays.
   static Result<SyncEngine> connect_with_store(
       SyncEngineConfig config, const std::filesystem::path& db_path,
       std::optional<std::filesystem::path> legacy_state_path,
-      const base::Clock& clock = base::system_clock());
+      const base::Clock& clock = base::system_clock(),
+      base::FileSystem& fs = base::posix_file_system());
 
   // An engine over a channel its caller already holds; the constructors above
   // end here, and tests use it to attach a store they opened themselves.
   SyncEngine(protocol::SyncServiceClient client, SyncEngineConfig config,
              store::LocalSyncState state, std::optional<std::filesystem::path> state_path,
-             std::optional<store::SyncStore> store, const base::Clock& clock);
+             std::optional<store::SyncStore> store, const base::Clock& clock,
+             base::FileSystem& fs = base::posix_file_system());
 
   protocol::SyncServiceClient& client() { return client_; }
   const SyncEngineConfig& config() const { return config_; }
@@ -97,6 +106,7 @@ class SyncEngine {
   const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
   const std::optional<store::SyncStore>& store() const { return store_; }
   const base::Clock& clock() const { return *clock_; }
+  base::FileSystem& file_system() const { return *fs_; }
   // Queued or failed changes the store holds but could not read at
   // construction; they stay stored. The engine writes no log: its builder
   // reports them.
@@ -158,6 +168,7 @@ class SyncEngine {
   std::optional<std::filesystem::path> state_path_;
   std::optional<store::SyncStore> store_;
   const base::Clock* clock_;
+  base::FileSystem* fs_;
   std::vector<store::UnreadableMutation> unreadable_mutations_;
 
   // The path index, built on first use and dropped by mutable_state().
@@ -170,10 +181,11 @@ class SyncEngine {
   bool items_unknown_ = true;
 };
 
-// Reads a JSON state file. A file whose metadata cannot be read (missing,
-// not accessible) gives the empty state; a read error is returned as it is;
-// bytes that do not decode give "failed to decode local sync state" with the
-// decoder's error as cause.
-Result<store::LocalSyncState> load_local_sync_state(const std::filesystem::path& path);
+// Reads a JSON state file. A missing file gives the empty state; a file
+// that cannot be looked at or read gives that error; bytes that do not
+// decode give "failed to decode local sync state" with the decoder's error
+// as cause.
+Result<store::LocalSyncState> load_local_sync_state(
+    const std::filesystem::path& path, base::FileSystem& fs = base::posix_file_system());
 
 }  // namespace quenzil::engine

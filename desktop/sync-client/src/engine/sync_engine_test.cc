@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,11 +19,13 @@
 #include "store/snapshot_save.h"
 #include "store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
+#include "testing/fs/fault_injecting_file_system.h"
 
 namespace quenzil::engine {
 namespace {
 
 using testkit::EngineTest;
+using testkit::FsCall;
 using testkit::kTestNowMs;
 
 namespace fs = std::filesystem;
@@ -75,7 +79,8 @@ std::vector<std::string> sql_column(const fs::path& db, const std::string& sql) 
 }
 
 void write_legacy(const fs::path& path, const LocalSyncState& state) {
-  ASSERT_TRUE(base::write_file_atomically(path, store::local_sync_state_to_json(state)));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path,
+                                          store::local_sync_state_to_json(state)));
 }
 
 LocalSyncState legacy_sample() {
@@ -163,6 +168,30 @@ TEST_F(SyncEngineTest, AnUndecodableLegacyFileIsPassedOverAndKept) {
   EXPECT_TRUE(fs::exists(legacy_path()));
 }
 
+TEST_F(SyncEngineTest, AnUnreadableLegacyFileFailsConstructionAndWaitsForTheNextStart) {
+  write_legacy(legacy_path(), legacy_sample());
+  const std::string bytes = base::read_whole_file(base::posix_file_system(), legacy_path()).value();
+  for (FsCall call : {FsCall::kOpen, FsCall::kRead}) {
+    for (int error : {EACCES, ENOSPC, EIO}) {
+      const std::string verb = call == FsCall::kOpen ? "open" : "read";
+      SCOPED_TRACE(verb + ": " + std::strerror(error));
+      testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+      faulty.fail_call(call, 1, error);
+      auto engine =
+          SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, faulty);
+      ASSERT_FALSE(engine);
+      EXPECT_EQ(base::format_error_chain(engine.error()),
+                "failed to import the state file " + legacy_path().string() + ": failed to " +
+                    verb + " " + legacy_path().string() + ": " + std::strerror(error));
+      EXPECT_EQ(base::read_whole_file(base::posix_file_system(), legacy_path()).value(), bytes);
+      EXPECT_EQ(stored_state(db_path()), LocalSyncState{});
+    }
+  }
+  // Once it can be read, the file is imported whole.
+  EXPECT_EQ(main_engine().state(), legacy_sample());
+  EXPECT_EQ(stored_state(db_path()), legacy_sample());
+}
+
 TEST_F(SyncEngineTest, ConstructionFailsWhenTheServerCannotBeReached) {
   SyncEngineConfig unreachable = config();
   server_.reset();  // nothing listens on that port any more
@@ -185,7 +214,7 @@ TEST_F(SyncEngineTest, AStateFileEngineReadsAndRewritesItsFile) {
     engine.mutable_state() = legacy_sample();
     ASSERT_TRUE(engine.persist_state());
   }
-  auto text = base::read_whole_file(path);
+  auto text = base::read_whole_file(base::posix_file_system(), path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, store::local_sync_state_to_json(legacy_sample()));
   EXPECT_EQ(file_engine(path).state(), legacy_sample());

@@ -1,9 +1,9 @@
 // One round of two-way sync on the main engine (sync_once): pull, push the
 // queue of local changes in order under the retry rule, pull again once the
-// queue has gone through. The daemon calls it once per round of its loop,
-// holding the engine's lock and passing its retry policy, and logs, records
-// activity and publishes status from the report. Also the two operations on
-// the failed list behind the interface's dismiss and retry commands.
+// queue has gone through. Its caller holds the engine's lock, passes the
+// retry policy, and learns from the report what was pushed, refused and
+// left waiting. Also the two operations on the failed list: dismissing a
+// given-up change and queuing it again.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct MutationOutcome {
 };
 
 // An upload the server kept as a conflicted copy instead of a new revision
-// of the item it was based on; the daemon records the conflict from it.
+// of the item it was based on: what a record of the conflict needs.
 struct ConflictedUpload {
   std::string mutation_id;
   int32_t outcome = 0;  // protocol::kCommitOutcomeConflictedCopy

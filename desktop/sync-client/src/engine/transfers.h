@@ -1,8 +1,8 @@
-// The running transfers the tray lists: one entry per upload or download in
-// progress, with its name and how far it got. The application state owns one
-// registry (behind a shared pointer); `upload_with_progress` registers its
-// upload here and updates the done bytes from the chunk stream, while the tray
-// reads entries from its own thread.
+// The running transfers: one entry per upload or download in progress, with
+// its name and how far it got, for showing to the user. One registry is
+// shared (behind a shared pointer); `upload_with_progress` registers its
+// upload here and updates the done bytes from the chunk stream, while a
+// reader on another thread lists the entries.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace quenzil::engine {
 enum class TransferDirection : uint8_t { Upload = 0, Download = 1 };
 
 struct TransferProgress {
-  std::string name;                   // the file name the tray shows
+  std::string name;                   // the file name to show
   std::optional<std::string> detail;  // the caller's optional second text, kept as given
   uint64_t done_bytes = 0;
   uint64_t total_bytes = 0;
@@ -26,8 +26,8 @@ struct TransferProgress {
 };
 
 // The map of running transfers, by id. Its lock is taken only for one
-// insertion, update, removal or read at a time, never across a wait, so the
-// tray and a transfer never hold each other up.
+// insertion, update, removal or read at a time, never across a wait, so a
+// reader and a transfer never hold each other up.
 class TransferHandle;
 
 class Transfers {

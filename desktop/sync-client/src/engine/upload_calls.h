@@ -1,10 +1,10 @@
 // The three protocol steps that bring a file's content to the server:
 // BeginUpload opens a session, UploadChunks streams the content, CommitUpload
 // turns it into a revision. The push of queued changes runs them for a
-// queued upload; the on-demand backend runs them when a file in the sync
-// folder is created or saved, showing the stream as a running transfer
-// through upload_with_progress. Each runs one call on an engine its caller
-// holds locked; none aborts a session or retries: that is the caller's call.
+// queued upload; any caller may, for content it holds, and show the stream
+// as a running transfer through upload_with_progress. Each runs one call on
+// an engine its caller holds locked; none aborts a session or retries: that
+// is the caller's call.
 #pragma once
 
 #include <cstdint>

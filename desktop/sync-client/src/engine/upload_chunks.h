@@ -14,8 +14,8 @@
 
 namespace quenzil::engine {
 
-// The chunk size of uploads shown as a running transfer, and of the uploads
-// the daemon queues.
+// The chunk size of uploads shown as a running transfer, and of queued
+// uploads.
 inline constexpr uint64_t kUploadChunkSize = 524'288;
 
 struct UploadChunkSpan {

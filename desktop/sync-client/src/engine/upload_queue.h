@@ -3,14 +3,15 @@
 // pushed from memory. To keep that bounded, the queue takes files of at most
 // kMaxQueuedUploadBytes; a larger file is refused with a clear error before
 // anything is read, and the caller uploads it another way (the upload calls
-// stream from any buffer). The daemon and the developer tool queue uploads
-// through here, on an engine they hold locked.
+// stream from any buffer). The developer tool queues uploads through here,
+// on an engine it holds locked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "base/file_system.h"
 #include "engine/sync_engine.h"
 #include "store/pending_mutation.h"
 
@@ -23,16 +24,20 @@ namespace quenzil::engine {
 // database's limit on one value.
 inline constexpr uint64_t kMaxQueuedUploadBytes = 32ull * 1024 * 1024;
 
-// The whole content of `file`. A file larger than `max_bytes` fails with
-// "<path> is too large to queue for upload: <n> bytes, at most <max> bytes"
-// before anything is read; a failed allocation fails with "not enough memory
-// to read <path> (<n> bytes)" instead of ending the process; a file that grows
-// while it is read fails rather than giving a cut copy.
-Result<std::vector<uint8_t>> read_upload_content(const std::filesystem::path& file,
+// The whole content of `file`, read through `fs`. Anything but a regular
+// file (a folder, a FIFO, a device) fails with "<path> is not a regular
+// file" without being read or waited on. A file larger than `max_bytes`
+// fails with "<path> is too large to queue for upload: <n> bytes, at most
+// <max> bytes" before anything is read; a failed allocation fails with "not
+// enough memory to read <path> (<n> bytes)" instead of ending the process; a
+// file that grows while it is read fails rather than giving a cut copy.
+Result<std::vector<uint8_t>> read_upload_content(base::FileSystem& fs,
+                                                 const std::filesystem::path& file,
                                                  uint64_t max_bytes = kMaxQueuedUploadBytes);
 
-// Reads `file` and queues its upload with chunks of kUploadChunkSize at the
-// end of the queue (enqueue_mutation: the record is saved or not queued).
+// Reads `file` through the engine's file system and queues its upload with
+// chunks of kUploadChunkSize at the end of the queue (enqueue_mutation: the
+// record is saved or not queued).
 Result<store::PendingMutationRecord> enqueue_file_upload(SyncEngine& engine,
                                                          store::UploadRequest upload,
                                                          const std::filesystem::path& file);

@@ -1,5 +1,5 @@
-// Reads the sync server URL that the daemon and the settings command hand to
-// connect_sync_channel: scheme, host and port, and whether the channel needs TLS.
+// Reads a sync server URL as connect_sync_channel takes it: scheme, host and
+// port, and whether the channel needs TLS.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Opens the one long-lived gRPC channel a sync engine sends every call over.
-// The sync daemon and the settings command call connect_sync_channel when
-// they build an engine; the channel lives as long as that engine.
+// An engine's construction calls connect_sync_channel; the channel lives as
+// long as that engine.
 #pragma once
 
 #include <grpcpp/channel.h>

@@ -26,7 +26,7 @@ base::Result<TlsTrustSettings> build_client_tls_config() {
   TlsTrustSettings settings;
   const char* value = std::getenv(kExtraCaCertVariable);
   if (value == nullptr || !base::is_valid_utf8(value)) return settings;
-  auto content = base::read_whole_file(value);
+  auto content = base::read_whole_file(base::posix_file_system(), value);
   if (!content) {
     return base::fail(std::string(kExtraCaCertVariable) + " points at " + value +
                           ", which could not be read",
@@ -40,7 +40,9 @@ std::string trusted_roots_pem(const TlsTrustSettings& settings) {
   std::string pem;
   if (settings.platform_roots) {
     // A system without the bundle still has the built-in roots.
-    if (auto bundle = base::read_whole_file(kPlatformRootBundle)) pem = std::move(*bundle);
+    if (auto bundle = base::read_whole_file(base::posix_file_system(), kPlatformRootBundle)) {
+      pem = std::move(*bundle);
+    }
   }
   if (settings.builtin_roots) {
     for (const std::string_view certificate : builtin_root_certificates()) {

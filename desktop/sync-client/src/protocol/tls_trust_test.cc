@@ -49,7 +49,7 @@ TEST(BuildClientTlsConfig, AnUnreadableFileIsAnErrorNamingTheValue) {
     EXPECT_EQ(settings.error().message(),
               "QUENZIL_CA_CERT points at " + c.value + ", which could not be read");
     ASSERT_NE(settings.error().cause(), nullptr);
-    EXPECT_EQ(settings.error().cause()->message(), c.cause);
+    EXPECT_EQ(base::format_error_chain(*settings.error().cause()), c.cause);
   }
 }
 

@@ -1,5 +1,6 @@
-// Queries that keep local copies within the storage budget. The periodic
-// eviction sweep of the on-demand backend calls them on a blocking worker.
+// Queries that keep local copies within a storage budget: which items to
+// evict, least recently used first, to fit it. Blocking: callers run them on
+// a worker.
 #pragma once
 
 #include <cstdint>

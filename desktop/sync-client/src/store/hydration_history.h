@@ -1,6 +1,6 @@
 // The append-only log of item hydration status changes, and the status
-// update that feeds it. The engine's set_hydration_status (called by
-// hydration, eviction, downloads and pinning) is built from these.
+// update that feeds it. The engine's set_hydration_status, and the marks of
+// hydrated, evicted and pinned items built on it, use these.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The two counts of the queue of local changes that the daemon's status
-// shows. The daemon calls `summarize_queue_status` with the current time
-// while it holds the engine lock.
+// The two counts of the queue of local changes a status display shows:
+// `summarize_queue_status` takes the state and the current time; its caller
+// holds the engine lock.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The retry rule for queued local changes: after a failed push attempt, when
 // may the change be tried again, or is it given up. The sync pass calls
-// `next_retry_at` for every failure that is not final; the daemon supplies
-// the policy (always the built-in one).
+// `next_retry_at` for every failure that is not final, under the policy its
+// caller passes (the built-in one unless a test needs another).
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,8 @@ struct RetryPolicy {
   bool operator==(const RetryPolicy&) const = default;
 };
 
-// The policy the sync daemon hands to every sync pass: 1 s, 30 s, 250 ms, 5
-// attempts, factors 2, 3, 2, 2.
+// The built-in policy for every sync pass: 1 s, 30 s, 250 ms, 5 attempts,
+// factors 2, 3, 2, 2.
 inline RetryPolicy default_retry_policy() { return RetryPolicy{}; }
 
 // Try again at this time (Unix milliseconds).

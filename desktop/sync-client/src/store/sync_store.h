@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/file_system.h"
 #include "store/database.h"
 #include "store/snapshot_image.h"
 
@@ -53,7 +54,10 @@ class SyncStore {
 };
 
 // Opens (creating it and its folder when missing) and migrates the database
-// at `path`. Blocking: callers run it on a worker thread.
-base::Result<SyncStore> open_store(const std::filesystem::path& path);
+// at `path`. Missing folders are made through `fs` with mode 0700, and the
+// database's files are its owner's alone (database_files.h); SQLite does
+// the file's own I/O. Blocking: callers run it on a worker thread.
+base::Result<SyncStore> open_store(const std::filesystem::path& path,
+                                   base::FileSystem& fs = base::posix_file_system());
 
 }  // namespace quenzil::store

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -211,9 +212,52 @@ TEST_F(SyncStoreTest, OpenFailuresSayWhichPath) {
 
 TEST_F(SyncStoreTest, UncreatableFolderGivesTheFileSystemError) {
   std::ofstream(dir_.file("plain-file")) << "x";
-  auto store = open_store(dir_.file("plain-file/sub/sync_state.db"));
+  const auto path = dir_.file("plain-file/sub/sync_state.db");
+  auto store = open_store(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(format_error_chain(store.error()), "Not a directory");
+  EXPECT_EQ(format_error_chain(store.error()),
+            "failed to open sync db at " + path.string() + ": failed to create folder " +
+                dir_.file("plain-file/sub").string() + ": Not a directory");
+}
+
+// Modes as the files get them under the usual umask, whatever this process had.
+class PermissionsTest : public SyncStoreTest {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  static uint32_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  // The database and the files SQLite keeps beside it while it is open.
+  static std::vector<std::filesystem::path> database_files(const std::filesystem::path& db) {
+    return {db, db.string() + "-wal", db.string() + "-shm"};
+  }
+
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(PermissionsTest, TheDataFolderAndEveryDatabaseFileAreTheOwnersAlone) {
+  const auto folder = dir_.file("data");
+  auto store = open_store(folder / "nested" / "sync_state.db");
+  ASSERT_TRUE(store) << format_error_chain(store.error());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "nested"), 0700u);
+  for (const auto& file : database_files(folder / "nested" / "sync_state.db")) {
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+}
+
+TEST_F(PermissionsTest, ADatabaseFromBeforeThatOthersCouldReadIsNarrowed) {
+  ASSERT_TRUE(open_store(db_path()));
+  std::filesystem::permissions(db_path(), std::filesystem::perms(0644));
+  auto store = open_store(db_path());
+  ASSERT_TRUE(store) << format_error_chain(store.error());
+  for (const auto& file : database_files(db_path())) EXPECT_EQ(mode_of(file), 0600u) << file;
 }
 
 TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {

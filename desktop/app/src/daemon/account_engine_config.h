@@ -1,6 +1,5 @@
-// Builds a sync engine's configuration from the signed-in account. The sync
-// daemon calls it at the start of every session, for the main engine and,
-// in on-demand mode, for the provider read engine.
+// Builds a sync engine's configuration from the signed-in account: the
+// URL its channel connects to, the token, and the device's request context.
 #pragma once
 
 #include <string>

@@ -1,0 +1,315 @@
+#include "testing/fs/fault_injecting_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "base/files.h"
+
+namespace quenzil::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The error the POSIX file system would give for the same failure.
+std::unexpected<base::Error> injected(std::string_view what, const fs::path& path, int err) {
+  return base::fail(std::string(what) + " " + path.string(), base::Error(std::strerror(err)));
+}
+
+fs::path key(const fs::path& path) { return path.lexically_normal(); }
+
+fs::path folder_of(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  return key(folder.empty() ? fs::path(".") : folder);
+}
+
+}  // namespace
+
+class FaultyReadableFile final : public base::ReadableFile {
+ public:
+  FaultyReadableFile(FaultInjectingFileSystem& owner, std::unique_ptr<base::ReadableFile> real,
+                     fs::path path)
+      : owner_(owner), real_(std::move(real)), path_(std::move(path)) {}
+
+  base::Result<base::FileInfo> info() override {
+    if (auto err = owner_.take_fault(FsCall::kFileInfo)) {
+      return injected("failed to read", path_, *err);
+    }
+    return real_->info();
+  }
+
+  base::Result<size_t> read(std::span<char> buffer) override {
+    if (auto err = owner_.take_fault(FsCall::kRead)) return injected("failed to read", path_, *err);
+    return real_->read(buffer);
+  }
+
+ private:
+  FaultInjectingFileSystem& owner_;
+  std::unique_ptr<base::ReadableFile> real_;
+  fs::path path_;
+};
+
+class FaultyWritableFile final : public base::WritableFile {
+ public:
+  FaultyWritableFile(FaultInjectingFileSystem& owner, std::unique_ptr<base::WritableFile> real,
+                     fs::path path, std::shared_ptr<FaultInjectingFileSystem::WrittenFile> record)
+      : owner_(owner), real_(std::move(real)), path_(std::move(path)), record_(std::move(record)) {}
+
+  base::Status append(std::string_view bytes) override {
+    if (auto err = owner_.take_fault(FsCall::kWrite)) {
+      return injected("failed to write", path_, *err);
+    }
+    QZ_TRY_VOID(real_->append(bytes));
+    std::lock_guard lock(owner_.mutex_);
+    record_->written += bytes.size();
+    return {};
+  }
+
+  base::Status sync() override {
+    if (auto err = owner_.take_fault(FsCall::kSync)) {
+      return injected("failed to flush", path_, *err);
+    }
+    QZ_TRY_VOID(real_->sync());
+    std::lock_guard lock(owner_.mutex_);
+    record_->synced = record_->written;
+    return {};
+  }
+
+  base::Status close() override {
+    if (auto err = owner_.take_fault(FsCall::kClose)) {
+      return injected("failed to close", path_, *err);
+    }
+    return real_->close();
+  }
+
+ private:
+  FaultInjectingFileSystem& owner_;
+  std::unique_ptr<base::WritableFile> real_;
+  fs::path path_;
+  std::shared_ptr<FaultInjectingFileSystem::WrittenFile> record_;
+};
+
+FaultInjectingFileSystem::FaultInjectingFileSystem(base::FileSystem& real) : real_(real) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
+
+void FaultInjectingFileSystem::fail_call(FsCall kind, int nth, int error) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({kind, nth - 1, error, false});
+}
+
+void FaultInjectingFileSystem::fail_from_call(int nth, int error) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({std::nullopt, nth - 1, error, true});
+}
+
+int FaultInjectingFileSystem::calls(FsCall kind) const {
+  std::lock_guard lock(mutex_);
+  return calls_[static_cast<size_t>(kind)];
+}
+
+int FaultInjectingFileSystem::total_calls() const {
+  std::lock_guard lock(mutex_);
+  int total = 0;
+  for (int count : calls_) total += count;
+  return total;
+}
+
+std::optional<int> FaultInjectingFileSystem::take_fault(FsCall kind) {
+  std::lock_guard lock(mutex_);
+  ++calls_[static_cast<size_t>(kind)];
+  std::optional<int> error;
+  std::erase_if(faults_, [&](Fault& fault) {
+    if (fault.kind && *fault.kind != kind) return false;
+    if (fault.countdown > 0) {
+      --fault.countdown;
+      return false;
+    }
+    if (!error) error = fault.error;
+    return !fault.sticky;
+  });
+  return error;
+}
+
+base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open_for_reading(
+    const fs::path& path) {
+  if (auto err = take_fault(FsCall::kOpen)) return injected("failed to open", path, *err);
+  QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading(path));
+  return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
+}
+
+base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::create_file(
+    const fs::path& path, uint32_t permissions) {
+  if (auto err = take_fault(FsCall::kCreate)) return injected("failed to create", path, *err);
+  QZ_TRY(std::unique_ptr<base::WritableFile> file, real_.create_file(path, permissions));
+  auto record = std::make_shared<WrittenFile>();
+  {
+    std::lock_guard lock(mutex_);
+    written_[key(path)] = record;
+    name_changes_.push_back({.kind = NameChange::Kind::kCreatedFile,
+                             .path = key(path),
+                             .unsynced_folders = {folder_of(path)}});
+  }
+  return std::make_unique<FaultyWritableFile>(*this, std::move(file), path, std::move(record));
+}
+
+base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (auto err = take_fault(FsCall::kRename)) {
+    return base::fail("failed to rename " + from.string() + " → " + to.string(),
+                      base::Error(std::strerror(*err)));
+  }
+  std::lock_guard lock(mutex_);
+  NameChange change{.kind = NameChange::Kind::kRenamed,
+                    .path = key(from),
+                    .to = key(to),
+                    .unsynced_folders = {folder_of(from), folder_of(to)}};
+  if (auto found = real_.info(to); found && *found && (*found)->type == base::FileType::kRegular) {
+    change.lost_bytes = read_back(change.to);
+    change.lost_permissions = (*found)->permissions;
+  }
+  QZ_TRY_VOID(real_.rename(from, to));
+  written_.erase(change.to);
+  if (auto moved = written_.extract(change.path)) {
+    moved.key() = change.to;
+    written_.insert(std::move(moved));
+  }
+  name_changes_.push_back(std::move(change));
+  return {};
+}
+
+base::Status FaultInjectingFileSystem::remove(const fs::path& path) {
+  if (auto err = take_fault(FsCall::kRemove)) return injected("failed to remove", path, *err);
+  std::lock_guard lock(mutex_);
+  NameChange change{
+      .kind = NameChange::Kind::kRemoved, .path = key(path), .unsynced_folders = {folder_of(path)}};
+  if (auto found = real_.info(path); found && *found) {
+    change.lost_folder = (*found)->type == base::FileType::kFolder;
+    if ((*found)->type == base::FileType::kRegular) change.lost_bytes = read_back(change.path);
+    change.lost_permissions = (*found)->permissions;
+  }
+  QZ_TRY_VOID(real_.remove(path));
+  written_.erase(change.path);
+  name_changes_.push_back(std::move(change));
+  return {};
+}
+
+base::Result<std::vector<std::string>> FaultInjectingFileSystem::list(const fs::path& folder) {
+  if (auto err = take_fault(FsCall::kList)) return injected("failed to list", folder, *err);
+  return real_.list(folder);
+}
+
+base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::info(const fs::path& path) {
+  if (auto err = take_fault(FsCall::kInfo)) return injected("failed to look up", path, *err);
+  return real_.info(path);
+}
+
+base::Status FaultInjectingFileSystem::create_folder(const fs::path& path, uint32_t permissions) {
+  if (auto err = take_fault(FsCall::kCreateFolder)) {
+    return injected("failed to create folder", path, *err);
+  }
+  QZ_TRY_VOID(real_.create_folder(path, permissions));
+  std::lock_guard lock(mutex_);
+  name_changes_.push_back({.kind = NameChange::Kind::kCreatedFolder,
+                           .path = key(path),
+                           .unsynced_folders = {folder_of(path)}});
+  return {};
+}
+
+base::Status FaultInjectingFileSystem::sync_folder(const fs::path& folder) {
+  if (auto err = take_fault(FsCall::kSyncFolder)) {
+    return injected("failed to flush folder", folder, *err);
+  }
+  QZ_TRY_VOID(real_.sync_folder(folder));
+  std::lock_guard lock(mutex_);
+  const fs::path synced = key(folder);
+  std::erase_if(name_changes_, [&](NameChange& change) {
+    change.unsynced_folders.erase(synced);
+    return change.unsynced_folders.empty();
+  });
+  return {};
+}
+
+base::Status FaultInjectingFileSystem::set_permissions(const fs::path& path, uint32_t permissions) {
+  if (auto err = take_fault(FsCall::kSetPermissions)) {
+    return injected("failed to set the permissions of", path, *err);
+  }
+  return real_.set_permissions(path, permissions);
+}
+
+void FaultInjectingFileSystem::simulate_crash() {
+  std::lock_guard lock(mutex_);
+  for (auto change = name_changes_.rbegin(); change != name_changes_.rend(); ++change) {
+    undo(*change);
+  }
+  for (const auto& [path, record] : written_) {
+    if (record->synced < record->written) cut_to_synced(path, record->synced);
+  }
+  name_changes_.clear();
+  written_.clear();
+  faults_.clear();
+}
+
+void FaultInjectingFileSystem::undo(const NameChange& change) {
+  switch (change.kind) {
+    case NameChange::Kind::kCreatedFile:
+      (void)real_.remove(change.path);
+      written_.erase(change.path);
+      break;
+    case NameChange::Kind::kCreatedFolder:
+      remove_tree(change.path);
+      break;
+    case NameChange::Kind::kRenamed:
+      (void)real_.rename(change.to, change.path);
+      if (auto moved = written_.extract(change.to)) {
+        moved.key() = change.path;
+        written_.insert(std::move(moved));
+      }
+      if (change.lost_bytes) put_back(change.to, *change.lost_bytes, change.lost_permissions);
+      break;
+    case NameChange::Kind::kRemoved:
+      if (change.lost_folder) (void)real_.create_folder(change.path, change.lost_permissions);
+      if (change.lost_bytes) put_back(change.path, *change.lost_bytes, change.lost_permissions);
+      break;
+  }
+}
+
+void FaultInjectingFileSystem::put_back(const fs::path& path, const std::string& bytes,
+                                        uint32_t permissions) {
+  auto file = real_.create_file(path, permissions);
+  if (!file) return;
+  (void)(*file)->append(bytes);
+  (void)(*file)->sync();
+  (void)(*file)->close();
+}
+
+void FaultInjectingFileSystem::remove_tree(const fs::path& path) {
+  auto found = real_.info(path);
+  if (!found || !*found) return;
+  if ((*found)->type == base::FileType::kFolder) {
+    for (const std::string& name : real_.list(path).value_or(std::vector<std::string>{})) {
+      remove_tree(path / name);
+    }
+  }
+  (void)real_.remove(path);
+  written_.erase(path);
+}
+
+void FaultInjectingFileSystem::cut_to_synced(const fs::path& path, uint64_t synced) {
+  auto found = real_.info(path);
+  std::optional<std::string> bytes = read_back(path);
+  if (!found || !*found || !bytes) return;
+  if (real_.remove(path)) put_back(path, bytes->substr(0, synced), (*found)->permissions);
+}
+
+std::optional<std::string> FaultInjectingFileSystem::read_back(const fs::path& path) {
+  auto bytes = base::read_whole_file(real_, path);
+  if (!bytes) return std::nullopt;
+  // A file written through this object keeps only its synced part.
+  if (auto record = written_.find(path); record != written_.end()) {
+    bytes->resize(std::min<uint64_t>(bytes->size(), record->second->synced));
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace quenzil::testkit

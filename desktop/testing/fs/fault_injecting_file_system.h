@@ -1,0 +1,133 @@
+// A FileSystem for tests that puts faults in front of a real one (in
+// practice posix_file_system() on a TempDir): it fails a chosen call with a
+// chosen errno, and it simulates a crash by undoing what was never made
+// durable, as a disk would after a power cut. Tests hand it to the code
+// under test in place of posix_file_system().
+//
+//   FaultInjectingFileSystem fs(base::posix_file_system());
+//   fs.fail_call(FsCall::kSync, 1, EIO);           // the next fsync fails
+//   fs.fail_from_call(3, EIO);                     // the process dies at the third
+//   fs.simulate_crash();                           // what the disk holds now
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+
+namespace quenzil::testkit {
+
+// The kinds of call, one per operation of FileSystem and its files.
+enum class FsCall : uint8_t {
+  kOpen,
+  kRead,
+  kFileInfo,  // ReadableFile::info
+  kCreate,
+  kWrite,
+  kSync,
+  kClose,
+  kRename,
+  kRemove,
+  kList,
+  kInfo,  // FileSystem::info
+  kCreateFolder,
+  kSyncFolder,
+  kSetPermissions,
+};
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSetPermissions) + 1;
+
+class FaultInjectingFileSystem final : public base::FileSystem {
+ public:
+  explicit FaultInjectingFileSystem(base::FileSystem& real);
+  ~FaultInjectingFileSystem() override;
+
+  // The `nth` call of `kind` from now (1: the next one) fails with `error`
+  // and does nothing.
+  void fail_call(FsCall kind, int nth, int error);
+  // The `nth` call of any kind from now and every call after it fail with
+  // `error`: the process has died there. simulate_crash() then shows what
+  // survived.
+  void fail_from_call(int nth, int error);
+  // Calls of `kind` so far, failed ones included.
+  int calls(FsCall kind) const;
+  // Calls of every kind so far.
+  int total_calls() const;
+
+  // Leaves the real file system as a disk would hold it after a power cut
+  // now: bytes written since a file's last sync are dropped, and files and
+  // folders created, renamed or removed since their folder's last sync are
+  // put back, newest first. Files that were there before this object saw
+  // them count as synced. Afterwards every failure rule is gone and all that
+  // is left counts as synced, as after a restart.
+  void simulate_crash();
+
+  base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading(
+      const std::filesystem::path& path) override;
+  base::Result<std::unique_ptr<base::WritableFile>> create_file(const std::filesystem::path& path,
+                                                                uint32_t permissions) override;
+  base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  base::Status remove(const std::filesystem::path& path) override;
+  base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
+  base::Result<std::optional<base::FileInfo>> info(const std::filesystem::path& path) override;
+  base::Status create_folder(const std::filesystem::path& path, uint32_t permissions) override;
+  base::Status sync_folder(const std::filesystem::path& folder) override;
+  base::Status set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
+
+ private:
+  friend class FaultyReadableFile;
+  friend class FaultyWritableFile;
+
+  // How much of a file written through this object a crash keeps. Shared
+  // with the open file, which counts its bytes into it.
+  struct WrittenFile {
+    uint64_t written = 0;
+    uint64_t synced = 0;
+  };
+
+  // A change of names not yet made durable by syncing every folder it touched.
+  struct NameChange {
+    enum class Kind : uint8_t { kCreatedFile, kCreatedFolder, kRenamed, kRemoved } kind;
+    std::filesystem::path path = {};  // the name created or removed, or the rename's source
+    std::filesystem::path to = {};    // the rename's target
+    // The file a rename replaced or a remove took away, to put back.
+    std::optional<std::string> lost_bytes = {};
+    uint32_t lost_permissions = 0600;
+    bool lost_folder = false;
+    std::set<std::filesystem::path> unsynced_folders = {};
+  };
+
+  // Counts a call of `kind` and gives the errno it must fail with, if any.
+  std::optional<int> take_fault(FsCall kind);
+  // requires: mutex_ held, for these five.
+  void undo(const NameChange& change);
+  void put_back(const std::filesystem::path& path, const std::string& bytes, uint32_t permissions);
+  void remove_tree(const std::filesystem::path& path);
+  void cut_to_synced(const std::filesystem::path& path, uint64_t synced);
+  // What a file holds, or none when it is not a readable regular file.
+  std::optional<std::string> read_back(const std::filesystem::path& path);
+
+  base::FileSystem& real_;
+  // Held for each call's bookkeeping; rename, remove and simulate_crash hold
+  // it across their calls of real_ as well, none of which calls back here.
+  mutable std::mutex mutex_;
+  std::array<int, kFsCallKinds> calls_{};  // guarded by mutex_
+  struct Fault {
+    std::optional<FsCall> kind;  // none: any kind
+    int countdown;               // calls to let through first
+    int error;
+    bool sticky;  // fails every call after it too
+  };
+  std::vector<Fault> faults_;                                              // guarded by mutex_
+  std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_;  // guarded by mutex_
+  std::vector<NameChange> name_changes_;                                   // guarded by mutex_
+};
+
+}  // namespace quenzil::testkit

@@ -1,0 +1,154 @@
+#include "testing/fs/fault_injecting_file_system.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::testkit {
+namespace {
+
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+class FaultInjectingFileSystemTest : public ::testing::Test {
+ public:  // reached from the lambdas of the case table
+  base::FileSystem& real() { return base::posix_file_system(); }
+
+  // Writes `name` through `faulty_`: `synced` and a sync, then `unsynced`.
+  void write(const std::string& name, const std::string& synced, const std::string& unsynced) {
+    auto file = faulty_.create_file(dir_.file(name), 0600);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->append(synced));
+    ASSERT_TRUE((*file)->sync());
+    if (!unsynced.empty()) {
+      ASSERT_TRUE((*file)->append(unsynced));
+    }
+    ASSERT_TRUE((*file)->close());
+  }
+
+  void sync_folder() { ASSERT_TRUE(faulty_.sync_folder(dir_.path())); }
+
+  std::string content(const std::string& name) {
+    return base::read_whole_file(real(), dir_.file(name)).value_or("<none>");
+  }
+
+  std::vector<std::string> names() { return real().list(dir_.path()).value(); }
+
+  TempDir dir_;
+  FaultInjectingFileSystem faulty_{base::posix_file_system()};
+};
+
+TEST_F(FaultInjectingFileSystemTest, FailsTheNthCallOfAKindWithTheErrnoAndNothingElse) {
+  const fs::path path = dir_.file("a");
+  faulty_.fail_call(FsCall::kInfo, 2, EACCES);
+  EXPECT_TRUE(faulty_.info(path));
+  EXPECT_TRUE(faulty_.list(dir_.path()));
+  auto failed = faulty_.info(path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(base::format_error_chain(failed.error()),
+            "failed to look up " + path.string() + ": Permission denied");
+  EXPECT_TRUE(faulty_.info(path));
+  EXPECT_EQ(faulty_.calls(FsCall::kInfo), 3);
+  EXPECT_EQ(faulty_.calls(FsCall::kList), 1);
+
+  // A failed call does nothing.
+  faulty_.fail_call(FsCall::kCreateFolder, 1, ENOSPC);
+  EXPECT_FALSE(faulty_.create_folder(dir_.file("sub"), 0700));
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(FaultInjectingFileSystemTest, AfterTheDeathPointEveryCallFails) {
+  faulty_.fail_from_call(2, EIO);
+  EXPECT_TRUE(faulty_.create_folder(dir_.file("first"), 0700));
+  EXPECT_FALSE(faulty_.create_folder(dir_.file("second"), 0700));
+  EXPECT_FALSE(faulty_.info(dir_.file("first")));
+  EXPECT_FALSE(faulty_.sync_folder(dir_.path()));
+  EXPECT_EQ(faulty_.total_calls(), 4);
+  EXPECT_THAT(names(), ElementsAre("first"));
+}
+
+// What a crash keeps of each way a file can be left.
+TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
+  using Steps = std::function<void(FaultInjectingFileSystemTest&)>;
+  struct Case {
+    std::string name;
+    Steps durable;  // done and synced before
+    Steps then;     // then the crash
+    std::vector<std::string> names;
+    std::string content_of_f;  // "<none>" when there is no "f"
+  };
+  const Steps nothing = [](auto&) {};
+  const Steps old_f_and_new_g = [](auto& t) {
+    t.write("f", "old", "");
+    t.write("g", "new", "");
+    t.sync_folder();
+  };
+  const Case cases[] = {
+      {"bytes never synced, name synced",
+       nothing,
+       [](auto& t) {
+         t.write("f", "", "lost");
+         t.sync_folder();
+       },
+       {"f"},
+       ""},
+      {"bytes synced, name never synced",
+       nothing,
+       [](auto& t) { t.write("f", "lost", ""); },
+       {},
+       "<none>"},
+      {"bytes synced and then more, name synced",
+       nothing,
+       [](auto& t) {
+         t.write("f", "kept", " and lost");
+         t.sync_folder();
+       },
+       {"f"},
+       "kept"},
+      {"rename over a file, folder never synced",
+       old_f_and_new_g,
+       [](auto& t) { ASSERT_TRUE(t.faulty_.rename(t.dir_.file("g"), t.dir_.file("f"))); },
+       {"f", "g"},
+       "old"},
+      {"rename over a file, folder synced",
+       old_f_and_new_g,
+       [](auto& t) {
+         ASSERT_TRUE(t.faulty_.rename(t.dir_.file("g"), t.dir_.file("f")));
+         t.sync_folder();
+       },
+       {"f"},
+       "new"},
+      {"remove, folder never synced",
+       old_f_and_new_g,
+       [](auto& t) { ASSERT_TRUE(t.faulty_.remove(t.dir_.file("f"))); },
+       {"f", "g"},
+       "old"},
+      {"folder made, parent never synced",
+       nothing,
+       [](auto& t) {
+         ASSERT_TRUE(t.faulty_.create_folder(t.dir_.file("d"), 0700));
+         t.write("d/f", "x", "");
+         ASSERT_TRUE(t.faulty_.sync_folder(t.dir_.file("d")));
+       },
+       {},
+       "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : names()) fs::remove_all(dir_.file(name));
+    c.durable(*this);
+    c.then(*this);
+    faulty_.simulate_crash();
+    EXPECT_EQ(names(), c.names);
+    EXPECT_EQ(content("f"), c.content_of_f);
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::testkit
