@@ -194,7 +194,7 @@ int run(Arguments args) {
     return 1;
   }
   if (!args.ws_script_path.empty()) {
-    auto script = quenzil::base::read_whole_file(args.ws_script_path);
+    auto script = quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.ws_script_path);
     if (!script) {
       std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(script.error()) << "\n";
       return 1;

@@ -66,7 +66,7 @@ TEST(WsBridgeCommand, PrintsTheEntriesAndWakeUpsOfAServersEvents) {
       "garbage\n"
       R"({"type":"document_changed","item_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","file_name":"a.docx",)"
       R"("space_name":"Team","change_type":"created","by_user":"bob","at":"t2"})" "\n";
-  ASSERT_TRUE(quenzil::base::write_file_atomically(dir.file("events.txt"), script));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir.file("events.txt"), script));
   ChildProcess server(QUENZIL_TEST_SERVER_PATH,
                       {"--token", "ws-token", "--ws-script", dir.file("events.txt").string()});
   ASSERT_TRUE(server.started());

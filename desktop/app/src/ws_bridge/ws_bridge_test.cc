@@ -178,7 +178,7 @@ TEST_F(WsBridgeTest, TheHandshakeOffersTheTokenAsTheOneSubprotocol) {
 }
 
 TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications) {
-  ASSERT_TRUE(base::write_file_atomically(options_.settings_file, R"({"notifyLockEvents":true})"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), options_.settings_file, R"({"notifyLockEvents":true})"));
   server_->ws().script_next(WsConnectionScript::sending({
                                  WsFrame::text(kConnected),
                                  WsFrame::text(kPresence),
