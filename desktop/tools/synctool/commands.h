@@ -29,5 +29,6 @@ extern const Command kServerEventCommand;
 extern const Command kWsBridgeCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
+extern const Command kNamesCommand;
 
 }  // namespace quenzil::tools

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/sync_call.h"
+
 namespace quenzil::engine {
 
 ReadSession read_session_from(std::string item_id,
@@ -40,7 +42,10 @@ Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& se
                        }));
   auto stream = engine.client().read_range(std::move(request));
   std::string data;
-  data.reserve(static_cast<size_t>(expected));
+  // The sizes come from the server (and the length from a caller that may
+  // ask for "everything"): room is made ahead for one message at most, and
+  // the rest grows with the bytes that actually arrive.
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(expected, protocol::kMaxResponseMessageBytes)));
   bool last = false;
   while (!last) {
     QZ_TRY(std::optional<protocol::ReadRangeChunk> chunk, stream.next());
@@ -60,6 +65,12 @@ Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& se
   if (data.size() != expected) {
     return base::fail(fmt::format("read range returned {} of the {} bytes expected from offset {}",
                                   data.size(), expected, offset));
+  }
+  // A stream cut after the right number of bytes is still cut: the server
+  // did not say the range was complete.
+  if (!last) {
+    return base::fail(fmt::format("read range ended without its last chunk after {} bytes from offset {}",
+                                  data.size(), offset));
   }
   return data;
 }

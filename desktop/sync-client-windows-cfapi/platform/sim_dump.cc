@@ -1,0 +1,50 @@
+// SimPlatform::dump: every item under a sync root as it is on the disk,
+// with its placeholder metadata.
+#include <algorithm>
+#include <system_error>
+
+#include "sync-client-windows-cfapi/platform/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim_platform.h"
+
+namespace quenzil::cfapi::platform {
+
+std::vector<SimItemState> SimPlatform::dump(const std::filesystem::path& root_path) const {
+  Lock lock(mutex_);
+  const SimRoot* root = find_root(std::filesystem::path("/" + join_relative(path_components(root_path))));
+  if (root == nullptr) return {};
+  std::vector<std::string> paths{""};
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root->real, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    paths.push_back(it->path().lexically_relative(root->real).generic_string());
+  }
+  std::sort(paths.begin() + 1, paths.end());
+  std::vector<SimItemState> out;
+  for (const std::string& path : paths) {
+    const auto entry = stat_entry(path.empty() ? root->real : root->real / path);
+    if (!entry) continue;
+    SimItemState state;
+    state.path = path;
+    state.is_dir = entry->is_dir;
+    state.is_link = entry->is_link;
+    state.size = entry->size;
+    if (const auto it = root->items.find(path); it != root->items.end()) {
+      const SimItem& item = it->second;
+      state.placeholder = true;
+      state.file_identity = item.identity;
+      state.in_sync = item.in_sync;
+      state.pin_state = item.pin;
+      state.present = item.present.ranges();
+      state.on_demand_population = item.population;
+      state.creation_time = item.creation_time;
+      state.last_write_time = item.last_write_time;
+    } else if (!entry->is_dir && !entry->is_link && entry->size > 0) {
+      state.present = {{0, entry->size}};
+    }
+    out.push_back(std::move(state));
+  }
+  return out;
+}
+
+}  // namespace quenzil::cfapi::platform

@@ -1,0 +1,267 @@
+// The on-demand file service simulated in process over real folders, for
+// tests and for trying on-demand mode on Linux. Every item under a sync root
+// is a real file or folder; a placeholder whose content is not local is a
+// sparse file of its logical size. The metadata (placeholder or not,
+// identity, in-sync and pin states, the byte ranges on the disk, listing on
+// demand) is kept in a map by root-relative path under one mutex.
+//
+// Paths outside every sync root lead into SimOptions::outside_dir, and the
+// simulator never follows a symbolic link (an open that would is refused
+// with kHrAccessDenied, as is a path through one): nothing it is given
+// reaches the real file system anywhere else. The provider's own calls raise
+// no callbacks except the close notification of its handles and the fetch of
+// cf_hydrate_placeholder.
+//
+// Callbacks run on the simulator's own threads. SimShell plays the file
+// manager and the programs that trigger them; the oracles (every request
+// answered exactly once, every requested byte delivered or failed exactly
+// once, no unknown key) record their findings in violations().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/rt/task_pool.h"
+
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim_records.h"
+#include "sync-client-windows-cfapi/platform/sim_state.h"
+
+namespace quenzil::cfapi::platform {
+
+class SimShell;
+
+class SimPlatform final : public Platform {
+ public:
+  explicit SimPlatform(SimOptions options);
+  ~SimPlatform() override;
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
+
+  // Platform
+  HrResult<StorageFolder> get_folder_from_path(std::u16string_view path) override;
+  HrStatus sync_root_manager_register(const StorageProviderSyncRootInfo& info) override;
+  HrStatus sync_root_manager_unregister(std::u16string_view id) override;
+  HrResult<std::vector<StorageProviderSyncRootInfo>> sync_root_manager_current_sync_roots() override;
+  HrStatus cf_register_sync_root(std::u16string_view path, const CfSyncRegistration& registration,
+                                 const CfSyncPolicies& policies, uint32_t register_flags) override;
+  HrStatus cf_unregister_sync_root(std::u16string_view path) override;
+  std::expected<RegKey, Win32Error> reg_create_key(std::u16string_view subkey, uint32_t options,
+                                                   uint32_t access) override;
+  Win32Error reg_set_value(const RegKey& key, std::optional<std::u16string_view> name, RegValueType type,
+                           std::string_view data) override;
+  Win32Error reg_delete_tree(std::u16string_view subkey) override;
+  HrResult<CfConnectionKey> cf_connect_sync_root(std::u16string_view path,
+                                                 std::span<const CfCallbackRegistration> table,
+                                                 void* callback_context, uint32_t connect_flags) override;
+  HrStatus cf_disconnect_sync_root(CfConnectionKey connection_key) override;
+  HrStatus cf_execute(const CfOperationInfo& info, CfOperationParameters& parameters) override;
+  HrStatus cf_report_provider_progress(CfConnectionKey connection_key, CfTransferKey transfer_key,
+                                       int64_t total, int64_t completed) override;
+  HrResult<FileHandle> create_file(std::u16string_view path, uint32_t desired_access,
+                                   uint32_t flags_and_attributes) override;
+  HrResult<std::string> read_file(const FileHandle& handle, uint64_t offset, uint64_t length) override;
+  HrResult<FileHandle> cf_open_file_with_oplock(std::u16string_view path, uint32_t flags) override;
+  HrResult<FileBasicInfo> get_file_info(std::u16string_view path) override;
+  HrStatus delete_file(std::u16string_view path) override;
+  HrStatus remove_directory_tree(std::u16string_view path) override;
+  CfCreatePlaceholdersResult cf_create_placeholders(std::u16string_view base_directory,
+                                                    std::span<CfPlaceholderCreateInfo> infos,
+                                                    uint32_t create_flags) override;
+  HrStatus cf_convert_to_placeholder(const FileHandle& handle, std::string_view file_identity,
+                                     uint32_t convert_flags) override;
+  HrStatus cf_update_placeholder(const FileHandle& handle, const CfFsMetadata* fs_metadata,
+                                 std::optional<std::string_view> file_identity, uint32_t update_flags) override;
+  HrStatus cf_set_in_sync_state(const FileHandle& handle, CfInSyncState state, uint32_t flags) override;
+  HrResult<CfPlaceholderBasicInfo> cf_get_placeholder_info(const FileHandle& handle) override;
+  HrStatus cf_set_pin_state(const FileHandle& handle, CfPinState state, uint32_t flags) override;
+  HrStatus cf_hydrate_placeholder(const FileHandle& handle, int64_t offset, int64_t length,
+                                  uint32_t flags) override;
+
+  // --- The simulator's own face
+
+  const SimOptions& options() const { return options_; }
+  const base::Clock& clock() const { return options_.clock != nullptr ? *options_.clock : base::system_clock(); }
+
+  // Where the item a platform-form path names lives on the disk: under its
+  // sync root, or under options().outside_dir for a path outside every root
+  // (a Recycle Bin path among them). Nothing for a path that is not full.
+  std::optional<std::filesystem::path> real_path_of(std::u16string_view path) const;
+
+  // Every item under the sync root at `root`, the root first, then in path
+  // order. Empty when `root` is not a sync root.
+  std::vector<SimItemState> dump(const std::filesystem::path& root) const;
+
+  // The log, in order; log_since(n) leaves out the first n entries.
+  std::vector<SimLogEntry> log() const { return log_since(0); }
+  std::vector<SimLogEntry> log_since(std::size_t first) const;
+
+  // The next `operation` on the item at root-relative `path` fails with
+  // `code` and does nothing else. For cf_execute and progress reports the
+  // path is that of the request answered; for cf_create_placeholders that
+  // of the folder.
+  void fail_next(SimOperation operation, std::string path, HResult code);
+
+  // Waits until no callback is queued or running and every request has been
+  // answered in full, expiring (as violations) requests whose answer time
+  // has run out on the clock. False when `bound` (real time: it keeps a
+  // test from hanging) passed first.
+  bool settle(std::chrono::milliseconds bound);
+
+  // What the oracles found, in order: unanswered requests, second answers,
+  // unknown keys, bytes answered twice or outside their request, records of
+  // the wrong size, calls that may not be made where they were made.
+  std::vector<std::string> violations() const;
+  // violations() and, after them, each request still outstanding.
+  std::vector<std::string> oracle_failures() const;
+  void clear_violations();
+
+  // The registry as written: a value (name "" for the default), and every
+  // key's path, in the case of its first creation.
+  std::optional<RegValue> registry_value(std::u16string_view key, std::u16string_view name) const;
+  std::vector<std::u16string> registry_keys() const;
+
+ protected:
+  void close_handle(uint64_t id) override;
+
+ private:
+  friend class SimShell;
+
+  // Where a platform-form path leads.
+  struct Location {
+    SimRoot* root = nullptr;  // none outside every sync root
+    std::string path;         // relative to the root
+    std::filesystem::path real;
+  };
+
+
+  enum class FetchOutcome { Delivered, Failed, NotConnected, TimedOut };
+
+  using Lock = std::unique_lock<std::mutex>;
+
+  // The mutex, held by a call that may wait for the provider. The clock
+  // learns of the wait before the mutex is taken, as a ManualClock needs.
+  class Waiting {
+   public:
+    explicit Waiting(SimPlatform& platform)
+        : wait_(platform.clock(), platform.mutex_, platform.changed_), lock_(platform.mutex_) {}
+    Lock& lock() { return lock_; }
+    base::ClockWait& wait() { return wait_; }
+
+   private:
+    base::ClockWait wait_;
+    Lock lock_;
+  };
+
+  // All of these require mutex_ held.
+  HrResult<Location> locate(std::u16string_view path) const;
+  SimRoot* find_root(const std::filesystem::path& real);
+  const SimRoot* find_root(const std::filesystem::path& real) const;
+  SimItem* find_item(SimRoot& root, const std::string& path);
+  SimHandle* find_handle(const FileHandle& handle);
+  // What an operation on an open handle works on.
+  struct HandleTarget {
+    SimRoot* root = nullptr;
+    SimHandle* handle = nullptr;
+  };
+  // kHrInvalidArgument for a closed handle, kHrAccessDenied when it was not
+  // opened with `access`, and the failure fail_next left for `operation`.
+  HrResult<HandleTarget> open_target(const FileHandle& handle, uint32_t access, SimOperation operation);
+  // The item at `path` as it is on the disk, after a failure fail_next left
+  // for `operation`; kHrAccessDenied when reaching it goes through a link.
+  struct Found {
+    Location location;
+    RealEntry entry;
+  };
+  HrResult<Found> find_entry(std::u16string_view path, std::optional<SimOperation> operation);
+  // delete_file (a file or link) and remove_directory_tree (a folder).
+  HrStatus remove_entry(std::u16string_view path, bool tree);
+  void drop_items(SimRoot& root, const std::string& path);
+  void move_items(SimRoot& root, const std::string& from, const std::string& to);
+  // A write, creation, delete or rename at `path`: it and its folder are no
+  // longer in sync.
+  void mark_changed(SimRoot& root, const std::string& path);
+  std::optional<HResult> take_failure(SimOperation operation, const std::string& path);
+  void violation(std::string text);
+  void append_log(SimLogEntry entry);
+  SimRoot& add_root(const std::filesystem::path& real);
+  // Ends the root's connection and forgets it (releasing the lock meanwhile).
+  void remove_root(const std::filesystem::path& key, Lock& lock);
+  // Ends the connection's requests and waits for its running callbacks.
+  void end_connection(SimRoot& root, Lock& lock);
+  HResult create_entries(SimRoot& root, const std::string& folder, std::span<CfPlaceholderCreateInfo> infos,
+                         uint32_t create_flags, uint32_t& processed);
+  void dehydrate(SimRoot& root, const std::string& path, SimItem& item);
+
+  // Callbacks. raise_request registers the request it raises; both answer
+  // false/null when the root has no connected callback of that type.
+  bool raise(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args,
+             const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished = nullptr);
+  std::shared_ptr<SimRequest> raise_request(SimRoot& root, CfCallbackType type, const std::string& path,
+                                            const SimCallbackArgs& args = {});
+  void notify(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args = {});
+  // Waits (releasing the lock) until `done` holds or the request ends; a
+  // request whose time runs out first becomes a violation. True when done.
+  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done);
+  void retire(SimRequest& request);
+  void expire(SimRequest& request);
+  std::string describe(const SimRequest& request) const;
+  // The parts of cf_execute that answer a fetch and a listing.
+  HResult answer_fetch(SimRoot& root, SimRequest& request, const CfOperationParameters::TransferData& data);
+  HResult answer_listing(SimRoot& root, SimRequest& request, CfOperationParameters::TransferPlaceholders& listing);
+  // True while this thread is calling one of the provider's callbacks.
+  bool on_callback_thread() const;
+  // kHrInvalidRequest, and a violation, when a call that waits for the
+  // provider is made on a callback thread: it would wait for itself.
+  HrStatus refuse_on_callback_thread(const char* call);
+  // Makes [range) of the placeholder at `path` local through FETCH_DATA.
+  FetchOutcome fetch_missing(Waiting& waiting, const std::filesystem::path& root, const std::string& path,
+                             ByteRange range);
+
+  const SimOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // any request, callback or root changed
+
+  std::map<std::filesystem::path, SimRoot> roots_;                     // guarded by mutex_
+  std::map<CfTransferKey, std::shared_ptr<SimRequest>> outstanding_;  // guarded by mutex_
+  std::map<CfTransferKey, std::shared_ptr<SimRequest>> ended_;        // guarded by mutex_
+  std::map<uint64_t, SimHandle> handles_;                             // guarded by mutex_
+  struct Failure {
+    SimOperation operation;
+    std::string path;
+    HResult code;
+  };
+  std::vector<Failure> failures_;  // guarded by mutex_
+  struct RegistryKey {
+    std::u16string path;
+    std::map<std::u16string, std::pair<std::u16string, RegValue>> values;  // by folded name
+  };
+  std::map<std::u16string, RegistryKey> registry_;  // by folded path; guarded by mutex_
+  std::vector<SimLogEntry> log_;                    // guarded by mutex_
+  std::vector<std::string> violations_;             // guarded by mutex_
+  int64_t next_key_ = 1;                            // guarded by mutex_
+  uint64_t next_handle_ = 1;                        // guarded by mutex_
+  uint64_t next_root_order_ = 1;                    // guarded by mutex_
+  uint64_t recycled_ = 0;                           // guarded by mutex_
+  int callbacks_in_flight_ = 0;                     // queued or running; guarded by mutex_
+  std::set<std::thread::id> callback_threads_;      // running a callback now; guarded by mutex_
+
+  // Last, so its threads stop before the state they use goes away.
+  rt::TaskPool pool_;
+};
+
+}  // namespace quenzil::cfapi::platform

@@ -1,0 +1,70 @@
+// Placeholders: a server change applied to an existing placeholder, without
+// touching a file in use or one that holds a local edit.
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
+
+}  // namespace
+
+base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_view path, std::string_view relative,
+                                                                   const PlaceholderEntry& entry) const {
+  const bool content_elsewhere = is_recall_on_data_access(path);
+  auto file = platform_.cf_open_file_with_oplock(
+      platform::to_utf16(path), platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
+  if (!file) {
+    if (file.error() == platform::kHrNotACloudFile) return PlaceholderRefresh::NotACloudFile;
+    return service_failure(fmt::format("opening {} exclusively failed (in use?)", path), file.error());
+  }
+  // Every way out from here closes the provider's own handle, whose close
+  // notification must not pass for a user's edit.
+  const auto finish = [&](base::Result<PlaceholderRefresh> result) {
+    own_writes_.remember_own_write(relative);
+    file->close();
+    return result;
+  };
+
+  const auto info = platform_.cf_get_placeholder_info(*file);
+  if (!info) {
+    if (info.error() == platform::kHrNotACloudFile) return finish(PlaceholderRefresh::NotACloudFile);
+    return finish(service_failure(fmt::format("reading placeholder info of {} failed", path), info.error()));
+  }
+  if (revision_of_identity(info->file_identity) == entry.identity) return finish(PlaceholderRefresh::Unchanged);
+  if (info->in_sync_state != platform::CfInSyncState::InSync && !content_elsewhere) {
+    return finish(PlaceholderRefresh::Skipped);
+  }
+  // The service refuses to drop a pinned file's content.
+  const bool pinned = info->pin_state == platform::CfPinState::Pinned;
+  if (pinned) {
+    const auto unpinned = platform_.cf_set_pin_state(*file, platform::CfPinState::Unspecified, platform::kCfSetPinFlagNone);
+    if (!unpinned) {
+      return finish(service_failure(fmt::format("unpinning {} for its update failed", path), unpinned.error()));
+    }
+  }
+  const platform::CfFsMetadata metadata = placeholder_metadata(entry);
+  const auto updated =
+      platform_.cf_update_placeholder(*file, &metadata, file_identity_of(entry.identity),
+                                      platform::kCfUpdateFlagMarkInSync | platform::kCfUpdateFlagDehydrate);
+  if (pinned) {
+    if (const auto repinned = platform_.cf_set_pin_state(*file, platform::CfPinState::Pinned, platform::kCfSetPinFlagNone);
+        !repinned) {
+      QZ_LOG_WARN_THROTTLED(kLog, "re-pinning {} failed: {}", path, platform::hresult_text(repinned.error()));
+    }
+  }
+  if (!updated) {
+    return finish(
+        service_failure(fmt::format("updating {} to revision {} failed", path, entry.identity), updated.error()));
+  }
+  return finish(PlaceholderRefresh::Updated);
+}
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,114 @@
+// The placeholder operations: a folder's placeholders in one batch, local
+// files and folders turned into placeholders, new revisions, in-sync and
+// pin states, hydration, server changes applied to existing placeholders,
+// and the listing of a folder asked for again. The daemon creates and
+// refreshes placeholders, the callback tasks convert new files and record
+// revisions, the backend hydrates and pins.
+//
+// Every operation opens the path itself, makes its calls, closes the handle
+// and returns; it blocks while the on-demand file service works (a
+// hydration until the provider's own fetches have delivered the data), so
+// callers run it on a pool thread, never on a thread of the service. Calls
+// for different paths may run at once: nothing is locked but RecentOwnWrites
+// for one map operation. Paths are full paths in the service's form;
+// `relative` arguments are relative paths or keys, remembered as the
+// provider's own writes so that the close notification of its handle is not
+// taken for a user's edit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/known_content.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+
+namespace quenzil::cfapi {
+
+struct CreatePlaceholdersResult {
+  uint32_t created = 0;   // entries the service went through
+  uint32_t existing = 0;  // entries whose name was already in the folder
+
+  bool operator==(const CreatePlaceholdersResult&) const = default;
+};
+
+// What refresh_placeholder did.
+enum class PlaceholderRefresh : uint8_t {
+  Unchanged = 0,      // it already carries the entry's revision
+  Updated = 1,        // new metadata and identity, content dropped
+  Skipped = 2,        // not in sync with its content local: a local edit
+  NotACloudFile = 3,  // not a placeholder
+};
+
+class Placeholders {
+ public:
+  Placeholders(platform::Platform& platform, RecentOwnWrites& own_writes)
+      : platform_(platform), own_writes_(own_writes) {}
+
+  // Creates in `folder` the placeholders of the entries not on disk, in one
+  // call, and adopts the entries already there with convert_to_placeholder
+  // (a failure there is only logged). An error only when the creation call
+  // failed for another reason than names already taken.
+  base::Result<CreatePlaceholdersResult> create_placeholders(std::string_view folder,
+                                                             std::span<const PlaceholderEntry> entries,
+                                                             const KnownContentLookup& known) const;
+
+  // Turns the item called `entry.name` in `folder` into a placeholder with
+  // the entry's identity. A folder is marked in sync and listed on demand
+  // (a folder that is already a placeholder gets listing on demand back).
+  // A file is marked in sync only when `known` has content of the entry's
+  // revision and the file's size and SHA-256 match it; otherwise it becomes
+  // a placeholder that is not in sync, a local edit, whose identity is the
+  // revision `known` names (the base of its bytes) or else the entry's.
+  // False, untouched, for a file that already is a placeholder.
+  base::Result<bool> convert_to_placeholder(std::string_view folder, const PlaceholderEntry& entry,
+                                            const KnownContentLookup& known) const;
+  // The same for an item the provider has just created on the server from
+  // the very bytes on disk: a file is marked in sync without reading it.
+  base::Result<bool> convert_created_item(std::string_view folder, const PlaceholderEntry& entry) const;
+
+  // A file created in the file manager and now created on the server as
+  // `revision_id`: an in-sync placeholder, and its folder marked in sync.
+  base::Status convert_new_file(std::string_view path, std::string_view relative, std::string_view revision_id,
+                                uint64_t size) const;
+
+  // Stores `revision_id` as the identity and marks the placeholder in sync.
+  base::Status set_placeholder_revision(std::string_view path, std::string_view revision_id) const;
+  // Makes the service list the folder through the provider again.
+  base::Status reenable_population(std::string_view folder) const;
+  base::Status set_in_sync(std::string_view path) const;
+  // Nothing when `path` is not a readable placeholder.
+  std::optional<bool> placeholder_in_sync(std::string_view path, std::string_view relative) const;
+  base::Status set_pin_state(std::string_view path, std::string_view relative, bool pinned, bool recursive) const;
+  // Makes the whole file local through the provider's fetches; its size
+  // afterwards (0 when it cannot be read).
+  base::Result<uint64_t> hydrate_placeholder(std::string_view path, std::string_view relative) const;
+
+  // Applies a server change to the placeholder at `path`: opened
+  // exclusively (it fails while a program has the file open), left alone
+  // when it carries the entry's revision or holds a local edit, otherwise
+  // given the entry's metadata and identity, marked in sync and emptied so
+  // that the next open fetches the new revision. A pinned file is pinned
+  // again afterwards.
+  base::Result<PlaceholderRefresh> refresh_placeholder(std::string_view path, std::string_view relative,
+                                                       const PlaceholderEntry& entry) const;
+
+  // Whether the item's attributes say so; no when they cannot be read.
+  bool is_recall_on_data_access(std::string_view path) const;
+  bool is_reparse_point(std::string_view path) const;
+
+ private:
+  // How a conversion decides whether a file is in sync.
+  struct Trust;
+  base::Result<bool> convert(std::string_view folder, const PlaceholderEntry& entry, const Trust& trust) const;
+  platform::HrResult<platform::FileHandle> open(std::string_view path, uint32_t access) const;
+
+  platform::Platform& platform_;
+  RecentOwnWrites& own_writes_;
+};
+
+}  // namespace quenzil::cfapi

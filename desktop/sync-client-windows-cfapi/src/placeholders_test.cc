@@ -1,0 +1,368 @@
+#include "sync-client-windows-cfapi/src/placeholders.h"
+
+#include <map>
+
+#include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "testing/cfapi_platform/scripted_provider.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
+#include "testing/cfapi/recording_platform.h"
+#include "testing/cfapi/provider_sim_fixture.h"
+#include "testing/content_hash.h"
+
+namespace quenzil::cfapi {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
+
+PlaceholderEntry file_entry(std::string name, std::string revision, uint64_t size) {
+  PlaceholderEntry out;
+  out.item_id = "id-" + name;
+  out.name = std::move(name);
+  out.remote_path = "/" + out.name;
+  out.identity = std::move(revision);
+  out.size = size;
+  out.modified_ms = 1'700'000'000'000;
+  out.created_ms = 1'600'000'000'000;
+  return out;
+}
+
+PlaceholderEntry folder_entry(std::string name) {
+  PlaceholderEntry out = file_entry(std::move(name), "", 0);
+  out.identity = "folder:" + out.name;
+  out.is_dir = true;
+  return out;
+}
+
+class PlaceholdersTest : public testkit::ProviderSimFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(register_sync_root_cf(sim_, config())); }
+
+  // What the client knows of local copies, by remote path.
+  KnownContentLookup manifest(std::map<std::string, KnownContent> entries) const {
+    return [entries = std::move(entries)](const PlaceholderEntry& entry) -> std::optional<KnownContent> {
+      const auto it = entries.find(entry.remote_path);
+      if (it == entries.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
+  void mark_not_in_sync(std::string_view relative) {
+    auto file = sim_.create_file(platform::to_utf16(full(relative)), platform::kFileWriteAttributes,
+                                 platform::kFileFlagBackupSemantics);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(sim_.cf_set_in_sync_state(*file, platform::CfInSyncState::NotInSync, 0));
+  }
+
+  RecentOwnWrites own_writes_;
+  Placeholders placeholders_{sim_, own_writes_};
+};
+
+TEST_F(PlaceholdersTest, CreatesTheMissingPlaceholdersInOneCallWithSanitisedNames) {
+  log::LogCapture capture;
+  const std::vector<PlaceholderEntry> entries = {file_entry("a:b.txt", "r1", 1234), folder_entry("Docs")};
+  const auto created = placeholders_.create_placeholders(full(""), entries, {});
+  ASSERT_TRUE(created) << base::format_error_chain(created.error());
+  EXPECT_EQ(*created, (CreatePlaceholdersResult{2, 0}));
+
+  const auto file = item("a_b.txt");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->placeholder);
+  EXPECT_TRUE(file->in_sync);
+  EXPECT_EQ(file->size, 1234u);
+  EXPECT_THAT(file->present, IsEmpty());
+  EXPECT_EQ(revision_of_identity(file->file_identity), "r1");
+  EXPECT_EQ(file->last_write_time, platform::file_time_from_unix_ms(1'700'000'000'000));
+  EXPECT_EQ(file->creation_time, platform::file_time_from_unix_ms(1'600'000'000'000));
+  const auto folder = item("Docs");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_TRUE(folder->on_demand_population);
+  EXPECT_THAT(capture.messages(kLog), ElementsAre("created 2 placeholder(s) under " + full("")));
+}
+
+TEST_F(PlaceholdersTest, EntriesAllOnDiskAreAdoptedWithoutACreationCall) {
+  testkit::RecordingPlatform recording(sim_);
+  Placeholders placeholders(recording, own_writes_);
+  write_plain("a.txt", "hello");
+  std::filesystem::create_directories(root() / "Docs");
+  write_plain("held.txt", "x");
+  // An adoption that fails still counts the entry as existing.
+  sim_.fail_next(platform::SimOperation::ConvertToPlaceholder, "held.txt", platform::kHrAccessDenied);
+  log::LogCapture capture;
+  const std::vector<PlaceholderEntry> entries = {file_entry("a.txt", "r1", 5), folder_entry("Docs"),
+                                                 file_entry("held.txt", "r2", 1)};
+  const auto created = placeholders.create_placeholders(full(""), entries, {});
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, (CreatePlaceholdersResult{0, 3}));
+  EXPECT_EQ(recording.count("cf_create_placeholders"), 0u);
+  EXPECT_TRUE(item("a.txt")->placeholder);
+  EXPECT_TRUE(item("Docs")->placeholder);
+  EXPECT_FALSE(item("held.txt")->placeholder);
+  EXPECT_THAT(capture.messages(kLog),
+              Contains("could not adopt 'held.txt': converting " + full("held.txt") +
+                       " to a placeholder failed: Access was refused. (0x80070005)"));
+}
+
+// Files found on disk become in-sync placeholders only when their bytes are
+// known to be the server's revision; anything else is kept as a local edit,
+// which a later refresh leaves alone.
+TEST_F(PlaceholdersTest, OnlyFilesThatMatchTheirRevisionAreAdoptedInSyncAndEditsSurviveTheRefresh) {
+  const std::string original = "the server's bytes";
+  const std::string edited = "the server's BYTES";  // same size, other content
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    std::optional<KnownContent> known;
+    bool in_sync;
+    std::string identity;
+    PlaceholderRefresh refresh;
+  };
+  const Case cases[] = {
+      {"same.txt", original, KnownContent{"r2", testkit::sha256_hex(original)}, true, "r2",
+       PlaceholderRefresh::Updated},
+      {"edited.txt", edited, KnownContent{"r2", testkit::sha256_hex(original)}, false, "r2",
+       PlaceholderRefresh::Skipped},
+      {"longer.txt", original + "!", KnownContent{"r2", testkit::sha256_hex(original)}, false, "r2",
+       PlaceholderRefresh::Skipped},
+      // Downloaded as r1, edited offline while the server moved to r2: the
+      // identity keeps naming r1, the base of the local bytes.
+      {"older.txt", edited, KnownContent{"r1", testkit::sha256_hex(original)}, false, "r1",
+       PlaceholderRefresh::Skipped},
+      {"unknown.txt", original, std::nullopt, false, "r2", PlaceholderRefresh::Unchanged},
+  };
+  std::map<std::string, KnownContent> known;
+  std::vector<PlaceholderEntry> entries;
+  for (const Case& c : cases) {
+    write_plain(c.name, c.on_disk);
+    entries.push_back(file_entry(c.name, "r2", original.size()));
+    if (c.known) known["/" + c.name] = *c.known;
+  }
+  const auto created = placeholders_.create_placeholders(full(""), entries, manifest(known));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->existing, std::size(cases));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto state = item(c.name);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->placeholder);
+    EXPECT_EQ(state->in_sync, c.in_sync);
+    EXPECT_EQ(revision_of_identity(state->file_identity), c.identity);
+    EXPECT_EQ(read_disk(c.name), c.on_disk);
+  }
+  // The server moves every file on to r3 (or, for the file whose origin is
+  // unknown, reports the r2 it was adopted with).
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string revision = c.refresh == PlaceholderRefresh::Unchanged ? "r2" : "r3";
+    const auto refreshed = placeholders_.refresh_placeholder(full(c.name), "/" + c.name,
+                                                             file_entry(c.name, revision, original.size()));
+    ASSERT_TRUE(refreshed) << base::format_error_chain(refreshed.error());
+    EXPECT_EQ(*refreshed, c.refresh);
+    if (c.refresh != PlaceholderRefresh::Updated) {
+      EXPECT_EQ(read_disk(c.name), c.on_disk);
+    }
+  }
+  EXPECT_THAT(item("same.txt")->present, IsEmpty());
+}
+
+TEST_F(PlaceholdersTest, AHashThatCannotBeReadLeavesTheFileOutOfSync) {
+  write_plain("a.txt", "abc");
+  sim_.fail_next(platform::SimOperation::ReadFile, "a.txt", platform::kHrSharingViolation);
+  const auto converted = placeholders_.convert_to_placeholder(
+      full(""), file_entry("a.txt", "r1", 3), manifest({{"/a.txt", {"r1", testkit::sha256_hex("abc")}}}));
+  ASSERT_TRUE(converted);
+  EXPECT_TRUE(*converted);
+  EXPECT_FALSE(item("a.txt")->in_sync);
+}
+
+TEST_F(PlaceholdersTest, ConversionLeavesPlaceholderFilesAloneAndReEnablesListingOfPlaceholderFolders) {
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{file_entry("p.txt", "r1", 4)}, {}));
+  EXPECT_EQ(placeholders_.convert_to_placeholder(full(""), file_entry("p.txt", "r9", 4), {}), false);
+  EXPECT_EQ(revision_of_identity(item("p.txt")->file_identity), "r1");
+
+  std::filesystem::create_directories(root() / "Docs");
+  ASSERT_EQ(placeholders_.convert_to_placeholder(full(""), folder_entry("Docs"), {}), true);
+  EXPECT_TRUE(item("Docs")->in_sync);
+  EXPECT_TRUE(item("Docs")->on_demand_population);
+  // A listing turns listing on demand off; converting again turns it back on.
+  platform::SimShell shell(sim_, root());
+  testkit::ScriptedProvider provider(sim_, root());
+  ASSERT_TRUE(provider.connect());
+  ASSERT_TRUE(shell.list("Docs"));
+  EXPECT_FALSE(item("Docs")->on_demand_population);
+  log::LogCapture capture;
+  ASSERT_EQ(placeholders_.convert_to_placeholder(full(""), folder_entry("Docs"), {}), true);
+  EXPECT_TRUE(item("Docs")->on_demand_population);
+  EXPECT_THAT(capture.messages(kLog),
+              ElementsAre("re-enabled on-demand population for " + full("Docs") + " (created by an older build)"));
+
+  const auto missing = placeholders_.convert_to_placeholder(full(""), file_entry("gone.txt", "r1", 1), {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(base::format_error_chain(missing.error()),
+            "stat " + full("gone.txt") + " failed: The file does not exist. (0x80070002)");
+}
+
+TEST_F(PlaceholdersTest, NamesThatLeaveTheFolderNeverReachTheFileSystem) {
+  write_plain("outside.txt", "keep");
+  std::filesystem::create_directories(root() / "Docs");
+  for (const std::string name : {"..\\outside.txt", "../outside.txt", ".."}) {
+    SCOPED_TRACE(name);
+    const auto converted = placeholders_.convert_to_placeholder(full("Docs"), file_entry(name, "r1", 4), {});
+    ASSERT_FALSE(converted);
+    EXPECT_THAT(converted.error().message(), HasSubstr("is not a name of an item in"));
+  }
+  EXPECT_FALSE(item("outside.txt")->placeholder);
+  // Created, such an entry gets its sanitised name inside the folder.
+  ASSERT_TRUE(placeholders_.create_placeholders(full("Docs"), std::vector{file_entry("..\\x", "r1", 1)}, {}));
+  EXPECT_TRUE(item("Docs/.._x")->placeholder);
+}
+
+TEST_F(PlaceholdersTest, ACreationCallFailingOnTakenNamesStillSucceeds) {
+  // The entry's own name is free on disk, but its sanitised one is taken.
+  write_plain("a_b.txt", "local");
+  log::LogCapture capture;
+  const auto created = placeholders_.create_placeholders(
+      full(""), std::vector{file_entry("a:b.txt", "r1", 3), file_entry("c.txt", "r2", 3)}, {});
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, (CreatePlaceholdersResult{2, 0}));
+  EXPECT_TRUE(item("c.txt")->placeholder);
+  EXPECT_FALSE(item("a_b.txt")->placeholder);
+  EXPECT_EQ(read_disk("a_b.txt"), "local");
+  EXPECT_THAT(capture.messages(kLog),
+              ElementsAre("placeholder for 'a:b.txt' already exists", "some placeholders under " + full("") +
+                                                                           " already existed",
+                          "created 2 placeholder(s) under " + full("")));
+
+  sim_.fail_next(platform::SimOperation::CreatePlaceholders, "", platform::kHrAccessDenied);
+  const auto failed = placeholders_.create_placeholders(full(""), std::vector{file_entry("d.txt", "r3", 1)}, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(base::format_error_chain(failed.error()),
+            "CfCreatePlaceholders failed under " + full("") + ": Access was refused. (0x80070005)");
+}
+
+TEST_F(PlaceholdersTest, ANewFileBecomesAnInSyncPlaceholderAndItsFolderIsMarkedInSync) {
+  std::filesystem::create_directories(root() / "Docs");
+  ASSERT_TRUE(placeholders_.convert_to_placeholder(full(""), folder_entry("Docs"), {}));
+  write_plain("Docs/new.txt", "fresh");
+  mark_not_in_sync("Docs");  // as the file manager's write left it
+
+  ASSERT_TRUE(placeholders_.convert_new_file(full("Docs/new.txt"), "/Docs/new.txt", "r5", 5));
+  const auto file = item("Docs/new.txt");
+  EXPECT_TRUE(file->placeholder);
+  EXPECT_TRUE(file->in_sync);
+  EXPECT_EQ(revision_of_identity(file->file_identity), "r5");
+  EXPECT_TRUE(item("Docs")->in_sync);
+  EXPECT_TRUE(own_writes_.take_own_write("Docs/new.txt"));
+  EXPECT_TRUE(own_writes_.take_own_write("Docs"));
+
+  EXPECT_FALSE(placeholders_.convert_new_file(full("Docs/none.txt"), "/Docs/none.txt", "r6", 0));
+}
+
+TEST_F(PlaceholdersTest, RevisionsAndInSyncStatesAreStoredOnThePlaceholder) {
+  write_plain("a.txt", "abc");
+  ASSERT_TRUE(placeholders_.convert_to_placeholder(full(""), file_entry("a.txt", "r1", 3), {}));
+  EXPECT_EQ(placeholders_.placeholder_in_sync(full("a.txt"), "/a.txt"), false);
+  EXPECT_TRUE(own_writes_.take_own_write("/a.txt"));
+
+  log::LogCapture capture;
+  ASSERT_TRUE(placeholders_.set_placeholder_revision(full("a.txt"), "r2"));
+  EXPECT_EQ(placeholders_.placeholder_in_sync(full("a.txt"), "/a.txt"), true);
+  EXPECT_EQ(revision_of_identity(item("a.txt")->file_identity), "r2");
+  mark_not_in_sync("a.txt");
+  ASSERT_TRUE(placeholders_.set_in_sync(full("a.txt")));
+  EXPECT_TRUE(item("a.txt")->in_sync);
+  EXPECT_THAT(capture.messages(kLog),
+              ElementsAre(full("a.txt") + " now at revision r2", "marked " + full("a.txt") + " in sync"));
+
+  // Neither a missing path nor a plain file is a readable placeholder; a
+  // path that cannot be opened is not remembered.
+  EXPECT_EQ(placeholders_.placeholder_in_sync(full("none.txt"), "/none.txt"), std::nullopt);
+  EXPECT_FALSE(own_writes_.take_own_write("/none.txt"));
+  write_plain("plain.txt", "p");
+  EXPECT_EQ(placeholders_.placeholder_in_sync(full("plain.txt"), "/plain.txt"), std::nullopt);
+
+  const auto failed = placeholders_.set_placeholder_revision(full("plain.txt"), "r1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(base::format_error_chain(failed.error()),
+            "updating the identity of " + full("plain.txt") + " failed: The item is not a placeholder. (0x80070178)");
+  const auto unopened = placeholders_.set_in_sync(full("none.txt"));
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().message(), "opening " + full("none.txt") + " to set in-sync failed");
+}
+
+TEST_F(PlaceholdersTest, PinStatesAreSetRecursivelyAndRemembered) {
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{folder_entry("Docs")}, {}));
+  ASSERT_TRUE(placeholders_.create_placeholders(full("Docs"), std::vector{file_entry("a.txt", "r1", 3)}, {}));
+  log::LogCapture capture;
+  ASSERT_TRUE(placeholders_.set_pin_state(full("Docs"), "Docs", true, true));
+  EXPECT_EQ(item("Docs")->pin_state, platform::CfPinState::Pinned);
+  EXPECT_EQ(item("Docs/a.txt")->pin_state, platform::CfPinState::Pinned);
+  EXPECT_TRUE(own_writes_.take_own_write("/Docs"));
+  ASSERT_TRUE(placeholders_.set_pin_state(full("Docs/a.txt"), "Docs/a.txt", false, false));
+  EXPECT_EQ(item("Docs/a.txt")->pin_state, platform::CfPinState::Unspecified);
+  EXPECT_EQ(item("Docs")->pin_state, platform::CfPinState::Pinned);
+  EXPECT_THAT(capture.messages(kLog), ElementsAre("pinned " + full("Docs"), "unpinned " + full("Docs/a.txt")));
+
+  write_plain("plain.txt", "p");
+  const auto failed = placeholders_.set_pin_state(full("plain.txt"), "plain.txt", true, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "setting the pin state of " + full("plain.txt") + " failed");
+  EXPECT_TRUE(own_writes_.take_own_write("plain.txt"));
+}
+
+TEST_F(PlaceholdersTest, HydrationFetchesTheWholeFileThroughTheProvider) {
+  const std::string content(100'000, 'x');
+  testkit::ScriptedProvider provider(sim_, root());
+  provider.put_file("big.bin", content, "r1");
+  ASSERT_TRUE(provider.connect());
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{file_entry("big.bin", "r1", content.size())}, {}));
+  EXPECT_TRUE(placeholders_.is_recall_on_data_access(full("big.bin")));
+  EXPECT_TRUE(placeholders_.is_reparse_point(full("big.bin")));
+
+  const auto hydrated = placeholders_.hydrate_placeholder(full("big.bin"), "big.bin");
+  ASSERT_TRUE(hydrated) << base::format_error_chain(hydrated.error());
+  EXPECT_EQ(*hydrated, content.size());
+  EXPECT_EQ(read_disk("big.bin"), content);
+  EXPECT_FALSE(placeholders_.is_recall_on_data_access(full("big.bin")));
+  EXPECT_TRUE(own_writes_.take_own_write("big.bin"));
+
+  provider.disconnect();
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{file_entry("other.bin", "r1", 10)}, {}));
+  const auto failed = placeholders_.hydrate_placeholder(full("other.bin"), "other.bin");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "hydrating " + full("other.bin") + " failed");
+
+  write_plain("plain.txt", "p");
+  EXPECT_FALSE(placeholders_.is_reparse_point(full("plain.txt")));
+  EXPECT_FALSE(placeholders_.is_reparse_point(full("none.txt")));
+  EXPECT_FALSE(placeholders_.is_recall_on_data_access(full("none.txt")));
+}
+
+TEST_F(PlaceholdersTest, ReEnablingPopulationMakesTheFolderListedAgain) {
+  testkit::ScriptedProvider provider(sim_, root());
+  provider.put_folder("Docs");
+  provider.put_file("Docs/a.txt", "a", "r1");
+  ASSERT_TRUE(provider.connect());
+  platform::SimShell shell(sim_, root());
+  ASSERT_TRUE(shell.list("Docs"));
+  EXPECT_FALSE(item("Docs")->on_demand_population);
+  log::LogCapture capture;
+  ASSERT_TRUE(placeholders_.reenable_population(full("Docs")));
+  EXPECT_TRUE(item("Docs")->on_demand_population);
+  ASSERT_TRUE(shell.list("Docs"));
+  EXPECT_EQ(provider.received(platform::CfCallbackType::FetchPlaceholders).size(), 3u);
+  EXPECT_THAT(capture.messages(kLog), ElementsAre("asked Windows to re-enumerate " + full("Docs")));
+}
+
+}  // namespace
+}  // namespace quenzil::cfapi

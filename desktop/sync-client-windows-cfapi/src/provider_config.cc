@@ -1,0 +1,13 @@
+#include "sync-client-windows-cfapi/src/provider_config.h"
+
+namespace quenzil::cfapi {
+
+std::string_view debug_text(ExplorerPlacement placement) {
+  switch (placement) {
+    case ExplorerPlacement::ThisPc: return "ThisPc";
+    case ExplorerPlacement::PaneRoot: return "PaneRoot";
+  }
+  return "unknown";
+}
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,35 @@
+// The provider's configuration: which folder becomes the sync root, how
+// the file manager names and shows it, and the identity it is registered
+// under. The application builds one per provider start; registration, the
+// navigation entry and the callback context read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quenzil::cfapi {
+
+// Where the fallback navigation entry goes.
+enum class ExplorerPlacement : uint8_t {
+  ThisPc = 0,    // under This PC
+  PaneRoot = 1,  // at the root of the navigation pane
+};
+
+// "ThisPc" or "PaneRoot".
+std::string_view debug_text(ExplorerPlacement placement);
+
+struct ProviderConfig {
+  // The sync folder's absolute path; trailing separators are ignored
+  // (trimmed_sync_root).
+  std::string sync_root;
+  std::string display_name;
+  std::string provider_name;
+  std::string provider_version;
+  // Part of the registration id, and stored with both registrations.
+  std::string sync_root_identity;
+  std::string icon_resource;
+  ExplorerPlacement explorer_placement = ExplorerPlacement::ThisPc;
+};
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,44 @@
+// The paths the provider touched itself in the last 1.5 seconds. Its own
+// handles make the on-demand file service send close notifications like any
+// program's; the close task takes the path out of here first and ignores a
+// notification that the provider caused. One per provider; the placeholder
+// operations remember, the close task takes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quenzil::cfapi {
+
+class RecentOwnWrites {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  using Now = std::function<Instant()>;
+
+  // How long a remembered write excuses a notification.
+  static constexpr std::chrono::milliseconds kWindow{1500};
+
+  // `now` reads the monotonic time; tests pass their own.
+  explicit RecentOwnWrites(Now now = &std::chrono::steady_clock::now);
+  RecentOwnWrites(const RecentOwnWrites&) = delete;
+  RecentOwnWrites& operator=(const RecentOwnWrites&) = delete;
+
+  // Notes that the provider touches `path` (a relative path or key) now,
+  // first forgetting every write kWindow old or older.
+  void remember_own_write(std::string_view path);
+  // Forgets `path` and answers whether it was remembered less than kWindow
+  // ago: one remembered write excuses exactly one notification.
+  bool take_own_write(std::string_view path);
+
+ private:
+  const Now now_;
+  std::mutex mutex_;
+  // By relative key, compared exactly; guarded by mutex_.
+  std::map<std::string, Instant, std::less<>> writes_;
+};
+
+}  // namespace quenzil::cfapi
