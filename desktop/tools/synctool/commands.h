@@ -27,6 +27,8 @@ extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
 extern const Command kLoginCommand;
 extern const Command kBrowserLoginCommand;
+extern const Command kServerEventCommand;
+extern const Command kWsBridgeCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;

@@ -35,6 +35,8 @@ const Command* const kCommands[] = {
     &kOwnerMarkerCommand,
     &kLoginCommand,
     &kBrowserLoginCommand,
+    &kServerEventCommand,
+    &kWsBridgeCommand,
     &kIndexCommand,
     &kHelperCommand,
     &kNamesCommand,
