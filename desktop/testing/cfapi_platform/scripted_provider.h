@@ -131,6 +131,14 @@ class ScriptedProvider {
                                                     [&](const Received& r) { return r.type == type; })) >= count;
     });
   }
+  // Waits until one of this provider's answers has failed with `code`;
+  // false when `bound` passed first.
+  bool wait_for_answer(platform::HResult code, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] {
+      return std::find(answer_results_.begin(), answer_results_.end(), code) != answer_results_.end();
+    });
+  }
   // The results of this provider's own cf_execute calls, in order.
   std::vector<platform::HResult> answer_results() const {
     std::lock_guard lock(mutex_);
@@ -244,8 +252,11 @@ class ScriptedProvider {
   void execute(const platform::CfOperationInfo& op, platform::CfOperationParameters& parameters) {
     parameters.param_size = platform::kCfOperationParametersSize;
     const auto result = platform_.cf_execute(op, parameters);
-    std::lock_guard lock(mutex_);
-    answer_results_.push_back(result ? platform::kSOk : result.error());
+    {
+      std::lock_guard lock(mutex_);
+      answer_results_.push_back(result ? platform::kSOk : result.error());
+    }
+    arrived_.notify_all();
   }
 
   void ack(const platform::CfCallbackInfo& info, platform::CfOperationType type, bool allow) {
