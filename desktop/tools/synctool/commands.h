@@ -32,5 +32,6 @@ extern const Command kWsBridgeCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;
+extern const Command kOnDemandCommand;
 
 }  // namespace quenzil::tools

@@ -40,6 +40,7 @@ const Command* const kCommands[] = {
     &kIndexCommand,
     &kHelperCommand,
     &kNamesCommand,
+    &kOnDemandCommand,
 };
 
 void print_help(std::ostream& out) {
