@@ -8,6 +8,8 @@
 
 namespace quenzil::cfapi::platform {
 
+class Platform;
+
 using CfConnectionKey = int64_t;
 using CfTransferKey = int64_t;
 using CfRequestKey = int64_t;
@@ -49,6 +51,10 @@ struct CfCallbackInfo {
   uint32_t file_identity_length = 0;
   // The item's logical size in bytes.
   int64_t file_size = 0;
+  // The service that raised the callback, through which it is answered.
+  // A handler without its context answers through it: the context is how a
+  // provider finds its own state, not how it reaches the service.
+  Platform* platform = nullptr;
 };
 
 // The parts of the callback parameters that belong to each callback type;

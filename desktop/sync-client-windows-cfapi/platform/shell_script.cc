@@ -14,11 +14,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Word {
-  std::string text;
-  std::size_t begin = 0;  // where it starts in the line
-  bool quoted = false;
-};
+using Word = ScriptWord;
+using Command = ScriptCommand;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -69,15 +66,6 @@ void put_status(Json& result, const ShellStatus& status) {
     result["message"] = status.error().message;
   }
 }
-
-struct Command {
-  std::string_view name;
-  std::size_t min_words;  // after the name
-  std::size_t max_words;
-  std::string_view usage;
-  // Fills `result` (which holds "line" and "op") from the words after the name.
-  std::function<void(SimShell&, const std::vector<Word>&, std::string_view line, Json& result)> run;
-};
 
 std::string_view rest_of_line(std::string_view line, const Word& from) {
   std::string_view rest = line.substr(from.begin);
@@ -238,7 +226,10 @@ class EventPrinter {
 
 }  // namespace
 
-ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out) {
+void put_script_failure(Json& result, const ShellError& error) { put_status(result, std::unexpected(error)); }
+
+ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
+                               std::span<const ScriptCommand> extra) {
   SimPlatform& platform = shell.platform();
   EventPrinter events(platform, out);
   ScriptSummary summary;
@@ -261,6 +252,9 @@ ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostre
       const std::vector<Word> args(words->begin() + 1, words->end());
       const Command* command = nullptr;
       for (const Command& candidate : commands()) {
+        if (candidate.name == name) command = &candidate;
+      }
+      for (const Command& candidate : extra) {
         if (candidate.name == name) command = &candidate;
       }
       if (command == nullptr) {

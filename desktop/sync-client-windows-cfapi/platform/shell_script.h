@@ -11,15 +11,43 @@
 //
 // Blank lines and lines starting with "#" are skipped. A word may be given
 // as a JSON string ("a b.txt"), and so may the TEXT of write.
+//
+// A caller adds commands of its own (the developer tool's on-demand mode
+// adds those that reach the client behind the provider) by passing them to
+// run_shell_script; one named like a built-in one replaces it.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sync-client-windows-cfapi/platform/sim_shell.h"
 
 namespace quenzil::cfapi::platform {
+
+struct ScriptWord {
+  std::string text;
+  std::size_t begin = 0;  // where it starts in the line
+  bool quoted = false;
+};
+
+struct ScriptCommand {
+  std::string_view name;
+  std::size_t min_words;  // after the name
+  std::size_t max_words;
+  std::string_view usage;
+  // Fills `result` (which holds "line" and "op") from the words after the
+  // name: "ok", and "error" and "message" when it failed.
+  std::function<void(SimShell&, const std::vector<ScriptWord>&, std::string_view line, nlohmann::ordered_json& result)>
+      run;
+};
 
 struct ScriptSummary {
   std::size_t operations = 0;  // lines run
@@ -30,6 +58,11 @@ struct ScriptSummary {
 // After each operation the runner waits for the simulator to settle (at
 // most its answer time), prints the events that happened meanwhile, then the
 // operation's result. At the end it prints {"event":"end",...}.
-ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out);
+ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
+                               std::span<const ScriptCommand> extra = {});
+
+// What a command puts in its result for a failure: "ok" false, the errno
+// name as "error", and "message".
+void put_script_failure(nlohmann::ordered_json& result, const ShellError& error);
 
 }  // namespace quenzil::cfapi::platform

@@ -58,11 +58,12 @@ class ShellScriptTest : public ::testing::Test {
   std::filesystem::path root() const { return dir_.path() / "root"; }
 
   // Every line of the output, each of which must be a JSON object.
-  std::vector<Json> run(std::string_view script, ScriptSummary& summary) {
+  std::vector<Json> run(std::string_view script, ScriptSummary& summary,
+                        std::span<const ScriptCommand> extra = {}) {
     SimShell shell(*sim_, root());
     std::istringstream in{std::string(script)};
     std::ostringstream out;
-    summary = run_shell_script(shell, in, out);
+    summary = run_shell_script(shell, in, out, extra);
     std::vector<Json> lines;
     std::istringstream printed(out.str());
     for (std::string line; std::getline(printed, line);) {
@@ -196,6 +197,36 @@ TEST_F(ShellScriptTest, WordsMayBeJsonStringsAndBadLinesAreReported) {
   EXPECT_EQ(results[1]["text"], "some text");
   EXPECT_EQ(results[2]["error"], "syntax");
   EXPECT_EQ(summary.failed, 1u);
+}
+
+TEST_F(ShellScriptTest, ACallersCommandsJoinTheBuiltInOnesAndReplaceThoseOfTheirName) {
+  std::vector<std::string> seen;
+  const std::vector<ScriptCommand> extra = {
+      {"note", 1, 2, "note WORD [WORD]",
+       [&](SimShell&, const std::vector<ScriptWord>& words, std::string_view, nlohmann::ordered_json& result) {
+         for (const ScriptWord& word : words) seen.push_back(word.text);
+         result["ok"] = true;
+       }},
+      {"dump", 0, 0, "dump",
+       [](SimShell&, const std::vector<ScriptWord>&, std::string_view, nlohmann::ordered_json& result) {
+         put_script_failure(result, ShellError{EPERM, "no dumps here"});
+       }},
+  };
+  ScriptSummary summary;
+  const auto lines = run("note one \"two words\"\nnote\ndump\nlist\n", summary, extra);
+  std::vector<Json> results;
+  for (const Json& line : lines) {
+    if (line.contains("line")) results.push_back(line);
+  }
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["ok"], true);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two words"}));
+  EXPECT_EQ(results[1]["error"], "usage");
+  EXPECT_EQ(results[1]["message"], "usage: note WORD [WORD]");
+  EXPECT_EQ(results[2]["error"], "EPERM");
+  EXPECT_EQ(results[2]["message"], "no dumps here");
+  EXPECT_EQ(results[3]["ok"], true);  // the built-in ones stay
+  EXPECT_EQ(summary.failed, 2u);
 }
 
 }  // namespace

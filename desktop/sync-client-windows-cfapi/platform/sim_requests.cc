@@ -93,6 +93,7 @@ bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& p
   info.file_identity = job->identity.empty() ? nullptr : job->identity.data();
   info.file_identity_length = static_cast<uint32_t>(job->identity.size());
   info.file_size = entry ? static_cast<int64_t>(entry->size) : 0;
+  info.platform = this;
 
   CfCallbackParameters& parameters = job->parameters;
   parameters.param_size = sizeof(CfCallbackParameters);

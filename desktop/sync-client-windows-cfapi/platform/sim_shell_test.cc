@@ -525,6 +525,14 @@ TEST_F(ShellTest, InjectedCallbacksCarryWhatTheTestGives) {
   EXPECT_EQ(transfers[0].length, 200);
 }
 
+TEST_F(ShellTest, EveryCallbackNamesTheServiceThatRaisedIt) {
+  ASSERT_TRUE(shell_->list(""));
+  ASSERT_TRUE(shell_->remove("top.txt"));
+  const auto received = provider_->received();
+  ASSERT_THAT(received, ::testing::SizeIs(::testing::Ge(2u)));
+  for (const auto& r : received) EXPECT_EQ(r.service, sim_.get()) << callback_type_name(r.type);
+}
+
 TEST_F(ShellTest, TheProvidersOwnHandlesSendCloseNotifications) {
   ASSERT_TRUE(shell_->list(""));
   ASSERT_TRUE(sim_->settle(10s));

@@ -25,8 +25,13 @@ extern const Command kSyncCommand;
 extern const Command kRetryAtCommand;
 extern const Command kAuthCommand;
 extern const Command kOwnerMarkerCommand;
+extern const Command kLoginCommand;
+extern const Command kBrowserLoginCommand;
+extern const Command kServerEventCommand;
+extern const Command kWsBridgeCommand;
 extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;
+extern const Command kOnDemandCommand;
 
 }  // namespace quenzil::tools

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/content_hash.h"

@@ -33,9 +33,14 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kAuthCommand,
     &kOwnerMarkerCommand,
+    &kLoginCommand,
+    &kBrowserLoginCommand,
+    &kServerEventCommand,
+    &kWsBridgeCommand,
     &kIndexCommand,
     &kHelperCommand,
     &kNamesCommand,
+    &kOnDemandCommand,
 };
 
 void print_help(std::ostream& out) {

@@ -28,6 +28,7 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
       .item_index = std::make_shared<ItemIndex>(clock),
       .active_operations = std::make_shared<std::atomic<uint64_t>>(0),
       .failing_provider_writes = std::make_shared<rt::Guarded<std::set<std::string>>>(),
+      .cfapi_provider_slot = std::make_shared<CfApiProviderSlot>(),
       .app_handle_slot = std::make_shared<rt::OnceSlot<std::shared_ptr<AppHandle>>>(),
       .clock = std::move(clock),
       .tasks = std::make_shared<rt::TaskPool>("qz-task", kTaskWorkers),

@@ -17,6 +17,7 @@
 
 #include "app/src/activity/activity_log.h"
 #include "app/src/auth/auth_config.h"
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
 #include "app/src/index/item_index.h"
 #include "app/src/local_files/conflict_records.h"
 #include "app/src/local_files/sync_manifest.h"
@@ -51,7 +52,7 @@ struct AppState {
   // fresh idle status made now on `clock`, not paused, nothing stored in the
   // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
   // storage budget, no running operations, no conflicts, an empty manifest,
-  // no write-locked paths, an empty item index.
+  // no write-locked paths, an empty item index, no provider.
   static AppState create(std::shared_ptr<const base::Clock> clock);
   // As create, on the system clock.
   static AppState create();
@@ -94,6 +95,11 @@ struct AppState {
   const Shared<std::atomic<uint64_t>> active_operations;
   // Keys of provider writes whose failure was reported, so each is reported once.
   const Shared<rt::Guarded<std::set<std::string>>> failing_provider_writes;
+
+  // The running on-demand provider and whom it serves; empty in mirror mode
+  // and while signed out. What a provider runs on (the file service, its
+  // pool) must outlive it: stop it, or drop the last state copy, first.
+  const Shared<CfApiProviderSlot> cfapi_provider_slot;
 
   // The shell's handle, stored once by the set-up step; empty before it (and
   // in a process without a window): code that needs it then skips that work.

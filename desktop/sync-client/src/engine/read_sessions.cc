@@ -29,10 +29,19 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
   return std::move(response.message);
 }
 
-Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
-                                       uint64_t offset, uint64_t length) {
-  const uint64_t expected =
-      offset >= session.size_bytes ? 0 : std::min(length, session.size_bytes - offset);
+namespace {
+
+struct StreamedRange {
+  std::string data;
+  bool overran = false;  // the server sent bytes beyond `keep`
+  bool last = false;     // the last chunk came, marked so
+};
+
+// Streams ReadRange(offset, length) until a chunk marked last, the end of
+// the stream or the first byte beyond `keep`: at most `keep` bytes are held,
+// whatever the server sends, and each chunk must follow on from the last.
+Result<StreamedRange> stream_range(SyncEngine& engine, const ReadSession& session, uint64_t offset,
+                                   uint64_t length, uint64_t keep) {
   QZ_TRY(auto request, engine.authorized(protocol::ReadRangeRequest{
                            .session_id = session.session_id,
                            .item_id = session.item_id,
@@ -41,38 +50,61 @@ Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& se
                            .length = length,
                        }));
   auto stream = engine.client().read_range(std::move(request));
-  std::string data;
+  StreamedRange out;
   // The sizes come from the server (and the length from a caller that may
   // ask for "everything"): room is made ahead for one message at most, and
   // the rest grows with the bytes that actually arrive.
-  data.reserve(static_cast<size_t>(std::min<uint64_t>(expected, protocol::kMaxResponseMessageBytes)));
+  out.data.reserve(static_cast<size_t>(std::min<uint64_t>(keep, protocol::kMaxResponseMessageBytes)));
   bool last = false;
   while (!last) {
     QZ_TRY(std::optional<protocol::ReadRangeChunk> chunk, stream.next());
     if (!chunk) break;
-    const uint64_t at = offset + data.size();
+    const uint64_t at = offset + out.data.size();
     if (chunk->offset != at) {
       return base::fail(
           fmt::format("read range chunk at offset {}, expected offset {}", chunk->offset, at));
     }
-    if (chunk->data.size() > expected - data.size()) {
-      return base::fail(fmt::format("read range returned more than the {} bytes expected from offset {}",
-                                    expected, offset));
+    const uint64_t room = keep - out.data.size();
+    if (chunk->data.size() > room) {
+      out.data.append(chunk->data, 0, static_cast<size_t>(room));
+      out.overran = true;
+      break;
     }
-    data += chunk->data;
+    out.data += chunk->data;
     last = chunk->is_last;
   }
-  if (data.size() != expected) {
+  out.last = last;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
+                                       uint64_t offset, uint64_t length) {
+  const uint64_t expected =
+      offset >= session.size_bytes ? 0 : std::min(length, session.size_bytes - offset);
+  QZ_TRY(StreamedRange range, stream_range(engine, session, offset, length, expected));
+  if (range.overran) {
+    return base::fail(fmt::format("read range returned more than the {} bytes expected from offset {}",
+                                  expected, offset));
+  }
+  if (range.data.size() != expected) {
     return base::fail(fmt::format("read range returned {} of the {} bytes expected from offset {}",
-                                  data.size(), expected, offset));
+                                  range.data.size(), expected, offset));
   }
   // A stream cut after the right number of bytes is still cut: the server
   // did not say the range was complete.
-  if (!last) {
+  if (!range.last) {
     return base::fail(fmt::format("read range ended without its last chunk after {} bytes from offset {}",
-                                  data.size(), offset));
+                                  range.data.size(), offset));
   }
-  return data;
+  return std::move(range.data);
+}
+
+Result<std::string> read_session_prefix(SyncEngine& engine, const ReadSession& session,
+                                        uint64_t offset, uint64_t length) {
+  QZ_TRY(StreamedRange range, stream_range(engine, session, offset, length, length));
+  return std::move(range.data);
 }
 
 Status close_read_session(SyncEngine& engine, const ReadSession& session, std::string reason) {

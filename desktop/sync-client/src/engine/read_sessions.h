@@ -40,6 +40,14 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
 Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
                                        uint64_t offset, uint64_t length);
 
+// The bytes the server streams from `offset`, for the provider: at most
+// `length` of them (bytes beyond are dropped and the stream given up), and
+// fewer when the stream ends sooner, at a chunk marked last or without one;
+// the caller fails what is missing. A chunk that does not start where the
+// bytes before it end fails the read, so no byte is ever misplaced.
+Result<std::string> read_session_prefix(SyncEngine& engine, const ReadSession& session,
+                                        uint64_t offset, uint64_t length);
+
 // Ends the session; `reason` is protocol::kCloseReasonCompleted after a
 // transfer that finished without error, else kCloseReasonCancelledByOs.
 Status close_read_session(SyncEngine& engine, const ReadSession& session, std::string reason);

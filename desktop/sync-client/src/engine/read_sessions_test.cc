@@ -1,11 +1,13 @@
 #include "engine/read_sessions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,53 @@ TEST_F(ReadSessionsTest, ShortMisplacedOrOverlongRangesFail) {
     EXPECT_EQ(data.error().message(), c.want);
   }
 }
+
+TEST_F(ReadSessionsTest, APrefixReadKeepsWhatCameUpToTheLengthAndRefusesMisplacedBytes) {
+  struct Case {
+    std::string name;
+    std::vector<pb::ReadRangeChunk> chunks;
+    std::optional<std::string> want;  // none: the read fails
+  };
+  // Each asks for 6 bytes from offset 2.
+  const std::vector<Case> cases = {
+      {"exact", {piece(2, "234", false), piece(5, "567", true)}, "234567"},
+      {"stream ends early", {piece(2, "234", false)}, "234"},
+      {"last flag too soon", {piece(2, "23", true), piece(4, "45", true)}, "23"},
+      {"nothing at all", {}, ""},
+      {"too many bytes in one chunk", {piece(2, "23456789", true)}, "234567"},
+      {"too many chunks", {piece(2, "234567", false), piece(8, "89ab", false), piece(12, "cd", true)},
+       "234567"},
+      {"offsets ignored", {piece(0, "012", false), piece(3, "345", true)}, std::nullopt},
+      {"gap", {piece(2, "234", false), piece(6, "678", true)}, std::nullopt},
+      {"overlap", {piece(2, "234", false), piece(4, "456", true)}, std::nullopt},
+  };
+  SyncEngine engine = memory_engine();
+  const ReadSession session = open(engine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.chunks);
+    auto data = read_session_prefix(engine, session, 2, 6);
+    if (!c.want) {
+      ASSERT_FALSE(data);
+      EXPECT_THAT(data.error().message(), ::testing::StartsWith("read range chunk at offset "));
+      continue;
+    }
+    ASSERT_TRUE(data) << base::format_error_chain(data.error());
+    EXPECT_EQ(*data, *c.want);
+  }
+}
+
+TEST_F(ReadSessionsTest, APrefixReadOfTheServersBytesStopsAtTheEndOfTheRevision) {
+  SyncEngine engine = memory_engine();
+  const ReadSession session = open(engine);
+  auto middle = read_session_prefix(engine, session, 4, 7);
+  ASSERT_TRUE(middle) << base::format_error_chain(middle.error());
+  EXPECT_EQ(*middle, kContent.substr(4, 7));
+  auto tail = read_session_prefix(engine, session, 15, 100);
+  ASSERT_TRUE(tail) << base::format_error_chain(tail.error());
+  EXPECT_EQ(*tail, kContent.substr(15));
+}
+
 
 TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
   using namespace std::chrono_literals;

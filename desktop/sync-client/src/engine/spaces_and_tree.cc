@@ -1,5 +1,6 @@
 #include "engine/spaces_and_tree.h"
 
+#include <deque>
 #include <utility>
 
 #include "protocol/sync_messages.h"
@@ -51,6 +52,24 @@ Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std:
     page_token = std::move(page.next_page_token);
   } while (!page_token.empty());
   return items;
+}
+
+Status list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size) {
+  const std::vector<std::string> spaces = engine.state().selected_space_ids;
+  for (const std::string& space_id : spaces) {
+    std::deque<std::optional<std::string>> parents = {std::nullopt};
+    while (!parents.empty()) {
+      QZ_TRY(std::vector<protocol::SyncItem> items, list_tree(engine, space_id, parents.front(), page_size));
+      parents.pop_front();
+      for (protocol::SyncItem& item : items) {
+        if (item.item_type == protocol::kItemTypeFolder && !item.deleted) {
+          parents.emplace_back(std::move(item.item_id));
+        }
+      }
+    }
+  }
+  for (const std::string& space_id : spaces) (void)get_item(engine, space_id);
+  return {};
 }
 
 Result<std::vector<protocol::SpaceRef>> select_spaces(SyncEngine& engine,

@@ -29,6 +29,12 @@ Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std:
                                                   const std::optional<std::string>& parent_item_id,
                                                   std::optional<uint32_t> page_size);
 
+// The whole tree of every selected space, breadth first: each space's top
+// level, then each live folder the listings returned, every page, every
+// item recorded as it arrives; then each space's own item (GetItem), whose
+// failure is left to the next session. Items recorded before a failure stay.
+Status list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size);
+
 // Sets the selection on the server. The engine keeps the given ids, or, for
 // an empty list, the spaces the server answered with; then saves.
 Result<std::vector<protocol::SpaceRef>> select_spaces(SyncEngine& engine,

@@ -86,6 +86,40 @@ TEST_F(SpacesAndTreeTest, AFailingLaterPageKeepsTheItemsOfEarlierPages) {
   EXPECT_EQ(engine.state().items.size(), 2u);
 }
 
+TEST_F(SpacesAndTreeTest, SelectedTreesAreListedBreadthFirstWithTheirSpaceRoots) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  const auto deep = drive().create_folder(docs.item_id, "Deep").value();
+  ASSERT_TRUE(drive().put_file(deep.item_id, "d.txt", "d"));
+  const auto notes = drive().create_folder(team.item_id, "Notes").value();
+  ASSERT_TRUE(drive().put_file(team.item_id, "top.txt", "t"));
+  const auto gone = drive().create_folder(team.item_id, "Gone").value();
+  ASSERT_TRUE(drive().delete_item(gone.item_id, ""));
+  const auto other = drive().add_space("Other").value();
+  ASSERT_TRUE(drive().put_file(other.item_id, "o.txt", "o"));
+  (void)drive().add_space("Unselected").value();
+
+  SyncEngine engine = main_engine();
+  ASSERT_TRUE(select_spaces(engine, std::vector{team.item_id, other.item_id}));
+  faults().fail_next(SyncMethod::kGetItem, grpc::StatusCode::UNAVAILABLE, "busy");  // Team's root
+  ASSERT_TRUE(list_selected_trees(engine, kTreePageSize));
+
+  std::vector<std::string> parents;
+  for (const auto& call : requests().of(SyncMethod::kListTree)) {
+    const auto request = call.message_as<pb::ListTreeRequest>();
+    EXPECT_EQ(request.page_size(), kTreePageSize);
+    parents.push_back(request.space_id() + ":" + request.parent_item_id());
+  }
+  EXPECT_THAT(parents, ElementsAre(team.item_id + ":", team.item_id + ":" + docs.item_id,
+                                   team.item_id + ":" + notes.item_id, team.item_id + ":" + deep.item_id,
+                                   other.item_id + ":"));
+  std::vector<std::string> paths;
+  for (const auto& [id, item] : stored().items) paths.push_back(item.path);
+  std::ranges::sort(paths);
+  EXPECT_THAT(paths, ElementsAre("Other", "Other/o.txt", "Team/Docs", "Team/Docs/Deep",
+                                 "Team/Docs/Deep/d.txt", "Team/Notes", "Team/top.txt"));
+}
+
 TEST_F(SpacesAndTreeTest, GetItemRecordsTheItem) {
   const auto space = drive().add_space("Team").value();
   const auto file = drive().put_file(space.item_id, "a.txt", "hello", {"a", ""}).value();

@@ -1,0 +1,73 @@
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
+
+#include <utility>
+
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr const char* kLog = "quenzil_tauri_lib::cfapi_provider";
+
+}  // namespace
+
+CfApiProviderSlot::~CfApiProviderSlot() = default;
+
+base::Result<bool> CfApiProviderSlot::start_for(const ProviderOwner& owner, const Start& start) {
+  std::lock_guard lock(mutex_);
+  if (running_) {
+    if (running_->owner == owner) return false;
+    const bool same_registration = running_->owner.server_url == owner.server_url &&
+                                   running_->owner.username == owner.username &&
+                                   running_->owner.sync_root == owner.sync_root;
+    QZ_LOG_INFO(kLog, "restarting the on-demand provider: {} changed",
+                same_registration ? "the sign-in token" : "the account or the sync folder");
+    if (same_registration) {
+      running_.reset();  // disconnects; the new provider registers the same root again
+    } else {
+      unregister_locked();
+    }
+  }
+  QZ_TRY(cfapi::CfApiProvider provider, start());
+  running_.emplace(Running{std::move(provider), owner});
+  return true;
+}
+
+void CfApiProviderSlot::reenumerate_paths(std::span<const std::string> paths) {
+  std::lock_guard lock(mutex_);
+  if (!running_) return;
+  for (const std::string& path : paths) {
+    if (auto asked = running_->provider.request_reenumeration(path); !asked) {
+      QZ_LOG_DEBUG(kLog, "could not re-enumerate '{}': {}", path, base::format_error_chain(asked.error()));
+    }
+  }
+}
+
+void CfApiProviderSlot::stop() {
+  std::lock_guard lock(mutex_);
+  unregister_locked();
+}
+
+void CfApiProviderSlot::unregister_locked() {
+  if (!running_) return;
+  cfapi::CfApiProvider provider = std::move(running_->provider);
+  running_.reset();
+  if (auto removed = cfapi::unregister(std::move(provider)); !removed) {
+    QZ_LOG_WARN(kLog, "unregistering the CFAPI sync root failed: {}", base::format_error_chain(removed.error()));
+  }
+}
+
+bool CfApiProviderSlot::with_provider(const std::function<void(const cfapi::CfApiProvider&)>& use) const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return false;
+  use(running_->provider);
+  return true;
+}
+
+std::optional<ProviderOwner> CfApiProviderSlot::owner() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  return running_->owner;
+}
+
+}  // namespace quenzil::app

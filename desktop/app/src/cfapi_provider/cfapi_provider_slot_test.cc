@@ -1,0 +1,167 @@
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log/log_capture.h"
+#include "base/rt/task_pool.h"
+#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "testing/cfapi/provider_sim_fixture.h"
+#include "testing/cfapi/scripted_backend.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
+ protected:
+  void TearDown() override {
+    slot_.stop();
+    ProviderSimFixture::TearDown();
+  }
+
+  ProviderOwner owner_for(std::filesystem::path root) const {
+    return ProviderOwner{.server_url = "http://127.0.0.1:1",
+                         .username = "ann",
+                         .bearer_token = "token-1",
+                         .sync_root = root.string()};
+  }
+
+  // A start for `owner`'s folder that counts its calls.
+  CfApiProviderSlot::Start start_of(const ProviderOwner& owner) {
+    return [this, owner]() {
+      ++starts_;
+      cfapi::ProviderConfig config = this->config();
+      config.sync_root = owner.sync_root + "/";
+      std::filesystem::create_directories(owner.sync_root);
+      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, clock_}, config, backend_);
+    };
+  }
+
+  // Whether start_for restarted the provider; none when it failed.
+  std::optional<bool> start(const ProviderOwner& owner) {
+    auto started = slot_.start_for(owner, start_of(owner));
+    if (!started) ADD_FAILURE() << base::format_error_chain(started.error());
+    return started ? std::optional(*started) : std::nullopt;
+  }
+
+  bool registered(const std::filesystem::path& folder) const { return !sim_.dump(folder).empty(); }
+
+  std::vector<std::string> lines_of(const log::LogCapture& capture, log::Level level) const {
+    std::vector<std::string> out;
+    for (const log::LogLine& line : capture.lines()) {
+      if (line.level == level && line.target == "quenzil_tauri_lib::cfapi_provider") out.push_back(line.message);
+    }
+    return out;
+  }
+
+  base::ManualClock clock_{1'000'000};
+  std::shared_ptr<testkit::ScriptedBackend> backend_ = std::make_shared<testkit::ScriptedBackend>();
+  rt::TaskPool pool_{"provider", 2};
+  int starts_ = 0;
+  CfApiProviderSlot slot_;  // after what its provider runs on
+};
+
+TEST_F(CfApiProviderSlotTest, WithoutAProviderBothOperationsDoNothing) {
+  log::LogCapture capture;
+  slot_.reenumerate_paths(std::vector<std::string>{"", "Docs"});
+  slot_.stop();
+  slot_.stop();
+  EXPECT_FALSE(slot_.with_provider([](const cfapi::CfApiProvider&) { ADD_FAILURE() << "no provider to use"; }));
+  EXPECT_FALSE(slot_.owner());
+  EXPECT_THAT(capture.lines(), IsEmpty());
+}
+
+TEST_F(CfApiProviderSlotTest, AStopUnregistersTheRootOnceAndEmptiesTheSlot) {
+  const ProviderOwner owner = owner_for(root());
+  ASSERT_EQ(start(owner), std::optional<bool>(true));
+  EXPECT_TRUE(registered(root()));
+  EXPECT_EQ(slot_.owner(), owner);
+
+  slot_.stop();
+  EXPECT_FALSE(registered(root()));
+  EXPECT_FALSE(slot_.owner());
+  slot_.stop();
+  EXPECT_FALSE(slot_.owner());
+}
+
+TEST_F(CfApiProviderSlotTest, AFailedReenumerationIsLoggedAndTheNextPathGoesOn) {
+  const ProviderOwner owner = owner_for(root());
+  ASSERT_TRUE(slot_.start_for(owner, start_of(owner)));
+  // Listed once: the service no longer asks the provider for the root.
+  cfapi::platform::SimShell shell(sim_, root());
+  ASSERT_TRUE(shell.list(""));
+  ASSERT_TRUE(sim_.settle(std::chrono::seconds(10)));
+  ASSERT_FALSE(item("")->on_demand_population);
+
+  log::LogCapture capture;
+  slot_.reenumerate_paths(std::vector<std::string>{});
+  EXPECT_THAT(capture.lines(), IsEmpty());
+
+  slot_.reenumerate_paths(std::vector<std::string>{"../outside", ""});
+  const std::vector<std::string> debug = lines_of(capture, log::Level::Debug);
+  ASSERT_THAT(debug, ElementsAre(::testing::StartsWith("could not re-enumerate '../outside': ")));
+  // The root after it was still asked for: the service lists it again.
+  EXPECT_TRUE(item("")->on_demand_population);
+}
+
+TEST_F(CfApiProviderSlotTest, AProviderIsKeptForItsOwnerAndRestartedForAnother) {
+  const ProviderOwner first = owner_for(root());
+  ASSERT_EQ(start(first), std::optional<bool>(true));
+
+  struct Case {
+    std::string name;
+    ProviderOwner owner;
+    bool restarted;
+    bool old_root_registered;  // after the change
+  };
+  const std::filesystem::path other_root = dir_.path() / "other";
+  ProviderOwner new_token = first;
+  new_token.bearer_token = "token-2";
+  ProviderOwner new_user = new_token;
+  new_user.username = "bob";
+  ProviderOwner new_server = new_user;
+  new_server.server_url = "http://127.0.0.1:2";
+  ProviderOwner new_root = new_server;
+  new_root.sync_root = other_root.string();
+  const std::vector<Case> cases = {
+      {"same owner", first, false, true},
+      {"another token", new_token, true, true},
+      {"another user", new_user, true, true},
+      {"another server", new_server, true, true},
+      {"another sync folder", new_root, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int starts_before = starts_;
+    ASSERT_EQ(start(c.owner), std::optional<bool>(c.restarted));
+    EXPECT_EQ(starts_ - starts_before, c.restarted ? 1 : 0);
+    EXPECT_EQ(slot_.owner(), c.owner);
+    EXPECT_EQ(registered(root()), c.old_root_registered);
+    EXPECT_TRUE(registered(c.owner.sync_root));
+  }
+}
+
+TEST_F(CfApiProviderSlotTest, AFailedStartLeavesTheSlotEmpty) {
+  const ProviderOwner owner = owner_for(root());
+  ASSERT_TRUE(slot_.start_for(owner, start_of(owner)));
+  ProviderOwner other = owner;
+  other.username = "bob";
+  const auto failed = slot_.start_for(other, [] { return base::Result<cfapi::CfApiProvider>(base::fail("no luck")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no luck");
+  EXPECT_FALSE(slot_.owner());
+  EXPECT_FALSE(registered(root()));
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,21 @@
+#include "app/src/ondemand/active_operation_guard.h"
+
+#include <utility>
+
+#include "app/src/publish/status_refresh.h"
+
+namespace quenzil::app {
+
+ActiveOperationGuard::ActiveOperationGuard(AppState state) : state_(std::move(state)) {
+  if (state_->active_operations->fetch_add(1) == 0) spawn_status_refresh(*state_);
+}
+
+ActiveOperationGuard::ActiveOperationGuard(ActiveOperationGuard&& other) noexcept
+    : state_(std::exchange(other.state_, std::nullopt)) {}
+
+ActiveOperationGuard::~ActiveOperationGuard() {
+  if (!state_) return;
+  if (state_->active_operations->fetch_sub(1) == 1) spawn_status_refresh(*state_);
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,45 @@
+#include "app/src/ondemand/active_operation_guard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+using ActiveOperationGuardTest = testkit::OnDemandTest;
+
+TEST_F(ActiveOperationGuardTest, TheStatusIsSyncingWhileAnyOperationRuns) {
+  attach_handle();
+  std::optional<ActiveOperationGuard> first(std::in_place, state_);
+  ASSERT_TRUE(handle_->await_events(1));
+  {
+    ActiveOperationGuard second(state_);
+    ActiveOperationGuard moved(std::move(second));  // a moved guard counts once
+    EXPECT_EQ(state_.active_operations->load(), 2u);
+  }
+  EXPECT_EQ(state_.active_operations->load(), 1u);
+  first.reset();
+  EXPECT_EQ(state_.active_operations->load(), 0u);
+  ASSERT_TRUE(handle_->await_events(2));
+  EXPECT_THAT(published_states(), ElementsAre("syncing", "idle"));
+}
+
+TEST_F(ActiveOperationGuardTest, CountsWithoutAShellToTell) {
+  {
+    ActiveOperationGuard guard(state_);
+    EXPECT_EQ(state_.active_operations->load(), 1u);
+  }
+  EXPECT_EQ(state_.active_operations->load(), 0u);
+  EXPECT_TRUE(handle_->events().empty());
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,43 @@
+// The backend object and its answers from the item index.
+#include "app/src/ondemand/cfapi_backend.h"
+
+#include <utility>
+
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/placeholder_entries.h"
+
+namespace quenzil::app {
+
+CfApiBackend::CfApiBackend(AppState state, engine::SharedEngine read_engine)
+    : state_(std::move(state)), read_engine_(std::move(read_engine)) {}
+
+base::Result<std::vector<cfapi::PlaceholderEntry>> CfApiBackend::list_children(
+    std::optional<std::string_view> folder) {
+  std::optional<std::string> key;
+  if (folder) {
+    key = find_item_by_key(state_, *folder);
+    if (key->empty()) key.reset();
+  }
+  return listing_entries(children_of_folder(state_, key));
+}
+
+base::Result<std::optional<cfapi::PlaceholderEntry>> CfApiBackend::lookup_item(std::string_view path) {
+  const std::string key = find_item_by_key(state_, path);
+  const std::optional<IndexedItem> record = lookup_item_by_path(state_, key);
+  if (!record) return std::nullopt;
+  // The name already on disk, as the caller gave it: not sanitised again.
+  const std::string_view name = windows_file_name(path).value_or(path);
+  return placeholder_entry(key, *record, std::string(name));
+}
+
+bool CfApiBackend::can_dehydrate(std::string_view item_id) {
+  const std::optional<IndexedItem> record = find_item_by_id(state_, item_id);
+  return record && record->has_local_copy;
+}
+
+size_t CfApiBackend::open_read_sessions() const {
+  std::lock_guard lock(sessions_mutex_);
+  return read_sessions_.size();
+}
+
+}  // namespace quenzil::app

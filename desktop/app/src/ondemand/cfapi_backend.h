@@ -1,0 +1,82 @@
+// The client's side of the on-demand provider's door (cfapi::ProviderBackend):
+// listings and lookups answered from the item index without a server call,
+// file content streamed through read sessions on a read engine of its own
+// (so a file opens while the main engine is busy with a sync pass), and the
+// writes made in the file manager. Each open read session counts as a
+// running operation, which the published status shows as "syncing".
+//
+// The provider start of a sync session builds one per start and hands it to
+// the provider as a shared handle; it lives until the provider and its last
+// task let go of it. Every operation blocks its caller and may run on many
+// pool threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/state/app_state.h"
+#include "engine/shared_engine.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+
+namespace quenzil::app {
+
+class CfApiBackend final : public cfapi::ProviderBackend {
+ public:
+  // `read_engine`: connected to the session's server with its account, and
+  // used by nothing else.
+  CfApiBackend(AppState state, engine::SharedEngine read_engine);
+
+  // The folder's children from the index (made-up folders included),
+  // sorted by name; an unknown folder has none. Never fails.
+  base::Result<std::vector<cfapi::PlaceholderEntry>> list_children(
+      std::optional<std::string_view> folder) override;
+  // The index record at `path`, named as the path names it on disk; nothing
+  // when the index has none. Never fails.
+  base::Result<std::optional<cfapi::PlaceholderEntry>> lookup_item(std::string_view path) override;
+
+  // The read operations hold the read engine for the whole of their server
+  // call, so reads of different files interleave range by range.
+  base::Result<cfapi::ReadSession> open_read(std::string_view item_id,
+                                             std::string_view revision_id) override;
+  // The server's bytes from `offset`, at most `length` of them; fewer when
+  // the content ends sooner. A chunk the server places anywhere but right
+  // after the bytes before it fails the read.
+  base::Result<std::string> read_range(const cfapi::ReadSession& session, uint64_t offset,
+                                       uint64_t length) override;
+  // Ends the session's running operation first, then tells the server.
+  base::Status close_read(const cfapi::ReadSession& session, std::string_view outcome) override;
+
+  // Only a partial or fully local copy may be given back: a pinned file, one
+  // being fetched or one with edits not yet sent keeps its content.
+  bool can_dehydrate(std::string_view item_id) override;
+
+  base::Status delete_item(std::string_view item_id,
+                           std::optional<std::string_view> expected_revision) override;
+  base::Status move_item(std::string_view item_id, std::string_view new_path,
+                         std::optional<std::string_view> expected_revision) override;
+  base::Result<cfapi::UploadOutcome> upload_file(
+      std::string_view item_id, std::string_view local_path,
+      std::optional<std::string_view> base_revision) override;
+  base::Result<std::optional<std::string>> create_item(std::string_view path,
+                                                       std::optional<std::string_view> local_path,
+                                                       bool is_folder) override;
+
+  // Read sessions open now (those whose close has not begun).
+  size_t open_read_sessions() const;
+
+ private:
+  const AppState state_;
+  const engine::SharedEngine read_engine_;
+  // Locked for one insert or removal at a time, never while waiting for the
+  // read engine's lock.
+  mutable std::mutex sessions_mutex_;
+  std::map<std::string, ActiveOperationGuard, std::less<>> read_sessions_;  // guarded by sessions_mutex_
+};
+
+}  // namespace quenzil::app

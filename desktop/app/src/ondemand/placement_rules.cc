@@ -1,0 +1,83 @@
+#include "app/src/ondemand/placement_rules.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/src/local_state/item_index_services.h"
+
+namespace quenzil::app {
+namespace {
+
+// How the protocol client writes a FailedPrecondition status, up to the
+// opening quotation mark of the server's message, and what follows the
+// message's closing one.
+constexpr std::string_view kStatusMarker = "status: FailedPrecondition, message: \"";
+constexpr std::string_view kCutMarker = "\", details";
+constexpr std::string_view kCouldNotMatchStart = "Quenzil could not match ";
+
+// The server's message with its escaped quotation marks made plain.
+std::string unescape_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string could_not_match_text(std::string_view parent_path) {
+  return fmt::format(
+      "Quenzil could not match {} to a synced server folder. Wait for the folder to appear from the "
+      "server, then retry.",
+      parent_path);
+}
+
+std::optional<std::string_view> check_placement(const AppState& state, std::string_view parent_item_id,
+                                                bool is_folder) {
+  const std::optional<IndexEntry> parent = find_item_entry_by_id(state, parent_item_id);
+  if (!parent || !parent->second.is_folder) return std::nullopt;
+  const bool workspace = parent->first.find('/') == std::string::npos;
+  if (workspace) {
+    return is_folder ? std::nullopt : std::optional(kWorkspaceFileText);
+  }
+  const std::vector<IndexEntry> children = children_of_folder(state, parent->first);
+  const auto is_folder_child = [](const IndexEntry& child) { return child.second.is_folder; };
+  if (!is_folder && std::ranges::any_of(children, is_folder_child)) return kHasSubfoldersText;
+  if (is_folder && !std::ranges::all_of(children, is_folder_child)) return kHasFilesText;
+  return std::nullopt;
+}
+
+base::Result<std::string> resolve_parent_folder_item(const AppState& state, std::string_view parent_path) {
+  const size_t first = parent_path.find_first_not_of("/\\");
+  if (first == std::string_view::npos) return base::fail(std::string(kTopLevelText));
+  const std::optional<IndexedItem> record =
+      lookup_item_by_path(state, find_item_by_key(state, parent_path));
+  // A made-up folder record has no server item to create things in.
+  if (record && record->is_folder && !record->item_id.starts_with("path:")) return record->item_id;
+  return base::fail(could_not_match_text(parent_path));
+}
+
+std::optional<std::string> placement_error_message(std::string_view error_text) {
+  if (const size_t marker = error_text.find(kStatusMarker); marker != std::string_view::npos) {
+    std::string_view message = error_text.substr(marker + kStatusMarker.size());
+    message = message.substr(0, message.find(kCutMarker));
+    std::string plain = unescape_quotes(message);
+    // A refused expected revision is a race with another change, not
+    // something the user can fix by moving the file.
+    if (plain.empty() || plain.find("expected_revision") != std::string::npos) return std::nullopt;
+    return plain;
+  }
+  for (const std::string_view text : {kTopLevelText, kWorkspaceFileText, kHasSubfoldersText, kHasFilesText}) {
+    if (error_text.find(text) != std::string_view::npos) return std::string(text);
+  }
+  if (const size_t start = error_text.find(kCouldNotMatchStart); start != std::string_view::npos) {
+    return std::string(error_text.substr(start));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,130 @@
+#include "app/src/ondemand/placement_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+class PlacementRulesTest : public testkit::OnDemandTest {};
+
+TEST_F(PlacementRulesTest, TheFixedTextsAreTheServersOwn) {
+  EXPECT_EQ(kTopLevelText,
+            "Only workspaces can be at the top level of Quenzil. Move it into a folder inside a workspace.");
+  EXPECT_EQ(kWorkspaceFileText, "Files must be uploaded into a folder, not directly into a workspace");
+  EXPECT_EQ(kHasSubfoldersText,
+            "This folder already contains subfolders. Upload the file into one of the existing "
+            "subfolders, or create a new subfolder to upload into.");
+  EXPECT_EQ(kHasFilesText,
+            "This folder already contains files. Create the subfolder one level up (in the parent "
+            "folder) instead \xE2\x80\x94 a folder cannot contain both files and subfolders.");
+  EXPECT_EQ(could_not_match_text("Space/X"),
+            "Quenzil could not match Space/X to a synced server folder. Wait for the folder to "
+            "appear from the server, then retry.");
+}
+
+TEST_F(PlacementRulesTest, ChecksWhatAFolderMayHoldBeforeACreation) {
+  seed("Space", record("space", "folder:s"));
+  seed("Space/top.txt", record("top", "r1"));
+  seed("Space/Files", record("files", "folder:f"));
+  seed("Space/Files/a.txt", record("a", "r2"));
+  seed("Space/Nest", record("nest", "folder:n"));
+  seed("Space/Nest/sub/x.txt", record("x", "r3"));  // "sub" is known only from below
+  seed("Space/Empty", record("empty", "folder:e"));
+
+  struct Case {
+    const char* parent;
+    bool is_folder;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"space", false, kWorkspaceFileText},
+      {"space", true, std::nullopt},  // even beside files
+      {"files", false, std::nullopt},
+      {"files", true, kHasFilesText},
+      {"nest", false, kHasSubfoldersText},
+      {"nest", true, std::nullopt},
+      {"empty", false, std::nullopt},
+      {"empty", true, std::nullopt},
+      {"unknown", false, std::nullopt},
+      {"a", true, std::nullopt},  // a file as parent is the server's to refuse
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parent) + (c.is_folder ? " folder" : " file"));
+    EXPECT_EQ(check_placement(state_, c.parent, c.is_folder), c.want);
+  }
+}
+
+TEST_F(PlacementRulesTest, ResolvesAParentOnlyToAFolderWithARecordOfItsOwn) {
+  seed("Space", record("space", "folder:s"));
+  seed("Space/Docs", record("docs", "folder:d"));
+  seed("Space/a:b", record("colon", "folder:c"));
+  seed("Space/Docs/f.txt", record("f", "r1"));
+  seed("Space/Made/up.txt", record("up", "r2"));
+
+  struct Case {
+    const char* path;
+    std::optional<std::string> want;  // the id, or none for the refusal below
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"Space/Docs", "docs", ""},
+      {"Space\\Docs", "docs", ""},
+      {"/Space/Docs", "docs", ""},
+      {"Space/a_b", "colon", ""},  // the name on disk finds the server's
+      {"Space", "space", ""},
+      {"", std::nullopt, std::string(kTopLevelText)},
+      {"/", std::nullopt, std::string(kTopLevelText)},
+      {"\\/", std::nullopt, std::string(kTopLevelText)},
+      {"Space/New Folder", std::nullopt, could_not_match_text("Space/New Folder")},
+      {"Space/Made", std::nullopt, could_not_match_text("Space/Made")},
+      {"Space/Docs/f.txt", std::nullopt, could_not_match_text("Space/Docs/f.txt")},
+      {"/Space/Nope/", std::nullopt, could_not_match_text("/Space/Nope/")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = resolve_parent_folder_item(state_, c.path);
+    if (c.want) {
+      ASSERT_TRUE(resolved) << resolved.error().message();
+      EXPECT_EQ(*resolved, *c.want);
+    } else {
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error().message(), c.refusal);
+    }
+  }
+}
+
+TEST(PlacementErrorMessage, FindsWhatTheUserCanActOn) {
+  const std::string refused =
+      "create_folder failed: status: FailedPrecondition, message: \"Name \\\"x\\\" is taken\", "
+      "details: [], metadata: {}";
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {refused, "Name \"x\" is taken"},
+      {"status: FailedPrecondition, message: \"no cut marker", "no cut marker"},
+      {"upload failed: status: FailedPrecondition, message: \"expected_revision r1 is stale\", details: []",
+       std::nullopt},
+      {"status: FailedPrecondition, message: \"\", details: []", std::nullopt},
+      {"create_folder failed: " + std::string(kTopLevelText), std::string(kTopLevelText)},
+      {"x " + std::string(kHasFilesText) + " y", std::string(kHasFilesText)},
+      {std::string(kHasSubfoldersText) + std::string(kWorkspaceFileText), std::string(kWorkspaceFileText)},
+      {"move failed: " + could_not_match_text("Space/X"), could_not_match_text("Space/X")},
+      {"status: NotFound, message: \"" + std::string(kTopLevelText) + "\"", std::string(kTopLevelText)},
+      {"connection refused", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(placement_error_message(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,176 @@
+#include "sync-client-windows-cfapi/src/callback_table.h"
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/callback_args.h"
+#include "sync-client-windows-cfapi/src/change_requests.h"
+#include "sync-client-windows-cfapi/src/close_uploads.h"
+#include "sync-client-windows-cfapi/src/data_transfer.h"
+#include "sync-client-windows-cfapi/src/fetch_data.h"
+#include "sync-client-windows-cfapi/src/folder_listing.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
+#include "sync-client-windows-cfapi/src/sync_marks.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+using platform::CfCallbackInfo;
+using platform::CfCallbackParameters;
+using platform::CfCallbackType;
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+
+// The context is valid while a callback runs: the handle releases it only
+// after the service's disconnect has waited for every running callback.
+ProviderContext* context_of(const CfCallbackInfo& info) {
+  return static_cast<ProviderContext*>(info.callback_context);
+}
+
+std::optional<std::string> item_path(const CfCallbackInfo& info, const ProviderContext& context) {
+  return inside_path(callback_relative_path(info.normalized_path, context.sync_root));
+}
+
+void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {
+  if (info == nullptr || parameters == nullptr) {
+    QZ_LOG_ERROR(kLog, "FETCH_DATA with null callback structs — cannot even fail it cleanly");
+    return;
+  }
+  const OperationKeys keys = operation_keys_of(*info);
+  ProviderContext* context = context_of(*info);
+  if (context == nullptr) {
+    QZ_LOG_ERROR(kLog, "FETCH_DATA with no provider context — failing the fetch");
+    if (info->platform != nullptr) {
+      const auto& fetch = parameters->fetch_data;
+      fail_transfer_data(*info->platform, keys, static_cast<uint64_t>(fetch.required_file_offset),
+                         static_cast<uint64_t>(fetch.required_length));
+    }
+    return;
+  }
+  FetchRequest request{item_path(*info, *context), callback_file_identity(*info), keys,
+                       fetch_range(parameters->fetch_data)};
+  context->spawn([request = std::move(request)](ProviderContext& self) {
+    serve_fetch_data(self.platform, *self.backend, request);
+  });
+}
+
+void on_cancel_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  // A running fetch is not stopped: it fails or delivers the rest of its
+  // range itself, so no request is left half answered.
+  if (const auto path = item_path(*info, *context_of(*info))) QZ_LOG_DEBUG(kLog, "fetch cancelled by the OS for {}", *path);
+}
+
+void on_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr) return;
+  const OperationKeys keys = operation_keys_of(*info);
+  ProviderContext* context = context_of(*info);
+  if (context == nullptr) {
+    QZ_LOG_ERROR(kLog, "FETCH_PLACEHOLDERS with no provider context — failing the enumeration");
+    if (info->platform != nullptr) transfer_placeholders(*info->platform, keys, {}, false);
+    return;
+  }
+  ListingRequest request{callback_relative_path(info->normalized_path, context->sync_root), keys};
+  context->spawn([request = std::move(request)](ProviderContext& self) { populate_directory(self, request); });
+}
+
+void on_cancel_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  if (const auto path = item_path(*info, *context_of(*info))) {
+    QZ_LOG_DEBUG(kLog, "placeholder enumeration cancelled for {}", *path);
+  }
+}
+
+void on_notify_dehydrate(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr) return;
+  const OperationKeys keys = operation_keys_of(*info);
+  ProviderContext* context = context_of(*info);
+  if (context == nullptr) {
+    if (info->platform != nullptr) ack_dehydrate(*info->platform, keys, false);
+    return;
+  }
+  DehydrateRequest request{item_path(*info, *context), keys};
+  context->spawn([request = std::move(request)](ProviderContext& self) { handle_dehydrate(self, request); });
+}
+
+void on_notify_file_close_completion(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  ProviderContext* context = context_of(*info);
+  CloseNotice notice{item_path(*info, *context), callback_file_identity(*info)};
+  context->spawn([notice = std::move(notice)](ProviderContext& self) { handle_file_close(self, notice); });
+}
+
+void on_notify_delete(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr) return;
+  const OperationKeys keys = operation_keys_of(*info);
+  ProviderContext* context = context_of(*info);
+  if (context == nullptr) {
+    if (info->platform != nullptr) ack_delete(*info->platform, keys, true);
+    return;
+  }
+  DeleteRequest request{item_path(*info, *context), callback_file_identity(*info), keys};
+  QZ_LOG_INFO(kLog, "NOTIFY_DELETE for {}", request.path.value_or("<unknown>"));
+  context->spawn([request = std::move(request)](ProviderContext& self) { handle_delete(self, request); });
+}
+
+void on_notify_delete_completion(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  ProviderContext* context = context_of(*info);
+  std::optional<std::string> path = item_path(*info, *context);
+  if (!path) return;
+  context->spawn([path = std::move(*path)](ProviderContext& self) { mark_parent_in_sync(self, path); });
+}
+
+void on_notify_rename(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {
+  if (info == nullptr || parameters == nullptr) return;
+  const OperationKeys keys = operation_keys_of(*info);
+  ProviderContext* context = context_of(*info);
+  if (context == nullptr) {
+    if (info->platform != nullptr) ack_rename(*info->platform, keys, true);
+    return;
+  }
+  RenameRequest request;
+  request.path = item_path(*info, *context);
+  request.identity = callback_file_identity(*info);
+  request.keys = keys;
+  const std::optional<std::string> target = strict_path_text(parameters->rename.target_path);
+  request.target = classify_rename_target(target, context->sync_root);
+  if (target) request.recycle_bin = recycle_bin_paths(*target, context->sync_root);
+  QZ_LOG_INFO(kLog, "NOTIFY_RENAME from {} ({})", request.path.value_or("<unknown>"), debug_text(request.target));
+  context->spawn([request = std::move(request)](ProviderContext& self) { handle_rename(self, request); });
+}
+
+void on_notify_rename_completion(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  ProviderContext* context = context_of(*info);
+  RenameCompletion completion;
+  completion.path = item_path(*info, *context);
+  if (parameters != nullptr) {
+    completion.source = inside_path(callback_relative_path(parameters->rename_completion.source_path, context->sync_root));
+  }
+  context->spawn([completion = std::move(completion)](ProviderContext& self) {
+    handle_rename_completion(self, completion);
+  });
+}
+
+}  // namespace
+
+std::vector<platform::CfCallbackRegistration> callback_table() {
+  return {
+      {CfCallbackType::FetchData, &on_fetch_data},
+      {CfCallbackType::CancelFetchData, &on_cancel_fetch_data},
+      {CfCallbackType::FetchPlaceholders, &on_fetch_placeholders},
+      {CfCallbackType::CancelFetchPlaceholders, &on_cancel_fetch_placeholders},
+      {CfCallbackType::NotifyDehydrate, &on_notify_dehydrate},
+      {CfCallbackType::NotifyFileCloseCompletion, &on_notify_file_close_completion},
+      {CfCallbackType::NotifyDelete, &on_notify_delete},
+      {CfCallbackType::NotifyDeleteCompletion, &on_notify_delete_completion},
+      {CfCallbackType::NotifyRename, &on_notify_rename},
+      {CfCallbackType::NotifyRenameCompletion, &on_notify_rename_completion},
+      {CfCallbackType::None, nullptr},
+  };
+}
+
+}  // namespace quenzil::cfapi

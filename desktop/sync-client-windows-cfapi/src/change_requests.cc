@@ -1,0 +1,94 @@
+#include "sync-client-windows-cfapi/src/change_requests.h"
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+
+// The revision the change is made against: the placeholder's own, so that
+// the server refuses a change to content the user has not seen; the
+// index's when the placeholder carries none.
+std::string expected_revision(const std::optional<std::string>& identity, const PlaceholderEntry& entry) {
+  return identity ? *identity : entry.identity;
+}
+
+bool decide_delete(ProviderContext& context, const DeleteRequest& request) {
+  if (!request.path) return true;
+  const std::string& path = *request.path;
+  auto found = context.backend->lookup_item(path);
+  if (!found) {
+    QZ_LOG_WARN(kLog, "delete lookup for {} failed: {}", path, base::format_error_chain(found.error()));
+    return false;
+  }
+  if (!*found) return true;
+  const PlaceholderEntry& entry = **found;
+  const std::string expected = expected_revision(request.identity, entry);
+  if (auto deleted = context.backend->delete_item(entry.item_id, expected); !deleted) {
+    QZ_LOG_WARN(kLog, "server delete of {} failed: {}", path, base::format_error_chain(deleted.error()));
+    return false;
+  }
+  return true;
+}
+
+bool decide_rename(ProviderContext& context, const RenameRequest& request) {
+  if (!request.path) return true;
+  const std::string& path = *request.path;
+  auto found = context.backend->lookup_item(path);
+  if (!found) {
+    QZ_LOG_WARN_THROTTLED(kLog, "rename lookup for {} failed: {}", path, base::format_error_chain(found.error()));
+    return false;
+  }
+  if (!*found) return true;
+  const PlaceholderEntry& entry = **found;
+  const std::string expected = expected_revision(request.identity, entry);
+  switch (request.target.kind) {
+    case RenameTarget::Kind::Ignore:
+      return true;
+    case RenameTarget::Kind::Move: {
+      const std::string& to = request.target.to;
+      if (auto moved = context.backend->move_item(entry.item_id, to, expected); !moved) {
+        QZ_LOG_WARN(kLog, "server move {} → {} failed: {}", path, to, base::format_error_chain(moved.error()));
+        return false;
+      }
+      QZ_LOG_INFO(kLog, "moved {} → {} on the server", path, to);
+      return true;
+    }
+    case RenameTarget::Kind::Delete: {
+      if (auto deleted = context.backend->delete_item(entry.item_id, expected); !deleted) {
+        QZ_LOG_WARN(kLog, "server delete of {} (moved out) failed: {}", path, base::format_error_chain(deleted.error()));
+        return false;
+      }
+      QZ_LOG_INFO(kLog, "{} left the sync root; deleted on the server", path);
+      if (request.recycle_bin) context.recycle_bin->spawn_recycle_bin_cleanup(*request.recycle_bin, path);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool decide_dehydrate(ProviderContext& context, const DehydrateRequest& request) {
+  if (!request.path) return false;
+  auto found = context.backend->lookup_item(*request.path);
+  if (!found || !*found) return false;
+  return context.backend->can_dehydrate((*found)->item_id);
+}
+
+}  // namespace
+
+void handle_delete(ProviderContext& context, const DeleteRequest& request) {
+  ack_delete(context.platform, request.keys, decide_delete(context, request));
+}
+
+void handle_rename(ProviderContext& context, const RenameRequest& request) {
+  ack_rename(context.platform, request.keys, decide_rename(context, request));
+}
+
+void handle_dehydrate(ProviderContext& context, const DehydrateRequest& request) {
+  ack_dehydrate(context.platform, request.keys, decide_dehydrate(context, request));
+}
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,43 @@
+// The tasks that decide a change the file manager is about to make and
+// answer it exactly once: a delete or a rename is allowed after the server
+// has been told (refused when it could not be), a dehydration after the
+// backend agreed. An item the backend does not know is the user's own
+// business: its deletes and renames go ahead. The callbacks hand them to
+// the pool.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sync-client-windows-cfapi/src/operation_keys.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
+
+namespace quenzil::cfapi {
+
+struct DeleteRequest {
+  std::optional<std::string> path;      // nothing: the root, outside it, unreadable
+  std::optional<std::string> identity;  // the revision the placeholder carries
+  OperationKeys keys;
+};
+
+struct RenameRequest {
+  std::optional<std::string> path;
+  std::optional<std::string> identity;
+  RenameTarget target;
+  // Where the item lands when the rename moves it into the Recycle Bin.
+  std::optional<RecycleBinPaths> recycle_bin;
+  OperationKeys keys;
+};
+
+struct DehydrateRequest {
+  std::optional<std::string> path;
+  OperationKeys keys;
+};
+
+void handle_delete(ProviderContext& context, const DeleteRequest& request);
+void handle_rename(ProviderContext& context, const RenameRequest& request);
+void handle_dehydrate(ProviderContext& context, const DehydrateRequest& request);
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,240 @@
+#include "sync-client-windows-cfapi/src/close_uploads.h"
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/sync_marks.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+
+std::optional<platform::FileBasicInfo> metadata(const ProviderContext& context, std::string_view local) {
+  auto info = context.platform.get_file_info(platform::to_utf16(local));
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+uint64_t local_size(const ProviderContext& context, std::string_view local) {
+  const auto info = metadata(context, local);
+  return info ? info->file_size : 0;
+}
+
+// The last "/"-separated component of a relative path.
+std::string_view name_of(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+bool is_folder(const platform::FileBasicInfo& info) {
+  return (info.file_attributes & platform::kFileAttributeDirectory) != 0 && !info.name_surrogate;
+}
+
+// Whether the placeholder's bytes are not all on the disk, so there is
+// nothing of the user's to send. Only the data state decides: an empty file
+// is content like any other, and a file saved empty must reach the server.
+bool content_not_local(const ProviderContext& context, std::string_view local) {
+  return context.placeholders.is_recall_on_data_access(local);
+}
+
+// The server no longer has the item the placeholder names: a file that is
+// still here and is still nobody's is created again as a new document.
+void recreate_gone_item(ProviderContext& context, std::string_view local, const std::string& path) {
+  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  const std::optional<platform::FileBasicInfo> info = metadata(context, local);
+  const bool regular_file = info && (info->file_attributes & platform::kFileAttributeDirectory) == 0 &&
+                            !info->name_surrogate;
+  if (!key || !regular_file || context.placeholders.is_reparse_point(local)) {
+    QZ_LOG_INFO(kLog, "{} no longer exists on the server; not uploading", path);
+    return;
+  }
+  if (auto again = context.backend->lookup_item(path); again && *again) {
+    QZ_LOG_INFO(kLog, "{} no longer exists on the server; not uploading", path);
+    return;
+  }
+  QZ_LOG_INFO(kLog, "{} replaces a deleted item; creating it as a new document", path);
+  auto created = context.backend->create_item(path, local, false);
+  if (!created) {
+    QZ_LOG_WARN_THROTTLED(kLog, "create of {} failed: {}", path, base::format_error_chain(created.error()));
+    return;
+  }
+  if (!*created) return;
+  if (auto converted = context.placeholders.convert_new_file(local, path, **created, local_size(context, local));
+      !converted) {
+    QZ_LOG_WARN(kLog, "created {} but could not mark it synced: {}", path, base::format_error_chain(converted.error()));
+  }
+}
+
+void upload_known_file(ProviderContext& context, std::string_view local, const std::string& path,
+                       const std::optional<std::string>& identity, const PlaceholderEntry& entry) {
+  if (entry.is_dir) return;
+  if (context.placeholders.placeholder_in_sync(local, path) == true) return;
+  if (content_not_local(context, local)) {
+    QZ_LOG_DEBUG(kLog, "close of {} has no local content to upload; skipping", path);
+    return;
+  }
+  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  if (!key) {
+    QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
+    return;
+  }
+  const std::string base = identity ? *identity : entry.identity;
+  auto outcome = upload_until_stable(context, entry.item_id, local, path, *key, base);
+  key->end();
+  if (!outcome) {
+    QZ_LOG_WARN_THROTTLED(kLog, "upload after close failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    return;
+  }
+  switch (outcome->kind) {
+    case UploadOutcome::Kind::Uploaded:
+      QZ_LOG_INFO(kLog, "uploaded {} ({} bytes) after close", path, local_size(context, local));
+      return;
+    case UploadOutcome::Kind::AlreadyCurrent:
+      QZ_LOG_DEBUG(kLog, "{} already matches the server; nothing to upload", path);
+      return;
+    case UploadOutcome::Kind::ItemGone:
+      recreate_gone_item(context, local, path);
+      return;
+  }
+}
+
+void create_new_item(ProviderContext& context, std::string_view local, const std::string& path) {
+  const std::optional<platform::FileBasicInfo> info = metadata(context, local);
+  if (!info) return;
+  if (is_ignored_name(name_of(path))) {
+    QZ_LOG_DEBUG(kLog, "close of transient file {}; not syncing", path);
+    return;
+  }
+  if (context.placeholders.is_reparse_point(local)) {
+    QZ_LOG_DEBUG(kLog, "close of {}: a placeholder the index has not caught up to", path);
+    return;
+  }
+  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  if (!key) {
+    QZ_LOG_DEBUG(kLog, "creation of {} already in flight; skipping this close", path);
+    return;
+  }
+  if (auto again = context.backend->lookup_item(path); again && *again) {
+    QZ_LOG_DEBUG(kLog, "{} was created by an earlier close; nothing to create", path);
+    return;
+  }
+  const bool folder = is_folder(*info);
+  QZ_LOG_INFO(kLog, "provider: local creation detected at {}; syncing to server", path);
+  auto created = context.backend->create_item(path, local, folder);
+  if (!created) {
+    QZ_LOG_WARN_THROTTLED(kLog, "create after close failed for {}: {}", path, base::format_error_chain(created.error()));
+    return;
+  }
+  if (!*created) return;
+  QZ_LOG_INFO(kLog, "provider: created and synced {}", path);
+  PlaceholderEntry entry;
+  entry.name = std::string(name_of(path));
+  entry.remote_path = path;
+  entry.identity = **created;
+  entry.size = info->file_size;
+  entry.is_dir = folder;
+  context.own_writes->remember_own_write(path);
+  const std::string_view parent = parent_folder(local).value_or(context.sync_root);
+  if (auto converted = context.placeholders.convert_created_item(parent, entry); !converted) {
+    QZ_LOG_WARN(kLog, "could not convert new {} to a placeholder: {}", path, base::format_error_chain(converted.error()));
+  }
+  mark_parent_in_sync(context, path);
+  if (folder || !key->take_rerun_flag()) return;
+  // Closed again while it was being created: what the server has may be
+  // older than what is on the disk now.
+  auto entry_now = context.backend->lookup_item(path);
+  if (!entry_now || !*entry_now) return;
+  if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, (*entry_now)->identity);
+      !outcome) {
+    QZ_LOG_WARN_THROTTLED(kLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
+  }
+}
+
+}  // namespace
+
+base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::string_view item_id,
+                                                std::string_view local, std::string_view relative,
+                                                const InFlightPaths::Key& key, std::optional<std::string> base) {
+  for (;;) {
+    QZ_TRY(UploadOutcome outcome, context.backend->upload_file(item_id, local, base));
+    switch (outcome.kind) {
+      case UploadOutcome::Kind::Uploaded:
+        if (outcome.revision_id) {
+          record_revision(context, local, relative, outcome.revision_id);
+          base = outcome.revision_id;
+        } else {
+          // The server kept the content as a conflicted copy: the file is
+          // as the user wants it, and the placeholder keeps its revision.
+          mark_in_sync(context, local, relative);
+        }
+        break;
+      case UploadOutcome::Kind::AlreadyCurrent:
+        mark_in_sync(context, local, relative);
+        break;
+      case UploadOutcome::Kind::ItemGone:
+        break;
+    }
+    if (!key.take_rerun_flag()) return outcome;
+    QZ_LOG_DEBUG(kLog, "{} changed again during upload; uploading once more", relative);
+  }
+}
+
+void handle_file_close(ProviderContext& context, const CloseNotice& notice) {
+  if (!notice.path) return;
+  const std::string& path = *notice.path;
+  if (context.own_writes->take_own_write(path)) {
+    QZ_LOG_DEBUG(kLog, "close of {} came from the provider itself; ignoring", path);
+    return;
+  }
+  const std::optional<std::string> local = path_under_root(context.sync_root, path);
+  if (!local) return;
+  // A failed lookup leads to the new-item steps, which look again before
+  // creating anything.
+  auto found = context.backend->lookup_item(path);
+  if (found && *found) {
+    upload_known_file(context, *local, path, notice.identity, **found);
+  } else {
+    create_new_item(context, *local, path);
+  }
+}
+
+void handle_rename_completion(ProviderContext& context, const RenameCompletion& completion) {
+  if (!completion.path) return;
+  const std::string& path = *completion.path;
+  mark_parent_in_sync(context, path);
+  if (completion.source) mark_parent_in_sync(context, *completion.source);
+  if (is_ignored_name(name_of(path))) return;
+  const std::optional<std::string> local = path_under_root(context.sync_root, path);
+  if (!local) return;
+  auto found = context.backend->lookup_item(path);
+  if (!found || !*found) return;
+  const PlaceholderEntry& entry = **found;
+  if (entry.is_dir) return;
+  if (context.placeholders.placeholder_in_sync(*local, path) == true) return;
+  // Content still in the cloud is the server's own: nothing to send.
+  if (content_not_local(context, *local)) {
+    mark_in_sync(context, *local, path);
+    return;
+  }
+  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  if (!key) {
+    QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
+    return;
+  }
+  auto outcome = upload_until_stable(context, entry.item_id, *local, path, *key, entry.identity);
+  key->end();
+  if (!outcome) {
+    QZ_LOG_WARN_THROTTLED(kLog, "upload after rename failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    return;
+  }
+  if (outcome->kind == UploadOutcome::Kind::Uploaded) {
+    QZ_LOG_INFO(kLog, "uploaded {} ({} bytes) after save-via-rename", path, local_size(context, *local));
+  } else {
+    QZ_LOG_DEBUG(kLog, "nothing to upload for {} after rename ({})", path, debug_text(*outcome));
+  }
+}
+
+}  // namespace quenzil::cfapi

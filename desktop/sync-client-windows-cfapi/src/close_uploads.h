@@ -1,0 +1,44 @@
+// How writes made in the file manager reach the server: a file saved in
+// place is uploaded when it is closed, a new file or folder is created on
+// the server and turned into a placeholder, and a document saved by
+// renaming a temporary file over it is uploaded when the rename completes.
+// One upload or creation per path runs at a time; a notification that
+// arrives meanwhile makes the running task send the file once more. The
+// close and rename-completion callbacks hand these to the pool.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+
+namespace quenzil::cfapi {
+
+struct CloseNotice {
+  // The closed item; nothing for the root, outside it, or unreadable.
+  std::optional<std::string> path;
+  // The revision its placeholder carries.
+  std::optional<std::string> identity;
+};
+
+struct RenameCompletion {
+  std::optional<std::string> path;    // where the item is now
+  std::optional<std::string> source;  // where it was, when that is inside the root
+};
+
+void handle_file_close(ProviderContext& context, const CloseNotice& notice);
+void handle_rename_completion(ProviderContext& context, const RenameCompletion& completion);
+
+// Uploads the file at `local` as `item_id`, records each new revision in the
+// placeholder, and uploads again while `key`'s rerun flag says the file was
+// closed again meanwhile, each pass based on the revision the last one
+// made. The last outcome, or the first error.
+base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::string_view item_id,
+                                                std::string_view local, std::string_view relative,
+                                                const InFlightPaths::Key& key, std::optional<std::string> base);
+
+}  // namespace quenzil::cfapi

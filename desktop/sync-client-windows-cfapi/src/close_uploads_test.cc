@@ -1,0 +1,252 @@
+#include "sync-client-windows-cfapi/src/close_uploads.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "testing/cfapi/running_provider_fixture.h"
+
+namespace quenzil::cfapi {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedBackend;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
+
+const std::string kA(10'000, 'a');
+
+class CloseUploadTest : public testkit::RunningProviderFixture {
+ protected:
+  void SetUp() override {
+    backend_->put_folder("/Docs");
+    backend_->put_file("/Docs/a.txt", kA, "r1");
+    start_provider();
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+  }
+
+  std::vector<std::optional<std::string>> upload_bases() const {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& call : backend_->calls("upload_file")) out.push_back(call.revision);
+    return out;
+  }
+
+  // Sets the placeholder's in-sync state through a handle of the provider's
+  // own, as a refresh would; its close notification reaches the provider.
+  void mark_not_in_sync(std::string_view relative) {
+    auto handle = sim_.create_file(platform::platform_form(root(), relative), platform::kFileWriteAttributes,
+                                   platform::kFileFlagBackupSemantics);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(sim_.cf_set_in_sync_state(*handle, platform::CfInSyncState::NotInSync, 0));
+  }
+};
+
+TEST_F(CloseUploadTest, AFileSavedInPlaceIsUploadedAndItsPlaceholderTakesTheNewRevision) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "new text"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "new text");
+  EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
+  EXPECT_NE(identity_of("Docs/a.txt"), "r1");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("uploaded /Docs/a.txt (8 bytes) after close")));
+  // The provider's own handles were not taken for another save.
+  EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
+}
+
+TEST_F(CloseUploadTest, ASecondCloseWhileTheUploadRunsMakesItRunOnceMore) {
+  log::LogCapture capture;
+  backend_->hold_uploads();
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "first"));
+  ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, 10s));
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "second"));
+  // Everything but the held upload has finished: the second close has
+  // folded itself into the running one.
+  ASSERT_TRUE(quiesce(1));
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("upload of /Docs/a.txt already in flight; it will run again after")));
+  EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
+
+  backend_->release_uploads();
+  ASSERT_TRUE(quiesce());
+  const auto uploads = backend_->calls("upload_file");
+  ASSERT_EQ(uploads.size(), 2u);
+  // The second pass is based on the revision the first one made.
+  EXPECT_EQ(uploads[0].revision, "r1");
+  EXPECT_EQ(uploads[1].revision, "rev-1");
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "second");
+  EXPECT_EQ(identity_of("Docs/a.txt"), "rev-2");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("/Docs/a.txt changed again during upload; uploading once more")));
+}
+
+TEST_F(CloseUploadTest, ClosingAFileThatHasNothingToSendUploadsNothing) {
+  log::LogCapture capture;
+  // Read and closed: still in sync.
+  ASSERT_TRUE(shell_.read("Docs/a.txt", 0, 100));
+  ASSERT_TRUE(shell_.close("Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  // Not in sync, but its content is still in the cloud.
+  ASSERT_TRUE(shell_.list(""));
+  backend_->put_file("/Docs/b.txt", "beta", "r2");
+  ASSERT_TRUE(provider_->request_reenumeration("/Docs"));
+  ASSERT_TRUE(shell_.list("Docs"));
+  ASSERT_TRUE(quiesce());
+  mark_not_in_sync("Docs/b.txt");
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("close of /Docs/b.txt has no local content to upload; skipping")));
+}
+
+TEST_F(CloseUploadTest, AFileSavedEmptyIsUploadedNotSkipped) {
+  ASSERT_TRUE(shell_.write("Docs/a.txt", ""));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "");
+  EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+TEST_F(CloseUploadTest, AnEmptyFileSavedThroughARenameIsUploadedNotMarkedInSync) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.create_file("Docs/a.txt.tmp"));
+  ASSERT_TRUE(shell_.rename("Docs/a.txt.tmp", "Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "");
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("uploaded /Docs/a.txt (0 bytes) after save-via-rename")));
+}
+
+TEST_F(CloseUploadTest, ASaveThroughARenameUploadsOnTheEntrysRevisionAndMarksBothFoldersInSync) {
+  backend_->put_folder("/Drafts");
+  ASSERT_TRUE(provider_->request_reenumeration(""));
+  ASSERT_TRUE(shell_.list(""));
+  ASSERT_TRUE(quiesce());
+  // A draft from another folder saved over the document.
+  write_plain("Drafts/a.txt", "draft text");
+  ASSERT_TRUE(shell_.rename("Drafts/a.txt", "Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "draft text");
+  EXPECT_TRUE(item("Docs")->in_sync);
+  EXPECT_TRUE(item("Drafts")->in_sync);
+}
+
+TEST_F(CloseUploadTest, ANewFileBecomesAnInSyncPlaceholderOfTheCreatedItem) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.write("Docs/new.txt", "hello"));
+  ASSERT_TRUE(quiesce());
+  const auto creates = backend_->calls("create_item");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].path, "/Docs/new.txt");
+  EXPECT_FALSE(creates[0].is_folder);
+  EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
+  const auto state = item("Docs/new.txt");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->placeholder);
+  EXPECT_TRUE(state->in_sync);
+  EXPECT_EQ(identity_of("Docs/new.txt"), backend_->item("/Docs/new.txt")->identity);
+  EXPECT_TRUE(item("Docs")->in_sync);
+  EXPECT_EQ(backend_->content("/Docs/new.txt"), "hello");
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("provider: local creation detected at /Docs/new.txt; syncing to server")));
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/new.txt")));
+}
+
+TEST_F(CloseUploadTest, ANewFolderIsCreatedAndConvertedWithoutAnUpload) {
+  ASSERT_TRUE(shell_.mkdir("Docs/Sub"));
+  ASSERT_TRUE(quiesce());
+  const auto creates = backend_->calls("create_item");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_TRUE(creates[0].is_folder);
+  EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
+  const auto state = item("Docs/Sub");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->placeholder);
+  EXPECT_TRUE(state->is_dir);
+}
+
+TEST_F(CloseUploadTest, TransientFilesAreNeverCreated) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.write("Docs/~$x.docx", "owner lock"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+  EXPECT_FALSE(item("Docs/~$x.docx")->placeholder);
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("close of transient file /Docs/~$x.docx; not syncing")));
+}
+
+TEST_F(CloseUploadTest, AFailedCreationLeavesAPlainFileAndTheNextCloseTriesAgain) {
+  log::LogCapture capture;
+  backend_->fail_next("create_item", base::Error("placement", base::Error("not here")));
+  ASSERT_TRUE(shell_.write("Docs/new.txt", "hello"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_FALSE(item("Docs/new.txt")->placeholder);
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("create after close failed for /Docs/new.txt: placement: not here")));
+  ASSERT_TRUE(shell_.close("Docs/new.txt"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->calls("create_item").size(), 2u);
+  EXPECT_TRUE(item("Docs/new.txt")->placeholder);
+}
+
+TEST_F(CloseUploadTest, AConflictedCopyLeavesTheRevisionAndMarksTheFileInSync) {
+  backend_->answer_uploads({UploadOutcome::uploaded(std::nullopt)});
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(identity_of("Docs/a.txt"), "r1");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+TEST_F(CloseUploadTest, AFileWhoseItemIsGoneIsCreatedAgainAsANewDocument) {
+  log::LogCapture capture;
+  // A plain file at a known path: the item the index names is deleted on
+  // the server while the upload is on its way.
+  write_plain("Docs/plain.txt", "kept");
+  backend_->put_file("/Docs/plain.txt", "old", "r4");
+  backend_->hold_uploads();
+  ASSERT_TRUE(shell_.close("Docs/plain.txt"));
+  ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, 10s));
+  backend_->remove("/Docs/plain.txt");
+  backend_->release_uploads();
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("/Docs/plain.txt replaces a deleted item; creating it as a new document")));
+  EXPECT_EQ(backend_->content("/Docs/plain.txt"), "kept");
+  EXPECT_TRUE(item("Docs/plain.txt")->placeholder);
+  EXPECT_TRUE(item("Docs/plain.txt")->in_sync);
+  EXPECT_EQ(identity_of("Docs/plain.txt"), backend_->item("/Docs/plain.txt")->identity);
+}
+
+TEST_F(CloseUploadTest, AGonePlaceholderIsNotUploaded) {
+  log::LogCapture capture;
+  backend_->answer_uploads({UploadOutcome::item_gone()});
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("/Docs/a.txt no longer exists on the server; not uploading")));
+}
+
+TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
+  log::LogCapture capture;
+  backend_->fail_next("upload_file", base::Error("begin_upload failed", base::Error("quota")));
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_FALSE(item("Docs/a.txt")->in_sync);
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("upload after close failed for /Docs/a.txt: begin_upload failed: quota")));
+  ASSERT_TRUE(shell_.close("Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+}  // namespace
+}  // namespace quenzil::cfapi

@@ -1,0 +1,112 @@
+#include "sync-client-windows-cfapi/src/fetch_data.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/data_transfer.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+constexpr std::string_view kTransferLog = "quenzil_sync_cfapi::transfer";
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+int64_t as_signed(uint64_t value) {
+  return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+// Streams the range from an open session; the first failure, after the
+// rest of the range has been failed. `served` counts what was delivered.
+std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend& backend,
+                                  const FetchRequest& request, const ReadSession& session, uint64_t& served) {
+  const uint64_t offset = request.range.offset;
+  const uint64_t length = request.range.length;
+  // Completed counts from the start of the file, so the total must too:
+  // the session's size, or the end of the range when that lies further.
+  const int64_t total = as_signed(std::max(session.size, saturating_add(offset, length)));
+  while (served < length) {
+    const uint64_t chunk = std::min(kTransferChunkSize, length - served);
+    const uint64_t position = offset + served;
+    auto bytes = backend.read_range(session, position, chunk);
+    if (!bytes) {
+      fail_transfer_data(platform, request.keys, position, length - served);
+      return base::Error("read_range failed", std::move(bytes).error());
+    }
+    if (bytes->empty()) {
+      QZ_LOG_WARN(kTransferLog, "read_range returned no data at offset {}; failing the fetch", position);
+      fail_transfer_data(platform, request.keys, position, length - served);
+      return short_read_error(position);
+    }
+    // A backend that answers more than it was asked for must not make the
+    // service take bytes beyond the range.
+    const std::string_view piece = std::string_view(*bytes).substr(0, chunk);
+    if (auto sent = transfer_data_chunk(platform, request.keys, position, piece); !sent) {
+      fail_transfer_data(platform, request.keys, position, length - served);
+      return std::move(sent).error();
+    }
+    served += piece.size();
+    (void)platform.cf_report_provider_progress(request.keys.connection_key, request.keys.transfer_key, total,
+                                               as_signed(offset + served));
+    if (piece.size() < chunk) {
+      QZ_LOG_WARN(kTransferLog, "read_range returned {} of {} bytes at offset {}; file is shorter than its placeholder",
+                  piece.size(), chunk, position);
+      fail_transfer_data(platform, request.keys, offset + served, length - served);
+      return short_read_error(position);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, const FetchRequest& request) {
+  const uint64_t offset = request.range.offset;
+  const uint64_t length = request.range.length;
+  if (!request.path) {
+    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA without a usable path — failing the fetch");
+    fail_transfer_data(platform, request.keys, offset, length);
+    return;
+  }
+  const std::string& path = *request.path;
+  auto found = backend.lookup_item(path);
+  if (!found) {
+    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA lookup for {} failed: {}", path, found.error().message());
+    fail_transfer_data(platform, request.keys, offset, length);
+    return;
+  }
+  if (!*found) {
+    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA for unknown path {}", path);
+    fail_transfer_data(platform, request.keys, offset, length);
+    return;
+  }
+  const PlaceholderEntry& entry = **found;
+  // The placeholder's own revision: the bytes must match the size and
+  // identity the file manager already shows, even when the server has moved on.
+  const std::string& revision = request.identity ? *request.identity : entry.identity;
+  if (offset == 0) QZ_LOG_INFO(kLog, "hydrating {} ({} bytes, revision {})", path, entry.size, revision);
+
+  std::optional<base::Error> failure;
+  auto session = backend.open_read(entry.item_id, revision);
+  if (!session) {
+    fail_transfer_data(platform, request.keys, offset, length);
+    failure = base::Error("open_read failed", std::move(session).error());
+  } else {
+    uint64_t served = 0;
+    failure = stream(platform, backend, request, *session, served);
+    if (auto closed = backend.close_read(*session, failure ? "cancelled_by_os" : "completed"); !closed) {
+      QZ_LOG_WARN(kTransferLog, "close_read failed for {}: {}", entry.item_id, closed.error().message());
+    }
+    if (!failure) QZ_LOG_DEBUG(kTransferLog, "served {} bytes of {} from offset {}", served, entry.item_id, offset);
+  }
+  if (failure) QZ_LOG_WARN_THROTTLED(kLog, "hydration of {} failed: {}", path, base::format_error_chain(*failure));
+}
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,320 @@
+#include "sync-client-windows-cfapi/src/fetch_data.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "testing/cfapi/running_provider_fixture.h"
+
+namespace quenzil::cfapi {
+namespace {
+
+using platform::CfCallbackType;
+using platform::CfOperationType;
+using platform::SimLogEntry;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::AnyOf;
+using ::testing::ElementsAreArray;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
+constexpr std::string_view kTransfer = "quenzil_sync_cfapi::transfer";
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+  return out;
+}
+
+struct Piece {
+  int64_t offset;
+  int64_t length;
+  platform::NtStatus status;
+  bool operator==(const Piece&) const = default;
+};
+
+void PrintTo(const Piece& p, std::ostream* out) {
+  *out << "{" << p.offset << "+" << p.length << " status " << std::hex << p.status << "}";
+}
+
+class FetchDataTest : public testkit::RunningProviderFixture {
+ protected:
+  void SetUp() override {
+    backend_->put_folder("/Docs");
+    backend_->put_file("/Docs/a.bin", kContent, "r1");
+    start_provider();
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+    first_ = sim_.log().size();
+  }
+
+  // The data answers the service took and the progress reports, since SetUp.
+  std::vector<Piece> transfers() const {
+    std::vector<Piece> out;
+    for (const SimLogEntry& e : sim_.log_since(first_)) {
+      if (e.kind == SimLogEntry::Kind::Execute && e.operation == CfOperationType::TransferData &&
+          e.result == platform::kSOk) {
+        out.push_back({e.offset, e.length, e.completion_status});
+      }
+    }
+    return out;
+  }
+  std::vector<std::pair<int64_t, int64_t>> progress() const {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const SimLogEntry& e : sim_.log_since(first_)) {
+      if (e.kind == SimLogEntry::Kind::Progress) out.emplace_back(e.completed, e.total);
+    }
+    return out;
+  }
+  std::vector<std::string> outcomes() const {
+    std::vector<std::string> out;
+    for (const auto& call : backend_->calls("close_read")) out.push_back(call.other);
+    return out;
+  }
+
+  // A fetch of the file with the ranges given, as a program's read would raise.
+  platform::InjectedOutcome fetch(platform::CfCallbackParameters::FetchData range) {
+    platform::InjectedCallback callback;
+    callback.type = CfCallbackType::FetchData;
+    callback.path = "Docs/a.bin";
+    callback.fetch_data = range;
+    auto outcome = shell_.inject(callback);
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    return outcome.value_or(platform::InjectedOutcome{});
+  }
+
+  static inline const std::string kContent = pattern(150'000);
+  std::size_t first_ = 0;
+};
+
+TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted) {
+  log::LogCapture capture;
+  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, kContent);
+  ASSERT_TRUE(quiesce());
+
+  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
+  EXPECT_THAT(progress(), ElementsAre(std::pair<int64_t, int64_t>{65'536, 150'000},
+                                      std::pair<int64_t, int64_t>{131'072, 150'000},
+                                      std::pair<int64_t, int64_t>{150'000, 150'000}));
+  const auto reads = backend_->calls("read_range");
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[2].offset, 131'072u);
+  EXPECT_EQ(reads[2].length, 18'928u);
+  EXPECT_THAT(outcomes(), ElementsAre("completed"));
+  EXPECT_EQ(backend_->open_sessions(), 0u);
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("hydrating /Docs/a.bin (150000 bytes, revision r1)")));
+  EXPECT_THAT(capture.messages(kTransfer), Contains(std::string("served 150000 bytes of id:/Docs/a.bin from offset 0")));
+}
+
+TEST_F(FetchDataTest, TheOptionalRangeIsServedOnlyWhenItIsLongerAndCoversTheRequiredOne) {
+  struct Case {
+    const char* what;
+    platform::CfCallbackParameters::FetchData range;
+    Piece served;
+  };
+  const Case cases[] = {
+      {"wider and covering", {0, 100, 100, 0, 4096}, {0, 4096, 0}},
+      {"starts after the required offset", {0, 100, 100, 150, 4096}, {100, 100, 0}},
+      {"not longer", {0, 100, 100, 0, 100}, {100, 100, 0}},
+      {"ends before the required end", {0, 100, 100, 0, 150}, {100, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    first_ = sim_.log().size();
+    EXPECT_TRUE(fetch(c.range).answered);
+    ASSERT_TRUE(quiesce());
+    EXPECT_THAT(transfers(), ElementsAre(c.served));
+  }
+}
+
+TEST_F(FetchDataTest, AFetchPastTheStartReportsProgressFromItsOffsetAndIsNotLoggedAsAHydration) {
+  log::LogCapture capture;
+  EXPECT_TRUE(fetch({0, 100'000, 40'000, 0, 0}).answered);
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(transfers(), ElementsAre(Piece{100'000, 40'000, 0}));
+  EXPECT_THAT(progress(), ElementsAre(std::pair<int64_t, int64_t>{140'000, 150'000}));
+  for (const std::string& line : capture.messages(kProvider)) EXPECT_THAT(line, Not(HasSubstr("hydrating")));
+}
+
+TEST_F(FetchDataTest, ProgressNeverRunsAheadOfItsTotal) {
+  // The server now reports a smaller item than the revision the placeholder
+  // reads: the total still reaches the end of the range.
+  backend_->put_file("/Docs/a.bin", pattern(1000), "r2");
+  EXPECT_TRUE(fetch({0, 100'000, 40'000, 0, 0}).answered);
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(progress(), ElementsAre(std::pair<int64_t, int64_t>{140'000, 140'000}));
+  EXPECT_EQ(backend_->calls("open_read").at(0).revision, "r1");
+}
+
+TEST_F(FetchDataTest, AFileShorterThanItsPlaceholderDeliversWhatThereIsAndFailsTheRest) {
+  log::LogCapture capture;
+  backend_->truncate_content("/Docs/a.bin", 100'000);
+  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, EIO);
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 34'464, 0},
+                                       Piece{100'000, 50'000, platform::kStatusTransferFailed}));
+  EXPECT_THAT(outcomes(), ElementsAre("cancelled_by_os"));
+  EXPECT_THAT(capture.messages(kTransfer),
+              Contains(std::string("read_range returned 34464 of 65536 bytes at offset 65536; file is shorter than its "
+                                   "placeholder")));
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("hydration of /Docs/a.bin failed: short read at offset 65536")));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(testkit::ScriptedBackend&, platform::SimPlatform&)> arrange;
+  std::vector<Piece> pieces;
+  std::vector<std::string> closes;
+  std::string final_line;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<FailureCase> failure_cases() {
+  return {
+      {"OpenReadFails",
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+         backend.fail_next("open_read", base::Error("no session"));
+       },
+       {{0, 150'000, platform::kStatusTransferFailed}},
+       {},
+       "hydration of /Docs/a.bin failed: open_read failed: no session"},
+      {"ReadRangeFails",
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+         backend.fail_next("read_range", base::Error("stream broke"));
+       },
+       {{0, 150'000, platform::kStatusTransferFailed}},
+       {"cancelled_by_os"},
+       "hydration of /Docs/a.bin failed: read_range failed: stream broke"},
+      {"TheContentEndsAtAPieceBoundary",
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+         backend.truncate_content("/Docs/a.bin", 65'536);
+       },
+       {{0, 65'536, 0}, {65'536, 84'464, platform::kStatusTransferFailed}},
+       {"cancelled_by_os"},
+       "hydration of /Docs/a.bin failed: short read at offset 65536"},
+      {"TheServiceRefusesTheFirstPiece",
+       [](testkit::ScriptedBackend&, platform::SimPlatform& sim) {
+         sim.fail_next(platform::SimOperation::Execute, "Docs/a.bin", platform::kHrInvalidArgument);
+       },
+       {{0, 150'000, platform::kStatusTransferFailed}},
+       {"cancelled_by_os"},
+       "hydration of /Docs/a.bin failed: CfExecute(TRANSFER_DATA) failed at offset 0: " +
+           platform::hresult_text(platform::kHrInvalidArgument)},
+  };
+}
+
+// One process per case under CTest, so the throttled final warning of each
+// is its call site's first occurrence; the occurrence suffix is accepted
+// for runs of the whole program in one process.
+class FetchFailureTest : public FetchDataTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
+  const FailureCase& c = GetParam();
+  log::LogCapture capture;
+  c.arrange(*backend_, sim_);
+  EXPECT_TRUE(fetch({0, 0, 150'000, 0, 0}).answered);
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(transfers(), ElementsAreArray(c.pieces));
+  EXPECT_EQ(outcomes(), c.closes);
+  EXPECT_EQ(backend_->open_sessions(), 0u);
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(AnyOf(Eq(c.final_line), StartsWith(c.final_line + " (occurrence "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, FetchFailureTest, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(FetchDataTest, ThePlaceholdersOwnRevisionIsReadEvenWhenTheServerHasANewerOne) {
+  backend_->put_file("/Docs/a.bin", pattern(150'000).substr(1) + "!", "r2");
+  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, kContent);
+  const auto opens = backend_->calls("open_read");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].revision, "r1");
+}
+
+TEST_F(FetchDataTest, AnUnknownPathFailsTheRangeWithoutOpeningARead) {
+  log::LogCapture capture;
+  backend_->remove("/Docs/a.bin");
+  EXPECT_FALSE(shell_.read("Docs/a.bin", 0, 10));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("open_read"), IsEmpty());
+  ASSERT_FALSE(transfers().empty());
+  for (const Piece& p : transfers()) EXPECT_EQ(p.status, platform::kStatusTransferFailed);
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_DATA for unknown path /Docs/a.bin")));
+}
+
+TEST_F(FetchDataTest, ALookupErrorFailsTheRangeWithoutOpeningARead) {
+  log::LogCapture capture;
+  backend_->fail_next("lookup_item", base::Error("index busy", base::Error("deep cause")));
+  EXPECT_FALSE(shell_.read("Docs/a.bin", 0, 10));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("open_read"), IsEmpty());
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_DATA lookup for /Docs/a.bin failed: index busy")));
+}
+
+TEST_F(FetchDataTest, AnEmptyRangeOpensAndClosesAReadAndTransfersNothing) {
+  platform::InjectedCallback callback;
+  callback.type = CfCallbackType::FetchData;
+  callback.path = "Docs/a.bin";
+  callback.fetch_data = {0, 0, 0, 0, 0};
+  callback.expect_answer = false;
+  ASSERT_TRUE(shell_.inject(callback));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(transfers(), IsEmpty());
+  EXPECT_EQ(backend_->calls("open_read").size(), 1u);
+  EXPECT_THAT(outcomes(), ElementsAre("completed"));
+}
+
+TEST_F(FetchDataTest, AFetchWithoutAUsablePathFailsItsRangeAndTheWarningIsThrottled) {
+  // The only test in this program that reaches this warning, so its counter
+  // starts at zero here. Ten fetches: the root itself, a path outside it,
+  // one that is not UTF-16 and one with no path at all.
+  log::LogCapture capture;
+  const std::u16string root_form = platform::platform_form(root(), "");
+  for (int i = 0; i < 10; ++i) {
+    platform::InjectedCallback callback;
+    callback.type = CfCallbackType::FetchData;
+    callback.path = "Docs/a.bin";
+    callback.fetch_data = {0, 0, 100, 0, 0};
+    switch (i % 4) {
+      case 0: callback.normalized_path = root_form; break;
+      case 1: callback.normalized_path = u"\\elsewhere\\a.bin"; break;
+      case 2: callback.normalized_path = root_form + u"\\" + char16_t(0xDC00); break;
+      case 3: callback.null_normalized_path = true; break;
+    }
+    const auto outcome = shell_.inject(callback);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->answered);
+  }
+  ASSERT_TRUE(quiesce());
+  for (const Piece& p : transfers()) EXPECT_EQ(p, (Piece{0, 100, platform::kStatusTransferFailed}));
+  EXPECT_EQ(transfers().size(), 10u);
+  EXPECT_THAT(backend_->calls("lookup_item"), IsEmpty());
+  std::vector<log::LogLine> warnings;
+  for (const log::LogLine& line : capture.lines()) {
+    if (line.message.starts_with("FETCH_DATA without a usable path")) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0].message, "FETCH_DATA without a usable path — failing the fetch");
+  EXPECT_EQ(warnings[1].message, "FETCH_DATA without a usable path — failing the fetch (occurrence 2)");
+  EXPECT_EQ(warnings[3].message, "FETCH_DATA without a usable path — failing the fetch (occurrence 8)");
+  for (const log::LogLine& line : warnings) EXPECT_EQ(line.level, log::Level::Warn);
+}
+
+}  // namespace
+}  // namespace quenzil::cfapi

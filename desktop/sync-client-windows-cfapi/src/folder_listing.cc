@@ -1,0 +1,55 @@
+#include "sync-client-windows-cfapi/src/folder_listing.h"
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/on_disk.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+
+struct Folder {
+  std::string label;
+  std::string local;
+  std::optional<std::string> listing;  // nothing: the sync root
+};
+
+std::optional<Folder> folder_of(const ProviderContext& context, const std::optional<RootRelation>& relation) {
+  if (!relation) return std::nullopt;
+  switch (relation->kind) {
+    case RootRelation::Kind::Root:
+      return Folder{"<root>", context.sync_root, std::nullopt};
+    case RootRelation::Kind::Inside: {
+      std::optional<std::string> local = path_under_root(context.sync_root, relation->path);
+      if (!local) return std::nullopt;
+      return Folder{relation->path, std::move(*local), relation->path};
+    }
+    case RootRelation::Kind::Outside:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void populate_directory(ProviderContext& context, const ListingRequest& request) {
+  const std::optional<Folder> folder = folder_of(context, request.relation);
+  if (!folder) {
+    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_PLACEHOLDERS for a path outside the sync root");
+    transfer_placeholders(context.platform, request.keys, {}, false);
+    return;
+  }
+  auto listed = context.backend->list_children(folder->listing);
+  if (!listed) {
+    QZ_LOG_WARN_THROTTLED(kLog, "listing {} failed: {}", folder->label, listed.error().message());
+    transfer_placeholders(context.platform, request.keys, {}, false);
+    return;
+  }
+  const std::vector<PlaceholderEntry> missing = entries_not_on_disk(context.platform, folder->local, *listed);
+  QZ_LOG_DEBUG(kLog, "populating {}: {} of {} entries are new", folder->label, missing.size(), listed->size());
+  transfer_placeholders(context.platform, request.keys, missing, true);
+}
+
+}  // namespace quenzil::cfapi

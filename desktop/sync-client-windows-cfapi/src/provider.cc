@@ -1,0 +1,149 @@
+#include "sync-client-windows-cfapi/src/provider.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/log/log.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/callback_table.h"
+#include "sync-client-windows-cfapi/src/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
+#include "sync-client-windows-cfapi/src/shell_registration.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
+
+namespace quenzil::cfapi {
+
+namespace {
+
+constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
+
+// The running program followed by ",0": the navigation entry's icon. Empty
+// when the program's path cannot be found.
+std::string executable_icon() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {};
+  return exe.string() + ",0";
+}
+
+// `path` without leading and trailing "/".
+std::string_view trim_slashes(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+CfApiProvider::CfApiProvider(std::shared_ptr<ProviderContext> context, platform::CfConnectionKey connection_key)
+    : platform_(&context->platform),
+      connection_key_(connection_key),
+      config_(context->config),
+      context_(context),
+      own_writes_(context->own_writes),
+      recycle_bin_(context->recycle_bin),
+      tasks_(context->tasks) {}
+
+CfApiProvider::CfApiProvider(CfApiProvider&& other) noexcept
+    : platform_(other.platform_),
+      connection_key_(std::exchange(other.connection_key_, std::nullopt)),
+      config_(std::move(other.config_)),
+      context_(std::move(other.context_)),
+      own_writes_(std::move(other.own_writes_)),
+      recycle_bin_(std::move(other.recycle_bin_)),
+      tasks_(other.tasks_) {}
+
+CfApiProvider& CfApiProvider::operator=(CfApiProvider&& other) noexcept {
+  if (this == &other) return *this;
+  disconnect();
+  platform_ = other.platform_;
+  connection_key_ = std::exchange(other.connection_key_, std::nullopt);
+  config_ = std::move(other.config_);
+  context_ = std::move(other.context_);
+  own_writes_ = std::move(other.own_writes_);
+  recycle_bin_ = std::move(other.recycle_bin_);
+  tasks_ = other.tasks_;
+  return *this;
+}
+
+CfApiProvider::~CfApiProvider() { disconnect(); }
+
+void CfApiProvider::disconnect() {
+  const std::optional<platform::CfConnectionKey> key = std::exchange(connection_key_, std::nullopt);
+  if (!key) return;
+  if (auto disconnected = platform_->cf_disconnect_sync_root(*key); !disconnected) {
+    QZ_LOG_WARN(kLog, "CfDisconnectSyncRoot failed: {}", platform::hresult_text(disconnected.error()));
+  }
+  // Only now: no callback can still be reading it.
+  context_.reset();
+  QZ_LOG_INFO(kLog, "CFAPI provider disconnected");
+}
+
+bool CfApiProvider::wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const {
+  return recycle_bin_ == nullptr || recycle_bin_->wait_idle(bound);
+}
+
+base::Status CfApiProvider::request_reenumeration(std::string_view path) const {
+  const std::optional<std::string> folder = path_under_root(trimmed_sync_root(config_), trim_slashes(path));
+  if (!folder) return base::fail(fmt::format("'{}' leads out of the sync root", path));
+  return placeholders().reenable_population(*folder);
+}
+
+base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const PlaceholderEntry& entry,
+                                                    const KnownContentLookup& known) const {
+  const std::string_view relative = trim_slashes(path);
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::optional<std::string> folder = path_under_root(trimmed_sync_root(config_), parent);
+  if (!folder) return base::fail(fmt::format("'{}' leads out of the sync root", path));
+  return placeholders().convert_to_placeholder(*folder, entry, known);
+}
+
+base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,
+                                  std::shared_ptr<ProviderBackend> backend) {
+  platform::Platform& platform = runtime.platform;
+  bool sidebar_entry = true;
+  if (auto registered = register_sync_root_winrt(platform, config); !registered) {
+    QZ_LOG_WARN(kLog,
+                "WinRT sync-root registration unavailable ({}); falling back to CfRegisterSyncRoot. Files-on-demand "
+                "will work but NO Quenzil entry will appear in Explorer's sidebar.",
+                base::format_error_chain(registered.error()));
+    sidebar_entry = false;
+    QZ_TRY_VOID(register_sync_root_cf(platform, config));
+  }
+  QZ_LOG_INFO(kLog, "sync root registered (explorer_sidebar_entry={})", sidebar_entry);
+
+  auto context = std::make_shared<ProviderContext>(runtime, config, std::move(backend));
+  const std::vector<platform::CfCallbackRegistration> table = callback_table();
+  const std::string root = trimmed_sync_root(config);
+  const auto key = platform.cf_connect_sync_root(platform::to_utf16(root), table, context.get(),
+                                                 platform::kCfConnectFlagRequireFullFilePath);
+  if (!key) return service_failure("CfConnectSyncRoot failed", key.error());
+
+  if (!sidebar_entry) {
+    if (auto entry = register_explorer_entry(platform, config.display_name, root, executable_icon(),
+                                             config.explorer_placement);
+        !entry) {
+      QZ_LOG_WARN(kLog, "fallback Explorer namespace registration also failed: {}",
+                  base::format_error_chain(entry.error()));
+    }
+  }
+  QZ_LOG_INFO(kLog, "CFAPI provider connected at {}", root);
+  return CfApiProvider(std::move(context), *key);
+}
+
+base::Status unregister(CfApiProvider provider) {
+  provider.disconnect();
+  platform::Platform& platform = *provider.platform_;
+  if (auto removed = unregister_sync_root_winrt(platform, provider.config_); !removed) {
+    QZ_LOG_DEBUG(kLog, "WinRT unregister: {}", base::format_error_chain(removed.error()));
+  }
+  remove_explorer_entry(platform);
+  return unregister_sync_root_cf(platform, provider.config_);
+}
+
+}  // namespace quenzil::cfapi

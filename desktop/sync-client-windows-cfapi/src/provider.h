@@ -1,0 +1,108 @@
+// The running on-demand provider of one sync root. `start` registers the
+// folder with the on-demand file service, connects it with the provider's
+// callbacks and returns the handle; dropping the handle disconnects, and
+// `unregister` removes every trace of the registration. The callbacks only
+// copy what they need and hand the work to the pool, where the tasks ask
+// the backend and answer the service. The daemon and the commands start,
+// adopt and unregister; the provider slot re-enumerates and unregisters.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/rt/task_pool.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/known_content.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/task_count.h"
+
+namespace quenzil::cfapi {
+
+struct ProviderContext;
+class RecycleBinCleanup;
+
+// What a provider runs on. All three must outlive the provider and every
+// task it handed to the pool (destroy the pool before the platform).
+struct ProviderRuntime {
+  platform::Platform& platform;
+  // Runs the callbacks' tasks; the backend's calls block on its workers.
+  rt::TaskPool& pool;
+  // The waits of the Recycle Bin clean-up.
+  const base::Clock& clock = base::system_clock();
+};
+
+class CfApiProvider {
+ public:
+  CfApiProvider(CfApiProvider&& other) noexcept;
+  CfApiProvider& operator=(CfApiProvider&& other) noexcept;
+  CfApiProvider(const CfApiProvider&) = delete;
+  CfApiProvider& operator=(const CfApiProvider&) = delete;
+  // Disconnects; the registration stays.
+  ~CfApiProvider();
+
+  const ProviderConfig& config() const { return config_; }
+  bool connected() const { return connection_key_.has_value(); }
+
+  // Ends the connection: returns once no callback runs any more. Tasks
+  // already handed to the pool run to their end. A second call does nothing.
+  void disconnect();
+
+  // Makes the service list the folder at `path` (relative to the sync root;
+  // "" or "/" is the root) through the provider again.
+  base::Status request_reenumeration(std::string_view path) const;
+
+  // Turns the item at `path` (relative to the sync root), found on disk,
+  // into a placeholder of `entry`; see Placeholders::convert_to_placeholder.
+  base::Result<bool> adopt_placeholder(std::string_view path, const PlaceholderEntry& entry,
+                                       const KnownContentLookup& known = {}) const;
+
+  // The placeholder operations, remembering the provider's own writes so
+  // that their close notifications are not taken for a user's edits. Good
+  // while this handle lives.
+  Placeholders placeholders() const { return Placeholders(*platform_, *own_writes_); }
+
+  // Waits until no more than `allowed` of the tasks the callbacks handed to
+  // the pool still run (0: all have ended); false when `bound` passed first.
+  bool wait_idle(std::chrono::milliseconds bound, uint64_t allowed = 0) const {
+    return tasks_.wait_idle(bound, allowed);
+  }
+  // Waits until the Recycle Bin clean-ups started so far have ended; false
+  // when `bound` passed first.
+  bool wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const;
+
+ private:
+  friend base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,
+                                           std::shared_ptr<ProviderBackend> backend);
+  friend base::Status unregister(CfApiProvider provider);
+
+  CfApiProvider(std::shared_ptr<ProviderContext> context, platform::CfConnectionKey connection_key);
+
+  platform::Platform* platform_;
+  std::optional<platform::CfConnectionKey> connection_key_;  // from connect until disconnect
+  ProviderConfig config_;
+  std::shared_ptr<ProviderContext> context_;  // released by disconnect
+  std::shared_ptr<RecentOwnWrites> own_writes_;
+  // Its threads are stopped once both the handle and the last task are gone.
+  std::shared_ptr<RecycleBinCleanup> recycle_bin_;
+  TaskCount tasks_;
+};
+
+// Registers the sync root (the storage provider registration first, the
+// cloud-files one when that fails, with the navigation entry made through
+// the registry instead) and connects it. An error when both registrations
+// fail or the connection does; a registration made stays.
+base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,
+                                  std::shared_ptr<ProviderBackend> backend);
+
+// Disconnects, then removes both registrations and the navigation entry;
+// answers what removing the cloud-files registration answered.
+base::Status unregister(CfApiProvider provider);
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,67 @@
+// What a connected provider shares with its callbacks and the tasks they
+// hand work to: the service, the pool, the clock, a copy of the
+// configuration, the backend, and the provider's own maps (recent own
+// writes, paths in flight) and clean-up threads. Its address is the context
+// the service hands back with every callback; each task holds its own
+// reference, so a task outlives a disconnect. Read-only after creation; the
+// maps have their own locks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/rt/task_pool.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/task_count.h"
+
+namespace quenzil::cfapi {
+
+struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
+  ProviderContext(const ProviderRuntime& runtime, ProviderConfig config, std::shared_ptr<ProviderBackend> backend)
+      : platform(runtime.platform),
+        pool(runtime.pool),
+        clock(runtime.clock),
+        config(std::move(config)),
+        sync_root(trimmed_sync_root(this->config)),
+        backend(std::move(backend)),
+        own_writes(std::make_shared<RecentOwnWrites>()),
+        placeholders(platform, *own_writes),
+        recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)) {}
+
+  ProviderContext(const ProviderContext&) = delete;
+  ProviderContext& operator=(const ProviderContext&) = delete;
+
+  // Runs `task(context)` on the pool with its own reference to the context;
+  // nothing waits for it.
+  template <typename F>
+  void spawn(F task) {
+    pool.spawn([self = shared_from_this(), running = tasks.enter(), task = std::move(task)]() mutable {
+      task(*self);
+    });
+  }
+
+  platform::Platform& platform;
+  rt::TaskPool& pool;
+  const base::Clock& clock;
+  const ProviderConfig config;
+  const std::string sync_root;  // without trailing separators
+  const std::shared_ptr<ProviderBackend> backend;
+  // Shared with the handle, which outlives the connection.
+  const std::shared_ptr<RecentOwnWrites> own_writes;
+  const Placeholders placeholders;
+  InFlightPaths in_flight;
+  const std::shared_ptr<RecycleBinCleanup> recycle_bin;
+  const TaskCount tasks;
+};
+
+}  // namespace quenzil::cfapi

@@ -1,0 +1,146 @@
+#include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "testing/cfapi/running_provider_fixture.h"
+
+namespace quenzil::cfapi {
+namespace {
+
+using platform::CfCallbackType;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
+
+TEST(ResolvesInsideRecycleBin, TakesOnlyEntriesDirectlyInAUsersFolder) {
+  struct Case {
+    std::string_view path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"C:\\$Recycle.Bin\\S-1-5-21-1\\$RAB12CD.txt", true},
+      {"C:\\$RECYCLE.BIN\\S-1\\$IAB12CD.txt", true},
+      {"\\$Recycle.Bin\\S-1\\$Rx", true},
+      {"C:/$Recycle.Bin/S-1/$Rx", true},
+      {"C:\\$Recycle.Bin\\..\\$Rvictim.txt", false},
+      {"C:\\$Recycle.Bin\\.\\$Rvictim.txt", false},
+      {"C:\\$Recycle.Bin\\S-1\\..", false},
+      {"C:\\$Recycle.Bin\\S-1\\$Rx\\..\\..\\..\\Users", false},
+      {"C:\\$Recycle.Bin\\\\$Rx", false},
+      {"C:\\Users\\me\\$Rx", false},
+      {"C:$Recycle.Bin\\S-1\\$Rx", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(resolves_inside_recycle_bin(c.path), c.inside);
+  }
+}
+
+class RecycleBinCleanupTest : public testkit::RunningProviderFixture {
+ protected:
+  void SetUp() override {
+    backend_->put_folder("/Docs");
+    backend_->put_file("/Docs/a.txt", "alpha", "r7");
+    start_provider();
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+  }
+
+  bool exists(const std::string& platform_path) const {
+    const auto real = sim_.real_path_of(platform::to_utf16(platform_path));
+    return real && std::filesystem::exists(*real);
+  }
+
+  // Moves the clock a second at a time while a clean-up thread waits on
+  // it, until every clean-up has ended; false when they have not by then.
+  // A woken thread counts as waiting until it runs again, so the clock may
+  // move further than the threads waited, never less.
+  bool run_cleanups() {
+    for (int tick = 0; tick < 1000; ++tick) {
+      if (provider_->wait_recycle_bin_cleanups(std::chrono::milliseconds(0))) return true;
+      // A thread that is not waiting is working, or has just ended.
+      if (clock_.await_blocked(1, std::chrono::milliseconds(200))) clock_.advance(1000);
+    }
+    return provider_->wait_recycle_bin_cleanups(std::chrono::seconds(10));
+  }
+};
+
+TEST_F(RecycleBinCleanupTest, AnItemDeletedIntoTheRecycleBinIsRemovedFromItWithItsCompanion) {
+  log::LogCapture capture;
+  const auto recycled = shell_.recycle("Docs/a.txt");
+  ASSERT_TRUE(recycled) << recycled.error().message;
+  ASSERT_TRUE(quiesce());
+  const std::string companion = std::string(*recycled).replace(recycled->rfind("$R"), 2, "$I");
+  ASSERT_TRUE(exists(*recycled));
+  ASSERT_TRUE(exists(companion));
+  EXPECT_EQ(backend_->calls("delete_item").size(), 1u);
+
+  const uint64_t started = clock_.now_ms();
+  ASSERT_TRUE(run_cleanups());
+  // Not before a second has passed: the file manager moves the item in
+  // only after the rename was allowed.
+  EXPECT_GE(clock_.now_ms() - started, 1'000u);
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("/Docs/a.txt: removed from the Windows Recycle Bin (restore it from the Quenzil web "
+                                   "Recycle Bin)")));
+  EXPECT_FALSE(exists(*recycled));
+  EXPECT_FALSE(exists(companion));
+}
+
+TEST_F(RecycleBinCleanupTest, AnEntryThatNeverAppearsIsReportedOnceAfterTenAttempts) {
+  log::LogCapture capture;
+  platform::InjectedCallback rename;
+  rename.type = CfCallbackType::NotifyRename;
+  rename.path = "Docs/a.txt";
+  rename.other_path = u"C:\\$Recycle.Bin\\S-1-5-21-7\\$RQQ0001.txt";
+  const auto outcome = shell_.inject(rename);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, platform::kStatusSuccess);
+  ASSERT_TRUE(quiesce());
+  const uint64_t started = clock_.now_ms();
+  ASSERT_TRUE(run_cleanups());
+  // Ten attempts, a second apart.
+  EXPECT_GE(clock_.now_ms() - started, 10'000u);
+  const auto lines = capture.messages(kProvider);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "/Docs/a.txt stayed in the Windows Recycle Bin; restoring it there will not sync"),
+            1);
+}
+
+TEST_F(RecycleBinCleanupTest, NothingOutsideTheRecycleBinIsEverRemoved) {
+  log::LogCapture capture;
+  // A target that names the Recycle Bin but climbs out of it.
+  const std::string victim = "C:\\$Rvictim.txt";
+  const auto real = sim_.real_path_of(platform::to_utf16(victim));
+  ASSERT_TRUE(real);
+  std::filesystem::create_directories(real->parent_path());
+  std::ofstream(*real) << "not ours";
+
+  platform::InjectedCallback rename;
+  rename.type = CfCallbackType::NotifyRename;
+  rename.path = "Docs/a.txt";
+  rename.other_path = u"C:\\$Recycle.Bin\\..\\$Rvictim.txt";
+  const auto outcome = shell_.inject(rename);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(quiesce());
+  // The server delete went ahead; the clean-up did not start.
+  EXPECT_EQ(backend_->calls("delete_item").size(), 1u);
+  EXPECT_TRUE(provider_->wait_recycle_bin_cleanups(std::chrono::seconds(10)));
+  EXPECT_EQ(clock_.blocked(), 0u);
+  EXPECT_TRUE(exists(victim));
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("/Docs/a.txt went to C:\\$Recycle.Bin\\..\\$Rvictim.txt, which is not inside the "
+                                   "Recycle Bin; leaving it there")));
+}
+
+}  // namespace
+}  // namespace quenzil::cfapi

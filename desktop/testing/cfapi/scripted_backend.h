@@ -1,0 +1,123 @@
+// For the provider's tests and benchmarks: a backend that keeps a small
+// server tree in memory (items by relative path, the content of every
+// revision), answers the provider's ten operations from it, records every
+// call, and can be told to fail the next call of an operation, to hold
+// uploads until released, to answer uploads in a given way, or to keep
+// a file's content shorter than its placeholder says.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+
+namespace quenzil::testkit {
+
+class ScriptedBackend final : public cfapi::ProviderBackend {
+ public:
+  // One call as the provider made it. Texts are copied; `revision` is the
+  // expected, base or requested revision where the operation takes one.
+  struct Call {
+    std::string op;    // "list_children", "lookup_item", "open_read", ...
+    std::string path;  // the path, folder ("<root>" for none) or item id
+    std::optional<std::string> revision;
+    std::string other;  // move_item's new path, close_read's outcome, upload's local path
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool is_folder = false;  // create_item
+  };
+
+  // Reads a local file as the real backend would: `local` is the full path
+  // the provider passes.
+  using LocalReader = std::function<base::Result<std::string>(std::string_view local)>;
+
+  explicit ScriptedBackend(LocalReader read_local = {}) : read_local_(std::move(read_local)) {}
+
+  // Items are named by relative path ("/Docs/a.txt"); ids are "id:" and the
+  // path unless given.
+  void put_file(const std::string& path, std::string content, std::string revision, std::string item_id = {});
+  void put_folder(const std::string& path, std::string revision = "d1", std::string item_id = {});
+  // Another revision's content, readable by its id (the placeholder may
+  // carry an older revision than the item's current one).
+  void put_revision(const std::string& path, std::string revision, std::string content);
+  // The item's size as listed stays; its content becomes `content`.
+  void truncate_content(const std::string& path, std::size_t size);
+  void remove(const std::string& path);
+
+  std::optional<cfapi::PlaceholderEntry> item(const std::string& path) const;
+  // The content of the item's current revision.
+  std::optional<std::string> content(const std::string& path) const;
+
+  // The next call of `op` fails with `error`.
+  void fail_next(const std::string& op, base::Error error);
+  // The next uploads answer these outcomes instead of comparing content.
+  void answer_uploads(std::vector<cfapi::UploadOutcome> outcomes);
+  // The next create_item answers "nothing was created".
+  void create_nothing_next();
+  void set_dehydratable(const std::string& item_id, bool dehydratable);
+
+  // Uploads wait (at most the given time) until released.
+  void hold_uploads();
+  void release_uploads();
+  // Waits until `count` calls of `op` have been made; false after `bound`.
+  bool wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const;
+
+  std::vector<Call> calls() const;
+  std::vector<Call> calls(const std::string& op) const;
+  // The sessions open_read opened and close_read has not closed.
+  std::size_t open_sessions() const;
+
+  // ProviderBackend
+  base::Result<std::vector<cfapi::PlaceholderEntry>> list_children(std::optional<std::string_view> folder) override;
+  base::Result<std::optional<cfapi::PlaceholderEntry>> lookup_item(std::string_view path) override;
+  base::Result<cfapi::ReadSession> open_read(std::string_view item_id, std::string_view revision_id) override;
+  base::Result<std::string> read_range(const cfapi::ReadSession& session, uint64_t offset, uint64_t length) override;
+  base::Status close_read(const cfapi::ReadSession& session, std::string_view outcome) override;
+  bool can_dehydrate(std::string_view item_id) override;
+  base::Status delete_item(std::string_view item_id, std::optional<std::string_view> expected_revision) override;
+  base::Status move_item(std::string_view item_id, std::string_view new_path,
+                         std::optional<std::string_view> expected_revision) override;
+  base::Result<cfapi::UploadOutcome> upload_file(std::string_view item_id, std::string_view local_path,
+                                                 std::optional<std::string_view> base_revision) override;
+  base::Result<std::optional<std::string>> create_item(std::string_view path, std::optional<std::string_view> local_path,
+                                                       bool is_folder) override;
+
+ private:
+  struct Item {
+    cfapi::PlaceholderEntry entry;
+    std::map<std::string, std::string> contents;  // by revision
+  };
+
+  // All of these require mutex_ held.
+  void record(Call call);
+  std::optional<base::Error> take_failure(const std::string& op);
+  std::map<std::string, Item>::iterator find_by_id(std::string_view item_id);
+  std::string next_revision();
+
+  const LocalReader read_local_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, Item> items_;                  // by path; guarded by mutex_
+  std::vector<Call> calls_;                            // guarded by mutex_
+  std::multimap<std::string, base::Error> failures_;   // guarded by mutex_
+  std::deque<cfapi::UploadOutcome> upload_answers_;    // guarded by mutex_
+  std::map<std::string, bool> dehydratable_;           // by item id; guarded by mutex_
+  std::map<std::string, std::string> sessions_;        // id to revision; guarded by mutex_
+  bool create_nothing_ = false;                        // guarded by mutex_
+  bool uploads_held_ = false;                          // guarded by mutex_
+  uint64_t next_session_ = 1;                          // guarded by mutex_
+  uint64_t next_revision_ = 1;                         // guarded by mutex_
+};
+
+}  // namespace quenzil::testkit

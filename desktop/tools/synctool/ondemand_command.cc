@@ -1,0 +1,171 @@
+// `ondemand`: on-demand mode tried from outside, until the daemon runs it.
+// Builds the item index from the server's tree (the selected spaces, listed
+// breadth first), starts the provider with the real backend on the
+// simulated file service for a folder, creates the root's placeholders and
+// runs a script of file-manager operations against it, printing every
+// result and every execute, progress report and acknowledgement as JSON
+// lines. The script language is the simulator's (shell_script.h); the
+// commands below add those that reach the client behind the provider.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/provider_start.h"
+#include "app/src/state/app_state.h"
+#include "base/rt/task_pool.h"
+#include "commands.h"
+#include "connection_options.h"
+#include "engine/spaces_and_tree.h"
+#include "engine/sync_engine.h"
+#include "protocol/sync_records.h"
+#include "sync-client-windows-cfapi/platform/shell_script.h"
+#include "sync-client-windows-cfapi/platform/sim_json.h"
+#include "sync-client-windows-cfapi/platform/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim_shell.h"
+
+namespace quenzil::tools {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace platform = cfapi::platform;
+
+struct OnDemandOptions {
+  ConnectionOptions connection;
+  bool keep_state = false;  // --data-dir given: the main engine's state is kept there
+  std::filesystem::path root;
+  std::optional<std::filesystem::path> script;
+};
+
+std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) {
+  OnDemandOptions options;
+  std::optional<std::string> url, token, root;
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    const std::string& value = args[i + 1];
+    if (args[i] == "--url") url = value;
+    else if (args[i] == "--token") token = value;
+    else if (args[i] == "--root") root = value;
+    else if (args[i] == "--data-dir") {
+      options.connection.data_dir = value;
+      options.keep_state = true;
+    }
+    else if (args[i] == "--script") options.script = value;
+    else return std::nullopt;
+  }
+  if (args.size() % 2 != 0 || !url || !token || !root) return std::nullopt;
+  options.connection.url = *url;
+  options.connection.token = *token;
+  std::error_code error;
+  options.root = std::filesystem::absolute(*root, error);
+  if (error) return std::nullopt;
+  return options;
+}
+
+void print(const Json& line) { std::cout << platform::json_line(line) << '\n' << std::flush; }
+
+// The selected spaces (all of the user's when none is selected yet), their
+// trees listed into the engine, and the item index built from them.
+base::Status build_index(const app::AppState& state, const OnDemandOptions& options) {
+  auto engine = options.keep_state ? connect_main_engine(options.connection)
+                                   : engine::SyncEngine::connect(options.connection.engine_config());
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
+  if (engine->state().selected_space_ids.empty()) QZ_TRY_VOID(engine::select_spaces(*engine, {}));
+  QZ_TRY_VOID(engine::list_selected_trees(*engine, engine::kTreePageSize));
+  app::rebuild_item_index(state, engine->state().items);
+  print(Json{{"event", "index"},
+             {"spaces", engine->state().selected_space_ids},
+             {"files", app::count_index_items(state).files},
+             {"folders", app::count_index_items(state).folders}});
+  return {};
+}
+
+cfapi::ProviderConfig provider_config(const std::filesystem::path& root) {
+  cfapi::ProviderConfig config;
+  config.sync_root = root.string();
+  config.display_name = "Quenzil";
+  config.provider_name = "Quenzil";
+  config.provider_version = protocol::kClientVersion;
+  config.sync_root_identity = "quenzil-synctool";
+  config.icon_resource = "quenzil.exe,0";
+  return config;
+}
+
+// What the script may do besides the file manager's operations.
+std::vector<platform::ScriptCommand> client_commands(const app::AppState& state) {
+  return {
+      {"reenumerate", 0, 1, "reenumerate [DIR]",
+       [state](platform::SimShell&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
+         const std::vector<std::string> paths = {words.empty() ? std::string() : words[0].text};
+         result["path"] = paths[0];
+         app::reenumerate_paths(state, paths);
+         result["ok"] = true;
+       }},
+  };
+}
+
+int run_ondemand(std::span<const std::string> args) {
+  const std::optional<OnDemandOptions> options = parse_options(args);
+  if (!options) return usage_error(kOnDemandCommand);
+  std::error_code error;
+  std::filesystem::create_directories(options->root, error);
+  if (error) return report_failure("cannot create " + options->root.string() + ": " + error.message());
+  std::ifstream script_file;
+  if (options->script) {
+    script_file.open(*options->script);
+    if (!script_file) return report_failure("cannot read " + options->script->string());
+  }
+
+  // The service and the pool outlive the state, whose slot holds the provider.
+  platform::SimOptions sim_options;
+  sim_options.outside_dir = options->keep_state ? options->connection.data_dir / "outside"
+                                                : options->root.parent_path() / (options->root.filename().string() + ".outside");
+  platform::SimPlatform sim(sim_options);
+  rt::TaskPool pool("provider", 4);
+  const app::AppState state = app::AppState::create();
+
+  if (auto built = build_index(state, *options); !built) return report_error(built.error());
+  const app::ProviderStart start{
+      .owner = {.server_url = options->connection.url,
+                .username = "",
+                .bearer_token = options->connection.token,
+                .sync_root = options->root.string()},
+      .read_engine = options->connection.engine_config(),
+      .config = provider_config(options->root),
+      .runtime = cfapi::ProviderRuntime{sim, pool},
+  };
+  if (auto started = app::start_cfapi_provider(state, start); !started) {
+    return report_error(started.error().wrap("failed to start the on-demand provider"));
+  }
+  auto created = app::create_root_placeholders(state);
+  if (!created) {
+    app::stop_cfapi_provider(state);
+    return report_error(created.error().wrap("failed to create the root's placeholders"));
+  }
+  print(Json{{"event", "started"}, {"root", options->root.string()}});
+
+  platform::SimShell shell(sim, options->root);
+  const std::vector<platform::ScriptCommand> extra = client_commands(state);
+  const platform::ScriptSummary summary =
+      platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
+  app::stop_cfapi_provider(state);
+  std::cout.flush();
+  return summary.violations == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kOnDemandCommand{
+    "ondemand",
+    "ondemand --url URL --token T --root DIR [--data-dir DIR] [--script FILE]\n"
+    "      run the provider with the real backend on the simulated file service for DIR and\n"
+    "      play a script of file-manager operations (FILE or standard input), one JSON line each",
+    run_ondemand};
+
+}  // namespace quenzil::tools

@@ -1,0 +1,148 @@
+// Runs the built quenzil-synctool's `ondemand` against the built
+// quenzil-test-server, both as separate processes: a script lists, reads
+// and pins through the provider and the real backend.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/file_system.h"
+#include "base/files.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using quenzil::testkit::ChildProcess;
+using quenzil::testkit::ProcessResult;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+
+constexpr const char* kSeed = R"({
+  "spaces": [{"name": "Team", "id": "space-team"}, {"name": "Other", "id": "space-other"}],
+  "folders": [{"path": "Team/Docs", "id": "docs"}, {"path": "Team/Docs/Deep", "id": "deep"}],
+  "files": [{"path": "Team/Docs/a.txt", "content": "hello world", "id": "a"},
+            {"path": "Team/Docs/Deep/d.txt", "content": "deep", "id": "d"},
+            {"path": "Other/o.txt", "content": "o", "id": "o"}],
+  "selected_spaces": ["space-team"]
+})";
+
+class OnDemandCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(write(dir_.file("seed.json"), kSeed));
+    server_ = std::make_unique<ChildProcess>(
+        QUENZIL_TEST_SERVER_PATH,
+        std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
+    ASSERT_TRUE(server_->started());
+    auto url = server_->first_line();
+    ASSERT_TRUE(url.has_value());
+    ASSERT_THAT(*url, StartsWith("http://127.0.0.1:"));
+    url_ = *url;
+  }
+
+  void TearDown() override {
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait_exit(), 0);
+  }
+
+  static quenzil::base::Status write(const std::filesystem::path& path, std::string_view text) {
+    return quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), path, text);
+  }
+
+  ProcessResult ondemand(const std::string& script, const std::string& token = "secret") {
+    EXPECT_TRUE(write(dir_.file("script.txt"), script));
+    return quenzil::testkit::run_process(
+        QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", token, "--root", dir_.file("root").string(),
+                                "--data-dir", dir_.file("data").string(), "--script", dir_.file("script.txt").string()});
+  }
+
+  // Every line printed, each of which must be a JSON object.
+  static std::vector<Json> lines_of(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      Json parsed = Json::parse(line, nullptr, false);
+      EXPECT_TRUE(parsed.is_object()) << line;
+      lines.push_back(std::move(parsed));
+    }
+    return lines;
+  }
+  static std::vector<Json> results_of(const std::vector<Json>& lines) {
+    std::vector<Json> results;
+    for (const Json& line : lines) {
+      if (line.contains("line")) results.push_back(line);
+    }
+    return results;
+  }
+  static std::vector<std::string> names_of(const Json& listing) {
+    std::vector<std::string> names;
+    for (const Json& entry : listing["entries"]) names.push_back(entry["name"]);
+    return names;
+  }
+
+  quenzil::testkit::TempDir dir_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string url_;
+};
+
+TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheProvider) {
+  const ProcessResult run = ondemand(
+      "list\nlist Team/Docs\nread Team/Docs/a.txt 0 100\npin Team/Docs on\nreenumerate Team\ndump\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Json> lines = lines_of(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["event"], "index");
+  EXPECT_EQ(lines[0]["spaces"], Json::array({"space-team"}));
+  EXPECT_EQ(lines[0]["files"], 2);
+
+  const std::vector<Json> results = results_of(lines);
+  ASSERT_EQ(results.size(), 6u);
+  EXPECT_THAT(names_of(results[0]), ElementsAre("Team"));  // the unselected space stays away
+  EXPECT_THAT(names_of(results[1]), ElementsAre("Deep", "a.txt"));
+  EXPECT_EQ(results[2]["text"], "hello world");
+  EXPECT_EQ(results[3]["ok"], true);
+  EXPECT_EQ(results[4]["ok"], true);
+
+  bool transferred = false;
+  for (const Json& line : lines) {
+    if (line.value("event", "") == "execute" && line["operation"] == "TRANSFER_DATA" &&
+        line["path"] == "Team/Docs/a.txt") {
+      transferred = line["status"] == "0x00000000";
+    }
+  }
+  EXPECT_TRUE(transferred);
+  std::map<std::string, std::string> pins;
+  for (const Json& item : results[5]["items"]) pins[item["path"]] = item["pin"];
+  EXPECT_EQ(pins["Team/Docs/a.txt"], "pinned");
+  EXPECT_EQ(pins["Team/Docs/Deep/d.txt"], "pinned");
+  EXPECT_EQ(pins["Team"], "unspecified");
+  EXPECT_EQ(lines.back()["event"], "end");
+  EXPECT_EQ(lines.back()["violations"], 0);
+}
+
+TEST_F(OnDemandCommandTest, WrongUsageAndARefusedTokenFailWithoutAScriptRun) {
+  const ProcessResult usage =
+      quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", "secret"});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_THAT(usage.err, HasSubstr("usage: quenzil-synctool ondemand"));
+
+  const ProcessResult refused = ondemand("list\n", "wrong");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, StartsWith("error: "));
+  EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
