@@ -69,7 +69,7 @@ int port_of(const std::string& url) {
 TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   const testkit::TempDir dir;
   const auto seed = dir.file("seed.json");
-  ASSERT_TRUE(base::write_file_atomically(
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(),
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
   ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});
@@ -96,7 +96,7 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
 TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");
-  ASSERT_TRUE(base::write_file_atomically(seed, R"({"spaces": [{"name": "Team"}]})"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), seed, R"({"spaces": [{"name": "Team"}]})"));
   ServerProcess server({"--seed", seed.string(), "--generate", "3", "4", "--file-size", "10"});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();

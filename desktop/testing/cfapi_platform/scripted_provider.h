@@ -285,18 +285,21 @@ class ScriptedProvider {
       offset = r.fetch.optional_file_offset;
       length = r.fetch.optional_length;
     }
-    std::optional<Item> item;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto it = items_.find(r.path.value_or("")); it != items_.end()) item = it->second;
-    }
+    // One piece copied out at a time, as a provider streaming from its
+    // server would hold it: benchmarks measure transfers against this.
+    std::string bytes;
     int64_t served = 0;
     const int64_t limit = fail_fetch_after ? static_cast<int64_t>(*fail_fetch_after) : length;
-    while (item && served < std::min(length, limit)) {
+    while (served < std::min(length, limit)) {
       const int64_t piece = std::min<int64_t>({static_cast<int64_t>(chunk), length - served, limit - served});
       const int64_t at = offset + served;
-      if (at + piece > static_cast<int64_t>(item->content.size())) break;
-      transfer(info, at, piece, item->content.data() + at);
+      {
+        std::lock_guard lock(mutex_);
+        const auto it = items_.find(r.path.value_or(""));
+        if (it == items_.end() || at + piece > static_cast<int64_t>(it->second.content.size())) break;
+        bytes.assign(it->second.content, static_cast<std::size_t>(at), static_cast<std::size_t>(piece));
+      }
+      transfer(info, at, piece, bytes.data());
       served += piece;
       platform_.cf_report_provider_progress(info.connection_key, info.transfer_key, length, at + piece);
     }

@@ -57,7 +57,7 @@ TEST_F(AccountCommandsTest, AuthShowPrintsTheRecordWithTheTokenAsItsLength) {
 }
 
 TEST_F(AccountCommandsTest, AuthShowReportsALoadErrorWithItsCausesAndExitsOne) {
-  ASSERT_TRUE(quenzil::base::write_file_atomically(
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
       dir_.file("auth.json"), R"({"server_url":"u","bearer_token":"secret","server_url":"v"})"));
   const ProcessResult r = tool({"auth", "show", "--data-dir", dir_.path().string()});
   EXPECT_EQ(r.exit_code, 1);
@@ -77,7 +77,7 @@ TEST_F(AccountCommandsTest, OwnerMarkerRecordsAndChecksWithTheLogLinesOnStderr) 
   EXPECT_EQ(recorded.out, "");
   EXPECT_THAT(recorded.err,
               HasSubstr(" INFO quenzil_tauri_lib::auth::sync_folder_owner: sync folder at /srv/Quenzil recorded as 'ann'\n"));
-  EXPECT_EQ(quenzil::base::read_whole_file(dir_.file("data") / "sync_folder_owner").value(), "ann\n/srv/Quenzil");
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "sync_folder_owner").value(), "ann\n/srv/Quenzil");
 
   const ProcessResult same =
       tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "ANN", "--data-dir", data()});
@@ -99,7 +99,7 @@ TEST_F(AccountCommandsTest, OwnerMarkerRecordsAndChecksWithTheLogLinesOnStderr) 
 TEST_F(AccountCommandsTest, WithoutDataDirTheClientsOwnDataFolderIsUsed) {
   const quenzil::testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
   std::filesystem::create_directories(dir_.file("Quenzil"));
-  ASSERT_TRUE(quenzil::base::write_file_atomically(
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
       dir_.file("Quenzil") / "sync_folder_owner", "ann\n/srv/Quenzil"));
   const ProcessResult other = tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "bo"});
   ASSERT_EQ(other.exit_code, 0) << other.err;

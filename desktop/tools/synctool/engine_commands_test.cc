@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/content_hash.h"
@@ -263,7 +264,7 @@ TEST_F(EngineCommandsTest, ANameThatIsNotUtf8IsRefusedWhenQueued) {
   ProcessResult folder = tool({"enqueue-folder", "--parent", "space-team", "--name", latin1});
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "error: cannot queue create_folder: name is not valid UTF-8\n");
-  ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("notes.txt"), "notes"));
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("notes.txt"), "notes"));
   ProcessResult upload = tool({"enqueue-upload", "--file", dir_.file("notes.txt").string(),
                                "--parent", "space-team", "--name", latin1 + ".txt"});
   EXPECT_EQ(upload.exit_code, 1);

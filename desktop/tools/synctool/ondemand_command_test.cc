@@ -6,14 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -39,7 +42,7 @@ constexpr const char* kSeed = R"({
 class OnDemandCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(write(dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -55,8 +58,12 @@ class OnDemandCommandTest : public ::testing::Test {
     EXPECT_EQ(server_->wait_exit(), 0);
   }
 
+  static quenzil::base::Status write(const std::filesystem::path& path, std::string_view text) {
+    return quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), path, text);
+  }
+
   ProcessResult ondemand(const std::string& script, const std::string& token = "secret") {
-    EXPECT_TRUE(quenzil::base::write_file_atomically(dir_.file("script.txt"), script));
+    EXPECT_TRUE(write(dir_.file("script.txt"), script));
     return quenzil::testkit::run_process(
         QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", token, "--root", dir_.file("root").string(),
                                 "--data-dir", dir_.file("data").string(), "--script", dir_.file("script.txt").string()});

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/src/paths/paths.h"
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
@@ -25,7 +26,7 @@ std::string path_text(const std::filesystem::path& path) { return base::to_utf8_
 base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto text = base::read_whole_file(path);
+  auto text = base::read_whole_file(base::posix_file_system(), path);
   if (!text) return base::fail("failed to read auth config at " + path_text(path), std::move(text).error());
   auto config = auth_config_from_json(*text);
   if (!config) {
@@ -38,7 +39,7 @@ base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::
 base::Status save_auth_config(const std::filesystem::path& path, const AuthConfig& config) {
   if (path.has_parent_path()) QZ_TRY_VOID(ensure_private_dir(path.parent_path()));
   QZ_TRY(const std::string text, auth_config_to_json(config));
-  if (auto written = base::write_file_atomically(path, text); !written) {
+  if (auto written = base::write_file_atomically(base::posix_file_system(), path, text); !written) {
     return base::fail("failed to write auth config to " + path_text(path), std::move(written).error());
   }
   QZ_LOG_INFO(kTarget, "saved auth config to {}", path_text(path));

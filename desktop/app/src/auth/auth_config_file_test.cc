@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/scoped_env.h"
@@ -36,7 +37,7 @@ AuthConfig sample() {
   return config;
 }
 
-std::string text_of(const std::filesystem::path& path) { return base::read_whole_file(path).value(); }
+std::string text_of(const std::filesystem::path& path) { return base::read_whole_file(base::posix_file_system(), path).value(); }
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -53,7 +54,7 @@ class AuthConfigFileTest : public ::testing::Test {
 
   void write_raw(const std::string& text) {
     std::filesystem::create_directories(data());
-    ASSERT_TRUE(base::write_file_atomically(file(), text));
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), file(), text));
   }
 
   testkit::TempDir dir_;
@@ -162,7 +163,7 @@ TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(written.error().message(), "failed to write auth config to " + blocked_file.string());
 
   // A file where the folder should be.
-  ASSERT_TRUE(base::write_file_atomically(dir_.file("plain"), "x"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir_.file("plain"), "x"));
   const auto no_folder = save_auth_config(dir_.file("plain") / "data" / "auth.json", sample());
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(chain(no_folder.error()),

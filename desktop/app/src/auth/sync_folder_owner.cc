@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/src/paths/paths.h"
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
@@ -43,7 +44,7 @@ void record_sync_folder_owner(const std::filesystem::path& marker, const std::fi
   content += root;
   // A folder that cannot be made shows up as the write's failure.
   if (marker.has_parent_path()) (void)ensure_private_dir(marker.parent_path());
-  if (auto written = base::write_file_atomically(marker, content); !written) {
+  if (auto written = base::write_file_atomically(base::posix_file_system(), marker, content); !written) {
     QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;
   }
@@ -52,7 +53,7 @@ void record_sync_folder_owner(const std::filesystem::path& marker, const std::fi
 
 bool check_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
                              std::string_view username) {
-  const auto content = base::read_whole_file(marker);
+  const auto content = base::read_whole_file(base::posix_file_system(), marker);
   if (!content || !base::is_valid_utf8(*content)) return false;
   const size_t newline = content->find('\n');
   if (newline == std::string::npos) return false;

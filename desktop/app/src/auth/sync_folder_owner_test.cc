@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/scoped_env.h"
@@ -29,7 +30,7 @@ class SyncFolderOwnerTest : public ::testing::Test {
 
   void write_marker(const std::string& bytes) {
     std::filesystem::create_directories(dir_.file("data"));
-    ASSERT_TRUE(base::write_file_atomically(marker(), bytes));
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), marker(), bytes));
   }
 
   testkit::TempDir dir_;
@@ -39,14 +40,14 @@ class SyncFolderOwnerTest : public ::testing::Test {
 TEST_F(SyncFolderOwnerTest, RecordWritesTheNameALineFeedAndThePathAndNothingElse) {
   record_sync_folder_owner(marker(), kRoot, "Ann");
   EXPECT_EQ(marker(), dir_.file("data") / "sync_folder_owner");
-  EXPECT_EQ(base::read_whole_file(marker()).value(), "Ann\n/home/shared/Quenzil");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "Ann\n/home/shared/Quenzil");
   EXPECT_FALSE(check_sync_folder_owner(marker(), kRoot, "Ann"));
   EXPECT_THAT(capture_.lines(),
               ElementsAre(LogLine{Level::Info, kTarget, "sync folder at /home/shared/Quenzil recorded as 'Ann'"}));
 
   // Replaced whole by the next session's owner.
   record_sync_folder_owner(marker(), "/x", "bo");
-  EXPECT_EQ(base::read_whole_file(marker()).value(), "bo\n/x");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "bo\n/x");
 }
 
 TEST_F(SyncFolderOwnerTest, CheckSaysYesOnlyForThisFolderHeldForAnotherUser) {
@@ -96,7 +97,7 @@ TEST_F(SyncFolderOwnerTest, NoMarkerIsNoAndSilent) {
 TEST_F(SyncFolderOwnerTest, AFolderThatIsNotUtf8IsRecordedAndComparedAsReplacedText) {
   const std::filesystem::path root = "/home/\xFFshared";
   record_sync_folder_owner(marker(), root, "ann");
-  EXPECT_EQ(base::read_whole_file(marker()).value(), "ann\n/home/\xEF\xBF\xBDshared");
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "ann\n/home/\xEF\xBF\xBDshared");
   EXPECT_TRUE(check_sync_folder_owner(marker(), root, "bo"));
 }
 
@@ -115,7 +116,7 @@ TEST_F(SyncFolderOwnerTest, WithoutAPathTheDataFoldersMarkerIsUsed) {
   const testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
   EXPECT_EQ(sync_folder_owner_path(), dir_.file("Quenzil") / "sync_folder_owner");
   record_sync_folder_owner(kRoot, "ann");
-  EXPECT_EQ(base::read_whole_file(dir_.file("Quenzil") / "sync_folder_owner").value(),
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), dir_.file("Quenzil") / "sync_folder_owner").value(),
             "ann\n/home/shared/Quenzil");
   EXPECT_TRUE(check_sync_folder_owner(kRoot, "bo"));
   EXPECT_FALSE(check_sync_folder_owner(kRoot, "Ann"));

@@ -34,7 +34,7 @@ namespace {
 struct StreamedRange {
   std::string data;
   bool overran = false;  // the server sent bytes beyond `keep`
-  bool last = false;     // the stream marked its last chunk
+  bool last = false;     // the last chunk came, marked so
 };
 
 // Streams ReadRange(offset, length) until a chunk marked last, the end of
