@@ -24,7 +24,7 @@
 #include "app/src/state/app_state.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/sha256_stream.h"
+#include "base/sha256.h"
 #include "engine/shared_engine.h"
 #include "engine/sync_engine.h"
 #include "engine_bench_support.h"
@@ -53,7 +53,7 @@ double plain_stream_seconds(testkit::SyncTestClient& client, const std::string& 
   request.set_revision_id(revision_id);
   auto reader = client.stub().DownloadRevision(context.get(), request);
   sync_pb::v1::DownloadRevisionChunk chunk;
-  base::Sha256Stream hash;
+  base::Sha256Hasher hash;
   uint64_t count = 0;
   while (reader->Read(&chunk)) {
     hash.update(chunk.chunk());

@@ -16,6 +16,7 @@
 
 #include "base/rt/task_pool.h"
 #include "engine_bench_support.h"
+#include "ondemand_bench_support.h"
 #include "sync-client-windows-cfapi/platform/sim_platform.h"
 #include "sync-client-windows-cfapi/platform/sim_shell.h"
 #include "sync-client-windows-cfapi/src/provider.h"
@@ -33,13 +34,7 @@ constexpr int kRounds = 3;
 constexpr auto kBound = std::chrono::seconds(60);
 
 using bench::check;
-
-template <typename T>
-void check_shell(const cfapi::platform::ShellResult<T>& result, const char* what) {
-  if (result) return;
-  const base::Error error(result.error().message);
-  check(false, &error, what);
-}
+using bench::check_shell;
 
 // Reads the whole file, then drops its content again for the next round.
 double read_seconds(cfapi::platform::SimShell& shell, const std::string& expected) {

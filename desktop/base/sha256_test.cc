@@ -30,5 +30,30 @@ TEST(Sha256Hex, HashesEveryByteIncludingZeros) {
   EXPECT_EQ(sha256_hex(with_zero).size(), 64u);
 }
 
+TEST(Sha256Hasher, GivesTheOneShotDigestWhateverThePieces) {
+  const std::string content = std::string(1'000'003, 'q') + "tail";
+  struct Case { std::string_view name; size_t piece; };
+  const Case cases[] = {{"one piece", content.size()}, {"single bytes at the end", 1},
+                        {"uneven pieces", 524'287}, {"upload-sized pieces", 524'288}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sha256Hasher hasher;
+    // Single bytes are fed only for the last stretch, to keep the case quick.
+    size_t at = c.piece == 1 ? content.size() - 1000 : 0;
+    if (at > 0) hasher.update(std::string_view(content).substr(0, at));
+    for (; at < content.size(); at += c.piece) hasher.update(std::string_view(content).substr(at, c.piece));
+    EXPECT_EQ(hasher.finish_hex(), sha256_hex(content));
+  }
+}
+
+TEST(Sha256Hasher, StartsOverAfterFinishing) {
+  Sha256Hasher hasher;
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex(""));
+  hasher.update("ab");
+  hasher.update("c");
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex(""));
+}
+
 }  // namespace
 }  // namespace quenzil::base

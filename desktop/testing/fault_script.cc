@@ -45,6 +45,17 @@ void FaultScript::stall_after(SyncMethod method, std::size_t messages, int times
   add(method, std::move(call));
 }
 
+void FaultScript::lose_reply(SyncMethod method, grpc::Status status, int times) {
+  end_stream_after(method, 0, std::move(status), times);
+}
+
+void FaultScript::after_handling(SyncMethod method, std::function<void()> hook, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.after_handling = std::move(hook);
+  add(method, std::move(call));
+}
+
 void FaultScript::drop_end_flag(SyncMethod method, int times) {
   ScriptedCall call;
   call.times = times;

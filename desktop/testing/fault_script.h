@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ namespace quenzil::testkit {
 // What happens to one call. Fields combine: the delay comes first; then
 // `replies`, when set, are sent instead of the real answer, followed by
 // `status` (OK when unset); otherwise a `status` without `stop_after` ends
-// the call unhandled; otherwise the call is handled and its stream is cut
-// after `stop_after` messages (then `status`, OK when unset) and/or its last
-// message loses `eof` / `is_last`.
+// the call unhandled; otherwise the call is handled (`after_handling` runs)
+// and its reply is cut after `stop_after` messages (then `status`, OK when
+// unset) and/or its last message loses `eof` / `is_last`. A unary call cut
+// after 0 messages is one whose reply was lost after the server made the
+// change.
 struct ScriptedCall {
   int times = 1;  // how many calls in a row this entry serves
   std::chrono::milliseconds delay{0};
@@ -37,6 +40,10 @@ struct ScriptedCall {
   // Streams only: after the last message sent, keep the call open until the
   // client cancels it (or the server stops), as a server stalled mid-stream.
   bool hold_open = false;
+  // Runs on the server's thread once the call has changed the drive and
+  // before anything of its reply is sent: a test ends the client's process
+  // there, or takes its disk away, at the worst moment.
+  std::function<void()> after_handling;
 };
 
 class FaultScript {
@@ -52,6 +59,14 @@ class FaultScript {
   // Streams only: send the first `messages` messages, then stall until the
   // client gives up on the call.
   void stall_after(SyncMethod method, std::size_t messages, int times = 1);
+  // The call is handled (the drive changes), then its reply is lost: the
+  // call ends with `status` as a broken connection would end it.
+  void lose_reply(SyncMethod method,
+                  grpc::Status status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                                                     "connection lost after the request"),
+                  int times = 1);
+  // The call is handled, then `hook` runs before the reply is sent.
+  void after_handling(SyncMethod method, std::function<void()> hook, int times = 1);
   // Streams only: send everything, but without `eof` / `is_last` on the last message.
   void drop_end_flag(SyncMethod method, int times = 1);
   // One reply message of exactly these bytes (any bytes), then OK.

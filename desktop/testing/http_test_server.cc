@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <strings.h>
 
@@ -75,6 +76,16 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
                           [self = shared_from_this()](beast::error_code, size_t) { self->close(); });
         return;
       }
+    }
+    const bool scripted_answer = scripted_ && scripted_->status;
+    if (!scripted_answer && recorded_.path() == kWsPath && beast::websocket::is_upgrade(request_)) {
+      if (WsEndpoint::offer_allowed(recorded_, server_.account_.token())) {
+        return server_.ws_.accept(std::move(stream_), std::move(request_));
+      }
+      ScriptedAnswer refusal;
+      refusal.status = 401;
+      refusal.body = R"({"error":"unauthorized"})";
+      scripted_ = std::move(refusal);
     }
     HttpAnswer answer = scripted_ && scripted_->status
                             ? HttpAnswer{*scripted_->status, scripted_->body, scripted_->headers}

@@ -3,8 +3,9 @@
 // answers the account routes (account_api.h) from a test account and the
 // drive, lets tests script misbehaviour per path (script()), add routes of
 // their own (route()), and read what clients sent (requests()). Built on
-// Boost.Beast so that WebSocket endpoints can share its port: an upgrade
-// request reaches the session's dispatch like any other.
+// Boost.Beast so that the WebSocket endpoint (ws_endpoint.h) shares its
+// port: an upgrade request is recorded and scripted like any other, then
+// handed over.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "testing/drive_model.h"
 #include "testing/http_request_log.h"
 #include "testing/http_script.h"
+#include "testing/ws_endpoint.h"
 
 namespace quenzil::testkit {
 
@@ -47,6 +49,8 @@ class HttpTestServer {
   HttpScript& script() { return script_; }
   HttpRequestLog& requests() { return requests_; }
   AccountApi& account() { return account_; }
+  // The live-event endpoint kWsPath on the same port.
+  WsEndpoint& ws() { return ws_; }
   // `path` (without query) is answered by `handler` from now on.
   void route(std::string path, HttpHandler handler);
 
@@ -65,6 +69,7 @@ class HttpTestServer {
   HttpScript script_;
   HttpRequestLog requests_;
   AccountApi account_;
+  WsEndpoint ws_;
   std::mutex routes_mutex_;
   std::map<std::string, HttpHandler, std::less<>> routes_;  // guarded by routes_mutex_
   // Declared last: its sessions refer to the members above.

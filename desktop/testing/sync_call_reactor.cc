@@ -15,7 +15,7 @@ std::string to_string(const grpc::string_ref& text) { return {text.data(), text.
 
 SyncCallReactor::SyncCallReactor(grpc::GenericCallbackServerContext* context,
                                  CallEnvironment& environment)
-    : context_(context), env_(environment) {
+    : env_(environment) {
   record_.method_path = context->method();
   record_.method = method_from_path(record_.method_path);
   for (const auto& [key, value] : context->client_metadata()) {
@@ -86,6 +86,7 @@ void SyncCallReactor::run() {
     return;
   } else {
     CallReply reply = handle_sync_call(*method_, env_.model, requests, env_.chunk_size);
+    if (script_ && script_->after_handling) script_->after_handling();
     replies_ = std::move(reply.messages);
     final_status_ = std::move(reply.status);
     if (script_ && final_status_.ok()) {

@@ -45,7 +45,6 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   void run();
   void write_next();
 
-  grpc::GenericCallbackServerContext* context_;
   CallEnvironment& env_;
   std::optional<SyncMethod> method_;
   CallKind kind_ = CallKind::kUnary;

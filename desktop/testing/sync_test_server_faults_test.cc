@@ -79,6 +79,32 @@ TEST_F(FaultTest, AFailedCallChangesNothingAndOtherMethodsAreUntouched) {
   EXPECT_TRUE(client_->call(&Stub::CreateFolder, create, &created).ok());
 }
 
+TEST_F(FaultTest, ALostReplyComesAfterTheChangeWasMade) {
+  // What the server held when the hook ran: the change, and no reply sent yet.
+  bool made_before_reply = false;
+  faults().after_handling(SyncMethod::kCreateFolder, [&] {
+    made_before_reply = server_->model().item_at_path("/Team/First").has_value();
+  });
+  faults().lose_reply(SyncMethod::kCreateFolder);
+  pb::CreateFolderRequest create;
+  create.set_parent_item_id("space");
+  create.set_name("First");
+  pb::CreateFolderResponse created;
+  EXPECT_TRUE(client_->call(&Stub::CreateFolder, create, &created).ok());
+  EXPECT_TRUE(made_before_reply);
+
+  create.set_name("Second");
+  created.Clear();
+  const grpc::Status lost = client_->call(&Stub::CreateFolder, create, &created);
+  EXPECT_EQ(lost.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_FALSE(created.has_item());
+  EXPECT_TRUE(server_->model().item_at_path("/Team/Second").has_value());
+  // A call the server refuses keeps its own status.
+  faults().lose_reply(SyncMethod::kCreateFolder);
+  EXPECT_EQ(client_->call(&Stub::CreateFolder, create, &created).error_code(),
+            grpc::StatusCode::ALREADY_EXISTS);
+}
+
 TEST_F(FaultTest, UnauthenticatedCallsDoNotUseUpTheScript) {
   faults().fail_next(SyncMethod::kGetItem, grpc::StatusCode::ABORTED, "scripted");
   SyncTestClient stranger(server_->address(), "wrong");

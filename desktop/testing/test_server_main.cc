@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "                           [--seed FILE] [--chunk-size BYTES]\n"
     "                           [--generate FOLDERS FILES_PER_FOLDER [--file-size N]]\n"
     "                           [--http-port N] [--username NAME] [--password P]\n"
+    "                           [--ws-script FILE]\n"
     "Prints the gRPC URL, then the HTTP account API's URL, one per line.\n"
     "  --port N        gRPC port on 127.0.0.1 (default 0: any free port)\n"
     "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
@@ -45,7 +46,10 @@ constexpr const char* kUsage =
     "  --http-port N   HTTP port on 127.0.0.1 (default 0: any free port); always\n"
     "                  plain HTTP; the same token, drive and account\n"
     "  --username NAME the account that signs in with a password (default test-user)\n"
-    "  --password P    its password (default test-password)\n";
+    "  --password P    its password (default test-password)\n"
+    "  --ws-script F   every line of F is sent as one text frame on each connection\n"
+    "                  to the live-event WebSocket /api/ws (HTTP port), right after\n"
+    "                  the handshake; the connection then stays open\n";
 
 struct Arguments {
   SyncTestServerOptions options;
@@ -53,6 +57,7 @@ struct Arguments {
   std::string tls_cert_path;
   std::string tls_key_path;
   std::string seed_path;
+  std::string ws_script_path;
   std::optional<quenzil::testkit::GeneratedDrive> generated;
   std::optional<uint64_t> file_size;
 };
@@ -66,6 +71,19 @@ std::optional<unsigned long> parse_count(std::string_view text, unsigned long ma
   }
   if (value > max) return std::nullopt;
   return value;
+}
+
+// One text frame per non-empty line.
+quenzil::testkit::WsConnectionScript ws_script_from_lines(std::string_view text) {
+  quenzil::testkit::WsConnectionScript script;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) script.frames.push_back(quenzil::testkit::WsFrame::text(std::string(line)));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return script;
 }
 
 Result<Arguments> parse_arguments(int argc, char** argv) {
@@ -90,6 +108,8 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
       args.tls_key_path = value;
     } else if (flag == "--token") {
       args.options.token = value;
+    } else if (flag == "--ws-script") {
+      args.ws_script_path = value;
     } else if (flag == "--seed") {
       args.seed_path = value;
     } else if (flag == "--chunk-size") {
@@ -172,6 +192,14 @@ int run(Arguments args) {
   if (!http) {
     std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(http.error()) << "\n";
     return 1;
+  }
+  if (!args.ws_script_path.empty()) {
+    auto script = quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.ws_script_path);
+    if (!script) {
+      std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(script.error()) << "\n";
+      return 1;
+    }
+    (*http)->ws().set_default_script(ws_script_from_lines(*script));
   }
   std::cout << (*server)->url() << "\n" << (*http)->url() << std::endl;
   int signal_number = 0;

@@ -69,7 +69,7 @@ int port_of(const std::string& url) {
 TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   const testkit::TempDir dir;
   const auto seed = dir.file("seed.json");
-  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), 
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(),
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
   ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});

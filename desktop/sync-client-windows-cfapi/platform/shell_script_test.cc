@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "testing/cfapi_platform/scripted_provider.h"
 #include "testing/temp_dir.h"
@@ -42,7 +43,8 @@ class ShellScriptTest : public ::testing::Test {
     std::filesystem::create_directories(root());
     SimOptions options;
     options.outside_dir = dir_.path() / "outside";
-    options.answer_timeout = 300ms;
+    options.answer_timeout = 60s;
+    options.clock = &clock_;
     sim_ = std::make_unique<SimPlatform>(options);
     provider_ = std::make_unique<ScriptedProvider>(*sim_, root());
     provider_->put_file("top.txt", "top file", "r1");
@@ -73,6 +75,7 @@ class ShellScriptTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  base::ManualClock clock_{1'000'000};
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ScriptedProvider> provider_;
 };
@@ -86,7 +89,14 @@ const Json* find_item(const Json& dump, std::string_view path) {
 
 TEST_F(ShellScriptTest, AScriptDrivesTheProviderEndToEndAndPrintsOneJsonObjectALine) {
   ScriptSummary summary;
-  const std::vector<Json> lines = run(kScript, summary);
+  std::vector<Json> lines;
+  std::thread runner([&] { lines = run(kScript, summary); });
+  // The read's fetch is answered with the failure fail_next left; the
+  // provider leaves it at that, and the answer time runs out.
+  ASSERT_TRUE(provider_->wait_for_answer(kHrAccessDenied, 10s));
+  ASSERT_TRUE(clock_.await_blocked(1));
+  clock_.advance(60'000);
+  runner.join();
   ASSERT_FALSE(lines.empty());
 
   // The results, in the order of the script, each after the events it caused.

@@ -59,7 +59,7 @@ HrResult<FileHandle> SimPlatform::create_file(std::u16string_view path, uint32_t
 }
 
 HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t offset, uint64_t length) {
-  Lock lock(mutex_);
+  Waiting waiting(*this);
   if (auto allowed = refuse_on_callback_thread("ReadFile"); !allowed) return std::unexpected(allowed.error());
   const SimHandle* open = find_handle(handle);
   if (open == nullptr) return std::unexpected(kHrInvalidArgument);
@@ -76,7 +76,7 @@ HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t 
   const uint64_t begin = std::min(offset, entry->size);
   const uint64_t end = length > entry->size - begin ? entry->size : begin + length;
   if (root && begin < end) {
-    switch (fetch_missing(lock, *root, path, {begin, end})) {
+    switch (fetch_missing(waiting, *root, path, {begin, end})) {
       case FetchOutcome::Delivered: break;
       case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
       case FetchOutcome::Failed:

@@ -133,8 +133,10 @@ HrStatus SimPlatform::cf_update_placeholder(const FileHandle& handle, const CfFs
   return {};
 }
 
+bool SimPlatform::on_callback_thread() const { return callback_threads_.contains(std::this_thread::get_id()); }
+
 HrStatus SimPlatform::refuse_on_callback_thread(const char* call) {
-  if (!pool_.on_pool_thread()) return {};
+  if (!on_callback_thread()) return {};
   // The fetch it would wait for needs this very thread's callback to return
   // first: on the real service it never comes back.
   violation(fmt::format("{} was called on a callback thread", call));
@@ -193,7 +195,7 @@ HrStatus SimPlatform::cf_set_pin_state(const FileHandle& handle, CfPinState stat
 
 HrStatus SimPlatform::cf_hydrate_placeholder(const FileHandle& handle, int64_t offset, int64_t length,
                                              uint32_t /*flags*/) {
-  Lock lock(mutex_);
+  Waiting waiting(*this);
   if (auto allowed = refuse_on_callback_thread("CfHydratePlaceholder"); !allowed) return allowed;
   const auto target = open_target(handle, kFileReadData, SimOperation::HydratePlaceholder);
   if (!target) return std::unexpected(target.error());
@@ -203,7 +205,7 @@ HrStatus SimPlatform::cf_hydrate_placeholder(const FileHandle& handle, int64_t o
   if (offset < 0 || length < -1) return std::unexpected(kHrInvalidArgument);
   const auto begin = static_cast<uint64_t>(offset);
   const uint64_t end = length == -1 ? UINT64_MAX : begin + static_cast<uint64_t>(length);
-  switch (fetch_missing(lock, root, path, {begin, end < begin ? UINT64_MAX : end})) {
+  switch (fetch_missing(waiting, root, path, {begin, end < begin ? UINT64_MAX : end})) {
     case FetchOutcome::Delivered: return {};
     case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
     case FetchOutcome::Failed:

@@ -72,7 +72,7 @@ std::optional<SimOperation> sim_operation_from_name(std::string_view name) {
 }
 
 SimPlatform::SimPlatform(SimOptions options)
-    : options_(std::move(options)), pool_(options_.callback_threads) {
+    : options_(std::move(options)), pool_("qz-sim-cb", options_.callback_threads) {
   std::error_code ec;
   std::filesystem::create_directories(options_.outside_dir, ec);
 }
@@ -342,10 +342,12 @@ void SimPlatform::end_connection(SimRoot& root, Lock& lock) {
     request->abandoned = true;
     retire(*request);
   }
-  if (pool_.on_pool_thread()) {
+  if (on_callback_thread()) {
     // Waiting here would wait for this very callback.
     violation("cf_disconnect_sync_root was called from a callback; it waits for callbacks to return");
   } else {
+    // Real time, not the clock's: a callback that never returns is a fault
+    // of the provider, and this bound only keeps it from hanging the caller.
     const auto deadline = std::chrono::steady_clock::now() + options_.answer_timeout;
     if (!changed_.wait_until(lock, deadline, [&] { return connection->running == 0; })) {
       violation("a callback did not return within the answer time; callbacks must not block");

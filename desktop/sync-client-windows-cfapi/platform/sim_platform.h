@@ -27,14 +27,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/clock.h"
+#include "base/rt/task_pool.h"
 
 #include "sync-client-windows-cfapi/platform/platform.h"
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim_records.h"
 #include "sync-client-windows-cfapi/platform/sim_state.h"
-#include "sync-client-windows-cfapi/platform/sim_thread_pool.h"
 
 namespace quenzil::cfapi::platform {
 
@@ -90,6 +94,7 @@ class SimPlatform final : public Platform {
   // --- The simulator's own face
 
   const SimOptions& options() const { return options_; }
+  const base::Clock& clock() const { return options_.clock != nullptr ? *options_.clock : base::system_clock(); }
 
   // Where the item a platform-form path names lives on the disk: under its
   // sync root, or under options().outside_dir for a path outside every root
@@ -112,7 +117,8 @@ class SimPlatform final : public Platform {
 
   // Waits until no callback is queued or running and every request has been
   // answered in full, expiring (as violations) requests whose answer time
-  // has run out. False when `bound` passed first.
+  // has run out on the clock. False when `bound` (real time: it keeps a
+  // test from hanging) passed first.
   bool settle(std::chrono::milliseconds bound);
 
   // What the oracles found, in order: unanswered requests, second answers,
@@ -145,6 +151,20 @@ class SimPlatform final : public Platform {
   enum class FetchOutcome { Delivered, Failed, NotConnected, TimedOut };
 
   using Lock = std::unique_lock<std::mutex>;
+
+  // The mutex, held by a call that may wait for the provider. The clock
+  // learns of the wait before the mutex is taken, as a ManualClock needs.
+  class Waiting {
+   public:
+    explicit Waiting(SimPlatform& platform)
+        : wait_(platform.clock(), platform.mutex_, platform.changed_), lock_(platform.mutex_) {}
+    Lock& lock() { return lock_; }
+    base::ClockWait& wait() { return wait_; }
+
+   private:
+    base::ClockWait wait_;
+    Lock lock_;
+  };
 
   // All of these require mutex_ held.
   HrResult<Location> locate(std::u16string_view path) const;
@@ -195,18 +215,20 @@ class SimPlatform final : public Platform {
   void notify(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args = {});
   // Waits (releasing the lock) until `done` holds or the request ends; a
   // request whose time runs out first becomes a violation. True when done.
-  bool await(Lock& lock, SimRequest& request, const std::function<bool()>& done);
+  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done);
   void retire(SimRequest& request);
   void expire(SimRequest& request);
   std::string describe(const SimRequest& request) const;
   // The parts of cf_execute that answer a fetch and a listing.
   HResult answer_fetch(SimRoot& root, SimRequest& request, const CfOperationParameters::TransferData& data);
   HResult answer_listing(SimRoot& root, SimRequest& request, CfOperationParameters::TransferPlaceholders& listing);
+  // True while this thread is calling one of the provider's callbacks.
+  bool on_callback_thread() const;
   // kHrInvalidRequest, and a violation, when a call that waits for the
   // provider is made on a callback thread: it would wait for itself.
   HrStatus refuse_on_callback_thread(const char* call);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
-  FetchOutcome fetch_missing(Lock& lock, const std::filesystem::path& root, const std::string& path,
+  FetchOutcome fetch_missing(Waiting& waiting, const std::filesystem::path& root, const std::string& path,
                              ByteRange range);
 
   const SimOptions options_;
@@ -236,9 +258,10 @@ class SimPlatform final : public Platform {
   uint64_t next_root_order_ = 1;                    // guarded by mutex_
   uint64_t recycled_ = 0;                           // guarded by mutex_
   int callbacks_in_flight_ = 0;                     // queued or running; guarded by mutex_
+  std::set<std::thread::id> callback_threads_;      // running a callback now; guarded by mutex_
 
   // Last, so its threads stop before the state they use goes away.
-  SimThreadPool pool_;
+  rt::TaskPool pool_;
 };
 
 }  // namespace quenzil::cfapi::platform

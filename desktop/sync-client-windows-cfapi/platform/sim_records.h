@@ -32,8 +32,9 @@ struct SimOptions {
   // Closing a handle the provider opened sends it a close notification, as
   // the real service does for every handle.
   bool notify_handle_closes = true;
-  // The time written as the last-write time of what the shell writes; null
-  // for the system clock.
+  // The clock of the answer time and of the last-write times the shell
+  // writes; null for the system clock. With a ManualClock a test moves time
+  // on to run an answer time out.
   const base::Clock* clock = nullptr;
 };
 

@@ -121,17 +121,23 @@ bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& p
   append_log(std::move(logged));
 
   ++callbacks_in_flight_;
-  pool_.submit([this, job] {
+  pool_.spawn([this, job] {
     bool run = false;
     {
       Lock lock(mutex_);
       run = job->connection->open;
-      if (run) ++job->connection->running;
+      if (run) {
+        ++job->connection->running;
+        callback_threads_.insert(std::this_thread::get_id());
+      }
     }
     if (run) job->callback(job->pass_info ? &job->info : nullptr, job->pass_parameters ? &job->parameters : nullptr);
     {
       Lock lock(mutex_);
-      if (run) --job->connection->running;
+      if (run) {
+        --job->connection->running;
+        callback_threads_.erase(std::this_thread::get_id());
+      }
       --callbacks_in_flight_;
       if (job->finished) *job->finished = true;
     }
@@ -150,7 +156,7 @@ std::shared_ptr<SimRequest> SimPlatform::raise_request(SimRoot& root, CfCallback
   request->connection_key = root.connection->key;
   request->transfer_key = next_key_++;
   request->request_key = next_key_++;
-  request->deadline = std::chrono::steady_clock::now() + options_.answer_timeout;
+  request->deadline = clock().deadline_after(static_cast<uint64_t>(options_.answer_timeout.count()));
   if (type == CfCallbackType::FetchData) {
     const auto entry = stat_entry(path.empty() ? root.real : root.real / path);
     const uint64_t size = entry ? entry->size : 0;
@@ -169,13 +175,14 @@ void SimPlatform::notify(SimRoot& root, CfCallbackType type, const std::string& 
   raise(root, type, path, args, nullptr);
 }
 
-bool SimPlatform::await(Lock& lock, SimRequest& request, const std::function<bool()>& done) {
+bool SimPlatform::await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done) {
   while (!done()) {
     if (request.ended) return false;
-    if (changed_.wait_until(lock, request.deadline) == std::cv_status::timeout && !done()) {
-      if (!request.ended) expire(request);
+    if (waiting.wait().passed(request.deadline)) {
+      expire(request);
       return false;
     }
+    waiting.wait().until(waiting.lock(), request.deadline);
   }
   return true;
 }
@@ -212,7 +219,7 @@ std::string SimPlatform::describe(const SimRequest& request) const {
                      request.transfer_key, request.request_key);
 }
 
-SimPlatform::FetchOutcome SimPlatform::fetch_missing(Lock& lock, const std::filesystem::path& root_key,
+SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std::filesystem::path& root_key,
                                                      const std::string& path, ByteRange range) {
   SimRoot* root = find_root(root_key);
   if (root == nullptr) return FetchOutcome::NotConnected;
@@ -231,7 +238,7 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Lock& lock, const std::file
     // Bytes it failed are asked for again.
     if (pending->failed.intersects(required)) continue;
     const auto request = pending;
-    if (!await(lock, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
+    if (!await(waiting, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
     return request->failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
   }
   SimCallbackArgs args;
@@ -241,7 +248,7 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Lock& lock, const std::file
   args.fetch_data.optional_length = static_cast<int64_t>(entry->size);
   const auto request = raise_request(*root, CfCallbackType::FetchData, path, args);
   if (!request) return FetchOutcome::NotConnected;
-  if (!await(lock, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
+  if (!await(waiting, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
   return request->failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
 }
 
@@ -427,16 +434,23 @@ bool SimPlatform::settle(std::chrono::milliseconds bound) {
   Lock lock(mutex_);
   const auto until = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now_ms = clock().steady_ms();
     std::vector<std::shared_ptr<SimRequest>> overdue;
+    uint64_t next_deadline = base::kNoDeadline;
     for (const auto& [key, request] : outstanding_) {
-      if (request->deadline <= now) overdue.push_back(request);
+      if (request->deadline <= now_ms) overdue.push_back(request);
+      next_deadline = std::min(next_deadline, request->deadline);
     }
     for (const auto& request : overdue) expire(*request);
     if (callbacks_in_flight_ == 0 && outstanding_.empty()) return true;
+    const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
+    // Wake for the next answer time too; on a clock that is not the
+    // system's this is only a guess, and the loop looks again.
     auto wake = until;
-    for (const auto& [key, request] : outstanding_) wake = std::min(wake, request->deadline);
+    if (next_deadline != base::kNoDeadline && next_deadline > now_ms) {
+      wake = std::min(wake, now + std::chrono::milliseconds(next_deadline - now_ms));
+    }
     changed_.wait_until(lock, wake);
   }
 }

@@ -142,7 +142,7 @@ ShellStatus SimShell::fetch(Lock& lock, const std::string& path, ByteRange range
 }
 
 ShellResult<std::string> SimShell::read(std::string_view path, uint64_t offset, uint64_t length) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -161,7 +161,7 @@ ShellResult<std::string> SimShell::read(std::string_view path, uint64_t offset, 
 }
 
 ShellResult<std::vector<ShellEntry>> SimShell::list(std::string_view dir) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, dir, true);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -186,7 +186,7 @@ ShellResult<std::vector<ShellEntry>> SimShell::list(std::string_view dir) {
 }
 
 ShellStatus SimShell::write(std::string_view path, std::string_view text) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -205,8 +205,7 @@ ShellStatus SimShell::write(std::string_view path, std::string_view text) {
   if (SimItem* item = platform_.find_item(**root, rel)) {
     item->present.clear();
     item->present.add({0, text.size()});
-    const auto now_ms = platform_.options_.clock != nullptr ? platform_.options_.clock->now_ms() : base::unix_now_ms();
-    item->last_write_time = file_time_from_unix_ms(static_cast<int64_t>(now_ms));
+    item->last_write_time = file_time_from_unix_ms(static_cast<int64_t>(platform_.clock().now_ms()));
   }
   platform_.mark_changed(**root, rel);
   platform_.notify(**root, CfCallbackType::NotifyFileCloseCompletion, rel);
@@ -214,7 +213,7 @@ ShellStatus SimShell::write(std::string_view path, std::string_view text) {
 }
 
 ShellStatus SimShell::create(std::string_view path, int (*make)(const std::filesystem::path&), const char* failure) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   if (const int error = make(root_ / resolved->path); error != 0) return fail(error, failure);
@@ -234,7 +233,7 @@ ShellStatus SimShell::mkdir(std::string_view dir) {
 }
 
 ShellStatus SimShell::close(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   auto& holds = resolved->root->shell_holds;
@@ -245,7 +244,7 @@ ShellStatus SimShell::close(std::string_view path) {
 }
 
 ShellStatus SimShell::hold_open(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   if (!stat_entry(root_ / resolved->path)) return fail(ENOENT, "no such file");
@@ -254,7 +253,7 @@ ShellStatus SimShell::hold_open(std::string_view path) {
 }
 
 ShellStatus SimShell::remove(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   return remove_item(lock, resolved->path);
@@ -284,7 +283,7 @@ ShellStatus SimShell::remove_item(Lock& lock, const std::string& path) {
 }
 
 ShellStatus SimShell::rename(std::string_view from, std::string_view to) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, from, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -363,7 +362,7 @@ ShellStatus SimShell::move(Lock& lock, const std::string& from, std::string_view
 }
 
 ShellResult<std::string> SimShell::recycle(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -380,7 +379,7 @@ ShellResult<std::string> SimShell::recycle(std::string_view path) {
 }
 
 ShellStatus SimShell::free_up_space(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -406,7 +405,7 @@ ShellStatus SimShell::free_up_space(std::string_view path) {
 }
 
 ShellStatus SimShell::pin(std::string_view path, bool pinned) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, true);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -442,7 +441,7 @@ ShellStatus SimShell::pin(std::string_view path, bool pinned) {
 }
 
 ShellStatus SimShell::cancel_fetch(std::string_view path) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto resolved = resolve(lock, path, false);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& rel = resolved->path;
@@ -469,7 +468,7 @@ ShellStatus SimShell::cancel_fetch(std::string_view path) {
 }
 
 ShellResult<InjectedOutcome> SimShell::inject(const InjectedCallback& callback) {
-  Lock lock(platform_.mutex_);
+  Lock lock(platform_);
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
   if (!(*root)->connection) return fail(ENOTCONN, "the provider is not connected");
@@ -502,8 +501,10 @@ ShellResult<InjectedOutcome> SimShell::inject(const InjectedCallback& callback) 
   if (!platform_.raise(**root, callback.type, callback.path, args, nullptr, finished)) {
     return fail(ENOTSUP, "the provider has no callback of that type");
   }
+  // Real time: a callback that never returns is the provider's fault, and
+  // this only keeps the test from hanging on it.
   const auto deadline = std::chrono::steady_clock::now() + platform_.options_.answer_timeout;
-  if (!platform_.changed_.wait_until(lock, deadline, [&] { return *finished; })) {
+  if (!platform_.changed_.wait_until(lock.lock(), deadline, [&] { return *finished; })) {
     return fail(ETIMEDOUT, "the callback did not return");
   }
   return outcome;

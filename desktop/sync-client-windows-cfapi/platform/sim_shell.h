@@ -117,7 +117,8 @@ class SimShell {
   ShellResult<InjectedOutcome> inject(const InjectedCallback& callback);
 
  private:
-  using Lock = SimPlatform::Lock;
+  // Every call holds the platform's mutex this way (it may wait).
+  using Lock = SimPlatform::Waiting;
 
   // The item's root-relative path once the folders on its way have been
   // listed, and its root (good until the lock is next released).

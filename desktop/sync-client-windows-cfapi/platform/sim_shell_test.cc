@@ -47,8 +47,9 @@ class ShellTest : public ::testing::Test {
     EXPECT_THAT(sim_->oracle_failures(), IsEmpty());
   }
 
-  // A fresh simulator over a fresh root, with the provider connected.
-  void start(std::chrono::milliseconds answer_timeout) {
+  // A fresh simulator over a fresh root, with the provider connected; on
+  // the manual clock its answer time passes only when the test moves it.
+  void start(std::chrono::milliseconds answer_timeout, bool manual_clock = false) {
     shell_.reset();
     provider_.reset();
     sim_.reset();
@@ -57,6 +58,7 @@ class ShellTest : public ::testing::Test {
     SimOptions options;
     options.outside_dir = dir_.path() / "outside";
     options.answer_timeout = answer_timeout;
+    if (manual_clock) options.clock = &clock_;
     sim_ = std::make_unique<SimPlatform>(options);
     provider_ = std::make_unique<ScriptedProvider>(*sim_, root());
     provider_->put_file("top.txt", kTop, "r1");
@@ -92,6 +94,7 @@ class ShellTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  base::ManualClock clock_{1'000'000};
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ScriptedProvider> provider_;
   std::unique_ptr<SimShell> shell_;
@@ -361,17 +364,25 @@ TEST_F(ShellTest, AnUnansweredRequestIsAnOracleFailureNamingItNotAHang) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(callback_type_name(c.silent));
-    start(200ms);
+    // The real service's answer time, on a clock that moves when told.
+    start(60s, true);
     if (c.silent != CfCallbackType::FetchPlaceholders) {
       ASSERT_TRUE(shell_->list("Docs"));
     }
     provider_->silent = {c.silent};
-    EXPECT_EQ(c.run(*shell_), c.want);
+    std::optional<int> got;
+    std::thread program([&] { got = c.run(*shell_); });
+    // The program waits for the provider; its time runs out.
+    ASSERT_TRUE(clock_.await_blocked(1));
+    clock_.advance(60'000);
+    program.join();
+    EXPECT_EQ(got, c.want);
     const auto found = sim_->violations();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_THAT(found[0], HasSubstr(c.named));
-    EXPECT_THAT(found[0], HasSubstr("was not answered within 200 ms"));
+    EXPECT_THAT(found[0], HasSubstr("was not answered within 60000 ms"));
     sim_->clear_violations();
+    // (Without the listing there is no top.txt to keep.)
     EXPECT_TRUE(std::filesystem::exists(root() / "top.txt") || c.silent == CfCallbackType::FetchPlaceholders);
   }
   EXPECT_THAT(sim_->oracle_failures(), IsEmpty());

@@ -4,7 +4,6 @@
 // SimPlatform's one mutex.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -74,7 +73,7 @@ struct SimRequest {
   CfConnectionKey connection_key = 0;
   CfTransferKey transfer_key = 0;
   CfRequestKey request_key = 0;
-  std::chrono::steady_clock::time_point deadline;
+  uint64_t deadline = 0;  // steady milliseconds on the simulator's clock
   // FETCH_DATA: what the waiting program needs, what may be answered, and
   // what must be answered before the request is complete.
   ByteRange required;

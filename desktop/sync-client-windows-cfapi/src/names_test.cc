@@ -52,6 +52,7 @@ TEST(SanitizeRelativePath, SanitisesEveryComponentAndDropsLeadingSeparators) {
       {"a//b", "a/_/b"},
       {"con/aux.txt", "con_/aux_.txt"},
       {"a./b ", "a/b"},
+      {"../../etc/passwd", "_/_/etc/passwd"},  // no component climbs out of the root
       {"", "_"},
       {"///", "_"},
       {"\\", "_"},

@@ -8,10 +8,12 @@
 // Every operation opens the path itself, makes its calls, closes the handle
 // and returns; it blocks while the on-demand file service works (a
 // hydration until the provider's own fetches have delivered the data), so
-// callers run it on a pool thread, never on a thread of the service. Paths
-// are full paths in the service's form; `relative` arguments are relative
-// paths or keys, remembered as the provider's own writes so that the close
-// notification of its handle is not taken for a user's edit.
+// callers run it on a pool thread, never on a thread of the service. Calls
+// for different paths may run at once: nothing is locked but RecentOwnWrites
+// for one map operation. Paths are full paths in the service's form;
+// `relative` arguments are relative paths or keys, remembered as the
+// provider's own writes so that the close notification of its handle is not
+// taken for a user's edit.
 #pragma once
 
 #include <cstdint>

@@ -131,6 +131,14 @@ class ScriptedProvider {
                                                     [&](const Received& r) { return r.type == type; })) >= count;
     });
   }
+  // Waits until one of this provider's answers has failed with `code`;
+  // false when `bound` passed first.
+  bool wait_for_answer(platform::HResult code, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] {
+      return std::find(answer_results_.begin(), answer_results_.end(), code) != answer_results_.end();
+    });
+  }
   // The results of this provider's own cf_execute calls, in order.
   std::vector<platform::HResult> answer_results() const {
     std::lock_guard lock(mutex_);
@@ -244,8 +252,11 @@ class ScriptedProvider {
   void execute(const platform::CfOperationInfo& op, platform::CfOperationParameters& parameters) {
     parameters.param_size = platform::kCfOperationParametersSize;
     const auto result = platform_.cf_execute(op, parameters);
-    std::lock_guard lock(mutex_);
-    answer_results_.push_back(result ? platform::kSOk : result.error());
+    {
+      std::lock_guard lock(mutex_);
+      answer_results_.push_back(result ? platform::kSOk : result.error());
+    }
+    arrived_.notify_all();
   }
 
   void ack(const platform::CfCallbackInfo& info, platform::CfOperationType type, bool allow) {
@@ -274,18 +285,21 @@ class ScriptedProvider {
       offset = r.fetch.optional_file_offset;
       length = r.fetch.optional_length;
     }
-    std::optional<Item> item;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto it = items_.find(r.path.value_or("")); it != items_.end()) item = it->second;
-    }
+    // One piece copied out at a time, as a provider streaming from its
+    // server would hold it: benchmarks measure transfers against this.
+    std::string bytes;
     int64_t served = 0;
     const int64_t limit = fail_fetch_after ? static_cast<int64_t>(*fail_fetch_after) : length;
-    while (item && served < std::min(length, limit)) {
+    while (served < std::min(length, limit)) {
       const int64_t piece = std::min<int64_t>({static_cast<int64_t>(chunk), length - served, limit - served});
       const int64_t at = offset + served;
-      if (at + piece > static_cast<int64_t>(item->content.size())) break;
-      transfer(info, at, piece, item->content.data() + at);
+      {
+        std::lock_guard lock(mutex_);
+        const auto it = items_.find(r.path.value_or(""));
+        if (it == items_.end() || at + piece > static_cast<int64_t>(it->second.content.size())) break;
+        bytes.assign(it->second.content, static_cast<std::size_t>(at), static_cast<std::size_t>(piece));
+      }
+      transfer(info, at, piece, bytes.data());
       served += piece;
       platform_.cf_report_provider_progress(info.connection_key, info.transfer_key, length, at + piece);
     }

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "engine/engine_config.h"
 #include "engine/sync_engine.h"
+#include "testing/store/store_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"

@@ -21,7 +21,7 @@ class TeamSpaceTest : public EngineTest {
 
   // The state as a new engine would load it from this test's database.
   store::LocalSyncState stored_state() {
-    auto store = store::open_store(db_path());
+    auto store = inspect_store(db_path());
     EXPECT_TRUE(store);
     if (!store) return {};
     auto loaded = store::load_snapshot(*store);

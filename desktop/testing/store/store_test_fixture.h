@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,27 @@ inline store::SyncStore open_test_store(const TempDir& dir,
     std::abort();
   }
   return std::move(*opened);
+}
+
+// Another connection to the database at `db_path` that takes no folder lock,
+// as a reader or a hand edit beside an open store would be: what a later
+// open finds, looked at while the store under test is still open.
+inline base::Result<store::SyncStore> inspect_store(const std::filesystem::path& db_path) {
+  QZ_TRY(store::Database connection,
+         store::Database::open(db_path.string(), store::Database::kStoreOpenFlags,
+                               store::kBusyTimeoutMs));
+  return store::SyncStore(std::move(connection));
+}
+
+// inspect_store of `dir`/`name`; fails the test when it cannot open.
+inline store::SyncStore inspect_test_store(const TempDir& dir,
+                                           const std::string& name = "sync_state.db") {
+  auto inspected = inspect_store(dir.file(name));
+  if (!inspected) {
+    ADD_FAILURE() << base::format_error_chain(inspected.error());
+    std::abort();
+  }
+  return std::move(*inspected);
 }
 
 // Runs `sql` on the store's connection, as a hand edit of the file would.

@@ -9,27 +9,21 @@
 
 #include "app/src/auth/auth_config_file.h"
 #include "app/src/auth/sync_folder_owner.h"
-#include "app/src/paths/paths.h"
 #include "base/json/writer.h"
 #include "base/log/output.h"
 #include "commands.h"
+#include "data_dir_flag.h"
 #include "flags.h"
 
 namespace quenzil::tools {
 
 namespace {
 
-// The --data-dir given, else the client's own data folder.
-std::filesystem::path data_dir(const Flags& flags) {
-  const auto given = optional_flag(flags, "--data-dir");
-  return given ? std::filesystem::path(*given) : app::app_data_dir();
-}
-
 int run_auth(std::span<const std::string> args) {
   if (args.empty() || args[0] != "show") return usage_error(kAuthCommand);
   const auto flags = parse_flags(args.subspan(1), {"--data-dir"});
   if (!flags) return usage_error(kAuthCommand);
-  const auto loaded = app::load_auth_config(data_dir(*flags) / "auth.json");
+  const auto loaded = app::load_auth_config(data_dir_flag(*flags) / "auth.json");
   if (!loaded) return report_error(loaded.error());
   if (!loaded->has_value()) {
     std::cout << "null\n";
@@ -48,7 +42,7 @@ int run_owner_marker(std::span<const std::string> args) {
   const auto flags = parse_flags(args.subspan(1), {"--root", "--username", "--data-dir"});
   if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
   log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
-  const auto marker = app::sync_folder_owner_path(data_dir(*flags));
+  const auto marker = app::sync_folder_owner_path(data_dir_flag(*flags));
   const std::filesystem::path root = flags->at("--root");
   const std::string& username = flags->at("--username");
   if (args[0] == "record") {

@@ -57,7 +57,7 @@ TEST_F(AccountCommandsTest, AuthShowPrintsTheRecordWithTheTokenAsItsLength) {
 }
 
 TEST_F(AccountCommandsTest, AuthShowReportsALoadErrorWithItsCausesAndExitsOne) {
-  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), 
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
       dir_.file("auth.json"), R"({"server_url":"u","bearer_token":"secret","server_url":"v"})"));
   const ProcessResult r = tool({"auth", "show", "--data-dir", dir_.path().string()});
   EXPECT_EQ(r.exit_code, 1);
@@ -99,7 +99,7 @@ TEST_F(AccountCommandsTest, OwnerMarkerRecordsAndChecksWithTheLogLinesOnStderr) 
 TEST_F(AccountCommandsTest, WithoutDataDirTheClientsOwnDataFolderIsUsed) {
   const quenzil::testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
   std::filesystem::create_directories(dir_.file("Quenzil"));
-  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), 
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
       dir_.file("Quenzil") / "sync_folder_owner", "ann\n/srv/Quenzil"));
   const ProcessResult other = tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "bo"});
   ASSERT_EQ(other.exit_code, 0) << other.err;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/content_hash.h"
@@ -256,6 +257,23 @@ TEST_F(EngineCommandsTest, AFifoIsRefusedInsteadOfWaitedOn) {
       QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   EXPECT_TRUE(nlohmann::json::parse(dump.out).at("pending_mutations").empty());
+}
+
+TEST_F(EngineCommandsTest, ANameThatIsNotUtf8IsRefusedWhenQueued) {
+  const std::string latin1 = "caf\xe9";
+  ProcessResult folder = tool({"enqueue-folder", "--parent", "space-team", "--name", latin1});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "error: cannot queue create_folder: name is not valid UTF-8\n");
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("notes.txt"), "notes"));
+  ProcessResult upload = tool({"enqueue-upload", "--file", dir_.file("notes.txt").string(),
+                               "--parent", "space-team", "--name", latin1 + ".txt"});
+  EXPECT_EQ(upload.exit_code, 1);
+  EXPECT_EQ(upload.err, "error: cannot queue upload: name is not valid UTF-8\n");
+
+  ProcessResult synced = tool({"sync"});  // nothing was queued, nothing is sent
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  EXPECT_EQ(nlohmann::json::parse(synced.out).at("applied_count"), 0);
+  EXPECT_EQ(nlohmann::json::parse(synced.out).at("pending_count"), 0);
 }
 
 TEST(RetryAtCommand, PrintsTheNextAttemptOrTheGivingUp) {

@@ -1,6 +1,7 @@
 // quenzil-synctool: a thin command-line layer over the client's libraries,
 // for diagnosis and for checking behaviour from outside.
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ const Command* const kCommands[] = {
     &kRetryAtCommand,
     &kAuthCommand,
     &kOwnerMarkerCommand,
+    &kLoginCommand,
+    &kBrowserLoginCommand,
+    &kServerEventCommand,
+    &kWsBridgeCommand,
     &kIndexCommand,
     &kHelperCommand,
     &kNamesCommand,
@@ -62,7 +67,9 @@ int usage_error(const Command& command) {
 
 }  // namespace quenzil::tools
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace quenzil::tools;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -77,4 +84,19 @@ int main(int argc, char** argv) {
   std::cerr << "unknown command: " << args[0] << "\n";
   print_help(std::cerr);
   return 2;
+}
+
+}  // namespace
+
+// The libraries report through results, but the standard library and the
+// gRPC and JSON libraries may still throw (an allocation that fails, say): no
+// exception ends the tool without a word.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return quenzil::tools::report_failure(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    return quenzil::tools::report_failure("unexpected failure");
+  }
 }

@@ -79,7 +79,9 @@ std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) 
 void print(const Json& line) { std::cout << platform::json_line(line) << '\n' << std::flush; }
 
 // The selected spaces (all of the user's when none is selected yet), their
-// trees listed into the engine, and the item index built from them.
+// trees listed into the engine, and the item index built from them. The
+// engine becomes the state's main engine, which the writes made under the
+// root go through.
 base::Status build_index(const app::AppState& state, const OnDemandOptions& options) {
   auto engine = options.keep_state ? connect_main_engine(options.connection)
                                    : engine::SyncEngine::connect(options.connection.engine_config());

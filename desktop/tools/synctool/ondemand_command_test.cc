@@ -6,14 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -39,7 +42,7 @@ constexpr const char* kSeed = R"({
 class OnDemandCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(write(dir_.file("seed.json"), kSeed));
     server_ = std::make_unique<ChildProcess>(
         QUENZIL_TEST_SERVER_PATH,
         std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
@@ -55,8 +58,12 @@ class OnDemandCommandTest : public ::testing::Test {
     EXPECT_EQ(server_->wait_exit(), 0);
   }
 
+  static quenzil::base::Status write(const std::filesystem::path& path, std::string_view text) {
+    return quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), path, text);
+  }
+
   ProcessResult ondemand(const std::string& script, const std::string& token = "secret") {
-    EXPECT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("script.txt"), script));
+    EXPECT_TRUE(write(dir_.file("script.txt"), script));
     return quenzil::testkit::run_process(
         QUENZIL_SYNCTOOL_PATH, {"ondemand", "--url", url_, "--token", token, "--root", dir_.file("root").string(),
                                 "--data-dir", dir_.file("data").string(), "--script", dir_.file("script.txt").string()});
@@ -124,6 +131,31 @@ TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheP
   EXPECT_EQ(pins["Team"], "unspecified");
   EXPECT_EQ(lines.back()["event"], "end");
   EXPECT_EQ(lines.back()["violations"], 0);
+}
+
+TEST_F(OnDemandCommandTest, WritesMadeUnderTheRootReachTheServer) {
+  const ProcessResult run = ondemand(
+      "list Team/Docs\nlist Team/Docs/Deep\nwrite Team/Docs/Deep/new.txt fresh words\nmkdir Team/Reports\n"
+      "mv Team/Docs/a.txt Team/Docs/b.txt\nrm Team/Docs/Deep/d.txt\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Json> results = results_of(lines_of(run.out));
+  ASSERT_EQ(results.size(), 6u);
+  for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
+
+  // A fresh root sees the server as the writes left it.
+  ASSERT_TRUE(quenzil::base::write_file_atomically(
+      dir_.file("check.txt"), "list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n"));
+  const ProcessResult check = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH,
+      {"ondemand", "--url", url_, "--token", "secret", "--root", dir_.file("fresh").string(), "--data-dir",
+       dir_.file("fresh-data").string(), "--script", dir_.file("check.txt").string()});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const std::vector<Json> seen = results_of(lines_of(check.out));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_THAT(names_of(seen[0]), ElementsAre("Docs", "Reports"));
+  EXPECT_THAT(names_of(seen[1]), ElementsAre("Deep", "b.txt"));
+  EXPECT_THAT(names_of(seen[2]), ElementsAre("new.txt"));
+  EXPECT_EQ(seen[3]["text"], "fresh words");
 }
 
 TEST_F(OnDemandCommandTest, WrongUsageAndARefusedTokenFailWithoutAScriptRun) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/src/paths/paths.h"
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/src/paths/paths.h"
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"

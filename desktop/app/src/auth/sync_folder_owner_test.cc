@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/scoped_env.h"

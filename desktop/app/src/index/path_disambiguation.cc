@@ -74,7 +74,9 @@ class Disambiguator {
 
   std::unordered_map<std::string, std::string> number(const HeldUnderOwnPath& held) {
     std::unordered_map<std::string, std::string> replacements;
-    std::ranges::stable_sort(collisions_, {}, [&](const std::vector<uint32_t>& group) {
+    // No ties in either sort: distinct groups start with distinct paths, and
+    // item ids are unique, so a plain sort gives the one order there is.
+    std::ranges::sort(collisions_, {}, [&](const std::vector<uint32_t>& group) {
       return std::string_view(path_of(group.front()));
     });
     for (std::vector<uint32_t>& group : collisions_) {
@@ -87,7 +89,7 @@ class Disambiguator {
         const store::LocalItemState& item = *members_[index].item;
         ranked.push_back(Ranked{held && held(item.item_id, item.path), index});
       }
-      std::ranges::stable_sort(ranked, [&](const Ranked& a, const Ranked& b) {
+      std::ranges::sort(ranked, [&](const Ranked& a, const Ranked& b) {
         if (a.held != b.held) return a.held;
         return members_[a.index].item->item_id < members_[b.index].item->item_id;
       });

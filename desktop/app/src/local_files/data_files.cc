@@ -62,6 +62,14 @@ std::optional<T> decoded(const fs::path& path, base::Result<T> value) {
 fs::path sync_manifest_path(const fs::path& data_dir) { return data_dir / kManifestFile; }
 fs::path conflicts_path(const fs::path& data_dir) { return data_dir / kConflictsFile; }
 
+std::array<fs::path, 3> sync_db_files(const fs::path& data_dir) {
+  return {data_dir / "sync_state.db", data_dir / "sync_state.db-wal", data_dir / "sync_state.db-shm"};
+}
+fs::path sync_state_json_path(const fs::path& data_dir) { return data_dir / "sync_state.json"; }
+fs::path reset_pending_marker_path(const fs::path& data_dir) {
+  return data_dir / "sync_state.reset_pending";
+}
+
 base::Status save_manifest(const SyncManifest& manifest, const fs::path& data_dir) {
   return save_data_file(data_dir, kManifestFile, sync_manifest_to_json(manifest));
 }

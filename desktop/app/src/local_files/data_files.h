@@ -1,9 +1,11 @@
 // The session files the client keeps in its data folder beside the state
 // database: "sync_manifest.json" and "conflicts.json". Saved whole and
 // atomically (a crash leaves the old file or the new one, never a torn one),
-// and loaded once per daemon session.
+// and loaded once per daemon session. Also the names of the state files
+// that a reset of the local state deletes, and of its pending-reset marker.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <vector>
 
@@ -17,6 +19,15 @@ namespace quenzil::app {
 std::filesystem::path sync_manifest_path(const std::filesystem::path& data_dir);
 // `data_dir` joined with "conflicts.json".
 std::filesystem::path conflicts_path(const std::filesystem::path& data_dir);
+
+// The state store's files in `data_dir`, in the order a reset deletes them:
+// "sync_state.db", "sync_state.db-wal", "sync_state.db-shm".
+std::array<std::filesystem::path, 3> sync_db_files(const std::filesystem::path& data_dir);
+// `data_dir` joined with "sync_state.json", the older state file.
+std::filesystem::path sync_state_json_path(const std::filesystem::path& data_dir);
+// `data_dir` joined with "sync_state.reset_pending": an empty file that says
+// the store files are still to be deleted before the store is next opened.
+std::filesystem::path reset_pending_marker_path(const std::filesystem::path& data_dir);
 
 // Writes the manifest, creating the data folder when missing. A failed write
 // is "failed to write sync_manifest.json" with the cause. The caller holds

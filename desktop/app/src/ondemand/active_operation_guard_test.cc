@@ -14,16 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class ActiveOperationGuardTest : public testkit::OnDemandTest {
- protected:
-  std::vector<std::string> published_states() const {
-    std::vector<std::string> states;
-    for (const auto& payload : handle_->payloads("sync:status_changed")) {
-      states.push_back(payload.at("state").get<std::string>());
-    }
-    return states;
-  }
-};
+using ActiveOperationGuardTest = testkit::OnDemandTest;
 
 TEST_F(ActiveOperationGuardTest, TheStatusIsSyncingWhileAnyOperationRuns) {
   attach_handle();

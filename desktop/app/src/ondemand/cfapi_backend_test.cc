@@ -23,17 +23,7 @@ std::vector<std::string> names_of(const std::vector<cfapi::PlaceholderEntry>& en
   return names;
 }
 
-class CfApiBackendTest : public testkit::OnDemandTest {
- protected:
-  // A status event's state, or "" for another event.
-  std::vector<std::string> published_states() const {
-    std::vector<std::string> states;
-    for (const auto& payload : handle_->payloads("sync:status_changed")) {
-      states.push_back(payload.at("state").get<std::string>());
-    }
-    return states;
-  }
-};
+using CfApiBackendTest = testkit::OnDemandTest;
 
 TEST_F(CfApiBackendTest, ListsAFolderInByteOrderWithMadeUpFoldersForDeeperPaths) {
   seed("Team", record("team", "folder:1"));

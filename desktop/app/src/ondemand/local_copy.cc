@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/sha256_stream.h"
+#include "base/sha256.h"
 
 namespace quenzil::app {
 namespace {
@@ -39,7 +39,7 @@ base::Result<std::optional<LocalFileStat>> stat_local_file(const std::filesystem
 base::Result<std::string> local_file_sha256_hex(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(os_error("opening " + path.string(), errno));
-  base::Sha256Stream hash;
+  base::Sha256Hasher hash;
   std::vector<char> buffer(kReadPiece);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());

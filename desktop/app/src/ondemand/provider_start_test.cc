@@ -76,13 +76,6 @@ class ProviderStartTest : public testkit::OnDemandTest {
     return started ? std::optional(*started) : std::nullopt;
   }
 
-  std::vector<std::string> published_states() const {
-    std::vector<std::string> states;
-    for (const auto& payload : handle_->payloads("sync:status_changed")) {
-      states.push_back(payload.at("state").get<std::string>());
-    }
-    return states;
-  }
 
   cfapi::platform::SimPlatform sim_{sim_options()};
   rt::TaskPool pool_{"provider", 4};

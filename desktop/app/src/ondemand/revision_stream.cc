@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/sha256_stream.h"
+#include "base/sha256.h"
 #include "protocol/sync_messages.h"
 
 namespace quenzil::app {
@@ -17,7 +17,7 @@ base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine
                            .revision_id = std::string(revision_id),
                        }));
   auto stream = engine.client().download_revision(std::move(request));
-  base::Sha256Stream hash;
+  base::Sha256Hasher hash;
   uint64_t count = 0;
   for (;;) {
     QZ_TRY(std::optional<protocol::DownloadRevisionChunk> chunk, stream.next());

@@ -25,7 +25,7 @@ TEST_F(FolderCreateTest, CreatesTheFolderAndRecordsItAtOnce) {
   ASSERT_TRUE(drive().item_at_path("/Team/Reports").has_value());
   const auto& entry = engine.state().items.at(created->item_id);
   EXPECT_EQ(entry.path, "Team/Reports");
-  auto store = store::open_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   EXPECT_TRUE(store::load_snapshot(*store).value().state.items.contains(created->item_id));
   const auto request = requests().of(SyncMethod::kCreateFolder).at(0).message_as<pb::CreateFolderRequest>();

@@ -62,7 +62,7 @@ class PullTest : public EngineTest {
     return out;
   }
   std::string stored_cursor() {
-    auto store = store::open_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     return store::load_snapshot(*store).value().state.cursor;
   }
@@ -176,7 +176,7 @@ TEST_F(PullTest, APageThatMovesTheCursorNowhereEndsThePullAndIsSaved) {
   ASSERT_TRUE(pull_changes(engine));
   EXPECT_EQ(requests().count(SyncMethod::kListChanges), 1u);
   EXPECT_THAT(acknowledged(), IsEmpty());
-  auto store = store::open_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   EXPECT_EQ(store::load_snapshot(*store).value().state.items.size(), 2u);
   faults().clear();

@@ -1,10 +1,10 @@
 #include "engine/push.h"
 
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "engine/already_applied.h"
 #include "engine/folder_create.h"
 #include "engine/upload_calls.h"
 #include "store/item_map.h"
@@ -14,7 +14,7 @@ namespace {
 
 // BeginUpload, UploadChunks, CommitUpload; AbortUpload when a step after
 // BeginUpload fails before the server committed.
-Result<PushOutcome> push_upload(SyncEngine& engine, const store::QueuedUpload& upload) {
+Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) {
   QZ_TRY(std::string session_id, begin_upload(engine, upload.upload));
   auto committed = [&]() -> Result<Accepted<protocol::CommitUploadResponse>> {
     QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
@@ -29,17 +29,17 @@ Result<PushOutcome> push_upload(SyncEngine& engine, const store::QueuedUpload& u
   return PushOutcome{.commit = std::move(committed->value), .saved = std::move(committed->saved)};
 }
 
-Result<PushOutcome> push_folder(SyncEngine& engine, const store::CreateFolderInput& folder) {
+Result<PushOutcome> push(SyncEngine& engine, const store::CreateFolderInput& folder) {
   QZ_TRY(auto created, create_folder_accepted(engine, folder.parent_item_id, folder.name));
   return PushOutcome{.commit = std::nullopt, .saved = std::move(created.saved)};
 }
 
-Result<PushOutcome> push_move(SyncEngine& engine, const store::MoveRequest& move) {
+Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
   QZ_TRY(auto moved, move_item(engine, move));
   return PushOutcome{.commit = std::nullopt, .saved = std::move(moved.saved)};
 }
 
-Result<PushOutcome> push_delete(SyncEngine& engine, const store::DeleteRequest& deletion) {
+Result<PushOutcome> push(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto deleted, delete_item(engine, deletion));
   // The item is still there on the server: the change has not happened.
   if (!deleted.value) return base::fail("sync server did not delete item " + deletion.item_id);
@@ -49,20 +49,29 @@ Result<PushOutcome> push_delete(SyncEngine& engine, const store::DeleteRequest& 
 }  // namespace
 
 Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
-  return std::visit(
-      [&engine](const auto& change) -> Result<PushOutcome> {
-        using Change = std::decay_t<decltype(change)>;
-        if constexpr (std::is_same_v<Change, store::QueuedUpload>) {
-          return push_upload(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::CreateFolderInput>) {
-          return push_folder(engine, change);
-        } else if constexpr (std::is_same_v<Change, store::MoveRequest>) {
-          return push_move(engine, change);
-        } else {
-          return push_delete(engine, change);
-        }
-      },
-      mutation);
+  return std::visit([&engine](const auto& change) { return push(engine, change); }, mutation);
+}
+
+Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMutation& mutation) {
+  QZ_TRY(std::optional<PushOutcome> applied, find_applied_change(engine, mutation));
+  if (applied) return std::move(*applied);
+  return apply_mutation(engine, mutation);
+}
+
+Status record_moved_item(SyncEngine& engine, const std::string& item_id,
+                         const protocol::SyncItem& item) {
+  std::optional<std::string> old_path;
+  if (auto it = engine.state().items.find(item_id); it != engine.state().items.end()) {
+    old_path = it->second.path;
+  }
+  const std::string new_path = store::trim_leading_slashes(item.path);
+  // The entry is updated in place, not recreated, so a pinned or hydrated
+  // file stays so after a move: its content on disk moves with it.
+  engine.upsert_server_item(item);
+  if (old_path && *old_path != new_path) {
+    store::repath_subtree(engine.mutable_state(), *old_path, new_path);
+  }
+  return engine.persist_state();
 }
 
 Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request) {
@@ -72,21 +81,10 @@ Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRe
                         .new_name = std::move(request.new_name),
                         .expected_revision = std::move(request.expected_revision).value_or(""),
                     }));
-  std::optional<std::string> old_path;
-  if (auto it = engine.state().items.find(request.item_id); it != engine.state().items.end()) {
-    old_path = it->second.path;
-  }
   QZ_TRY(auto reply, engine.client().move_item(std::move(call)));
   if (!reply.message.item) return base::fail("sync server returned no moved item payload");
   protocol::SyncItem item = std::move(*reply.message.item);
-  const std::string new_path = store::trim_leading_slashes(item.path);
-  // The entry is updated in place, not recreated, so a pinned or hydrated
-  // file stays so after a move: its content on disk moves with it.
-  engine.upsert_server_item(item);
-  if (old_path && *old_path != new_path) {
-    store::repath_subtree(engine.mutable_state(), *old_path, new_path);
-  }
-  base::Status saved = engine.persist_state();
+  base::Status saved = record_moved_item(engine, request.item_id, item);
   return Accepted<protocol::SyncItem>{std::move(item), std::move(saved)};
 }
 

@@ -35,12 +35,26 @@ struct PushOutcome {
 // caller may pass the mutation of a record that stays queued meanwhile.
 Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation);
 
+// As apply_mutation, for a change whose earlier attempt may have reached the
+// server without its outcome being recorded: first asks the server whether
+// the change is already in effect (find_applied_change, already_applied.h)
+// and pushes it only when it is not. The wire is the same either way; only
+// read calls come before the push.
+Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMutation& mutation);
+
 // One MoveItem call. The item's entry becomes the server's item, keeping the
 // entry's hydration status, local size and last access; when its path
 // changed, every entry below the old path moves with it. Then one save. A
 // reply without an item fails with "sync server returned no moved item
 // payload" and changes nothing.
 Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request);
+
+// Brings the item map in line with `item`, which the server moved: the entry
+// of `item_id` becomes the server's item (keeping its hydration status,
+// local size and last access), and when its path changed every entry below
+// the old path moves with it. Then one save, whose outcome is returned.
+Status record_moved_item(SyncEngine& engine, const std::string& item_id,
+                         const protocol::SyncItem& item);
 
 // One DeleteItem call; gives the reply's `deleted`. When true the entry is
 // removed (whether or not there was one) and the state saved; when false

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/sync_call.h"
+
 namespace quenzil::engine {
 
 ReadSession read_session_from(std::string item_id,
@@ -32,6 +34,7 @@ namespace {
 struct StreamedRange {
   std::string data;
   bool overran = false;  // the server sent bytes beyond `keep`
+  bool last = false;     // the last chunk came, marked so
 };
 
 // Streams ReadRange(offset, length) until a chunk marked last, the end of
@@ -48,7 +51,10 @@ Result<StreamedRange> stream_range(SyncEngine& engine, const ReadSession& sessio
                        }));
   auto stream = engine.client().read_range(std::move(request));
   StreamedRange out;
-  out.data.reserve(static_cast<size_t>(keep));
+  // The sizes come from the server (and the length from a caller that may
+  // ask for "everything"): room is made ahead for one message at most, and
+  // the rest grows with the bytes that actually arrive.
+  out.data.reserve(static_cast<size_t>(std::min<uint64_t>(keep, protocol::kMaxResponseMessageBytes)));
   bool last = false;
   while (!last) {
     QZ_TRY(std::optional<protocol::ReadRangeChunk> chunk, stream.next());
@@ -67,6 +73,7 @@ Result<StreamedRange> stream_range(SyncEngine& engine, const ReadSession& sessio
     out.data += chunk->data;
     last = chunk->is_last;
   }
+  out.last = last;
   return out;
 }
 
@@ -84,6 +91,12 @@ Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& se
   if (range.data.size() != expected) {
     return base::fail(fmt::format("read range returned {} of the {} bytes expected from offset {}",
                                   range.data.size(), expected, offset));
+  }
+  // A stream cut after the right number of bytes is still cut: the server
+  // did not say the range was complete.
+  if (!range.last) {
+    return base::fail(fmt::format("read range ended without its last chunk after {} bytes from offset {}",
+                                  range.data.size(), offset));
   }
   return std::move(range.data);
 }

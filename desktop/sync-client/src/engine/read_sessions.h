@@ -32,9 +32,11 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
 
 // The bytes from `offset`: `length` of them, or up to the end of the
 // revision when it ends sooner. The server's chunks must be contiguous from
-// `offset` and add up to exactly that; anything else (a gap, an overlap, too
-// few or too many bytes) fails the read, so a short or misplaced range is
-// never written as file content.
+// `offset`, add up to exactly that and end with one marked `is_last`;
+// anything else (a gap, an overlap, too few or too many bytes, a stream that
+// ends unmarked) fails the read, so a short or misplaced range is never
+// written as file content. No buffer is sized from the session's size
+// beyond one message: a hostile size costs nothing until bytes arrive.
 Result<std::string> read_session_range(SyncEngine& engine, const ReadSession& session,
                                        uint64_t offset, uint64_t length);
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +179,57 @@ TEST_F(ReadSessionsTest, APrefixReadOfTheServersBytesStopsAtTheEndOfTheRevision)
   auto tail = read_session_prefix(engine, session, 15, 100);
   ASSERT_TRUE(tail) << base::format_error_chain(tail.error());
   EXPECT_EQ(*tail, kContent.substr(15));
+}
+
+TEST_F(ReadSessionsTest, HostileStreamsFailClearlyInBoundedTime) {
+  using namespace std::chrono_literals;
+  SyncEngine engine = memory_engine();
+  const ReadSession session = open(engine);
+  // The same session, announced as 1 TiB long.
+  pb::OpenReadSessionResponse huge;
+  huge.set_session_id(session.session_id);
+  huge.set_content_revision_id(session.content_revision_id);
+  huge.set_size_bytes(uint64_t{1} << 40);
+  struct Case {
+    std::string name;
+    std::function<void()> script;
+    uint64_t offset, length;
+    std::chrono::milliseconds read_idle_limit;  // for the range read only
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"every byte but no last flag",
+       [&] { script({piece(2, "234", false), piece(5, "567", false)}); }, 2, 6,
+       protocol::kDefaultCallIdleLimit,
+       "read range ended without its last chunk after 6 bytes from offset 2"},
+      {"a session size of 2^40, everything asked for",
+       [&] { faults().reply_with(SyncMethod::kOpenReadSession, huge); }, 0, UINT64_MAX,
+       protocol::kDefaultCallIdleLimit,
+       "read range returned 20 of the 1099511627776 bytes expected from offset 0"},
+      {"a reply that never comes", [&] { faults().delay_next(SyncMethod::kReadRange, 1h); }, 0,
+       20, 1s,
+       "status: DeadlineExceeded, message: \"no progress on the call for 1 s: cancelled\", "
+       "details: [], metadata: {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    auto read = std::async(std::launch::async, [&]() -> Result<std::string> {
+      auto opened = open_read_session(engine, "f", file_.revision_id);
+      if (!opened) return std::unexpected(opened.error());
+      engine.client().set_idle_limit(c.read_idle_limit);
+      auto data = read_session_range(engine, read_session_from("f", *opened), c.offset, c.length);
+      engine.client().set_idle_limit(protocol::kDefaultCallIdleLimit);
+      return data;
+    });
+    if (read.wait_for(60s) != std::future_status::ready) {
+      server_->stop();  // ends a held call, so the test can end
+      FAIL() << "the read never ended";
+    }
+    auto data = read.get();
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().message(), c.want);
+  }
 }
 
 TEST_F(ReadSessionsTest, AStreamEndingWithAStatusFails) {

@@ -28,7 +28,7 @@ std::vector<std::string> names(const std::vector<protocol::SyncItem>& items) {
 class SpacesAndTreeTest : public EngineTest {
  protected:
   store::LocalSyncState stored() {
-    auto store = store::open_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     return store::load_snapshot(*store).value().state;
   }

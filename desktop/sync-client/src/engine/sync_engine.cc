@@ -179,6 +179,7 @@ void SyncEngine::record_mutation_history(const store::MutationHistoryEntry& entr
 }
 
 Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation(store::PendingMutation mutation) {
+  QZ_TRY_VOID(store::check_mutation_texts(mutation));
   QZ_TRY(std::string mutation_id, base::new_uuid_v4());
   store::PendingMutationRecord record{
       .mutation_id = std::move(mutation_id),

@@ -135,7 +135,8 @@ class SyncEngine {
   void record_mutation_history(const store::MutationHistoryEntry& entry) const;
 
   // Queues a change at the end of the pending list with a fresh UUID v4 id
-  // and the current time, and saves. When the save fails the record is taken
+  // and the current time, and saves. A change with a text that is not UTF-8
+  // is refused (store::check_mutation_texts) and nothing is queued. When the save fails the record is taken
   // out of the list again and the error returned, so a caller that retries
   // queues the change once, not twice.
   Result<store::PendingMutationRecord> enqueue_mutation(store::PendingMutation mutation);

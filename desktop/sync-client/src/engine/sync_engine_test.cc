@@ -48,7 +48,7 @@ void put(LocalSyncState& state, LocalItemState entry) {
 }
 
 LocalSyncState stored_state(const fs::path& db) {
-  auto store = store::open_store(db);
+  auto store = testkit::inspect_store(db);
   EXPECT_TRUE(store) << base::format_error_chain(store.error());
   auto loaded = store::load_snapshot(*store);
   EXPECT_TRUE(loaded) << base::format_error_chain(loaded.error());
@@ -287,6 +287,45 @@ TEST_F(SyncEngineTest, EnqueueThatCannotBeSavedIsNotQueuedSoARetryQueuesOnce) {
   ASSERT_TRUE(retried) << base::format_error_chain(retried.error());
   ASSERT_EQ(engine.state().pending_mutations.size(), 1u);
   EXPECT_EQ(engine.state().pending_mutations[0].mutation, change);
+}
+
+TEST_F(SyncEngineTest, EnqueueRefusesTextsThatAreNotUtf8AndQueuesNothing) {
+  SyncEngine engine = main_engine();
+  const std::string bad = "caf\xe9.txt";  // Latin-1, as some file systems hold names
+  const std::optional<std::string> bad_optional = bad;
+  struct Case {
+    store::PendingMutation mutation;
+    std::string error;
+  };
+  const Case cases[] = {
+      {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = bad,
+                                      .expected_base_revision = std::nullopt, .mime_type = ""},
+                           .bytes = {}, .chunk_size = 4},
+       "cannot queue upload: name is not valid UTF-8"},
+      {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = "a",
+                                      .expected_base_revision = bad_optional, .mime_type = ""},
+                           .bytes = {}, .chunk_size = 4},
+       "cannot queue upload: expected_base_revision is not valid UTF-8"},
+      {store::CreateFolderInput{.parent_item_id = "p", .name = bad},
+       "cannot queue create_folder: name is not valid UTF-8"},
+      {store::MoveRequest{.item_id = "i", .new_parent_item_id = "p", .new_name = bad,
+                          .expected_revision = std::nullopt},
+       "cannot queue move: new_name is not valid UTF-8"},
+      {store::MoveRequest{.item_id = "i", .new_parent_item_id = "\xc0\x80",
+                          .new_name = "b", .expected_revision = std::nullopt},
+       "cannot queue move: new_parent_item_id is not valid UTF-8"},
+      {store::DeleteRequest{.item_id = bad, .expected_revision = std::nullopt},
+       "cannot queue delete: item_id is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto queued = engine.enqueue_mutation(c.mutation);
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(base::format_error_chain(queued.error()), c.error);
+  }
+  EXPECT_TRUE(engine.state().pending_mutations.empty());
+  // Well-formed text of any script is queued as it is.
+  EXPECT_TRUE(engine.enqueue_mutation(store::CreateFolderInput{.parent_item_id = "p",
+                                                               .name = "Ærøskøbing \xe2\x9c\x93"}));
 }
 
 TEST_F(SyncEngineTest, HydrationStatusChangesAreSavedAndOnlyRealChangesLeaveHistory) {

@@ -97,13 +97,20 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       report.pending_count = queue.size();
       return report;
     }
-    // The attempt is counted first, so that a save inside the push already
-    // stores it. The push reads the queued record in place: an upload's
-    // content is not copied for it. apply_mutation never touches the queue.
+    // Any earlier attempt may have reached the server without its outcome
+    // being recorded (the process ended during the call, the reply was
+    // lost, the save after it failed): the server is asked first.
+    const bool repeated = head.attempt_count > 0;
     if (head.attempt_count < UINT32_MAX) ++head.attempt_count;
     head.last_attempt_at_ms = now;
     head.next_attempt_at_ms.reset();
-    auto pushed = apply_mutation(engine, head.mutation);
+    // The attempt is stored before anything is sent, so that a process
+    // ending during the call leaves a repeated change behind, not a fresh one.
+    QZ_TRY_VOID(engine.persist_state());
+    // The push reads the queued record in place: an upload's content is not
+    // copied for it. Neither push touches the queue.
+    auto pushed = repeated ? repeat_mutation(engine, head.mutation)
+                           : apply_mutation(engine, head.mutation);
 
     if (pushed) {
       // A failed save inside the push is made good by the save below.

@@ -49,7 +49,7 @@ class SyncPassTest : public TeamSpaceTest {
 
   std::vector<HistoryRow> history() {
     std::vector<HistoryRow> rows;
-    auto store = store::open_store(db_path());
+    auto store = testkit::inspect_store(db_path());
     EXPECT_TRUE(store);
     auto session = store->lock();
     auto statement =
@@ -327,12 +327,19 @@ TEST_F(SyncPassTest, APassAbandonedDuringAPushLosesNoQueuedChange) {
   queue(engine, folder("B"));
   const auto queued = engine.state().pending_mutations;
   // The server holds the first push back: a crash now would find the whole
-  // queue in the database.
+  // queue in the database, the head marked as attempted (so that the next
+  // pass asks the server before sending it again).
   faults().delay_next(SyncMethod::kCreateFolder, 60s);
   auto pass = std::async(std::launch::async,
                          [&] { return sync_once(engine, store::default_retry_policy()); });
   ASSERT_TRUE(requests().wait_for_count(SyncMethod::kCreateFolder, 1, 10s));
-  EXPECT_EQ(stored_state().pending_mutations, queued);
+  const auto during = stored_state().pending_mutations;
+  ASSERT_EQ(during.size(), 2u);
+  store::PendingMutationRecord attempted = queued[0];
+  attempted.attempt_count = 1;
+  attempted.last_attempt_at_ms = clock_.now_ms();
+  EXPECT_EQ(during[0], attempted);
+  EXPECT_EQ(during[1], queued[1]);
 
   // The session ends under the pass: the push fails and the head waits for
   // its retry, with the change behind it still queued.
@@ -353,6 +360,7 @@ TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
     const char* what;
     store::PendingMutation mutation;
     SyncMethod first_call;
+    SyncMethod made_by;  // the call after which the change exists on the server
   };
   const std::string content = "content";
   const Case cases[] = {
@@ -364,8 +372,8 @@ TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
                                       .mime_type = "text/plain"},
                            .bytes = std::vector<uint8_t>(content.begin(), content.end()),
                            .chunk_size = 4},
-       SyncMethod::kBeginUpload},
-      {"folder", folder("Reports"), SyncMethod::kCreateFolder},
+       SyncMethod::kBeginUpload, SyncMethod::kCommitUpload},
+      {"folder", folder("Reports"), SyncMethod::kCreateFolder, SyncMethod::kCreateFolder},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -376,8 +384,12 @@ TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
     SyncEngine engine = file_engine(folder_path / "state.json");
     ASSERT_TRUE(pull_changes(engine));  // the feed is read; the pass's first pull saves nothing
     queue(engine, c.mutation);
-    std::filesystem::remove_all(folder_path);
-    std::ofstream(folder_path) << "not a folder";
+    // The attempt itself is stored; from the moment the server has made
+    // the change, no save goes through.
+    faults().after_handling(c.made_by, [folder_path] {
+      std::filesystem::remove_all(folder_path);
+      std::ofstream(folder_path) << "not a folder";
+    });
 
     auto report = sync_once(engine, store::default_retry_policy());
     ASSERT_FALSE(report);

@@ -43,7 +43,7 @@ TEST_F(UploadQueueTest, QueuesTheFilesContentInHalfMebibyteChunks) {
       .upload = request_for("a.txt"), .bytes = {'h', 'e', 'l', 'l', 'o'}, .chunk_size = kUploadChunkSize};
   EXPECT_EQ(record->mutation, want);
   EXPECT_EQ(record->attempt_count, 0u);
-  auto store = store::open_store(db_path());
+  auto store = testkit::inspect_store(db_path());
   ASSERT_TRUE(store);
   const auto stored = store::load_snapshot(*store).value().state.pending_mutations;
   ASSERT_EQ(stored.size(), 1u);

@@ -47,18 +47,12 @@ bool is_ipv6_literal(std::string_view inner) {
 
 }  // namespace
 
-std::optional<uint16_t> ServerUrl::effective_port() const {
-  if (port) return port;
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
-  return std::nullopt;
+uint16_t ServerUrl::effective_port() const {
+  if (port) return *port;
+  return uses_tls() ? 443 : 80;
 }
 
-std::optional<std::string> ServerUrl::target() const {
-  const auto p = effective_port();
-  if (!p) return std::nullopt;
-  return host + ":" + std::to_string(*p);
-}
+std::string ServerUrl::target() const { return host + ":" + std::to_string(effective_port()); }
 
 base::Result<ServerUrl> parse_server_url(std::string_view url) {
   if (url.empty()) return base::fail("empty string");
@@ -75,16 +69,19 @@ base::Result<ServerUrl> parse_server_url(std::string_view url) {
     return base::fail("invalid scheme");
   }
 
+  ServerUrl parsed;
+  parsed.scheme.reserve(scheme.size());
+  for (char c : scheme) parsed.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (parsed.scheme != "http" && parsed.scheme != "https") {
+    return base::fail("unsupported scheme `" + std::string(scheme) + "`");
+  }
+
   std::string_view rest = url.substr(colon + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty()) return base::fail("authority missing");
   if (authority.find('@') != std::string_view::npos) {
     return base::fail("invalid authority: user information is not allowed");
   }
-
-  ServerUrl parsed;
-  parsed.scheme.reserve(scheme.size());
-  for (char c : scheme) parsed.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
 
   std::string_view host;
   std::string_view port_text;

@@ -37,12 +37,30 @@ TEST(ParseServerUrl, ReadsSchemeHostAndPort) {
   }
 }
 
-TEST(ParseServerUrl, OtherSchemesParseWithoutTlsAndNeedAPort) {
-  const auto parsed = parse_server_url("grpc+h2c://host:7000");
-  ASSERT_TRUE(parsed);
-  EXPECT_FALSE(parsed->uses_tls());
-  EXPECT_EQ(parsed->target(), "host:7000");
-  EXPECT_EQ(parse_server_url("ftp://host")->target(), std::nullopt);
+TEST(ParseServerUrl, OnlyHttpAndHttpsInAnyLetterCaseAreAccepted) {
+  struct Case {
+    std::string_view url;
+    std::optional<bool> tls;  // none: refused
+  };
+  const Case cases[] = {
+      {"http://host:7000", false},   {"HTTP://host:7000", false},  {"hTtP://host", false},
+      {"https://host:7000", true},   {"HTTPS://host", true},       {"httpS://host", true},
+      {"grpcs://host:7000", {}},     {"grpc://host:7000", {}},     {"htps://host:443", {}},
+      {"wss://host:443", {}},        {"ws://host", {}},            {"ftp://host:21", {}},
+      {"grpc+h2c://host:7000", {}},  {"https+x://host", {}},       {"httpss://host", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = parse_server_url(c.url);
+    if (!c.tls) {
+      ASSERT_FALSE(parsed);
+      const std::string scheme(c.url.substr(0, c.url.find("://")));
+      EXPECT_EQ(parsed.error().message(), "unsupported scheme `" + scheme + "`");
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->uses_tls(), *c.tls);
+  }
 }
 
 TEST(ParseServerUrl, RefusesWhatIsNotAUrl) {

@@ -43,14 +43,21 @@ base::Error response_too_large_error(std::size_t found_bytes) {
                                   found_bytes, kMaxResponseMessageBytes));
 }
 
+base::Error idle_limit_error(std::chrono::milliseconds idle_limit) {
+  const auto ms = idle_limit.count();
+  const std::string span = ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  return status_error(grpc::StatusCode::DEADLINE_EXCEEDED,
+                      fmt::format("no progress on the call for {}: cancelled", span));
+}
+
 SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
-                   const rt::CancelToken& cancel) {
+                   const CallOptions& options)
+    : options_(options) {
   for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
   context_.set_wait_for_ready(false);
-  if (cancel.can_cancel()) {
+  if (options_.cancel.can_cancel()) {
     // gRPC keeps a cancel that comes before the call starts for its start.
-    cancel_ = cancel;
-    cancel_registration_.emplace(cancel_, [this] { context_.TryCancel(); },
+    cancel_registration_.emplace(options_.cancel, [this] { context_.TryCancel(); },
                                  rt::CancelRegistration::Deadline::kWatch);
   }
   stream_ = stub.PrepareCall(&context_, path, &queue_);
@@ -75,7 +82,24 @@ SyncCall::~SyncCall() {
 bool SyncCall::wait() {
   void* tag = nullptr;
   bool ok = false;
-  return queue_.Next(&tag, &ok) && ok;
+  for (;;) {
+    // gRPC's queue waits in real time; the idle limit is about a real peer.
+    const auto deadline = std::chrono::system_clock::now() + options_.idle_limit;
+    switch (queue_.AsyncNext(&tag, &ok, deadline)) {
+      case grpc::CompletionQueue::GOT_EVENT:
+        return ok;
+      case grpc::CompletionQueue::SHUTDOWN:
+        return false;
+      case grpc::CompletionQueue::TIMEOUT:
+        // The operation we wait for still completes, unsuccessfully, once
+        // the cancellation has gone through: go on waiting for it.
+        if (!idle_expired_) {
+          idle_expired_ = true;
+          context_.TryCancel();
+        }
+        break;
+    }
+  }
 }
 
 bool SyncCall::write(const std::string& body) {
@@ -117,8 +141,9 @@ base::Status SyncCall::finish() {
   append_metadata(response_metadata_, context_.GetServerInitialMetadata());
   append_metadata(response_metadata_, context_.GetServerTrailingMetadata());
   if (status.ok()) return {};
+  if (idle_expired_) return std::unexpected(idle_limit_error(options_.idle_limit));
   if (status.error_code() == grpc::StatusCode::CANCELLED &&
-      cancel_.reason() == rt::CancelReason::kDeadlineExceeded) {
+      options_.cancel.reason() == rt::CancelReason::kDeadlineExceeded) {
     return std::unexpected(status_error(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"));
   }
   base::GrpcStatus failed;

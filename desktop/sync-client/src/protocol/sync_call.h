@@ -1,13 +1,15 @@
 // One call of the sync service, whatever its kind, driven to its end on the
 // calling thread: gRPC's generic stub carries our codec's bytes, one message
 // per frame. SyncServiceClient builds its unary, server-streaming and
-// client-streaming methods on it.
+// client-streaming methods on it. Every wait of a call goes through one
+// place, which applies the call's options (call_options.h).
 #pragma once
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
+#include "protocol/call_options.h"
 
 namespace quenzil::protocol {
 
@@ -26,12 +29,14 @@ inline constexpr std::size_t kMaxResponseMessageBytes = 4 * 1024 * 1024;
 class SyncCall {
  public:
   // Starts the call to `path` ("/sync.v1.SyncService/<Method>") with
-  // `metadata`; no compression, no deadline, and a channel that cannot
-  // connect fails the call instead of queueing it. When `cancel` ends
-  // (cancelled, or its deadline passed) the call is cancelled wherever it
-  // stands; a passed deadline reads as status DeadlineExceeded.
+  // `metadata`; no compression, no total deadline, and a channel that cannot
+  // connect fails the call instead of queueing it. A call on which nothing
+  // happens for `options.idle_limit` is cancelled: its pending operation
+  // fails and finish() gives status DeadlineExceeded. So is a call whose
+  // `options.cancel` ends, wherever it stands (status Cancelled, or
+  // DeadlineExceeded when the token's deadline passed).
   SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
-           const rt::CancelToken& cancel = {});
+           const CallOptions& options = {});
   // An unfinished call is cancelled.
   ~SyncCall();
   SyncCall(const SyncCall&) = delete;
@@ -47,17 +52,20 @@ class SyncCall {
   // Reads and drops whatever messages are still coming.
   void discard_remaining();
   // Waits for the final status: nothing when OK, else the status error with
-  // the response metadata.
+  // the response metadata (DeadlineExceeded after the idle limit cut the call).
   base::Status finish();
   // The metadata of the response (headers, then trailers); complete after finish().
   const CallMetadata& response_metadata() const { return response_metadata_; }
 
  private:
+  // Waits for the call's next event; false when it failed (or the call was
+  // cancelled meanwhile).
   bool wait();
 
+  CallOptions options_;
+  bool idle_expired_ = false;
   grpc::ClientContext context_;
-  rt::CancelToken cancel_;
-  // Cancels context_; declared after it, so it goes first.
+  // Cancels context_ when options_.cancel ends; declared after it, so it goes first.
   std::optional<rt::CancelRegistration> cancel_registration_;
   grpc::CompletionQueue queue_;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
@@ -68,5 +76,6 @@ class SyncCall {
 // The client's own failures, as statuses like the server's.
 base::Error missing_response_error();
 base::Error response_too_large_error(std::size_t found_bytes);
+base::Error idle_limit_error(std::chrono::milliseconds idle_limit);
 
 }  // namespace quenzil::protocol

@@ -73,7 +73,7 @@ base::Error connect_failure(const std::shared_ptr<grpc::Channel>& channel, const
                                    " ms waiting for the connection"));
   }
   if (url.uses_tls()) {
-    const auto probe = probe_tls_handshake(url.host, *url.effective_port(), roots_pem, connect_timeout);
+    const auto probe = probe_tls_handshake(url.host, url.effective_port(), roots_pem, connect_timeout);
     if (!probe) return base::Error("transport error", probe.error());
   }
   return base::Error("transport error", base::Error(transient_failure_reason(channel)));
@@ -105,11 +105,6 @@ base::Result<std::shared_ptr<grpc::Channel>> connect_sync_channel(std::string_vi
   const std::string text(url);
   auto parsed = parse_server_url(text);
   if (!parsed) return base::fail("invalid sync server url", std::move(parsed).error());
-  const auto target = parsed->target();
-  if (!target) {
-    return std::unexpected(map_connect_error(base::Error(
-        "transport error", base::Error("no port given and none known for scheme `" + parsed->scheme + "`"))));
-  }
 
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
   std::string roots_pem;
@@ -121,7 +116,7 @@ base::Result<std::shared_ptr<grpc::Channel>> connect_sync_channel(std::string_vi
     credentials = std::move(*tls);
   }
 
-  auto channel = grpc::CreateCustomChannel("dns:///" + *target, credentials,
+  auto channel = grpc::CreateCustomChannel("dns:///" + parsed->target(), credentials,
                                            sync_channel_arguments(connect_timeout));
   const auto deadline = std::chrono::system_clock::now() + connect_timeout;
   grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);

@@ -70,6 +70,20 @@ TEST_F(SyncChannelTest, AnInvalidUrlIsReportedBeforeTheCaFileIsLookedAt) {
   EXPECT_EQ(base::format_error_chain(channel.error()), "invalid sync server url: invalid uri character");
 }
 
+TEST_F(SyncChannelTest, ASchemeOtherThanHttpOrHttpsNeverConnects) {
+  // A server that would take the call in clear text: none of these may reach it.
+  const auto server = start_server();
+  ASSERT_TRUE(server);
+  for (const std::string scheme : {"grpcs", "htps", "wss", "ftp", "grpc"}) {
+    const std::string url = scheme + "://127.0.0.1:" + std::to_string(server->port());
+    SCOPED_TRACE(url);
+    const auto channel = connect_sync_channel(url);
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(base::format_error_chain(channel.error()),
+              "invalid sync server url: unsupported scheme `" + scheme + "`");
+  }
+}
+
 TEST_F(SyncChannelTest, AServerThatIsDownGivesAConnectErrorAndNoChannel) {
   const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()));
   ASSERT_FALSE(channel);

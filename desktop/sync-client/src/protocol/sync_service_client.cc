@@ -72,30 +72,33 @@ base::Result<CallResponse<UploadChunkResponse>> UploadChunksCall::finish() {
   return std::move(*outcome_);
 }
 
-SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel)
-    : channel_(std::move(channel)), stub_(channel_) {}
+SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options)
+    : channel_(std::move(channel)), stub_(channel_), options_(options) {}
+
+std::unique_ptr<SyncCall> SyncServiceClient::start_call(std::string_view path,
+                                                        const CallMetadata& metadata) {
+  return std::make_unique<SyncCall>(stub_, std::string(path), metadata, options_);
+}
 
 template <typename Method>
 base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
     CallRequest<typename Method::Request> request) {
-  SyncCall call(stub_, std::string(Method::path), request.metadata, cancel_);
+  const auto call = start_call(Method::path, request.metadata);
   // A refused write shows in the final status.
-  if (call.write(encode_request(request.message))) call.writes_done();
-  return single_response<typename Method::Response>(call);
+  if (call->write(encode_request(request.message))) call->writes_done();
+  return single_response<typename Method::Response>(*call);
 }
 
 template <typename Method>
 ResponseStream<typename Method::Response> SyncServiceClient::server_streaming(
     CallRequest<typename Method::Request> request) {
-  auto call = std::make_unique<SyncCall>(stub_, std::string(Method::path), request.metadata, cancel_);
+  auto call = start_call(Method::path, request.metadata);
   if (call->write(encode_request(request.message))) call->writes_done();
   return ResponseStream<typename Method::Response>(std::move(call));
 }
 
 UploadChunksCall SyncServiceClient::upload_chunks(CallRequest<UploadChunkStream> request) {
-  return UploadChunksCall(
-      std::make_unique<SyncCall>(stub_, std::string(methods::UploadChunks::path), request.metadata,
-                                 cancel_));
+  return UploadChunksCall(start_call(methods::UploadChunks::path, request.metadata));
 }
 
 #define QZ_UNARY_METHOD(name, Method)                                                      \

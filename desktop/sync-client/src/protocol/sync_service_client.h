@@ -3,18 +3,22 @@
 // (a client serves one call at a time). Every method takes the request that
 // authorized_request made, and every failure is a status error
 // (grpc_status_text.h) whose status the caller can read back; nothing is
-// retried and no call has a deadline.
+// retried and no call has a total deadline, only the idle limit of its
+// CallOptions.
 #pragma once
 
 #include <grpcpp/channel.h>
 #include <grpcpp/generic/generic_stub.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "protocol/authorized_request.h"
+#include "protocol/call_options.h"
 #include "protocol/sync_call.h"
 #include "protocol/sync_messages.h"
 
@@ -65,11 +69,14 @@ class UploadChunksCall {
 
 class SyncServiceClient {
  public:
-  explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel);
+  explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options = {});
 
+  // The options every call started from now on gets.
+  const CallOptions& call_options() const { return options_; }
+  void set_idle_limit(std::chrono::milliseconds idle_limit) { options_.idle_limit = idle_limit; }
   // Every call started while `cancel` is set observes it (SyncCall); the
   // engine lock sets it for the time a caller holds the engine with a token.
-  void set_cancel_token(rt::CancelToken cancel) { cancel_ = std::move(cancel); }
+  void set_cancel_token(rt::CancelToken cancel) { options_.cancel = std::move(cancel); }
 
   base::Result<CallResponse<ListChangesResponse>> list_changes(CallRequest<ListChangesRequest> request);
   base::Result<CallResponse<AcknowledgeCursorResponse>> acknowledge_cursor(
@@ -102,9 +109,12 @@ class SyncServiceClient {
   ResponseStream<typename Method::Response> server_streaming(
       CallRequest<typename Method::Request> request);
 
+  // Starts a call of `path` with this client's options.
+  std::unique_ptr<SyncCall> start_call(std::string_view path, const CallMetadata& metadata);
+
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
-  rt::CancelToken cancel_;
+  CallOptions options_;
 };
 
 }  // namespace quenzil::protocol

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "protocol/sync_channel.h"
 #include "protocol/wire_codec.h"
 #include "testing/sync_pb/generated_sync_pb.h"
@@ -292,6 +296,62 @@ TEST_F(SyncServiceClientTest, CallsFailWithAStatusWhileTheServerIsDown) {
   ASSERT_TRUE(page.error().grpc_status());
   EXPECT_EQ(page.error().grpc_status()->code, 14);
   EXPECT_TRUE(page.error().message().starts_with("status: Unavailable, message: ")) << page.error().message();
+}
+
+TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancelled) {
+  using namespace std::chrono_literals;
+  // Long enough that a busy machine never stalls a sound call this long.
+  client_->set_idle_limit(1s);
+  struct Case {
+    const char* name;
+    SyncMethod stalled;
+    std::function<base::Status()> call;
+  };
+  const Case cases[] = {
+      {"unary", SyncMethod::kGetItem,
+       [&]() -> base::Status {
+         QZ_TRY_VOID(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
+         return {};
+       }},
+      {"server stream", SyncMethod::kDownloadRevision,
+       [&]() -> base::Status {
+         auto [chunks, error] =
+             drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
+         if (error) return std::unexpected(*error);
+         return {};
+       }},
+      {"client stream", SyncMethod::kUploadChunks,
+       [&]() -> base::Status {
+         auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
+         QZ_TRY_VOID(upload.write(UploadChunkRequest{"session", 0, "abc"}));
+         QZ_TRY_VOID(upload.finish());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server would hold the answer for far longer than any test runs.
+    faults().delay_next(c.stalled, 1h);
+    auto outcome = std::async(std::launch::async, c.call);
+    if (outcome.wait_for(60s) != std::future_status::ready) {
+      server_->stop();  // ends the held call, so the test can end
+      FAIL() << "the call was never cancelled";
+    }
+    const base::Status status = outcome.get();
+    ASSERT_FALSE(status);
+    ASSERT_TRUE(status.error().grpc_status());
+    EXPECT_EQ(status.error().grpc_status()->code, 4);
+    EXPECT_EQ(status.error().message(),
+              status_prefix("DeadlineExceeded", R"("no progress on the call for 1 s: cancelled")") +
+                  "{}");
+  }
+  // The channel is fine: the next call goes through.
+  client_->set_idle_limit(kDefaultCallIdleLimit);
+  EXPECT_TRUE(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
+}
+
+TEST_F(SyncServiceClientTest, ClientsStartWithTheTenMinuteIdleLimit) {
+  EXPECT_EQ(client_->call_options().idle_limit, std::chrono::minutes(10));
 }
 
 }  // namespace

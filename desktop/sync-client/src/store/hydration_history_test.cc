@@ -30,7 +30,7 @@ class HydrationHistoryTest : public ::testing::Test {
                             " FROM hydration_history ORDER BY id");
   }
   LocalItemState stored_item() {
-    auto loaded = load_snapshot(testkit::open_test_store(dir_));
+    auto loaded = load_snapshot(testkit::inspect_test_store(dir_));
     EXPECT_TRUE(loaded);
     return loaded->state.items.at("item-1");
   }
@@ -73,7 +73,7 @@ TEST_F(HydrationHistoryTest, UnknownItemChangesNothingButStillSaves) {
                                    clock_));
   EXPECT_EQ(state_, before);
   EXPECT_THAT(history(), IsEmpty());
-  auto loaded = load_snapshot(testkit::open_test_store(dir_));
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->state.cursor, "unsaved-cursor");
 }

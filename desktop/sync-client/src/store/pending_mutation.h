@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+
 namespace quenzil::store {
 
 struct UploadRequest {
@@ -52,6 +54,13 @@ using PendingMutation = std::variant<QueuedUpload, CreateFolderInput, MoveReques
 
 // "upload", "create_folder", "move" or "delete".
 std::string_view mutation_kind_word(const PendingMutation& mutation);
+
+// Every text of a change goes to the server as a protocol string, which must
+// be UTF-8, as the client requires of the server's strings. The first text
+// that is not fails with "cannot queue <kind word>: <field> is not valid
+// UTF-8"; the engine checks before it queues, so such a change never enters
+// the queue.
+base::Status check_mutation_texts(const PendingMutation& mutation);
 
 struct PendingMutationRecord {
   std::string mutation_id;

@@ -49,7 +49,7 @@ TEST_F(SnapshotLoadTest, RepeatedSpaceIsStoredOnceAtItsFirstPlace) {
   LocalSyncState state;
   state.selected_space_ids = {"a", "b", "a"};
   ASSERT_TRUE(save_snapshot(store, state));
-  EXPECT_THAT(load_ok(testkit::open_test_store(dir_)).state.selected_space_ids,
+  EXPECT_THAT(load_ok(testkit::inspect_test_store(dir_)).state.selected_space_ids,
               ElementsAre("a", "b"));
 }
 
@@ -151,7 +151,7 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
     rows_before = testkit::dump_snapshot_tables(session.db());
   }
 
-  LoadedSnapshot loaded = load_ok(testkit::open_test_store(dir_));
+  LoadedSnapshot loaded = load_ok(testkit::inspect_test_store(dir_));
   std::vector<std::string> pending_ids;
   for (const auto& record : loaded.state.pending_mutations) pending_ids.push_back(record.mutation_id);
   EXPECT_THAT(pending_ids, ElementsAre("m-1", "m-3"));
@@ -170,11 +170,11 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
   }
 
   // Saving the loaded state (and a change beside it) keeps both rows.
-  SyncStore reopened = testkit::open_test_store(dir_);
+  SyncStore reopened = testkit::inspect_test_store(dir_);
   LoadedSnapshot again = load_ok(reopened);
   again.state.pending_mutations.erase(again.state.pending_mutations.begin());
   ASSERT_TRUE(save_snapshot(reopened, again.state));
-  LoadedSnapshot after = load_ok(testkit::open_test_store(dir_));
+  LoadedSnapshot after = load_ok(testkit::inspect_test_store(dir_));
   EXPECT_THAT(after.unreadable_mutations,
               ElementsAre(Field(&UnreadableMutation::mutation_id, "m-2"),
                           Field(&UnreadableMutation::mutation_id, "f-1")));
@@ -184,7 +184,7 @@ TEST_F(SnapshotLoadTest, UndecodableChangesAreReportedAndKept) {
   again.state.pending_mutations.push_back(
       testkit::pending_record("m-2", DeleteRequest{"item-b", std::nullopt}));
   ASSERT_TRUE(save_snapshot(reopened, again.state));
-  after = load_ok(testkit::open_test_store(dir_));
+  after = load_ok(testkit::inspect_test_store(dir_));
   EXPECT_THAT(after.unreadable_mutations,
               ElementsAre(Field(&UnreadableMutation::mutation_id, "f-1")));
   EXPECT_EQ(after.state, again.state);

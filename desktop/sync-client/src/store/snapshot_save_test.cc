@@ -100,7 +100,7 @@ TEST_F(SnapshotSaveTest, SaveFailingPartWayLeavesThePreviousImage) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(format_error_chain(saved.error()), "refused");
   EXPECT_EQ(rows_of(store), expected_rows(before));
-  EXPECT_EQ(rows_of(testkit::open_test_store(dir_)), expected_rows(before));
+  EXPECT_EQ(rows_of(testkit::inspect_test_store(dir_)), expected_rows(before));
 
   // The store's memory of the tables survived the failure: later saves
   // still leave exactly their state.
@@ -121,7 +121,7 @@ TEST_F(SnapshotSaveTest, RepeatedMutationIdFailsAndWritesNothing) {
   auto saved = save_snapshot(store, next);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "UNIQUE constraint failed: pending_mutations.mutation_id");
-  EXPECT_EQ(rows_of(testkit::open_test_store(dir_)), expected_rows(before));
+  EXPECT_EQ(rows_of(testkit::inspect_test_store(dir_)), expected_rows(before));
 }
 
 TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
@@ -174,7 +174,7 @@ TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
   const LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
   {
-    SyncStore other = testkit::open_test_store(dir_);
+    SyncStore other = testkit::inspect_test_store(dir_);
     testkit::exec_sql(other,
          "DELETE FROM items WHERE item_id = 'item-a';"
          "UPDATE pending_mutations SET attempt_count = 99;"
@@ -288,10 +288,10 @@ TEST_F(SnapshotSaveTest, IncrementalSavesMatchFullRewritesOverRandomChanges) {
     ASSERT_EQ(rows_of(rewritten), want);
     if (step % 50 == 49) {
       // A new connection knows nothing of the tables and must find out.
-      incremental = testkit::open_test_store(dir_, "incremental.db");
+      incremental = testkit::inspect_test_store(dir_, "incremental.db");
     }
   }
-  auto loaded = load_snapshot(testkit::open_test_store(dir_, "incremental.db"));
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_, "incremental.db"));
   ASSERT_TRUE(loaded);
   LocalSyncState want = state;
   want.selected_space_ids.clear();
@@ -326,11 +326,13 @@ TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedComparesAllAfterAnotherWriter
   SyncStore store = testkit::open_test_store(dir_);
   LocalSyncState state = testkit::sample_state();
   ASSERT_TRUE(save_snapshot(store, state));
-  // Another connection changes an item the caller does not name.
+  // Another connection (a hand edit: no store takes the folder's lock twice)
+  // changes an item the caller does not name.
   {
-    auto other = open_store(dir_.file("sync_state.db"));
+    auto other = Database::open(dir_.file("sync_state.db").string(), Database::kStoreOpenFlags,
+                                kBusyTimeoutMs);
     ASSERT_TRUE(other);
-    testkit::exec_sql(*other, "UPDATE items SET path = 'elsewhere' WHERE item_id = 'item-a'");
+    ASSERT_TRUE(other->exec("UPDATE items SET path = 'elsewhere' WHERE item_id = 'item-a'"));
   }
   state.cursor = "cursor-44";
   ASSERT_TRUE(save_snapshot_changed_items(store, state, {}));

@@ -25,9 +25,22 @@ base::Status check_path(const std::string& filename) {
   return {};
 }
 
+// The folder named in the error of a second opener.
+std::string folder_of(const std::filesystem::path& db_path) {
+  const auto parent = db_path.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
 }  // namespace
 
-SyncStore::SyncStore(Database db) : shared_(std::make_shared<Shared>(std::move(db))) {}
+SyncStore::SyncStore(Database db, std::optional<base::FileLock> folder_lock)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(folder_lock))) {}
+
+std::filesystem::path store_lock_path(const std::filesystem::path& db_path) {
+  std::filesystem::path lock = db_path;
+  lock += ".lock";
+  return lock;
+}
 
 SyncStore::Session SyncStore::lock() const {
   return Session(std::unique_lock<std::mutex>(shared_->mutex), shared_.get());
@@ -39,15 +52,22 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path, base::File
   if (auto made = base::create_folders(fs, path.parent_path()); !made) {
     return base::fail(context, made.error());
   }
+  // Before anything reads or writes the tables: a second process working on
+  // them would write its own picture of the state over the first one's.
+  auto lock = base::FileLock::try_acquire(store_lock_path(path));
+  if (!lock) return base::fail(context, std::move(lock).error());
+  if (!lock->has_value()) {
+    return base::fail(fmt::format("the data folder {} is in use by another process", folder_of(path)));
+  }
   if (auto kept = keep_database_files_private(fs, path); !kept) {
     return base::fail(context, kept.error());
   }
   auto db = Database::open(path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs);
-  if (!db) return base::fail(context, db.error());
+  if (!db) return base::fail(context, std::move(db).error());
   // On failure the connection closes as `db` goes out of scope.
   QZ_TRY_VOID(db->exec(kPragmas));
   QZ_TRY_VOID(migrate_schema(*db));
-  return SyncStore(std::move(*db));
+  return SyncStore(std::move(*db), std::move(*lock));
 }
 
 }  // namespace quenzil::store

@@ -1,6 +1,8 @@
 // The state store: one SQLite connection to "sync_state.db" behind one lock,
 // shared by counted handles. The engine opens it once per sync session; the
-// snapshot, history and eviction operations all go through it.
+// snapshot, history and eviction operations all go through it. While a store
+// is open it holds an exclusive lock on its data folder, so no other process
+// works on the same tables.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/file_lock.h"
 #include "store/database.h"
 #include "store/snapshot_image.h"
 
@@ -19,7 +22,10 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 class SyncStore {
   struct Shared {
-    explicit Shared(Database connection) : db(std::move(connection)) {}
+    Shared(Database connection, std::optional<base::FileLock> folder_lock)
+        : lock(std::move(folder_lock)), db(std::move(connection)) {}
+    // Declared before the connection, so released only once it is closed.
+    std::optional<base::FileLock> lock;
     std::mutex mutex;
     Database db;
     std::optional<SnapshotImage> image;
@@ -42,8 +48,9 @@ class SyncStore {
     Shared* shared_;
   };
 
-  // A store over an open, migrated connection.
-  explicit SyncStore(Database db);
+  // A store over an open, migrated connection, holding the data folder's
+  // lock when it was opened by open_store.
+  explicit SyncStore(Database db, std::optional<base::FileLock> folder_lock = std::nullopt);
 
   // Takes the store's lock (blocking) for one operation.
   Session lock() const;
@@ -53,10 +60,17 @@ class SyncStore {
   std::shared_ptr<Shared> shared_;
 };
 
+// The lock file beside the database at `db_path`: "<db_path>.lock".
+std::filesystem::path store_lock_path(const std::filesystem::path& db_path);
+
 // Opens (creating it and its folder when missing) and migrates the database
-// at `path`. Missing folders are made through `fs` with mode 0700, and the
-// database's files are its owner's alone (database_files.h); SQLite does
-// the file's own I/O. Blocking: callers run it on a worker thread.
+// at `path`, first locking its data folder for as long as the store is open.
+// When another store holds that lock (another process, or a store of this
+// one not yet released) the open fails with "the data folder <folder> is in
+// use by another process" and touches nothing. Missing folders are made
+// through `fs` with mode 0700, and the database's files are its owner's
+// alone (database_files.h); SQLite does the file's own I/O. Blocking:
+// callers run it on a worker thread.
 base::Result<SyncStore> open_store(const std::filesystem::path& path,
                                    base::FileSystem& fs = base::posix_file_system());
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,6 +262,43 @@ TEST_F(PermissionsTest, ADatabaseFromBeforeThatOthersCouldReadIsNarrowed) {
   auto store = open_store(db_path());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   for (const auto& file : database_files(db_path())) EXPECT_EQ(mode_of(file), 0600u) << file;
+}
+
+TEST_F(SyncStoreTest, ASecondStoreOnTheSameFolderIsRefusedWhileTheFirstIsOpen) {
+  const std::string refused =
+      "the data folder " + db_path().parent_path().string() + " is in use by another process";
+  auto opened = open_store(db_path());
+  ASSERT_TRUE(opened) << format_error_chain(opened.error());
+  std::optional<SyncStore> first(std::move(*opened));
+  std::optional<SyncStore> copy = *first;  // a further handle keeps the lock too
+
+  auto second = open_store(db_path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(format_error_chain(second.error()), refused);
+  // So is another process.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto other = open_store(db_path());
+    ::_exit(!other && other.error().message() == refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  first.reset();
+  EXPECT_FALSE(open_store(db_path()));
+  copy.reset();
+  EXPECT_TRUE(open_store(db_path()));
+}
+
+TEST_F(SyncStoreTest, ARefusedOpenCreatesNothing) {
+  std::filesystem::create_directories(db_path().parent_path());
+  // The lock as another process holds it, before any database exists.
+  auto held = base::FileLock::try_acquire(store_lock_path(db_path()));
+  ASSERT_TRUE(held && held->has_value());
+  ASSERT_FALSE(open_store(db_path()));
+  EXPECT_FALSE(std::filesystem::exists(db_path()));
+  EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-wal"));
 }
 
 TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {

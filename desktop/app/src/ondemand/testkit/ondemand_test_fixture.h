@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/src/local_state/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
@@ -46,6 +47,15 @@ class OnDemandTest : public quenzil::testkit::EngineTest {
 
   std::shared_ptr<CfApiBackend> make_backend() {
     return std::make_shared<CfApiBackend>(state_, engine::SharedEngine(memory_engine()));
+  }
+
+  // The "state" of every status the state's shell handle was sent, in order.
+  std::vector<std::string> published_states() const {
+    std::vector<std::string> states;
+    for (const auto& payload : handle_->payloads("sync:status_changed")) {
+      states.push_back(payload.at("state").get<std::string>());
+    }
+    return states;
   }
 
   // Notifications read their switches from the data folder: this test's.

@@ -20,7 +20,9 @@ base::Status RecordingAppHandle::show_notification(std::string_view title, std::
 
 base::Status RecordingAppHandle::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
+  if (fail_urls_) return base::fail("opening a URL refused by the test");
   urls_.emplace_back(url);
+  changed_.notify_all();
   return {};
 }
 
@@ -32,6 +34,11 @@ void RecordingAppHandle::fail_events(bool fail) {
 void RecordingAppHandle::fail_notifications(bool fail) {
   std::lock_guard lock(mutex_);
   fail_notifications_ = fail;
+}
+
+void RecordingAppHandle::fail_urls(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_urls_ = fail;
 }
 
 std::vector<RecordedEvent> RecordingAppHandle::events() const {
@@ -61,6 +68,11 @@ std::vector<std::string> RecordingAppHandle::opened_urls() const {
 bool RecordingAppHandle::await_events(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+bool RecordingAppHandle::await_opened_urls(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return urls_.size() >= count; });
 }
 
 }  // namespace quenzil::app::testkit

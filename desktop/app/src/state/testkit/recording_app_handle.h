@@ -38,6 +38,7 @@ class RecordingAppHandle final : public AppHandle {
   // record nothing).
   void fail_events(bool fail);
   void fail_notifications(bool fail);
+  void fail_urls(bool fail);
 
   std::vector<RecordedEvent> events() const;
   // The payloads of the events named `name`, in order.
@@ -48,12 +49,16 @@ class RecordingAppHandle final : public AppHandle {
   // Waits until at least `count` events were recorded; whether they were.
   bool await_events(size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits until at least `count` URLs were opened; whether they were.
+  bool await_opened_urls(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool fail_events_ = false;                          // guarded by mutex_
   bool fail_notifications_ = false;                   // guarded by mutex_
+  bool fail_urls_ = false;                            // guarded by mutex_
   std::vector<RecordedEvent> events_;                 // guarded by mutex_
   std::vector<RecordedNotification> notifications_;  // guarded by mutex_
   std::vector<std::string> urls_;                     // guarded by mutex_

@@ -1,0 +1,193 @@
+// A 64 MiB cloud-only file opened in the sync folder: read through the
+// shell driver, the provider, the on-demand backend and its read engine
+// from a standalone test server, against plain ReadRange calls of the same
+// bytes in 64 KiB ranges on one read session of the same server, in the
+// same run. Each round reads another generated file (a cloud-only file
+// cannot be freed again), the two sides alternate and the best of each
+// counts, to damp the noise of a shared machine. Goals:
+// backend_vs_read_range >= 0.7 (throughput), and first_byte_vs_round_trip
+// <= 2 (the time to a file's first byte over one 64 KiB ReadRange call).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/provider_start.h"
+#include "app/src/state/app_state.h"
+#include "base/rt/task_pool.h"
+#include "engine/read_sessions.h"
+#include "engine/spaces_and_tree.h"
+#include "engine/sync_engine.h"
+#include "engine_bench_support.h"
+#include "ondemand_bench_support.h"
+#include "protocol/sync_messages.h"
+#include "sync-client-windows-cfapi/platform/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace quenzil;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFileBytes = 64ull * 1024 * 1024;
+constexpr uint64_t kRange = 64 * 1024;
+constexpr int kRounds = 3;
+constexpr const char* kToken = "bench-token";
+constexpr auto kBound = std::chrono::seconds(120);
+
+using bench::check;
+using bench::check_shell;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct ReadRangeTimes {
+  double whole = 0;      // the whole file
+  double round_trip = 0;  // the quickest single range
+};
+
+// The baseline: one read session, the file (kFileBytes) in 64 KiB ReadRange calls.
+ReadRangeTimes read_ranges(engine::SyncEngine& bare, const protocol::SyncItem& file) {
+  auto opened = engine::open_read_session(bare, file.item_id, file.revision_id);
+  check(opened.has_value(), opened ? nullptr : &opened.error(), "open a read session");
+  const engine::ReadSession session = engine::read_session_from(file.item_id, *opened);
+  ReadRangeTimes times{.whole = 0, .round_trip = 1e9};
+  uint64_t bytes = 0;
+  const auto start = Clock::now();
+  for (uint64_t offset = 0; offset < kFileBytes; offset += kRange) {
+    const auto range_start = Clock::now();
+    auto data = engine::read_session_range(bare, session, offset, kRange);
+    times.round_trip = std::min(times.round_trip, seconds_since(range_start));
+    check(data.has_value(), data ? nullptr : &data.error(), "read a range");
+    bytes += data->size();
+  }
+  times.whole = seconds_since(start);
+  check(bytes == kFileBytes, nullptr, "the bytes read by ReadRange");
+  check(engine::close_read_session(bare, session, protocol::kCloseReasonCompleted).has_value(), nullptr,
+        "close the read session");
+  return times;
+}
+
+struct BackendTimes {
+  double whole = 0;
+  double first_byte = 0;
+};
+
+// Ours: the first byte of the file, then all of it, through the shell.
+BackendTimes read_through_backend(cfapi::platform::SimShell& shell, cfapi::platform::SimPlatform& sim,
+                                  const app::AppState& state, const std::string& path) {
+  BackendTimes times;
+  const auto start = Clock::now();
+  const auto first = shell.read(path, 0, 1);
+  times.first_byte = seconds_since(start);
+  check_shell(first, "read the first byte");
+  const auto whole = shell.read(path, 0, kFileBytes);
+  times.whole = seconds_since(start);
+  check_shell(whole, "read the file");
+  check(whole->size() == kFileBytes, nullptr, "the bytes read through the backend");
+  check(sim.settle(kBound), nullptr, "settle after the read");
+  state.cfapi_provider_slot->with_provider([](const cfapi::CfApiProvider& provider) {
+    check(provider.wait_idle(kBound), nullptr, "the provider's tasks after the read");
+  });
+  return times;
+}
+
+void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    testkit::ChildProcess server(QUENZIL_TEST_SERVER_PATH,
+                                 {"--token", kToken, "--generate", "1", std::to_string(kRounds), "--file-size",
+                                  std::to_string(kFileBytes)});
+    const std::optional<std::string> url = server.first_line(std::chrono::minutes(2));
+    check(url.has_value(), nullptr, "start the test server");
+    const engine::SyncEngineConfig config = bench::config_for(*url, kToken);
+
+    const app::AppState app_state = app::AppState::create();
+    auto main = engine::SyncEngine::connect(config);
+    check(main.has_value(), main ? nullptr : &main.error(), "connect the main engine");
+    check(engine::refresh_selected_spaces(*main).has_value(), nullptr, "the selected spaces");
+    check(engine::list_selected_trees(*main, engine::kTreePageSize).has_value(), nullptr, "list the trees");
+    app::rebuild_item_index(app_state, main->state().items);
+    std::vector<protocol::SyncItem> files;
+    std::vector<std::string> paths;
+    for (const auto& [id, item] : main->state().items) {
+      if (item.size_bytes != kFileBytes) continue;
+      protocol::SyncItem file;
+      file.item_id = item.item_id;
+      file.revision_id = item.revision_id;
+      files.push_back(std::move(file));
+      paths.push_back(item.path);
+    }
+    check(files.size() == kRounds, nullptr, "the generated files");
+
+    testkit::TempDir dir;
+    cfapi::platform::SimOptions options;
+    options.outside_dir = dir.path() / "outside";
+    options.answer_timeout = kBound;
+    cfapi::platform::SimPlatform sim(options);
+    rt::TaskPool pool("provider", 4);
+    const auto root = dir.path() / "root";
+    std::filesystem::create_directories(root);
+    cfapi::ProviderConfig provider_config;
+    provider_config.sync_root = root.string();
+    provider_config.display_name = "Quenzil";
+    provider_config.provider_name = "Quenzil";
+    provider_config.provider_version = "bench";
+    provider_config.sync_root_identity = "bench";
+    const app::ProviderStart start{
+        .owner = {.server_url = *url, .username = "bench", .bearer_token = kToken, .sync_root = root.string()},
+        .read_engine = config,
+        .config = provider_config,
+        .runtime = cfapi::ProviderRuntime{sim, pool},
+    };
+    auto started = app::start_cfapi_provider(app_state, start);
+    check(started.has_value(), started ? nullptr : &started.error(), "start the provider");
+    auto created = app::create_root_placeholders(app_state);
+    check(created.has_value(), created ? nullptr : &created.error(), "the root's placeholders");
+    cfapi::platform::SimShell shell(sim, root);
+    // The folders down to the files, listed as the file manager would.
+    const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
+    for (size_t slash = 0; slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+      check_shell(shell.list(folder.substr(0, slash)), "list a folder");
+    }
+    check_shell(shell.list(folder), "list the files' folder");
+    auto bare = engine::SyncEngine::connect(config);
+    check(bare.has_value(), bare ? nullptr : &bare.error(), "connect the baseline's engine");
+    state.ResumeTiming();
+
+    ReadRangeTimes best_ranges{.whole = 1e9, .round_trip = 1e9};
+    BackendTimes best_ours{.whole = 1e9, .first_byte = 1e9};
+    for (int round = 0; round < kRounds; ++round) {
+      const ReadRangeTimes ranges = read_ranges(*bare, files[round]);
+      best_ranges.whole = std::min(best_ranges.whole, ranges.whole);
+      best_ranges.round_trip = std::min(best_ranges.round_trip, ranges.round_trip);
+      const BackendTimes ours = read_through_backend(shell, sim, app_state, paths[round]);
+      best_ours.whole = std::min(best_ours.whole, ours.whole);
+      best_ours.first_byte = std::min(best_ours.first_byte, ours.first_byte);
+    }
+    app::stop_cfapi_provider(app_state);
+    check(sim.settle(kBound) && sim.oracle_failures().empty(), nullptr, "the simulator's oracles");
+
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.SetIterationTime(best_ours.whole);
+    state.counters["backend_MiB_per_s"] = kFileBytes / kMiB / best_ours.whole;
+    state.counters["read_range_MiB_per_s"] = kFileBytes / kMiB / best_ranges.whole;
+    state.counters["backend_vs_read_range"] = best_ranges.whole / best_ours.whole;
+    state.counters["first_byte_ms"] = best_ours.first_byte * 1000;
+    state.counters["round_trip_ms"] = best_ranges.round_trip * 1000;
+    state.counters["first_byte_vs_round_trip"] = best_ours.first_byte / best_ranges.round_trip;
+  }
+}
+
+BENCHMARK(BM_ReadCloudOnlyFileFromTheServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

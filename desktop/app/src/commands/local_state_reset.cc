@@ -1,0 +1,78 @@
+#include "app/src/commands/local_state_reset.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "app/src/commands/file_removal.h"
+#include "app/src/local_files/data_files.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
+
+// Creates the marker empty, or empties it.
+base::Status write_empty_marker(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(std::strerror(errno));
+  if (::close(fd) != 0) return base::fail(std::strerror(errno));
+  return {};
+}
+
+void reset_in_memory(const AppState& state, bool clear_activity) {
+  state.session_generation->fetch_add(1);
+  state.paused->store(false);
+  state.daemon_wake->notify_waiters();
+  {
+    // The last reference may end the engine: let that happen outside the lock.
+    auto engine = std::exchange(*state.engine->lock(), std::nullopt);
+  }
+  state.status->set(StatusSnapshot::fresh(*state.clock));
+  state.conflicts->lock()->clear();
+  state.manifest->set(SyncManifest{});
+  if (clear_activity) state.activity_log->clear();
+}
+
+base::Status delete_state_files(const AppState& state, const fs::path& data_dir) {
+  // A stopping daemon may still hold the store open; what cannot go now is
+  // left to the next daemon start, which deletes it before opening the store.
+  bool store_file_left = false;
+  for (const fs::path& file : sync_db_files(data_dir)) {
+    if (auto removed = remove_file_with_retry(*state.clock, file); !removed) {
+      QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
+                  file.string(), removed.error().message());
+      store_file_left = true;
+    }
+  }
+  if (store_file_left) {
+    if (auto marked = write_empty_marker(reset_pending_marker_path(data_dir)); !marked) {
+      return base::fail("recording the pending state reset failed: " + marked.error().message());
+    }
+  }
+  for (const fs::path& file :
+       {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir)}) {
+    QZ_TRY_VOID(remove_file_with_retry(*state.clock, file));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status reset_local_state(AppHandle& app, const AppState& state, const fs::path& data_dir,
+                               ResetScope scope) {
+  reset_in_memory(state, scope.clear_activity);
+  if (scope.delete_state_files) QZ_TRY_VOID(delete_state_files(state, data_dir));
+  emit_json_event(app, "sync:status_changed",
+                  status_snapshot_json(StatusSnapshot::fresh(*state.clock)));
+  return {};
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,104 @@
+// CfApiBackend's creations made in the file manager: a new folder through
+// CreateFolder, a new file through an upload streamed from disk, each under
+// the placement rules, and the new item put into the index so the provider
+// can give the local item its revision.
+#include <string>
+#include <utility>
+
+#include "app/src/local_files/mime_types.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/uploads.h"
+#include "app/src/ondemand/write_names.h"
+#include "base/log/log.h"
+#include "engine/folder_create.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr const char* kBackendTarget = "quenzil_tauri_lib::cfapi_backend";
+constexpr const char* kWritesTarget = "quenzil_tauri_lib::provider_writes";
+
+// requires: `engine` held locked.
+base::Result<WriteResult> create_folder_on_server(engine::SyncEngine& engine, std::string parent_item_id,
+                                                  const std::string& name) {
+  auto created = engine::create_folder_accepted(engine, std::move(parent_item_id), name);
+  if (!created) return std::unexpected(write_error("create_folder failed", created.error()));
+  if (!created->saved) return std::unexpected(write_error("create_folder failed", created->saved.error()));
+  QZ_LOG_INFO(kWritesTarget, "provider: created folder {}", name);
+  return WriteResult{.item = std::move(created->value), .conflict_reason = {}, .conflicted_copy = false,
+                     .applied = true};
+}
+
+// requires: `engine` held locked.
+base::Result<WriteResult> create_file_on_server(const AppState& state, engine::SyncEngine& engine,
+                                                std::string parent_item_id, const std::string& name,
+                                                const std::optional<std::string>& local_path) {
+  if (!local_path) return base::fail("file create requires contents");
+  QZ_TRY(const LocalContent content, read_file_contents(*local_path));
+  QZ_TRY(protocol::CommitUploadResponse committed,
+         send_file_content(engine, state.transfers,
+                           store::UploadRequest{.item_id = std::nullopt,
+                                                .parent_item_id = std::move(parent_item_id),
+                                                .name = name,
+                                                .expected_base_revision = std::nullopt,
+                                                .mime_type = std::string(mime_type_for(*local_path))},
+                           content, name));
+  QZ_LOG_INFO(kWritesTarget, "provider: created file {} ({} bytes)", name, content.size());
+  return commit_outcome_item(std::move(committed), name);
+}
+
+base::Result<WriteResult> create_on_server(const AppState& state, std::string parent_item_id,
+                                           const std::string& name,
+                                           const std::optional<std::string>& local_path, bool is_folder) {
+  // Only content makes a running transfer worth showing.
+  std::optional<ActiveOperationGuard> running;
+  if (local_path) running.emplace(state);
+  QZ_TRY(const engine::SharedEngine shared, main_engine(state));
+  const engine::SharedEngine::Guard engine = shared.lock();
+  if (is_folder) return create_folder_on_server(*engine, std::move(parent_item_id), name);
+  return create_file_on_server(state, *engine, std::move(parent_item_id), name, local_path);
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> CfApiBackend::create_item(
+    std::string_view path, std::optional<std::string_view> local_path, bool is_folder) {
+  const std::string_view trimmed = trim_leading_separators(path);
+  const SplitPath split = split_parent(trimmed);
+  const std::string name(split.name);
+  if (name.empty()) return base::fail("cannot create item with empty name");
+  if (cfapi::is_ignored_name(name)) {
+    QZ_LOG_DEBUG(kBackendTarget, "provider: refusing to create transient file '{}'", name);
+    return std::nullopt;
+  }
+  const std::string key = create_operation_key(trimmed);
+  const std::optional<std::string> local =
+      local_path.transform([](std::string_view text) { return std::string(text); });
+
+  base::Result<WriteResult> created = [&]() -> base::Result<WriteResult> {
+    QZ_TRY(std::string parent_item_id, resolve_parent_folder_item(state_, split.parent.value_or("")));
+    if (std::optional<std::string_view> refusal = check_placement(state_, parent_item_id, is_folder)) {
+      return base::fail(std::string(*refusal));
+    }
+    return create_on_server(state_, std::move(parent_item_id), name, local, is_folder);
+  }();
+
+  std::optional<std::string> error;
+  if (!created) error = base::format_error_chain(created.error());
+  record_provider_write(name, state_, key, std::move(error), created && created->conflicted_copy);
+  if (!created) return std::unexpected(std::move(created).error());
+  if (created->conflicted_copy) {
+    QZ_LOG_WARN(kBackendTarget, "provider: '{}' was created as a conflicted copy: {}", name,
+                created->conflict_reason);
+  }
+  index_server_item(state_, created->item);
+  return std::move(created->item.revision_id);
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,430 @@
+// The backend's writes made in the file manager, against the test server:
+// what each sends, what it answers, and what it leaves in the engine's map,
+// the item index and the activity list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/local_content.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+#include "base/log/log_capture.h"
+#include "base/sha256.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace pb = ::sync_pb::v1;
+using quenzil::testkit::SyncMethod;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kDeleteTimedOut =
+    "delete timed out after 20s \u2014 Quenzil is busy syncing; try again shortly";
+constexpr std::string_view kMoveTimedOut =
+    "move timed out after 20s \u2014 Quenzil is busy syncing; try again shortly";
+
+class BackendWritesTest : public testkit::OnDemandTest {
+ protected:
+  void SetUp() override {
+    OnDemandTest::SetUp();
+    engine_.emplace(main_engine());
+    backend_ = make_backend();
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    plan_ = drive().put_file(docs_.item_id, "plan.txt", "version one").value();
+    know({team_, docs_, plan_});
+    state_.engine->set(engine_);
+    attach_handle();
+  }
+
+  // The session has pulled these items: the engine's map and the index hold them.
+  void know(const std::vector<protocol::SyncItem>& items) {
+    const auto engine = engine_->lock();
+    for (const auto& item : items) {
+      ASSERT_TRUE(engine->record_server_item(item));
+      index_server_item(state_, item);
+    }
+  }
+
+  std::string local_file(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = dir_.file(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  // The activity list, oldest first, as "kind fileName".
+  std::vector<std::string> activity() const {
+    std::vector<std::string> out;
+    for (const ActivityEvent& event : state_.activity_log->recent(500)) {
+      out.insert(out.begin(), std::string(activity_kind_to_str(event.kind)) + " " + event.file_name);
+    }
+    return out;
+  }
+
+  bool engine_knows(const std::string& item_id) { return engine_->lock()->state().items.contains(item_id); }
+
+  // A GetItem answer: the server's item with other values, as another
+  // server might give them.
+  void answer_get_item_with(const protocol::SyncItem& item, const std::string& revision,
+                            const std::string& hash, int64_t size) {
+    pb::GetItemResponse answer;
+    pb::SyncItem* out = answer.mutable_item();
+    out->set_item_id(item.item_id);
+    out->set_parent_item_id(item.parent_item_id);
+    out->set_name(item.name);
+    out->set_path(item.path);
+    out->set_revision_id(revision);
+    out->set_content_hash(hash);
+    out->set_size_bytes(size);
+    faults().reply_with(SyncMethod::kGetItem, answer);
+  }
+
+  // Made once the server runs.
+  std::optional<engine::SharedEngine> engine_;
+  std::shared_ptr<CfApiBackend> backend_;
+  protocol::SyncItem team_, docs_, plan_;
+};
+
+// ---- Uploads of saved files ----
+
+TEST_F(BackendWritesTest, ASavedFileGoesUpAgainstTheRevisionTheServerHasAndIsIndexed) {
+  const std::string path = local_file("plan.txt", "version two, longer");
+  auto outcome = backend_->upload_file(plan_.item_id, path, std::nullopt);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  const auto begin = requests().of(SyncMethod::kBeginUpload).at(0).message_as<pb::BeginUploadRequest>();
+  EXPECT_EQ(begin.item_id(), plan_.item_id);
+  EXPECT_EQ(begin.parent_item_id(), docs_.item_id);
+  EXPECT_EQ(begin.name(), "plan.txt");
+  EXPECT_EQ(begin.expected_base_revision(), plan_.revision_id);
+  EXPECT_EQ(begin.mime_type(), "application/octet-stream");
+  EXPECT_EQ(begin.context().platform(), "Windows");
+
+  const protocol::SyncItem now = drive().get_item(plan_.item_id).value();
+  EXPECT_NE(now.revision_id, plan_.revision_id);
+  EXPECT_EQ(*outcome, cfapi::UploadOutcome::uploaded(now.revision_id));
+  EXPECT_EQ(drive().content(plan_.item_id), "version two, longer");
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/plan.txt")->revision_id, now.revision_id);
+  EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).revision_id, now.revision_id);
+  EXPECT_THAT(activity(), IsEmpty());
+  EXPECT_EQ(state_.active_operations->load(), 0u);
+}
+
+TEST_F(BackendWritesTest, ContentTheServerHoldsAlreadyIsNotSent) {
+  const std::string bytes = "version one";
+  const std::string lower = base::sha256_hex(bytes);
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case { std::string name; std::string hash; std::string local; int64_t size; bool sent; };
+  const Case cases[] = {
+      {"same hash, upper-case hex", upper, bytes, 11, false},
+      {"same hash, lower-case hex", lower, bytes, 11, false},
+      {"same hash, other length", lower, bytes, 12, true},
+      {"no hash, empty file", "", "", 0, false},
+      {"no hash, a file with bytes", "", "x", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requests().clear();
+    answer_get_item_with(plan_, "r7", c.hash, c.size);
+    log::LogCapture capture;
+    auto outcome = backend_->upload_file(plan_.item_id, local_file("plan.txt", c.local), std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), c.sent ? 1u : 0u);
+    if (c.sent) continue;
+    EXPECT_EQ(*outcome, cfapi::UploadOutcome::already_current());
+    bool logged = false;
+    for (const auto& line : capture.lines()) {
+      logged |= line.message == "provider: content of plan.txt is unchanged (" + std::to_string(c.local.size()) +
+                                    " bytes, sha256 match); skipping upload";
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST_F(BackendWritesTest, WithoutACallerBaseTheServersRevisionIsTheExpectedBase) {
+  struct Case { std::optional<std::string_view> caller; std::string want; };
+  const Case cases[] = {{std::nullopt, "r7"}, {"", "r7"}, {"r5", "r5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    requests().clear();
+    answer_get_item_with(plan_, "r7", "", 0);
+    // The crafted revision is unknown to the server: the commit keeps a
+    // conflicted copy, which does not matter here.
+    (void)backend_->upload_file(plan_.item_id, local_file("plan.txt", "new bytes"), c.caller);
+    EXPECT_EQ(requests().of(SyncMethod::kBeginUpload).at(0).message_as<pb::BeginUploadRequest>()
+                  .expected_base_revision(),
+              c.want);
+  }
+}
+
+TEST_F(BackendWritesTest, AnUploadKeptAsAConflictedCopyIsReportedAndLeavesTheIndexAlone) {
+  const std::string old_revision = plan_.revision_id;
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "plan.txt", "someone else's edit"));
+  log::LogCapture capture;
+  auto outcome = backend_->upload_file(plan_.item_id, local_file("plan.txt", "mine"), old_revision);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(*outcome, cfapi::UploadOutcome::uploaded(std::nullopt));
+  EXPECT_THAT(activity(), ElementsAre("conflict_detected plan.txt"));
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/plan.txt")->revision_id, old_revision);
+  size_t warnings = 0;
+  for (const auto& line : capture.lines()) warnings += line.level == log::Level::Warn;
+  EXPECT_EQ(warnings, 2u);
+}
+
+TEST_F(BackendWritesTest, AnItemGoneFromTheServerIsDroppedFromTheIndexWithoutAReport) {
+  struct Case { std::string name; SyncMethod method; };
+  const Case cases[] = {{"gone before the fetch", SyncMethod::kGetItem},
+                        {"gone before the upload", SyncMethod::kBeginUpload}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    know({plan_});
+    // A failure of the same item a moment ago: a gone item ends it silently.
+    record_provider_write("plan.txt", state_, "item:" + plan_.item_id, "earlier failure", false);
+    const size_t reported = activity().size();
+    faults().fail_next(c.method, grpc::StatusCode::NOT_FOUND, "sync item not found");
+    auto outcome = backend_->upload_file(plan_.item_id, local_file("plan.txt", "mine"), std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(*outcome, cfapi::UploadOutcome::item_gone());
+    EXPECT_FALSE(find_item_by_id(state_, plan_.item_id));
+    EXPECT_EQ(activity().size(), reported);
+    EXPECT_THAT(*state_.failing_provider_writes->lock(), IsEmpty());
+  }
+}
+
+// A read failure whose text holds "NotFound" (the file's own name) is a
+// failure like any other: the item stays indexed, so the provider does not
+// go on to create a duplicate of it.
+TEST_F(BackendWritesTest, ALocalPathNamedNotFoundDoesNotMakeTheItemGone) {
+  const std::filesystem::path unreadable = dir_.file("NotFound.txt");
+  std::filesystem::create_directory(unreadable);
+  auto outcome = backend_->upload_file(plan_.item_id, unreadable.string(), std::nullopt);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "read contents " + unreadable.string() + ": Is a directory");
+  EXPECT_TRUE(find_item_by_id(state_, plan_.item_id));
+  EXPECT_THAT(activity(), ElementsAre("sync_error plan.txt"));
+}
+
+TEST_F(BackendWritesTest, AFileGoneLocallyAsksTheServerNothing) {
+  auto outcome = backend_->upload_file(plan_.item_id, dir_.file("vanished.txt").string(), std::nullopt);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, cfapi::UploadOutcome::item_gone());
+  EXPECT_EQ(requests().count(SyncMethod::kGetItem), 0u);
+  EXPECT_TRUE(find_item_by_id(state_, plan_.item_id));
+}
+
+// ---- Creations ----
+
+TEST_F(BackendWritesTest, ANewFileIsUploadedInPiecesAndIndexed) {
+  const std::string bytes(kContentPieceBytes + 5, 'z');
+  auto created = backend_->create_item("/Team/Docs/notes.txt", local_file("notes.txt", bytes), false);
+  ASSERT_TRUE(created) << created.error().message();
+  const protocol::SyncItem item = drive().item_at_path("/Team/Docs/notes.txt").value();
+  EXPECT_EQ(*created, std::optional<std::string>(item.revision_id));
+  EXPECT_EQ(drive().content(item.item_id), bytes);
+
+  const auto begin = requests().of(SyncMethod::kBeginUpload).at(0).message_as<pb::BeginUploadRequest>();
+  EXPECT_EQ(begin.item_id(), "");
+  EXPECT_EQ(begin.parent_item_id(), docs_.item_id);
+  EXPECT_EQ(begin.name(), "notes.txt");
+  EXPECT_EQ(begin.expected_base_revision(), "");
+  EXPECT_EQ(begin.mime_type(), "text/plain");
+  const auto chunks = requests().of(SyncMethod::kUploadChunks).at(0);
+  ASSERT_EQ(chunks.messages.size(), 2u);
+  EXPECT_EQ(chunks.message_as<pb::UploadChunkRequest>(1).offset(), kContentPieceBytes);
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/notes.txt")->item_id, item.item_id);
+  EXPECT_EQ(state_.active_operations->load(), 0u);
+}
+
+TEST_F(BackendWritesTest, AnEmptyNewFileSendsNoChunk) {
+  log::LogCapture capture;
+  auto created = backend_->create_item("/Team/Docs/empty.txt", local_file("empty.txt", ""), false);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(requests().of(SyncMethod::kUploadChunks).at(0).messages.empty());
+  EXPECT_EQ(requests().count(SyncMethod::kCommitUpload), 1u);
+  bool logged = false;
+  for (const auto& line : capture.lines()) logged |= line.message == "provider: created file empty.txt (0 bytes)";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(BackendWritesTest, ANewFolderIsCreatedAndIndexed) {
+  auto created = backend_->create_item("/Team/Reports", std::nullopt, true);
+  ASSERT_TRUE(created) << created.error().message();
+  const auto request = requests().of(SyncMethod::kCreateFolder).at(0).message_as<pb::CreateFolderRequest>();
+  EXPECT_EQ(request.parent_item_id(), team_.item_id);
+  EXPECT_EQ(request.name(), "Reports");
+  const protocol::SyncItem folder = drive().item_at_path("/Team/Reports").value();
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Reports")->item_id, folder.item_id);
+  EXPECT_TRUE(engine_knows(folder.item_id));
+}
+
+TEST_F(BackendWritesTest, CreationsTheRulesRefuseNeverReachTheServer) {
+  struct Case { std::string path; bool is_folder; std::string want; bool reported; };
+  const Case cases[] = {
+      {"/Team/Docs/", false, "cannot create item with empty name", false},
+      {"/New Folder", true, std::string(kTopLevelText), true},
+      {"/Team/plan.txt", false, std::string(kWorkspaceFileText), true},
+      {"/Team/Later/x.txt", false, could_not_match_text("Team/Later"), true},
+      {"/Team/Docs/sub", true, std::string(kHasFilesText), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = activity().size();
+    auto created = backend_->create_item(c.path, local_file("x.txt", "x"), c.is_folder);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), c.want);
+    EXPECT_EQ(activity().size(), before + (c.reported ? 1 : 0));
+  }
+  EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), 0u);
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 0u);
+}
+
+TEST_F(BackendWritesTest, ATransientNameIsNotCreated) {
+  auto created = backend_->create_item("/Team/Docs/~$plan.docx", local_file("lock", "x"), false);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, std::nullopt);
+  EXPECT_TRUE(requests().all().empty());
+  EXPECT_THAT(activity(), IsEmpty());
+}
+
+// ---- Deletes ----
+
+TEST_F(BackendWritesTest, ADeleteSendsTheExpectedRevisionAndForgetsTheItem) {
+  struct Case { std::optional<std::string_view> caller; bool from_caller; };
+  const Case cases[] = {{std::nullopt, false}, {"", false}, {"rev-caller", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from_caller);
+    const protocol::SyncItem file = drive().put_file(docs_.item_id, "old.txt", "bytes").value();
+    know({file});
+    requests().clear();
+    // A caller's revision the server does not know makes it refuse; the
+    // request is what this case is about.
+    (void)backend_->delete_item(file.item_id, c.caller);
+    const auto request = requests().of(SyncMethod::kDeleteItem).at(0).message_as<pb::DeleteItemRequest>();
+    EXPECT_EQ(request.item_id(), file.item_id);
+    EXPECT_EQ(request.expected_revision(), c.from_caller ? std::string(*c.caller) : file.revision_id);
+  }
+}
+
+TEST_F(BackendWritesTest, ADeleteTheServerTakesLeavesNoTrace) {
+  log::LogCapture capture;
+  auto deleted = backend_->delete_item(plan_.item_id, std::nullopt);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_TRUE(drive().get_item(plan_.item_id)->deleted || !drive().item_at_path("/Team/Docs/plan.txt"));
+  EXPECT_FALSE(engine_knows(plan_.item_id));
+  EXPECT_FALSE(find_item_by_id(state_, plan_.item_id));
+  bool logged = false;
+  for (const auto& line : capture.lines()) {
+    logged |= line.message == "provider: deleted " + plan_.item_id + " (existed: true)";
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(BackendWritesTest, ADeleteWaitingForABusyEngineGivesUpAfterTwentySeconds) {
+  std::optional<engine::SharedEngine::Guard> sync_pass = engine_->lock();
+  base::Status deleted;
+  std::thread explorer([&] { deleted = backend_->delete_item(plan_.item_id, std::nullopt); });
+  ASSERT_TRUE(clock_.await_blocked(1));
+  clock_.advance(20'000);
+  explorer.join();
+  sync_pass.reset();
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), kDeleteTimedOut);
+  EXPECT_EQ(requests().count(SyncMethod::kDeleteItem), 0u);
+  EXPECT_TRUE(find_item_by_id(state_, plan_.item_id));
+  EXPECT_TRUE(engine_knows(plan_.item_id));
+  EXPECT_THAT(activity(), ElementsAre("sync_error plan.txt"));
+}
+
+TEST_F(BackendWritesTest, ADeleteWithoutASessionSendsNothing) {
+  state_.engine->set(std::nullopt);
+  auto deleted = backend_->delete_item("unknown-id", std::nullopt);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), "engine not started");
+  EXPECT_THAT(activity(), ElementsAre("sync_error a file"));
+  EXPECT_TRUE(requests().all().empty());
+}
+
+// ---- Moves ----
+
+TEST_F(BackendWritesTest, ARenameMovesTheItemOnTheServerAndReindexesIt) {
+  auto moved = backend_->move_item(plan_.item_id, "/Team/Docs/final.txt", std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message();
+  const auto request = requests().of(SyncMethod::kMoveItem).at(0).message_as<pb::MoveItemRequest>();
+  EXPECT_EQ(request.item_id(), plan_.item_id);
+  EXPECT_EQ(request.new_parent_item_id(), docs_.item_id);
+  EXPECT_EQ(request.new_name(), "final.txt");
+  EXPECT_EQ(request.expected_revision(), plan_.revision_id);
+  EXPECT_TRUE(drive().item_at_path("/Team/Docs/final.txt"));
+  EXPECT_FALSE(lookup_item_by_path(state_, "Team/Docs/plan.txt"));
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/final.txt")->item_id, plan_.item_id);
+  EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).path, "Team/Docs/final.txt");
+}
+
+TEST_F(BackendWritesTest, AMovedFolderTakesItsSubtreeAlong) {
+  auto moved = backend_->move_item(docs_.item_id, "/Team/Papers", std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).path, "Team/Papers/plan.txt");
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Papers")->item_id, docs_.item_id);
+}
+
+TEST_F(BackendWritesTest, MovesTheRulesRefuseNeverReachTheServer) {
+  struct Case { std::string item_id; std::string path; std::string want; };
+  const Case cases[] = {
+      {"plan", "/plan.txt", std::string(kTopLevelText)},
+      {"unknown", "/x.txt", std::string(kTopLevelText)},
+      {"plan", "/Team/New/plan.txt", could_not_match_text("Team/New")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string id = c.item_id == "plan" ? plan_.item_id : c.item_id;
+    auto moved = backend_->move_item(id, c.path, std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), c.want);
+  }
+  EXPECT_EQ(requests().count(SyncMethod::kMoveItem), 0u);
+  EXPECT_EQ(requests().count(SyncMethod::kGetItem), 0u);
+}
+
+TEST_F(BackendWritesTest, AWorkspaceIsRenamedInPlace) {
+  // This server keeps its spaces' names; another may rename them.
+  pb::MoveItemResponse answer;
+  answer.mutable_item()->set_item_id(team_.item_id);
+  answer.mutable_item()->set_name("Team 2");
+  answer.mutable_item()->set_path("/Team 2");
+  answer.mutable_item()->set_item_type(protocol::kItemTypeFolder);
+  faults().reply_with(SyncMethod::kMoveItem, answer);
+  auto moved = backend_->move_item(team_.item_id, "Team 2", std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message();
+  const auto request = requests().of(SyncMethod::kMoveItem).at(0).message_as<pb::MoveItemRequest>();
+  EXPECT_EQ(request.new_name(), "Team 2");
+  EXPECT_EQ(request.new_parent_item_id(), team_.parent_item_id);
+  EXPECT_EQ(lookup_item_by_path(state_, "Team 2")->item_id, team_.item_id);
+  EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).path, "Team 2/Docs/plan.txt");
+}
+
+TEST_F(BackendWritesTest, AMoveWaitingForABusyEngineGivesUpAfterTwentySeconds) {
+  std::optional<engine::SharedEngine::Guard> sync_pass = engine_->lock();
+  base::Status moved;
+  std::thread explorer([&] { moved = backend_->move_item(plan_.item_id, "/Team/Docs/final.txt", std::nullopt); });
+  ASSERT_TRUE(clock_.await_blocked(1));
+  clock_.advance(20'000);
+  explorer.join();
+  sync_pass.reset();
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), kMoveTimedOut);
+  EXPECT_TRUE(lookup_item_by_path(state_, "Team/Docs/plan.txt"));
+  EXPECT_EQ(requests().count(SyncMethod::kMoveItem), 0u);
+}
+
+}  // namespace
+}  // namespace quenzil::app

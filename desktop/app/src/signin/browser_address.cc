@@ -1,0 +1,150 @@
+#include "app/src/signin/browser_address.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/src/http/account_request.h"
+#include "app/src/local_files/text_helpers.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+base::Result<Url> parse_url(const std::string& text) {
+  Url url(curl_url());
+  if (!url) return base::fail("out of memory");
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+      code != CURLUE_OK) {
+    return base::fail(curl_url_strerror(code));
+  }
+  return url;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      bytes += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return base::to_utf8_lossy(bytes);
+}
+
+// The request target: the second field of the first line.
+std::optional<std::string_view> request_target(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const size_t method_end = line.find_first_of(kBlanks, line.find_first_not_of(kBlanks));
+  if (method_end == std::string_view::npos) return std::nullopt;
+  const size_t start = line.find_first_not_of(kBlanks, method_end);
+  if (start == std::string_view::npos) return std::nullopt;
+  return line.substr(start, line.find_first_of(kBlanks, start) - start);
+}
+
+}  // namespace
+
+std::string callback_address(uint16_t port) {
+  return fmt::format("http://127.0.0.1:{}/callback", port);
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> browser_address(std::string_view server_url,
+                                          std::string_view desktop_login_path,
+                                          std::string_view callback) {
+  QZ_TRY(Url url, parse_url(account_url(server_url, desktop_login_path)));
+  char* text = nullptr;
+  if (const CURLUcode code = curl_url_get(url.get(), CURLUPART_URL, &text, 0); code != CURLUE_OK) {
+    return base::fail(curl_url_strerror(code));
+  }
+  std::string address(CurlText(text).get());
+  // Added by hand rather than by the parser, which would write the escapes
+  // in lower case; before a fragment, if there is one.
+  char* query = nullptr;
+  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK;
+  CurlText query_owner(query);
+  const size_t fragment = std::min(address.find('#'), address.size());
+  address.insert(fragment, std::string(has_query ? "&" : "?") + "desktop_callback=" +
+                               form_urlencode(callback));
+  return address;
+}
+
+base::Result<CallbackValues> callback_values(std::string_view request_bytes) {
+  const std::string text = base::to_utf8_lossy(request_bytes);
+  const auto target = request_target(text);
+  if (!target) return base::fail("Desktop auth callback did not include a valid request path");
+  QZ_TRY(Url url, parse_url("http://127.0.0.1" + std::string(*target)));
+
+  CallbackValues values;
+  char* raw_query = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_QUERY, &raw_query, 0) != CURLUE_OK) return values;
+  const CurlText query(raw_query);
+  std::string_view rest(query.get());
+  while (!rest.empty()) {
+    const std::string_view piece = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), piece.size() + 1));
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    const std::string name = form_decode(piece.substr(0, equals));
+    std::string value =
+        equals == std::string_view::npos ? std::string() : form_decode(piece.substr(equals + 1));
+    if (name == "code") values.code = std::move(value);
+    if (name == "error") values.error = std::move(value);
+  }
+  return values;
+}
+
+std::string callback_answer(std::string_view provider_label, bool failed) {
+  const std::string page = fmt::format(
+      "<html><body><h2>{} sign-in {}</h2><p>You can close this window and return to "
+      "Quenzil.</p></body></html>",
+      html_escape(provider_label), failed ? "failed" : "complete");
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      page.size(), page);
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,101 @@
+#include "app/src/signin/browser_address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quenzil::app {
+namespace {
+
+TEST(BrowserAddress, AddsTheEncodedCallbackToTheProviderPage) {
+  const std::string callback = callback_address(51234);
+  EXPECT_EQ(callback, "http://127.0.0.1:51234/callback");
+  const std::string encoded = "desktop_callback=http%3A%2F%2F127.0.0.1%3A51234%2Fcallback";
+  struct Case {
+    std::string server;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://drive.example", "/api/auth/oidc/a/desktop",
+       "https://drive.example/api/auth/oidc/a/desktop?" + encoded},
+      {"https://drive.example///", "/sso/desktop?tenant=x",
+       "https://drive.example/sso/desktop?tenant=x&" + encoded},
+      {"https://drive.example/base/", "/sso", "https://drive.example/base/sso?" + encoded},
+      {"https://drive.example", "/sso?a=1#top", "https://drive.example/sso?a=1&" + encoded + "#top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + c.path);
+    const auto address = browser_address(c.server, c.path, callback);
+    ASSERT_TRUE(address) << address.error().message();
+    EXPECT_EQ(*address, c.want);
+  }
+}
+
+TEST(BrowserAddress, AnAddressThatIsNoUrlGivesTheParsersText) {
+  for (const char* server : {"drive.example", "", "/drive"}) {
+    SCOPED_TRACE(server);
+    const auto address = browser_address(server, "/sso", callback_address(1));
+    ASSERT_FALSE(address);
+    EXPECT_FALSE(address.error().message().empty());
+  }
+}
+
+TEST(FormEncoding, KeepsOnlyTheUnreservedBytes) {
+  EXPECT_EQ(form_urlencode("aZ09*-._"), "aZ09*-._");
+  EXPECT_EQ(form_urlencode("a b+c&d=e/~"), "a+b%2Bc%26d%3De%2F%7E");
+  EXPECT_EQ(form_urlencode("\xc3\xa9"), "%C3%A9");
+}
+
+TEST(CallbackValues, TakesTheLastCodeAndErrorOfTheQuery) {
+  using V = CallbackValues;
+  struct Case {
+    std::string request;
+    CallbackValues want;
+  };
+  const Case cases[] = {
+      {"GET /callback?code=abc HTTP/1.1\r\nHost: x\r\n\r\n", V{"abc", std::nullopt}},
+      {"GET /callback?code=1&state=s&code=2 HTTP/1.1\r\n", V{"2", std::nullopt}},
+      {"GET /callback?code=a%2Bb+c HTTP/1.1\r\n", V{"a+b c", std::nullopt}},
+      {"GET /callback?error=access+denied&code=x HTTP/1.1\r\n", V{"x", "access denied"}},
+      {"GET /callback HTTP/1.1\r\n", V{}},
+      {"GET /favicon.ico HTTP/1.1\r\n", V{}},
+      {"POST /other?code= HTTP/1.1\r\n", V{"", std::nullopt}},
+      {"GET /callback?code&&error=%FF HTTP/1.1\r\n", V{"", "\xef\xbf\xbd"}},
+      {"GET\t/callback?code=tab", V{"tab", std::nullopt}},
+      {"GET /callback?code=first-line-only\nGET /x?code=second", V{"first-line-only", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto values = callback_values(c.request);
+    ASSERT_TRUE(values) << values.error().message();
+    EXPECT_EQ(*values, c.want);
+  }
+}
+
+TEST(CallbackValues, ARequestWithoutATargetIsRefused) {
+  for (const char* request : {"", "GET", "GET\r\n/callback?code=x HTTP/1.1", "\r\n"}) {
+    SCOPED_TRACE(request);
+    const auto values = callback_values(request);
+    ASSERT_FALSE(values);
+    EXPECT_EQ(values.error().message(), "Desktop auth callback did not include a valid request path");
+  }
+}
+
+TEST(CallbackAnswer, IsAWholeHttpAnswerWithTheEscapedLabel) {
+  const std::string page_ok =
+      "<html><body><h2>R&amp;D &lt;SSO&gt; \xc3\xa9 sign-in complete</h2><p>You can close this "
+      "window and return to Quenzil.</p></body></html>";
+  EXPECT_EQ(callback_answer("R&D <SSO> \xc3\xa9", false),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(page_ok.size()) + "\r\nConnection: close\r\n\r\n" + page_ok);
+  const std::string page_failed =
+      "<html><body><h2>\"Okta\" sign-in failed</h2><p>You can close this window and return to "
+      "Quenzil.</p></body></html>";
+  EXPECT_EQ(callback_answer("\"Okta\"", true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                std::to_string(page_failed.size()) + "\r\nConnection: close\r\n\r\n" + page_failed);
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,39 @@
+// Signing in through the browser and one of the server's sign-in providers:
+// the web interface's `begin_external_login` command and the developer
+// tool's `browser-login` run it. The browser is opened through the
+// application handle and comes back to a loopback listener with a one-time
+// code, which the server exchanges for the token.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "app/src/http/http_client.h"
+#include "app/src/signin/sign_in_completion.h"
+#include "app/src/signin/sign_in_places.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+struct BrowserSignInOptions {
+  // How long the browser has, from the moment it was opened, to come back.
+  std::chrono::milliseconds callback_limit{240'000};
+  HttpOptions http;
+};
+
+// Resets the local sync state (state files deleted, activity cleared) first;
+// then fetches the sign-in options, picks the provider `provider_id` (the
+// first listed when none), opens its page in the browser with the loopback
+// callback, waits for the browser, exchanges its code and completes the
+// sign-in. The error's message is the text the web interface shows.
+// Blocking, for up to the callback limit and the requests.
+base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& state,
+                                                const SignInPlaces& places,
+                                                std::string_view server_url,
+                                                std::optional<std::string_view> provider_id,
+                                                const BrowserSignInOptions& options = {});
+
+}  // namespace quenzil::app

@@ -1,0 +1,46 @@
+#include "app/src/signin/sign_in_completion.h"
+
+#include <utility>
+
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/http/account_request.h"
+#include "app/src/signin/account_calls.h"
+#include "app/src/signin/device_identity.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+nlohmann::ordered_json signed_in_user_json(const SignedInUser& user) {
+  return nlohmann::ordered_json{
+      {"username", user.username}, {"email", user.email}, {"role", user.role}};
+}
+
+base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
+                                            const SignInPlaces& places,
+                                            std::string_view server_url, std::string bearer_token,
+                                            const HttpOptions& http) {
+  QZ_TRY(UserProfile profile, get_me(server_url, bearer_token, http));
+  std::string device_name = local_device_name();
+  std::string device_id = load_or_create_device_id(places.data_dir, device_name);
+
+  AuthConfig config{
+      .server_url = account_url(server_url, ""),  // every trailing "/" dropped
+      .grpc_url = std::nullopt,
+      .bearer_token = std::move(bearer_token),
+      .username = profile.username,
+      .user_email = profile.email,
+      .device_id = std::move(device_id),
+      .device_name = std::move(device_name),
+      .sync_root = places.default_sync_root,
+      .selected_space_ids = {},
+      .telemetry_enabled = std::nullopt,
+  };
+  QZ_TRY_VOID(save_auth_config(places.data_dir / "auth.json", config));
+  state.auth_config->set(std::move(config));
+  emit_auth_state(app, state);
+  QZ_LOG_INFO("quenzil_tauri_lib::commands", "login: authenticated as {}", profile.username);
+  return SignedInUser{std::move(profile.username), std::move(profile.email),
+                      std::move(profile.role)};
+}
+
+}  // namespace quenzil::app

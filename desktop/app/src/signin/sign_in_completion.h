@@ -1,0 +1,42 @@
+// The end both sign-in flows share once they hold a bearer token: who the
+// token belongs to, this device's name and id, a new account record saved
+// to "auth.json" and held by the running client, the web interface told.
+// The password and browser sign-ins call it last.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/src/http/http_client.h"
+#include "app/src/signin/sign_in_places.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// What a sign-in answers: the profile without its id.
+struct SignedInUser {
+  std::string username;
+  std::string email;
+  std::string role;
+  bool operator==(const SignedInUser&) const = default;
+};
+
+// {"username": ..., "email": ..., "role": ...}, in that order.
+nlohmann::ordered_json signed_in_user_json(const SignedInUser& user);
+
+// Asks the server for the token's profile, then saves and installs a whole
+// new record: `server_url` without trailing "/", the token, the profile's
+// user name and email, this device's id and name, the default sync folder,
+// no space selected. Then "auth:state_changed" and the log line "login:
+// authenticated as <user>". Errors (the profile request's, or the save's)
+// leave "auth.json" and `state.auth_config` as they were. Blocking.
+base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
+                                            const SignInPlaces& places,
+                                            std::string_view server_url, std::string bearer_token,
+                                            const HttpOptions& http = {});
+
+}  // namespace quenzil::app

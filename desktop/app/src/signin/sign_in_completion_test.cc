@@ -1,0 +1,127 @@
+// The shared end of both sign-ins against the HTTP test server: the record
+// saved and held, the event, the log line, and what stays when it fails.
+#include "app/src/signin/sign_in_completion.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/signin/device_identity.h"
+#include "app/src/state/testkit/recording_app_handle.h"
+#include "base/files.h"
+#include "base/log/log_capture.h"
+#include "testing/http_test_server.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using quenzil::testkit::HttpTestServer;
+
+class SignInCompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = HttpTestServer::start({});
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  AuthConfig earlier_account() const {
+    AuthConfig config;
+    config.server_url = "https://old.example";
+    config.bearer_token = "old-token";
+    config.username = "old";
+    config.sync_root = "/elsewhere";
+    config.selected_space_ids = {"s1"};
+    return config;
+  }
+
+  quenzil::testkit::TempDir dir_;
+  const SignInPlaces places_{dir_.file("data"), dir_.file("home") / "Quenzil"};
+  const AppState state_ = AppState::create();
+  testkit::RecordingAppHandle app_;
+  std::unique_ptr<HttpTestServer> server_;
+};
+
+TEST_F(SignInCompletionTest, SavesAndHoldsAWholeNewRecordAndTellsTheWindows) {
+  state_.auth_config->set(earlier_account());
+  log::LogCapture capture;
+
+  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "//", "test-token");
+  ASSERT_TRUE(user) << base::format_error_chain(user.error());
+  EXPECT_EQ(*user, (SignedInUser{"test-user", "test-user@example.com", "member"}));
+  EXPECT_EQ(signed_in_user_json(*user).dump(),
+            R"({"username":"test-user","email":"test-user@example.com","role":"member"})");
+
+  const std::string device_id = *base::read_whole_file(base::posix_file_system(), device_id_path(places_.data_dir));
+  const AuthConfig want{
+      .server_url = server_->url(),
+      .grpc_url = std::nullopt,
+      .bearer_token = "test-token",
+      .username = "test-user",
+      .user_email = "test-user@example.com",
+      .device_id = device_id,
+      .device_name = local_device_name(),
+      .sync_root = places_.default_sync_root,
+      .selected_space_ids = {},
+      .telemetry_enabled = std::nullopt,
+  };
+  EXPECT_THAT(device_id, ::testing::StartsWith(local_device_name() + "-"));
+  EXPECT_EQ(state_.auth_config->get(), want);
+  const auto saved = load_auth_config(places_.data_dir / "auth.json");
+  ASSERT_TRUE(saved && saved->has_value());
+  EXPECT_EQ(**saved, want);
+
+  EXPECT_THAT(app_.payloads("auth:state_changed"),
+              ElementsAre(nlohmann::ordered_json::parse(
+                  R"({"isAuthenticated":true,"isSetupComplete":false})")));
+  EXPECT_THAT(capture.messages("quenzil_tauri_lib::commands"),
+              ElementsAre("login: authenticated as test-user"));
+  for (const auto& line : capture.lines()) EXPECT_THAT(line.message, Not(HasSubstr("test-token")));
+}
+
+TEST_F(SignInCompletionTest, AServerUnderASubPathKeepsItsPath) {
+  server_->route("/drive/api/auth/me", [](const quenzil::testkit::RecordedHttpRequest&) {
+    return quenzil::testkit::HttpAnswer{200, R"({"id":"1","username":"ann","email":"a@x","role":"admin"})", {}};
+  });
+  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "/drive/", "t");
+  ASSERT_TRUE(user) << base::format_error_chain(user.error());
+  EXPECT_EQ(user->role, "admin");
+  EXPECT_EQ(state_.auth_config->get()->server_url, server_->url() + "/drive");
+}
+
+TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
+  ASSERT_TRUE(save_auth_config(places_.data_dir / "auth.json", earlier_account()));
+  const std::string saved_before = *base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json");
+  state_.auth_config->set(earlier_account());
+
+  // The profile refused.
+  auto refused = complete_sign_in(app_, state_, places_, server_->url(), "wrong-token");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "get_me failed (401 Unauthorized)");
+
+  // The record cannot be saved: a folder stands where "auth.json" goes.
+  const SignInPlaces blocked{dir_.file("blocked"), places_.default_sync_root};
+  fs::create_directories(blocked.data_dir / "auth.json" / "inside");
+  auto unsaved = complete_sign_in(app_, state_, blocked, server_->url(), "test-token");
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().message(),
+            "failed to write auth config to " + (blocked.data_dir / "auth.json").string());
+  EXPECT_THAT(base::format_error_chain(unsaved.error()), Not(HasSubstr("test-token")));
+  EXPECT_TRUE(fs::exists(device_id_path(blocked.data_dir))) << "the id is made before the save";
+
+  EXPECT_EQ(state_.auth_config->get(), earlier_account());
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json"), saved_before);
+  EXPECT_TRUE(app_.events().empty());
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,59 @@
+#include "app/src/ws_bridge/event_activity.h"
+
+#include <string>
+
+namespace quenzil::app {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool is_same_user(std::string_view author, std::string_view username) {
+  if (author.size() != username.size()) return false;
+  for (size_t i = 0; i < author.size(); ++i) {
+    if (ascii_lower(author[i]) != ascii_lower(username[i])) return false;
+  }
+  return true;
+}
+
+ActivityKind document_activity_kind(std::string_view change_type) {
+  if (change_type == "uploaded" || change_type == "created") return ActivityKind::kUploadedRemote;
+  if (change_type == "deleted") return ActivityKind::kDeletedRemote;
+  return ActivityKind::kUpdatedRemote;
+}
+
+ActivityKind lock_activity_kind(std::string_view action) {
+  return action == "acquired" ? ActivityKind::kLockAcquired : ActivityKind::kLockReleased;
+}
+
+ActivityEvent document_activity(const ServerEvent::DocumentChanged& event, std::string_view username,
+                                uint64_t id) {
+  return ActivityEvent{
+      .id = id,
+      .at = event.at,
+      .kind = document_activity_kind(event.change_type),
+      .file_name = event.file_name,
+      .by_user = event.by_user,
+      .space_name = event.space_name,
+      .is_mine = is_same_user(event.by_user, username),
+      .detail = std::nullopt,
+  };
+}
+
+ActivityEvent lock_activity(const ServerEvent::LockChanged& event, std::string_view username,
+                            uint64_t id) {
+  return ActivityEvent{
+      .id = id,
+      .at = event.at,
+      .kind = lock_activity_kind(event.action),
+      .file_name = event.file_name,
+      .by_user = event.username,
+      .space_name = std::nullopt,
+      .is_mine = event.username && is_same_user(*event.username, username),
+      .detail = std::nullopt,
+  };
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,33 @@
+// Whether a queued change is already in effect on the server. An attempt
+// that may have reached the server (the process ended during the call, the
+// reply was lost, the save after it failed) leaves no trace of its outcome;
+// pushing the change blindly again would make it twice (a conflicted copy, a
+// second folder refused as existing, a deletion refused as done). The push
+// asks here first when it repeats a change (repeat_mutation, push.h).
+#pragma once
+
+#include <optional>
+
+#include "engine/push.h"
+#include "engine/sync_engine.h"
+#include "store/pending_mutation.h"
+
+namespace quenzil::engine {
+
+// Asks the server, with read calls only, whether `mutation` is in effect:
+// - an upload: the file it targets (its item id, else the live file of its
+//   name in its parent folder) holds content whose SHA-256 is the queued
+//   bytes' (the server's content hash, any letter case);
+// - a folder creation: a live folder of its name in its parent folder;
+// - a move: the item sits in the new parent folder under the new name;
+// - a deletion: the server does not know the item, or reports it deleted.
+// When it is, the item map is brought in line as the push would have done
+// (the item recorded, a moved folder's subtree repathed, a deleted entry
+// dropped) and saved, and the outcome is returned (an upload's `commit` is
+// absent: the reply that told of a conflicted copy is gone). None when it is
+// not: the change is to be pushed. An error is a call's, unchanged, and
+// fails the attempt as a push's error would.
+Result<std::optional<PushOutcome>> find_applied_change(SyncEngine& engine,
+                                                       const store::PendingMutation& mutation);
+
+}  // namespace quenzil::engine

@@ -1,0 +1,139 @@
+// The live server-event commands: `server-event TEXT` reads one event as the
+// client does and prints it as JSON; `ws-bridge` runs the client's
+// server-event bridge against a server, printing every activity entry it
+// records ("sync:activity" payloads) and "wake" for every daemon wake-up on
+// stdout, its log lines on stderr.
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event_json.h"
+#include "app/src/ws_bridge/ws_address.h"
+#include "app/src/ws_bridge/ws_bridge.h"
+#include "base/json/writer.h"
+#include "base/log/filter.h"
+#include "base/log/output.h"
+#include "base/rt/named_thread.h"
+#include "commands.h"
+#include "flags.h"
+
+namespace quenzil::tools {
+
+namespace {
+
+int run_server_event(std::span<const std::string> args) {
+  if (args.size() != 1) return usage_error(kServerEventCommand);
+  const auto event = app::parse_server_event(args[0]);
+  if (!event) return report_failure(event.error().message());
+  std::cout << base::json::to_compact_text(app::server_event_json(*event)) << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+// Lines on stdout come from the bridge's thread and the wake-up printer.
+class StdoutLines {
+ public:
+  void print(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::cout << line << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The shell's side as the tool plays it: activity entries are printed,
+// notifications and URLs dropped.
+class PrintingAppHandle final : public app::AppHandle {
+ public:
+  explicit PrintingAppHandle(StdoutLines& out) : out_(out) {}
+  base::Status emit_event(std::string_view event, std::string_view payload_json) override {
+    if (event == "sync:activity") out_.print(payload_json);
+    return {};
+  }
+  base::Status show_notification(std::string_view, std::string_view) override { return {}; }
+  base::Status open_url(std::string_view) override { return {}; }
+
+ private:
+  StdoutLines& out_;
+};
+
+std::optional<long> parse_seconds(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int run_ws_bridge_command(std::span<const std::string> args) {
+  const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
+  if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
+  std::optional<long> seconds;
+  if (const auto text = optional_flag(*flags, "--seconds")) {
+    seconds = parse_seconds(*text);
+    if (!seconds) return usage_error(kWsBridgeCommand);
+  }
+  auto filter = log::Filter::parse("info");
+  if (!filter) return report_error(filter.error());
+  log::log_to_stream(*filter, log::Stream::Stderr, false);
+
+  // Blocked before any thread starts, so only sigtimedwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  StdoutLines out;
+  const app::AppState state = app::AppState::create();
+  rt::NamedThread wake_printer("wake-printer", [&out, wake = state.daemon_wake](const rt::CancelToken& stop) {
+    while (wake->wait(stop) == rt::NotifyWait::kNotified) out.print("wake");
+  });
+  rt::NamedThread bridge = app::spawn_ws_bridge(
+      std::make_shared<PrintingAppHandle>(out), state, flags->at("--username"),
+      app::ws_url_for_server(flags->at("--server")), flags->at("--token"), state.session_generation->load());
+
+  if (seconds) {
+    const timespec limit{.tv_sec = *seconds, .tv_nsec = 0};
+    while (sigtimedwait(&stop_signals, nullptr, &limit) < 0 && errno == EINTR) {
+    }
+  } else {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+  }
+  bridge.request_stop();
+  const base::Status ended = bridge.join();
+  wake_printer.request_stop();
+  (void)wake_printer.join();
+  if (!ended) return report_error(ended.error());
+  return 0;
+}
+
+}  // namespace
+
+const Command kServerEventCommand{"server-event",
+                                  "server-event TEXT\n"
+                                  "                         read one live server event; print it as JSON",
+                                  run_server_event};
+
+const Command kWsBridgeCommand{
+    "ws-bridge",
+    "ws-bridge --server URL --token T --username U [--seconds N]\n"
+    "                         run the live-event bridge against URL for N seconds (default: until\n"
+    "                         interrupted); prints each activity entry as JSON and \"wake\" per daemon\n"
+    "                         wake-up, log lines on stderr",
+    run_ws_bridge_command};
+
+}  // namespace quenzil::tools

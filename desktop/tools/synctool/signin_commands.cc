@@ -1,0 +1,87 @@
+// The sign-in commands: `login` signs in with a password and `browser-login`
+// through the browser, as the client's setup screen does, writing
+// "auth.json" and "device_id" into the data folder (the client's own unless
+// --data-dir names another) and resetting its local sync state first. No
+// browser is opened: `browser-login` prints the address it would open and
+// waits for a browser (or a developer with curl) to come back.
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/src/paths/paths.h"
+#include "app/src/signin/browser_sign_in.h"
+#include "app/src/signin/password_sign_in.h"
+#include "commands.h"
+#include "data_dir_flag.h"
+#include "flags.h"
+
+namespace quenzil::tools {
+
+namespace {
+
+// The shell's stand-in: windows to tell there are none, and a browser
+// address is shown to the developer instead of opened.
+class ToolAppHandle final : public app::AppHandle {
+ public:
+  base::Status emit_event(std::string_view, std::string_view) override { return {}; }
+  base::Status show_notification(std::string_view, std::string_view) override { return {}; }
+  base::Status open_url(std::string_view url) override {
+    std::cout << "open: " << url << std::endl;
+    if (!std::cout) return base::fail("could not print the browser address");
+    return {};
+  }
+};
+
+app::SignInPlaces places(const Flags& flags) {
+  return app::SignInPlaces{.data_dir = data_dir_flag(flags),
+                           .default_sync_root = app::default_sync_folder()};
+}
+
+// The answer as one JSON line, or the error's own text (what the web
+// interface would show) and exit code 1.
+int print_answer(const base::Result<app::SignedInUser>& user) {
+  if (!user) return report_failure(user.error().message());
+  std::cout << app::signed_in_user_json(*user).dump() << "\n";
+  return std::cout.flush() ? 0 : 1;
+}
+
+int run_login(std::span<const std::string> args) {
+  const auto flags = parse_flags(args, {"--server", "--username", "--password", "--data-dir"});
+  if (!flags || !has_all(*flags, {"--server", "--username", "--password"})) {
+    return usage_error(kLoginCommand);
+  }
+  ToolAppHandle app;
+  const app::AppState state = app::AppState::create();
+  return print_answer(app::login(app, state, places(*flags), flags->at("--server"),
+                                 flags->at("--username"), flags->at("--password")));
+}
+
+int run_browser_login(std::span<const std::string> args) {
+  const auto flags = parse_flags(args, {"--server", "--provider", "--data-dir"});
+  if (!flags || !has_all(*flags, {"--server"})) return usage_error(kBrowserLoginCommand);
+  ToolAppHandle app;
+  const app::AppState state = app::AppState::create();
+  const std::optional<std::string> provider = optional_flag(*flags, "--provider");
+  return print_answer(app::begin_external_login(
+      app, state, places(*flags), flags->at("--server"),
+      provider ? std::optional<std::string_view>(*provider) : std::nullopt));
+}
+
+}  // namespace
+
+const Command kLoginCommand{
+    "login",
+    "login --server URL --username U --password P [--data-dir DIR]\n"
+    "                         sign in with a password; prints the user as JSON",
+    run_login};
+
+const Command kBrowserLoginCommand{
+    "browser-login",
+    "browser-login --server URL [--provider ID] [--data-dir DIR]\n"
+    "                         sign in through the browser: prints \"open: <address>\", waits\n"
+    "                         for the browser to come back, prints the user as JSON",
+    run_browser_login};
+
+}  // namespace quenzil::tools
