@@ -143,7 +143,7 @@ TEST_F(OnDemandCommandTest, WritesMadeUnderTheRootReachTheServer) {
   for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
 
   // A fresh root sees the server as the writes left it.
-  ASSERT_TRUE(quenzil::base::write_file_atomically(
+  ASSERT_TRUE(write(
       dir_.file("check.txt"), "list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n"));
   const ProcessResult check = quenzil::testkit::run_process(
       QUENZIL_SYNCTOOL_PATH,

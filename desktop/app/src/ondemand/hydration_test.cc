@@ -144,6 +144,9 @@ TEST_F(MirrorHydrationTest, AServerFailureMidStreamLeavesTheOldFile) {
   start_server(options);
   ASSERT_TRUE(drive().add_space("Docs"));
   space_id_ = drive().item_at_path("/Docs")->item_id;
+  // The fixture's engine holds the data folder: it goes before the new one opens it.
+  state_.engine->set(std::nullopt);
+  engine_.reset();
   engine_ = std::make_unique<engine::SharedEngine>(main_engine());
   state_.engine->set(*engine_);
   const std::string id = put("big.txt", "0123456789abcdef");

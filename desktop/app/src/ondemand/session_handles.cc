@@ -8,12 +8,6 @@ base::Result<std::filesystem::path> signed_in_sync_root(const AppState& state) {
   return (*config)->sync_root;
 }
 
-base::Result<engine::SharedEngine> main_engine(const AppState& state) {
-  auto engine = state.engine->lock();
-  if (!engine->has_value()) return base::fail("engine not started");
-  return **engine;
-}
-
 std::optional<ManifestEntry> synced_content(const AppState& state, std::string_view key) {
   const auto manifest = state.manifest->lock();
   const auto found = manifest->entries.find(key);

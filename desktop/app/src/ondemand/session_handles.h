@@ -1,5 +1,5 @@
 // What hydration and eviction take from the application state: the
-// signed-in sync folder, the main engine and manifest entries. Each reads one
+// signed-in sync folder, the main engine (main_engine.h) and manifest entries. Each reads one
 // field under its own lock and lets go of it at once.
 #pragma once
 
@@ -7,19 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "app/src/ondemand/main_engine.h"
 #include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
 
 namespace quenzil::app {
 
 // The signed-in account's sync folder; "not signed in" without an account.
 base::Result<std::filesystem::path> signed_in_sync_root(const AppState& state);
-
-// A handle to the running session's engine; "engine not started" without
-// one. The slot's lock is released before the handle is returned, so the
-// caller may lock the engine itself.
-base::Result<engine::SharedEngine> main_engine(const AppState& state);
 
 // A copy of the manifest's entry for `key`, taken under the manifest's
 // lock alone. Callers may hold the engine: nobody holds the manifest while

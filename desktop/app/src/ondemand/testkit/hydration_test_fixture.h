@@ -93,8 +93,10 @@ class HydrationTest : public quenzil::testkit::EngineTest {
   // One line per hydration history row, oldest first: the values joined by
   // spaces, texts quoted ("'id' 'from' 'to' bytes 'reason'").
   std::vector<std::string> history() {
-    auto store = store::open_store(db_path());
-    EXPECT_TRUE(store);
+    // The engine holds the data folder, so the rows are read through its store.
+    const auto engine = engine_->lock();
+    const auto& store = engine->store();
+    EXPECT_TRUE(store.has_value());
     if (!store) return {};
     auto session = store->lock();
     return quenzil::testkit::dump_query(
