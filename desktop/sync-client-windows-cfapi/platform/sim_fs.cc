@@ -6,24 +6,11 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace quenzil::cfapi::platform {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -79,38 +66,38 @@ bool crosses_link(const std::filesystem::path& base, std::string_view relative) 
 }
 
 int create_sparse_file(const std::filesystem::path& path, uint64_t size) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.ok()) return errno;
   return ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 int empty_file(const std::filesystem::path& path, uint64_t size) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return errno;
   if (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return errno;
   return 0;
 }
 
 int set_file_size(const std::filesystem::path& path, uint64_t size) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return errno;
   return ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 int write_at(const std::filesystem::path& path, uint64_t offset, std::string_view bytes) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return errno;
   return write_all(fd.get(), offset, bytes);
 }
 
 int write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.ok()) return errno;
   return write_all(fd.get(), 0, bytes);
 }
 
 std::expected<std::string, int> read_at(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return std::unexpected(errno);
   std::string out(length, '\0');
   std::size_t got = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 
 namespace quenzil::app {
 namespace {
@@ -37,22 +38,19 @@ base::Result<std::optional<LocalFileStat>> stat_local_file(const std::filesystem
 }
 
 base::Result<std::string> local_file_sha256_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(os_error("opening " + path.string(), errno));
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return std::unexpected(os_error("opening " + path.string(), errno));
   base::Sha256Hasher hash;
   std::vector<char> buffer(kReadPiece);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error("reading " + path.string(), err));
+      return std::unexpected(os_error("reading " + path.string(), errno));
     }
     if (n == 0) break;
     hash.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
   return hash.finish_hex();
 }
 

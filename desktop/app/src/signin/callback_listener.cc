@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace quenzil::app {
 namespace {
 
@@ -18,20 +20,6 @@ constexpr size_t kReadLimit = 4096;
 constexpr const char* kTimedOut = "Timed out waiting for browser sign-in to complete";
 
 std::unexpected<base::Error> os_error() { return base::fail(std::strerror(errno)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits for `fd` to be readable until `deadline`: whether it is, or the
 // operating system's error.
@@ -106,10 +94,10 @@ base::Result<uint16_t> CallbackListener::port() const {
 base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
     std::string_view provider_label, const base::Clock& clock, uint64_t deadline) && {
   // Closed on every way out: no second connection is ever taken.
-  const Fd listener(std::exchange(fd_, -1));
+  const base::UniqueFd listener(std::exchange(fd_, -1));
   QZ_TRY(const bool arrived, readable_by(listener.get(), clock, deadline));
   if (!arrived) return base::fail(kTimedOut);
-  const Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const base::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (connection.get() < 0) return os_error();
 
   // Without this bound a connection that stays silent would hold the
