@@ -39,6 +39,9 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.conflicts->lock()->clear();
   state.manifest->set(SyncManifest{});
   if (clear_activity) state.activity_log->clear();
+  state.applying_paths->lock()->clear();
+  state.refreshed_placeholders->lock()->clear();
+  state.deferred_updates->lock()->clear();
 }
 
 base::Status delete_state_files(const AppState& state, const fs::path& data_dir) {

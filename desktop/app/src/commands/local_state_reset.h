@@ -25,7 +25,8 @@ struct ResetScope {
 // In this order: a new session generation, not paused, every waiter of
 // `daemon_wake` woken, no engine, a fresh idle status, no conflicts, an
 // empty manifest, (clear_activity) an empty activity log whose ids go on
-// counting; then (delete_state_files) the store's three files, each of which
+// counting, no paths being applied, no refreshed and no deferred
+// placeholders; then (delete_state_files) the store's three files, each of which
 // may stay behind with a warning and the marker "sync_state.reset_pending"
 // so that the next daemon start deletes it, then the three JSON files; then
 // "sync:status_changed" with a fresh idle status.

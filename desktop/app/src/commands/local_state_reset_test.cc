@@ -123,6 +123,9 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   state_.conflicts->set({ConflictRecord{"i", "a.txt", "r2", "/sync/a (conflict).txt",
                                         "2024-05-01T10:00:00+00:00", "pending"}});
   state_.manifest->lock()->record("a.txt", "r1", "00");
+  state_.applying_paths->set({"Docs/a.txt"});
+  state_.refreshed_placeholders->set({{"Docs/b.txt", "r7"}});
+  state_.deferred_updates->set({"Docs/c.txt"});
   for (int i = 0; i < 2; ++i) {
     ActivityEvent event;
     event.id = state_.activity_log->take_id();
@@ -147,6 +150,9 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   EXPECT_EQ(state_.status->get(), StatusSnapshot::fresh(*clock_));
   EXPECT_TRUE(state_.conflicts->get().empty());
   EXPECT_TRUE(state_.manifest->get().entries.empty());
+  EXPECT_TRUE(state_.applying_paths->get().empty());
+  EXPECT_TRUE(state_.refreshed_placeholders->get().empty());
+  EXPECT_TRUE(state_.deferred_updates->get().empty());
   EXPECT_EQ(state_.activity_log->size(), 0u);
   EXPECT_EQ(state_.activity_log->take_id(), 3u) << "ids go on counting";
   EXPECT_EQ(state_.auth_config->get(), account);

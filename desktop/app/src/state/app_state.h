@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,7 +53,8 @@ struct AppState {
   // fresh idle status made now on `clock`, not paused, nothing stored in the
   // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
   // storage budget, no running operations, no conflicts, an empty manifest,
-  // no write-locked paths, an empty item index, no provider.
+  // no write-locked paths, an empty item index, no paths being applied, no
+  // refreshed or deferred placeholders, no provider.
   static AppState create(std::shared_ptr<const base::Clock> clock);
   // As create, on the system clock.
   static AppState create();
@@ -90,6 +92,14 @@ struct AppState {
   const Shared<std::atomic<uint64_t>> storage_budget_bytes;
   // Which server item lives at which relative path; its own lock.
   const Shared<ItemIndex> item_index;
+  // Relative paths whose mirror-mode download is being applied now; a second
+  // application of the same path is skipped while one runs.
+  const Shared<rt::Guarded<std::set<std::string>>> applying_paths;
+  // Placeholders brought up to a newer server revision: key to the revision.
+  const Shared<rt::Guarded<std::map<std::string, std::string>>> refreshed_placeholders;
+  // Keys of placeholders whose update to the server's version failed and is
+  // retried; a failing key is reported once.
+  const Shared<rt::Guarded<std::set<std::string>>> deferred_updates;
   // On-demand operations running now; the status refresh shows "syncing"
   // while it is above 0.
   const Shared<std::atomic<uint64_t>> active_operations;
