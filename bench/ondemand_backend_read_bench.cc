@@ -88,10 +88,16 @@ BackendTimes read_through_backend(cfapi::platform::SimShell& shell, cfapi::platf
   const auto first = shell.read(path, 0, 1);
   times.first_byte = seconds_since(start);
   check_shell(first, "read the first byte");
-  const auto whole = shell.read(path, 0, kFileBytes);
+  // Then the whole file as a program reads it: in 64 KiB pieces, each read
+  // waiting only for its own bytes while the provider streams on.
+  uint64_t bytes = 0;
+  for (uint64_t offset = 0; offset < kFileBytes; offset += kRange) {
+    const auto piece = shell.read(path, offset, kRange);
+    check_shell(piece, "read the file");
+    bytes += piece->size();
+  }
   times.whole = seconds_since(start);
-  check_shell(whole, "read the file");
-  check(whole->size() == kFileBytes, nullptr, "the bytes read through the backend");
+  check(bytes == kFileBytes, nullptr, "the bytes read through the backend");
   check(sim.settle(kBound), nullptr, "settle after the read");
   state.cfapi_provider_slot->with_provider([](const cfapi::CfApiProvider& provider) {
     check(provider.wait_idle(kBound), nullptr, "the provider's tasks after the read");

@@ -196,6 +196,11 @@ class DriveModel {
     std::string content_hash;
     std::string mime_type;
   };
+  // The stored revision of a live file (its current one when `revision_id`
+  // is empty), with its id; the caller holds the lock.
+  using RevisionEntry = std::map<std::string, Revision>::value_type;
+  Result<const RevisionEntry*> file_revision_locked(const std::string& item_id,
+                                                    const std::string& revision_id) const;
   struct UploadSession {
     UploadStart start;
     std::string data;

@@ -33,37 +33,45 @@ std::string DriveModel::conflict_copy_name_locked(const std::string& parent_item
   }
 }
 
-Result<RevisionContent> DriveModel::revision_content(const std::string& item_id,
-                                                     const std::string& revision_id) const {
-  std::lock_guard lock(mutex_);
+Result<const DriveModel::RevisionEntry*> DriveModel::file_revision_locked(const std::string& item_id,
+                                                                     const std::string& revision_id) const {
   QZ_TRY(const SyncItem* item, find_locked(item_id));
   if (item->deleted) return fail_status(StatusCode::NOT_FOUND, "item is deleted: " + item_id);
   if (item->item_type != kItemTypeFile) {
     return fail_status(StatusCode::FAILED_PRECONDITION, "not a file: " + item_id);
   }
-  const std::string wanted = revision_id.empty() ? item->revision_id : revision_id;
+  const std::string& wanted = revision_id.empty() ? item->revision_id : revision_id;
   auto revision = revisions_.find(wanted);
   if (revision == revisions_.end() || revision->second.item_id != item_id) {
     return fail_status(StatusCode::NOT_FOUND,
                        "revision " + wanted + " not found for item " + item_id);
   }
-  return RevisionContent{item_id, wanted, revision->second.mime_type, revision->second.bytes};
+  return &*revision;
 }
 
+Result<RevisionContent> DriveModel::revision_content(const std::string& item_id,
+                                                     const std::string& revision_id) const {
+  std::lock_guard lock(mutex_);
+  QZ_TRY(const RevisionEntry* revision, file_revision_locked(item_id, revision_id));
+  return RevisionContent{item_id, revision->first, revision->second.mime_type, revision->second.bytes};
+}
+
+// Opening a session copies nothing of the content: a large file's bytes are
+// read range by range.
 Result<ReadSessionInfo> DriveModel::open_read_session(const std::string& item_id,
                                                       const std::string& revision_id) {
-  QZ_TRY(RevisionContent content, revision_content(item_id, revision_id));
   std::lock_guard lock(mutex_);
+  QZ_TRY(const RevisionEntry* revision, file_revision_locked(item_id, revision_id));
   ReadSession session;
   session.record.session_id = next_id_locked("read");
   session.record.item_id = item_id;
-  session.record.revision_id = content.revision_id;
+  session.record.revision_id = revision->first;
   session.expires_at_epoch_ms = clock_.now_ms() + kReadSessionLifetimeMs;
   ReadSessionInfo info;
   info.session_id = session.record.session_id;
-  info.content_revision_id = content.revision_id;
-  info.size_bytes = content.bytes.size();
-  info.content_hash = revisions_.at(content.revision_id).content_hash;
+  info.content_revision_id = revision->first;
+  info.size_bytes = revision->second.bytes.size();
+  info.content_hash = revision->second.content_hash;
   info.expires_at_epoch_ms = session.expires_at_epoch_ms;
   read_sessions_[info.session_id] = std::move(session);
   return info;
