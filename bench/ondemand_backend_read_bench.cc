@@ -139,6 +139,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     options.answer_timeout = kBound;
     cfapi::platform::SimPlatform sim(options);
     rt::TaskPool pool("provider", 4);
+    rt::TaskPool read_pool("provider-read", 4);
     const auto root = dir.path() / "root";
     std::filesystem::create_directories(root);
     cfapi::ProviderConfig provider_config;
@@ -151,7 +152,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
         .owner = {.server_url = *url, .username = "bench", .bearer_token = kToken, .sync_root = root.string()},
         .read_engine = config,
         .config = provider_config,
-        .runtime = cfapi::ProviderRuntime{sim, pool},
+        .runtime = cfapi::ProviderRuntime{sim, pool, read_pool},
     };
     auto started = app::start_cfapi_provider(app_state, start);
     check(started.has_value(), started ? nullptr : &started.error(), "start the provider");

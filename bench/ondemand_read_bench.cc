@@ -72,13 +72,14 @@ void BM_ReadCloudOnlyFile(benchmark::State& state) {
     auto backend = std::make_shared<testkit::ScriptedBackend>();
     backend->put_file("/big.bin", content, "r1");
     rt::TaskPool pool("provider", 4);
+    rt::TaskPool read_pool("provider-read", 4);
     cfapi::ProviderConfig config;
     config.sync_root = root.string();
     config.display_name = "Quenzil";
     config.provider_name = "Quenzil";
     config.provider_version = "bench";
     config.sync_root_identity = "bench";
-    auto provider = cfapi::start(cfapi::ProviderRuntime{sim, pool}, config, backend);
+    auto provider = cfapi::start(cfapi::ProviderRuntime{sim, pool, read_pool}, config, backend);
     check(provider.has_value(), provider ? nullptr : &provider.error(), "start the provider");
     cfapi::platform::SimShell shell(sim, root);
     check_shell(shell.list(""), "list the provider's root");

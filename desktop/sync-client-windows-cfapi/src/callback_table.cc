@@ -51,7 +51,7 @@ void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* param
   }
   FetchRequest request{item_path(*info, *context), callback_file_identity(*info), keys,
                        fetch_range(parameters->fetch_data)};
-  context->spawn([request = std::move(request)](ProviderContext& self) {
+  context->spawn_read([request = std::move(request)](ProviderContext& self) {
     serve_fetch_data(self.platform, *self.backend, request);
   });
 }
@@ -73,7 +73,7 @@ void on_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameter
     return;
   }
   ListingRequest request{callback_relative_path(info->normalized_path, context->sync_root), keys};
-  context->spawn([request = std::move(request)](ProviderContext& self) { populate_directory(self, request); });
+  context->spawn_read([request = std::move(request)](ProviderContext& self) { populate_directory(self, request); });
 }
 
 void on_cancel_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameters*) {

@@ -60,6 +60,37 @@ TEST_F(CloseUploadTest, AFileSavedInPlaceIsUploadedAndItsPlaceholderTakesTheNewR
   EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
 }
 
+// Saves that wait on the server (here: on uploads held back) may take every
+// worker of the provider's pool; a file opened meanwhile is still served.
+class BusyWritersTest : public testkit::RunningProviderFixture {
+ protected:
+  void SetUp() override {
+    backend_->put_folder("/Docs");
+    backend_->put_file("/Docs/a.txt", kA, "r1");
+    for (int i = 1; i <= 4; ++i) backend_->put_file("/Docs/f" + std::to_string(i) + ".txt", "old", "r1");
+    start_provider();
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+  }
+};
+
+TEST_F(BusyWritersTest, AFileIsReadWhileEverySaveWaitsOnItsUpload) {
+  backend_->hold_uploads();
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(shell_.write("Docs/f" + std::to_string(i) + ".txt", "new"));
+  ASSERT_TRUE(backend_->wait_for_calls("upload_file", 4, 10s));
+
+  const auto read = shell_.read("Docs/a.txt", 0, 10);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, kA.substr(0, 10));
+  const auto listed = shell_.list("Docs");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->size(), 5u);
+
+  backend_->release_uploads();
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->calls("upload_file").size(), 4u);
+}
+
 TEST_F(CloseUploadTest, ASecondCloseWhileTheUploadRunsMakesItRunOnceMore) {
   log::LogCapture capture;
   backend_->hold_uploads();

@@ -30,6 +30,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   ProviderContext(const ProviderRuntime& runtime, ProviderConfig config, std::shared_ptr<ProviderBackend> backend)
       : platform(runtime.platform),
         pool(runtime.pool),
+        read_pool(runtime.read_pool),
         clock(runtime.clock),
         config(std::move(config)),
         sync_root(trimmed_sync_root(this->config)),
@@ -45,13 +46,17 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   // nothing waits for it.
   template <typename F>
   void spawn(F task) {
-    pool.spawn([self = shared_from_this(), running = tasks.enter(), task = std::move(task)]() mutable {
-      task(*self);
-    });
+    spawn_on(pool, std::move(task));
+  }
+  // As spawn, for reads: on the pool that only reads use.
+  template <typename F>
+  void spawn_read(F task) {
+    spawn_on(read_pool, std::move(task));
   }
 
   platform::Platform& platform;
   rt::TaskPool& pool;
+  rt::TaskPool& read_pool;
   const base::Clock& clock;
   const ProviderConfig config;
   const std::string sync_root;  // without trailing separators
@@ -62,6 +67,14 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   InFlightPaths in_flight;
   const std::shared_ptr<RecycleBinCleanup> recycle_bin;
   const TaskCount tasks;
+
+ private:
+  template <typename F>
+  void spawn_on(rt::TaskPool& on, F task) {
+    on.spawn([self = shared_from_this(), running = tasks.enter(), task = std::move(task)]() mutable {
+      task(*self);
+    });
+  }
 };
 
 }  // namespace quenzil::cfapi

@@ -22,7 +22,7 @@ constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 class ProviderTest : public testkit::RunningProviderFixture {
  protected:
   base::Result<CfApiProvider> start_on(platform::Platform& platform) {
-    return start(ProviderRuntime{platform, pool_, clock_}, config(), backend_);
+    return start(ProviderRuntime{platform, pool_, read_pool_, clock_}, config(), backend_);
   }
 
   bool has_namespace_entry() const {

@@ -37,7 +37,7 @@ class RunningProviderFixture : public ProviderSimFixture {
 
   // Starts the provider on the simulator; the test fails when it cannot.
   void start_provider() {
-    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, clock_}, config(), backend_);
+    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config(), backend_);
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
   }
@@ -76,6 +76,7 @@ class RunningProviderFixture : public ProviderSimFixture {
   // After the simulator, before the provider: its workers end before the
   // service goes away, and the provider disconnects before they do.
   rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool read_pool_{"provider-read", 2};
   std::optional<cfapi::CfApiProvider> provider_;
   cfapi::platform::SimShell shell_{sim_, root()};
 };

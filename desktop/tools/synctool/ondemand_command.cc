@@ -155,6 +155,7 @@ int run_ondemand(std::span<const std::string> args) {
                                                 : options->root.parent_path() / (options->root.filename().string() + ".outside");
   platform::SimPlatform sim(sim_options);
   rt::TaskPool pool("provider", 4);
+  rt::TaskPool read_pool("provider-read", 4);
   const app::AppState state = app::AppState::create();
 
   // The manifest goes into the data folder's "Quenzil" (beside the root
@@ -182,7 +183,7 @@ int run_ondemand(std::span<const std::string> args) {
                 .sync_root = options->root.string()},
       .read_engine = options->connection.engine_config(),
       .config = provider_config(options->root),
-      .runtime = cfapi::ProviderRuntime{sim, pool},
+      .runtime = cfapi::ProviderRuntime{sim, pool, read_pool},
   };
   if (auto started = app::start_cfapi_provider(state, start); !started) {
     return report_error(started.error().wrap("failed to start the on-demand provider"));

@@ -43,7 +43,7 @@ class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
       cfapi::ProviderConfig config = this->config();
       config.sync_root = owner.sync_root + "/";
       std::filesystem::create_directories(owner.sync_root);
-      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, clock_}, config, backend_);
+      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend_);
     };
   }
 
@@ -67,6 +67,7 @@ class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
   base::ManualClock clock_{1'000'000};
   std::shared_ptr<testkit::ScriptedBackend> backend_ = std::make_shared<testkit::ScriptedBackend>();
   rt::TaskPool pool_{"provider", 2};
+  rt::TaskPool read_pool_{"provider-read", 2};
   int starts_ = 0;
   CfApiProviderSlot slot_;  // after what its provider runs on
 };
@@ -125,6 +126,8 @@ TEST_F(CfApiProviderSlotTest, AProviderIsKeptForItsOwnerAndRestartedForAnother) 
     bool old_root_registered;  // after the change
   };
   const std::filesystem::path other_root = dir_.path() / "other";
+  ProviderOwner with_trailing_separator = first;
+  with_trailing_separator.sync_root += "/";
   ProviderOwner new_token = first;
   new_token.bearer_token = "token-2";
   ProviderOwner new_user = new_token;
@@ -135,6 +138,7 @@ TEST_F(CfApiProviderSlotTest, AProviderIsKeptForItsOwnerAndRestartedForAnother) 
   new_root.sync_root = other_root.string();
   const std::vector<Case> cases = {
       {"same owner", first, false, true},
+      {"same folder written with a trailing separator", with_trailing_separator, false, true},
       {"another token", new_token, true, true},
       {"another user", new_user, true, true},
       {"another server", new_server, true, true},
@@ -143,9 +147,10 @@ TEST_F(CfApiProviderSlotTest, AProviderIsKeptForItsOwnerAndRestartedForAnother) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int starts_before = starts_;
+    const std::optional<ProviderOwner> owner_before = slot_.owner();
     ASSERT_EQ(start(c.owner), std::optional<bool>(c.restarted));
     EXPECT_EQ(starts_ - starts_before, c.restarted ? 1 : 0);
-    EXPECT_EQ(slot_.owner(), c.owner);
+    EXPECT_EQ(slot_.owner(), c.restarted ? std::optional<ProviderOwner>(c.owner) : owner_before);
     EXPECT_EQ(registered(root()), c.old_root_registered);
     EXPECT_TRUE(registered(c.owner.sync_root));
   }

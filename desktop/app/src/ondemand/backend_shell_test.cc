@@ -41,7 +41,7 @@ class BackendShellTest : public testkit::OnDemandTest {
       }
     }
     state_.engine->set(engine_);
-    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, clock_}, config(), make_backend());
+    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config(), make_backend());
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
     // The folders are opened once, so their placeholders are on the disk.
@@ -98,6 +98,7 @@ class BackendShellTest : public testkit::OnDemandTest {
   // After the simulator, before the provider: its workers end before the
   // service goes away, and the provider disconnects before they do.
   rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool read_pool_{"provider-read", 2};
   std::optional<cfapi::CfApiProvider> provider_;
   cfapi::platform::SimShell shell_{sim_, root()};
 };

@@ -70,7 +70,7 @@ class OnDemandHydrationTest : public testkit::HydrationTest {
     config.sync_root_identity = "ada@example";
     config.icon_resource = "quenzil.exe,0";
     auto backend = std::make_shared<CfApiBackend>(state_, engine::SharedEngine(memory_engine()));
-    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, clock_}, config, backend);
+    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend);
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
   }
@@ -82,6 +82,7 @@ class OnDemandHydrationTest : public testkit::HydrationTest {
 
   platform::SimPlatform sim_{sim_options()};
   rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool read_pool_{"provider-read", 2};
   std::optional<cfapi::CfApiProvider> provider_;
   platform::SimShell shell_{sim_, root_};
 };

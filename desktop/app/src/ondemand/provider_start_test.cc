@@ -66,7 +66,7 @@ class ProviderStartTest : public testkit::OnDemandTest {
                   .sync_root = root().string()},
         .read_engine = config(),
         .config = std::move(provider),
-        .runtime = cfapi::ProviderRuntime{sim_, pool_, clock_},
+        .runtime = cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_},
     };
   }
 
@@ -79,6 +79,7 @@ class ProviderStartTest : public testkit::OnDemandTest {
 
   cfapi::platform::SimPlatform sim_{sim_options()};
   rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool read_pool_{"provider-read", 2};
   cfapi::platform::SimShell shell_{sim_, root()};
 };
 
