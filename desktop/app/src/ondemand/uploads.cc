@@ -20,7 +20,7 @@ constexpr int kStatusNotFound = 5;
 base::Status stream_chunks(engine::SyncEngine& engine, const std::string& session_id,
                            const LocalContent& content, const engine::TransferHandle& transfer) {
   auto request = engine.authorized(protocol::UploadChunkStream{});
-  if (!request) return std::unexpected(write_error("upload_bytes failed", request.error()));
+  if (!request) return std::unexpected(session_error("upload_bytes failed", request.error()));
   protocol::UploadChunksCall call = engine.client().upload_chunks(std::move(*request));
   std::vector<char> piece(kContentPieceBytes);
   uint64_t offset = 0;
@@ -30,13 +30,13 @@ base::Status stream_chunks(engine::SyncEngine& engine, const std::string& sessio
     if (got == 0) break;
     auto written = call.write(protocol::UploadChunkRequest{
         .upload_session_id = session_id, .offset = offset, .data = std::string(piece.data(), got)});
-    if (!written) return std::unexpected(write_error("upload_bytes failed", written.error()));
+    if (!written) return std::unexpected(session_error("upload_bytes failed", written.error()));
     offset += got;
     transfer.set_done_bytes(offset);
     if (got < piece.size()) break;
   }
   auto finished = call.finish();
-  if (!finished) return std::unexpected(write_error("upload_bytes failed", finished.error()));
+  if (!finished) return std::unexpected(session_error("upload_bytes failed", finished.error()));
   return {};
 }
 
@@ -48,6 +48,12 @@ base::Error write_error(std::string_view context, const base::Error& failure) {
     if (at->grpc_status()) return base::Error::from_grpc_status(std::move(text), *at->grpc_status());
   }
   return base::Error(std::move(text));
+}
+
+base::Error session_error(std::string_view context, const base::Error& failure) {
+  base::Error error = write_error(context, failure);
+  if (error.grpc_status() && error.grpc_status()->code == kStatusNotFound) return base::Error(error.message());
+  return error;
 }
 
 bool is_item_gone(const base::Error& failure) {
@@ -68,9 +74,9 @@ base::Result<protocol::CommitUploadResponse> send_file_content(
     QZ_TRY_VOID(stream_chunks(engine, *session_id, content, transfer));
   }
   auto committed = engine::commit_upload(engine, std::move(*session_id));
-  if (!committed) return std::unexpected(write_error("commit_upload failed", committed.error()));
+  if (!committed) return std::unexpected(session_error("commit_upload failed", committed.error()));
   if (!committed->saved) {
-    return std::unexpected(write_error("commit_upload failed", committed->saved.error()));
+    return std::unexpected(session_error("commit_upload failed", committed->saved.error()));
   }
   return std::move(committed->value);
 }

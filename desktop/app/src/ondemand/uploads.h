@@ -33,6 +33,11 @@ struct WriteResult {
 // that is_item_gone can still read it.
 base::Error write_error(std::string_view context, const base::Error& failure);
 
+// As write_error, for a call on an upload session (UploadChunks,
+// CommitUpload): a NotFound there is the session's (it expired), not the
+// item's, so that status is not kept and the item is not taken for gone.
+base::Error session_error(std::string_view context, const base::Error& failure);
+
 // Whether a failed write means the server no longer has the item: a NotFound
 // status from the server on the failure or one of its causes. Decided on the
 // status code alone: the text of a local failure may name any path (a file

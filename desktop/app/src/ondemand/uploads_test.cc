@@ -133,6 +133,8 @@ TEST(IsItemGone, DecidesOnTheServersStatusCodeAloneNeverOnText) {
       {"NotFound kept through the write's context",
        write_error("get_item failed", protocol::status_error(grpc::StatusCode::NOT_FOUND, "gone")), true},
       {"NotFound as a cause", base::Error("outer", protocol::status_error(grpc::StatusCode::NOT_FOUND, "x")), true},
+      {"NotFound of an expired upload session",
+       session_error("commit_upload failed", protocol::status_error(grpc::StatusCode::NOT_FOUND, "no session")), false},
       {"a local path that says NotFound",
        base::Error("read contents /home/u/Quenzil/Team/NotFound.txt: Permission denied"), false},
       {"the server's words under another code",
@@ -143,6 +145,17 @@ TEST(IsItemGone, DecidesOnTheServersStatusCodeAloneNeverOnText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_item_gone(c.error), c.want);
   }
+}
+
+TEST(SessionError, KeepsEveryStatusButTheSessionsNotFound) {
+  const base::Error not_found = protocol::status_error(grpc::StatusCode::NOT_FOUND, "x");
+  const base::Error lost = session_error("upload_bytes failed", not_found);
+  EXPECT_EQ(lost.message(), write_error("upload_bytes failed", not_found).message());
+  EXPECT_FALSE(lost.grpc_status());
+  const base::Error busy =
+      session_error("commit_upload failed", protocol::status_error(grpc::StatusCode::UNAVAILABLE, "later"));
+  ASSERT_TRUE(busy.grpc_status());
+  EXPECT_EQ(busy.grpc_status()->code, grpc::StatusCode::UNAVAILABLE);
 }
 
 TEST(CommitOutcomeItem, ReadsTheCommitsAnswer) {
