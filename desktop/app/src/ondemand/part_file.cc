@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log/log.h"
+#include "base/unique_fd.h"
 #include "base/uuid.h"
 
 namespace quenzil::app {
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 // are ever reused.
 constexpr char kOwnerAttribute[] = "user.quenzil.part";
 constexpr int kUniqueNameAttempts = 16;
+constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 
 base::Error os_error(std::string what, int err) { return base::Error(std::move(what), base::Error(std::strerror(err))); }
 
@@ -31,8 +34,10 @@ int open_existing(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
+// A document in the sync folder, so the permissions any new file gets (the
+// umask applies); rename_over gives it the replaced file's instead.
 int create_new(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 bool fd_names_target(int fd, const fs::path& target) {
@@ -156,18 +161,25 @@ base::Status PartFile::flush_and_close() {
 }
 
 base::Status PartFile::rename_over(const fs::path& target) {
+  // A new revision keeps the permissions the user gave the file.
+  struct stat replaced {};
+  if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    (void)::chmod(path_.c_str(), replaced.st_mode & 07777);
+  }
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     return std::unexpected(os_error(fmt::format("renaming {} to {}", path_.string(), target.string()), errno));
   }
   on_disk_ = false;
+  // The new bytes are in place from here on: a folder that cannot be flushed
+  // only makes the rename less durable, and is no reason to report the
+  // download as failed (the file would then no longer match its records).
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(os_error("flushing folder " + folder.string(), errno));
-  const int rc = ::fsync(dir);
-  const int err = errno;
-  ::close(dir);
-  if (rc != 0) return std::unexpected(os_error("flushing folder " + folder.string(), err));
+  const base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok() || ::fsync(dir.get()) != 0) {
+    QZ_LOG_WARN(kLogTarget, "could not flush folder {} after replacing {}: {}", folder.string(),
+                target.filename().string(), std::strerror(errno));
+  }
   return {};
 }
 

@@ -45,7 +45,9 @@ class PartFile {
   base::Status write(std::string_view bytes);
   // Puts the bytes on disk and closes the file.
   base::Status flush_and_close();
-  // Renames the flushed file over `target` and makes the rename durable.
+  // Renames the flushed file over `target`, with the replaced file's
+  // permissions, and makes the rename durable (a folder that cannot be
+  // flushed is logged, not failed: the bytes are in place).
   base::Status rename_over(const std::filesystem::path& target);
   // Deletes the file; once renamed there is nothing left to delete.
   void remove();

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -56,6 +57,22 @@ TEST_F(PartFileTest, WritesUnderTheDocumentedNameAndRenamesOverTheTarget) {
   EXPECT_FALSE(fs::exists(file("report.qzpart")));
   part->remove();  // nothing left to remove: the target stays
   EXPECT_EQ(read(file("report.txt")), "new bytes");
+}
+
+TEST_F(PartFileTest, TheNewRevisionKeepsTheReplacedFilesPermissionsOrGetsTheUsualOnes) {
+  write(file("script.sh"), "old");
+  fs::permissions(file("script.sh"), fs::perms(0750));
+  auto replacing = PartFile::create(file("script.sh"), [](const fs::path&) {});
+  ASSERT_TRUE(replacing) << base::format_error_chain(replacing.error());
+  ASSERT_TRUE(replacing->write("new") && replacing->flush_and_close() && replacing->rename_over(file("script.sh")));
+  EXPECT_EQ(fs::status(file("script.sh")).permissions(), fs::perms(0750));
+
+  const mode_t mask = ::umask(022);
+  auto fresh = PartFile::create(file("new.txt"), [](const fs::path&) {});
+  ::umask(mask);
+  ASSERT_TRUE(fresh) << base::format_error_chain(fresh.error());
+  ASSERT_TRUE(fresh->write("bytes") && fresh->flush_and_close() && fresh->rename_over(file("new.txt")));
+  EXPECT_EQ(fs::status(file("new.txt")).permissions(), fs::perms(0644));
 }
 
 TEST_F(PartFileTest, ReusesItsOwnLeftoverOfTheSameTarget) {
