@@ -3,11 +3,17 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
 namespace {
 
 constexpr const char* kLog = "quenzil_tauri_lib::cfapi_provider";
+
+// "/home/u/Quenzil/" and "/home/u/Quenzil" are one folder: no restart for it.
+bool same_sync_root(std::string_view a, std::string_view b) {
+  return cfapi::trim_trailing_separators(a) == cfapi::trim_trailing_separators(b);
+}
 
 }  // namespace
 
@@ -16,10 +22,10 @@ CfApiProviderSlot::~CfApiProviderSlot() = default;
 base::Result<bool> CfApiProviderSlot::start_for(const ProviderOwner& owner, const Start& start) {
   std::lock_guard lock(mutex_);
   if (running_) {
-    if (running_->owner == owner) return false;
     const bool same_registration = running_->owner.server_url == owner.server_url &&
                                    running_->owner.username == owner.username &&
-                                   running_->owner.sync_root == owner.sync_root;
+                                   same_sync_root(running_->owner.sync_root, owner.sync_root);
+    if (same_registration && running_->owner.bearer_token == owner.bearer_token) return false;
     QZ_LOG_INFO(kLog, "restarting the on-demand provider: {} changed",
                 same_registration ? "the sign-in token" : "the account or the sync folder");
     if (same_registration) {
