@@ -66,8 +66,10 @@ std::string load_or_create_device_id(const fs::path& data_dir, std::string_view 
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
   if (auto written = base::write_file_atomically(base::posix_file_system(), path, id); !written) {
-    QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(),
-                base::format_error_chain(written.error()));
+    // The operating system's own words, not the steps of the atomic write.
+    const base::Error* innermost = &written.error();
+    while (innermost->cause() != nullptr) innermost = innermost->cause();
+    QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(), innermost->message());
   }
   return id;
 }

@@ -88,8 +88,14 @@ TEST_F(DeviceIdentityTest, AnIdThatCannotBeWrittenIsUsedWithAWarning) {
   log::LogCapture capture;
   EXPECT_THAT(load_or_create_device_id(data_, "WS-17"), MatchesRegex(kNewId));
   ASSERT_EQ(capture.messages("quenzil_tauri_lib::auth").size(), 1u);
-  EXPECT_THAT(capture.messages("quenzil_tauri_lib::auth")[0],
-              ::testing::StartsWith("could not persist the device id to "));
+  // The operating system's reason alone, not the steps of the write.
+  const std::string expected_start = "could not persist the device id to " + device_id_path(data_).string() + ": ";
+  const std::string message = capture.messages("quenzil_tauri_lib::auth")[0];
+  ASSERT_THAT(message, ::testing::StartsWith(expected_start));
+  const std::string reason = message.substr(expected_start.size());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find(": "), std::string::npos) << reason;
+  EXPECT_EQ(reason.find(data_.string()), std::string::npos) << reason;
 }
 
 }  // namespace
