@@ -43,8 +43,9 @@ void run_ws_bridge(std::shared_ptr<AppHandle> handle, AppState state, std::strin
 // bridge stops on its own when its session is superseded; dropping the
 // handle stops it sooner (closing its connection) and waits for it, so the
 // caller keeps the handle for as long as the session runs.
-rt::NamedThread spawn_ws_bridge(std::shared_ptr<AppHandle> handle, AppState state, std::string username,
-                                std::string ws_url, std::string bearer_token, uint64_t generation,
-                                WsBridgeOptions options = {});
+[[nodiscard]] rt::NamedThread spawn_ws_bridge(std::shared_ptr<AppHandle> handle, AppState state,
+                                              std::string username, std::string ws_url,
+                                              std::string bearer_token, uint64_t generation,
+                                              WsBridgeOptions options = {});
 
 }  // namespace quenzil::app
