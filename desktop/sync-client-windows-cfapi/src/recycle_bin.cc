@@ -6,14 +6,10 @@
 
 namespace quenzil::cfapi {
 
-namespace {
-
 bool has_drive(std::string_view path) {
   return path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
          path[1] == ':';
 }
-
-}  // namespace
 
 std::optional<RecycleBinPaths> recycle_bin_paths(std::string_view target_in, std::string_view root) {
   std::string target(target_in);

@@ -22,4 +22,7 @@ struct RecycleBinPaths {
 // paths. Nothing for any other target, or when no drive is known.
 std::optional<RecycleBinPaths> recycle_bin_paths(std::string_view target, std::string_view root);
 
+// Whether `path` starts with a drive ("C:").
+bool has_drive(std::string_view path);
+
 }  // namespace quenzil::cfapi

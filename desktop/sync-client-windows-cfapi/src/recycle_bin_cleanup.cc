@@ -6,6 +6,7 @@
 #include "base/rt/cancel.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 namespace quenzil::cfapi {
 
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 constexpr int kAttempts = 10;
 constexpr uint64_t kAttemptGapMs = 1000;
-
-bool has_drive(std::string_view path) {
-  return path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
-         path[1] == ':';
-}
 
 platform::HrStatus remove_entry(platform::Platform& platform, const std::u16string& path) {
   const auto found = platform.get_file_info(path);

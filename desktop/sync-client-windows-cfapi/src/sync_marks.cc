@@ -25,10 +25,11 @@ void record_revision(const ProviderContext& context, std::string_view local, std
     return;
   }
   if (const auto info = context.platform.get_file_info(platform::to_utf16(local));
-      info && info->file_attributes == platform::kFileAttributeNormal) {
+      info && (info->file_attributes & (platform::kFileAttributeReparsePoint | platform::kFileAttributeDirectory)) == 0) {
     // A document saved by renaming another file over it is a plain file
-    // now: it becomes a placeholder again, in sync with the revision its
-    // bytes just became, or it would stay out of sync for good.
+    // now (no placeholder's reparse point, whatever else its attributes
+    // say, such as "archive"): it becomes a placeholder again, in sync with
+    // the revision its bytes just became, or it would stay out of sync for good.
     if (auto converted = context.placeholders.convert_new_file(local, relative, *revision, info->file_size);
         !converted) {
       QZ_LOG_WARN_THROTTLED(kLog, "could not record revision {} on {}: {}", *revision, relative,
