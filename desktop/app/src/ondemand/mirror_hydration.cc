@@ -82,6 +82,8 @@ void record_in_manifest(const AppState& state, const std::string& key, const std
 
 base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
                                            const fs::path& root, const protocol::SyncItem& item) {
+  // The manifest is keyed by the relative path without a leading "/", as the
+  // daemon and eviction look entries up; the server's path starts with one.
   const std::string key = store::trim_leading_slashes(item.path);
   QZ_TRY(const fs::path local_path, checked_item_path(root, key));
   HydrateResult result{.item_id = item.item_id,

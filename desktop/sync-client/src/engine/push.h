@@ -43,7 +43,8 @@ Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutat
 Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMutation& mutation);
 
 // One MoveItem call. The item's entry becomes the server's item, keeping the
-// entry's hydration status, local size and last access; when its path
+// entry's hydration status, local size and last access (a move changes
+// where the bytes live, not whether they are local); when its path
 // changed, every entry below the old path moves with it. Then one save. A
 // reply without an item fails with "sync server returned no moved item
 // payload" and changes nothing.
