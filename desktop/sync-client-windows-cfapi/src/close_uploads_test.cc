@@ -85,6 +85,8 @@ TEST_F(BusyWritersTest, AFileIsReadWhileEverySaveWaitsOnItsUpload) {
   const auto listed = shell_.list("Docs");
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(listed->size(), 5u);
+  // Served while the saves still wait, not after their hold ran out.
+  EXPECT_FALSE(provider_->wait_idle(0ms, 3));
 
   backend_->release_uploads();
   ASSERT_TRUE(quiesce());
