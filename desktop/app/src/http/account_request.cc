@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/http/status_text.h"
+#include "base/url_display.h"
 #include "base/utf8.h"
 
 namespace quenzil::app {
@@ -23,7 +24,7 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
     http.body = *request.json_body;
   }
   auto answer = send_http_request(http, options);
-  if (!answer) return base::fail("could not reach " + request.url, std::move(answer).error());
+  if (!answer) return base::fail("could not reach " + base::url_for_display(request.url), std::move(answer).error());
   if (answer->status >= 200 && answer->status <= 299) return answer;
 
   std::string text = fmt::format("{} failed ({})", request.operation, status_text(answer->status));

@@ -174,6 +174,13 @@ TEST_F(AccountRequestTest, NoAnswerIsCouldNotReachWithTheRequestAddress) {
     EXPECT_EQ(answer.error().message(), "could not reach " + c.url);
     EXPECT_THAT(cause_of(answer.error()), HasSubstr(c.cause));
   }
+  // A password written into the address is not repeated in the text.
+  AccountRequest with_password = login();
+  with_password.url = "http://ann:secret@" + refused_url.substr(std::string("http://").size());
+  const auto refused = send_account_request(with_password);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "could not reach " + refused_url);
+  EXPECT_THAT(base::format_error_chain(refused.error()), Not(HasSubstr("secret")));
   EXPECT_EQ(server_->requests().all().size(), 0u);
 }
 

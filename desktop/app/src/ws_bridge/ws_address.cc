@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/url_display.h"
+
 namespace quenzil::app {
 
 namespace {
@@ -20,7 +22,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 base::Error invalid(std::string_view url, std::string_view why) {
-  return base::Error("invalid WebSocket address " + std::string(url) + ": " + std::string(why));
+  return base::Error("invalid WebSocket address " + base::url_for_display(url) + ": " + std::string(why));
 }
 
 }  // namespace
@@ -49,6 +51,8 @@ base::Result<WsAddress> parse_ws_url(std::string_view url) {
   if (const size_t fragment = target.find('#'); fragment != std::string_view::npos) {
     target = target.substr(0, fragment);
   }
+  // The bridge signs in with the token alone: credentials in the address
+  // have no use here, and would only end up in log lines.
   if (authority.find('@') != std::string_view::npos) {
     return std::unexpected(invalid(url, "user information is not supported"));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url_display.h"
+
 namespace quenzil::app {
 namespace {
 
@@ -68,8 +70,12 @@ TEST(ParseWsUrl, RefusesWhatCannotBeUsed) {
     SCOPED_TRACE(c.url);
     const auto address = parse_ws_url(c.url);
     ASSERT_FALSE(address);
-    EXPECT_EQ(address.error().message(), "invalid WebSocket address " + std::string(c.url) + ": " + std::string(c.why));
+    EXPECT_EQ(address.error().message(),
+              "invalid WebSocket address " + base::url_for_display(c.url) + ": " + std::string(c.why));
   }
+  // The password of a refused address is not repeated in the error.
+  EXPECT_EQ(parse_ws_url("ws://user:pw@h/api/ws").error().message(),
+            "invalid WebSocket address ws://h/api/ws: user information is not supported");
 }
 
 TEST(IsLoopbackHost, KnowsTheLoopbackNamesAndAddresses) {

@@ -10,6 +10,7 @@
 #include "app/src/ws_bridge/server_event.h"
 #include "app/src/ws_bridge/ws_address.h"
 #include "base/log/log.h"
+#include "base/url_display.h"
 #include "base/uuid_text.h"
 
 namespace quenzil::app {
@@ -47,7 +48,7 @@ class Bridge {
     for (;;) {
       if (stop_.is_cancelled()) return;
       if (stale()) return log_stale();
-      WS_LOG(INFO, "WS bridge: connecting to {}", ws_url_);
+      WS_LOG(INFO, "WS bridge: connecting to {}", base::url_for_display(ws_url_));
       const Outcome outcome = connect_and_read();
       switch (outcome.end) {
         case End::kStopped: return;
@@ -80,7 +81,8 @@ class Bridge {
   void warn_if_clear_text() const {
     const auto address = parse_ws_url(ws_url_);
     if (address && !address->secure && !is_loopback_host(address->host)) {
-      WS_LOG(WARN, "WS bridge: {} is not encrypted; the sign-in token travels in clear text", ws_url_);
+      WS_LOG(WARN, "WS bridge: {} is not encrypted; the sign-in token travels in clear text",
+             base::url_for_display(ws_url_));
     }
   }
 
