@@ -49,7 +49,12 @@ void remove_from_recycle_bin(platform::Platform& platform, const base::Clock& cl
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // The file manager moves the item in only after the provider allowed
     // the rename, so the first look comes a moment later.
-    if (!rt::sleep_for(clock, kAttemptGapMs, stop)) return;
+    if (!rt::sleep_for(clock, kAttemptGapMs, stop)) {
+      // The provider is going away (sign-out, another account): the item
+      // is left where the file manager put it, which the log should say.
+      QZ_LOG_DEBUG(kLog, "{}: clean-up stopped with the provider; it may stay in the Windows Recycle Bin", relative);
+      return;
+    }
     if (!platform.get_file_info(recycled)) continue;
     if (const auto removed = remove_entry(platform, recycled); !removed) {
       QZ_LOG_DEBUG(kLog, "removing {} from the Recycle Bin: {}; retrying", paths.recycled,

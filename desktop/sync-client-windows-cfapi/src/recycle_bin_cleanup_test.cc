@@ -96,6 +96,19 @@ TEST_F(RecycleBinCleanupTest, AnItemDeletedIntoTheRecycleBinIsRemovedFromItWithI
   EXPECT_FALSE(exists(companion));
 }
 
+TEST_F(RecycleBinCleanupTest, AProviderThatGoesAwayStopsItsCleanUpsAndSaysSo) {
+  log::LogCapture capture;
+  const auto recycled = shell_.recycle("Docs/a.txt");
+  ASSERT_TRUE(recycled) << recycled.error().message;
+  ASSERT_TRUE(quiesce());
+  ASSERT_TRUE(clock_.await_blocked(1, std::chrono::seconds(10)));  // the first wait of the clean-up
+  provider_.reset();  // joins the clean-up before it ever looked
+  EXPECT_TRUE(exists(*recycled));
+  EXPECT_THAT(capture.messages(kProvider),
+              Contains(std::string("/Docs/a.txt: clean-up stopped with the provider; it may stay in the Windows "
+                                   "Recycle Bin")));
+}
+
 TEST_F(RecycleBinCleanupTest, AnEntryThatNeverAppearsIsReportedOnceAfterTenAttempts) {
   log::LogCapture capture;
   platform::InjectedCallback rename;

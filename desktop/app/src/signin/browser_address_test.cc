@@ -1,5 +1,6 @@
 #include "app/src/signin/browser_address.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +81,13 @@ TEST(CallbackValues, ARequestWithoutATargetIsRefused) {
     ASSERT_FALSE(values);
     EXPECT_EQ(values.error().message(), "Desktop auth callback did not include a valid request path");
   }
+}
+
+TEST(CallbackValues, ATargetThatMakesNoUrlFailsWithTheParsersText) {
+  // Read under "http://127.0.0.1", this target names a port that cannot be.
+  const auto values = callback_values("GET :99999/callback?code=x HTTP/1.1\r\n");
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error().message(), curl_url_strerror(CURLUE_BAD_PORT_NUMBER));
 }
 
 TEST(CallbackAnswer, IsAWholeHttpAnswerWithTheEscapedLabel) {
