@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "store/pending_mutation.h"
 #include "store/snapshot_load.h"
 #include "testing/engine/engine_test_fixture.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {
 
@@ -27,6 +30,27 @@ class TeamSpaceTest : public EngineTest {
     auto loaded = store::load_snapshot(*store);
     EXPECT_TRUE(loaded);
     return loaded ? loaded->state : store::LocalSyncState{};
+  }
+
+  // A new text file of `name` in "Team".
+  store::UploadRequest new_file(std::string name) const {
+    return store::UploadRequest{.item_id = std::nullopt,
+                                .parent_item_id = space_id_,
+                                .name = std::move(name),
+                                .expected_base_revision = std::nullopt,
+                                .mime_type = "text/plain"};
+  }
+
+  // The chunk messages the server received in the one UploadChunks call.
+  std::vector<sync_pb::v1::UploadChunkRequest> sent_chunks() {
+    std::vector<sync_pb::v1::UploadChunkRequest> chunks;
+    const auto calls = requests().of(SyncMethod::kUploadChunks);
+    EXPECT_EQ(calls.size(), 1u);
+    if (calls.empty()) return chunks;
+    for (size_t i = 0; i < calls[0].messages.size(); ++i) {
+      chunks.push_back(calls[0].message_as<sync_pb::v1::UploadChunkRequest>(i));
+    }
+    return chunks;
   }
 
   std::string space_id_;

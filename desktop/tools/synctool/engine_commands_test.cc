@@ -1,7 +1,6 @@
 // Runs the built quenzil-synctool's engine commands (pull, tree, read, ...,
 // and the queue and sync commands) against the built quenzil-test-server,
 // both as separate processes, as a developer would.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -17,13 +16,13 @@
 
 #include "base/file_system.h"
 #include "base/files.h"
+#include "seeded_server.h"
 #include "testing/child_process.h"
 #include "testing/content_hash.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using quenzil::testkit::ChildProcess;
 using quenzil::testkit::ProcessResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -49,19 +48,9 @@ class EngineCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
                                                      dir_.file("seed.json"), kSeed));
-    server_ = std::make_unique<ChildProcess>(
-        QUENZIL_TEST_SERVER_PATH,
-        std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
-    ASSERT_TRUE(server_->started());
-    auto url = server_->first_line();
-    ASSERT_TRUE(url.has_value());
-    ASSERT_THAT(*url, StartsWith("http://127.0.0.1:"));
-    url_ = *url;
-  }
-
-  void TearDown() override {
-    server_->signal(SIGTERM);
-    EXPECT_EQ(server_->wait_exit(), 0);
+    server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
+    ASSERT_FALSE(server_->url().empty());
+    url_ = server_->url();
   }
 
   // The tool with the connection options of this test's data folder and server.
@@ -75,7 +64,7 @@ class EngineCommandsTest : public ::testing::Test {
   }
 
   quenzil::testkit::TempDir dir_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<SeededServer> server_;
   std::string url_;
 };
 

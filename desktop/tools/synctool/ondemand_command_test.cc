@@ -1,7 +1,6 @@
 // Runs the built quenzil-synctool's `ondemand` against the built
 // quenzil-test-server, both as separate processes: a script lists, reads
 // and pins through the provider and the real backend.
-#include <signal.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,12 +17,12 @@
 
 #include "base/file_system.h"
 #include "base/files.h"
+#include "seeded_server.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-using quenzil::testkit::ChildProcess;
 using quenzil::testkit::ProcessResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -43,19 +42,9 @@ class OnDemandCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(write(dir_.file("seed.json"), kSeed));
-    server_ = std::make_unique<ChildProcess>(
-        QUENZIL_TEST_SERVER_PATH,
-        std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
-    ASSERT_TRUE(server_->started());
-    auto url = server_->first_line();
-    ASSERT_TRUE(url.has_value());
-    ASSERT_THAT(*url, StartsWith("http://127.0.0.1:"));
-    url_ = *url;
-  }
-
-  void TearDown() override {
-    server_->signal(SIGTERM);
-    EXPECT_EQ(server_->wait_exit(), 0);
+    server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
+    ASSERT_FALSE(server_->url().empty());
+    url_ = server_->url();
   }
 
   static quenzil::base::Status write(const std::filesystem::path& path, std::string_view text) {
@@ -94,7 +83,7 @@ class OnDemandCommandTest : public ::testing::Test {
   }
 
   quenzil::testkit::TempDir dir_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<SeededServer> server_;
   std::string url_;
 };
 

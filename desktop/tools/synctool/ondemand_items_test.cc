@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/sha256.h"
+#include "seeded_server.h"
 #include "testing/child_process.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
@@ -75,20 +76,12 @@ class StandaloneItemsTest : public OnDemandItemsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kSeed));
-    server_ = std::make_unique<ChildProcess>(
-        QUENZIL_TEST_SERVER_PATH,
-        std::vector<std::string>{"--token", "secret", "--seed", dir_.file("seed.json").string()});
-    ASSERT_TRUE(server_->started());
-    auto url = server_->first_line();
-    ASSERT_TRUE(url.has_value());
-    url_ = *url;
-  }
-  void TearDown() override {
-    server_->signal(SIGTERM);
-    EXPECT_EQ(server_->wait_exit(), 0);
+    server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
+    ASSERT_FALSE(server_->url().empty());
+    url_ = server_->url();
   }
 
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<SeededServer> server_;
   std::string url_;
 };
 

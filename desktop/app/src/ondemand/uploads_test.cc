@@ -35,25 +35,6 @@ class UploadsTest : public quenzil::testkit::TeamSpaceTest {
     return std::move(content).value();
   }
 
-  store::UploadRequest new_file(std::string name) const {
-    return store::UploadRequest{.item_id = std::nullopt,
-                                .parent_item_id = space_id_,
-                                .name = std::move(name),
-                                .expected_base_revision = std::nullopt,
-                                .mime_type = "text/plain"};
-  }
-
-  std::vector<pb::UploadChunkRequest> sent_chunks() {
-    std::vector<pb::UploadChunkRequest> chunks;
-    const auto calls = requests().of(SyncMethod::kUploadChunks);
-    EXPECT_EQ(calls.size(), 1u);
-    if (calls.empty()) return chunks;
-    for (size_t i = 0; i < calls[0].messages.size(); ++i) {
-      chunks.push_back(calls[0].message_as<pb::UploadChunkRequest>(i));
-    }
-    return chunks;
-  }
-
   std::shared_ptr<engine::Transfers> transfers_ = std::make_shared<engine::Transfers>();
 };
 

@@ -30,28 +30,7 @@ std::vector<uint8_t> patterned(size_t size) {
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-class UploadCallsTest : public TeamSpaceTest {
- protected:
-  store::UploadRequest new_file(std::string name) const {
-    return store::UploadRequest{.item_id = std::nullopt,
-                                .parent_item_id = space_id_,
-                                .name = std::move(name),
-                                .expected_base_revision = std::nullopt,
-                                .mime_type = "text/plain"};
-  }
-
-  // The chunk messages the server received in the one UploadChunks call.
-  std::vector<pb::UploadChunkRequest> sent_chunks() {
-    std::vector<pb::UploadChunkRequest> chunks;
-    const auto calls = requests().of(SyncMethod::kUploadChunks);
-    EXPECT_EQ(calls.size(), 1u);
-    if (calls.empty()) return chunks;
-    for (size_t i = 0; i < calls[0].messages.size(); ++i) {
-      chunks.push_back(calls[0].message_as<pb::UploadChunkRequest>(i));
-    }
-    return chunks;
-  }
-};
+using UploadCallsTest = TeamSpaceTest;
 
 TEST_F(UploadCallsTest, BeginUploadSendsTheContextAndEmptyTextsForANewFile) {
   SyncEngine engine = memory_engine();
