@@ -136,6 +136,31 @@ base::Result<CallbackValues> callback_values(std::string_view request_bytes) {
   return values;
 }
 
+bool is_callback_request_line(std::string_view request_bytes) {
+  std::string_view line = request_bytes.substr(0, request_bytes.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.starts_with("GET ")) return false;
+  line.remove_prefix(4);
+  const size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return false;
+  const std::string_view target = line.substr(0, blank);
+  const std::string_view version = line.substr(blank + 1);
+  const bool visible = std::ranges::all_of(target, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte != 0x7f;
+  });
+  return visible && version.size() == 8 && version.starts_with("HTTP/1.") &&
+         version.back() >= '0' && version.back() <= '9';
+}
+
+std::string bad_request_answer() {
+  constexpr std::string_view kBody = "Bad Request\n";
+  return fmt::format(
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      kBody.size(), kBody);
+}
+
 std::string callback_answer(std::string_view provider_label, bool failed) {
   const std::string page = fmt::format(
       "<html><body><h2>{} sign-in {}</h2><p>You can close this window and return to "

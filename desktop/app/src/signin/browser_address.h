@@ -45,6 +45,16 @@ struct CallbackValues {
 // target does not make a URL.
 base::Result<CallbackValues> callback_values(std::string_view request_bytes);
 
+// Whether the first line of `request_bytes` (up to its line feed, one
+// carriage return before it dropped) reads "GET <target> HTTP/1.<digit>":
+// single blanks between the three, a target of visible bytes. The listener
+// takes only such a line as the browser coming back.
+bool is_callback_request_line(std::string_view request_bytes);
+
+// The whole HTTP answer to a request line the listener does not take: 400,
+// a short plain-text body, "Connection: close".
+std::string bad_request_answer();
+
 // The whole HTTP answer to the browser: 200, a small UTF-8 page saying that
 // sign-in with `provider_label` (HTML-escaped) failed or completed, and
 // "Connection: close".

@@ -90,6 +90,43 @@ TEST(CallbackValues, ATargetThatMakesNoUrlFailsWithTheParsersText) {
   EXPECT_EQ(values.error().message(), curl_url_strerror(CURLUE_BAD_PORT_NUMBER));
 }
 
+TEST(CallbackRequestLine, OnlyAGetWithAnHttp1VersionIsTaken) {
+  struct Case {
+    std::string request;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"GET /callback?code=x HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /favicon.ico HTTP/1.0\n", true},
+      {"GET * HTTP/1.1\r\n", true},
+      {"GET /callback?code=\xc3\xa9 HTTP/1.1\r\n", true},
+      {"POST /callback?code=x HTTP/1.1\r\n", false},
+      {"get /callback HTTP/1.1\r\n", false},
+      {"GET /callback HTTP/2.0\r\n", false},
+      {"GET /callback HTTP/1.10\r\n", false},
+      {"GET /callback HTTP/1.x\r\n", false},
+      {"GET /callback\r\n", false},
+      {"GET  /callback HTTP/1.1\r\n", false},
+      {"GET /callback  HTTP/1.1\r\n", false},
+      {"GET\t/callback HTTP/1.1\r\n", false},
+      {"GET /call\tback HTTP/1.1\r\n", false},
+      {"GET /callback HTTP/1.1 \r\n", false},
+      {"GET /callback HTTP/1.1\r\r\n", false},
+      {"\r\nGET /callback HTTP/1.1\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(is_callback_request_line(c.request), c.taken);
+  }
+}
+
+TEST(BadRequestAnswer, IsAWholePlainHttpAnswer) {
+  EXPECT_EQ(bad_request_answer(),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 12\r\nConnection: close\r\n\r\nBad Request\n");
+}
+
 TEST(CallbackAnswer, IsAWholeHttpAnswerWithTheEscapedLabel) {
   const std::string page_ok =
       "<html><body><h2>R&amp;D &lt;SSO&gt; \xc3\xa9 sign-in complete</h2><p>You can close this "

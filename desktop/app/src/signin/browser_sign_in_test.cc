@@ -3,12 +3,6 @@
 // application handle catches the browser address.
 #include "app/src/signin/browser_sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +17,7 @@
 #include "app/src/state/testkit/recording_app_handle.h"
 #include "testing/http_fetch.h"
 #include "testing/http_test_server.h"
+#include "testing/loopback_client.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -32,37 +27,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using quenzil::testkit::HttpTestServer;
+using quenzil::testkit::LoopbackClient;
 
 constexpr std::chrono::seconds kWait{20};
-
-// A loopback connection of the test's own, as a browser would open it.
-class BrowserConnection {
- public:
-  explicit BrowserConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const timeval bound{.tv_sec = kWait.count(), .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~BrowserConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(std::string_view bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  void close() { ::shutdown(fd_, SHUT_RDWR); }
-  // Everything until the other side closes.
-  std::string received() {
-    std::string all;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd_, buffer, sizeof(buffer))) > 0;) all.append(buffer, size_t(got));
-    return all;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 quenzil::testkit::HttpFetch get(std::string target) {
   quenzil::testkit::HttpFetch request;
@@ -108,9 +75,9 @@ class BrowserSignInTest : public ::testing::Test {
 
   // Plays the browser: the request line for `target`, then all it gets back.
   std::string visit(int port, const std::string& target) {
-    BrowserConnection browser(port);
+    LoopbackClient browser(port);
     EXPECT_TRUE(browser.connected());
-    browser.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(browser.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     return browser.received();
   }
 
@@ -162,7 +129,7 @@ TEST_F(BrowserSignInTest, TheProviderPageSendsTheBrowserBackWithACodeThatSignsIn
   EXPECT_TRUE(fs::exists(places_.data_dir / "auth.json"));
 
   // One connection only: the port is closed now.
-  EXPECT_FALSE(BrowserConnection(port).connected());
+  EXPECT_FALSE(LoopbackClient(port).connected());
 }
 
 TEST_F(BrowserSignInTest, ThePickedProvidersPageKeepsItsQuery) {
@@ -176,8 +143,10 @@ TEST_F(BrowserSignInTest, ThePickedProvidersPageKeepsItsQuery) {
   const int port = callback_port(*address);
   EXPECT_EQ(*address, server_->url() + "/other/desktop?tenant=t&desktop_callback=" +
                           "http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "%2Fcallback");
-  BrowserConnection(port).close();
-  EXPECT_FALSE(outcome());
+  visit(port, "/callback?error=cancelled");
+  const auto user = outcome();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().message(), "External sign-in failed: cancelled");
 }
 
 TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpensNothing) {
@@ -245,16 +214,28 @@ TEST_F(BrowserSignInTest, WhatTheBrowserBringsBackDecidesThePageAndTheAnswer) {
   EXPECT_FALSE(state_.auth_config->get().has_value());
 }
 
-TEST_F(BrowserSignInTest, AConnectionClosedBeforeItSentAnythingGetsNoAnswer) {
+TEST_F(BrowserSignInTest, SpareConnectionsBeforeTheBrowserAreLeftUnanswered) {
   start_server();
   const auto address = begin();
   ASSERT_TRUE(address);
-  BrowserConnection browser(callback_port(*address));
-  ASSERT_TRUE(browser.connected());
-  browser.close();
+  const int port = callback_port(*address);
+  LoopbackClient closed(port);
+  ASSERT_TRUE(closed.connected());
+  closed.shut_down();
+  LoopbackClient silent(port);
+  ASSERT_TRUE(silent.connected());
+
+  const quenzil::testkit::HttpReply provider =
+      quenzil::testkit::http_fetch(server_->port(), get(address->substr(server_->url().size())));
+  ASSERT_EQ(provider.status, 302);
+  const std::string callback_base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(visit(port, provider.header("Location").substr(callback_base.size())),
+            page_answer("<html><body><h2>Test SSO sign-in complete</h2><p>You can close this "
+                        "window and return to Quenzil.</p></body></html>"));
   const auto user = outcome();
-  ASSERT_FALSE(user);
-  EXPECT_EQ(user.error().message(), "Desktop auth callback did not include a valid request path");
+  ASSERT_TRUE(user) << base::format_error_chain(user.error());
+  EXPECT_EQ(state_.auth_config->get()->bearer_token, "test-token");
+  EXPECT_EQ(silent.received(), "") << "closed without an answer";
 }
 
 TEST_F(BrowserSignInTest, NoBrowserWithinTheLimitTimesOutAndClosesThePort) {
@@ -264,14 +245,14 @@ TEST_F(BrowserSignInTest, NoBrowserWithinTheLimitTimesOutAndClosesThePort) {
   const auto user = outcome();
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().message(), "Timed out waiting for browser sign-in to complete");
-  EXPECT_FALSE(BrowserConnection(callback_port(*address)).connected());
+  EXPECT_FALSE(LoopbackClient(callback_port(*address)).connected());
 }
 
 TEST_F(BrowserSignInTest, AConnectionThatStaysSilentEndsInTheTimeOut) {
   start_server();
   const auto address = begin(std::nullopt, std::chrono::milliseconds(1500));
   ASSERT_TRUE(address);
-  BrowserConnection silent(callback_port(*address));
+  LoopbackClient silent(callback_port(*address));
   ASSERT_TRUE(silent.connected());
   const auto user = outcome();
   ASSERT_FALSE(user);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -21,23 +22,39 @@ constexpr const char* kTimedOut = "Timed out waiting for browser sign-in to comp
 
 std::unexpected<base::Error> os_error() { return base::fail(std::strerror(errno)); }
 
-// Waits for `fd` to be readable until `deadline`: whether it is, or the
-// operating system's error.
-base::Result<bool> readable_by(int fd, const base::Clock& clock, uint64_t deadline) {
+// One accepted connection and what it has sent so far.
+struct Connection {
+  base::UniqueFd fd;
+  std::string bytes;
+};
+
+enum class Progress {
+  kWaiting,  // no complete request line yet
+  kLine,     // `bytes` holds a complete request line
+  kGone,     // ended, failed or filled the read limit without a request line
+};
+
+// Takes what `connection` has sent by now, without waiting for more.
+Progress read_more(Connection& connection) {
+  char buffer[kReadLimit];
   for (;;) {
-    const uint64_t now = clock.steady_ms();
-    const uint64_t left = deadline > now ? deadline - now : 0;
-    pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
-    const int timeout = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
-    const int ready = ::poll(&wait, 1, timeout);
-    if (ready > 0) return true;
-    if (ready == 0) {
-      // A wait longer than poll can take goes on in pieces.
-      if (timeout == INT32_MAX && clock.steady_ms() < deadline) continue;
-      return false;
-    }
-    if (errno != EINTR) return os_error();
+    const size_t before = connection.bytes.size();
+    const ssize_t got =
+        ::recv(connection.fd.get(), buffer, kReadLimit - before, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kWaiting;
+    if (got <= 0) return Progress::kGone;
+    connection.bytes.append(buffer, static_cast<size_t>(got));
+    if (connection.bytes.find('\n', before) != std::string::npos) return Progress::kLine;
+    if (connection.bytes.size() >= kReadLimit) return Progress::kGone;
   }
+}
+
+// What is left until `deadline` as a poll time-out; a longer wait goes on
+// in pieces.
+int poll_timeout(uint64_t now, uint64_t deadline) {
+  const uint64_t left = deadline - now;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
 base::Status write_all(int fd, std::string_view bytes) {
@@ -52,10 +69,27 @@ base::Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Takes the connections waiting in the listener's queue while there is
+// room. Errors: the operating system's text.
+base::Status accept_waiting(int listener, std::vector<Connection>& open) {
+  while (open.size() < CallbackListener::kMaxOpenConnections) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      open.push_back({base::UniqueFd(fd), {}});
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    // A connection that went away before it was taken.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    return os_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<CallbackListener> CallbackListener::bind_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return os_error();
   CallbackListener listener(fd);
   sockaddr_in address{};
@@ -65,7 +99,7 @@ base::Result<CallbackListener> CallbackListener::bind_loopback() {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return os_error();
   }
-  if (::listen(fd, 1) != 0) return os_error();
+  if (::listen(fd, static_cast<int>(kMaxOpenConnections)) != 0) return os_error();
   return listener;
 }
 
@@ -93,28 +127,53 @@ base::Result<uint16_t> CallbackListener::port() const {
 
 base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
     std::string_view provider_label, const base::Clock& clock, uint64_t deadline) && {
-  // Closed on every way out: no second connection is ever taken.
+  // Owned here so that the listener and every connection close on every way
+  // out: no connection is taken after the browser's.
   const base::UniqueFd listener(std::exchange(fd_, -1));
-  QZ_TRY(const bool arrived, readable_by(listener.get(), clock, deadline));
-  if (!arrived) return base::fail(kTimedOut);
-  const base::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (connection.get() < 0) return os_error();
+  std::vector<Connection> open;  // in the order they were accepted
+  std::vector<pollfd> waits;
+  for (;;) {
+    const uint64_t now = clock.steady_ms();
+    if (now >= deadline) return base::fail(kTimedOut);
+    // At the cap the listener is left out, so newcomers wait in its queue.
+    const bool room = open.size() < kMaxOpenConnections;
+    waits.clear();
+    for (const Connection& connection : open) {
+      waits.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
+    }
+    if (room) waits.push_back({.fd = listener.get(), .events = POLLIN, .revents = 0});
+    if (::poll(waits.data(), waits.size(), poll_timeout(now, deadline)) < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
 
-  // Without this bound a connection that stays silent would hold the
-  // sign-in for good.
-  QZ_TRY(const bool sent, readable_by(connection.get(), clock, deadline));
-  if (!sent) return base::fail(kTimedOut);
-  std::string request(kReadLimit, '\0');
-  ssize_t got = 0;
-  do {
-    got = ::recv(connection.get(), request.data(), request.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return os_error();
-  request.resize(static_cast<size_t>(got));
-
-  QZ_TRY(CallbackValues values, callback_values(request));
-  QZ_TRY_VOID(write_all(connection.get(), callback_answer(provider_label, values.error.has_value())));
-  return values;
+    // Those accepted earlier first: the browser is the first to finish a
+    // GET request line.
+    std::vector<Connection> still_open;
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& connection = open[i];
+      const Progress progress =
+          waits[i].revents == 0 ? Progress::kWaiting : read_more(connection);
+      if (progress == Progress::kWaiting) {
+        still_open.push_back(std::move(connection));
+        continue;
+      }
+      if (progress == Progress::kGone) continue;
+      if (!is_callback_request_line(connection.bytes)) {
+        // Best effort: whoever sent it may not read, and is dropped anyway.
+        const std::string answer = bad_request_answer();
+        (void)::send(connection.fd.get(), answer.data(), answer.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+        continue;
+      }
+      QZ_TRY(CallbackValues values, callback_values(connection.bytes));
+      QZ_TRY_VOID(write_all(connection.fd.get(),
+                            callback_answer(provider_label, values.error.has_value())));
+      return values;
+    }
+    open = std::move(still_open);
+    if (room && waits.back().revents != 0) QZ_TRY_VOID(accept_waiting(listener.get(), open));
+  }
 }
 
 }  // namespace quenzil::app

@@ -1,9 +1,13 @@
 // The one-shot loopback listener the browser comes back to after a browser
-// sign-in: bound to 127.0.0.1 on a port the system picks, it serves the
-// first connection made to it (whatever path it asks for, from whichever
-// local program) and then closes. The browser sign-in binds one per attempt.
+// sign-in: bound to 127.0.0.1 on a port the system picks, it takes the
+// first connection that sends a GET request line (whatever path it asks
+// for, from whichever local program) as the browser, answers it and then
+// closes. Browsers open spare connections that send nothing, or send their
+// request on another one, so every connection is served until then. The
+// browser sign-in binds one per attempt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +19,10 @@ namespace quenzil::app {
 
 class CallbackListener {
  public:
+  // Connections held open at once; further ones wait in the system's queue
+  // (which refuses them once full) until one of these ends.
+  static constexpr size_t kMaxOpenConnections = 16;
+
   // Errors: the operating system's text.
   static base::Result<CallbackListener> bind_loopback();
 
@@ -25,12 +33,16 @@ class CallbackListener {
   // The port the system picked. Errors: the operating system's text.
   base::Result<uint16_t> port() const;
 
-  // Waits until `deadline` on `clock` for one connection, reads once (at
-  // most 4096 bytes; a connection that sends nothing is given up at the
-  // same deadline), answers with the page for `provider_label`, and closes
-  // the connection and the listener. Errors: "Timed out waiting for browser
-  // sign-in to complete"; those of callback_values (the connection is then
-  // closed without an answer); the operating system's text.
+  // Until `deadline` on `clock`, accepts connections and reads each until
+  // its request line is complete (at most 4096 bytes). The first whose line
+  // is a GET (is_callback_request_line) is the browser: it is answered with
+  // the page for `provider_label`. Any other line is answered 400 and
+  // closed; a connection that ends, or sends 4096 bytes, without a line is
+  // closed without an answer; in both cases waiting goes on. Every
+  // connection and the listener are closed on the way out. Errors: "Timed
+  // out waiting for browser sign-in to complete"; those of callback_values
+  // (the browser's connection is then closed without an answer); the
+  // operating system's text.
   base::Result<CallbackValues> wait_for_desktop_callback(std::string_view provider_label,
                                                          const base::Clock& clock,
                                                          uint64_t deadline) &&;

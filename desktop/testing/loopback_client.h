@@ -1,0 +1,35 @@
+// A raw TCP client on 127.0.0.1 for tests that play a peer byte by byte: a
+// browser's spare connections, a request sent in pieces, a peer that
+// closes at once. Every read is bounded in time.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace quenzil::testkit {
+
+class LoopbackClient {
+ public:
+  // Connects to 127.0.0.1:`port`; reads give up after `read_bound`.
+  explicit LoopbackClient(int port,
+                          std::chrono::milliseconds read_bound = std::chrono::seconds(20));
+  LoopbackClient(LoopbackClient&& other) noexcept;
+  LoopbackClient& operator=(LoopbackClient&& other) noexcept;
+  ~LoopbackClient();
+
+  bool connected() const { return connected_; }
+  // Writes all of `bytes` at once, without waiting to join them with what
+  // follows; whether it could.
+  bool send(std::string_view bytes);
+  // Ends both directions; the peer reads the end of the stream.
+  void shut_down();
+  // Everything until the peer closes (or a read fails or times out).
+  std::string received();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace quenzil::testkit
