@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,14 +51,15 @@ class CountingClock final : public base::Clock {
   }
 
  private:
+  // The listener waits in poll, not on the clock; a wait here may end
+  // early, which its contract allows.
   void block(base::ClockWait& wait, std::unique_lock<std::mutex>& lock,
              uint64_t deadline) const override {
-    if (deadline == base::kNoDeadline) {
-      wait.cv().wait(lock);
-      return;
-    }
     const uint64_t now = base::system_clock().steady_ms();
-    if (now < deadline) wait.cv().wait_for(lock, std::chrono::milliseconds(deadline - now));
+    if (now < deadline) {
+      const uint64_t left = std::min<uint64_t>(deadline - now, 60'000);
+      wait.cv().wait_for(lock, std::chrono::milliseconds(left));
+    }
   }
 
   mutable std::mutex mutex_;
