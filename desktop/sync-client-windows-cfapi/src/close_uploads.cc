@@ -161,18 +161,20 @@ base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::s
   for (;;) {
     QZ_TRY(UploadOutcome outcome, context.backend->upload_file(item_id, local, base));
     switch (outcome.kind) {
+      // Content the server holds already may sit in a revision newer than
+      // the placeholder's (a commit whose answer was lost): like a new one,
+      // it becomes the placeholder's and the next pass's base, or every
+      // later edit would be sent against a stale one and kept as a conflict.
       case UploadOutcome::Kind::Uploaded:
+      case UploadOutcome::Kind::AlreadyCurrent:
         if (outcome.revision_id) {
           record_revision(context, local, relative, outcome.revision_id);
           base = outcome.revision_id;
         } else {
-          // The server kept the content as a conflicted copy: the file is
-          // as the user wants it, and the placeholder keeps its revision.
+          // A conflicted copy, or no revision known: the file is as the
+          // user wants it, and the placeholder keeps its revision.
           mark_in_sync(context, local, relative);
         }
-        break;
-      case UploadOutcome::Kind::AlreadyCurrent:
-        mark_in_sync(context, local, relative);
         break;
       case UploadOutcome::Kind::ItemGone:
         break;

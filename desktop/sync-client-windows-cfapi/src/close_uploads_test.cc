@@ -238,6 +238,32 @@ TEST_F(CloseUploadTest, AConflictedCopyLeavesTheRevisionAndMarksTheFileInSync) {
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
 }
 
+// A commit reached the server but its answer never came back: the server
+// holds the saved bytes in a revision the placeholder has not heard of.
+TEST_F(CloseUploadTest, ContentTheServerHoldsAlreadyGivesThePlaceholderTheServersRevision) {
+  backend_->put_file("/Docs/a.txt", "mine", "r2");
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(identity_of("Docs/a.txt"), "r2");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+
+  // The next edit is sent against that revision: no conflict.
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine, edited"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1", "r2"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine, edited");
+  EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
+}
+
+TEST_F(CloseUploadTest, AlreadyCurrentWithoutARevisionLeavesThePlaceholdersOwn) {
+  backend_->answer_uploads({UploadOutcome::already_current()});
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(identity_of("Docs/a.txt"), "r1");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
 TEST_F(CloseUploadTest, AFileWhoseItemIsGoneIsCreatedAgainAsANewDocument) {
   log::LogCapture capture;
   // A plain file at a known path: the item the index names is deleted on

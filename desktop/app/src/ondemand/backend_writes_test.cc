@@ -141,7 +141,9 @@ TEST_F(BackendWritesTest, ContentTheServerHoldsAlreadyIsNotSent) {
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), c.sent ? 1u : 0u);
     if (c.sent) continue;
-    EXPECT_EQ(*outcome, cfapi::UploadOutcome::already_current());
+    // The placeholder is to take the revision that holds the bytes.
+    EXPECT_EQ(*outcome, cfapi::UploadOutcome::already_current("r7"));
+    EXPECT_EQ(find_item_by_id(state_, plan_.item_id)->revision_id, "r7");
     bool logged = false;
     for (const auto& line : capture.lines()) {
       logged |= line.message == "provider: content of plan.txt is unchanged (" + std::to_string(c.local.size()) +
