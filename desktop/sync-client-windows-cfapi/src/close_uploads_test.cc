@@ -173,6 +173,34 @@ TEST_F(CloseUploadTest, ASaveThroughARenameUploadsOnTheEntrysRevisionAndMarksBot
   EXPECT_TRUE(item("Drafts")->in_sync);
 }
 
+TEST_F(CloseUploadTest, ANewDocumentSavedThroughATemporaryFileIsCreatedWhenTheRenameCompletes) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.write("Docs/x.tmp", "new document"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+  ASSERT_TRUE(shell_.rename("Docs/x.tmp", "Docs/New.docx"));
+  ASSERT_TRUE(quiesce());
+  const auto creates = backend_->calls("create_item");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].path, "/Docs/New.docx");
+  EXPECT_FALSE(creates[0].is_folder);
+  EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
+  EXPECT_EQ(backend_->content("/Docs/New.docx"), "new document");
+  const auto state = item("Docs/New.docx");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->placeholder);
+  EXPECT_TRUE(state->in_sync);
+  EXPECT_EQ(identity_of("Docs/New.docx"), backend_->item("/Docs/New.docx")->identity);
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/New.docx")));
+}
+
+TEST_F(CloseUploadTest, AFolderArrivingByRenameIsNotCreatedByTheRenameCompletion) {
+  write_plain("Docs/Sub.tmp/inner.txt", "inner");
+  ASSERT_TRUE(shell_.rename("Docs/Sub.tmp", "Docs/Sub"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+}
+
 TEST_F(CloseUploadTest, ANewFileBecomesAnInSyncPlaceholderOfTheCreatedItem) {
   log::LogCapture capture;
   ASSERT_TRUE(shell_.write("Docs/new.txt", "hello"));
