@@ -269,6 +269,34 @@ TEST_F(BackendWritesTest, ANewFolderIsCreatedAndIndexed) {
   EXPECT_TRUE(engine_knows(folder.item_id));
 }
 
+// The server made the item; only the local save after it failed. The
+// creation stands, or the next close would make the item once more.
+TEST_F(BackendWritesTest, ACreationTheServerMadeStandsWhenOnlyTheLocalSaveFails) {
+  state_.engine->set(engine::SharedEngine(failing_engine()));
+  struct Case { std::string path; std::optional<std::string> local; bool is_folder; std::string name; };
+  const Case cases[] = {
+      {"/Team/Docs/notes.txt", local_file("notes.txt", "fresh"), false, "notes.txt"},
+      {"/Team/Reports", std::nullopt, true, "Reports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    log::LogCapture capture;
+    auto created = backend_->create_item(c.path, c.local, c.is_folder);
+    ASSERT_TRUE(created) << created.error().message();
+    const protocol::SyncItem item = drive().item_at_path(c.path).value();
+    EXPECT_EQ(*created, std::optional<std::string>(item.revision_id));
+    EXPECT_EQ(lookup_item_by_path(state_, c.path)->item_id, item.item_id);
+    bool warned = false;
+    for (const auto& line : capture.lines()) {
+      warned |= line.level == log::Level::Warn &&
+                line.message.starts_with("provider: created " + c.name +
+                                         " on the server, but saving the sync state failed: ");
+    }
+    EXPECT_TRUE(warned);
+  }
+  EXPECT_THAT(activity(), IsEmpty());
+}
+
 TEST_F(BackendWritesTest, CreationsTheRulesRefuseNeverReachTheServer) {
   struct Case { std::string path; bool is_folder; std::string want; bool reported; };
   const Case cases[] = {
