@@ -1,6 +1,7 @@
 #include "app/src/ondemand/local_content.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -82,6 +83,27 @@ TEST_F(LocalContentTest, AFileThatCannotBeReadNamesThePathAndTheSystemsText) {
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(), c.want);
     EXPECT_FALSE(content.error().grpc_status());
+  }
+}
+
+// Nothing in the sync folder may hold a pool thread: a FIFO with no writer
+// is refused at once, where a blocking open would wait for good.
+TEST_F(LocalContentTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_.file("pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string target = write("target.txt", "bytes");
+  const std::string link = dir_.file("link.txt").string();
+  std::filesystem::create_symlink(target, link);
+  struct Case { std::string path; std::string want; };
+  const Case cases[] = {
+      {fifo, "read contents " + fifo + ": not a regular file"},
+      {link, "read contents " + link + ": Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto content = read_file_contents(c.path);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message(), c.want);
   }
 }
 
