@@ -72,30 +72,16 @@ TEST_F(LocalContentTest, AFileThatCannotBeReadNamesThePathAndTheSystemsText) {
   const std::string missing = dir_.file("gone.txt").string();
   std::filesystem::create_directory(dir_.file("folder"));
   const std::string folder = dir_.file("folder").string();
+  // A FIFO with no writer is refused at once: an open that waited for one
+  // would hold a pool thread for good.
+  const std::string fifo = dir_.file("pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.file("link.txt").string();
+  std::filesystem::create_symlink(write("target.txt", "bytes"), link);
   struct Case { std::string path; std::string want; };
   const Case cases[] = {
       {missing, "read contents " + missing + ": No such file or directory"},
       {folder, "read contents " + folder + ": Is a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto content = read_file_contents(c.path);
-    ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().message(), c.want);
-    EXPECT_FALSE(content.error().grpc_status());
-  }
-}
-
-// Nothing in the sync folder may hold a pool thread: a FIFO with no writer
-// is refused at once, where a blocking open would wait for good.
-TEST_F(LocalContentTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
-  const std::string fifo = dir_.file("pipe").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string target = write("target.txt", "bytes");
-  const std::string link = dir_.file("link.txt").string();
-  std::filesystem::create_symlink(target, link);
-  struct Case { std::string path; std::string want; };
-  const Case cases[] = {
       {fifo, "read contents " + fifo + ": not a regular file"},
       {link, "read contents " + link + ": Too many levels of symbolic links"},
   };
@@ -104,6 +90,7 @@ TEST_F(LocalContentTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
     auto content = read_file_contents(c.path);
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(), c.want);
+    EXPECT_FALSE(content.error().grpc_status());
   }
 }
 
