@@ -33,6 +33,11 @@ bool is_folder(const platform::FileBasicInfo& info) {
   return (info.file_attributes & platform::kFileAttributeDirectory) != 0 && !info.name_surrogate;
 }
 
+// A file with bytes of its own: neither a folder nor a link to something else.
+bool is_regular_file(const platform::FileBasicInfo& info) {
+  return (info.file_attributes & platform::kFileAttributeDirectory) == 0 && !info.name_surrogate;
+}
+
 // Whether the placeholder's bytes are not all on the disk, so there is
 // nothing of the user's to send. Only the data state decides: an empty file
 // is content like any other, and a file saved empty must reach the server.
@@ -45,8 +50,7 @@ bool content_not_local(const ProviderContext& context, std::string_view local) {
 void recreate_gone_item(ProviderContext& context, std::string_view local, const std::string& path) {
   std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
   const std::optional<platform::FileBasicInfo> info = metadata(context, local);
-  const bool regular_file = info && (info->file_attributes & platform::kFileAttributeDirectory) == 0 &&
-                            !info->name_surrogate;
+  const bool regular_file = info && is_regular_file(*info);
   if (!key || !regular_file || context.placeholders.is_reparse_point(local)) {
     QZ_LOG_INFO(kLog, "{} no longer exists on the server; not uploading", path);
     return;
@@ -161,18 +165,20 @@ base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::s
   for (;;) {
     QZ_TRY(UploadOutcome outcome, context.backend->upload_file(item_id, local, base));
     switch (outcome.kind) {
+      // Content the server holds already may sit in a revision newer than
+      // the placeholder's (a commit whose answer was lost): like a new one,
+      // it becomes the placeholder's and the next pass's base, or every
+      // later edit would be sent against a stale one and kept as a conflict.
       case UploadOutcome::Kind::Uploaded:
+      case UploadOutcome::Kind::AlreadyCurrent:
         if (outcome.revision_id) {
           record_revision(context, local, relative, outcome.revision_id);
           base = outcome.revision_id;
         } else {
-          // The server kept the content as a conflicted copy: the file is
-          // as the user wants it, and the placeholder keeps its revision.
+          // A conflicted copy, or no revision known: the file is as the
+          // user wants it, and the placeholder keeps its revision.
           mark_in_sync(context, local, relative);
         }
-        break;
-      case UploadOutcome::Kind::AlreadyCurrent:
-        mark_in_sync(context, local, relative);
         break;
       case UploadOutcome::Kind::ItemGone:
         break;
@@ -210,7 +216,16 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   const std::optional<std::string> local = path_under_root(context.sync_root, path);
   if (!local) return;
   auto found = context.backend->lookup_item(path);
-  if (!found || !*found) return;
+  if (!found || !*found) {
+    // A new document saved through a temporary file: the temporary name
+    // was never synced, so the renamed-to file is its first chance to reach
+    // the server. A moved placeholder or folder is the rename's own business.
+    const std::optional<platform::FileBasicInfo> info = metadata(context, *local);
+    if (info && is_regular_file(*info) && !context.placeholders.is_reparse_point(*local)) {
+      create_new_item(context, *local, path);
+    }
+    return;
+  }
   const PlaceholderEntry& entry = **found;
   if (entry.is_dir) return;
   if (context.placeholders.placeholder_in_sync(*local, path) == true) return;

@@ -1,7 +1,8 @@
 // How writes made in the file manager reach the server: a file saved in
 // place is uploaded when it is closed, a new file or folder is created on
 // the server and turned into a placeholder, and a document saved by
-// renaming a temporary file over it is uploaded when the rename completes.
+// renaming a temporary file over it is uploaded (or, when new, created)
+// when the rename completes.
 // One upload or creation per path runs at a time; a notification that
 // arrives meanwhile makes the running task send the file once more. The
 // close and rename-completion callbacks hand these to the pool.

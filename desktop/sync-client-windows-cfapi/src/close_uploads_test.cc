@@ -36,6 +36,23 @@ class CloseUploadTest : public testkit::RunningProviderFixture {
     return out;
   }
 
+  // The one creation made: the file at `relative` with `content`, now an
+  // in-sync placeholder of the created item, without an upload after it.
+  void expect_created_file(const std::string& relative, const std::string& content) {
+    const std::string path = "/" + relative;
+    const auto creates = backend_->calls("create_item");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].path, path);
+    EXPECT_FALSE(creates[0].is_folder);
+    EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
+    EXPECT_EQ(backend_->content(path), content);
+    const auto state = item(relative);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->placeholder);
+    EXPECT_TRUE(state->in_sync);
+    EXPECT_EQ(identity_of(relative), backend_->item(path)->identity);
+  }
+
   // Sets the placeholder's in-sync state through a handle of the provider's
   // own, as a refresh would; its close notification reaches the provider.
   void mark_not_in_sync(std::string_view relative) {
@@ -173,22 +190,30 @@ TEST_F(CloseUploadTest, ASaveThroughARenameUploadsOnTheEntrysRevisionAndMarksBot
   EXPECT_TRUE(item("Drafts")->in_sync);
 }
 
+TEST_F(CloseUploadTest, ANewDocumentSavedThroughATemporaryFileIsCreatedWhenTheRenameCompletes) {
+  log::LogCapture capture;
+  ASSERT_TRUE(shell_.write("Docs/x.tmp", "new document"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+  ASSERT_TRUE(shell_.rename("Docs/x.tmp", "Docs/New.docx"));
+  ASSERT_TRUE(quiesce());
+  expect_created_file("Docs/New.docx", "new document");
+  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/New.docx")));
+}
+
+TEST_F(CloseUploadTest, AFolderArrivingByRenameIsNotCreatedByTheRenameCompletion) {
+  write_plain("Docs/Sub.tmp/inner.txt", "inner");
+  ASSERT_TRUE(shell_.rename("Docs/Sub.tmp", "Docs/Sub"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+}
+
 TEST_F(CloseUploadTest, ANewFileBecomesAnInSyncPlaceholderOfTheCreatedItem) {
   log::LogCapture capture;
   ASSERT_TRUE(shell_.write("Docs/new.txt", "hello"));
   ASSERT_TRUE(quiesce());
-  const auto creates = backend_->calls("create_item");
-  ASSERT_EQ(creates.size(), 1u);
-  EXPECT_EQ(creates[0].path, "/Docs/new.txt");
-  EXPECT_FALSE(creates[0].is_folder);
-  EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
-  const auto state = item("Docs/new.txt");
-  ASSERT_TRUE(state);
-  EXPECT_TRUE(state->placeholder);
-  EXPECT_TRUE(state->in_sync);
-  EXPECT_EQ(identity_of("Docs/new.txt"), backend_->item("/Docs/new.txt")->identity);
+  expect_created_file("Docs/new.txt", "hello");
   EXPECT_TRUE(item("Docs")->in_sync);
-  EXPECT_EQ(backend_->content("/Docs/new.txt"), "hello");
   EXPECT_THAT(capture.messages(kProvider),
               Contains(std::string("provider: local creation detected at /Docs/new.txt; syncing to server")));
   EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/new.txt")));
@@ -232,6 +257,32 @@ TEST_F(CloseUploadTest, AFailedCreationLeavesAPlainFileAndTheNextCloseTriesAgain
 
 TEST_F(CloseUploadTest, AConflictedCopyLeavesTheRevisionAndMarksTheFileInSync) {
   backend_->answer_uploads({UploadOutcome::uploaded(std::nullopt)});
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(identity_of("Docs/a.txt"), "r1");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+// A commit reached the server but its answer never came back: the server
+// holds the saved bytes in a revision the placeholder has not heard of.
+TEST_F(CloseUploadTest, ContentTheServerHoldsAlreadyGivesThePlaceholderTheServersRevision) {
+  backend_->put_file("/Docs/a.txt", "mine", "r2");
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1"));
+  EXPECT_EQ(identity_of("Docs/a.txt"), "r2");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+
+  // The next edit is sent against that revision: no conflict.
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine, edited"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(upload_bases(), ElementsAre("r1", "r2"));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine, edited");
+  EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
+}
+
+TEST_F(CloseUploadTest, AlreadyCurrentWithoutARevisionLeavesThePlaceholdersOwn) {
+  backend_->answer_uploads({UploadOutcome::already_current()});
   ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(identity_of("Docs/a.txt"), "r1");

@@ -51,19 +51,22 @@ struct UploadOutcome {
     // The content went to the server; `revision_id` is the item's new
     // revision, or nothing when the server kept it as a conflicted copy.
     Uploaded,
-    // The server already holds exactly this content.
+    // The server already holds exactly this content (a commit whose answer
+    // was lost, say); `revision_id` is the revision that holds it, when known.
     AlreadyCurrent,
     // The item no longer exists on the server.
     ItemGone,
   };
 
   Kind kind = Kind::AlreadyCurrent;
-  std::optional<std::string> revision_id;  // Uploaded only
+  std::optional<std::string> revision_id;  // Uploaded and AlreadyCurrent only
 
   static UploadOutcome uploaded(std::optional<std::string> revision_id) {
     return {Kind::Uploaded, std::move(revision_id)};
   }
-  static UploadOutcome already_current() { return {Kind::AlreadyCurrent, std::nullopt}; }
+  static UploadOutcome already_current(std::optional<std::string> revision_id = std::nullopt) {
+    return {Kind::AlreadyCurrent, std::move(revision_id)};
+  }
   static UploadOutcome item_gone() { return {Kind::ItemGone, std::nullopt}; }
 
   bool operator==(const UploadOutcome&) const = default;

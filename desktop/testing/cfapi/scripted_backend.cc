@@ -305,7 +305,7 @@ base::Result<cfapi::UploadOutcome> ScriptedBackend::upload_file(std::string_view
   if (!bytes) return base::fail("this backend cannot read local files");
   if (!*bytes) return base::fail(fmt::format("reading {} failed", local_path), std::move(*bytes).error());
   Item& item = it->second;
-  if (item.contents[item.entry.identity] == **bytes) return cfapi::UploadOutcome::already_current();
+  if (item.contents[item.entry.identity] == **bytes) return cfapi::UploadOutcome::already_current(item.entry.identity);
   std::string revision = next_revision();
   item.entry.identity = revision;
   item.entry.size = (*bytes)->size();

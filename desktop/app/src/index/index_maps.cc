@@ -69,6 +69,24 @@ std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
   return children;
 }
 
+std::vector<const IndexMaps::Entry*> IndexMaps::entries_below(std::string_view folder) const {
+  // A scan: folder moves and deletes are rare, and a folder's listing does
+  // not reach keys with doubled or trailing "/" that still lie below it.
+  std::vector<const Entry*> below;
+  for (const Entry& entry : by_key_) {
+    const std::string_view key = entry.first;
+    if (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/') {
+      below.push_back(&entry);
+    }
+  }
+  return below;
+}
+
+void IndexMaps::erase(std::string_view key) {
+  const auto found = by_key_.find(key);
+  if (found != by_key_.end()) erase_entry(*found);
+}
+
 void IndexMaps::put(std::string key, IndexedItem record) {
   const auto found = by_key_.find(key);
   if (found != by_key_.end()) {

@@ -65,6 +65,11 @@ class IndexMaps {
   // the entries one level below it, and for each deeper path the folder one
   // level below it, made up when it has no record of its own. Unordered.
   std::vector<IndexEntry> children_of(std::string_view folder) const;
+  // Every entry whose key begins with `folder` + "/" (`folder` in index
+  // form, no trailing "/"), in no order.
+  std::vector<const Entry*> entries_below(std::string_view folder) const;
+  // Removes the entry under `key`, if any.
+  void erase(std::string_view key);
   template <typename F>
   void for_each_key(F&& visit) const {
     for (const Entry& entry : by_key_) visit(entry.first);

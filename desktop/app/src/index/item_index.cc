@@ -22,6 +22,13 @@ IndexedItem record_from(const store::LocalItemState& item) {
                      has_local_copy(item.hydration_status)};
 }
 
+// The index form of a folder's path, without trailing "/"s.
+std::string folder_key(std::string_view path) {
+  std::string key = index_key(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
 constexpr const char* kLogTarget = "quenzil_tauri_lib::index";
 
 void log_dropped_change(const char* change, const std::exception& failure) {
@@ -143,6 +150,46 @@ void ItemIndex::update_item_index(std::string_view item_id) {
     guard.finished();
   } catch (const std::exception& failure) {
     log_dropped_change("a removal", failure);
+  }
+}
+
+void ItemIndex::move_subtree(std::string_view from, std::string_view to) {
+  try {
+    const std::string from_key = folder_key(from);
+    const std::string to_key = folder_key(to);
+    if (from_key.empty() || to_key.empty() || from_key == to_key) return;
+    const std::unique_lock lock(mutex_);
+    if (poisoned_) return;
+    // Every old key leaves before any new one arrives, so no moved entry
+    // can land on one that is still to move.
+    std::vector<std::string> old_keys;
+    std::vector<std::pair<std::string, IndexedItem>> moved;
+    for (const IndexMaps::Entry* entry : maps_->entries_below(from_key)) {
+      old_keys.push_back(entry->first);
+      moved.emplace_back(to_key + entry->first.substr(from_key.size()), entry->second.record);
+    }
+    PoisonUnlessFinished guard(poisoned_);
+    for (const std::string& key : old_keys) maps_->erase(key);
+    for (auto& [key, record] : moved) maps_->put(std::move(key), std::move(record));
+    guard.finished();
+  } catch (const std::exception& failure) {
+    log_dropped_change("a folder move", failure);
+  }
+}
+
+void ItemIndex::remove_subtree(std::string_view folder) {
+  try {
+    const std::string key = folder_key(folder);
+    if (key.empty()) return;
+    const std::unique_lock lock(mutex_);
+    if (poisoned_) return;
+    std::vector<std::string> doomed;
+    for (const IndexMaps::Entry* entry : maps_->entries_below(key)) doomed.push_back(entry->first);
+    PoisonUnlessFinished guard(poisoned_);
+    for (const std::string& below : doomed) maps_->erase(below);
+    guard.finished();
+  } catch (const std::exception& failure) {
+    log_dropped_change("a folder removal", failure);
   }
 }
 

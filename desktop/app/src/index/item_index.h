@@ -71,6 +71,16 @@ class ItemIndex {
   // Removes every entry of `item_id`.
   void update_item_index(std::string_view item_id);
 
+  // After a folder moved from `from` to `to` (paths of the folder itself):
+  // every entry below `from` moves below `to`, keeping the rest of its key
+  // and its record; one already at a new key is replaced. The folder's own
+  // entry is left alone.
+  void move_subtree(std::string_view from, std::string_view to);
+
+  // After a folder at `folder` was deleted: removes every entry below it
+  // (not the folder's own).
+  void remove_subtree(std::string_view folder);
+
   // The record under `path` (exact: case and a trailing "/" count).
   std::optional<IndexedItem> lookup_item_by_path(std::string_view path) const;
 

@@ -171,6 +171,42 @@ TEST_F(ItemIndexTest, UpdateRemovesEveryEntryOfTheItem) {
   EXPECT_EQ(index_.split_item_path_by_id("new"), "three");
 }
 
+TEST_F(ItemIndexTest, AMovedFolderTakesEveryEntryBelowItAlong) {
+  index_.insert_index_item("Docs", record("docs", ""));
+  index_.insert_index_item("Docs/a.txt", record("a"));
+  index_.insert_index_item("Docs/Sub", record("sub", ""));
+  index_.insert_index_item("Docs/Sub/b.txt", record("b"));
+  index_.insert_index_item("Docs/Sub/Deeper/c.txt", record("c"));
+  index_.insert_index_item("Docs2/keep.txt", record("k"));
+  index_.insert_index_item("Papers/a.txt", record("stale"));
+  index_.move_subtree("/Docs/", "Papers");
+  // The folder's own entry is the caller's to re-index.
+  EXPECT_THAT(index_.snapshot_item_index(),
+              UnorderedElementsAre("Docs", "Papers/a.txt", "Papers/Sub", "Papers/Sub/b.txt",
+                                   "Papers/Sub/Deeper/c.txt", "Docs2/keep.txt"));
+  EXPECT_EQ(index_.lookup_item_by_path("Papers/a.txt"), record("a"));
+  EXPECT_EQ(index_.find_item_entry_by_id("c"), (IndexEntry{"Papers/Sub/Deeper/c.txt", record("c")}));
+  EXPECT_EQ(index_.find_item_by_id("stale"), std::nullopt);
+  EXPECT_THAT(keys_of(index_.children_of_folder("Docs")), IsEmpty());
+  EXPECT_THAT(keys_of(index_.children_of_folder("Papers/Sub")), ElementsAre("Papers/Sub/Deeper", "Papers/Sub/b.txt"));
+  EXPECT_EQ(index_.count_index_items(), (IndexCounts{4, 2}));
+}
+
+TEST_F(ItemIndexTest, ADeletedFolderTakesEveryEntryBelowItAway) {
+  index_.insert_index_item("Docs", record("docs", ""));
+  index_.insert_index_item("Docs/Sub", record("sub", ""));
+  index_.insert_index_item("Docs/Sub/b.txt", record("b"));
+  index_.insert_index_item("Docs//odd.txt", record("odd"));
+  index_.insert_index_item("Docs2/keep.txt", record("k"));
+  index_.remove_subtree("Docs");
+  EXPECT_THAT(index_.snapshot_item_index(), UnorderedElementsAre("Docs", "Docs2/keep.txt"));
+  EXPECT_THAT(keys_of(index_.children_of_folder("Docs")), IsEmpty());
+  EXPECT_EQ(index_.count_index_items(), (IndexCounts{1, 1}));
+  // Nothing is below the root's empty key.
+  index_.remove_subtree("");
+  EXPECT_EQ(index_.snapshot_item_index().size(), 2u);
+}
+
 protocol::SyncItem server_item(std::string id, std::string path) {
   protocol::SyncItem item;
   item.item_id = std::move(id);

@@ -24,6 +24,14 @@ void update_item_index(const AppState& state, std::string_view item_id) {
   state.item_index->update_item_index(item_id);
 }
 
+void move_index_subtree(const AppState& state, std::string_view from, std::string_view to) {
+  state.item_index->move_subtree(from, to);
+}
+
+void remove_index_subtree(const AppState& state, std::string_view folder) {
+  state.item_index->remove_subtree(folder);
+}
+
 std::optional<IndexedItem> lookup_item_by_path(const AppState& state, std::string_view path) {
   return state.item_index->lookup_item_by_path(path);
 }

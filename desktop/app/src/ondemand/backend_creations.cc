@@ -24,12 +24,21 @@ namespace {
 constexpr const char* kBackendTarget = "quenzil_tauri_lib::cfapi_backend";
 constexpr const char* kWritesTarget = "quenzil_tauri_lib::provider_writes";
 
+// The server has created the item, so the creation stands: reporting it
+// failed would make the next close create it once more. The engine's map
+// holds the item, and the next save writes it.
+void log_failed_save(const std::string& name, const base::Status& saved) {
+  if (saved) return;
+  QZ_LOG_WARN(kWritesTarget, "provider: created {} on the server, but saving the sync state failed: {}", name,
+              base::format_error_chain(saved.error()));
+}
+
 // requires: `engine` held locked.
 base::Result<WriteResult> create_folder_on_server(engine::SyncEngine& engine, std::string parent_item_id,
                                                   const std::string& name) {
   auto created = engine::create_folder_accepted(engine, std::move(parent_item_id), name);
   if (!created) return std::unexpected(write_error("create_folder failed", created.error()));
-  if (!created->saved) return std::unexpected(write_error("create_folder failed", created->saved.error()));
+  log_failed_save(name, created->saved);
   QZ_LOG_INFO(kWritesTarget, "provider: created folder {}", name);
   return WriteResult{.item = std::move(created->value), .conflict_reason = {}, .conflicted_copy = false,
                      .applied = true};
@@ -41,7 +50,7 @@ base::Result<WriteResult> create_file_on_server(const AppState& state, engine::S
                                                 const std::optional<std::string>& local_path) {
   if (!local_path) return base::fail("file create requires contents");
   QZ_TRY(const LocalContent content, read_file_contents(*local_path));
-  QZ_TRY(protocol::CommitUploadResponse committed,
+  QZ_TRY(engine::Accepted<protocol::CommitUploadResponse> committed,
          send_file_content(engine, state.transfers,
                            store::UploadRequest{.item_id = std::nullopt,
                                                 .parent_item_id = std::move(parent_item_id),
@@ -49,8 +58,9 @@ base::Result<WriteResult> create_file_on_server(const AppState& state, engine::S
                                                 .expected_base_revision = std::nullopt,
                                                 .mime_type = std::string(mime_type_for(*local_path))},
                            content, name));
+  log_failed_save(name, committed.saved);
   QZ_LOG_INFO(kWritesTarget, "provider: created file {} ({} bytes)", name, content.size());
-  return commit_outcome_item(std::move(committed), name);
+  return commit_outcome_item(std::move(committed.value), name);
 }
 
 base::Result<WriteResult> create_on_server(const AppState& state, std::string parent_item_id,

@@ -73,12 +73,17 @@ base::Status CfApiBackend::delete_item(std::string_view item_id,
                                        std::optional<std::string_view> expected_revision) {
   const std::string id(item_id);
   std::string display_name = item_display_name(state_, id);
+  const std::optional<IndexEntry> before = find_item_entry_by_id(state_, id);
   const rt::CancelToken deadline = explorer_write_deadline(state_);
   base::Status outcome = delete_on_server(state_, id, owned(expected_revision), deadline);
   if (!outcome) outcome = std::unexpected(deadline_or(deadline, "delete", std::move(outcome).error()));
   record_provider_write(std::move(display_name), state_, item_operation_key(id), failure_text(outcome),
                         /*conflicted=*/false);
-  if (outcome) update_item_index(state_, id);
+  if (outcome) {
+    update_item_index(state_, id);
+    // A deleted folder's contents went with it on the server.
+    if (before) remove_index_subtree(state_, before->first);
+  }
   return outcome;
 }
 
@@ -87,6 +92,7 @@ base::Status CfApiBackend::move_item(std::string_view item_id, std::string_view 
   const std::string id(item_id);
   const SplitPath destination = split_parent(trim_leading_separators(new_path));
   const std::string new_name(destination.name);
+  const std::optional<IndexEntry> before = find_item_entry_by_id(state_, id);
 
   base::Result<WriteResult> written = [&]() -> base::Result<WriteResult> {
     std::optional<std::string> new_parent;
@@ -94,8 +100,7 @@ base::Status CfApiBackend::move_item(std::string_view item_id, std::string_view 
       QZ_TRY(new_parent, resolve_parent_folder_item(state_, *destination.parent));
     } else {
       // Only a workspace may stand at the top level: renaming one in place.
-      const std::optional<IndexEntry> entry = find_item_entry_by_id(state_, id);
-      if (!entry || entry->first.find('/') != std::string::npos) return base::fail(std::string(kTopLevelText));
+      if (!before || before->first.find('/') != std::string::npos) return base::fail(std::string(kTopLevelText));
     }
     const rt::CancelToken deadline = explorer_write_deadline(state_);
     auto moved = write_existing_item(state_,
@@ -112,6 +117,15 @@ base::Status CfApiBackend::move_item(std::string_view item_id, std::string_view 
   if (written) {
     update_item_index(state_, id);
     index_server_item(state_, written->item);
+    // The engine's map moved a folder's contents along; the index's
+    // records below it follow, or go when the folder found no new key.
+    if (before) {
+      if (const std::optional<IndexEntry> after = find_item_entry_by_id(state_, id)) {
+        move_index_subtree(state_, before->first, after->first);
+      } else {
+        remove_index_subtree(state_, before->first);
+      }
+    }
   }
   std::optional<std::string> error;
   if (!written) error = base::format_error_chain(written.error());

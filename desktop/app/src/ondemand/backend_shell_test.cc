@@ -131,6 +131,35 @@ TEST_F(BackendShellTest, ARenameUnderTheRootReachesTheServer) {
   EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/final.txt")->item_id, plan_.item_id);
 }
 
+TEST_F(BackendShellTest, AFileUnderARenamedFolderStillOpensAndSaves) {
+  const auto renamed = shell_.rename("Team/Docs", "Team/Papers");
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(drive().get_item(plan_.item_id)->path, "/Team/Papers/plan.txt");
+  const auto read = shell_.read("Team/Papers/plan.txt", 0, 100);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "version one");
+  ASSERT_TRUE(shell_.write("Team/Papers/plan.txt", "version two"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(drive().content(plan_.item_id), "version two");
+  EXPECT_EQ(identity_of("Team/Papers/plan.txt"), drive().get_item(plan_.item_id)->revision_id);
+}
+
+TEST_F(BackendShellTest, ANewDocumentSavedThroughATemporaryFileReachesTheServer) {
+  // The temporary name is never synced; the document arrives by rename.
+  ASSERT_TRUE(shell_.write("Team/Docs/~wrd0001.tmp", "new document"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/~wrd0001.tmp"));
+  const auto renamed = shell_.rename("Team/Docs/~wrd0001.tmp", "Team/Docs/New.docx");
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  ASSERT_TRUE(quiesce());
+  const std::optional<protocol::SyncItem> created = drive().item_at_path("/Team/Docs/New.docx");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(drive().content(created->item_id), "new document");
+  EXPECT_EQ(identity_of("Team/Docs/New.docx"), created->revision_id);
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/New.docx")->item_id, created->item_id);
+}
+
 TEST_F(BackendShellTest, ADeleteUnderTheRootReachesTheServer) {
   const auto removed = shell_.remove("Team/Docs/plan.txt");
   ASSERT_TRUE(removed) << removed.error().message;

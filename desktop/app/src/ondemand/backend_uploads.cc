@@ -45,9 +45,15 @@ base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
     QZ_LOG_WARN("quenzil_tauri_lib::cfapi_backend", "{} was saved as a conflicted copy: {}", path,
                 written->conflict_reason);
   }
-  if (!written->applied) return cfapi::UploadOutcome::already_current();
   if (written->conflicted_copy) return cfapi::UploadOutcome::uploaded(std::nullopt);
   index_server_item(state_, written->item);
+  if (!written->applied) {
+    // The placeholder takes the revision that holds these bytes, which may
+    // be newer than its own.
+    std::optional<std::string> current;
+    if (!written->item.revision_id.empty()) current = written->item.revision_id;
+    return cfapi::UploadOutcome::already_current(std::move(current));
+  }
   return cfapi::UploadOutcome::uploaded(written->item.revision_id);
 }
 

@@ -141,7 +141,9 @@ TEST_F(BackendWritesTest, ContentTheServerHoldsAlreadyIsNotSent) {
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), c.sent ? 1u : 0u);
     if (c.sent) continue;
-    EXPECT_EQ(*outcome, cfapi::UploadOutcome::already_current());
+    // The placeholder is to take the revision that holds the bytes.
+    EXPECT_EQ(*outcome, cfapi::UploadOutcome::already_current("r7"));
+    EXPECT_EQ(find_item_by_id(state_, plan_.item_id)->revision_id, "r7");
     bool logged = false;
     for (const auto& line : capture.lines()) {
       logged |= line.message == "provider: content of plan.txt is unchanged (" + std::to_string(c.local.size()) +
@@ -267,6 +269,34 @@ TEST_F(BackendWritesTest, ANewFolderIsCreatedAndIndexed) {
   EXPECT_TRUE(engine_knows(folder.item_id));
 }
 
+// The server made the item; only the local save after it failed. The
+// creation stands, or the next close would make the item once more.
+TEST_F(BackendWritesTest, ACreationTheServerMadeStandsWhenOnlyTheLocalSaveFails) {
+  state_.engine->set(engine::SharedEngine(failing_engine()));
+  struct Case { std::string path; std::optional<std::string> local; bool is_folder; std::string name; };
+  const Case cases[] = {
+      {"/Team/Docs/notes.txt", local_file("notes.txt", "fresh"), false, "notes.txt"},
+      {"/Team/Reports", std::nullopt, true, "Reports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    log::LogCapture capture;
+    auto created = backend_->create_item(c.path, c.local, c.is_folder);
+    ASSERT_TRUE(created) << created.error().message();
+    const protocol::SyncItem item = drive().item_at_path(c.path).value();
+    EXPECT_EQ(*created, std::optional<std::string>(item.revision_id));
+    EXPECT_EQ(lookup_item_by_path(state_, c.path)->item_id, item.item_id);
+    bool warned = false;
+    for (const auto& line : capture.lines()) {
+      warned |= line.level == log::Level::Warn &&
+                line.message.starts_with("provider: created " + c.name +
+                                         " on the server, but saving the sync state failed: ");
+    }
+    EXPECT_TRUE(warned);
+  }
+  EXPECT_THAT(activity(), IsEmpty());
+}
+
 TEST_F(BackendWritesTest, CreationsTheRulesRefuseNeverReachTheServer) {
   struct Case { std::string path; bool is_folder; std::string want; bool reported; };
   const Case cases[] = {
@@ -306,12 +336,15 @@ TEST_F(BackendWritesTest, ADeleteSendsTheExpectedRevisionAndForgetsTheItem) {
     const protocol::SyncItem file = drive().put_file(docs_.item_id, "old.txt", "bytes").value();
     know({file});
     requests().clear();
-    // A caller's revision the server does not know makes it refuse; the
-    // request is what this case is about.
-    (void)backend_->delete_item(file.item_id, c.caller);
+    // A caller's revision the server does not know makes it refuse: then
+    // the item stays known.
+    const base::Status deleted = backend_->delete_item(file.item_id, c.caller);
     const auto request = requests().of(SyncMethod::kDeleteItem).at(0).message_as<pb::DeleteItemRequest>();
     EXPECT_EQ(request.item_id(), file.item_id);
     EXPECT_EQ(request.expected_revision(), c.from_caller ? std::string(*c.caller) : file.revision_id);
+    EXPECT_EQ(deleted.has_value(), !c.from_caller);
+    EXPECT_EQ(find_item_by_id(state_, file.item_id).has_value(), c.from_caller);
+    EXPECT_EQ(lookup_item_by_path(state_, "Team/Docs/old.txt").has_value(), c.from_caller);
   }
 }
 
@@ -327,6 +360,25 @@ TEST_F(BackendWritesTest, ADeleteTheServerTakesLeavesNoTrace) {
     logged |= line.message == "provider: deleted " + plan_.item_id + " (existed: true)";
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(BackendWritesTest, ADeletedFolderTakesItsSubtreeOutOfTheIndex) {
+  const protocol::SyncItem sub = drive().create_folder(docs_.item_id, "Sub").value();
+  const protocol::SyncItem deep = drive().put_file(sub.item_id, "deep.txt", "deep").value();
+  const protocol::SyncItem other = drive().create_folder(team_.item_id, "Docs kept").value();
+  const protocol::SyncItem kept = drive().put_file(other.item_id, "kept.txt", "kept").value();
+  know({sub, deep, other, kept});
+  auto deleted = backend_->delete_item(docs_.item_id, std::nullopt);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  for (const auto& gone : {docs_, plan_, sub, deep}) {
+    SCOPED_TRACE(gone.path);
+    EXPECT_FALSE(find_item_by_id(state_, gone.item_id));
+  }
+  EXPECT_TRUE(find_item_by_id(state_, kept.item_id));
+  // The placement checks no longer see a subfolder there.
+  std::vector<std::string> children;
+  for (const auto& [key, record] : children_of_folder(state_, "Team")) children.push_back(key);
+  EXPECT_THAT(children, ElementsAre("Team/Docs kept"));
 }
 
 TEST_F(BackendWritesTest, ADeleteWaitingForABusyEngineGivesUpAfterTwentySeconds) {
@@ -375,6 +427,27 @@ TEST_F(BackendWritesTest, AMovedFolderTakesItsSubtreeAlong) {
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).path, "Team/Papers/plan.txt");
   EXPECT_EQ(lookup_item_by_path(state_, "Team/Papers")->item_id, docs_.item_id);
+  // The records below it moved too: a file there still opens and saves.
+  EXPECT_EQ(lookup_item_by_path(state_, "Team/Papers/plan.txt")->item_id, plan_.item_id);
+  EXPECT_EQ(find_item_entry_by_id(state_, plan_.item_id)->first, "Team/Papers/plan.txt");
+  EXPECT_FALSE(lookup_item_by_path(state_, "Team/Docs/plan.txt"));
+  std::vector<std::string> top;
+  for (const auto& [key, record] : children_of_folder(state_, "Team")) top.push_back(key);
+  EXPECT_THAT(top, ElementsAre("Team/Papers"));
+}
+
+TEST_F(BackendWritesTest, AFolderMovedIntoAnotherTakesItsDeeperRecordsAlong) {
+  const protocol::SyncItem sub = drive().create_folder(docs_.item_id, "Sub").value();
+  const protocol::SyncItem deep = drive().put_file(sub.item_id, "deep.txt", "deep").value();
+  const protocol::SyncItem archive = drive().create_folder(team_.item_id, "Archive").value();
+  know({sub, deep, archive});
+  auto moved = backend_->move_item(sub.item_id, "/Team/Archive/Sub", std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(find_item_entry_by_id(state_, deep.item_id)->first, "Team/Archive/Sub/deep.txt");
+  EXPECT_EQ(find_item_entry_by_id(state_, plan_.item_id)->first, "Team/Docs/plan.txt");
+  std::vector<std::string> docs;
+  for (const auto& [key, record] : children_of_folder(state_, "Team/Docs")) docs.push_back(key);
+  EXPECT_THAT(docs, ElementsAre("Team/Docs/plan.txt"));
 }
 
 TEST_F(BackendWritesTest, MovesTheRulesRefuseNeverReachTheServer) {
@@ -410,6 +483,7 @@ TEST_F(BackendWritesTest, AWorkspaceIsRenamedInPlace) {
   EXPECT_EQ(request.new_parent_item_id(), team_.parent_item_id);
   EXPECT_EQ(lookup_item_by_path(state_, "Team 2")->item_id, team_.item_id);
   EXPECT_EQ(engine_->lock()->state().items.at(plan_.item_id).path, "Team 2/Docs/plan.txt");
+  EXPECT_EQ(find_item_entry_by_id(state_, plan_.item_id)->first, "Team 2/Docs/plan.txt");
 }
 
 TEST_F(BackendWritesTest, AMoveWaitingForABusyEngineGivesUpAfterTwentySeconds) {

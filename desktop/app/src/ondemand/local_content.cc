@@ -31,13 +31,23 @@ std::string disk_path(std::string_view local_path) {
 
 base::Result<LocalContent> read_file_contents(std::string_view path) {
   const std::string owned(path);
-  const int fd = ::open(disk_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
+  // come, holding a pool thread for good; a link is not followed out of the
+  // sync folder.
+  const int fd = ::open(disk_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(contents_error(path, errno));
   LocalContent content(fd, owned, 0);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(contents_error(path, errno));
   // A folder opens for reading but has no content to send.
   if (S_ISDIR(info.st_mode)) return std::unexpected(contents_error(path, EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(base::Error(fmt::format("read contents {}: not a regular file", path)));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(contents_error(path, errno));
+  }
   content.size_ = static_cast<uint64_t>(info.st_size);
   return content;
 }

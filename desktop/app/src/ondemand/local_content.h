@@ -57,9 +57,10 @@ class LocalContent {
 std::string disk_path(std::string_view local_path);
 
 // Opens the regular file at `path` (a local path as the provider reports
-// it) for reading. Any failure (missing, a
-// folder, no access) is "read contents <path>: <the system's text>", as is
-// every later read failure.
+// it) for reading, never waiting to open it. Any failure (missing, a
+// folder, a link, no access) is "read contents <path>: <the system's text>",
+// as is every later read failure; anything else that is not a regular file
+// (a FIFO, a device, a socket) is "read contents <path>: not a regular file".
 base::Result<LocalContent> read_file_contents(std::string_view path);
 
 }  // namespace quenzil::app

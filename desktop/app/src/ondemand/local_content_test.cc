@@ -1,6 +1,7 @@
 #include "app/src/ondemand/local_content.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,10 +72,18 @@ TEST_F(LocalContentTest, AFileThatCannotBeReadNamesThePathAndTheSystemsText) {
   const std::string missing = dir_.file("gone.txt").string();
   std::filesystem::create_directory(dir_.file("folder"));
   const std::string folder = dir_.file("folder").string();
+  // A FIFO with no writer is refused at once: an open that waited for one
+  // would hold a pool thread for good.
+  const std::string fifo = dir_.file("pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.file("link.txt").string();
+  std::filesystem::create_symlink(write("target.txt", "bytes"), link);
   struct Case { std::string path; std::string want; };
   const Case cases[] = {
       {missing, "read contents " + missing + ": No such file or directory"},
       {folder, "read contents " + folder + ": Is a directory"},
+      {fifo, "read contents " + fifo + ": not a regular file"},
+      {link, "read contents " + link + ": Too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -63,7 +63,7 @@ bool is_item_gone(const base::Error& failure) {
   return false;
 }
 
-base::Result<protocol::CommitUploadResponse> send_file_content(
+base::Result<engine::Accepted<protocol::CommitUploadResponse>> send_file_content(
     engine::SyncEngine& engine, const std::shared_ptr<engine::Transfers>& transfers,
     store::UploadRequest upload, const LocalContent& content, std::string name) {
   auto session_id = engine::begin_upload(engine, std::move(upload));
@@ -75,10 +75,7 @@ base::Result<protocol::CommitUploadResponse> send_file_content(
   }
   auto committed = engine::commit_upload(engine, std::move(*session_id));
   if (!committed) return std::unexpected(session_error("commit_upload failed", committed.error()));
-  if (!committed->saved) {
-    return std::unexpected(session_error("commit_upload failed", committed->saved.error()));
-  }
-  return std::move(committed->value);
+  return std::move(*committed);
 }
 
 base::Result<WriteResult> commit_outcome_item(protocol::CommitUploadResponse answer,

@@ -12,6 +12,7 @@
 
 #include "app/src/ondemand/local_content.h"
 #include "base/error.h"
+#include "engine/accepted.h"
 #include "engine/sync_engine.h"
 #include "engine/transfers.h"
 #include "protocol/sync_messages.h"
@@ -49,9 +50,11 @@ bool is_item_gone(const base::Error& failure);
 // at a time and shown in `transfers` as an upload named `name`, then
 // CommitUpload, whose item the engine records. Failures: "begin_upload
 // failed: ...", "upload_bytes failed: ...", "read contents <path>: ..."
-// (unchanged), "commit_upload failed: ...". No session is aborted.
+// (unchanged), "commit_upload failed: ...". A failed save of the engine's
+// state after the commit is reported beside the answer, not as the result:
+// the server has the content. No session is aborted.
 // requires: `engine` held locked by the caller.
-base::Result<protocol::CommitUploadResponse> send_file_content(
+base::Result<engine::Accepted<protocol::CommitUploadResponse>> send_file_content(
     engine::SyncEngine& engine, const std::shared_ptr<engine::Transfers>& transfers,
     store::UploadRequest upload, const LocalContent& content, std::string name);
 

@@ -67,10 +67,10 @@ TEST_F(UploadsTest, SendsTheFileInPiecesAtRunningOffsetsAndCommitsIt) {
   EXPECT_FALSE(chunks[0].upload_session_id().empty());
   EXPECT_EQ(requests().of(SyncMethod::kCommitUpload).at(0).message_as<pb::CommitUploadRequest>().upload_session_id(),
             chunks[0].upload_session_id());
-  ASSERT_TRUE(committed->item);
-  EXPECT_EQ(drive().content(committed->item->item_id), bytes);
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_EQ(drive().content(committed->value.item->item_id), bytes);
   // The engine recorded the committed item, and the transfer is over.
-  EXPECT_TRUE(engine.state().items.contains(committed->item->item_id));
+  EXPECT_TRUE(engine.state().items.contains(committed->value.item->item_id));
   EXPECT_TRUE(transfers_->snapshot().empty());
 }
 
@@ -80,8 +80,19 @@ TEST_F(UploadsTest, AnEmptyFileIsCommittedWithoutAnyChunk) {
   auto committed = send_file_content(engine, transfers_, new_file("empty.txt"), content, "empty.txt");
   ASSERT_TRUE(committed) << committed.error().message();
   EXPECT_TRUE(sent_chunks().empty());
-  ASSERT_TRUE(committed->item);
-  EXPECT_EQ(drive().content(committed->item->item_id), "");
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_EQ(drive().content(committed->value.item->item_id), "");
+}
+
+TEST_F(UploadsTest, ASaveThatFailsAfterTheCommitIsReportedBesideTheServersAnswer) {
+  engine::SyncEngine engine = failing_engine();
+  const LocalContent content = local_file("a.txt", "hello");
+  auto committed = send_file_content(engine, transfers_, new_file("a.txt"), content, "a.txt");
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_FALSE(committed->saved);
+  ASSERT_TRUE(committed->value.item);
+  EXPECT_EQ(drive().content(committed->value.item->item_id), "hello");
+  EXPECT_TRUE(engine.state().items.contains(committed->value.item->item_id));
 }
 
 TEST_F(UploadsTest, EachFailingStepNamesItselfAndKeepsTheServersStatus) {

@@ -70,7 +70,7 @@ base::Result<WriteResult> send_new_content(const AppState& state, engine::SyncEn
   const ActiveOperationGuard running(state);
   std::string mime_type =
       current.mime_type.empty() ? std::string(mime_type_for(local_path)) : current.mime_type;
-  QZ_TRY(protocol::CommitUploadResponse committed,
+  QZ_TRY(engine::Accepted<protocol::CommitUploadResponse> committed,
          send_file_content(engine, state.transfers,
                            store::UploadRequest{.item_id = item_id,
                                                 .parent_item_id = current.parent_item_id,
@@ -78,8 +78,11 @@ base::Result<WriteResult> send_new_content(const AppState& state, engine::SyncEn
                                                 .expected_base_revision = base_revision,
                                                 .mime_type = std::move(mime_type)},
                            content, current.name));
+  // A failed save fails the upload of a saved file: the next close sends it
+  // again and finds the server holding these bytes already.
+  if (!committed.saved) return std::unexpected(session_error("commit_upload failed", committed.saved.error()));
   QZ_LOG_INFO(kLogTarget, "provider: modified {} ({} bytes)", current.name, digest.length);
-  return commit_outcome_item(std::move(committed), current.name);
+  return commit_outcome_item(std::move(committed.value), current.name);
 }
 
 }  // namespace
