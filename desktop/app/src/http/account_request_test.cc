@@ -220,6 +220,30 @@ TEST_F(AccountRequestTest, ABodyThatBreaksOffIsAnUnreadableAnswer) {
   EXPECT_EQ(closed.error().message(), "could not reach " + login().url);
 }
 
+// No server can fill the memory: a body beyond the limit is cut off and
+// the answer counts as one whose body broke off.
+TEST_F(AccountRequestTest, ABodyBeyondTheLimitIsAnUnreadableAnswer) {
+  HttpOptions options;
+  options.max_body_bytes = 1000;
+  server_->script().answer_next("/api/auth/login", 200, std::string(1000, 'x'));
+  const auto at_limit = send_account_request(login(), options);
+  ASSERT_TRUE(at_limit) << base::format_error_chain(at_limit.error());
+  EXPECT_FALSE(at_limit->body_error);
+  EXPECT_EQ(at_limit->body.size(), 1000u);
+
+  server_->script().answer_next("/api/auth/login", 200, std::string(5000, 'x'));
+  const auto beyond = send_account_request(login(), options);
+  ASSERT_TRUE(beyond) << base::format_error_chain(beyond.error());
+  ASSERT_TRUE(beyond->body_error);
+  EXPECT_EQ(beyond->body_error->message(), "the answer is longer than 1000 bytes");
+  EXPECT_LE(beyond->body.size(), 1000u);
+
+  server_->script().answer_next("/api/auth/login", 503, std::string(5000, 'x'));
+  const auto refused = send_account_request(login(), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "login failed (503 Service Unavailable): ");
+}
+
 TEST_F(AccountRequestTest, DecodingFailuresCarryTheReadersErrorAsCause) {
   HttpResponse answer{200, "not json", std::nullopt};
   const auto decode = [](std::string_view body) -> base::Result<int> {

@@ -57,23 +57,32 @@ Result<Url> parse_url(const std::string& text) {
 
 // What one transfer gathers; the callbacks below write into it.
 struct Transfer {
-  Transfer(const base::Clock& c, uint64_t stall_limit)
-      : clock(c), stall_limit_ms(stall_limit), last_progress_ms(c.steady_ms()) {}
+  Transfer(const base::Clock& c, uint64_t stall_limit, uint64_t max_body)
+      : clock(c), stall_limit_ms(stall_limit), max_body_bytes(max_body), last_progress_ms(c.steady_ms()) {}
 
   const base::Clock& clock;
   uint64_t stall_limit_ms;
+  uint64_t max_body_bytes;
   uint64_t last_progress_ms;
   curl_off_t last_sent = 0;
   curl_off_t last_received = 0;
   uint64_t header_bytes = 0;
   uint64_t last_header_bytes = 0;
   bool stalled = false;
+  bool too_large = false;
   std::string body;
 };
 
+// Taking fewer bytes than offered ends the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > t.max_body_bytes - t.body.size()) {
+    t.too_large = true;
+    return 0;
+  }
+  t.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char*, size_t size, size_t count, void* user) {
@@ -104,6 +113,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 bool breaks_off_body(CURLcode rc) {
   switch (rc) {
     case CURLE_PARTIAL_FILE:
+    case CURLE_WRITE_ERROR:  // only ever the body's size limit
     case CURLE_RECV_ERROR:
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_OPERATION_TIMEDOUT:
@@ -149,7 +159,7 @@ Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOpt
   // A body of more than 1 KiB would otherwise wait for "100 Continue".
   if (request.method == HttpMethod::kPost) QZ_TRY_VOID(add_header("Expect:"));
 
-  Transfer transfer(*options.clock, static_cast<uint64_t>(options.stall_limit.count()));
+  Transfer transfer(*options.clock, static_cast<uint64_t>(options.stall_limit.count()), options.max_body_bytes);
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
@@ -182,9 +192,9 @@ Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOpt
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK) return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::nullopt};
 
-  Error cause(transfer.stalled
-                  ? fmt::format("no data moved for {} s", options.stall_limit.count() / 1000)
-                  : std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
+  Error cause(transfer.stalled      ? fmt::format("no data moved for {} s", options.stall_limit.count() / 1000)
+              : transfer.too_large ? fmt::format("the answer is longer than {} bytes", options.max_body_bytes)
+                                   : std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
   // A status line came, then the body broke off: that is an answer whose
   // body could not be read, not a server out of reach. (A redirect that
   // led nowhere is no answer.)

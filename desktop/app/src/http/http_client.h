@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct HttpOptions {
   std::chrono::milliseconds connect_limit{30'000};
   // A request that moves no byte either way for this long is given up.
   std::chrono::milliseconds stall_limit{60'000};
+  // An answer's body is read up to this size; a longer one counts as broken
+  // off, so no server can fill the memory. Account answers are small.
+  uint64_t max_body_bytes = 16ull << 20;
 };
 
 // Whether `request` can be sent at all: an absolute http or https URL, and

@@ -46,6 +46,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
                                               const engine::SharedEngine& shared, const std::filesystem::path& root,
                                               const protocol::SyncItem& item, const OnDemandFiles* on_demand) {
   const uint64_t now = state.clock->now_ms();
+  const HydrationStatus before = (*engine)->state().items.at(item.item_id).hydration_status;
   if (auto marked = (*engine)->set_hydration_status(item.item_id, HydrationStatus::Hydrating, std::nullopt, now,
                                                      "hydrate_start");
       !marked) {
@@ -74,7 +75,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
                                            "hydrate_failed");
     return std::unexpected(hydrated.error());
   }
-  if (auto marked = (*engine)->mark_hydrated(item.item_id, *hydrated, state.clock->now_ms()); !marked) {
+  if (auto marked = record_local_copy(**engine, item.item_id, before, *hydrated, state.clock->now_ms()); !marked) {
     return std::unexpected(wrapped("mark_hydrated failed", marked.error()));
   }
   QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes) through the Windows provider", item.path, *hydrated);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/src/ondemand/part_file.h"
 #include "app/src/ondemand/testkit/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
@@ -115,6 +116,8 @@ TEST_F(MirrorHydrationTest, ABadDownloadLeavesTheOldFileAndNoPartFile) {
       {"offsets out of order", {chunk("sion", 5, false), chunk("new v", 0, true)}, "chunk at offset 5, expected offset 0"},
       {"bytes corrupted", {chunk("new vXXXX", 0, true)}, "received bytes with SHA-256"},
       {"eof too early", {chunk("new v", 0, true)}, "received 5 bytes, expected 9"},
+      {"more bytes than the item has", {chunk("new versi", 0, false), chunk("on 2", 9, true)},
+       "received more than the 9 bytes expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +230,92 @@ TEST_F(MirrorHydrationTest, AnEditWaitingForItsUploadIsAlreadyLocal) {
     EXPECT_TRUE(result->already_local);
     EXPECT_EQ(result->size_bytes, 7u);
     EXPECT_EQ(read(local("Docs/" + name)), "my edit");
+    EXPECT_EQ(record(id).hydration_status, status);
   }
+}
+
+// A pin is the user's word that the file stays local: a hydration, of the
+// copy already there or of a newer revision, keeps it.
+TEST_F(MirrorHydrationTest, APinnedFileStaysPinned) {
+  const std::string id = put("kept.txt", "v1");
+  ASSERT_TRUE(hydrate(id));
+  set_status(id, HydrationStatus::Pinned);
+  auto again = hydrate(id);
+  ASSERT_TRUE(again) << base::format_error_chain(again.error());
+  EXPECT_TRUE(again->already_local);
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Pinned);
+
+  put("kept.txt", "version 2");
+  auto newer = hydrate(id);
+  ASSERT_TRUE(newer) << base::format_error_chain(newer.error());
+  EXPECT_FALSE(newer->already_local);
+  EXPECT_EQ(read(local("Docs/kept.txt")), "version 2");
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Pinned);
+  EXPECT_EQ(record(id).local_size_bytes, 9u);
+}
+
+// A document whose own name is a part file's downloads beside itself, and
+// what lands is a plain document that no later download takes for a part file.
+TEST_F(MirrorHydrationTest, AFileNamedLikeAPartFileDownloadsAndUpdates) {
+  const std::string id = put("data.qzpart", "one");
+  auto first = hydrate(id);
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  EXPECT_EQ(read(local("Docs/data.qzpart")), "one");
+  EXPECT_FALSE(is_own_part_file(local("Docs/data.qzpart"), local("Docs/data.qzpart")));
+
+  put("data.qzpart", "two, longer");
+  auto second = hydrate(id);
+  ASSERT_TRUE(second) << base::format_error_chain(second.error());
+  EXPECT_EQ(read(local("Docs/data.qzpart")), "two, longer");
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("data.qzpart"));
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Hydrated);
+}
+
+// A downloaded document renamed by its user to the part file name of
+// another keeps its bytes when that other one downloads.
+TEST_F(MirrorHydrationTest, ADownloadedFileRenamedToAPartFileNameIsNotReused) {
+  const std::string id = put("a.txt", "the user's bytes");
+  ASSERT_TRUE(hydrate(id));
+  std::filesystem::rename(local("Docs/a.txt"), local("Docs/a.qzpart"));
+  auto again = hydrate(id);
+  ASSERT_TRUE(again) << base::format_error_chain(again.error());
+  EXPECT_EQ(read(local("Docs/a.qzpart")), "the user's bytes");
+  EXPECT_EQ(read(local("Docs/a.txt")), "the user's bytes");
+}
+
+// The bytes in place are what the manifest vouches for, also when the
+// status cannot be saved afterwards: otherwise they would pass for an edit.
+TEST_F(MirrorHydrationTest, BytesInPlaceAreRecordedEvenWhenTheStatusCannotBeSaved) {
+  const std::filesystem::path state_dir = dir_.file("state");
+  std::filesystem::create_directories(state_dir);
+  state_.engine->set(std::nullopt);
+  engine_.reset();
+  engine_ = std::make_unique<engine::SharedEngine>(file_engine(state_dir / "state.json"));
+  state_.engine->set(*engine_);
+  const std::string id = put("saved.txt", "new bytes");
+  // The disk under the state file goes once the server has answered.
+  faults().after_handling(SyncMethod::kDownloadRevision, [&] {
+    std::filesystem::remove_all(state_dir);
+    write(state_dir, "not a folder");
+  });
+  auto result = hydrate(id);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(base::format_error_chain(result.error()), HasSubstr("mark_hydrated failed"));
+  EXPECT_EQ(read(local("Docs/saved.txt")), "new bytes");
+  const auto manifest = state_.manifest->lock();
+  ASSERT_TRUE(manifest->entries.contains("Docs/saved.txt"));
+  EXPECT_EQ(manifest->entries.at("Docs/saved.txt").sha256, base::sha256_hex("new bytes"));
+}
+
+// A download that ends after a sign-out puts its bytes in place but never
+// vouches for them in the manifest, which is the next account's by then.
+TEST_F(MirrorHydrationTest, ADownloadThatOutlivesItsSessionRecordsNoManifestEntry) {
+  const std::string id = put("late.txt", "bytes");
+  faults().after_handling(SyncMethod::kDownloadRevision, [this] { state_.session_generation->fetch_add(1); });
+  auto result = hydrate(id);
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_EQ(read(local("Docs/late.txt")), "bytes");
+  EXPECT_FALSE(state_.manifest->lock()->entries.contains("Docs/late.txt"));
 }
 
 TEST_F(MirrorHydrationTest, AFileAlreadyHoldingTheNewBytesIsReplacedWithoutLoss) {

@@ -36,5 +36,13 @@ TEST(CheckedItemPath, JoinsSafeKeysAndRefusesTheRest) {
   }
 }
 
+// The system reads a path only up to its first NUL: "a/..\0x" would name
+// the sync folder's own child "a/.." once joined.
+TEST(CheckedItemPath, RefusesKeysWithANul) {
+  for (const std::string& key : {std::string("a/..\0x", 6), std::string("Docs/r\0.txt", 12)}) {
+    EXPECT_FALSE(checked_item_path("/s/Quenzil", key));
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -69,10 +69,17 @@ base::Result<LocalCopyCheck> check_replaceable(const fs::path& local_path, const
   return check;
 }
 
-void record_in_manifest(const AppState& state, const std::string& key, const std::string& revision,
-                        const std::string& hash) {
-  state.manifest->lock()->record(key, revision, hash);
+// Only for the session the download belongs to: after a sign-out the
+// manifest is another account's, and an entry of ours would vouch for a
+// file of theirs.
+void record_in_manifest(const AppState& state, uint64_t generation, const std::string& key,
+                        const std::string& revision, const std::string& hash) {
   const auto manifest = state.manifest->lock();
+  if (state.session_generation->load() != generation) {
+    QZ_LOG_INFO(kLogTarget, "hydrate: the session ended during the download; {} not recorded", key);
+    return;
+  }
+  manifest->record(key, revision, hash);
   if (auto saved = save_manifest(*manifest); !saved) {
     QZ_LOG_WARN(kLogTarget, "hydrate: manifest save failed: {}", base::format_error_chain(saved.error()));
   }
@@ -80,10 +87,22 @@ void record_in_manifest(const AppState& state, const std::string& key, const std
 
 }  // namespace
 
+base::Status record_local_copy(engine::SyncEngine& engine, std::string_view item_id, HydrationStatus before,
+                               uint64_t size_bytes, uint64_t now_ms) {
+  switch (before) {
+    case HydrationStatus::Pinned:
+    case HydrationStatus::Dirty:
+    case HydrationStatus::Uploading:
+      return engine.set_hydration_status(item_id, before, size_bytes, now_ms, "hydrate_complete");
+    default: return engine.mark_hydrated(item_id, size_bytes, now_ms);
+  }
+}
+
 base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
                                            const fs::path& root, const protocol::SyncItem& item) {
   // The manifest is keyed by the relative path without a leading "/", as the
   // daemon and eviction look entries up; the server's path starts with one.
+  const uint64_t generation = state.session_generation->load();
   const std::string key = store::trim_leading_slashes(item.path);
   QZ_TRY(const fs::path local_path, checked_item_path(root, key));
   HydrateResult result{.item_id = item.item_id,
@@ -101,10 +120,11 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   const bool current = (synced && synced->revision_id == item.revision_id) ||
                        status == HydrationStatus::Dirty || status == HydrationStatus::Uploading;
   QZ_TRY(const auto existing, stat_local_file(local_path));
-  if (holds_local_content(status) && current && existing) {
+  if (holds_local_content(status) && current && existing && existing->is_regular) {
     result.size_bytes = existing->size_bytes;
     result.already_local = true;
-    if (auto marked = (*engine)->mark_hydrated(item.item_id, result.size_bytes, state.clock->now_ms()); !marked) {
+    if (auto marked = record_local_copy(**engine, item.item_id, status, result.size_bytes, state.clock->now_ms());
+        !marked) {
       return std::unexpected(marked.error().wrap("mark_hydrated failed"));
     }
     engine.reset();
@@ -140,7 +160,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   auto created = PartFile::create(local_path, [&](const fs::path& path) { window.add(path); });
   if (!created) return fail_transfer("create part file", created.error());
   part.emplace(std::move(*created));
-  auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, *part);
+  auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, server_size(item), *part);
   if (streamed) {
     if (auto checked = check_download(item, *streamed); !checked) streamed = std::unexpected(checked.error());
   }
@@ -156,13 +176,14 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   }
   if (auto renamed = part->rename_over(local_path); !renamed) return fail_transfer("rename into place", renamed.error());
 
-  if (auto marked = (*engine)->mark_hydrated(item.item_id, streamed->size_bytes, state.clock->now_ms()); !marked) {
-    window.close_now();
-    return std::unexpected(marked.error().wrap("mark_hydrated failed"));
-  }
+  // The new bytes are in place: the manifest must say which they are even
+  // when the status cannot be written, or they would pass for a local edit.
+  const auto marked =
+      record_local_copy(**engine, item.item_id, status, streamed->size_bytes, state.clock->now_ms());
   engine.reset();
-  record_in_manifest(state, key, item.revision_id, streamed->sha256_hex);
+  record_in_manifest(state, generation, key, item.revision_id, streamed->sha256_hex);
   window.close_after_quiet_period();
+  if (!marked) return std::unexpected(marked.error().wrap("mark_hydrated failed"));
   QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes)", item.path, streamed->size_bytes);
   result.size_bytes = streamed->size_bytes;
   result.sha256_hex = streamed->sha256_hex;

@@ -3,6 +3,7 @@
 // entry. Private to the on-demand module.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -11,9 +12,16 @@
 #include "app/src/state/app_state.h"
 #include "base/error.h"
 #include "engine/shared_engine.h"
+#include "store/hydration_status.h"
 #include "protocol/sync_records.h"
 
 namespace quenzil::app {
+
+// Records that the item's bytes are on the disk: "hydrated", except that a
+// pin and an edit not yet uploaded outlive a hydration (`before` is the
+// status the hydration started from).
+base::Status record_local_copy(engine::SyncEngine& engine, std::string_view item_id, store::HydrationStatus before,
+                               uint64_t size_bytes, uint64_t now_ms);
 
 // `engine` holds the main engine locked, with the server's answer `item`
 // folded into its item map; it is released before the manifest is written.

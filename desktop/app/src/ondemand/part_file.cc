@@ -105,15 +105,18 @@ base::Result<PartFile> PartFile::create(const fs::path& target,
     if (before_use) before_use(path);
   };
   const fs::path documented = part_file_path(target);
-  announce(documented);
-  int fd = create_new(documented);
-  if (fd >= 0) {
-    mark_own(fd, target);
-    return PartFile(fd, documented);
+  // A file that is itself called "x.qzpart" would download into itself.
+  if (documented != target) {
+    announce(documented);
+    const int fd = create_new(documented);
+    if (fd >= 0) {
+      mark_own(fd, target);
+      return PartFile(fd, documented);
+    }
+    if (errno != EEXIST) return std::unexpected(os_error(documented.string(), errno));
+    const int reused = reuse_own(documented, target);
+    if (reused >= 0) return PartFile(reused, documented);
   }
-  if (errno != EEXIST) return std::unexpected(os_error(documented.string(), errno));
-  fd = reuse_own(documented, target);
-  if (fd >= 0) return PartFile(fd, documented);
   // Someone else's file holds the name (a user's "x.qzpart", or the part
   // file of a namesake with another extension): leave it alone.
   const fs::path folder = documented.parent_path();
@@ -121,8 +124,9 @@ base::Result<PartFile> PartFile::create(const fs::path& target,
   for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
     QZ_TRY(const std::string suffix, random_suffix());
     const fs::path unique = folder / (stem + "." + suffix + ".qzpart");
+    if (unique == target) continue;
     announce(unique);
-    fd = create_new(unique);
+    const int fd = create_new(unique);
     if (fd >= 0) {
       mark_own(fd, target);
       return PartFile(fd, unique);
@@ -165,6 +169,11 @@ base::Status PartFile::rename_over(const fs::path& target) {
   struct stat replaced {};
   if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
     (void)::chmod(path_.c_str(), replaced.st_mode & 07777);
+  }
+  // The finished document is no part file: left marked, it could later be
+  // taken for one (renamed "x.qzpart" by its user) and emptied.
+  if (::lremovexattr(path_.c_str(), kOwnerAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    QZ_LOG_WARN(kLogTarget, "could not unmark part file {}: {}", path_.string(), std::strerror(errno));
   }
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     return std::unexpected(os_error(fmt::format("renaming {} to {}", path_.string(), target.string()), errno));

@@ -11,7 +11,8 @@
 namespace quenzil::app {
 
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, PartFile& file) {
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      PartFile& file) {
   QZ_TRY(auto request, engine.authorized(protocol::DownloadRevisionRequest{
                            .item_id = std::string(item_id),
                            .revision_id = std::string(revision_id),
@@ -25,6 +26,9 @@ base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine
     if (!chunk->chunk.empty()) {
       if (chunk->offset != count) {
         return base::fail(fmt::format("chunk at offset {}, expected offset {}", chunk->offset, count));
+      }
+      if (chunk->chunk.size() > max_bytes - count) {
+        return base::fail(fmt::format("received more than the {} bytes expected", max_bytes));
       }
       hash.update(chunk->chunk);
       QZ_TRY_VOID(file.write(chunk->chunk));

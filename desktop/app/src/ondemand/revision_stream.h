@@ -23,8 +23,10 @@ struct StreamedRevision {
 // where the bytes before it end: a chunk at any other offset fails the
 // download rather than leaving a shuffled file. The stream ends at the chunk
 // marked `eof`, or at its end without one; whether the bytes are complete is
-// for the caller to check against the item's size and hash.
+// for the caller to check against the item's size and hash. A stream that
+// goes on past `max_bytes` fails at once, before the disk fills up.
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, PartFile& file);
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      PartFile& file);
 
 }  // namespace quenzil::app

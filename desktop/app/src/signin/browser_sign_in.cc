@@ -31,6 +31,7 @@ base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& 
                                                 const BrowserSignInOptions& options) {
   QZ_TRY_VOID(reset_local_state(app, state, places.data_dir,
                                 {.delete_state_files = true, .clear_activity = true}));
+  const uint64_t generation = state.session_generation->load();
   QZ_TRY(const AuthServerConfig config, fetch_auth_server_config(server_url, options.http));
   QZ_TRY(const ProviderMetadata provider, chosen_provider(config, provider_id));
 
@@ -48,7 +49,7 @@ base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& 
   if (!callback.code) return base::fail("Desktop callback did not include an auth code");
 
   QZ_TRY(std::string token, exchange_desktop_code(server_url, *callback.code, options.http));
-  return complete_sign_in(app, state, places, server_url, std::move(token), options.http);
+  return complete_sign_in(app, state, places, server_url, std::move(token), generation, options.http);
 }
 
 }  // namespace quenzil::app

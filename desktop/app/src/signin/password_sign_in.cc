@@ -10,8 +10,9 @@ base::Result<SignedInUser> login(AppHandle& app, const AppState& state, const Si
                                  std::string_view password, const HttpOptions& http) {
   QZ_TRY_VOID(reset_local_state(app, state, places.data_dir,
                                 {.delete_state_files = true, .clear_activity = true}));
+  const uint64_t generation = state.session_generation->load();
   QZ_TRY(std::string token, post_login(server_url, username, password, http));
-  return complete_sign_in(app, state, places, server_url, std::move(token), http);
+  return complete_sign_in(app, state, places, server_url, std::move(token), generation, http);
 }
 
 }  // namespace quenzil::app

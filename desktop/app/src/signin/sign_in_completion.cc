@@ -18,7 +18,7 @@ nlohmann::ordered_json signed_in_user_json(const SignedInUser& user) {
 base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
                                             const SignInPlaces& places,
                                             std::string_view server_url, std::string bearer_token,
-                                            const HttpOptions& http) {
+                                            uint64_t generation, const HttpOptions& http) {
   QZ_TRY(UserProfile profile, get_me(server_url, bearer_token, http));
   std::string device_name = local_device_name();
   std::string device_id = load_or_create_device_id(places.data_dir, device_name);
@@ -35,8 +35,14 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
       .selected_space_ids = {},
       .telemetry_enabled = std::nullopt,
   };
-  QZ_TRY_VOID(save_auth_config(places.data_dir / "auth.json", config));
-  state.auth_config->set(std::move(config));
+  {
+    // The check, the file and the record under one lock: two completions
+    // never leave "auth.json" and memory holding different accounts.
+    auto installed = state.auth_config->lock();
+    if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
+    QZ_TRY_VOID(save_auth_config(places.data_dir / "auth.json", config));
+    *installed = std::move(config);
+  }
   emit_auth_state(app, state);
   QZ_LOG_INFO("quenzil_tauri_lib::commands", "login: authenticated as {}", profile.username);
   return SignedInUser{std::move(profile.username), std::move(profile.email),

@@ -4,6 +4,7 @@
 // The password and browser sign-ins call it last.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,17 @@ nlohmann::ordered_json signed_in_user_json(const SignedInUser& user);
 // no space selected. Then "auth:state_changed" and the log line "login:
 // authenticated as <user>". Errors (the profile request's, or the save's)
 // leave "auth.json" and `state.auth_config` as they were. Blocking.
+//
+// `generation` is the session generation the sign-in's reset left: a
+// sign-in that another sign-in or a sign-out has overtaken since (a browser
+// tab finished long after the user gave up on it) installs nothing, so it
+// never swaps the account under a running session.
 base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
                                             const SignInPlaces& places,
                                             std::string_view server_url, std::string bearer_token,
-                                            const HttpOptions& http = {});
+                                            uint64_t generation, const HttpOptions& http = {});
+
+inline constexpr const char* kSignInOvertaken =
+    "This sign-in was overtaken by another sign-in or a sign-out";
 
 }  // namespace quenzil::app

@@ -44,6 +44,8 @@ class SignInCompletionTest : public ::testing::Test {
     return config;
   }
 
+  uint64_t generation() const { return state_.session_generation->load(); }
+
   quenzil::testkit::TempDir dir_;
   const SignInPlaces places_{dir_.file("data"), dir_.file("home") / "Quenzil"};
   const AppState state_ = AppState::create();
@@ -55,7 +57,7 @@ TEST_F(SignInCompletionTest, SavesAndHoldsAWholeNewRecordAndTellsTheWindows) {
   state_.auth_config->set(earlier_account());
   log::LogCapture capture;
 
-  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "//", "test-token");
+  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "//", "test-token", generation());
   ASSERT_TRUE(user) << base::format_error_chain(user.error());
   EXPECT_EQ(*user, (SignedInUser{"test-user", "test-user@example.com", "member"}));
   EXPECT_EQ(signed_in_user_json(*user).dump(),
@@ -92,7 +94,7 @@ TEST_F(SignInCompletionTest, AServerUnderASubPathKeepsItsPath) {
   server_->route("/drive/api/auth/me", [](const quenzil::testkit::RecordedHttpRequest&) {
     return quenzil::testkit::HttpAnswer{200, R"({"id":"1","username":"ann","email":"a@x","role":"admin"})", {}};
   });
-  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "/drive/", "t");
+  const auto user = complete_sign_in(app_, state_, places_, server_->url() + "/drive/", "t", generation());
   ASSERT_TRUE(user) << base::format_error_chain(user.error());
   EXPECT_EQ(user->role, "admin");
   EXPECT_EQ(state_.auth_config->get()->server_url, server_->url() + "/drive");
@@ -104,19 +106,26 @@ TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
   state_.auth_config->set(earlier_account());
 
   // The profile refused.
-  auto refused = complete_sign_in(app_, state_, places_, server_->url(), "wrong-token");
+  auto refused = complete_sign_in(app_, state_, places_, server_->url(), "wrong-token", generation());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "get_me failed (401 Unauthorized)");
 
   // The record cannot be saved: a folder stands where "auth.json" goes.
   const SignInPlaces blocked{dir_.file("blocked"), places_.default_sync_root};
   fs::create_directories(blocked.data_dir / "auth.json" / "inside");
-  auto unsaved = complete_sign_in(app_, state_, blocked, server_->url(), "test-token");
+  auto unsaved = complete_sign_in(app_, state_, blocked, server_->url(), "test-token", generation());
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().message(),
             "failed to write auth config to " + (blocked.data_dir / "auth.json").string());
   EXPECT_THAT(base::format_error_chain(unsaved.error()), Not(HasSubstr("test-token")));
   EXPECT_TRUE(fs::exists(device_id_path(blocked.data_dir))) << "the id is made before the save";
+
+  // Another sign-in or a sign-out reset the client after this one began.
+  const uint64_t began = generation();
+  state_.session_generation->fetch_add(1);
+  auto overtaken = complete_sign_in(app_, state_, places_, server_->url(), "test-token", began);
+  ASSERT_FALSE(overtaken);
+  EXPECT_EQ(overtaken.error().message(), kSignInOvertaken);
 
   EXPECT_EQ(state_.auth_config->get(), earlier_account());
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json"), saved_before);

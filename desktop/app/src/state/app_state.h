@@ -73,6 +73,8 @@ struct AppState {
   // are needed (the mirror pass's conflict check).
   const Shared<rt::Guarded<std::vector<ConflictRecord>>> conflicts;
   // The revision and hash of every file last put in step with the server.
+  // May be taken with the main engine held (hydration reads an entry); so
+  // nobody waits for the engine while holding it.
   const Shared<rt::Guarded<SyncManifest>> manifest;
   // Wakes the daemon: notify_one on resume and network changes (kept when
   // it is busy), notify_waiters on "Sync now" and resets.
