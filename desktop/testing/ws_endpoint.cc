@@ -34,6 +34,9 @@ class WsEndpoint::Session : public std::enable_shared_from_this<Session> {
     }));
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      self->ws_.control_callback([endpoint = &self->endpoint_](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping) endpoint->pinged();
+      });
       self->endpoint_.opened(self);
       for (WsFrame& frame : self->script_.frames) self->send(std::move(frame));
       self->read_next();
@@ -184,6 +187,15 @@ bool WsEndpoint::wait_for_closed_by_client(size_t n, std::chrono::milliseconds t
   return wait(timeout, [&] { return closed_by_client_ >= n; });
 }
 
+size_t WsEndpoint::pings_received() const {
+  std::lock_guard lock(mutex_);
+  return pings_received_;
+}
+
+bool WsEndpoint::wait_for_pings_received(size_t n, std::chrono::milliseconds timeout) const {
+  return wait(timeout, [&] { return pings_received_ >= n; });
+}
+
 bool WsEndpoint::offer_allowed(const RecordedHttpRequest& request, const std::optional<std::string>& token) {
   const auto offered = request.header("Sec-WebSocket-Protocol");
   constexpr std::string_view kPrefix = "bearer.";
@@ -210,6 +222,14 @@ void WsEndpoint::opened(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(mutex_);
     ++accepted_;
     open_.push_back(session);
+  }
+  changed_.notify_all();
+}
+
+void WsEndpoint::pinged() {
+  {
+    std::lock_guard lock(mutex_);
+    ++pings_received_;
   }
   changed_.notify_all();
 }

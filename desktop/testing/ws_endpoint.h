@@ -4,8 +4,9 @@
 // a script per connection: the subprotocol answer (echoed, left out or
 // another value), frames sent at once after the handshake (text, binary,
 // ping, close, or a drop of the connection without a close), and afterwards
-// whatever tests push. The handshake requests themselves are in the server's
-// request log.
+// whatever tests push. It reads all the while, so it answers the client's
+// pings (and counts them). The handshake requests themselves are in the
+// server's request log.
 #pragma once
 
 #include <chrono>
@@ -78,10 +79,14 @@ class WsEndpoint {
   size_t open() const;
   // Connections the client ended with a close frame, ever.
   size_t closed_by_client() const;
-  // Waits until `accepted() >= n` / `open() == n` / `closed_by_client() >= n`.
+  // Pings received from clients (and answered), ever.
+  size_t pings_received() const;
+  // Waits until `accepted() >= n` / `open() == n` / `closed_by_client() >= n`
+  // / `pings_received() >= n`.
   bool wait_for_accepted(size_t n, std::chrono::milliseconds timeout) const;
   bool wait_for_open(size_t n, std::chrono::milliseconds timeout) const;
   bool wait_for_closed_by_client(size_t n, std::chrono::milliseconds timeout) const;
+  bool wait_for_pings_received(size_t n, std::chrono::milliseconds timeout) const;
 
   // Used by the HTTP server for an upgrade request to kWsPath: whether the
   // offered subprotocol carries the right token.
@@ -95,6 +100,7 @@ class WsEndpoint {
   friend class Session;
   void opened(const std::shared_ptr<Session>& session);
   void ended(const Session* session, bool by_client);
+  void pinged();
   template <typename Ready>
   bool wait(std::chrono::milliseconds timeout, Ready ready) const;
 
@@ -105,6 +111,7 @@ class WsEndpoint {
   std::vector<std::weak_ptr<Session>> open_;  // guarded by mutex_
   size_t accepted_ = 0;                       // guarded by mutex_
   size_t closed_by_client_ = 0;               // guarded by mutex_
+  size_t pings_received_ = 0;                 // guarded by mutex_
 };
 
 }  // namespace quenzil::testkit

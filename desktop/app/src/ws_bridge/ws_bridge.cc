@@ -94,7 +94,7 @@ class Bridge {
       return failed(base::Error("the bearer token holds a control character and cannot be sent"));
     }
     auto on_ping = [](size_t length) { WS_LOG(DEBUG, "WS bridge: ping ({} bytes)", length); };
-    auto connection = open_ws_connection(*address, subprotocol, options_.tls, on_ping, stop_);
+    auto connection = open_ws_connection(*address, subprotocol, options_.tls, options_.timeouts, on_ping, stop_);
     if (stop_.is_cancelled()) return {End::kStopped, {}};
     if (!connection) return failed(connection.error());
     WS_LOG(INFO, "WS bridge: connected");

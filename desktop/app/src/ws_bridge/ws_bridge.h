@@ -30,6 +30,8 @@ struct WsBridgeOptions {
   std::filesystem::path settings_file = settings_path();
   // Trust for "wss" addresses; the system's roots unless a test adds its own.
   WsTlsOptions tls;
+  // How long opening may take and how long a silent connection lives.
+  WsTimeouts timeouts;
 };
 
 // The task body. `ws_url` is a "ws://" or "wss://" address; the token goes

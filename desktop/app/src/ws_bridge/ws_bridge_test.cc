@@ -1,6 +1,7 @@
 // The server-event bridge against the test server's WebSocket endpoint on
 // loopback: the handshake, what each event leads to, the reconnect back-off
-// on an injected clock, and the end of a superseded bridge.
+// on an injected clock, the end of a superseded bridge, and how a dead
+// connection is told from a quiet one.
 #include "app/src/ws_bridge/ws_bridge.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/http_test_server.h"
+#include "testing/silent_ws_peer.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -26,12 +28,15 @@ namespace {
 
 using ::quenzil::testkit::HttpTestServer;
 using ::quenzil::testkit::HttpTestServerOptions;
+using ::quenzil::testkit::SilentWsPeer;
 using ::quenzil::testkit::WsConnectionScript;
 using ::quenzil::testkit::WsFrame;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kWait{20};
 constexpr std::string_view kToken = "tok-S3CRET-481516";
@@ -397,6 +402,41 @@ TEST_F(WsBridgeTest, PlainTextToAnotherHostIsWarnedAboutOnce) {
       EXPECT_EQ(warnings[0], "WS bridge: " + c.url + " is not encrypted; the sign-in token travels in clear text");
     }
   }
+}
+
+TEST_F(WsBridgeTest, AConnectionThatAnswersNoPingFailsAfterTheIdleLimitAndIsReopened) {
+  SilentWsPeer peer(SilentWsPeer::Silence::kAfterTheHandshake);
+  options_.timeouts.idle = 300ms;
+  start_bridge(clock_, std::string(kToken), peer.url());
+  ASSERT_TRUE(peer.wait_for_answered(1, kWait));
+  ASSERT_TRUE(clock_->await_blocked(1));  // the read failed; the bridge waits to reconnect
+  EXPECT_GE(std::chrono::steady_clock::now() - peer.answered_at(0), options_.timeouts.idle);
+  EXPECT_THAT(messages(), ElementsAre("WS bridge: connecting to " + peer.url(), "WS bridge: connected",
+                                      "WS bridge: error: WebSocket read failed: the server was silent for 300 ms "
+                                      "and did not answer a ping, reconnecting in 500ms"));
+  // The client pinged once before it gave up, then dropped the connection.
+  const auto sent = peer.sent_after_handshake(0, kWait);
+  ASSERT_TRUE(sent);
+  EXPECT_THAT(*sent, StartsWith("\x89"));
+
+  clock_->advance(500);
+  EXPECT_TRUE(peer.wait_for_answered(2, kWait));
+}
+
+TEST_F(WsBridgeTest, AQuietConnectionWhoseServerAnswersPingsStaysOpen) {
+  options_.timeouts.idle = 400ms;
+  start_bridge();
+  ASSERT_TRUE(server_->ws().wait_for_open(1, kWait));
+  // A ping goes out after every half idle period without traffic: three
+  // idle periods of silence pass.
+  ASSERT_TRUE(server_->ws().wait_for_pings_received(6, kWait));
+  server_->ws().push(WsFrame::text(document_event("uploaded", "bob")));
+  ASSERT_TRUE(handle_->await_events(1, kWait));
+
+  EXPECT_EQ(server_->ws().accepted(), 1u);
+  EXPECT_EQ(server_->ws().open(), 1u);
+  EXPECT_THAT(messages(), ElementsAre("WS bridge: connecting to " + ws_url(), "WS bridge: connected",
+                                      "WS bridge: document_uploaded file=a.docx by=bob"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <type_traits>
@@ -40,6 +41,15 @@ base::Error step_error(std::string_view step, const beast::error_code& ec) {
   return base::Error(std::string(step), base::Error(ec.message()));
 }
 
+base::Error timeout_error(std::string_view step, std::chrono::milliseconds limit) {
+  return base::Error(std::string(step), base::Error("timed out after " + std::to_string(limit.count()) + " ms"));
+}
+
+// The step's error: the limit it ran into, or what the socket reported.
+base::Error open_step_error(std::string_view step, const beast::error_code& ec, std::chrono::milliseconds limit) {
+  return ec == beast::error::timeout ? timeout_error(step, limit) : step_error(step, ec);
+}
+
 // The I/O of one connection, run on the calling thread: each step starts one
 // asynchronous operation and runs the context until it completes. A cancelled
 // stop token stops the context, which ends the step at once.
@@ -51,14 +61,17 @@ class Runner {
   asio::io_context& context() { return context_; }
 
   // Runs the operation that `start(handler)` begins; its error code, or
-  // operation_aborted when the stop token ended it.
+  // operation_aborted when the stop token ended it. Runs handlers only until
+  // the operation's own has run: the WebSocket's idle timer stays armed
+  // between reads, so the context never runs out of work by itself.
   template <typename Start>
   beast::error_code run(Start&& start) {
     std::optional<beast::error_code> result;
     context_.restart();
     std::forward<Start>(start)([&result](beast::error_code ec, auto&&...) { result = ec; });
-    // A cancel before restart() is seen here; one after it stops run().
-    if (!stop_.is_cancelled()) context_.run();
+    // A cancel before restart() is seen here; one after it stops run_one().
+    while (!result && !stop_.is_cancelled() && context_.run_one() > 0) {
+    }
     if (!result || stop_.is_cancelled()) return asio::error::operation_aborted;
     return *result;
   }
@@ -111,9 +124,9 @@ template <typename Socket>
 class BeastConnection final : public WsConnection {
  public:
   // `tls_context` is null for plain connections.
-  BeastConnection(std::unique_ptr<ssl::context> tls_context, WsPingObserver on_ping,
+  BeastConnection(std::unique_ptr<ssl::context> tls_context, const WsTimeouts& timeouts, WsPingObserver on_ping,
                   const rt::CancelToken& stop)
-      : tls_context_(std::move(tls_context)), on_ping_(std::move(on_ping)), runner_(stop) {
+      : tls_context_(std::move(tls_context)), timeouts_(timeouts), on_ping_(std::move(on_ping)), runner_(stop) {
     if constexpr (std::is_same_v<Socket, TlsSocket>) {
       socket_.emplace(runner_.context(), *tls_context_);
     } else {
@@ -134,18 +147,34 @@ class BeastConnection final : public WsConnection {
     if (runner_.stopped()) return std::unexpected(cancel_error("resolving " + address.host));
     if (ec) return std::unexpected(step_error("failed to resolve " + address.host, ec));
 
-    ec = runner_.run([&](auto handler) { beast::get_lowest_layer(*socket_).async_connect(endpoints, handler); });
+    // One deadline for the whole opening. The TCP stream enforces it while
+    // connecting and during the TLS handshake; from the WebSocket handshake
+    // on, the WebSocket layer keeps its own timer and the stream's must be off.
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.open;
+    auto& tcp_stream = beast::get_lowest_layer(*socket_);
+    tcp_stream.expires_at(deadline);
+    ec = runner_.run([&](auto handler) { tcp_stream.async_connect(endpoints, handler); });
     if (runner_.stopped()) return std::unexpected(cancel_error("connecting"));
     if (ec) {
-      return std::unexpected(step_error("failed to connect to " + address.host + ":" + std::to_string(address.port), ec));
+      return std::unexpected(open_step_error(
+          "failed to connect to " + address.host + ":" + std::to_string(address.port), ec, timeouts_.open));
     }
 
     if constexpr (std::is_same_v<Socket, TlsSocket>) {
       QZ_TRY_VOID(prepare_tls(socket_->next_layer(), address));
       ec = runner_.run([&](auto handler) { socket_->next_layer().async_handshake(ssl::stream_base::client, handler); });
       if (runner_.stopped()) return std::unexpected(cancel_error("the TLS handshake"));
-      if (ec) return std::unexpected(step_error("TLS handshake with " + address.host + " failed", ec));
+      if (ec) return std::unexpected(open_step_error("TLS handshake with " + address.host + " failed", ec, timeouts_.open));
     }
+    tcp_stream.expires_never();
+
+    websocket::stream_base::timeout limits;
+    limits.handshake_timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()),
+                                        std::chrono::milliseconds(1));
+    limits.idle_timeout = timeouts_.idle;
+    limits.keep_alive_pings = true;
+    socket_->set_option(limits);
 
     const std::string offered(subprotocol);
     socket_->set_option(websocket::stream_base::decorator([offered](websocket::request_type& request) {
@@ -160,7 +189,7 @@ class BeastConnection final : public WsConnection {
       return base::fail("WebSocket handshake refused with HTTP status " +
                         std::to_string(response.result_int()));
     }
-    if (ec) return std::unexpected(step_error("WebSocket handshake failed", ec));
+    if (ec) return std::unexpected(open_step_error("WebSocket handshake failed", ec, timeouts_.open));
     const auto answered = response.find(http::field::sec_websocket_protocol);
     if (answered == response.end()) {
       return base::fail("WebSocket handshake failed: the server answered without a subprotocol");
@@ -180,6 +209,10 @@ class BeastConnection final : public WsConnection {
     if (runner_.stopped()) return std::unexpected(cancel_error("reading"));
     if (ec == websocket::error::closed) return WsMessage{WsMessage::Kind::kClose, {}};
     if (ec == asio::error::eof || ec == http::error::end_of_stream) return WsMessage{WsMessage::Kind::kEnd, {}};
+    if (ec == beast::error::timeout) {
+      return base::fail("WebSocket read failed: the server was silent for " + std::to_string(timeouts_.idle.count()) +
+                        " ms and did not answer a ping");
+    }
     if (ec) return std::unexpected(step_error("WebSocket read failed", ec));
     return WsMessage{socket_->got_text() ? WsMessage::Kind::kText : WsMessage::Kind::kBinary,
                      beast::buffers_to_string(buffer.data())};
@@ -197,6 +230,7 @@ class BeastConnection final : public WsConnection {
   base::Error cancel_error(std::string_view what) const { return base::Error(std::string(what) + " was cancelled"); }
 
   std::unique_ptr<ssl::context> tls_context_;
+  const WsTimeouts timeouts_;
   WsPingObserver on_ping_;
   Runner runner_;
   // Declared after the runner: destroyed first, while its context still lives.
@@ -208,17 +242,18 @@ class BeastConnection final : public WsConnection {
 base::Result<std::unique_ptr<WsConnection>> open_ws_connection(const WsAddress& address,
                                                                std::string_view subprotocol,
                                                                const WsTlsOptions& tls,
+                                                               const WsTimeouts& timeouts,
                                                                WsPingObserver on_ping,
                                                                const rt::CancelToken& stop) {
   try {
     if (address.secure) {
       QZ_TRY(auto context, make_tls_context(tls));
       auto connection = std::make_unique<BeastConnection<TlsSocket>>(
-          std::make_unique<ssl::context>(std::move(context)), std::move(on_ping), stop);
+          std::make_unique<ssl::context>(std::move(context)), timeouts, std::move(on_ping), stop);
       QZ_TRY_VOID(connection->open(address, subprotocol));
       return connection;
     }
-    auto connection = std::make_unique<BeastConnection<PlainSocket>>(nullptr, std::move(on_ping), stop);
+    auto connection = std::make_unique<BeastConnection<PlainSocket>>(nullptr, timeouts, std::move(on_ping), stop);
     QZ_TRY_VOID(connection->open(address, subprotocol));
     return connection;
   } catch (const std::exception& e) {
