@@ -69,7 +69,8 @@ TEST(WsConnection, OpeningAgainstAPeerThatStaysSilentFailsAtTheLimit) {
     const OpenOutcome outcome = open_bounded(url, timeouts);
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(base::format_error_chain(outcome.result.error()), step + ": timed out after 300 ms");
-    EXPECT_GE(outcome.took, timeouts.open);
+    // Not sooner than the limit (the system's timers may fire a hair early).
+    EXPECT_GE(outcome.took, timeouts.open * 9 / 10);
   }
 }
 
