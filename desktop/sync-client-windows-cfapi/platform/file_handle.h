@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quenzil::cfapi::platform {
 
@@ -30,6 +31,12 @@ struct FileBasicInfo {
   uint64_t file_size = 0;
   // A symbolic link or junction (always with kFileAttributeReparsePoint).
   bool name_surrogate = false;
+};
+
+// One item of a folder, as find_files lists it.
+struct FolderEntry {
+  std::u16string name;
+  FileBasicInfo info;
 };
 
 // An open file or folder. Move-only; closes on destruction. It must not

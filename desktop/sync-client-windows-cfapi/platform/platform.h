@@ -116,6 +116,12 @@ class Platform {
   virtual HrStatus delete_file(std::u16string_view path) = 0;
   // Removes a folder with everything below it; no callback is sent for it.
   virtual HrStatus remove_directory_tree(std::u16string_view path) = 0;
+  // The items in the folder at `path` (neither "." nor ".."), in no set
+  // order, each as get_file_info reports it, without following a link;
+  // kHrInvalidArgument when `path` is not a folder. Only what is on the disk
+  // is listed: entries the provider has not been asked for yet are not
+  // fetched.
+  virtual HrResult<std::vector<FolderEntry>> find_files(std::u16string_view path) = 0;
 
   // --- Placeholders (an operation on a handle to an item that is not a
   // placeholder fails with kHrNotACloudFile, one outside every sync root

@@ -1,10 +1,13 @@
 // SimPlatform's files: opens (plain and exclusive), metadata queries,
-// removals, and the close notification of every handle it hands out.
+// folder listings, removals, and the close notification of every handle it
+// hands out.
 #include <algorithm>
 #include <system_error>
 
 #include "sync-client-windows-cfapi/platform/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 
@@ -126,6 +129,33 @@ HrResult<FileBasicInfo> SimPlatform::get_file_info(std::u16string_view path) {
   const auto& [location, entry] = *found;
   const SimItem* item = location.root != nullptr ? find_item(*location.root, location.path) : nullptr;
   return FileBasicInfo{file_attributes_of(entry.is_dir, entry.is_link, entry.size, item), entry.size, entry.is_link};
+}
+
+HrResult<std::vector<FolderEntry>> SimPlatform::find_files(std::u16string_view path) {
+  Lock lock(mutex_);
+  const auto found = find_entry(path, SimOperation::FindFiles);
+  if (!found) return std::unexpected(found.error());
+  const auto& [location, entry] = *found;
+  if (!entry.is_dir || entry.is_link) return std::unexpected(kHrInvalidArgument);
+  std::vector<FolderEntry> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(location.real, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A name the service cannot show (one with "\" in it) is not listed.
+    if (!is_valid_name(name)) continue;
+    const auto child = stat_entry(it->path());
+    if (!child) continue;
+    const SimItem* item = nullptr;
+    if (location.root != nullptr) {
+      item = find_item(*location.root, location.path.empty() ? name : location.path + "/" + name);
+    }
+    out.push_back(FolderEntry{to_utf16(name),
+                              FileBasicInfo{file_attributes_of(child->is_dir, child->is_link, child->size, item),
+                                            child->size, child->is_link}});
+  }
+  if (ec) return std::unexpected(hresult_from_errno(ec.value()));
+  return out;
 }
 
 HrStatus SimPlatform::delete_file(std::u16string_view path) { return remove_entry(path, false); }

@@ -31,6 +31,7 @@ constexpr struct {
     {SimOperation::GetPlaceholderInfo, "get_placeholder_info"},
     {SimOperation::SetPinState, "set_pin_state"},
     {SimOperation::HydratePlaceholder, "hydrate_placeholder"},
+    {SimOperation::FindFiles, "find_files"},
 };
 
 // A full local path (no drive letter) as the key form of a root.

@@ -78,6 +78,7 @@ class SimPlatform final : public Platform {
   HrResult<FileBasicInfo> get_file_info(std::u16string_view path) override;
   HrStatus delete_file(std::u16string_view path) override;
   HrStatus remove_directory_tree(std::u16string_view path) override;
+  HrResult<std::vector<FolderEntry>> find_files(std::u16string_view path) override;
   CfCreatePlaceholdersResult cf_create_placeholders(std::u16string_view base_directory,
                                                     std::span<CfPlaceholderCreateInfo> infos,
                                                     uint32_t create_flags) override;

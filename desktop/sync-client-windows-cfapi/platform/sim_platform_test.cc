@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 
 #include "sync-client-windows-cfapi/platform/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
@@ -290,6 +291,40 @@ TEST_F(SimPlatformTest, FailNextFailsTheNamedOperationOnce) {
   EXPECT_EQ(sim_operation_from_name("update_placeholder"), SimOperation::UpdatePlaceholder);
   EXPECT_STREQ(sim_operation_name(SimOperation::Execute), "execute");
   EXPECT_EQ(sim_operation_from_name("nonsense"), std::nullopt);
+}
+
+TEST_F(SimPlatformTest, FindFilesListsAFolderAsGetFileInfoSeesEachItem) {
+  register_root();
+  std::filesystem::create_directories(root() / "Docs/Sub");
+  std::ofstream(root() / "Docs/plain.txt") << "abc";
+  std::filesystem::create_symlink(other(), root() / "Docs/link");
+  Record records[] = {{u"ph.txt", 40, false, u"r1"}};
+  std::vector<CfPlaceholderCreateInfo> infos = {records[0].info};
+  ASSERT_EQ(sim_.cf_create_placeholders(at("Docs"), infos, kCfCreateFlagNone).result, kSOk);
+
+  auto listed = sim_.find_files(at("Docs"));
+  ASSERT_TRUE(listed) << hresult_text(listed.error());
+  std::map<std::u16string, FileBasicInfo> by_name;
+  for (const FolderEntry& entry : *listed) by_name[entry.name] = entry.info;
+  ASSERT_EQ(by_name.size(), 4u);
+  for (const auto& [name, info] : by_name) {
+    SCOPED_TRACE(from_utf16_lossy(name));
+    const auto direct = sim_.get_file_info(at("Docs/" + from_utf16_lossy(name)));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(info.file_attributes, direct->file_attributes);
+    EXPECT_EQ(info.file_size, direct->file_size);
+    EXPECT_EQ(info.name_surrogate, direct->name_surrogate);
+  }
+  EXPECT_TRUE(by_name[u"link"].name_surrogate);
+  EXPECT_NE(by_name[u"ph.txt"].file_attributes & kFileAttributeReparsePoint, 0u);
+  EXPECT_EQ(by_name[u"plain.txt"].file_size, 3u);
+
+  EXPECT_EQ(sim_.find_files(at("Docs/plain.txt")).error(), kHrInvalidArgument);
+  EXPECT_EQ(sim_.find_files(at("Docs/link")).error(), kHrInvalidArgument);
+  EXPECT_EQ(sim_.find_files(at("missing/deeper")).error(), kHrPathNotFound);
+  sim_.fail_next(SimOperation::FindFiles, "Docs", kHrBusy);
+  EXPECT_EQ(sim_.find_files(at("Docs")).error(), kHrBusy);
+  EXPECT_TRUE(sim_.find_files(at("Docs")));
 }
 
 TEST_F(SimPlatformTest, PathsOutsideEveryRootStayInTheOutsideFolder) {

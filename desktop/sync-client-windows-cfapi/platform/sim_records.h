@@ -53,6 +53,7 @@ enum class SimOperation : uint8_t {
   GetPlaceholderInfo,
   SetPinState,
   HydratePlaceholder,
+  FindFiles,
 };
 
 // "execute", "report_progress", "create_file", ...

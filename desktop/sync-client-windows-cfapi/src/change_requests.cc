@@ -2,6 +2,7 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/synced_content.h"
 
 namespace quenzil::cfapi {
 
@@ -58,12 +59,20 @@ bool decide_rename(ProviderContext& context, const RenameRequest& request) {
       return true;
     }
     case RenameTarget::Kind::Delete: {
+      // Asked now, while the item is still in place: once the rename is
+      // allowed it is in the Recycle Bin, and bytes the server never got
+      // (a local edit, a file never uploaded) live only there.
+      const bool clean_up = request.recycle_bin && holds_only_synced_content(context, path);
       if (auto deleted = context.backend->delete_item(entry.item_id, expected); !deleted) {
         QZ_LOG_WARN(kLog, "server delete of {} (moved out) failed: {}", path, base::format_error_chain(deleted.error()));
         return false;
       }
       QZ_LOG_INFO(kLog, "{} left the sync root; deleted on the server", path);
-      if (request.recycle_bin) context.recycle_bin->spawn_recycle_bin_cleanup(*request.recycle_bin, path);
+      if (clean_up) {
+        context.recycle_bin->spawn_recycle_bin_cleanup(*request.recycle_bin, path);
+      } else if (request.recycle_bin) {
+        QZ_LOG_INFO(kLog, "{}: kept in the Windows Recycle Bin because it holds local changes", path);
+      }
       return true;
     }
   }

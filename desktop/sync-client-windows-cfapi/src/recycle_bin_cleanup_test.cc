@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
@@ -94,6 +97,83 @@ TEST_F(RecycleBinCleanupTest, AnItemDeletedIntoTheRecycleBinIsRemovedFromItWithI
                                    "Recycle Bin)")));
   EXPECT_FALSE(exists(*recycled));
   EXPECT_FALSE(exists(companion));
+}
+
+TEST_F(RecycleBinCleanupTest, OnlyWhatTheServerHoldsInFullIsRemovedFromTheRecycleBin) {
+  backend_->put_folder("/Clean");
+  backend_->put_file("/Clean/x.txt", "x", "r1");
+  backend_->put_folder("/Clean/Sub");
+  backend_->put_file("/Clean/Sub/y.txt", "y", "r1");
+  backend_->put_folder("/Local");
+  backend_->put_file("/Local/x.txt", "x", "r1");
+  backend_->put_folder("/Ignored");
+  backend_->put_folder("/Deep");
+  backend_->put_folder("/Deep/Sub");
+  backend_->put_file("/Deep/Sub/y.txt", "y", "r1");
+  backend_->put_file("/Docs/b.txt", "beta", "r3");
+  ASSERT_TRUE(provider_->request_reenumeration("/"));
+  ASSERT_TRUE(provider_->request_reenumeration("/Docs"));
+  for (const char* folder : {"", "Docs", "Clean", "Clean/Sub", "Local", "Ignored", "Deep", "Deep/Sub"}) {
+    ASSERT_TRUE(shell_.list(folder)) << folder;
+  }
+  ASSERT_TRUE(shell_.read("Clean/x.txt", 0, 1));
+  // Bytes the server never got: files written past the provider, and
+  // edits whose upload failed.
+  write_plain("Local/mine.txt", "only here");
+  write_plain("Ignored/~$draft.docx", "lock file");
+  ASSERT_TRUE(quiesce());
+  for (const char* edited : {"Deep/Sub/y.txt", "Docs/a.txt"}) {
+    backend_->fail_next("upload_file", base::Error("offline"));
+    ASSERT_TRUE(shell_.write(edited, std::string("edited ") + edited));
+    ASSERT_TRUE(quiesce());
+    ASSERT_TRUE(item(edited));
+    ASSERT_FALSE(item(edited)->in_sync) << edited;
+  }
+
+  struct Case {
+    std::string item;
+    std::string inside;  // a file in the Recycle Bin entry ("" for the entry itself)
+    std::string content;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"Clean", "Sub", "", true},
+      {"Docs/b.txt", "", "", true},
+      {"Local", "mine.txt", "only here", false},
+      {"Ignored", "~$draft.docx", "lock file", false},
+      {"Deep", "Sub\\y.txt", "edited Deep/Sub/y.txt", false},
+      {"Docs/a.txt", "", "edited Docs/a.txt", false},
+  };
+  log::LogCapture capture;
+  std::vector<std::string> recycled;
+  for (const Case& c : cases) {
+    const auto moved = shell_.recycle(c.item);
+    ASSERT_TRUE(moved) << c.item << ": " << moved.error().message;
+    recycled.push_back(*moved);
+    ASSERT_TRUE(quiesce());
+  }
+  ASSERT_TRUE(run_cleanups());
+  const auto lines = capture.messages(kProvider);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.item);
+    const std::string relative = "/" + c.item;
+    // The server delete goes ahead either way.
+    EXPECT_THAT(lines, Contains(relative + " left the sync root; deleted on the server"));
+    const std::string entry = c.inside.empty() ? recycled[i] : recycled[i] + "\\" + c.inside;
+    EXPECT_EQ(exists(entry), !c.removed);
+    if (c.removed) {
+      EXPECT_THAT(lines, Contains(relative + ": removed from the Windows Recycle Bin (restore it from the Quenzil web "
+                                             "Recycle Bin)"));
+      continue;
+    }
+    EXPECT_THAT(lines, Contains(relative + ": kept in the Windows Recycle Bin because it holds local changes"));
+    const auto real = sim_.real_path_of(platform::to_utf16(entry));
+    ASSERT_TRUE(real);
+    std::ifstream in(*real, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+  }
+  EXPECT_EQ(backend_->calls("delete_item").size(), std::size(cases));
 }
 
 TEST_F(RecycleBinCleanupTest, AProviderThatGoesAwayStopsItsCleanUpsAndSaysSo) {

@@ -174,6 +174,10 @@ class RecordingPlatform final : public cfapi::platform::Platform {
     if (const auto code = call("remove_directory_tree")) return std::unexpected(static_cast<cfapi::platform::HResult>(*code));
     return inner_.remove_directory_tree(path);
   }
+  cfapi::platform::HrResult<std::vector<cfapi::platform::FolderEntry>> find_files(std::u16string_view path) override {
+    if (const auto code = call("find_files")) return std::unexpected(static_cast<cfapi::platform::HResult>(*code));
+    return inner_.find_files(path);
+  }
   cfapi::platform::CfCreatePlaceholdersResult cf_create_placeholders(std::u16string_view base,
                                                               std::span<cfapi::platform::CfPlaceholderCreateInfo> infos,
                                                               uint32_t flags) override {
