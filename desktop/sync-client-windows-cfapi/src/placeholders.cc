@@ -81,6 +81,16 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   const std::string path = join_windows_path(folder, entry.name);
   const auto found = platform_.get_file_info(platform::to_utf16(path));
   if (!found) return service_failure(fmt::format("stat {} failed", path), found.error());
+  // A file where the server has a folder, or the reverse, is another item
+  // under the same name: given the entry's identity, a later delete or
+  // upload of it would act on the server's item.
+  const bool folder_on_disk = (found->file_attributes & platform::kFileAttributeDirectory) != 0;
+  if (folder_on_disk != entry.is_dir) {
+    std::string text = fmt::format("{} is a {} on disk but a {} on the server; left as it is", path,
+                                   folder_on_disk ? "folder" : "file", entry.is_dir ? "folder" : "file");
+    QZ_LOG_WARN(kLog, "{}", text);
+    return base::fail(std::move(text));
+  }
   const bool already_placeholder = (found->file_attributes & platform::kFileAttributeReparsePoint) != 0;
   if (already_placeholder && !entry.is_dir) return false;
 

@@ -64,7 +64,9 @@ class Placeholders {
   // revision and the file's size and SHA-256 match it; otherwise it becomes
   // a placeholder that is not in sync, a local edit, whose identity is the
   // revision `known` names (the base of its bytes) or else the entry's.
-  // False, untouched, for a file that already is a placeholder.
+  // False, untouched, for a file that already is a placeholder. An error,
+  // untouched, when the item on disk is a file and the entry a folder or
+  // the reverse.
   base::Result<bool> convert_to_placeholder(std::string_view folder, const PlaceholderEntry& entry,
                                             const KnownContentLookup& known) const;
   // The same for an item the provider has just created on the server from

@@ -212,6 +212,63 @@ TEST_F(PlaceholdersTest, ConversionLeavesPlaceholderFilesAloneAndReEnablesListin
             "stat " + full("gone.txt") + " failed: The file does not exist. (0x80070002)");
 }
 
+TEST_F(PlaceholdersTest, AFileWhereTheServerHasAFolderOrTheReverseIsLeftAsItIs) {
+  struct Case {
+    std::string name;
+    bool folder_on_disk;
+    bool placeholder_on_disk;
+    PlaceholderEntry entry;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"edited.txt", false, false, folder_entry("edited.txt"), "a file on disk but a folder on the server"},
+      {"Mine", true, false, file_entry("Mine", "r1", 0), "a folder on disk but a file on the server"},
+      {"ph.txt", false, true, folder_entry("ph.txt"), "a file on disk but a folder on the server"},
+      {"PhDir", true, true, file_entry("PhDir", "r1", 0), "a folder on disk but a file on the server"},
+  };
+  for (const Case& c : cases) {
+    if (c.placeholder_on_disk) {
+      PlaceholderEntry own = c.folder_on_disk ? folder_entry(c.name) : file_entry(c.name, "r0", 0);
+      ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{own}, {}));
+      mark_not_in_sync(c.name);
+    } else if (c.folder_on_disk) {
+      std::filesystem::create_directories(root() / c.name);
+      write_plain(c.name + "/local.txt", "only here");
+    } else {
+      write_plain(c.name, "a local edit");
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = item(c.name);
+    ASSERT_TRUE(before);
+    for (const bool created : {false, true}) {
+      log::LogCapture capture;
+      const auto converted = created ? placeholders_.convert_created_item(full(""), c.entry)
+                                     : placeholders_.convert_to_placeholder(full(""), c.entry, {});
+      ASSERT_FALSE(converted);
+      const std::string says = full(c.name) + " is " + c.says + "; left as it is";
+      EXPECT_EQ(converted.error().message(), says);
+      EXPECT_THAT(capture.messages(kLog), ElementsAre(says));
+      const auto after = item(c.name);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->placeholder, before->placeholder);
+      EXPECT_EQ(after->in_sync, before->in_sync);
+      EXPECT_EQ(after->file_identity, before->file_identity);
+    }
+  }
+  EXPECT_EQ(read_disk("edited.txt"), "a local edit");
+  EXPECT_EQ(read_disk("Mine/local.txt"), "only here");
+  // Met during a folder's creation, the item stays too and the rest goes on.
+  log::LogCapture capture;
+  const auto created =
+      placeholders_.create_placeholders(full(""), std::vector{folder_entry("edited.txt"), file_entry("n.txt", "r1", 1)}, {});
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, (CreatePlaceholdersResult{1, 1}));
+  EXPECT_FALSE(item("edited.txt")->placeholder);
+  EXPECT_TRUE(item("n.txt")->placeholder);
+}
+
 TEST_F(PlaceholdersTest, NamesThatLeaveTheFolderNeverReachTheFileSystem) {
   write_plain("outside.txt", "keep");
   std::filesystem::create_directories(root() / "Docs");
