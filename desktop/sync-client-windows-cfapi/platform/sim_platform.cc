@@ -32,6 +32,7 @@ constexpr struct {
     {SimOperation::SetPinState, "set_pin_state"},
     {SimOperation::HydratePlaceholder, "hydrate_placeholder"},
     {SimOperation::FindFiles, "find_files"},
+    {SimOperation::DisconnectSyncRoot, "disconnect_sync_root"},
 };
 
 // A full local path (no drive letter) as the key form of a root.
@@ -324,6 +325,9 @@ HrStatus SimPlatform::cf_disconnect_sync_root(CfConnectionKey connection_key) {
   Lock lock(mutex_);
   for (auto& [key, root] : roots_) {
     if (root.connection && root.connection->key == connection_key) {
+      // A failed disconnect leaves the connection as it was: its callbacks
+      // keep coming.
+      if (const auto code = take_failure(SimOperation::DisconnectSyncRoot, "")) return std::unexpected(*code);
       end_connection(root, lock);
       return {};
     }

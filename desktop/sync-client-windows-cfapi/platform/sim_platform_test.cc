@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -325,6 +326,34 @@ TEST_F(SimPlatformTest, FindFilesListsAFolderAsGetFileInfoSeesEachItem) {
   sim_.fail_next(SimOperation::FindFiles, "Docs", kHrBusy);
   EXPECT_EQ(sim_.find_files(at("Docs")).error(), kHrBusy);
   EXPECT_TRUE(sim_.find_files(at("Docs")));
+}
+
+TEST_F(SimPlatformTest, AFailedDisconnectLeavesTheConnectionUp) {
+  register_root();
+  std::atomic<int> calls = 0;
+  const CfCallbackRegistration table[] = {
+      {CfCallbackType::NotifyFileCloseCompletion,
+       [](const CfCallbackInfo* info, const CfCallbackParameters*) {
+         ++*static_cast<std::atomic<int>*>(info->callback_context);
+       }},
+      {CfCallbackType::None, nullptr},
+  };
+  const auto key = sim_.cf_connect_sync_root(at(""), table, &calls, kCfConnectFlagRequireFullFilePath);
+  ASSERT_TRUE(key) << hresult_text(key.error());
+  std::ofstream(root() / "a.txt") << "x";
+
+  sim_.fail_next(SimOperation::DisconnectSyncRoot, "", kHrInvalidArgument);
+  EXPECT_EQ(sim_.cf_disconnect_sync_root(*key).error(), kHrInvalidArgument);
+  // Still connected: a close is still notified.
+  open("a.txt").close();
+  ASSERT_TRUE(sim_.settle(10s));
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_TRUE(sim_.cf_disconnect_sync_root(*key));
+  open("a.txt").close();
+  ASSERT_TRUE(sim_.settle(10s));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sim_.cf_disconnect_sync_root(*key).error(), kHrInvalidArgument);
 }
 
 TEST_F(SimPlatformTest, PathsOutsideEveryRootStayInTheOutsideFolder) {

@@ -54,6 +54,7 @@ enum class SimOperation : uint8_t {
   SetPinState,
   HydratePlaceholder,
   FindFiles,
+  DisconnectSyncRoot,  // the path is the root's: ""
 };
 
 // "execute", "report_progress", "create_file", ...

@@ -53,6 +53,7 @@ CfApiProvider::CfApiProvider(CfApiProvider&& other) noexcept
       connection_key_(std::exchange(other.connection_key_, std::nullopt)),
       config_(std::move(other.config_)),
       context_(std::move(other.context_)),
+      parked_(std::exchange(other.parked_, std::nullopt)),
       own_writes_(std::move(other.own_writes_)),
       recycle_bin_(std::move(other.recycle_bin_)),
       tasks_(other.tasks_) {}
@@ -60,27 +61,53 @@ CfApiProvider::CfApiProvider(CfApiProvider&& other) noexcept
 CfApiProvider& CfApiProvider::operator=(CfApiProvider&& other) noexcept {
   if (this == &other) return *this;
   disconnect();
+  release_parked();
   platform_ = other.platform_;
   connection_key_ = std::exchange(other.connection_key_, std::nullopt);
   config_ = std::move(other.config_);
   context_ = std::move(other.context_);
+  parked_ = std::exchange(other.parked_, std::nullopt);
   own_writes_ = std::move(other.own_writes_);
   recycle_bin_ = std::move(other.recycle_bin_);
   tasks_ = other.tasks_;
   return *this;
 }
 
-CfApiProvider::~CfApiProvider() { disconnect(); }
+CfApiProvider::~CfApiProvider() {
+  disconnect();
+  release_parked();
+}
 
 void CfApiProvider::disconnect() {
   const std::optional<platform::CfConnectionKey> key = std::exchange(connection_key_, std::nullopt);
   if (!key) return;
   if (auto disconnected = platform_->cf_disconnect_sync_root(*key); !disconnected) {
     QZ_LOG_WARN(kLog, "CfDisconnectSyncRoot failed: {}", platform::hresult_text(disconnected.error()));
+    // The service may still call with the context: freeing it now would
+    // hand those callbacks freed memory.
+    QZ_LOG_WARN(kLog, "keeping the provider context while the connection may still be live");
+    parked_ = Parked{*key, std::move(context_)};
+    return;
   }
   // Only now: no callback can still be reading it.
   context_.reset();
   QZ_LOG_INFO(kLog, "CFAPI provider disconnected");
+}
+
+void CfApiProvider::release_parked() {
+  if (!parked_) return;
+  Parked parked = std::move(*parked_);
+  parked_.reset();
+  const auto disconnected = platform_->cf_disconnect_sync_root(parked.key);
+  if (disconnected) {
+    QZ_LOG_INFO(kLog, "CFAPI provider disconnected");
+    return;
+  }
+  QZ_LOG_ERROR(kLog, "CfDisconnectSyncRoot failed again: {}; the provider context stays allocated for good",
+               platform::hresult_text(disconnected.error()));
+  // A small leak, once, is the lesser harm than a callback reading freed
+  // memory.
+  (void)new std::shared_ptr<ProviderContext>(std::move(parked.context));
 }
 
 bool CfApiProvider::wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const {

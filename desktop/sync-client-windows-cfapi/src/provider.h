@@ -55,6 +55,9 @@ class CfApiProvider {
 
   // Ends the connection: returns once no callback runs any more. Tasks
   // already handed to the pool run to their end. A second call does nothing.
+  // When the service refuses, the connection may still be live, so the
+  // context its callbacks are handed stays allocated: the handle keeps it
+  // and tries once more when it goes away.
   void disconnect();
 
   // Makes the service list the folder at `path` (relative to the sync root;
@@ -87,10 +90,21 @@ class CfApiProvider {
 
   CfApiProvider(std::shared_ptr<ProviderContext> context, platform::CfConnectionKey connection_key);
 
+  // A connection whose disconnect failed, with the context the service may
+  // still call with.
+  struct Parked {
+    platform::CfConnectionKey key;
+    std::shared_ptr<ProviderContext> context;
+  };
+  // Tries the parked connection's disconnect again; the context is released
+  // only when it succeeds.
+  void release_parked();
+
   platform::Platform* platform_;
   std::optional<platform::CfConnectionKey> connection_key_;  // from connect until disconnect
   ProviderConfig config_;
   std::shared_ptr<ProviderContext> context_;  // released by disconnect
+  std::optional<Parked> parked_;              // after a failed disconnect
   std::shared_ptr<RecentOwnWrites> own_writes_;
   // Its threads are stopped once both the handle and the last task are gone.
   std::shared_ptr<RecycleBinCleanup> recycle_bin_;

@@ -16,6 +16,7 @@ namespace {
 using testkit::RecordingPlatform;
 using ::testing::Contains;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
@@ -114,6 +115,38 @@ TEST_F(ProviderTest, ADisconnectedProviderNoLongerAnswers) {
   provider_->disconnect();
   EXPECT_FALSE(shell_.read("a.txt", 0, 5));
   EXPECT_THAT(backend_->calls("open_read"), IsEmpty());
+}
+
+TEST_F(ProviderTest, AFailedDisconnectKeepsTheContextForTheCallbacksStillComing) {
+  backend_->put_file("/a.txt", "alpha", "r1");
+  backend_->put_file("/b.txt", "beta", "r1");
+  start_provider();
+  ASSERT_TRUE(shell_.list(""));
+  ASSERT_TRUE(quiesce());
+  // The context holds the backend: its count shows whether the context lives.
+  const long with_context = backend_.use_count();
+  log::LogCapture capture;
+  sim_.fail_next(platform::SimOperation::DisconnectSyncRoot, "", platform::kHrInvalidArgument);
+  provider_->disconnect();
+  EXPECT_FALSE(provider_->connected());
+  ASSERT_EQ(backend_.use_count(), with_context);
+  // The connection is still up, and its callbacks are still served.
+  const auto read = shell_.read("a.txt", 0, 5);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "alpha");
+  ASSERT_TRUE(quiesce());
+  auto lines = capture.messages(kProvider);
+  EXPECT_THAT(lines, Contains("CfDisconnectSyncRoot failed: " + platform::hresult_text(platform::kHrInvalidArgument)));
+  EXPECT_THAT(lines, Contains(std::string("keeping the provider context while the connection may still be live")));
+  EXPECT_THAT(lines, Not(Contains(std::string("CFAPI provider disconnected"))));
+
+  // Dropping the handle disconnects for good and only then lets it go.
+  provider_.reset();
+  EXPECT_EQ(backend_.use_count(), with_context - 1);
+  EXPECT_FALSE(shell_.read("b.txt", 0, 4));
+  EXPECT_EQ(backend_->calls("open_read").size(), 1u);
+  lines = capture.messages(kProvider);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "CFAPI provider disconnected"), 1);
 }
 
 TEST_F(ProviderTest, ReenumerationTargetsTheRootOrTheFolderUnderIt) {
