@@ -56,12 +56,15 @@ std::optional<std::string> relative_key(const fs::path& root, const fs::path& pa
   return key;
 }
 
+constexpr std::string_view kUnsafeInPiece(":\\\0", 3);
+
 bool is_safe_relative_path(std::string_view key) {
   size_t begin = 0;
   for (;;) {
     const size_t end = key.find('/', begin);
     const std::string_view piece = key.substr(begin, end - begin);
-    if (piece == "." || piece == ".." || piece.find_first_of(":\\") != std::string_view::npos) {
+    // A NUL ends the path where the system reads it: "..\0" would be "..".
+    if (piece == "." || piece == ".." || piece.find_first_of(kUnsafeInPiece) != std::string_view::npos) {
       return false;
     }
     if (end == std::string_view::npos) return true;

@@ -39,7 +39,10 @@ TEST_F(SyncRootWriteTest, TheTemporaryFileIsADotNameBesideTheTarget) {
 }
 
 TEST_F(SyncRootWriteTest, RefusesKeysThatLeaveTheSyncFolder) {
-  for (const std::string_view key : {"../outside.txt", "Docs/../../x", "", "/", "C:/x", "a\\b"}) {
+  using std::string_view_literals::operator""sv;
+  // "..\0" and "x/..\0" reach the system as ".." and "x/..".
+  for (const std::string_view key : {"../outside.txt"sv, "Docs/../../x"sv, ""sv, "/"sv, "C:/x"sv, "a\\b"sv,
+                                     "..\0"sv, "x/..\0"sv}) {
     SCOPED_TRACE(std::string(key));
     auto refused = write_file_atomically(root_, key, "x");
     ASSERT_FALSE(refused);

@@ -33,6 +33,11 @@ class NotificationBackend {
 // libnotify over the session bus.
 std::unique_ptr<NotificationBackend> make_libnotify_backend();
 
+// `text` as a notification body, which notification services read as
+// markup: a file name such as "R&D <draft>.txt" shows as written instead of
+// breaking the markup (and the notification with it).
+std::string notification_body_markup(const std::string& text);
+
 class DesktopNotifier {
  public:
   // `app_id` names the application in the registration warning.

@@ -43,6 +43,20 @@ class HeldBackend final : public NotificationBackend {
   std::vector<std::string> titles_;  // read after await_idle
 };
 
+TEST(NotificationBodyMarkup, ShowsTheTextAsWritten) {
+  struct Case {
+    const char* text;
+    const char* markup;
+  };
+  const Case cases[] = {
+      {"plan.txt was updated", "plan.txt was updated"},
+      {"R&D <draft>.txt was updated", "R&amp;D &lt;draft&gt;.txt was updated"},
+      {"Ann's \"notes\"", "Ann&apos;s &quot;notes&quot;"},
+      {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notification_body_markup(c.text), c.markup) << c.text;
+}
+
 TEST(DesktopNotifier, ShowingNeverWaitsAndAFullQueueDropsWithAWarning) {
   log::LogCapture capture;
   auto backend = std::make_unique<HeldBackend>();

@@ -38,7 +38,8 @@ class LibnotifyBackend final : public NotificationBackend {
 
   base::Status show(const std::string& title, const std::string& body) override {
     if (!initialized_) return base::fail("libnotify is not running");
-    NotifyNotification* toast = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    const std::string markup = notification_body_markup(body);
+    NotifyNotification* toast = notify_notification_new(title.c_str(), markup.c_str(), nullptr);
     GError* error = nullptr;
     const bool shown = notify_notification_show(toast, &error);
     g_object_unref(G_OBJECT(toast));
@@ -51,6 +52,13 @@ class LibnotifyBackend final : public NotificationBackend {
 };
 
 }  // namespace
+
+std::string notification_body_markup(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string markup(escaped);
+  g_free(escaped);
+  return markup;
+}
 
 std::unique_ptr<NotificationBackend> make_libnotify_backend() {
   return std::make_unique<LibnotifyBackend>();

@@ -34,10 +34,7 @@ base::Result<std::filesystem::path> checked_item_path(const std::filesystem::pat
   const auto refuse = [&] {
     return base::fail("unsafe item path '" + base::to_utf8_lossy(key) + "': it would leave the sync folder");
   };
-  // A NUL would cut the path short where the system reads it.
-  if (has_empty_component(rest) || rest.find('\0') != std::string_view::npos || !is_safe_relative_path(rest)) {
-    return refuse();
-  }
+  if (has_empty_component(rest) || !is_safe_relative_path(rest)) return refuse();
   std::filesystem::path joined = local_path_for_key(root, rest);
   if (!strictly_below(root, joined)) return refuse();
   return joined;
