@@ -2,6 +2,7 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/src/ignored_names.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/sync_marks.h"
@@ -27,15 +28,6 @@ uint64_t local_size(const ProviderContext& context, std::string_view local) {
 std::string_view name_of(std::string_view relative) {
   const std::size_t slash = relative.rfind('/');
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-}
-
-bool is_folder(const platform::FileBasicInfo& info) {
-  return (info.file_attributes & platform::kFileAttributeDirectory) != 0 && !info.name_surrogate;
-}
-
-// A file with bytes of its own: neither a folder nor a link to something else.
-bool is_regular_file(const platform::FileBasicInfo& info) {
-  return (info.file_attributes & platform::kFileAttributeDirectory) == 0 && !info.name_surrogate;
 }
 
 // Whether the placeholder's bytes are not all on the disk, so there is

@@ -6,6 +6,7 @@
 #include "base/rt/cancel.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 namespace quenzil::cfapi {
@@ -19,8 +20,7 @@ constexpr uint64_t kAttemptGapMs = 1000;
 platform::HrStatus remove_entry(platform::Platform& platform, const std::u16string& path) {
   const auto found = platform.get_file_info(path);
   if (!found) return std::unexpected(found.error());
-  const bool folder = (found->file_attributes & platform::kFileAttributeDirectory) != 0 && !found->name_surrogate;
-  return folder ? platform.remove_directory_tree(path) : platform.delete_file(path);
+  return is_folder(*found) ? platform.remove_directory_tree(path) : platform.delete_file(path);
 }
 
 }  // namespace

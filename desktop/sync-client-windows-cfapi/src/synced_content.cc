@@ -6,22 +6,10 @@
 #include <vector>
 
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-// A placeholder, not a plain item and not a link.
-bool is_placeholder(const platform::FileBasicInfo& info) {
-  return (info.file_attributes & platform::kFileAttributeReparsePoint) != 0 && !info.name_surrogate;
-}
-
-bool is_folder(const platform::FileBasicInfo& info) {
-  return (info.file_attributes & platform::kFileAttributeDirectory) != 0;
-}
-
-}  // namespace
 
 bool holds_only_synced_content(const ProviderContext& context, std::string_view relative) {
   const std::optional<std::string> top = path_under_root(context.sync_root, relative);
