@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "app/src/ondemand/hydration.h"
-#include "app/src/ondemand/own_write_window.h"
-#include "app/src/state/app_state.h"
+#include "app/ondemand/hydration.h"
+#include "app/ondemand/own_write_window.h"
+#include "app/state/app_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/sha256.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
-#include "app/src/ondemand/provider_start.h"
-#include "app/src/state/app_state.h"
+#include "app/local_state/item_index_services.h"
+#include "app/ondemand/provider_start.h"
+#include "app/state/app_state.h"
 #include "base/rt/task_pool.h"
 #include "engine/read_sessions.h"
 #include "engine/spaces_and_tree.h"
@@ -28,8 +28,8 @@
 #include "engine_bench_support.h"
 #include "ondemand_bench_support.h"
 #include "protocol/sync_messages.h"
-#include "sync-client-windows-cfapi/platform/sim_platform.h"
-#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "cfapi/platform/sim/sim_platform.h"
+#include "cfapi/platform/sim/sim_shell.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
-#include "app/src/ondemand/cfapi_backend.h"
-#include "app/src/ondemand/local_content.h"
-#include "app/src/state/app_state.h"
+#include "app/local_state/item_index_services.h"
+#include "app/ondemand/cfapi_backend.h"
+#include "app/ondemand/local_content.h"
+#include "app/state/app_state.h"
 #include "base/error.h"
 #include "engine/shared_engine.h"
 #include "engine/spaces_and_tree.h"

@@ -12,11 +12,14 @@
 #
 # Module boundaries
 # -----------------
-# A header is included by its path under the source root its module sits in:
-# "store/sync_store.h" for the modules under desktop/sync-client/src,
-# "base/json/reader.h" or "app/src/auth/auth_config.h" for those elsewhere
-# under desktop/. No target sees a source folder; instead the configure step
-# links each module's headers into the build tree:
+# A header is included by its module's include path and its file name. The
+# include path is the module's folder under desktop/ with the source-folder
+# levels left out (QUENZIL_INCLUDE_PATHS): "store/sync_store.h" for
+# desktop/sync-client/src/store, "app/auth/auth_config.h" for
+# desktop/app/src/auth, "cfapi/platform/sim/sim_platform.h" for
+# desktop/sync-client-windows-cfapi/platform/sim, "base/json/reader.h" for
+# desktop/base/json. No target sees a source folder; instead the configure
+# step links each module's headers into the build tree:
 #
 #   modules/NAME/include/  its public headers: for everything that links NAME
 #   modules/NAME/internal/ all its headers: for its own sources, its tests,
@@ -36,8 +39,13 @@
 
 set(QUENZIL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
-# Where header paths start, most specific first.
-set(QUENZIL_INCLUDE_ROOTS ${CMAKE_SOURCE_DIR}/desktop/sync-client/src ${CMAKE_SOURCE_DIR}/desktop)
+# How a folder under desktop/ becomes an include path: the first matching
+# pattern is replaced, so source-folder levels never show in an include.
+set(QUENZIL_INCLUDE_PATHS
+    "^sync-client/src/" ""
+    "^sync-client-windows-cfapi/src$" "cfapi"
+    "^sync-client-windows-cfapi/" "cfapi/"
+    "^app/src/" "app/")
 
 function(quenzil_module)
   cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES" ${ARGN})
@@ -90,17 +98,20 @@ endfunction()
 # so an edited header is seen at once; made afresh at every configure, which
 # the CONFIGURE_DEPENDS globs run when a header comes or goes.
 function(quenzil_stage_headers name dir private_headers)
-  set(prefix "")
-  foreach(root ${QUENZIL_INCLUDE_ROOTS})
-    string(FIND "${dir}/" "${root}/" at)
-    if(at EQUAL 0)
-      file(RELATIVE_PATH prefix ${root} ${dir})
+  set(desktop ${CMAKE_SOURCE_DIR}/desktop)
+  string(FIND "${dir}/" "${desktop}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${name}: ${dir} is not under ${desktop}")
+  endif()
+  file(RELATIVE_PATH prefix ${desktop} ${dir})
+  set(rules "${QUENZIL_INCLUDE_PATHS}")
+  while(rules)
+    list(POP_FRONT rules pattern replacement)
+    if(prefix MATCHES "${pattern}")
+      string(REGEX REPLACE "${pattern}" "${replacement}" prefix "${prefix}")
       break()
     endif()
-  endforeach()
-  if(prefix STREQUAL "")
-    message(FATAL_ERROR "${name}: ${dir} is under none of the include roots ${QUENZIL_INCLUDE_ROOTS}")
-  endif()
+  endwhile()
   set(stage ${CMAKE_BINARY_DIR}/modules/${name})
   file(REMOVE_RECURSE ${stage})
   file(MAKE_DIRECTORY ${stage}/include/${prefix} ${stage}/internal/${prefix})

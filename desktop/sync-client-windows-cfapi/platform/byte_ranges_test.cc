@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/byte_ranges.h"
+#include "cfapi/platform/byte_ranges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "sync-client-windows-cfapi/platform/file_handle.h"
+#include "cfapi/platform/file_handle.h"
 
 #include <utility>
 
-#include "sync-client-windows-cfapi/platform/platform.h"
+#include "cfapi/platform/platform.h"
 
 namespace quenzil::cfapi::platform {
 

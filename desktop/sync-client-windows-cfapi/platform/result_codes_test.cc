@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/result_codes.h"
+#include "cfapi/platform/result_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "cfapi/acknowledgements.h"
 
 #include "base/log/log.h"
-#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "cfapi/placeholder_records.h"
 
 namespace quenzil::cfapi {
 

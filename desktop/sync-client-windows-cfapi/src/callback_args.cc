@@ -1,8 +1,8 @@
-#include "sync-client-windows-cfapi/src/callback_args.h"
+#include "cfapi/callback_args.h"
 
 #include <limits>
 
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

@@ -1,10 +1,10 @@
-#include "sync-client-windows-cfapi/src/close_uploads.h"
+#include "cfapi/close_uploads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log/log_capture.h"
-#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "cfapi/platform/sim/sim_paths.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {

@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/data_transfer.h"
+#include "cfapi/data_transfer.h"
 
 #include <fmt/format.h>
 

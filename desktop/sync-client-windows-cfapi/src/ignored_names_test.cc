@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "cfapi/ignored_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "cfapi/in_flight_paths.h"
 
 namespace quenzil::cfapi {
 

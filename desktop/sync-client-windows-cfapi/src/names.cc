@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/names.h"
+#include "cfapi/names.h"
 
 namespace quenzil::cfapi {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/names.h"
+#include "cfapi/names.h"
 
 #include <gtest/gtest.h>
 

@@ -14,32 +14,19 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/rt/task_pool.h"
-#include "sync-client-windows-cfapi/platform/platform.h"
-#include "sync-client-windows-cfapi/src/known_content.h"
-#include "sync-client-windows-cfapi/src/placeholders.h"
-#include "sync-client-windows-cfapi/src/provider_backend.h"
-#include "sync-client-windows-cfapi/src/provider_config.h"
-#include "sync-client-windows-cfapi/src/recent_own_writes.h"
-#include "sync-client-windows-cfapi/src/task_count.h"
+#include "cfapi/platform/platform.h"
+#include "cfapi/known_content.h"
+#include "cfapi/placeholders.h"
+#include "cfapi/provider_backend.h"
+#include "cfapi/provider_config.h"
+#include "cfapi/provider_runtime.h"
+#include "cfapi/recent_own_writes.h"
+#include "cfapi/task_count.h"
 
 namespace quenzil::cfapi {
 
 struct ProviderContext;
 class RecycleBinCleanup;
-
-// What a provider runs on. All of it must outlive the provider and every
-// task it handed to the pools (destroy the pools before the platform).
-struct ProviderRuntime {
-  platform::Platform& platform;
-  // Runs the callbacks' tasks; the backend's calls block on its workers.
-  rt::TaskPool& pool;
-  // Runs the reads alone (content and folder listings): a save waiting for
-  // the main engine must never keep a file that is being opened waiting.
-  rt::TaskPool& read_pool;
-  // The waits of the Recycle Bin clean-up.
-  const base::Clock& clock = base::system_clock();
-};
 
 class CfApiProvider {
  public:

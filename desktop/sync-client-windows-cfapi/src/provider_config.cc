@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "cfapi/provider_config.h"
 
 namespace quenzil::cfapi {
 

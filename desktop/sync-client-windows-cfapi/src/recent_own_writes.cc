@@ -1,6 +1,6 @@
-#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "cfapi/recent_own_writes.h"
 
-#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "cfapi/root_paths.h"
 
 namespace quenzil::cfapi {
 

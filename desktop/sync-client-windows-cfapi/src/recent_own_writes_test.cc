@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "cfapi/recent_own_writes.h"
 
 #include <gtest/gtest.h>
 

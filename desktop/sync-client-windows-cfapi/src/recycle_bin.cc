@@ -1,8 +1,8 @@
-#include "sync-client-windows-cfapi/src/recycle_bin.h"
+#include "cfapi/recycle_bin.h"
 
 #include <vector>
 
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "cfapi/ascii_case.h"
 
 namespace quenzil::cfapi {
 

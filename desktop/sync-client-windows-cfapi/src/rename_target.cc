@@ -1,8 +1,8 @@
-#include "sync-client-windows-cfapi/src/rename_target.h"
+#include "cfapi/rename_target.h"
 
 #include "base/quoted_text.h"
-#include "sync-client-windows-cfapi/src/ignored_names.h"
-#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "cfapi/ignored_names.h"
+#include "cfapi/root_paths.h"
 
 namespace quenzil::cfapi {
 

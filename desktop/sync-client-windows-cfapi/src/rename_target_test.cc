@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/rename_target.h"
+#include "cfapi/rename_target.h"
 
 #include <gtest/gtest.h>
 

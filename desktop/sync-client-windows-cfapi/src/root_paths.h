@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "cfapi/provider_config.h"
 
 namespace quenzil::cfapi {
 

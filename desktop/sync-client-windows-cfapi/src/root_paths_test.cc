@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "cfapi/root_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "sync-client-windows-cfapi/src/sync_marks.h"
+#include "cfapi/sync_marks.h"
 
 #include "base/log/log.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

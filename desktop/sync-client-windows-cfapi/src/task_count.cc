@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/src/task_count.h"
+#include "cfapi/task_count.h"
 
 namespace quenzil::cfapi {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/platform.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "cfapi/platform/platform.h"
+#include "cfapi/platform/utf16.h"
 
 namespace quenzil::testkit {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "cfapi/provider_backend.h"
 
 namespace quenzil::testkit {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/platform.h"
-#include "sync-client-windows-cfapi/platform/sim_paths.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "cfapi/platform/platform.h"
+#include "cfapi/platform/sim/sim_paths.h"
+#include "cfapi/platform/utf16.h"
 
 namespace quenzil::testkit {
 

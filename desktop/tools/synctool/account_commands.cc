@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/src/auth/auth_config_file.h"
-#include "app/src/auth/sync_folder_owner.h"
+#include "app/auth/auth_config_file.h"
+#include "app/auth/sync_folder_owner.h"
 #include "base/json/writer.h"
 #include "base/log/output.h"
 #include "commands.h"

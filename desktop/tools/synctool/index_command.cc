@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/index/item_index.h"
+#include "app/index/item_index.h"
 #include "base/blocking.h"
 #include "commands.h"
 #include "store/snapshot_load.h"

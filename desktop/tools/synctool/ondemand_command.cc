@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/local_state/item_index_services.h"
-#include "app/src/local_state/session_files.h"
-#include "app/src/paths/paths.h"
-#include "app/src/ondemand/provider_start.h"
-#include "app/src/state/app_state.h"
+#include "app/local_state/item_index_services.h"
+#include "app/local_state/session_files.h"
+#include "app/paths/paths.h"
+#include "app/ondemand/provider_start.h"
+#include "app/state/app_state.h"
 #include "base/rt/task_pool.h"
 #include "commands.h"
 #include "connection_options.h"
@@ -30,10 +30,10 @@
 #include "engine/spaces_and_tree.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_records.h"
-#include "sync-client-windows-cfapi/platform/shell_script.h"
-#include "sync-client-windows-cfapi/platform/sim_json.h"
-#include "sync-client-windows-cfapi/platform/sim_platform.h"
-#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "cfapi/platform/sim/shell_script.h"
+#include "cfapi/platform/sim/sim_json.h"
+#include "cfapi/platform/sim/sim_platform.h"
+#include "cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::tools {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/paths/paths.h"
+#include "app/paths/paths.h"
 #include "base/utf8.h"
 #include "commands.h"
 

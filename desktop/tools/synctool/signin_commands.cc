@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/paths/paths.h"
-#include "app/src/signin/browser_sign_in.h"
-#include "app/src/signin/password_sign_in.h"
+#include "app/paths/paths.h"
+#include "app/signin/browser_sign_in.h"
+#include "app/signin/password_sign_in.h"
 #include "commands.h"
 #include "data_dir_flag.h"
 #include "flags.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/auth/auth_config_file.h"
+#include "app/auth/auth_config_file.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/http_fetch.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/src/activity/activity_event.h"
+#include "app/activity/activity_event.h"
 
 namespace quenzil::app {
 

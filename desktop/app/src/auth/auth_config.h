@@ -2,7 +2,7 @@
 // user and this device are, and the sync folder with its selected spaces.
 // Holding one means signed in. Sign-in builds it, the folder and space
 // commands change it, the sync daemon builds each engine's configuration
-// from it (sync_engine_config in app/src/daemon/account_engine_config.h); the
+// from it (sync_engine_config in app/daemon/account_engine_config.h); the
 // file operations are in auth_config_file.h.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/src/auth/auth_config_file.h"
+#include "app/auth/auth_config_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/src/paths/paths.h"
+#include "app/paths/paths.h"
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"

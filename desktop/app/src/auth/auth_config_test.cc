@@ -1,4 +1,4 @@
-#include "app/src/auth/auth_config.h"
+#include "app/auth/auth_config.h"
 
 #include <gtest/gtest.h>
 

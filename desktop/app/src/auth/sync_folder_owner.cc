@@ -1,8 +1,8 @@
-#include "app/src/auth/sync_folder_owner.h"
+#include "app/auth/sync_folder_owner.h"
 
 #include <string>
 
-#include "app/src/paths/paths.h"
+#include "app/paths/paths.h"
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"

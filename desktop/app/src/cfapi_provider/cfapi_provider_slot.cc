@@ -1,9 +1,9 @@
-#include "app/src/cfapi_provider/cfapi_provider_slot.h"
+#include "app/cfapi_provider/cfapi_provider_slot.h"
 
 #include <utility>
 
 #include "base/log/log.h"
-#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "cfapi/root_paths.h"
 
 namespace quenzil::app {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "sync-client-windows-cfapi/src/provider.h"
+#include "cfapi/provider.h"
 
 namespace quenzil::app {
 

@@ -1,9 +1,9 @@
-#include "app/src/commands/auth_state.h"
+#include "app/commands/auth_state.h"
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands/setup_completeness.h"
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "app/commands/setup_completeness.h"
+#include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/commands/local_state_reset.h"
+#include "app/commands/local_state_reset.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "app/src/commands/file_removal.h"
-#include "app/src/local_files/data_files.h"
+#include "app/commands/file_removal.h"
+#include "app/local_files/data_files.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

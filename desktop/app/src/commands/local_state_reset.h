@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "app/src/state/app_handle.h"
-#include "app/src/state/app_state.h"
+#include "app/state/app_handle.h"
+#include "app/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

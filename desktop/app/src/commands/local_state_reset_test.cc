@@ -1,4 +1,4 @@
-#include "app/src/commands/local_state_reset.h"
+#include "app/commands/local_state_reset.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/commands/file_removal.h"
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "app/commands/file_removal.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "engine/sync_engine.h"

@@ -1,4 +1,4 @@
-#include "app/src/commands/setup_completeness.h"
+#include "app/commands/setup_completeness.h"
 
 namespace quenzil::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/auth/auth_config.h"
+#include "app/auth/auth_config.h"
 #include "engine/engine_config.h"
 
 namespace quenzil::app {

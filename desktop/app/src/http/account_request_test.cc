@@ -1,6 +1,6 @@
 // The account requests' texts and the HTTP client under them, against the
 // HTTP test server on loopback.
-#include "app/src/http/account_request.h"
+#include "app/http/account_request.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/src/http/status_text.h"
+#include "app/http/status_text.h"
 #include "base/clock.h"
 #include "testing/http_test_server.h"
 #include "testing/loopback_port.h"

@@ -1,4 +1,4 @@
-#include "app/src/http/status_text.h"
+#include "app/http/status_text.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
-#include "app/src/index/index_maps.h"
+#include "app/index/index_maps.h"
 
 #include <algorithm>
 
-#include "sync-client-windows-cfapi/src/names.h"
+#include "cfapi/names.h"
 
 namespace quenzil::app {
 namespace {

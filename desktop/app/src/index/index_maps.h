@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/index/indexed_item.h"
+#include "app/index/indexed_item.h"
 
 namespace quenzil::app {
 

@@ -1,8 +1,8 @@
-#include "app/src/index/item_index.h"
+#include "app/index/item_index.h"
 
 #include <mutex>
 
-#include "app/src/index/index_maps.h"
+#include "app/index/index_maps.h"
 #include "base/log/log.h"
 #include "base/timestamp.h"
 

@@ -21,8 +21,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/src/index/indexed_item.h"
-#include "app/src/index/path_disambiguation.h"
+#include "app/index/indexed_item.h"
+#include "app/index/path_disambiguation.h"
 #include "base/clock.h"
 #include "protocol/sync_records.h"
 #include "store/local_sync_state.h"

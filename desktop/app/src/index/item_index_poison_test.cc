@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/src/index/item_index.h"
+#include "app/index/item_index.h"
 
 namespace {
 

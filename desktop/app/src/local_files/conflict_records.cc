@@ -1,8 +1,8 @@
-#include "app/src/local_files/conflict_records.h"
+#include "app/local_files/conflict_records.h"
 
 #include <algorithm>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/local_files/key_paths.h"
 
 namespace quenzil::app {
 namespace {

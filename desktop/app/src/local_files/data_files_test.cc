@@ -1,4 +1,4 @@
-#include "app/src/local_files/data_files.h"
+#include "app/local_files/data_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

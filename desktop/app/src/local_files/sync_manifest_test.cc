@@ -1,8 +1,8 @@
-#include "app/src/local_files/sync_manifest.h"
+#include "app/local_files/sync_manifest.h"
 
 #include <gtest/gtest.h>
 
-#include "app/src/local_files/sync_manifest_json.h"
+#include "app/local_files/sync_manifest_json.h"
 #include "base/sha256.h"
 
 namespace quenzil::app {

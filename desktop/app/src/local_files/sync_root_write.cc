@@ -1,8 +1,8 @@
-#include "app/src/local_files/sync_root_write.h"
+#include "app/local_files/sync_root_write.h"
 
 #include <system_error>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/local_files/key_paths.h"
 #include "base/files.h"
 #include "base/utf8.h"
 

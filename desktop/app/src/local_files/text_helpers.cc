@@ -1,8 +1,8 @@
-#include "app/src/local_files/text_helpers.h"
+#include "app/local_files/text_helpers.h"
 
 #include <vector>
 
-#include "app/src/local_files/unicode_text.h"
+#include "app/local_files/unicode_text.h"
 
 namespace quenzil::app {
 

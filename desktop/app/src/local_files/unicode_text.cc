@@ -1,4 +1,4 @@
-#include "app/src/local_files/unicode_text.h"
+#include "app/local_files/unicode_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,6 +1,6 @@
 // The item index of the application state, as the daemon, the on-demand
 // backend and the commands call it: each function takes the state and works
-// on its `item_index` (ItemIndex, app/src/index/item_index.h, says what each
+// on its `item_index` (ItemIndex, app/index/item_index.h, says what each
 // one does). None waits on anything but the index's own lock.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/src/index/item_index.h"
-#include "app/src/state/app_state.h"
+#include "app/index/item_index.h"
+#include "app/state/app_state.h"
 
 namespace quenzil::app {
 

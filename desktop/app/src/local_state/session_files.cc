@@ -1,7 +1,7 @@
-#include "app/src/local_state/session_files.h"
+#include "app/local_state/session_files.h"
 
-#include "app/src/local_files/data_files.h"
-#include "app/src/paths/paths.h"
+#include "app/local_files/data_files.h"
+#include "app/paths/paths.h"
 
 namespace quenzil::app {
 

@@ -1,8 +1,8 @@
-#include "app/src/notifications/activity_notifications.h"
+#include "app/notifications/activity_notifications.h"
 
-#include "app/src/notifications/activity_sentence.h"
-#include "app/src/notifications/show_toast.h"
-#include "app/src/settings/notify_flags.h"
+#include "app/notifications/activity_sentence.h"
+#include "app/notifications/show_toast.h"
+#include "app/settings/notify_flags.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"

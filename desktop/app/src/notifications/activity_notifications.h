@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "app/src/activity/activity_event.h"
-#include "app/src/paths/paths.h"
-#include "app/src/state/app_handle.h"
-#include "app/src/state/app_state.h"
+#include "app/activity/activity_event.h"
+#include "app/paths/paths.h"
+#include "app/state/app_handle.h"
+#include "app/state/app_state.h"
 
 namespace quenzil::app {
 

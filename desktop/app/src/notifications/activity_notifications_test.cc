@@ -1,11 +1,11 @@
-#include "app/src/notifications/activity_notifications.h"
+#include "app/notifications/activity_notifications.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/active_operation_guard.h"
+#include "app/ondemand/active_operation_guard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+#include "testing/ondemand/ondemand_test_fixture.h"
 
 namespace quenzil::app {
 namespace {

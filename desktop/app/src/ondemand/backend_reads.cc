@@ -2,7 +2,7 @@
 // backend's own read engine, one server call at a time.
 #include <utility>
 
-#include "app/src/ondemand/cfapi_backend.h"
+#include "app/ondemand/cfapi_backend.h"
 #include "engine/read_sessions.h"
 #include "protocol/sync_messages.h"
 

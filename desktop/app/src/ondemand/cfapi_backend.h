@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/ondemand/active_operation_guard.h"
-#include "app/src/state/app_state.h"
+#include "app/ondemand/active_operation_guard.h"
+#include "app/state/app_state.h"
 #include "engine/shared_engine.h"
-#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "cfapi/provider_backend.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/cfapi_backend.h"
+#include "app/ondemand/cfapi_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+#include "testing/ondemand/ondemand_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {

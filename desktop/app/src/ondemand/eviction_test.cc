@@ -1,12 +1,12 @@
-#include "app/src/ondemand/eviction.h"
+#include "app/ondemand/eviction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/src/ondemand/hydration.h"
-#include "app/src/ondemand/testkit/hydration_test_fixture.h"
+#include "app/ondemand/hydration.h"
+#include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 
 namespace quenzil::app {

@@ -1,8 +1,8 @@
-#include "app/src/ondemand/item_local_path.h"
+#include "app/ondemand/item_local_path.h"
 
 #include <string>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/local_files/key_paths.h"
 #include "base/utf8.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/local_content.h"
+#include "app/ondemand/local_content.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/local_copy.h"
+#include "app/ondemand/local_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

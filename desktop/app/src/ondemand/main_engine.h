@@ -4,7 +4,7 @@
 // with a deadline token; creations and uploads wait as long as it takes.
 #pragma once
 
-#include "app/src/state/app_state.h"
+#include "app/state/app_state.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "engine/shared_engine.h"

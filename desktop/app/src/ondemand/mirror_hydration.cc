@@ -1,4 +1,4 @@
-#include "app/src/ondemand/mirror_hydration.h"
+#include "app/ondemand/mirror_hydration.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "app/src/local_state/session_files.h"
-#include "app/src/ondemand/item_local_path.h"
-#include "app/src/ondemand/local_copy.h"
-#include "app/src/ondemand/own_write_window.h"
-#include "app/src/ondemand/part_file.h"
-#include "app/src/ondemand/revision_stream.h"
-#include "app/src/ondemand/session_handles.h"
+#include "app/local_state/session_files.h"
+#include "app/ondemand/item_local_path.h"
+#include "app/ondemand/local_copy.h"
+#include "app/ondemand/own_write_window.h"
+#include "app/ondemand/part_file.h"
+#include "app/ondemand/revision_stream.h"
+#include "app/ondemand/session_handles.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "store/item_map.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/src/ondemand/result_records.h"
-#include "app/src/state/app_state.h"
+#include "app/ondemand/result_records.h"
+#include "app/state/app_state.h"
 #include "base/error.h"
 #include "engine/shared_engine.h"
 #include "store/hydration_status.h"

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/own_write_window.h"
+#include "app/ondemand/own_write_window.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/src/state/app_state.h"
+#include "app/state/app_state.h"
 
 namespace quenzil::app {
 

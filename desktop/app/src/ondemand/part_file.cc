@@ -1,4 +1,4 @@
-#include "app/src/ondemand/part_file.h"
+#include "app/ondemand/part_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

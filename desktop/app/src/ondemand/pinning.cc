@@ -1,4 +1,4 @@
-#include "app/src/ondemand/pinning.h"
+#include "app/ondemand/pinning.h"
 
 namespace quenzil::app {
 

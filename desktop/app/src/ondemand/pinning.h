@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "cfapi/placeholders.h"
 
 namespace quenzil::app {
 

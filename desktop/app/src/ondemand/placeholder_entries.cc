@@ -1,10 +1,10 @@
-#include "app/src/ondemand/placeholder_entries.h"
+#include "app/ondemand/placeholder_entries.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "sync-client-windows-cfapi/src/names.h"
+#include "cfapi/names.h"
 
 namespace quenzil::app {
 

@@ -1,11 +1,11 @@
-#include "app/src/ondemand/placement_rules.h"
+#include "app/ondemand/placement_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+#include "testing/ondemand/ondemand_test_fixture.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/provider_writes.h"
+#include "app/ondemand/provider_writes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/ondemand/placement_rules.h"
-#include "app/src/ondemand/testkit/ondemand_test_fixture.h"
+#include "app/ondemand/placement_rules.h"
+#include "testing/ondemand/ondemand_test_fixture.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/revision_stream.h"
+#include "app/ondemand/revision_stream.h"
 
 #include <fmt/format.h>
 

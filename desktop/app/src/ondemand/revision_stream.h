@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/ondemand/part_file.h"
+#include "app/ondemand/part_file.h"
 #include "base/error.h"
 #include "engine/sync_engine.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/ondemand/local_content.h"
+#include "app/ondemand/local_content.h"
 #include "base/error.h"
 #include "engine/accepted.h"
 #include "engine/sync_engine.h"

@@ -1,4 +1,4 @@
-#include "app/src/ondemand/uploads.h"
+#include "app/ondemand/uploads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "app/src/ondemand/write_existing_item.h"
+#include "app/ondemand/write_existing_item.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-#include "app/src/local_files/mime_types.h"
-#include "app/src/ondemand/active_operation_guard.h"
-#include "app/src/ondemand/main_engine.h"
+#include "app/local_files/mime_types.h"
+#include "app/ondemand/active_operation_guard.h"
+#include "app/ondemand/main_engine.h"
 #include "base/log/log.h"
 #include "engine/push.h"
 #include "engine/spaces_and_tree.h"

@@ -1,10 +1,10 @@
-#include "app/src/ondemand/write_names.h"
+#include "app/ondemand/write_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/local_state/item_index_services.h"
 
 namespace quenzil::app {
 namespace {

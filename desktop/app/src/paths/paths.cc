@@ -1,4 +1,4 @@
-#include "app/src/paths/paths.h"
+#include "app/paths/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/src/publish/emit_status.h"
+#include "app/publish/emit_status.h"
 
 namespace quenzil::app {
 

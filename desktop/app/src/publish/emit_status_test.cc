@@ -1,10 +1,10 @@
-#include "app/src/publish/emit_status.h"
+#include "app/publish/emit_status.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "base/log/log_capture.h"
 
 namespace quenzil::app {

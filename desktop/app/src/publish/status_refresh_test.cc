@@ -1,10 +1,10 @@
-#include "app/src/publish/status_refresh.h"
+#include "app/publish/status_refresh.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/signin/browser_address.h"
+#include "app/signin/browser_address.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/src/http/account_request.h"
-#include "app/src/local_files/text_helpers.h"
+#include "app/http/account_request.h"
+#include "app/local_files/text_helpers.h"
 #include "base/utf8.h"
 
 namespace quenzil::app {

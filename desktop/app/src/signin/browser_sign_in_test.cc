@@ -1,7 +1,7 @@
 // The browser sign-in end to end: the HTTP test server plays the server and
 // its provider page, the test plays the browser on loopback, the recording
 // application handle catches the browser address.
-#include "app/src/signin/browser_sign_in.h"
+#include "app/signin/browser_sign_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "testing/http_fetch.h"
 #include "testing/http_test_server.h"
 #include "testing/loopback_client.h"

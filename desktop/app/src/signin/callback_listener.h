@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/src/signin/browser_address.h"
+#include "app/signin/browser_address.h"
 #include "base/clock.h"
 #include "base/error.h"
 

@@ -1,7 +1,7 @@
-#include "app/src/signin/password_sign_in.h"
+#include "app/signin/password_sign_in.h"
 
-#include "app/src/commands/local_state_reset.h"
-#include "app/src/signin/account_calls.h"
+#include "app/commands/local_state_reset.h"
+#include "app/signin/account_calls.h"
 
 namespace quenzil::app {
 

@@ -1,6 +1,6 @@
 // The password sign-in end to end against the HTTP test server: the local
 // state reset before the server is asked, whatever the server says.
-#include "app/src/signin/password_sign_in.h"
+#include "app/signin/password_sign_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/src/auth/auth_config_file.h"
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "app/auth/auth_config_file.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "base/files.h"
 #include "testing/http_test_server.h"
 #include "testing/jumping_clock.h"

@@ -1,12 +1,12 @@
-#include "app/src/signin/sign_in_completion.h"
+#include "app/signin/sign_in_completion.h"
 
 #include <utility>
 
-#include "app/src/auth/auth_config_file.h"
-#include "app/src/commands/auth_state.h"
-#include "app/src/http/account_request.h"
-#include "app/src/signin/account_calls.h"
-#include "app/src/signin/device_identity.h"
+#include "app/auth/auth_config_file.h"
+#include "app/commands/auth_state.h"
+#include "app/http/account_request.h"
+#include "app/signin/account_calls.h"
+#include "app/signin/device_identity.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

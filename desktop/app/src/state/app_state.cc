@@ -1,4 +1,6 @@
-#include "app/src/state/app_state.h"
+#include "app/state/app_state.h"
+
+#include "app/paths/paths.h"
 
 namespace quenzil::app {
 namespace {
@@ -7,7 +9,8 @@ constexpr size_t kTaskWorkers = 8;
 
 }  // namespace
 
-AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
+AppState AppState::create(std::shared_ptr<const base::Clock> clock,
+                          std::shared_ptr<base::FileSystem> fs, std::filesystem::path data_dir) {
   const base::Clock& now = *clock;
   return AppState{
       .auth_config = std::make_shared<rt::Guarded<std::optional<AuthConfig>>>(),
@@ -34,8 +37,20 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
       .cfapi_provider_slot = std::make_shared<CfApiProviderSlot>(),
       .app_handle_slot = std::make_shared<rt::OnceSlot<std::shared_ptr<AppHandle>>>(),
       .clock = std::move(clock),
+      .fs = std::move(fs),
+      .data_dir = std::move(data_dir),
       .tasks = std::make_shared<rt::TaskPool>("qz-task", kTaskWorkers),
   };
+}
+
+AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
+  // The operating system's file system lives for the whole process.
+  std::filesystem::path data_dir = app_data_dir();
+  std::error_code error;
+  if (auto absolute = std::filesystem::absolute(data_dir, error); !error) data_dir = std::move(absolute);
+  return create(std::move(clock),
+                std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
+                std::move(data_dir));
 }
 
 AppState AppState::create() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,17 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "app/src/activity/activity_log.h"
-#include "app/src/auth/auth_config.h"
-#include "app/src/cfapi_provider/cfapi_provider_slot.h"
-#include "app/src/index/item_index.h"
-#include "app/src/local_files/conflict_records.h"
-#include "app/src/local_files/sync_manifest.h"
-#include "app/src/local_files/write_locked_paths.h"
-#include "app/src/settings/sync_mode.h"
-#include "app/src/state/app_handle.h"
-#include "app/src/status/status_snapshot.h"
+#include "app/activity/activity_log.h"
+#include "app/auth/auth_config.h"
+#include "app/cfapi_provider/cfapi_provider_slot.h"
+#include "app/index/item_index.h"
+#include "app/local_files/conflict_records.h"
+#include "app/local_files/sync_manifest.h"
+#include "app/local_files/write_locked_paths.h"
+#include "app/settings/sync_mode.h"
+#include "app/state/app_handle.h"
+#include "app/status/status_snapshot.h"
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/rt/guarded.h"
 #include "base/rt/notify.h"
 #include "base/rt/once_slot.h"
@@ -55,6 +57,12 @@ struct AppState {
   // storage budget, no running operations, no conflicts, an empty manifest,
   // no write-locked paths, an empty item index, no paths being applied, no
   // refreshed or deferred placeholders, no provider.
+  // Everything it reads and writes goes through `fs`, in `data_dir` (the
+  // data folder, resolved once at start-up) and the sync folder.
+  static AppState create(std::shared_ptr<const base::Clock> clock,
+                         std::shared_ptr<base::FileSystem> fs, std::filesystem::path data_dir);
+  // As create, on the operating system's file system, with the data folder
+  // the environment names now (app_data_dir()).
   static AppState create(std::shared_ptr<const base::Clock> clock);
   // As create, on the system clock.
   static AppState create();
@@ -118,6 +126,12 @@ struct AppState {
   const Shared<rt::OnceSlot<std::shared_ptr<AppHandle>>> app_handle_slot;
   // The time of everything the state's services stamp and wait for.
   const std::shared_ptr<const base::Clock> clock;
+  // The one way to the file system for everything but SQLite.
+  const std::shared_ptr<base::FileSystem> fs;
+  // The data folder: "auth.json", "settings.json", the state database, the
+  // manifest, the conflicts, the logs. Absolute; never re-read from the
+  // environment after start-up.
+  const std::filesystem::path data_dir;
   // Runs the short tasks spawned on the state's behalf (status refreshes).
   const Shared<rt::TaskPool> tasks;
 };

@@ -1,11 +1,11 @@
-#include "app/src/state/app_state.h"
+#include "app/state/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "base/log/log_capture.h"
 
 namespace quenzil::app {

@@ -2,7 +2,7 @@
 // loopback: the handshake, what each event leads to, the reconnect back-off
 // on an injected clock, the end of a superseded bridge, and how a dead
 // connection is told from a quiet one.
-#include "app/src/ws_bridge/ws_bridge.h"
+#include "app/ws_bridge/ws_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/state/testkit/recording_app_handle.h"
-#include "app/src/ws_bridge/ws_address.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "app/ws_bridge/ws_address.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/http_test_server.h"

@@ -23,8 +23,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/src/state/testkit/recording_app_handle.h"
-#include "app/src/ws_bridge/ws_bridge.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "app/ws_bridge/ws_bridge.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"

@@ -9,20 +9,13 @@
 #include <string>
 
 #include "engine/accepted.h"
+#include "engine/push_outcome.h"
 #include "engine/sync_engine.h"
 #include "protocol/sync_messages.h"
 #include "protocol/sync_records.h"
 #include "store/pending_mutation.h"
 
 namespace quenzil::engine {
-
-// What the server made of a change it accepted.
-struct PushOutcome {
-  // An upload's CommitUpload reply (its outcome tells of a conflicted copy).
-  std::optional<protocol::CommitUploadResponse> commit;
-  // A failed save after the server accepted; the state is right in memory.
-  base::Status saved;
-};
 
 // Pushes one change and brings the item map in line with the server's
 // answer. Success means the server has made the change, even when the save

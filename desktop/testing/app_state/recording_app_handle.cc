@@ -1,4 +1,4 @@
-#include "app/src/state/testkit/recording_app_handle.h"
+#include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app::testkit {
 

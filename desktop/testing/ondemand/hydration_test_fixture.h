@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/src/ondemand/own_write_window.h"
-#include "app/src/state/app_state.h"
+#include "app/ondemand/own_write_window.h"
+#include "app/state/app_state.h"
 #include "base/files.h"
 #include "engine/shared_engine.h"
 #include "store/sync_store.h"

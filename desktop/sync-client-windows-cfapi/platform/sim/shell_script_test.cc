@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/shell_script.h"
+#include "cfapi/platform/sim/shell_script.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/sim_platform.h"
+#include "cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 

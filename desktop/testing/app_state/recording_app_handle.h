@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/state/app_handle.h"
+#include "app/state/app_handle.h"
 
 namespace quenzil::app::testkit {
 

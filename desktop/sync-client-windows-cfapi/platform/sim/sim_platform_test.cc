@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/sim_platform.h"
+#include "cfapi/platform/sim/sim_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "sync-client-windows-cfapi/platform/sim_paths.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "cfapi/platform/sim/sim_paths.h"
+#include "cfapi/platform/utf16.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::cfapi::platform {

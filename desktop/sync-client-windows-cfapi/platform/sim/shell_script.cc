@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/shell_script.h"
+#include "cfapi/platform/sim/shell_script.h"
 
 #include <charconv>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/sim_json.h"
+#include "cfapi/platform/sim/sim_json.h"
 
 namespace quenzil::cfapi::platform {
 

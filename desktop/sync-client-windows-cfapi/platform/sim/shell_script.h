@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/sim_shell.h"
+#include "cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::cfapi::platform {
 

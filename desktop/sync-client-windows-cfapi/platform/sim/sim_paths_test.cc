@@ -1,4 +1,4 @@
-#include "sync-client-windows-cfapi/platform/sim_paths.h"
+#include "cfapi/platform/sim/sim_paths.h"
 
 #include <gtest/gtest.h>
 

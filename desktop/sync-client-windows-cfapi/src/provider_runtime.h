@@ -1,0 +1,24 @@
+// The threads, file service and clock a running provider is given by whoever
+// starts it (the daemon, the tool, the tests).
+#pragma once
+
+#include "base/clock.h"
+#include "base/rt/task_pool.h"
+#include "cfapi/platform/platform.h"
+
+namespace quenzil::cfapi {
+
+// What a provider runs on. All of it must outlive the provider and every
+// task it handed to the pools (destroy the pools before the platform).
+struct ProviderRuntime {
+  platform::Platform& platform;
+  // Runs the callbacks' tasks; the backend's calls block on its workers.
+  rt::TaskPool& pool;
+  // Runs the reads alone (content and folder listings): a save waiting for
+  // the main engine must never keep a file that is being opened waiting.
+  rt::TaskPool& read_pool;
+  // The waits of the Recycle Bin clean-up.
+  const base::Clock& clock = base::system_clock();
+};
+
+}  // namespace quenzil::cfapi
