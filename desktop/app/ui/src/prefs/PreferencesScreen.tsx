@@ -1,0 +1,159 @@
+// The preferences window's screen: five tabs over the settings, which are
+// read once, edited in memory and written back whole by Save. The sync
+// folder change and "Sync now" act at once.
+import { useEffect, useRef, useState } from "react";
+import {
+  closePreferencesWindow,
+  getCurrentUser,
+  getSettings,
+  getSyncCapabilities,
+  getSyncFolder,
+  saveSettings,
+} from "../bridge/commands";
+import type { CurrentUser, SyncCapabilities, UserSettings } from "../bridge/records";
+import { useAlive, useEvent, useOnShow } from "../feeds/hooks";
+import { userInitials } from "../main/Header";
+import { AccountTab } from "./AccountTab";
+import { AdvancedTab, BandwidthTab, NotificationsTab } from "./SimpleTabs";
+import { SignOutDialog } from "./SignOutDialog";
+import { SyncTab } from "./SyncTab";
+
+type TabId = "account" | "sync" | "bandwidth" | "notifications" | "advanced";
+const TABS: ReadonlyArray<{ id: TabId; label: string }> = [
+  { id: "account", label: "Account" },
+  { id: "sync", label: "Sync" },
+  { id: "bandwidth", label: "Bandwidth" },
+  { id: "notifications", label: "Notifications" },
+  { id: "advanced", label: "Advanced" },
+];
+const SAVED_MS = 2_000;
+
+export function PreferencesScreen() {
+  const [tab, setTab] = useState<TabId>("account");
+  const [settings, setSettings] = useState<UserSettings | null>(null);
+  const [capabilities, setCapabilities] = useState<SyncCapabilities | null>(null);
+  const [user, setUser] = useState<CurrentUser | null>(null);
+  const [folderText, setFolderText] = useState("—");
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [signingOut, setSigningOut] = useState(false);
+  const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const alive = useAlive();
+
+  useEffect(() => () => clearTimeout(savedTimer.current), []);
+
+  const readUser = () => {
+    getCurrentUser().then(
+      (answer) => alive.current && setUser(answer),
+      () => alive.current && setUser(null),
+    );
+  };
+  useOnShow(() => {
+    readUser();
+    getSettings().then(
+      (answer) => alive.current && setSettings(answer),
+      () => {},
+    );
+    getSyncCapabilities().then(
+      (answer) => alive.current && setCapabilities(answer),
+      () => {},
+    );
+    getSyncFolder().then(
+      (answer) => alive.current && setFolderText(answer ? answer.display : "—"),
+      () => alive.current && setFolderText("—"),
+    );
+  });
+  useEvent("auth:state_changed", readUser);
+
+  const edit = (change: Partial<UserSettings>) =>
+    setSettings((current) => (current ? { ...current, ...change } : current));
+
+  const save = () => {
+    if (!settings) return;
+    setSaving(true);
+    saveSettings(settings)
+      .then(
+        () => {
+          if (!alive.current) return;
+          setSaved(true);
+          clearTimeout(savedTimer.current);
+          savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
+        },
+        () => {},
+      )
+      .finally(() => alive.current && setSaving(false));
+  };
+
+  return (
+    <div className="flex h-full flex-col bg-white select-none">
+      <div className="border-b border-gray-200 px-5 pt-5 pb-3">
+        <h1 className="text-sm font-semibold text-gray-800">Preferences</h1>
+      </div>
+      <div className="flex gap-0.5 border-b border-gray-100 px-4 pt-3" role="tablist">
+        {TABS.map(({ id, label }) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={id === tab}
+            onClick={() => setTab(id)}
+            className={`-mb-px rounded-t-md border px-4 py-1.5 text-xs font-medium transition-colors ${
+              id === tab
+                ? "border-gray-200 border-b-white bg-white text-blue-600"
+                : "border-transparent text-gray-500 hover:text-gray-700"
+            }`}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-5" data-tab={tab}>
+        {tab === "account" && (
+          <AccountTab
+            initials={userInitials(user)}
+            username={user?.username ?? ""}
+            email={user?.email ?? ""}
+            serverUrl={user?.serverUrl ?? ""}
+            onSignOut={() => setSigningOut(true)}
+          />
+        )}
+        {settings && tab === "sync" && (
+          <SyncTab
+            settings={settings}
+            capabilities={capabilities}
+            folderText={folderText}
+            onFolderText={setFolderText}
+            onEdit={edit}
+          />
+        )}
+        {settings && tab === "bandwidth" && <BandwidthTab settings={settings} onEdit={edit} />}
+        {settings && tab === "notifications" && <NotificationsTab settings={settings} onEdit={edit} />}
+        {settings && tab === "advanced" && <AdvancedTab settings={settings} onEdit={edit} />}
+      </div>
+      {settings && tab !== "account" && (
+        <div className="flex items-center justify-end gap-2 border-t border-gray-100 px-5 py-3">
+          <button
+            type="button"
+            onClick={() => closePreferencesWindow().catch(() => {})}
+            className="rounded-lg px-3 py-1.5 text-xs font-medium text-gray-500 transition-colors hover:bg-gray-100"
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={saving}
+            onClick={save}
+            className={`rounded-lg border px-4 py-1.5 text-xs font-medium transition-colors disabled:opacity-50 ${
+              saved
+                ? "border-green-200 bg-green-50 text-green-700"
+                : "border-transparent bg-blue-600 text-white hover:bg-blue-700"
+            }`}
+          >
+            {saving ? "Saving…" : saved ? "Saved ✓" : "Save"}
+          </button>
+        </div>
+      )}
+      {signingOut && <SignOutDialog onClose={() => setSigningOut(false)} />}
+    </div>
+  );
+}

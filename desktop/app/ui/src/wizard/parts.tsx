@@ -1,0 +1,64 @@
+// Pieces the wizard's steps share: the step heading with its back arrow,
+// the full-width primary button and the field frame.
+import type { ReactNode } from "react";
+import { ChevronLeftIcon } from "../ui/icons";
+import { Spinner } from "../ui/Spinner";
+
+export function StepHeading({ title, subtitle, onBack }: { title: string; subtitle: string; onBack: () => void }) {
+  return (
+    <div className="flex items-start gap-2">
+      <button
+        type="button"
+        aria-label="Back"
+        onClick={onBack}
+        className="mt-0.5 text-gray-400 transition-colors hover:text-gray-600"
+      >
+        <ChevronLeftIcon className="h-4 w-4" />
+      </button>
+      <div>
+        <h2 className="text-sm font-semibold text-gray-900">{title}</h2>
+        <p className="text-xs text-gray-500">{subtitle}</p>
+      </div>
+    </div>
+  );
+}
+
+export function PrimaryButton({
+  children,
+  disabled,
+  busy,
+  onClick,
+  type = "button",
+}: {
+  children: ReactNode;
+  disabled: boolean;
+  busy?: boolean;
+  onClick?: () => void;
+  type?: "button" | "submit";
+}) {
+  return (
+    <button
+      type={type}
+      disabled={disabled}
+      onClick={onClick}
+      className="flex w-full items-center justify-center gap-2 rounded-xl bg-blue-600 py-2.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:opacity-40 disabled:hover:bg-blue-600"
+    >
+      {busy && <Spinner size={14} className="border-white" />}
+      {children}
+    </button>
+  );
+}
+
+export function Field({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <label htmlFor={htmlFor} className="text-xs font-medium text-gray-600">
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+export const INPUT_CLASS =
+  "w-full rounded-xl border border-gray-200 px-3 py-2 text-sm text-gray-900 outline-none focus:ring-2 focus:ring-blue-500";
