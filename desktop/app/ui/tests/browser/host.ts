@@ -3,7 +3,7 @@
 // Tests reach the program the way the page does (invoke) and seed what a
 // page cannot reach through the host's control requests.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -12,10 +12,12 @@ import { distDir, hostBinary } from "./paths";
 export interface HostInfo {
   url: string; // the page's origin
   serverUrl: string; // the test server's account address (what a user types)
+  grpcUrl: string; // its sync endpoint
   username: string;
   password: string;
-  dataDir: string;
-  home: string;
+  token: string; // the bearer token sign-in hands out
+  dataDir: string; // the program's data folder
+  home: string; // the user's home: the default sync folder is home/Quenzil
 }
 
 export interface Invocation {
@@ -26,7 +28,14 @@ export interface Invocation {
   label: string;
 }
 
+export interface ServerRequests {
+  http: { method: string; path: string; authorization: string }[];
+  grpc: { method: string; authorization: string }[];
+}
+
 export interface HostOptions {
+  // The test server's drive (the seed format of testing/seed_file.h).
+  seed?: unknown;
   // Extra arguments for the host program.
   args?: string[];
 }
@@ -41,9 +50,24 @@ export class BrowserHost {
 
   static async start(options: HostOptions = {}): Promise<BrowserHost> {
     const root = mkdtempSync(join(tmpdir(), "quenzil-browser-"));
-    const child = spawn(hostBinary(), ["--dist", distDir(), "--root", root, ...(options.args ?? [])], {
-      stdio: ["pipe", "pipe", "pipe"],
-    });
+    const args = ["--dist", distDir(), ...(options.args ?? [])];
+    if (options.seed !== undefined) {
+      writeFileSync(join(root, "seed.json"), JSON.stringify(options.seed));
+      args.push("--seed", join(root, "seed.json"));
+    }
+    // Everything the program keeps (data folder, sync folder, autostart
+    // entry) stays under the test's own folder.
+    const env = {
+      ...process.env,
+      HOME: join(root, "home"),
+      XDG_DATA_HOME: join(root, "data"),
+      XDG_CONFIG_HOME: join(root, "config"),
+      XDG_CACHE_HOME: join(root, "cache"),
+    };
+    for (const dir of [env.HOME, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) {
+      mkdirSync(dir, { recursive: true });
+    }
+    const child = spawn(hostBinary(), args, { stdio: ["pipe", "pipe", "pipe"], env });
     const stderr: string[] = [];
     child.stderr!.setEncoding("utf8");
     child.stderr!.on("data", (text: string) => {
@@ -108,6 +132,11 @@ export class BrowserHost {
     return (await this.request("GET", "/control/invocations")) as Invocation[];
   }
 
+  // How many of those the host has not answered yet.
+  async unanswered(): Promise<number> {
+    return ((await this.request("GET", "/control/unanswered")) as { count: number }).count;
+  }
+
   async calls(cmd: string): Promise<Invocation[]> {
     return (await this.invocations()).filter((i) => i.cmd === cmd);
   }
@@ -117,13 +146,21 @@ export class BrowserHost {
     await this.request("POST", "/control/folder-answer", { path });
   }
 
-  // Answers of `cmd` are kept back until release(cmd) (the command itself runs).
+  // Answers of `cmd` are kept back until released (the command itself runs
+  // at once; only its answer waits).
   async hold(cmd: string): Promise<void> {
     await this.request("POST", "/control/hold", { cmd });
   }
 
-  async release(cmd: string): Promise<void> {
-    await this.request("POST", "/control/release", { cmd });
+  // How many answers of `cmd` are kept back now.
+  async held(cmd: string): Promise<number> {
+    return ((await this.request("POST", "/control/held", { cmd })) as { count: number }).count;
+  }
+
+  // Gives the newest kept-back answer of `cmd`, or all of them (oldest
+  // first); "all" also ends the holding.
+  async release(cmd: string, which: "newest" | "all" = "all"): Promise<void> {
+    await this.request("POST", "/control/release", { cmd, which });
   }
 
   // Sends an event to every page, as the program does.
@@ -131,18 +168,19 @@ export class BrowserHost {
     await this.request("POST", "/control/emit", { name, payload });
   }
 
-  // The test server's next answer(s) for an HTTP path.
-  async scriptHttp(path: string, answer: { status: number; body: string; times?: number }): Promise<void> {
+  // The test server's next answer(s) for an HTTP path; `replace` drops
+  // what was scripted before.
+  async scriptHttp(
+    path: string,
+    answer: { status: number; body: string; times?: number; replace?: boolean },
+  ): Promise<void> {
     await this.request("POST", "/control/http-script", { path, ...answer });
   }
 
-  // The HTTP requests the test server received: method and path.
-  async serverRequests(): Promise<{ method: string; path: string; authorization: string }[]> {
-    return (await this.request("GET", "/control/server-requests")) as {
-      method: string;
-      path: string;
-      authorization: string;
-    }[];
+  // What the test server received: HTTP requests (method, path) and sync
+  // calls (method path), each with the authorization it carried ("" none).
+  async serverRequests(): Promise<ServerRequests> {
+    return (await this.request("GET", "/control/server-requests")) as ServerRequests;
   }
 
   // Seeds: a change that failed for good, a conflict, the status.
@@ -155,20 +193,30 @@ export class BrowserHost {
     await this.request("POST", "/control/conflict", conflict);
   }
 
+  // Publishes a status as the daemon does (stored, then sent as
+  // "sync:status_changed"); fields not given keep the current value.
   async setStatus(status: Record<string, unknown>): Promise<void> {
     await this.request("POST", "/control/status", status);
   }
 
-  async readFile(relativeToDataDir: string): Promise<string | null> {
-    const answer = (await this.request("POST", "/control/read-data-file", { path: relativeToDataDir })) as {
-      text: string | null;
-    };
-    return answer.text;
+  // Records an activity entry as the daemon does (then "sync:activity").
+  async addActivity(entry: {
+    kind: string;
+    fileName: string;
+    byUser?: string | null;
+    spaceName?: string | null;
+    isMine?: boolean;
+    detail?: string | null;
+    at?: string;
+  }): Promise<number> {
+    return ((await this.request("POST", "/control/activity", entry)) as { id: number }).id;
   }
 
   // Signs in with the test account and completes setup through the commands,
-  // as the wizard does; the daemon starts.
-  async completeSetup(): Promise<void> {
+  // as the wizard does (every space, the default folder); the daemon starts
+  // unless `startSync` is false, so that no round of it publishes a status
+  // in the middle of a test that sets its own.
+  async completeSetup({ startSync = true } = {}): Promise<void> {
     await this.invoke("login", {
       serverUrl: this.info.serverUrl,
       username: this.info.username,
@@ -176,6 +224,6 @@ export class BrowserHost {
     });
     const spaces = await this.invoke<{ id: string }[]>("list_available_spaces");
     await this.invoke("set_selected_spaces", { spaceIds: spaces.map((s) => s.id) });
-    await this.invoke("start_sync");
+    if (startSync) await this.invoke("start_sync");
   }
 }

@@ -18,11 +18,13 @@ export function initScript(label: "main" | "preferences"): string {
   };
   window.webkit = { messageHandlers: { quenzil: { postMessage } } };
   window.__quenzilEventsOpen = false;
+  window.__quenzilEventsDelivered = 0;
   const events = new EventSource("/events?label=" + ${JSON.stringify(label)});
   events.onopen = () => { window.__quenzilEventsOpen = true; };
   events.onmessage = (message) => {
     const event = JSON.parse(message.data);
     if (typeof window.__quenzil_emit === "function") window.__quenzil_emit(event.name, event.payload);
+    window.__quenzilEventsDelivered += 1;
   };
 })();`;
 }

@@ -1,0 +1,194 @@
+// The main window's frame and Home in a real browser against the test host:
+// the status pill by state, the search and its dropdown, the badges, the
+// storage bar, the avatar and Home's lists.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BrowserHost } from "./host";
+import { openPage, screenshot, type OpenPage } from "./page";
+import { answered, emitAndWait, gone, pauseClock, shown, textIs, waitForCalls } from "./waits";
+
+const spaces = Array.from({ length: 7 }, (_, i) => ({ name: `Space ${i + 1}`, id: `space-${i + 1}` }));
+
+describe("the main screen", () => {
+  let host: BrowserHost;
+  let open: OpenPage | null = null;
+  beforeAll(async () => {
+    host = await BrowserHost.start({
+      seed: { spaces, files: [{ path: "Space 1/q3-report.pdf", content: "report" }] },
+    });
+    await host.completeSetup({ startSync: false });
+  });
+  afterEach(async () => {
+    await open?.close();
+    open = null;
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  async function mainPage(clock = true) {
+    open = await openPage(host, clock ? { clock: Date.now() } : {});
+    await shown(open.page.locator("[data-status-card]"));
+    if (clock) await pauseClock(open.page);
+    return open.page;
+  }
+
+  it("labels the pill by state and leads to the view that explains it", async () => {
+    const page = await mainPage();
+    const pill = page.locator("[data-pill]");
+    const cases: [Record<string, unknown>, string, string, string][] = [
+      [{ state: "idle", pendingCount: 4 }, "✓Up to date", "Up to date", "activity"],
+      [{ state: "syncing", pendingCount: 1 }, "↻Syncing 1 file…", "Syncing…", "activity"],
+      [{ state: "syncing", pendingCount: 3 }, "↻Syncing 3 files…", "Syncing…", "activity"],
+      [{ state: "syncing", pendingCount: 0 }, "↻Syncing…", "Syncing…", "activity"],
+      [{ state: "retrying", pendingCount: 0 }, "↻Retrying…", "Retrying…", "errors"],
+      [{ state: "has_errors", failedCount: 1 }, "⚠1 error", "Sync errors", "errors"],
+      [{ state: "has_errors", failedCount: 0 }, "⚠Sync errors", "Sync errors", "errors"],
+      [{ state: "offline" }, "○Offline", "Offline", "activity"],
+      [{ state: "paused" }, "⏸Paused", "Paused", "activity"],
+    ];
+    for (const [status, pillText, cardLabel, view] of cases) {
+      await host.setStatus({ pendingCount: 0, failedCount: 0, ...status });
+      await textIs(pill, pillText);
+      await page.locator("[data-nav=home]").click();
+      await textIs(page.locator("[data-status-card] .font-semibold"), cardLabel);
+      await pill.click();
+      await shown(page.locator(`main[data-view=${view}]`));
+      await screenshot(page, `pill-${status.state as string}-${String(status.pendingCount ?? status.failedCount ?? 0)}`);
+    }
+    expect(await pill.getAttribute("title")).toBe("Click to view details");
+  });
+
+  it("keeps the pause button as it is until the next status arrives", async () => {
+    const page = await mainPage();
+    await host.setStatus({ state: "idle" });
+    await textIs(page.locator("[data-pill]"), "✓Up to date");
+    await page.getByRole("button", { name: "Pause sync" }).click();
+    await waitForCalls(host, "pause_sync", 1);
+    await answered(host, page);
+    await shown(page.getByRole("button", { name: "Pause sync" }));
+    await host.setStatus({ state: "paused" });
+    await shown(page.getByRole("button", { name: "Resume sync" }));
+    await page.getByRole("button", { name: "Resume sync" }).click();
+    await waitForCalls(host, "resume_sync", 1);
+    await host.setStatus({ state: "idle" });
+  });
+
+  it("searches the sync folder once typing pauses for 300 ms and opens the folder for a hit", async () => {
+    const page = await mainPage();
+    const root = join(host.info.home, "Quenzil");
+    mkdirSync(join(root, "Reports"), { recursive: true });
+    writeFileSync(join(root, "Reports", "annual-report.txt"), "x".repeat(1536));
+    const search = page.getByRole("textbox", { name: "Search documents" });
+    const before = (await host.calls("search_local_files")).length;
+
+    await search.fill("   ");
+    await page.clock.runFor(1_000);
+    await answered(host, page);
+    expect(await host.calls("search_local_files")).toHaveLength(before);
+    await gone(page.locator("[data-search-dropdown]"));
+
+    await search.pressSequentially("  report");
+    await page.clock.runFor(299);
+    await answered(host, page);
+    expect(await host.calls("search_local_files")).toHaveLength(before);
+    await page.clock.runFor(1);
+    await waitForCalls(host, "search_local_files", before + 1);
+    expect((await host.calls("search_local_files")).at(-1)?.args).toEqual({ query: "  report" });
+    const dropdown = page.locator("[data-search-dropdown]");
+    await shown(dropdown.getByText("annual-report.txt"));
+    await shown(dropdown.getByText("Reports/annual-report.txt"));
+    await shown(dropdown.getByText("1.5 KB"));
+    await screenshot(page, "search-dropdown");
+
+    const opens = (await host.calls("open_sync_folder")).length;
+    await dropdown.getByText("annual-report.txt").click();
+    await waitForCalls(host, "open_sync_folder", opens + 1);
+    await gone(dropdown);
+    expect(await search.inputValue()).toBe("");
+
+    await search.fill("no-such-thing");
+    await page.clock.runFor(300);
+    await textIs(page.locator("[data-search-dropdown] p"), 'No results for "no-such-thing"');
+    await page.mouse.click(450, 400);
+    await gone(page.locator("[data-search-dropdown]"));
+    expect(await search.inputValue()).toBe("no-such-thing");
+    await search.press("Escape");
+    expect(await search.inputValue()).toBe("");
+  });
+
+  it("counts failed changes and conflicts on the Errors badge, up to 99+", async () => {
+    const page = await mainPage();
+    const badge = page.locator("[data-badge=errors]");
+    await host.setStatus({ state: "has_errors", failedCount: 3 });
+    await textIs(badge, "3");
+    await host.addConflict({ fileName: "plan.docx", conflictedCopyName: "plan (conflict).docx" });
+    await page.clock.runFor(30_000);
+    await textIs(badge, "4");
+    await page.locator("[data-nav=home]").click();
+    await textIs(page.locator("[data-conflict-banner]"), "⚠1 conflict need attention→");
+    await host.setStatus({ state: "has_errors", failedCount: 100 });
+    await textIs(badge, "99+");
+    await screenshot(page, "badge-99-plus");
+    await host.setStatus({ state: "idle", failedCount: 0 });
+  });
+
+  it("draws the storage used against the quota", async () => {
+    const page = await mainPage();
+    const storage = page.locator("[data-storage]");
+    const cases: [number, number | null, string, string | null, string][] = [
+      [95, 100, "95 B used100 B", "95.0%", "rgb(239, 68, 68)"],
+      [80, 100, "80 B used100 B", "80.0%", "rgb(251, 191, 36)"],
+      [1_572_864, 10_485_760, "1.5 MB used10 MB", "15.0%", "rgb(59, 130, 246)"],
+      [300, 100, "300 B used100 B", "100.0%", "rgb(239, 68, 68)"],
+      [5, 0, "5 B used", null, ""],
+      [5, null, "5 B used", null, ""],
+    ];
+    let n = 0;
+    for (const [used, quota, text, width, color] of cases) {
+      await host.scriptHttp("/api/users/me/storage", {
+        status: 200,
+        body: JSON.stringify({ used_bytes: used, file_count: 1, quota_bytes: quota }),
+        times: 1000,
+        replace: true,
+      });
+      await host.setStatus({ state: "idle", updatedAt: `2026-01-01T00:00:0${n++}+00:00` });
+      await textIs(storage.locator("div").first(), text);
+      const fill = storage.locator("[data-storage-fill]");
+      if (width === null) {
+        await gone(fill);
+        const track = await storage.locator("div").nth(1).evaluate((e) => getComputedStyle(e).backgroundColor);
+        expect(track).toBe("rgb(219, 234, 254)");
+      } else {
+        await expect.poll(() => fill.evaluate((e) => (e as HTMLElement).style.width)).toBe(width);
+        expect(await fill.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(color);
+      }
+    }
+    await screenshot(page, "storage-bar");
+  });
+
+  it("shows the user, the recent activity and the first six spaces on Home", async () => {
+    const page = await mainPage();
+    const user = await host.invoke<{ username: string; initials: string }>("get_current_user");
+    await textIs(page.locator("[data-avatar]"), user.initials || user.username.slice(0, 2).toUpperCase());
+    expect(await page.locator("[data-avatar]").getAttribute("title")).toBe(host.info.username);
+    await emitAndWait(host, page, "auth:state_changed", { isAuthenticated: true, isSetupComplete: true });
+    await waitForCalls(host, "get_current_user", 2);
+
+    const spacesSection = page.locator("[data-section=spaces]");
+    await shown(spacesSection);
+    expect(await spacesSection.locator(".grid > div").count()).toBe(6);
+    await textIs(spacesSection.locator("p"), "+1 more spaces");
+
+    await host.addActivity({ kind: "uploaded_remote", fileName: "q3-report.pdf", byUser: "ana", spaceName: "Space 1" });
+    await host.addActivity({ kind: "uploaded_local", fileName: "mine.docx", byUser: "ana", isMine: true });
+    const recent = page.locator("[data-section=recent] li");
+    await expect.poll(() => recent.count()).toBeGreaterThanOrEqual(2);
+    expect(await recent.nth(0).textContent()).toContain("mine.docxYou uploaded");
+    expect(await recent.nth(1).textContent()).toContain("q3-report.pdfana uploaded · Space 1");
+    await page.getByText("See all").click();
+    await shown(page.locator("main[data-view=activity]"));
+    await screenshot(page, "home-activity");
+  });
+});

@@ -1,0 +1,237 @@
+// The preferences window's screen in a real browser against the test host:
+// the unit conversions, the switches, Save with all nine settings and the
+// settings file it writes, the immediate actions, and the sign-out dialog.
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BrowserHost } from "./host";
+import { openPage, screenshot, type OpenPage } from "./page";
+import { answered, gone, pauseClock, shown, textIs, waitForCalls } from "./waits";
+
+const NINE = [
+  "launchAtLogin",
+  "downloadBpsLimit",
+  "uploadBpsLimit",
+  "notifyUploads",
+  "notifyConflicts",
+  "notifyLockEvents",
+  "notifyErrors",
+  "syncMode",
+  "storageBudgetBytes",
+];
+
+describe("the preferences window", () => {
+  let host: BrowserHost;
+  let open: OpenPage | null = null;
+  beforeAll(async () => {
+    host = await BrowserHost.start({ seed: { spaces: [{ name: "Team", id: "space-team" }] } });
+    await host.completeSetup({ startSync: false });
+  });
+  afterEach(async () => {
+    await open?.close();
+    open = null;
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  async function preferences(tab?: string) {
+    open = await openPage(host, { label: "preferences", clock: Date.now() });
+    const page = open.page;
+    await shown(page.getByRole("heading", { name: "Preferences" }));
+    await waitForCalls(host, "get_settings", 1);
+    await answered(host, page);
+    await pauseClock(page);
+    if (tab) await page.getByRole("tab", { name: tab }).click();
+    return page;
+  }
+
+  async function settingsNow() {
+    return host.invoke<Record<string, unknown>>("get_settings");
+  }
+
+  async function saveAndRead(page: OpenPage["page"]) {
+    const saves = (await host.calls("save_settings")).length;
+    await page.getByRole("button", { name: "Save" }).click();
+    await textIs(page.getByRole("button", { name: /Sav/ }), "Saved ✓");
+    await waitForCalls(host, "save_settings", saves + 1);
+    const sent = (await host.calls("save_settings")).at(-1)?.args?.settings as Record<string, unknown>;
+    expect(Object.keys(sent)).toEqual(NINE);
+    const file = JSON.parse(readFileSync(join(host.info.dataDir, "settings.json"), "utf8"));
+    expect(file).toEqual(sent);
+    await page.clock.runFor(2_000);
+    await textIs(page.getByRole("button", { name: /Sav/ }), "Save");
+    return sent;
+  }
+
+  it("shows the account and keeps the footer off its tab", async () => {
+    const page = await preferences();
+    const user = await host.invoke<{ username: string; email: string; serverUrl: string }>("get_current_user");
+    await textIs(page.locator("[data-username]"), user.username);
+    await textIs(page.locator("[data-email]"), user.email);
+    await textIs(page.locator("[data-server]"), user.serverUrl);
+    expect(await page.getByRole("button", { name: "Save" }).count()).toBe(0);
+    await page.getByRole("tab", { name: "Bandwidth" }).click();
+    await shown(page.getByRole("button", { name: "Save" }));
+    await screenshot(page, "prefs-bandwidth");
+  });
+
+  it("converts the limits and the budget between bytes and the units shown", async () => {
+    await host.invoke("save_settings", {
+      settings: { ...(await settingsNow()), downloadBpsLimit: 1_572_864, uploadBpsLimit: 0, storageBudgetBytes: 5_368_709_120 },
+    });
+    const page = await preferences("Bandwidth");
+    const download = page.locator("#download-limit");
+    const upload = page.locator("#upload-limit");
+    expect(await download.inputValue()).toBe("1.5");
+    expect(await upload.inputValue()).toBe("");
+    expect(await upload.getAttribute("placeholder")).toBe("Unlimited");
+    await download.fill("2.5");
+    await upload.fill("0.5");
+    let sent = await saveAndRead(page);
+    expect(sent.downloadBpsLimit).toBe(2_621_440);
+    expect(sent.uploadBpsLimit).toBe(524_288);
+    await download.fill("");
+    await download.blur();
+    expect(await download.inputValue()).toBe("");
+    sent = await saveAndRead(page);
+    expect(sent.downloadBpsLimit).toBe(0);
+
+    const settings = await settingsNow();
+    await page.getByRole("tab", { name: "Sync" }).click();
+    if (settings.syncMode === "onDemand") {
+      const budget = page.locator("#storage-budget");
+      expect(await budget.inputValue()).toBe("5");
+      await budget.fill("0.5");
+      await budget.blur();
+      expect(await budget.inputValue()).toBe("1");
+      sent = await saveAndRead(page);
+      expect(sent.storageBudgetBytes).toBe(536_870_912);
+    }
+  });
+
+  it("flips the notification switches and launch at login in memory until Save", async () => {
+    const page = await preferences("Notifications");
+    const before = await settingsNow();
+    const toggles = ["Uploads", "Conflicts", "Locks", "Errors"];
+    for (const label of toggles) {
+      await page.locator(`[data-toggle="${label}"]`).click();
+    }
+    expect(await settingsNow()).toEqual(before);
+    await page.getByRole("tab", { name: "Advanced" }).click();
+    await page.locator('[data-toggle="Launch at login"]').click();
+    const sent = await saveAndRead(page);
+    expect(sent.notifyUploads).toBe(!before.notifyUploads);
+    expect(sent.notifyConflicts).toBe(!before.notifyConflicts);
+    expect(sent.notifyLockEvents).toBe(!before.notifyLockEvents);
+    expect(sent.notifyErrors).toBe(!before.notifyErrors);
+    expect(sent.launchAtLogin).toBe(!before.launchAtLogin);
+    // Launch at login lives in the desktop's autostart entry.
+    expect((await settingsNow()).launchAtLogin).toBe(sent.launchAtLogin);
+    await page.getByRole("button", { name: "Open config folder" }).click();
+    await waitForCalls(host, "open_config_folder", 1);
+  });
+
+  it("offers files on demand only where this build has it", async () => {
+    const page = await preferences("Sync");
+    const capabilities = await host.invoke<{ onDemandAvailable: boolean; platform: string }>("get_sync_capabilities");
+    const toggle = page.locator('[data-toggle="Files on demand"]');
+    if (capabilities.onDemandAvailable) {
+      expect(await toggle.getAttribute("aria-disabled")).toBe("false");
+      await gone(page.locator("[data-note=on-demand-unavailable]"));
+    } else {
+      expect(await toggle.getAttribute("aria-disabled")).toBe("true");
+      expect(await toggle.getAttribute("aria-checked")).toBe("false");
+      const ending =
+        capabilities.platform === "windows"
+          ? " Windows Cloud Files provider (build with --features cfapi)"
+          : capabilities.platform === "macos"
+            ? " macOS File Provider extension (build with --features fileprovider)"
+            : " platform provider";
+      await textIs(
+        page.locator("[data-note=on-demand-unavailable]"),
+        `Files on demand isn't available in this build. It needs the${ending}. Everything else works normally; files sync in full.`,
+      );
+      await toggle.click();
+      expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    }
+    await screenshot(page, "prefs-sync");
+  });
+
+  it("refreshes at once and holds the button for 1.2 s after the answer", async () => {
+    const page = await preferences("Sync");
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await waitForCalls(host, "sync_now", 1);
+    await answered(host, page);
+    await textIs(page.getByRole("button", { name: /Sync now|Refreshing/ }), "Refreshing…");
+    await page.clock.runFor(1_199);
+    await textIs(page.getByRole("button", { name: /Sync now|Refreshing/ }), "Refreshing…");
+    await page.clock.runFor(1);
+    await textIs(page.getByRole("button", { name: /Sync now|Refreshing/ }), "Sync now");
+  });
+
+  it("changes the sync folder at once through the folder dialog", async () => {
+    const page = await preferences("Sync");
+    const folder = join(host.info.home, "Other Sync");
+    await host.answerNextFolderDialog(folder);
+    await page.getByRole("button", { name: "Change" }).click();
+    await textIs(page.locator("[data-folder-text]"), "~/Other Sync");
+    expect((await host.calls("set_sync_folder")).at(-1)?.args).toEqual({ path: folder });
+    const dialog = (await host.invocations()).filter((call) => call.op === "pick_folder").at(-1);
+    expect(dialog?.title).toBeUndefined();
+    await host.answerNextFolderDialog(null);
+    const sets = (await host.calls("set_sync_folder")).length;
+    await page.getByRole("button", { name: "Change" }).click();
+    await answered(host, page);
+    expect(await host.calls("set_sync_folder")).toHaveLength(sets);
+    await host.invoke("set_sync_folder", { path: join(host.info.home, "Quenzil") });
+  });
+
+  it("closes on Cancel without saving", async () => {
+    const page = await preferences("Advanced");
+    const saves = (await host.calls("save_settings")).length;
+    await page.locator('[data-toggle="Launch at login"]').click();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await waitForCalls(host, "close_preferences_window", 1);
+    expect(await host.calls("save_settings")).toHaveLength(saves);
+  });
+
+  it("counts the files only this computer has and signs out", async () => {
+    const settings = await settingsNow();
+    const root = join(host.info.home, "Quenzil");
+    mkdirSync(root, { recursive: true });
+    writeFileSync(join(root, "draft.txt"), "only here");
+    const plan = await host.invoke<{ clearsLocalFiles: boolean; localOnlyCount: number }>("get_sign_out_plan");
+    const main = await openPage(host);
+    await shown(main.page.locator("[data-status-card]"));
+    const page = await preferences();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    const dialog = page.getByRole("dialog");
+    await shown(dialog.getByText("Sign out of Quenzil?"));
+    await waitForCalls(host, "get_sign_out_plan", 2);
+    await textIs(
+      dialog.locator("p").first(),
+      plan.clearsLocalFiles
+        ? "Your files stay on the server. The local copies are removed and come back the next time you sign in."
+        : "Your files stay on the server, and the copies in your sync folder are left as they are.",
+    );
+    if (settings.syncMode === "onDemand") {
+      expect(plan).toEqual({ clearsLocalFiles: true, localOnlyCount: 1 });
+      await textIs(dialog.locator("label .font-medium"), "Also delete 1 unsynced file");
+      await textIs(
+        dialog.locator("label .text-amber-800"),
+        "This file exists only on this PC and has never been uploaded. Deleting it cannot be undone.",
+      );
+      await dialog.getByRole("checkbox").check();
+    }
+    await screenshot(page, "prefs-sign-out");
+    await dialog.getByRole("button", { name: "Sign out" }).click();
+    await waitForCalls(host, "logout", 1);
+    await waitForCalls(host, "close_preferences_window", 1);
+    expect((await host.calls("logout")).at(-1)?.args).toEqual({ deleteLocalOnly: settings.syncMode === "onDemand" });
+    // The main window returns to the wizard at the program's event.
+    await shown(main.page.getByText("Connect your account"));
+    expect(await host.invoke("is_setup_complete")).toBe(false);
+    await main.close();
+  });
+});

@@ -1,0 +1,161 @@
+// The main screen's Activity, Notifications, Spaces and Errors views in a
+// real browser against the test host.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BrowserHost } from "./host";
+import { openPage, screenshot, type OpenPage } from "./page";
+import { answered, gone, pauseClock, shown, textIs, textsAre, waitForCalls } from "./waits";
+
+const KEY = "quenzil.notif.lastViewed";
+
+describe("the views", () => {
+  let host: BrowserHost;
+  let open: OpenPage | null = null;
+  beforeAll(async () => {
+    host = await BrowserHost.start({
+      seed: {
+        spaces: Array.from({ length: 4 }, (_, i) => ({ name: `Space ${String.fromCharCode(65 + i)}`, id: `s-${i}` })),
+        selected_spaces: ["s-0"],
+      },
+    });
+    await host.completeSetup({ startSync: false });
+  });
+  afterEach(async () => {
+    await open?.close();
+    open = null;
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  async function view(name: string, clock: Date | number = Date.now()) {
+    open = await openPage(host, { clock });
+    await shown(open.page.locator("[data-status-card]"));
+    await pauseClock(open.page);
+    await open.page.locator(`[data-nav=${name}]`).click();
+    await shown(open.page.locator(`main[data-view=${name}]`));
+    return open.page;
+  }
+
+  it("filters activity by kind and text, with the counts of the whole list", async () => {
+    const entries: [string, string, string | null][] = [
+      ["uploaded_remote", "q3-report.pdf", "Finance"],
+      ["updated_remote", "plan.docx", "Reports"],
+      ["daemon_started", "", null],
+      ["moved_local", "moved.txt", null],
+      ["deleted_local", "old.txt", null],
+      ["conflict_detected", "clash.xlsx", null],
+      ["sync_error", "broken.png", null],
+    ];
+    for (const [kind, fileName, spaceName] of entries) await host.addActivity({ kind, fileName, spaceName });
+    const page = await view("activity");
+    const count = (filter: string) => page.locator(`[data-filter=${filter}] [data-count]`);
+    await textIs(count("uploads"), "3");
+    await textIs(count("deletions"), "1");
+    await textIs(count("errors"), "2");
+    expect(await count("locks").count()).toBe(0);
+    expect(await count("all").count()).toBe(0);
+
+    await page.locator("[data-filter=uploads]").click();
+    await textsAre(page.locator("tbody tr td:nth-child(2)"), ["", "plan.docx", "q3-report.pdf"]);
+    await page.locator("[data-filter=locks]").click();
+    await textIs(page.locator("[data-empty] p").first(), "No locks yet");
+
+    await page.locator("[data-filter=all]").click();
+    const filter = page.getByRole("textbox", { name: "Filter files" });
+    await filter.fill("   ");
+    expect(await page.locator("tbody tr").count()).toBeGreaterThanOrEqual(entries.length);
+    await filter.fill("Report");
+    await textsAre(page.locator("tbody tr td:nth-child(2)"), ["plan.docx", "q3-report.pdf"]);
+    await textsAre(page.locator("tbody tr td:nth-child(4)"), ["Reports", "Finance"]);
+    await screenshot(page, "activity-filtered");
+    await filter.fill("nothing like it");
+    await textIs(page.locator("[data-empty] p").first(), 'No results for "nothing like it"');
+    await page.getByText("Clear search").click();
+    expect(await filter.inputValue()).toBe("");
+    await shown(page.locator("tbody tr"));
+  });
+
+  it("marks what came after the last viewing, across a reload", async () => {
+    const start = Date.now();
+    open = await openPage(host, { clock: start });
+    const page = open.page;
+    await shown(page.locator("[data-status-card]"));
+    await pauseClock(page);
+    expect(await page.evaluate((key) => localStorage.getItem(key), KEY)).toBeNull();
+    await gone(page.locator("[data-badge=notifications]"));
+
+    await page.locator("[data-nav=notifications]").click();
+    await shown(page.getByRole("heading", { name: "Notifications" }));
+    expect(await page.locator("[data-unread]").count()).toBe(0);
+    const viewed = Number(await page.evaluate((key) => localStorage.getItem(key), KEY));
+    expect(viewed).toBeGreaterThanOrEqual(start);
+    expect(await page.evaluate((key) => localStorage.getItem(key), KEY)).toMatch(/^\d+$/);
+    await page.locator("[data-nav=home]").click();
+
+    await page.reload();
+    await shown(page.locator("[data-status-card]"));
+    const later = new Date(viewed + 60_000).toISOString().replace("Z", "+00:00");
+    const id = await host.addActivity({ kind: "lock_acquired", fileName: "later.docx", byUser: "ana", at: later });
+    await textIs(page.locator("[data-badge=notifications]"), "1");
+    await page.locator("[data-nav=notifications]").click();
+    await shown(page.locator(`[data-entry="${id}"]`));
+    expect(await page.locator(`[data-entry="${id}"]`).getAttribute("data-unread")).toBe("true");
+    expect(await page.locator("[data-unread]").count()).toBe(1);
+    await textIs(page.locator(`[data-entry="${id}"] p`).first(), "ana checked out later.docx");
+    await screenshot(page, "notifications-unread");
+    await page.getByRole("button", { name: "Mark all read" }).click();
+    await gone(page.locator("[data-unread]"));
+    await gone(page.locator("[data-badge=notifications]"));
+  });
+
+  it("groups by Today and Yesterday around midnight", async () => {
+    const now = new Date(2031, 2, 5, 9, 30);
+    const local = (d: number, h: number, m: number) =>
+      new Date(2031, 2, d, h, m).toISOString().replace("Z", "+00:00");
+    await host.addActivity({ kind: "uploaded_remote", fileName: "late.txt", at: local(4, 23, 59) });
+    await host.addActivity({ kind: "uploaded_remote", fileName: "early.txt", at: local(5, 0, 1) });
+    const page = await view("notifications", now);
+    const bands = page.locator("section > div.uppercase");
+    await expect.poll(() => bands.allTextContents()).toEqual(expect.arrayContaining(["Today", "Yesterday"]));
+    const today = page.locator("section", { has: page.getByText("Today", { exact: true }) });
+    const yesterday = page.locator("section", { has: page.getByText("Yesterday", { exact: true }) });
+    await shown(today.getByText("Someone uploaded early.txt"));
+    await shown(yesterday.getByText("Someone uploaded late.txt"));
+  });
+
+  it("sends the selected spaces in row order", async () => {
+    const page = await view("spaces");
+    await shown(page.locator("[data-space]"));
+    await textIs(page.locator("[data-subtitle]"), "Syncing 1 of 4 spaces. Toggle to change what syncs to this device.");
+    const clicks = ["s-3", "s-1", "s-0", "s-2", "s-0", "s-1", "s-3", "s-1", "s-0", "s-2"];
+    for (const id of clicks) await page.locator(`[data-space="${id}"]`).click();
+    await textIs(page.locator("[data-subtitle]"), "Syncing 2 of 4 spaces. Toggle to change what syncs to this device.");
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await waitForCalls(host, "update_selected_spaces", 1);
+    expect((await host.calls("update_selected_spaces")).at(-1)?.args).toEqual({ spaceIds: ["s-0", "s-1"] });
+    await textIs(page.getByRole("button", { name: /Save|Saved/ }), "Saved ✓");
+    await page.clock.runFor(2_500);
+    await shown(page.getByRole("button", { name: "Save changes" }));
+    await screenshot(page, "spaces");
+  });
+
+  it("removes a retried or dismissed failed change from the list", async () => {
+    const first = await host.addFailedChange({ fileName: "big.pdf", errorMessage: "quota exceeded", kind: "upload" });
+    const second = await host.addFailedChange({ fileName: "gone.txt", errorMessage: "not found", kind: "delete" });
+    const page = await view("errors");
+    await shown(page.locator(`[data-mutation="${first}"]`));
+    await textIs(page.locator("[data-subtitle]"), "2 files could not be synced.");
+    await screenshot(page, "errors");
+    await page.locator(`[data-mutation="${first}"]`).getByRole("button", { name: "Retry" }).click();
+    await gone(page.locator(`[data-mutation="${first}"]`));
+    expect((await host.calls("retry_failed_mutation")).at(-1)?.args).toEqual({ mutationId: first });
+    await page.locator(`[data-mutation="${second}"]`).getByRole("button", { name: "Dismiss" }).click();
+    await gone(page.locator(`[data-mutation="${second}"]`));
+    await textIs(page.locator("[data-subtitle]"), "No sync errors — everything is working.");
+    await page.clock.runFor(10_000);
+    await waitForCalls(host, "list_failed_mutations", 2);
+    await answered(host, page);
+    expect(await page.locator(`[data-mutation="${second}"]`).count()).toBe(0);
+    await textIs(page.locator("[data-empty] p").first(), "No errors");
+  });
+});

@@ -1,0 +1,255 @@
+// The setup wizard in a real browser against the test host and its test
+// server: the server probe and its debounce, stale answers, the sign-in
+// choices the server offers, the exact texts, and a new user's way from the
+// server address to a running sync.
+import { rmSync, mkdirSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BrowserHost } from "./host";
+import { openPage, screenshot, type OpenPage } from "./page";
+import { answered, gone, pauseClock, shown, textIs, textsAre, waitForCalls } from "./waits";
+
+const HINT = "Enter your server address first — Microsoft or Google sign-in options appear below.";
+
+describe("the Connect step", () => {
+  let host: BrowserHost;
+  let open: OpenPage | null = null;
+  beforeAll(async () => {
+    host = await BrowserHost.start();
+  });
+  afterEach(async () => {
+    await open?.close();
+    open = null;
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  async function connectPage() {
+    open = await openPage(host, { clock: Date.now() });
+    await shown(open.page.getByText("Connect your account"));
+    await pauseClock(open.page);
+    return open.page;
+  }
+
+  it("probes once per pause in typing, with the address trimmed", async () => {
+    const page = await connectPage();
+    expect(await page.inputValue("#server")).toBe("https://");
+    await textIs(page.locator(".text-hint"), HINT);
+    const server = page.locator("#server");
+    await server.fill("");
+    await server.pressSequentially(`  ${host.info.serverUrl}  `);
+    await page.clock.runFor(349);
+    await answered(host, page);
+    expect(await host.calls("get_auth_config")).toHaveLength(0);
+    await page.clock.runFor(1);
+    await waitForCalls(host, "get_auth_config", 1);
+    await page.clock.runFor(5_000);
+    await answered(host, page);
+    const probes = await host.calls("get_auth_config");
+    expect(probes.map((call) => call.args)).toEqual([{ serverUrl: host.info.serverUrl }]);
+    await gone(page.getByText(HINT));
+    await screenshot(page, "wizard-connect");
+  });
+
+  it("does not probe an address the rule refuses, and warns before sending a password in clear", async () => {
+    const page = await connectPage();
+    const before = (await host.calls("get_auth_config")).length;
+    for (const text of ["https://", "https://a", "HTTPS://drive.example.com", "ftp://drive.example.com"]) {
+      await page.fill("#server", text);
+      await page.clock.runFor(400);
+      await shown(page.getByText(HINT));
+    }
+    await answered(host, page);
+    expect(await host.calls("get_auth_config")).toHaveLength(before);
+
+    // Typing without a pause sends nothing for the words on the way.
+    await page.fill("#server", "http://drive.example.com");
+    await shown(page.locator("[data-warning=clear-text]"));
+    await page.fill("#server", host.info.serverUrl);
+    await gone(page.locator("[data-warning=clear-text]"));
+    await page.clock.runFor(350);
+    await waitForCalls(host, "get_auth_config", before + 1);
+    expect((await host.calls("get_auth_config")).at(-1)?.args).toEqual({ serverUrl: host.info.serverUrl });
+  });
+
+  it("applies only the answer for the latest address", async () => {
+    const page = await connectPage();
+    const stale = {
+      allow_local_auth: true,
+      desktop_external_auth_enabled: true,
+      enable_per_user_watch: false,
+      providers: [
+        { id: "stale", label: "Stale SSO", icon: "key", login_path: "/x", desktop_login_path: "/y", configured: true },
+      ],
+    };
+    await host.scriptHttp("/api/auth/config", { status: 200, body: JSON.stringify(stale) });
+    await host.hold("get_auth_config");
+    const before = (await host.calls("get_auth_config")).length;
+    const loopbackName = host.info.serverUrl.replace("127.0.0.1", "localhost");
+    await page.fill("#server", loopbackName);
+    await page.clock.runFor(350);
+    await waitForCalls(host, "get_auth_config", before + 1);
+    await shown(page.getByText("Checking server…"));
+    await page.fill("#server", host.info.serverUrl);
+    await page.clock.runFor(350);
+    await waitForCalls(host, "get_auth_config", before + 2);
+    await expect.poll(() => host.held("get_auth_config")).toBe(2);
+    await host.release("get_auth_config", "newest");
+    await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
+    await host.release("get_auth_config", "all");
+    await answered(host, page);
+    expect(await page.getByText("Sign in with Stale SSO").count()).toBe(0);
+    await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
+  });
+
+  it("offers what the server allows", async () => {
+    const page = await connectPage();
+    const config = (local: boolean, external: boolean) =>
+      JSON.stringify({
+        allow_local_auth: local,
+        desktop_external_auth_enabled: external,
+        enable_per_user_watch: false,
+        providers: [
+          { id: "ms", label: "Microsoft", icon: "m", login_path: "/a", desktop_login_path: "/b", configured: true },
+          { id: "gg", label: "Google", icon: "g", login_path: "/c", desktop_login_path: "/d", configured: true },
+        ],
+      });
+    const probe = async (text: string) => {
+      await page.fill("#server", text);
+      await page.clock.runFor(350);
+      await answered(host, page);
+    };
+
+    await host.scriptHttp("/api/auth/config", { status: 200, body: config(true, true) });
+    await probe(host.info.serverUrl);
+    await textsAre(page.locator("form button[type=button]:not([aria-label])"), [
+      "Sign in with Microsoft",
+      "Sign in with Google",
+    ]);
+    await shown(page.getByText("or", { exact: true }));
+    await shown(page.locator("#username"));
+
+    await host.scriptHttp("/api/auth/config", { status: 200, body: config(false, true) });
+    await probe(host.info.serverUrl.replace("127.0.0.1", "localhost"));
+    await shown(page.getByRole("button", { name: "Sign in with Google" }));
+    for (const missing of ["#username", "#password"]) await gone(page.locator(missing));
+    await gone(page.getByRole("button", { name: "Connect →" }));
+    await gone(page.getByText("or", { exact: true }));
+
+    await host.scriptHttp("/api/auth/config", { status: 200, body: config(true, false) });
+    await probe(host.info.serverUrl);
+    await gone(page.getByRole("button", { name: "Sign in with Google" }));
+    await shown(page.locator("#password"));
+    await screenshot(page, "wizard-connect-local-only");
+  });
+});
+
+describe("a new user", () => {
+  const seed = {
+    spaces: [
+      { name: "Team", id: "space-team" },
+      { name: "Archive", id: "space-archive" },
+    ],
+    files: [{ path: "Team/welcome.txt", content: "hello\n" }],
+  };
+  let host: BrowserHost;
+  beforeAll(async () => {
+    host = await BrowserHost.start({ seed });
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  it("signs in, picks spaces and a folder, and starts syncing from the window alone", async () => {
+    const { page, problems, close } = await openPage(host);
+    await shown(page.getByText("Connect your account"));
+    await page.fill("#server", ` ${host.info.serverUrl} `);
+    await page.fill("#username", ` ${host.info.username} `);
+    await page.fill("#password", host.info.password);
+    await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
+    await screenshot(page, "wizard-1-connect");
+    await page.keyboard.press("Enter");
+
+    await shown(page.getByText("Choose spaces to sync"));
+    expect((await host.calls("login")).at(-1)?.args).toEqual({
+      serverUrl: host.info.serverUrl,
+      username: host.info.username,
+      password: host.info.password,
+    });
+    await shown(page.getByRole("checkbox", { name: /Archive/ }));
+    await screenshot(page, "wizard-2-spaces");
+    await page.getByText("Deselect all").click();
+    expect(await page.getByRole("button", { name: "Continue →" }).isDisabled()).toBe(true);
+    await page.getByRole("checkbox", { name: /Archive/ }).click();
+    await page.getByRole("checkbox", { name: /Team/ }).click();
+    await textIs(page.getByText(/selected$/), "2 selected");
+    await page.getByRole("button", { name: "Continue →" }).click();
+
+    await shown(page.getByText("Choose sync folder"));
+    expect((await host.calls("set_selected_spaces")).at(-1)?.args).toEqual({
+      spaceIds: ["space-archive", "space-team"],
+    });
+    await textIs(page.locator("[data-folder-text]"), "~/Quenzil");
+    const folder = join(host.info.home, "Documents", "Synced");
+    await host.answerNextFolderDialog(folder);
+    await page.getByRole("button", { name: "Browse…" }).click();
+    await textIs(page.locator("[data-folder-text]"), "~/Documents/Synced");
+    const dialog = (await host.invocations()).filter((call) => call.op === "pick_folder").at(-1);
+    expect(dialog?.title).toBe("Choose sync folder");
+    await screenshot(page, "wizard-3-folder");
+    await page.getByRole("button", { name: "Start Syncing →" }).click();
+
+    await shown(page.locator("[data-status-card]"));
+    expect((await host.calls("set_sync_folder")).at(-1)?.args).toEqual({ path: folder });
+    await waitForCalls(host, "start_sync", 1);
+    // The daemon runs: the sync server sees the session's calls with the
+    // token that sign-in got, and the chosen folder fills.
+    await expect
+      .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, {
+        timeout: 15_000,
+      })
+      .toBeGreaterThan(0);
+    await screenshot(page, "wizard-4-main");
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it("stops before starting the sync when the folder cannot be saved", async () => {
+    await host.invoke("login", {
+      serverUrl: host.info.serverUrl,
+      username: host.info.username,
+      password: host.info.password,
+    });
+    await host.emit("auth:state_changed", { isAuthenticated: true, isSetupComplete: false });
+    const { page, close } = await openPage(host);
+    await shown(page.getByText("Connect your account"));
+    await page.fill("#server", host.info.serverUrl);
+    await page.fill("#username", host.info.username);
+    await page.fill("#password", host.info.password);
+    await page.getByRole("button", { name: "Connect →" }).click();
+    await shown(page.getByRole("checkbox", { name: /Team/ }));
+    await page.getByRole("button", { name: "Continue →" }).click();
+    await shown(page.getByText("Choose sync folder"));
+    // The account file turns into a folder: saving the account fails.
+    const accountFile = join(host.info.dataDir, "auth.json");
+    expect(existsSync(accountFile)).toBe(true);
+    rmSync(accountFile);
+    mkdirSync(accountFile);
+    const starts = (await host.calls("start_sync")).length;
+    await host.answerNextFolderDialog(join(host.info.home, "Elsewhere"));
+    await page.getByRole("button", { name: "Browse…" }).click();
+    await textIs(page.locator("[data-folder-text]"), "~/Elsewhere");
+    await page.getByRole("button", { name: "Start Syncing →" }).click();
+    const alert = page.getByRole("alert");
+    await shown(alert);
+    const text = (await alert.textContent()) ?? "";
+    expect(text.startsWith("failed to write auth config to ")).toBe(true);
+    expect(await page.getByRole("button", { name: "Start Syncing →" }).isEnabled()).toBe(true);
+    await answered(host, page);
+    expect(await host.calls("start_sync")).toHaveLength(starts);
+    await screenshot(page, "wizard-folder-error");
+    rmSync(accountFile, { recursive: true });
+    await close();
+  });
+});
