@@ -29,11 +29,12 @@ CivilDate civil_from_days(int64_t days) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-}  // namespace
+// 0000-01-01T00:00:00 and 10000-01-01T00:00:00, in seconds since the epoch.
+constexpr int64_t kFirstWritableSecond = -62'167'219'200;
+constexpr int64_t kPastLastWritableSecond = 253'402'300'800;
 
-std::string rfc3339_utc_text(int64_t unix_ns) {
-  const int64_t seconds = floor_div(unix_ns, kNsPerSecond);
-  const auto nanos = static_cast<uint32_t>(unix_ns - seconds * kNsPerSecond);
+// `seconds` since the epoch and `nanos` into the second.
+std::string text_of(int64_t seconds, uint32_t nanos) {
   const int64_t days = floor_div(seconds, 86400);
   const auto second_of_day = static_cast<uint32_t>(seconds - days * 86400);
   const CivilDate date = civil_from_days(days);
@@ -50,6 +51,25 @@ std::string rfc3339_utc_text(int64_t unix_ns) {
   }
   text += "+00:00";
   return text;
+}
+
+}  // namespace
+
+std::string rfc3339_utc_text(int64_t unix_ns) {
+  const int64_t seconds = floor_div(unix_ns, kNsPerSecond);
+  return text_of(seconds, static_cast<uint32_t>(unix_ns - seconds * kNsPerSecond));
+}
+
+std::string rfc3339_utc_ms_text(int64_t unix_ms) {
+  const int64_t seconds = floor_div(unix_ms, 1000);
+  if (seconds < kFirstWritableSecond || seconds >= kPastLastWritableSecond) return {};
+  return text_of(seconds, static_cast<uint32_t>(unix_ms - seconds * 1000) * 1'000'000);
+}
+
+std::string rfc3339_utc_seconds_text(int64_t unix_ns) {
+  const int64_t seconds = floor_div(unix_ns, kNsPerSecond);
+  if (seconds < 0 || seconds >= kPastLastWritableSecond) return {};
+  return text_of(seconds, 0);
 }
 
 }  // namespace quenzil::base

@@ -72,6 +72,7 @@ bool overflows(std::string_view text) {
 
 Error Reader::error_at(size_t pos, std::string_view message) const {
   std::string text(message);
+  if (positions_ == Positions::kHidden) return Error(std::move(text));
   text += " at line ";
   text += std::to_string(line_);
   text += " column ";

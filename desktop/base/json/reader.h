@@ -27,9 +27,15 @@ struct Number {
 // Arrays and objects may nest this deep, counting the outermost one.
 inline constexpr int kMaxDepth = 127;
 
+// Whether error texts end in " at line L column C". A text the client made
+// itself from a value it already holds (a command's argument) has no
+// position worth showing.
+enum class Positions : uint8_t { kShown, kHidden };
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text), end_(text.size()) {}
+  explicit Reader(std::string_view text, Positions positions = Positions::kShown)
+      : text_(text), end_(text.size()), positions_(positions) {}
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -94,11 +100,11 @@ class Reader {
     int depth;
   };
   Mark mark() const { return Mark{pos_, line_, line_start_, depth_}; }
-  Reader reread(const Mark& from) const { return Reader(text_, from, pos_); }
+  Reader reread(const Mark& from) const { return Reader(text_, from, pos_, positions_); }
 
  private:
-  Reader(std::string_view text, const Mark& from, size_t end)
-      : text_(text), end_(end), pos_(from.pos), line_(from.line),
+  Reader(std::string_view text, const Mark& from, size_t end, Positions positions)
+      : text_(text), end_(end), positions_(positions), pos_(from.pos), line_(from.line),
         line_start_(from.line_start), depth_(from.depth) {}
 
   Error error_at(size_t pos, std::string_view message) const;
@@ -113,6 +119,7 @@ class Reader {
 
   std::string_view text_;
   size_t end_;
+  Positions positions_;
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t line_start_ = 0;
@@ -123,8 +130,9 @@ class Reader {
 // Reads one complete text with `read` (a callable taking Reader& and giving
 // a Result): whitespace may stand around the value, nothing else.
 template <typename F>
-auto read_complete(std::string_view text, F&& read) -> decltype(read(std::declval<Reader&>())) {
-  Reader reader(text);
+auto read_complete(std::string_view text, F&& read, Positions positions = Positions::kShown)
+    -> decltype(read(std::declval<Reader&>())) {
+  Reader reader(text, positions);
   auto value = read(reader);
   if (!value) return value;
   QZ_TRY_VOID(reader.finish());

@@ -78,6 +78,17 @@ TEST(JsonReader, RefusesMalformedTextWithOnePositionedError) {
   }
 }
 
+TEST(JsonReader, HiddenPositionsLeaveTheBareText) {
+  const auto read = [](Reader& r) { return deserialize_json_bool(r); };
+  const auto shown = read_complete("\"true\"", read);
+  const auto hidden = read_complete("\"true\"", read, Positions::kHidden);
+  ASSERT_FALSE(shown);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(shown.error().message(),
+            "invalid type: string \"true\", expected a boolean at line 1 column 6");
+  EXPECT_EQ(hidden.error().message(), "invalid type: string \"true\", expected a boolean");
+}
+
 TEST(JsonReader, DeepNestingAndHugeNumbersFailWithoutCrashing) {
   const std::string deep(1'000'000, '[');
   const Status s = skip_complete(deep);

@@ -1,31 +1,16 @@
 #include "app/signin/default_browser.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "app/desktop/detached_program.h"
 
 namespace quenzil::app {
 
 base::Status open_in_default_browser(std::string_view url, const std::string& opener) {
-  std::string program = opener;
-  std::string argument(url);
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = -1;
-  if (const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
-      error != 0) {
-    return base::fail(std::string("could not open the browser: ") + std::strerror(error));
-  }
-  std::thread([child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The browser may run in the opener's place for as long as the user keeps
+  // it open: it is started detached, never waited for.
+  const base::Status started = start_detached_program(opener, {std::string(url)});
+  if (!started) return base::fail("could not open the browser: " + started.error().message());
   return {};
 }
 

@@ -1,19 +1,15 @@
 #include "app/signin/default_browser.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/files.h"
-#include "testing/child_process.h"  // kChildWait
+#include "testing/file_wait.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -32,24 +28,12 @@ TEST(DefaultBrowser, TheAddressIsOneArgumentThatNoShellReads) {
                   seen.string() + ".tmp\" \"" + seen.string() + "\"\n"));
   ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
 
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO), 0);
-
   const std::string url =
       "https://drive.example/sso?a=1&b=$(touch " + dir.file("pwned").string() + ");x `id` 'q\"";
   ASSERT_TRUE(open_in_default_browser(url, opener.string()));
 
   // The opener runs on its own: wait, bounded, for its file to be renamed in.
-  const auto until = std::chrono::steady_clock::now() + quenzil::testkit::kChildWait;
-  while (!fs::exists(seen) && std::chrono::steady_clock::now() < until) {
-    pollfd wait{.fd = watch, .events = POLLIN, .revents = 0};
-    if (::poll(&wait, 1, 1000) > 0) {
-      char events[4096];
-      (void)::read(watch, events, sizeof(events));
-    }
-  }
-  ::close(watch);
+  testkit::await_file(seen);
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), seen).value_or("<not run>"), "1\n" + url + "\n");
   EXPECT_FALSE(fs::exists(dir.file("pwned")));
 }

@@ -1,0 +1,131 @@
+#include "app/dispatch/dispatch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/dispatch/command_table.h"
+#include "testing/app_state/recording_command_host.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testkit::RecordingCommandHost;
+
+std::shared_ptr<base::FileSystem> posix() {
+  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  // Dispatches one call and waits, bounded, for its answer.
+  CommandAnswer call(const std::string& name, std::optional<Json> args = std::nullopt,
+                     std::string label = "main") {
+    auto host = std::make_shared<RecordingCommandHost>(shell_, std::move(label));
+    EXPECT_TRUE(dispatch_command(state_, CommandCall{name, std::move(args), host}));
+    const auto answer = host->await_answer();
+    EXPECT_TRUE(answer.has_value()) << name << " was not answered";
+    return answer.value_or(CommandAnswer{});
+  }
+
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'250);
+  quenzil::testkit::TempDir data_;
+  AppState state_ = AppState::create(clock_, posix(), data_.path());
+  std::shared_ptr<RecordingCommandHost::Shell> shell_ = std::make_shared<RecordingCommandHost::Shell>();
+};
+
+TEST(CommandTable, HoldsTheFortyOneCommandsOfTheInterface) {
+  std::vector<std::string_view> names;
+  for (const CommandEntry& entry : command_table()) names.push_back(entry.name);
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(
+                  "quit", "start_sync", "pause_sync", "resume_sync", "sync_now", "get_status",
+                  "is_setup_complete", "get_settings", "save_settings", "login", "begin_external_login",
+                  "get_auth_config", "get_current_user", "get_storage_stats", "list_available_spaces",
+                  "get_sync_folder", "set_sync_folder", "set_selected_spaces", "update_selected_spaces",
+                  "logout", "get_sign_out_plan", "get_recent_activity", "get_activity_since",
+                  "list_conflicts", "dismiss_conflict", "open_conflict_in_folder",
+                  "list_failed_mutations", "retry_failed_mutation", "dismiss_failed_mutation",
+                  "search_local_files", "set_item_pinned", "evict_item", "run_eviction_sweep",
+                  "hydrate_item", "get_sync_capabilities", "open_sync_folder", "open_config_folder",
+                  "check_for_update", "apply_update", "open_preferences_window",
+                  "close_preferences_window"));
+  for (const std::string_view name : names) EXPECT_EQ(find_command(name)->name, name);
+}
+
+TEST_F(DispatchTest, OnlyTheExactNameIsACommand) {
+  const char* unknown[] = {"Get_status", "GET_STATUS", "get_status ", " get_status", "getStatus",
+                           "get_statu", "", "qui", "close_preferences_windows", "get_status\n"};
+  for (const char* name : unknown) {
+    SCOPED_TRACE(name);
+    auto host = std::make_shared<RecordingCommandHost>(shell_);
+    EXPECT_FALSE(dispatch_command(state_, CommandCall{name, std::nullopt, host}));
+    EXPECT_EQ(host->deliveries(), 0);
+  }
+  EXPECT_EQ(unknown_command_text("getStatus"), "Command getStatus not found");
+}
+
+TEST_F(DispatchTest, AFreshStatusIsAnsweredByteForByte) {
+  // Extra keys are ignored.
+  EXPECT_EQ(call("get_status", Json::parse(R"({"unused": [1, 2]})")),
+            CommandAnswer::success(
+                R"({"state":"idle","pendingCount":0,"failedCount":0,"conflictCount":0,)"
+                R"("lastSyncAt":null,"lastError":null,"syncRootDisplay":"",)"
+                R"("updatedAt":"2024-03-01T08:00:00.250+00:00"})"));
+  EXPECT_EQ(call("is_setup_complete"), CommandAnswer::success("false"));
+}
+
+TEST_F(DispatchTest, ArgumentsAreRefusedBeforeTheBodyRuns) {
+  // login with a missing key never reaches the server or the reset.
+  state_.session_generation->store(7);
+  EXPECT_EQ(call("login", Json::parse(R"({"serverUrl": "http://127.0.0.1:1", "username": "ann"})")),
+            CommandAnswer::failure("invalid args `password` for command `login`: command login "
+                                   "missing required key password"));
+  EXPECT_EQ(call("begin_external_login", Json::parse(R"({"serverUrl": 5})")),
+            CommandAnswer::failure("invalid args `serverUrl` for command `begin_external_login`: "
+                                   "invalid type: integer `5`, expected a string"));
+  EXPECT_EQ(state_.session_generation->load(), 7u);
+}
+
+TEST_F(DispatchTest, FailuresAreAnsweredWithTheirOwnMessage) {
+  EXPECT_EQ(call("start_sync"), CommandAnswer::failure("not authenticated"));
+}
+
+TEST_F(DispatchTest, QuitAsksTheShellToExitAndAnswersNull) {
+  EXPECT_EQ(call("quit"), CommandAnswer::success("null"));
+  std::lock_guard lock(shell_->mutex);
+  EXPECT_EQ(shell_->exit_code, std::optional<int>(0));
+}
+
+TEST_F(DispatchTest, QuitEndsTheProcessWhenTheShellCannotTakeTheRequest) {
+  shell_->fail_exit = true;
+  EXPECT_EXIT(
+      {
+        auto host = std::make_shared<RecordingCommandHost>(shell_);
+        dispatch_command(state_, CommandCall{"quit", std::nullopt, host});
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DispatchTest, ThePreferencesWindowIsShownAndClosedByItsLabel) {
+  EXPECT_EQ(call("open_preferences_window"), CommandAnswer::success("null"));
+  EXPECT_EQ(call("close_preferences_window", std::nullopt, "preferences"), CommandAnswer::success("null"));
+  std::lock_guard lock(shell_->mutex);
+  EXPECT_THAT(shell_->window_calls, ::testing::ElementsAre("show preferences", "close preferences"));
+}
+
+TEST_F(DispatchTest, AnAnswerForAClosedWindowIsDroppedWithoutHarm) {
+  // The task runs after its window went away: it answers nobody and the
+  // next call still works.
+  auto host = std::make_shared<RecordingCommandHost>(shell_);
+  host->close_calling_window();
+  ASSERT_TRUE(dispatch_command(state_, CommandCall{"get_status", std::nullopt, host}));
+  EXPECT_EQ(host->await_answer(), std::nullopt);
+  EXPECT_EQ(host->deliveries(), 1);
+  EXPECT_EQ(call("is_setup_complete"), CommandAnswer::success("false"));
+}
+
+}  // namespace
+}  // namespace quenzil::app
