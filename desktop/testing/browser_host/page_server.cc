@@ -196,6 +196,9 @@ class Session : public std::enable_shared_from_this<Session> {
                             : PageReply{404, R"({"error":"no control handler"})"};
       return respond(reply.status, "application/json", std::move(reply.body));
     }
+    // Browsers ask for an icon the page does not have; the program's window
+    // never does.
+    if (method == http::verb::get && path == "/favicon.ico") return respond(204, "text/plain", "");
     if (method == http::verb::get) {
       if (auto file = dist_file(server_.dist_dir, path)) {
         auto bytes = base::read_whole_file(base::posix_file_system(), *file);

@@ -1,0 +1,78 @@
+// The browser test host's side of the desktop shell: the application handle
+// (events go to every page as Server-Sent Events; notifications are kept;
+// a browser sign-in's address is visited the way a browser would, following
+// its redirects on loopback) and one command host per call (the calling
+// page's label; folders opened and windows shown or closed are recorded,
+// since the host has no file manager and no windows; launch at login is the
+// desktop's autostart entry under the test's own configuration folder).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/desktop/launch_at_login.h"
+#include "app/state/app_handle.h"
+#include "app/state/command_host.h"
+#include "base/rt/named_thread.h"
+
+namespace quenzil::testkit {
+
+class HostShell;
+
+class PageAppHandle final : public app::AppHandle {
+ public:
+  // `broadcast` sends one event to every page.
+  explicit PageAppHandle(std::function<void(std::string_view, std::string_view)> broadcast);
+  ~PageAppHandle() override;
+
+  base::Status emit_event(std::string_view event, std::string_view payload_json) override;
+  base::Status show_notification(std::string_view title, std::string_view body) override;
+  // Visits a loopback http address on a thread of its own, following up to
+  // ten redirects, as the user's browser would; other addresses are only
+  // recorded.
+  base::Status open_url(std::string_view url) override;
+
+  nlohmann::ordered_json record() const;
+  // Waits for the visits still running.
+  void stop();
+
+ private:
+  std::function<void(std::string_view, std::string_view)> broadcast_;
+  mutable std::mutex mutex_;
+  nlohmann::ordered_json notifications_ = nlohmann::ordered_json::array();  // guarded by mutex_
+  nlohmann::ordered_json urls_ = nlohmann::ordered_json::array();           // guarded by mutex_
+  std::vector<rt::NamedThread> visits_;                                     // guarded by mutex_
+};
+
+// What every call's host shares: the handle, launch at login, and the
+// record of folders opened, windows asked for and exits. Held by a
+// shared_ptr: each call's host keeps it, since a call may outlive the page.
+class HostShell : public std::enable_shared_from_this<HostShell> {
+ public:
+  HostShell(std::shared_ptr<PageAppHandle> app, std::shared_ptr<app::LaunchAtLogin> launch_at_login);
+
+  std::shared_ptr<app::CommandHost> host_for(std::string label, std::function<void(app::CommandAnswer)> deliver);
+  const std::shared_ptr<PageAppHandle>& app() const { return app_; }
+
+  // {"openedFolders":[...],"windowCalls":["show preferences",...],"exitCodes":[...],
+  //  "notifications":[...],"openedUrls":[...]}
+  nlohmann::ordered_json record() const;
+
+ private:
+  class CallHost;
+  void note(std::string_view list, nlohmann::ordered_json value);
+
+  std::shared_ptr<PageAppHandle> app_;
+  std::shared_ptr<app::LaunchAtLogin> launch_at_login_;
+  mutable std::mutex mutex_;
+  nlohmann::ordered_json record_;  // guarded by mutex_
+};
+
+}  // namespace quenzil::testkit
