@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/http/cleartext.h"
 #include "app/paths/paths.h"
 #include "app/signin/browser_sign_in.h"
 #include "app/signin/password_sign_in.h"
 #include "app/status/status_snapshot.h"
+#include "app/ui_commands/account_queries.h"
+#include "app/ui_commands/activity_commands.h"
+#include "app/ui_commands/failed_changes.h"
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
 
@@ -70,6 +74,7 @@ Result login(const CommandContext& call) {
   QZ_TRY(const std::string server_url, call.args.string("serverUrl"));
   QZ_TRY(const std::string username, call.args.string("username"));
   QZ_TRY(const std::string password, call.args.string("password"));
+  warn_if_token_in_clear(server_url);
   QZ_TRY(const SignedInUser user, app::login(*call.host.app(), call.state, sign_in_places(call.state),
                                              server_url, username, password));
   return signed_in_user_json(user);
@@ -78,6 +83,7 @@ Result login(const CommandContext& call) {
 Result begin_external_login(const CommandContext& call) {
   QZ_TRY(const std::string server_url, call.args.string("serverUrl"));
   QZ_TRY(const std::optional<std::string> provider_id, call.args.optional_string("providerId"));
+  warn_if_token_in_clear(server_url);
   QZ_TRY(const SignedInUser user,
          app::begin_external_login(*call.host.app(), call.state, sign_in_places(call.state), server_url,
                                    provider_id ? std::optional<std::string_view>(*provider_id)
@@ -92,6 +98,67 @@ Result open_preferences_window(const CommandContext& call) {
 
 Result close_preferences_window(const CommandContext& call) {
   QZ_TRY_VOID(call.host.close_window("preferences"));
+  return Json(nullptr);
+}
+
+Result get_auth_config(const CommandContext& call) {
+  QZ_TRY(const std::string server_url, call.args.string("serverUrl"));
+  QZ_TRY(const AuthServerConfig config, app::get_auth_config(call.state, server_url));
+  return auth_server_config_to_json(config);
+}
+
+Result get_current_user(const CommandContext& call) {
+  return current_user_json(app::get_current_user(call.state));
+}
+
+Result get_storage_stats(const CommandContext& call) {
+  QZ_TRY(const StorageStats stats, app::get_storage_stats(call.state));
+  return storage_stats_json(stats);
+}
+
+Result list_available_spaces(const CommandContext& call) {
+  QZ_TRY(const std::vector<SpaceView> spaces, app::list_available_spaces(call.state));
+  return space_views_json(spaces);
+}
+
+Result get_recent_activity(const CommandContext& call) {
+  return activity_events_json(app::get_recent_activity(call.state));
+}
+
+Result get_activity_since(const CommandContext& call) {
+  QZ_TRY(const std::optional<uint64_t> since_id, call.args.optional_u64("sinceId"));
+  return activity_events_json(app::get_activity_since(call.state, since_id.value_or(0)));
+}
+
+Result list_conflicts(const CommandContext& call) {
+  return conflict_views_json(app::list_conflicts(call.state));
+}
+
+Result dismiss_conflict(const CommandContext& call) {
+  QZ_TRY(const std::string file_name, call.args.string("fileName"));
+  QZ_TRY_VOID(app::dismiss_conflict(call.state, file_name));
+  return Json(nullptr);
+}
+
+Result open_conflict_in_folder(const CommandContext& call) {
+  QZ_TRY(const std::string file_name, call.args.string("fileName"));
+  QZ_TRY_VOID(app::open_conflict_in_folder(call.state, call.host, file_name));
+  return Json(nullptr);
+}
+
+Result list_failed_mutations(const CommandContext& call) {
+  return failed_mutation_views_json(app::list_failed_mutations(call.state));
+}
+
+Result retry_failed_mutation(const CommandContext& call) {
+  QZ_TRY(const std::string mutation_id, call.args.string("mutationId"));
+  QZ_TRY_VOID(app::retry_failed_mutation(call.state, mutation_id));
+  return Json(nullptr);
+}
+
+Result dismiss_failed_mutation(const CommandContext& call) {
+  QZ_TRY(const std::string mutation_id, call.args.string("mutationId"));
+  QZ_TRY_VOID(app::dismiss_failed_mutation(call.state, mutation_id));
   return Json(nullptr);
 }
 
@@ -110,24 +177,24 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     QZ_NOT_AVAILABLE(save_settings),
     {"login", login},
     {"begin_external_login", begin_external_login},
-    QZ_NOT_AVAILABLE(get_auth_config),
-    QZ_NOT_AVAILABLE(get_current_user),
-    QZ_NOT_AVAILABLE(get_storage_stats),
-    QZ_NOT_AVAILABLE(list_available_spaces),
+    {"get_auth_config", get_auth_config},
+    {"get_current_user", get_current_user},
+    {"get_storage_stats", get_storage_stats},
+    {"list_available_spaces", list_available_spaces},
     QZ_NOT_AVAILABLE(get_sync_folder),
     QZ_NOT_AVAILABLE(set_sync_folder),
     QZ_NOT_AVAILABLE(set_selected_spaces),
     QZ_NOT_AVAILABLE(update_selected_spaces),
     QZ_NOT_AVAILABLE(logout),
     QZ_NOT_AVAILABLE(get_sign_out_plan),
-    QZ_NOT_AVAILABLE(get_recent_activity),
-    QZ_NOT_AVAILABLE(get_activity_since),
-    QZ_NOT_AVAILABLE(list_conflicts),
-    QZ_NOT_AVAILABLE(dismiss_conflict),
-    QZ_NOT_AVAILABLE(open_conflict_in_folder),
-    QZ_NOT_AVAILABLE(list_failed_mutations),
-    QZ_NOT_AVAILABLE(retry_failed_mutation),
-    QZ_NOT_AVAILABLE(dismiss_failed_mutation),
+    {"get_recent_activity", get_recent_activity},
+    {"get_activity_since", get_activity_since},
+    {"list_conflicts", list_conflicts},
+    {"dismiss_conflict", dismiss_conflict},
+    {"open_conflict_in_folder", open_conflict_in_folder},
+    {"list_failed_mutations", list_failed_mutations},
+    {"retry_failed_mutation", retry_failed_mutation},
+    {"dismiss_failed_mutation", dismiss_failed_mutation},
     QZ_NOT_AVAILABLE(search_local_files),
     QZ_NOT_AVAILABLE(set_item_pinned),
     QZ_NOT_AVAILABLE(evict_item),

@@ -88,6 +88,28 @@ TEST_F(DispatchTest, ArgumentsAreRefusedBeforeTheBodyRuns) {
   EXPECT_EQ(state_.session_generation->load(), 7u);
 }
 
+TEST_F(DispatchTest, AnAbsentOrNullOptionalArgumentIsNoValue) {
+  for (int i = 0; i < 3; ++i) {
+    ActivityEvent event;
+    event.id = state_.activity_log->take_id();
+    event.at = "2025-03-04T05:06:07+00:00";
+    state_.activity_log->push(event);
+  }
+  const auto count = [](const CommandAnswer& answer) {
+    return answer.ok ? Json::parse(answer.text).size() : size_t{999};
+  };
+  EXPECT_EQ(count(call("get_activity_since")), 3u);
+  EXPECT_EQ(count(call("get_activity_since", Json::parse(R"({"sinceId": null})"))), 3u);
+  EXPECT_EQ(count(call("get_activity_since", Json::parse(R"({"sinceId": 0})"))), 3u);
+  EXPECT_EQ(count(call("get_activity_since", Json::parse(R"({"sinceId": 2})"))), 1u);
+  EXPECT_EQ(call("get_activity_since", Json::parse(R"({"sinceId": -1})")),
+            CommandAnswer::failure("invalid args `sinceId` for command `get_activity_since`: invalid "
+                                   "value: integer `-1`, expected u64"));
+  EXPECT_EQ(call("get_activity_since", Json::parse(R"({"sinceId": "2"})")),
+            CommandAnswer::failure("invalid args `sinceId` for command `get_activity_since`: invalid "
+                                   "type: string \"2\", expected u64"));
+}
+
 TEST_F(DispatchTest, FailuresAreAnsweredWithTheirOwnMessage) {
   EXPECT_EQ(call("start_sync"), CommandAnswer::failure("not authenticated"));
 }

@@ -48,9 +48,10 @@ std::vector<ConflictView> collect_conflict_views(const std::vector<const Conflic
 const ConflictRecord* find_pending_conflict(const std::vector<ConflictRecord>& conflicts,
                                             std::string_view file_name) {
   for (const ConflictRecord& record : conflicts) {
-    if (record.status == kPending && equal_ignoring_ascii_case(file_name_of(record.path), file_name)) {
-      return &record;
-    }
+    if (record.status != kPending) continue;
+    // A path without a final name (empty, or ending in "..") names no file.
+    const auto name = last_path_component(record.path);
+    if (name && equal_ignoring_ascii_case(*name, file_name)) return &record;
   }
   return nullptr;
 }

@@ -44,9 +44,10 @@ void mark_conflict_resolved(std::vector<ConflictRecord>& conflicts, std::string_
 // copy path (the whole text when there is none), the detection time as is.
 std::vector<ConflictView> collect_conflict_views(const std::vector<const ConflictRecord*>& pending);
 
-// The first pending record whose file name (as in ConflictView) equals
-// `file_name` ignoring ASCII case; what dismissing and opening a conflict
-// by name act on. Nothing when none matches.
+// The first pending record whose path's last component equals `file_name`
+// ignoring ASCII case (only A-Z and a-z fold; the bytes are compared); what
+// dismissing and opening a conflict by name act on. A path without a last
+// component matches nothing. Nothing when none matches.
 const ConflictRecord* find_pending_conflict(const std::vector<ConflictRecord>& conflicts,
                                             std::string_view file_name);
 

@@ -64,6 +64,15 @@ TEST(FindPendingConflict, MatchesTheFileNameIgnoringAsciiCase) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->item_id, "new");
   EXPECT_EQ(find_pending_conflict(conflicts, "Report"), nullptr);
+  // Only ASCII letters fold: É and é differ.
+  const std::vector<ConflictRecord> accented = {record("Caf\xc3\xa9.txt", "pending", "cafe")};
+  EXPECT_EQ(find_pending_conflict(accented, "CAF\xc3\xa9.TXT")->item_id, "cafe");
+  EXPECT_EQ(find_pending_conflict(accented, "caf\xc3\x89.txt"), nullptr);
+  // A path without a final name names no file, not even by its whole text.
+  const std::vector<ConflictRecord> nameless = {record("", "pending", "empty"),
+                                                record("a/..", "pending", "up")};
+  EXPECT_EQ(find_pending_conflict(nameless, ""), nullptr);
+  EXPECT_EQ(find_pending_conflict(nameless, "a/.."), nullptr);
 }
 
 TEST(ConflictStoreJson, WritesTheFileByteForByte) {
