@@ -14,6 +14,8 @@
 #include "app/state/app_state.h"
 #include "base/file_system.h"
 #include "base/rfc3339_text.h"
+#include "engine/shared_engine.h"
+#include "store/pending_mutation.h"
 #include "testing/browser_host/host_shell.h"
 #include "testing/browser_host/invocation_bridge.h"
 #include "testing/browser_host/page_server.h"
@@ -63,12 +65,14 @@ struct BrowserTestHost::Impl {
   std::optional<app::AppState> state;
   std::unique_ptr<InvocationBridge> bridge;
   uint64_t next_conflict = 1;
+  uint64_t next_failed_change = 1;
 
   PageReply control(std::string_view method, std::string_view path, std::string_view text);
   void point_account_at_sync_server();
   PageReply set_status(const Json& body);
   PageReply add_activity(const Json& body);
   PageReply add_conflict(const Json& body);
+  PageReply add_failed_change(const Json& body);
   Json server_requests() const;
 };
 
@@ -134,6 +138,47 @@ PageReply BrowserTestHost::Impl::add_conflict(const Json& body) {
   return json_reply(Json::object());
 }
 
+// A change the running session gave up on, as its engine records one after
+// a final failure; saved with the engine's state.
+PageReply BrowserTestHost::Impl::add_failed_change(const Json& body) {
+  std::optional<engine::SharedEngine> running = *state->engine->lock();
+  if (!running) return PageReply{409, R"({"error":"no sync session runs"})"};
+  const std::string kind = body.value("kind", std::string("upload"));
+  const std::string name = body.value("fileName", std::string());
+  store::PendingMutation mutation;
+  if (kind == "upload") {
+    mutation = store::QueuedUpload{store::UploadRequest{std::nullopt, "seeded-parent", name, std::nullopt,
+                                                        "application/octet-stream"},
+                                   {},
+                                   0};
+  } else if (kind == "create_folder") {
+    mutation = store::CreateFolderInput{"seeded-parent", name};
+  } else if (kind == "move") {
+    mutation = store::MoveRequest{"seeded-item", "seeded-parent", name, std::nullopt};
+  } else if (kind == "delete") {
+    mutation = store::DeleteRequest{name, std::nullopt};
+  } else {
+    return bad_request("unknown kind " + kind);
+  }
+  const uint64_t now_ms = state->clock->now_ms();
+  store::FailedMutationRecord record;
+  record.mutation_id = "seeded-" + std::to_string(next_failed_change++);
+  record.queued_at_ms = now_ms;
+  record.attempt_count = body.value("attemptCount", 5u);
+  record.last_attempt_at_ms = now_ms;
+  record.failed_at_ms = now_ms;
+  record.failure_kind = store::FailureKind::Terminal;
+  record.mutation = std::move(mutation);
+  record.message = body.value("errorMessage", std::string());
+  const std::string id = record.mutation_id;
+  {
+    auto engine = running->lock();
+    engine->failed_mutations().push_back(std::move(record));
+    if (auto saved = engine->persist_state(); !saved) return bad_request(saved.error().message());
+  }
+  return json_reply(Json{{"mutationId", id}});
+}
+
 Json BrowserTestHost::Impl::server_requests() const {
   Json http_calls = Json::array();
   for (const auto& request : http->requests().all()) {
@@ -183,6 +228,8 @@ PageReply BrowserTestHost::Impl::control(std::string_view method, std::string_vi
       return add_activity(body);
     } else if (name == "conflict") {
       return add_conflict(body);
+    } else if (name == "failed-change") {
+      return add_failed_change(body);
     } else {
       return PageReply{404, R"({"error":"no such control"})"};
     }

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { BrowserHost } from "./host";
 import { openPage, screenshot, type OpenPage } from "./page";
-import { answered, emitAndWait, gone, pauseClock, shown, textIs, waitForCalls } from "./waits";
+import { answered, emitAndWait, gone, shown, textIs, waitForCalls } from "./waits";
 
 const spaces = Array.from({ length: 7 }, (_, i) => ({ name: `Space ${i + 1}`, id: `space-${i + 1}` }));
 
@@ -30,7 +30,6 @@ describe("the main screen", () => {
   async function mainPage(clock = true) {
     open = await openPage(host, clock ? { clock: Date.now() } : {});
     await shown(open.page.locator("[data-status-card]"));
-    if (clock) await pauseClock(open.page);
     return open.page;
   }
 

@@ -26,7 +26,8 @@ export interface OpenPage {
 
 export interface OpenOptions {
   label?: "main" | "preferences";
-  // Installs the page clock at this time before the page loads.
+  // Installs the page clock before the page loads, standing at this time:
+  // only runFor (and the like) moves it.
   clock?: Date | number;
   colorScheme?: "light" | "dark";
   viewport?: { width: number; height: number };
@@ -49,7 +50,11 @@ export async function openPage(host: BrowserHost, options: OpenOptions = {}): Pr
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  if (options.clock !== undefined) await page.clock.install({ time: options.clock });
+  if (options.clock !== undefined) {
+    const time = typeof options.clock === "number" ? options.clock : options.clock.getTime();
+    await page.clock.install({ time: time - 60_000 });
+    await page.clock.pauseAt(time);
+  }
   await page.addInitScript(initScript(label));
   await page.goto(`${host.url}/index.html`);
   await page.waitForFunction(() => (window as unknown as { __quenzilEventsOpen: boolean }).__quenzilEventsOpen);

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { BrowserHost } from "./host";
 import { openPage, screenshot, type OpenPage } from "./page";
-import { answered, gone, pauseClock, shown, textIs, waitForCalls } from "./waits";
+import { answered, gone, shown, textIs, waitForCalls } from "./waits";
 
 const NINE = [
   "launchAtLogin",
@@ -41,7 +41,6 @@ describe("the preferences window", () => {
     await shown(page.getByRole("heading", { name: "Preferences" }));
     await waitForCalls(host, "get_settings", 1);
     await answered(host, page);
-    await pauseClock(page);
     if (tab) await page.getByRole("tab", { name: tab }).click();
     return page;
   }

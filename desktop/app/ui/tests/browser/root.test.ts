@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BrowserHost } from "./host";
 import { openPage, screenshot } from "./page";
 import { distDir } from "./paths";
-import { answered, emitAndWait, pauseClock, shown, textIs, waitForCalls } from "./waits";
+import { answered, emitAndWait, shown, textIs, waitForCalls } from "./waits";
 
 describe("the built page", () => {
   it("has no inline script or style and names its three files", () => {
@@ -37,7 +37,6 @@ describe("a client that is not set up", () => {
   it("shows the wizard and asks again every 10 seconds", async () => {
     const { page, problems, close } = await openPage(host, { clock: Date.now() });
     await shown(page.getByText("Connect your account"));
-    await pauseClock(page);
     const before = (await host.calls("is_setup_complete")).length;
     await page.clock.runFor(10_000);
     await waitForCalls(host, "is_setup_complete", before + 1);
@@ -106,7 +105,6 @@ describe("a client that is set up", () => {
     const { page, problems, close } = await openPage(host, { clock: Date.now() });
     await shown(page.locator("[data-status-card]"));
     await waitForCalls(host, "get_recent_activity", 1);
-    await pauseClock(page);
     const count = async (cmd: string) => (await host.calls(cmd)).length;
     const start = {
       status: await count("get_status"),
@@ -145,7 +143,6 @@ describe("a client that is set up", () => {
   it("follows the status the daemon publishes", async () => {
     const { page, close } = await openPage(host, { clock: Date.now() });
     await shown(page.locator("[data-status-card]"));
-    await pauseClock(page);
     // Pausing is seen at the daemon's next round, which "Sync now" starts;
     // with the page clock standing, only the daemon's event can change the
     // pill.

@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { BrowserHost } from "./host";
 import { openPage, screenshot, type OpenPage } from "./page";
-import { answered, gone, pauseClock, shown, textIs, textsAre, waitForCalls } from "./waits";
+import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const KEY = "quenzil.notif.lastViewed";
 
@@ -30,7 +30,6 @@ describe("the views", () => {
   async function view(name: string, clock: Date | number = Date.now()) {
     open = await openPage(host, { clock });
     await shown(open.page.locator("[data-status-card]"));
-    await pauseClock(open.page);
     await open.page.locator(`[data-nav=${name}]`).click();
     await shown(open.page.locator(`main[data-view=${name}]`));
     return open.page;
@@ -80,7 +79,6 @@ describe("the views", () => {
     open = await openPage(host, { clock: start });
     const page = open.page;
     await shown(page.locator("[data-status-card]"));
-    await pauseClock(page);
     expect(await page.evaluate((key) => localStorage.getItem(key), KEY)).toBeNull();
     await gone(page.locator("[data-badge=notifications]"));
 

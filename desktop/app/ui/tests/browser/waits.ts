@@ -12,13 +12,6 @@ export async function waitForCalls(host: BrowserHost, cmd: string, count: number
   await expect.poll(async () => (await host.calls(cmd)).length, BOUND).toBeGreaterThanOrEqual(count);
 }
 
-// Stops the page's clock where it stands, so only runFor moves it.
-export async function pauseClock(page: Page): Promise<number> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
-  return now + 1;
-}
-
 export async function shown(locator: Locator): Promise<void> {
   await locator.first().waitFor({ state: "visible", timeout: BOUND.timeout });
 }

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { BrowserHost } from "./host";
 import { openPage, screenshot, type OpenPage } from "./page";
-import { answered, gone, pauseClock, shown, textIs, textsAre, waitForCalls } from "./waits";
+import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const HINT = "Enter your server address first — Microsoft or Google sign-in options appear below.";
 
@@ -28,7 +28,6 @@ describe("the Connect step", () => {
   async function connectPage() {
     open = await openPage(host, { clock: Date.now() });
     await shown(open.page.getByText("Connect your account"));
-    await pauseClock(open.page);
     return open.page;
   }
 
