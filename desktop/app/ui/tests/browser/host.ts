@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { expect } from "vitest";
 import { distDir, hostBinary } from "./paths";
 
 export interface HostInfo {
@@ -132,6 +133,24 @@ export class BrowserHost {
     return (await this.request("GET", "/control/invocations")) as Invocation[];
   }
 
+  // What the program asked of the desktop: folders opened, windows shown
+  // or closed, exits, notifications and addresses opened in the browser.
+  async shell(): Promise<{
+    openedFolders: string[];
+    windowCalls: string[];
+    exitCodes: number[];
+    notifications: { title: string; body: string }[];
+    openedUrls: string[];
+  }> {
+    return (await this.request("GET", "/control/shell")) as {
+      openedFolders: string[];
+      windowCalls: string[];
+      exitCodes: number[];
+      notifications: { title: string; body: string }[];
+      openedUrls: string[];
+    };
+  }
+
   // How many of those the host has not answered yet.
   async unanswered(): Promise<number> {
     return ((await this.request("GET", "/control/unanswered")) as { count: number }).count;
@@ -183,11 +202,27 @@ export class BrowserHost {
     return (await this.request("GET", "/control/server-requests")) as ServerRequests;
   }
 
-  // Seeds: a change that failed for good, a conflict, the status.
+  // Seeds a change that failed for good into the running session (waiting,
+  // bounded, for a session that is starting).
   async addFailedChange(change: { fileName: string; errorMessage: string; kind: string }): Promise<string> {
-    const answer = (await this.request("POST", "/control/failed-change", change)) as { mutationId: string };
-    return answer.mutationId;
+    let id = "";
+    await expect
+      .poll(
+        async () => {
+          try {
+            id = ((await this.request("POST", "/control/failed-change", change)) as { mutationId: string }).mutationId;
+          } catch {
+            return false;
+          }
+          return true;
+        },
+        { timeout: 20_000, interval: 100 },
+      )
+      .toBe(true);
+    return id;
   }
+
+  // A conflict the mirror pass would have recorded.
 
   async addConflict(conflict: { fileName: string; conflictedCopyName: string }): Promise<void> {
     await this.request("POST", "/control/conflict", conflict);

@@ -74,6 +74,15 @@ describe("the main screen", () => {
     await host.setStatus({ state: "idle" });
   });
 
+  it("asks the program for the preferences window and the sync folder", async () => {
+    const page = await mainPage();
+    await page.getByRole("button", { name: "Preferences" }).click();
+    await waitForCalls(host, "open_preferences_window", 1);
+    await expect.poll(async () => (await host.shell()).windowCalls).toContain("show preferences");
+    await page.getByRole("button", { name: "Open Folder" }).click();
+    await waitForCalls(host, "open_sync_folder", 1);
+  });
+
   it("searches the sync folder once typing pauses for 300 ms and opens the folder for a hit", async () => {
     const page = await mainPage();
     const root = join(host.info.home, "Quenzil");
@@ -172,8 +181,9 @@ describe("the main screen", () => {
     const user = await host.invoke<{ username: string; initials: string }>("get_current_user");
     await textIs(page.locator("[data-avatar]"), user.initials || user.username.slice(0, 2).toUpperCase());
     expect(await page.locator("[data-avatar]").getAttribute("title")).toBe(host.info.username);
+    const reads = (await host.calls("get_current_user")).length;
     await emitAndWait(host, page, "auth:state_changed", { isAuthenticated: true, isSetupComplete: true });
-    await waitForCalls(host, "get_current_user", 2);
+    await waitForCalls(host, "get_current_user", reads + 1);
 
     const spacesSection = page.locator("[data-section=spaces]");
     await shown(spacesSection);

@@ -138,6 +138,7 @@ describe("the views", () => {
   });
 
   it("removes a retried or dismissed failed change from the list", async () => {
+    await host.invoke("start_sync");
     const first = await host.addFailedChange({ fileName: "big.pdf", errorMessage: "quota exceeded", kind: "upload" });
     const second = await host.addFailedChange({ fileName: "gone.txt", errorMessage: "not found", kind: "delete" });
     const page = await view("errors");

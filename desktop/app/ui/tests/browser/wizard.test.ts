@@ -144,6 +144,33 @@ describe("the Connect step", () => {
   });
 });
 
+describe("a provider's sign-in", () => {
+  let host: BrowserHost;
+  beforeAll(async () => {
+    host = await BrowserHost.start();
+  });
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  it("opens the provider's page in the browser and goes on to the spaces", async () => {
+    const { page, close } = await openPage(host);
+    await page.fill("#server", host.info.serverUrl);
+    const button = page.getByRole("button", { name: "Sign in with Test SSO" });
+    await shown(button);
+    await button.click();
+    await shown(page.getByText("Choose spaces to sync"));
+    expect((await host.calls("begin_external_login")).at(-1)?.args).toEqual({
+      serverUrl: host.info.serverUrl,
+      providerId: "test-sso",
+    });
+    const shell = await host.shell();
+    expect(shell.openedUrls).toHaveLength(1);
+    expect(shell.openedUrls[0].startsWith(host.info.serverUrl)).toBe(true);
+    await close();
+  });
+});
+
 describe("a new user", () => {
   const seed = {
     spaces: [
