@@ -60,6 +60,8 @@ class CfApiProvider {
   // that their close notifications are not taken for a user's edits. Good
   // while this handle lives.
   Placeholders placeholders() const { return Placeholders(*platform_, *own_writes_); }
+  // The file service the sync root lives on (it outlives the provider).
+  platform::Platform& platform() const { return *platform_; }
 
   // Waits until no more than `allowed` of the tasks the callbacks handed to
   // the pool still run (0: all have ended); false when `bound` passed first.

@@ -14,6 +14,9 @@
 #include "app/ui_commands/account_queries.h"
 #include "app/ui_commands/activity_commands.h"
 #include "app/ui_commands/failed_changes.h"
+#include "app/ui_commands/folder_commands.h"
+#include "app/ui_commands/item_commands.h"
+#include "app/ui_commands/local_search.h"
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
 
@@ -162,6 +165,54 @@ Result dismiss_failed_mutation(const CommandContext& call) {
   return Json(nullptr);
 }
 
+Result search_local_files(const CommandContext& call) {
+  QZ_TRY(const std::string query, call.args.string("query"));
+  return local_file_hits_json(app::search_local_files(call.state, query));
+}
+
+Result set_item_pinned(const CommandContext& call) {
+  QZ_TRY(const std::string item_id, call.args.string("itemId"));
+  QZ_TRY(const bool pinned, call.args.boolean("pinned"));
+  QZ_TRY(const PinResult result, app::set_item_pinned(call.state, item_id, pinned));
+  return pin_result_json(result);
+}
+
+Result evict_item(const CommandContext& call) {
+  QZ_TRY(const std::string item_id, call.args.string("itemId"));
+  QZ_TRY(const EvictResult result, app::evict_item(call.state, item_id));
+  return evict_result_json(result);
+}
+
+Result run_eviction_sweep(const CommandContext& call) {
+  QZ_TRY(const EvictionSweepResult result, app::run_eviction_sweep(call.state));
+  return eviction_sweep_result_json(result);
+}
+
+Result hydrate_item(const CommandContext& call) {
+  QZ_TRY(const std::string item_id, call.args.string("itemId"));
+  QZ_TRY(const HydrateResult result, app::hydrate_item(call.state, item_id));
+  return hydrate_result_json(result);
+}
+
+Result get_sync_capabilities(const CommandContext& call) { return sync_capabilities_json(call.state); }
+
+Result open_sync_folder(const CommandContext& call) {
+  QZ_TRY_VOID(app::open_sync_folder(call.state, call.host));
+  return Json(nullptr);
+}
+
+Result open_config_folder(const CommandContext& call) {
+  QZ_TRY_VOID(app::open_config_folder(call.state, call.host));
+  return Json(nullptr);
+}
+
+Result check_for_update(const CommandContext&) { return update_info_json(); }
+
+Result apply_update(const CommandContext&) {
+  QZ_TRY_VOID(app::apply_update());
+  return Json(nullptr);
+}
+
 #define QZ_NOT_AVAILABLE(command) \
   {#command, [](const CommandContext&) -> Result { return not_available(#command); }}
 
@@ -195,16 +246,16 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"list_failed_mutations", list_failed_mutations},
     {"retry_failed_mutation", retry_failed_mutation},
     {"dismiss_failed_mutation", dismiss_failed_mutation},
-    QZ_NOT_AVAILABLE(search_local_files),
-    QZ_NOT_AVAILABLE(set_item_pinned),
-    QZ_NOT_AVAILABLE(evict_item),
-    QZ_NOT_AVAILABLE(run_eviction_sweep),
-    QZ_NOT_AVAILABLE(hydrate_item),
-    QZ_NOT_AVAILABLE(get_sync_capabilities),
-    QZ_NOT_AVAILABLE(open_sync_folder),
-    QZ_NOT_AVAILABLE(open_config_folder),
-    QZ_NOT_AVAILABLE(check_for_update),
-    QZ_NOT_AVAILABLE(apply_update),
+    {"search_local_files", search_local_files},
+    {"set_item_pinned", set_item_pinned},
+    {"evict_item", evict_item},
+    {"run_eviction_sweep", run_eviction_sweep},
+    {"hydrate_item", hydrate_item},
+    {"get_sync_capabilities", get_sync_capabilities},
+    {"open_sync_folder", open_sync_folder},
+    {"open_config_folder", open_config_folder},
+    {"check_for_update", check_for_update},
+    {"apply_update", apply_update},
     {"open_preferences_window", open_preferences_window},
     {"close_preferences_window", close_preferences_window},
 }};

@@ -112,6 +112,24 @@ TEST_F(DispatchTest, AnAbsentOrNullOptionalArgumentIsNoValue) {
 
 TEST_F(DispatchTest, FailuresAreAnsweredWithTheirOwnMessage) {
   EXPECT_EQ(call("start_sync"), CommandAnswer::failure("not authenticated"));
+  EXPECT_EQ(call("apply_update"), CommandAnswer::failure("auto-update not configured"));
+  EXPECT_EQ(call("retry_failed_mutation", Json::parse(R"({"mutationId": "m"})")),
+            CommandAnswer::failure("sync engine not running"));
+  EXPECT_EQ(call("set_item_pinned", Json::parse(R"({"itemId": "i", "pinned": "true"})")),
+            CommandAnswer::failure("invalid args `pinned` for command `set_item_pinned`: invalid type: "
+                                   "string \"true\", expected a boolean"));
+  EXPECT_EQ(call("set_item_pinned", Json::parse(R"({"itemId": "i", "pinned": true})")),
+            CommandAnswer::failure("engine not started"));
+}
+
+TEST_F(DispatchTest, ResultsAreCompactJson) {
+  EXPECT_EQ(call("check_for_update"),
+            CommandAnswer::success(
+                R"({"currentVersion":"0.1.0","availableVersion":null,"releaseNotes":null,"isNewer":false})"));
+  EXPECT_EQ(call("get_current_user"), CommandAnswer::success("null"));
+  EXPECT_EQ(call("list_conflicts"), CommandAnswer::success("[]"));
+  EXPECT_EQ(call("list_failed_mutations"), CommandAnswer::success("[]"));
+  EXPECT_EQ(call("search_local_files", Json::parse(R"({"query": "x"})")), CommandAnswer::success("[]"));
 }
 
 TEST_F(DispatchTest, QuitAsksTheShellToExitAndAnswersNull) {
