@@ -1,7 +1,7 @@
 // The building blocks of every feed and poll: a call now and on an interval,
 // an event listener, and a flag that says whether the screen is still shown,
 // all undone when the screen goes away.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { listen } from "../bridge/transport";
 
 // False once the component has gone; answers that arrive later are dropped.
@@ -42,4 +42,32 @@ export function useEvent(name: string, handler: (payload: unknown) => void): voi
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => listen(name, (payload) => latest.current(payload)), [name]);
+}
+
+// A list a view reads when shown and every `intervalMs`: each answer
+// replaces the rows, a failure empties them; `loading` holds until the first
+// answer. `read` reads again at once.
+export function usePolledList<T>(
+  readList: () => Promise<T[]>,
+  intervalMs: number,
+): { rows: T[]; setRows: Dispatch<SetStateAction<T[]>>; loading: boolean; read: () => void } {
+  const [rows, setRows] = useState<T[]>([]);
+  const [loading, setLoading] = useState(true);
+  const alive = useAlive();
+  const read = () => {
+    readList().then(
+      (answer) => {
+        if (!alive.current) return;
+        setRows(answer);
+        setLoading(false);
+      },
+      () => {
+        if (!alive.current) return;
+        setRows([]);
+        setLoading(false);
+      },
+    );
+  };
+  usePoll(read, intervalMs);
+  return { rows, setRows, loading, read };
 }

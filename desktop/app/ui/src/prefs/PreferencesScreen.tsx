@@ -1,7 +1,7 @@
 // The preferences window's screen: five tabs over the settings, which are
 // read once, edited in memory and written back whole by Save. The sync
 // folder change and "Sync now" act at once.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import {
   closePreferencesWindow,
   getCurrentUser,
@@ -12,6 +12,8 @@ import {
 } from "../bridge/commands";
 import type { CurrentUser, SyncCapabilities, UserSettings } from "../bridge/records";
 import { useAlive, useEvent, useOnShow } from "../feeds/hooks";
+import { SaveButton } from "../ui/SaveButton";
+import { useSave } from "../ui/use_save";
 import { userInitials } from "../main/Header";
 import { AccountTab } from "./AccountTab";
 import { AdvancedTab, BandwidthTab, NotificationsTab } from "./SimpleTabs";
@@ -34,13 +36,9 @@ export function PreferencesScreen() {
   const [capabilities, setCapabilities] = useState<SyncCapabilities | null>(null);
   const [user, setUser] = useState<CurrentUser | null>(null);
   const [folderText, setFolderText] = useState("—");
-  const [saving, setSaving] = useState(false);
-  const [saved, setSaved] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
-  const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const { saving, saved, run } = useSave(SAVED_MS);
   const alive = useAlive();
-
-  useEffect(() => () => clearTimeout(savedTimer.current), []);
 
   const readUser = () => {
     getCurrentUser().then(
@@ -68,21 +66,8 @@ export function PreferencesScreen() {
   const edit = (change: Partial<UserSettings>) =>
     setSettings((current) => (current ? { ...current, ...change } : current));
 
-  const save = () => {
-    if (!settings) return;
-    setSaving(true);
-    saveSettings(settings)
-      .then(
-        () => {
-          if (!alive.current) return;
-          setSaved(true);
-          clearTimeout(savedTimer.current);
-          savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
-        },
-        () => {},
-      )
-      .finally(() => alive.current && setSaving(false));
-  };
+  // All nine settings go back, edited or not.
+  const save = () => settings && run(() => saveSettings(settings));
 
   return (
     <div className="flex h-full flex-col bg-white select-none">
@@ -139,18 +124,7 @@ export function PreferencesScreen() {
           >
             Cancel
           </button>
-          <button
-            type="button"
-            disabled={saving}
-            onClick={save}
-            className={`rounded-lg border px-4 py-1.5 text-xs font-medium transition-colors disabled:opacity-50 ${
-              saved
-                ? "border-green-200 bg-green-50 text-green-700"
-                : "border-transparent bg-blue-600 text-white hover:bg-blue-700"
-            }`}
-          >
-            {saving ? "Saving…" : saved ? "Saved ✓" : "Save"}
-          </button>
+          <SaveButton label="Save" saving={saving} saved={saved} onClick={save} padding="px-4" />
         </div>
       )}
       {signingOut && <SignOutDialog onClose={() => setSigningOut(false)} />}

@@ -3,10 +3,9 @@
 // back if the change failed again.
 import { useState } from "react";
 import { dismissFailedMutation, listFailedMutations, retryFailedMutation } from "../bridge/commands";
-import type { FailedMutationView } from "../bridge/records";
 import { fileTypeBadge } from "../format/file_type_badge";
 import { formatRelativeTime } from "../format/relative_time";
-import { useAlive, usePoll } from "../feeds/hooks";
+import { useAlive, usePolledList } from "../feeds/hooks";
 import { EmptyState, HeadCell, ViewHeader, ViewSpinner } from "./parts";
 
 export const ERRORS_POLL_MS = 10_000;
@@ -23,26 +22,9 @@ function kindOf(kind: string): { label: string; symbol: string } {
 }
 
 export function ErrorsView() {
-  const [rows, setRows] = useState<FailedMutationView[]>([]);
-  const [loading, setLoading] = useState(true);
+  const { rows, setRows, loading, read } = usePolledList(listFailedMutations, ERRORS_POLL_MS);
   const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const alive = useAlive();
-
-  const read = () => {
-    listFailedMutations().then(
-      (answer) => {
-        if (!alive.current) return;
-        setRows(answer);
-        setLoading(false);
-      },
-      () => {
-        if (!alive.current) return;
-        setRows([]);
-        setLoading(false);
-      },
-    );
-  };
-  usePoll(read, ERRORS_POLL_MS);
 
   const act = (id: string, action: (id: string) => Promise<null>) => {
     setRunning((current) => new Set(current).add(id));

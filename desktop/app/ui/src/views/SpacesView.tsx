@@ -1,60 +1,26 @@
 // Spaces: which of the server's spaces sync to this device. Rows toggle
 // locally; "Save changes" sends the selected ids in row order.
-import { useEffect, useRef, useState } from "react";
 import { listAvailableSpaces, updateSelectedSpaces } from "../bridge/commands";
-import type { SpaceView } from "../bridge/records";
 import { formatBytes } from "../format/bytes";
-import { useAlive, usePoll } from "../feeds/hooks";
+import { usePolledList } from "../feeds/hooks";
+import { SaveButton } from "../ui/SaveButton";
+import { useSave } from "../ui/use_save";
 import { EmptyState, HeadCell, ViewHeader, ViewSpinner } from "./parts";
 
 export const SPACES_POLL_MS = 15_000;
 const SAVED_MS = 2_500;
 
 export function SpacesView() {
-  const [rows, setRows] = useState<SpaceView[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
-  const [saved, setSaved] = useState(false);
-  const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const alive = useAlive();
-
-  useEffect(() => () => clearTimeout(savedTimer.current), []);
-
   // Each answer replaces the rows, unsaved toggles included.
-  usePoll(() => {
-    listAvailableSpaces().then(
-      (answer) => {
-        if (!alive.current) return;
-        setRows(answer);
-        setLoading(false);
-      },
-      () => {
-        if (!alive.current) return;
-        setRows([]);
-        setLoading(false);
-      },
-    );
-  }, SPACES_POLL_MS);
+  const { rows, setRows, loading } = usePolledList(listAvailableSpaces, SPACES_POLL_MS);
+  const { saving, saved, run, clearSaved } = useSave(SAVED_MS);
 
   const toggle = (id: string) => {
     setRows((current) => current.map((row) => (row.id === id ? { ...row, isSelected: !row.isSelected } : row)));
-    setSaved(false);
+    clearSaved();
   };
 
-  const save = () => {
-    setSaving(true);
-    updateSelectedSpaces(rows.filter((row) => row.isSelected).map((row) => row.id))
-      .then(
-        () => {
-          if (!alive.current) return;
-          setSaved(true);
-          clearTimeout(savedTimer.current);
-          savedTimer.current = setTimeout(() => setSaved(false), SAVED_MS);
-        },
-        () => {},
-      )
-      .finally(() => alive.current && setSaving(false));
-  };
+  const save = () => run(() => updateSelectedSpaces(rows.filter((row) => row.isSelected).map((row) => row.id)));
 
   const selected = rows.filter((row) => row.isSelected).length;
   return (
@@ -62,20 +28,7 @@ export function SpacesView() {
       <ViewHeader
         title="Spaces"
         subtitle={`Syncing ${selected} of ${rows.length} ${rows.length === 1 ? "space" : "spaces"}. Toggle to change what syncs to this device.`}
-        action={
-          <button
-            type="button"
-            disabled={saving}
-            onClick={save}
-            className={`rounded-lg border px-3 py-1.5 text-xs font-medium transition-colors disabled:opacity-50 ${
-              saved
-                ? "border-green-200 bg-green-50 text-green-700"
-                : "border-transparent bg-blue-600 text-white hover:bg-blue-700"
-            }`}
-          >
-            {saving ? "Saving…" : saved ? "Saved ✓" : "Save changes"}
-          </button>
-        }
+        action={<SaveButton label="Save changes" saving={saving} saved={saved} onClick={save} padding="px-3" />}
       />
       {loading ? (
         <ViewSpinner />
