@@ -17,6 +17,7 @@
 #include "app/ui_commands/folder_commands.h"
 #include "app/ui_commands/item_commands.h"
 #include "app/ui_commands/local_search.h"
+#include "app/ui_commands/settings_commands.h"
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
 
@@ -213,6 +214,16 @@ Result apply_update(const CommandContext&) {
   return Json(nullptr);
 }
 
+Result get_settings(const CommandContext& call) {
+  return user_settings_json(app::get_settings(call.state, call.host.launch_at_login()));
+}
+
+Result save_settings(const CommandContext& call) {
+  QZ_TRY(const UserSettings settings, call.args.settings("settings"));
+  QZ_TRY_VOID(app::save_settings(call.state, call.host, settings));
+  return Json(nullptr);
+}
+
 #define QZ_NOT_AVAILABLE(command) \
   {#command, [](const CommandContext&) -> Result { return not_available(#command); }}
 
@@ -224,8 +235,8 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"sync_now", sync_now},
     {"get_status", get_status},
     {"is_setup_complete", is_setup_complete},
-    QZ_NOT_AVAILABLE(get_settings),
-    QZ_NOT_AVAILABLE(save_settings),
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
     {"login", login},
     {"begin_external_login", begin_external_login},
     {"get_auth_config", get_auth_config},
