@@ -49,6 +49,11 @@ std::optional<SyncFolderInfo> get_sync_folder(const AppState& state) {
 
 base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppState& state,
                              const std::filesystem::path& folder) {
+  // A relative folder would be the working directory's, wherever that is:
+  // sync (and a sign-out's clean-up) would act there.
+  if (!folder.empty() && !folder.is_absolute()) {
+    return base::fail("the sync folder must be an absolute path: " + folder.string());
+  }
   QZ_TRY(AuthConfig config, change_account(state, [&](AuthConfig& c) { c.sync_root = folder; }));
   // A provider of another folder must not go on serving it: the reset and
   // a new session would otherwise leave it registered there.

@@ -98,6 +98,15 @@ TEST_F(SyncFolderCommandsTest, OnACompleteAccountTheFolderChangeRestartsFromARes
   EXPECT_EQ(state_.session_generation->load(), 2u);
 }
 
+TEST_F(SyncFolderCommandsTest, ARelativeFolderIsRefusedBeforeAnythingChanges) {
+  sign_in({"s1"});
+  EXPECT_EQ(set_sync_folder(app_, state_, "Quenzil").error().message(),
+            "the sync folder must be an absolute path: Quenzil");
+  EXPECT_EQ(get_sync_folder(state_)->path, "/home/ann/Quenzil");
+  EXPECT_FALSE(std::filesystem::exists(data_.file("auth.json")));
+  EXPECT_TRUE(app_->events().empty());
+}
+
 TEST_F(SyncFolderCommandsTest, AProviderOfTheOldFolderIsStoppedBeforeTheNewSession) {
   sign_in({"s1"});
   const ProviderOwner owner{"http://127.0.0.1:1", "ann", "token", root_text()};
