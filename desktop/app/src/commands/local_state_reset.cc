@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/commands/file_removal.h"
+#include "app/commands/store_release.h"
 #include "app/local_files/data_files.h"
 #include "base/log/log.h"
 
@@ -45,14 +46,23 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
 }
 
 base::Status delete_state_files(const AppState& state, const fs::path& data_dir) {
-  // A stopping daemon may still hold the store open; what cannot go now is
-  // left to the next daemon start, which deletes it before opening the store.
+  // A stopping daemon may still hold the store open: its files are deleted
+  // once it let go (its lock is held meanwhile, so no session opens them
+  // half deleted). What cannot go now is left to the next daemon start,
+  // which deletes it before opening the store.
   bool store_file_left = false;
-  for (const fs::path& file : sync_db_files(data_dir)) {
-    if (auto removed = remove_file_with_retry(*state.clock, file); !removed) {
-      QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
-                  file.string(), removed.error().message());
-      store_file_left = true;
+  const auto release = await_store_release(*state.clock, *state.fs, data_dir);
+  if (!release || !*release) {
+    QZ_LOG_WARN(kLogTarget, "the sync state in {} is still in use; it will be reset on the next start",
+                data_dir.string());
+    store_file_left = true;
+  } else {
+    for (const fs::path& file : sync_db_files(data_dir)) {
+      if (auto removed = remove_file_with_retry(*state.clock, file); !removed) {
+        QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
+                    file.string(), removed.error().message());
+        store_file_left = true;
+      }
     }
   }
   if (store_file_left) {

@@ -34,8 +34,10 @@ struct ResetScope {
 // The in-memory reset always takes effect. Errors, as texts for the web
 // interface: "recording the pending state reset failed: <os text>" when the
 // marker cannot be written, the operating system's text when a JSON file
-// cannot be deleted; both end the reset before the event. Blocking: a file
-// that resists deletion is retried for about 5 s on `state.clock`.
+// cannot be deleted; both end the reset before the event. Blocking: a
+// stale session is given up to 10 s to let go of the store before its files
+// go (they are left to the next start when it does not), and a file that
+// resists deletion is retried for about 5 s, on `state.clock`.
 base::Status reset_local_state(AppHandle& app, const AppState& state,
                                const std::filesystem::path& data_dir, ResetScope scope);
 

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "engine/sync_engine.h"
+#include "store/sync_store.h"
 #include "testing/jumping_clock.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
@@ -204,6 +205,47 @@ TEST_F(LocalStateResetTest, AStoreFileThatStaysIsLeftToTheNextStart) {
   // 20 tries with 19 pauses of 250 ms between them.
   EXPECT_EQ(clock_->steady_ms(), 19u * 250u);
   EXPECT_EQ(app_.payloads("sync:status_changed").size(), 1u);
+}
+
+TEST_F(LocalStateResetTest, AStoreStillOpenIsLeftToTheNextStartAfterABoundedWait) {
+  for (const std::string& name : kStateFiles) touch(name);
+  // A stale session's store, never let go.
+  auto store = store::open_store(data_ / "sync_state.db");
+  ASSERT_TRUE(store) << store.error().message();
+  log::LogCapture capture;
+
+  ASSERT_TRUE(reset_local_state(app_, state_, data_, {.delete_state_files = true, .clear_activity = true}));
+  EXPECT_THAT(capture.messages("quenzil_tauri_lib::commands"),
+              ElementsAre("the sync state in " + data_.string() +
+                          " is still in use; it will be reset on the next start"));
+  EXPECT_EQ(clock_->steady_ms(), 10'000u);
+  EXPECT_TRUE(exists("sync_state.db"));
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "sync_state.reset_pending"), "");
+  EXPECT_FALSE(exists("sync_state.json"));
+  EXPECT_FALSE(exists("conflicts.json"));
+}
+
+TEST(LocalStateResetStoreWait, TheStoreFilesGoOnceTheStaleSessionLetsGo) {
+  quenzil::testkit::TempDir dir;
+  const fs::path data = dir.path();
+  for (const std::string& name : kStateFiles) {
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data / name, "x"));
+  }
+  auto clock = std::make_shared<base::ManualClock>(1'000);
+  const AppState state = AppState::create(
+      clock, std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), data);
+  auto store = std::make_optional(store::open_store(data / "sync_state.db").value());
+  testkit::RecordingAppHandle app;
+  auto reset = std::async(std::launch::async, [&] {
+    return reset_local_state(app, state, data, {.delete_state_files = true, .clear_activity = false});
+  });
+  ASSERT_TRUE(clock->await_blocked(1));
+  EXPECT_TRUE(fs::exists(data / "sync_state.db")) << "nothing goes while the store is open";
+  store.reset();
+  clock->advance(50);
+  ASSERT_TRUE(reset.get());
+  for (const std::string& name : kStateFiles) EXPECT_FALSE(fs::exists(data / name)) << name;
+  EXPECT_FALSE(fs::exists(data / "sync_state.reset_pending"));
 }
 
 TEST_F(LocalStateResetTest, AMarkerThatCannotBeWrittenEndsTheReset) {

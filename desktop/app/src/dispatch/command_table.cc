@@ -17,6 +17,8 @@
 #include "app/ui_commands/folder_commands.h"
 #include "app/ui_commands/item_commands.h"
 #include "app/ui_commands/local_search.h"
+#include "app/ui_commands/settings_commands.h"
+#include "app/ui_commands/sync_folder_commands.h"
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
 
@@ -213,6 +215,38 @@ Result apply_update(const CommandContext&) {
   return Json(nullptr);
 }
 
+Result get_settings(const CommandContext& call) {
+  return user_settings_json(app::get_settings(call.state, call.host.launch_at_login()));
+}
+
+Result save_settings(const CommandContext& call) {
+  QZ_TRY(const UserSettings settings, call.args.settings("settings"));
+  QZ_TRY_VOID(app::save_settings(call.state, call.host, settings));
+  return Json(nullptr);
+}
+
+Result get_sync_folder(const CommandContext& call) {
+  return sync_folder_info_json(app::get_sync_folder(call.state));
+}
+
+Result set_sync_folder(const CommandContext& call) {
+  QZ_TRY(const std::string path, call.args.string("path"));
+  QZ_TRY_VOID(app::set_sync_folder(call.host.app(), call.state, path));
+  return Json(nullptr);
+}
+
+Result set_selected_spaces(const CommandContext& call) {
+  QZ_TRY(std::vector<std::string> space_ids, call.args.strings("spaceIds"));
+  QZ_TRY_VOID(app::set_selected_spaces(call.state, std::move(space_ids)));
+  return Json(nullptr);
+}
+
+Result update_selected_spaces(const CommandContext& call) {
+  QZ_TRY(std::vector<std::string> space_ids, call.args.strings("spaceIds"));
+  QZ_TRY_VOID(app::update_selected_spaces(call.host.app(), call.state, std::move(space_ids)));
+  return Json(nullptr);
+}
+
 #define QZ_NOT_AVAILABLE(command) \
   {#command, [](const CommandContext&) -> Result { return not_available(#command); }}
 
@@ -224,18 +258,18 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"sync_now", sync_now},
     {"get_status", get_status},
     {"is_setup_complete", is_setup_complete},
-    QZ_NOT_AVAILABLE(get_settings),
-    QZ_NOT_AVAILABLE(save_settings),
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
     {"login", login},
     {"begin_external_login", begin_external_login},
     {"get_auth_config", get_auth_config},
     {"get_current_user", get_current_user},
     {"get_storage_stats", get_storage_stats},
     {"list_available_spaces", list_available_spaces},
-    QZ_NOT_AVAILABLE(get_sync_folder),
-    QZ_NOT_AVAILABLE(set_sync_folder),
-    QZ_NOT_AVAILABLE(set_selected_spaces),
-    QZ_NOT_AVAILABLE(update_selected_spaces),
+    {"get_sync_folder", get_sync_folder},
+    {"set_sync_folder", set_sync_folder},
+    {"set_selected_spaces", set_selected_spaces},
+    {"update_selected_spaces", update_selected_spaces},
     QZ_NOT_AVAILABLE(logout),
     QZ_NOT_AVAILABLE(get_sign_out_plan),
     {"get_recent_activity", get_recent_activity},

@@ -110,6 +110,35 @@ TEST_F(DispatchTest, AnAbsentOrNullOptionalArgumentIsNoValue) {
                                    "type: string \"2\", expected u64"));
 }
 
+TEST_F(DispatchTest, SaveSettingsRefusesWhatTheSettingsReaderRefuses) {
+  struct Case { const char* args; const char* error; };
+  const Case cases[] = {
+      {R"({"settings": {"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0,
+          "notifyUploads": true, "notifyConflicts": true, "notifyLockEvents": false, "notifyErrors": true,
+          "syncMode": "OnDemand"}})",
+       "invalid args `settings` for command `save_settings`: unknown variant `OnDemand`, expected `mirror` "
+       "or `onDemand`"},
+      {R"({"settings": [false, 0, 0, true, true, false]})",
+       "invalid args `settings` for command `save_settings`: invalid length 6, expected struct "
+       "UserSettings with 9 elements"},
+      {R"({"settings": {}})",
+       "invalid args `settings` for command `save_settings`: missing field `launchAtLogin`"},
+      {"{}", "invalid args `settings` for command `save_settings`: command save_settings missing "
+             "required key settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(call("save_settings", Json::parse(c.args)), CommandAnswer::failure(c.error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_.file("settings.json")));
+  // The defaults, with launch at login as the desktop's entry says.
+  shell_->launch_at_login.set_enabled(true);
+  EXPECT_EQ(call("get_settings"),
+            CommandAnswer::success(R"({"launchAtLogin":true,"downloadBpsLimit":0,"uploadBpsLimit":0,)"
+                                   R"("notifyUploads":true,"notifyConflicts":true,"notifyLockEvents":false,)"
+                                   R"("notifyErrors":true,"syncMode":"onDemand","storageBudgetBytes":0})"));
+}
+
 TEST_F(DispatchTest, FailuresAreAnsweredWithTheirOwnMessage) {
   EXPECT_EQ(call("start_sync"), CommandAnswer::failure("not authenticated"));
   EXPECT_EQ(call("apply_update"), CommandAnswer::failure("auto-update not configured"));
