@@ -248,17 +248,18 @@ export class BrowserHost {
   }
 
   // Signs in with the test account and completes setup through the commands,
-  // as the wizard does (every space, the default folder); the daemon starts
+  // as the wizard does (every space unless `spaceIds` names some, the
+  // default folder); the daemon starts
   // unless `startSync` is false, so that no round of it publishes a status
   // in the middle of a test that sets its own.
-  async completeSetup({ startSync = true } = {}): Promise<void> {
+  async completeSetup({ startSync = true, spaceIds }: { startSync?: boolean; spaceIds?: string[] } = {}): Promise<void> {
     await this.invoke("login", {
       serverUrl: this.info.serverUrl,
       username: this.info.username,
       password: this.info.password,
     });
     const spaces = await this.invoke<{ id: string }[]>("list_available_spaces");
-    await this.invoke("set_selected_spaces", { spaceIds: spaces.map((s) => s.id) });
+    await this.invoke("set_selected_spaces", { spaceIds: spaceIds ?? spaces.map((s) => s.id) });
     if (startSync) await this.invoke("start_sync");
   }
 }

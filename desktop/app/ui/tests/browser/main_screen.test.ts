@@ -97,21 +97,26 @@ describe("the main screen", () => {
     expect(await host.calls("search_local_files")).toHaveLength(before);
     await gone(page.locator("[data-search-dropdown]"));
 
+    await search.fill("");
     await search.pressSequentially("  report");
     await page.clock.runFor(299);
     await answered(host, page);
     expect(await host.calls("search_local_files")).toHaveLength(before);
     await page.clock.runFor(1);
     await waitForCalls(host, "search_local_files", before + 1);
+    // Sent as typed: the program matches the blanks too.
     expect((await host.calls("search_local_files")).at(-1)?.args).toEqual({ query: "  report" });
+    await search.fill("report");
+    await page.clock.runFor(300);
     const dropdown = page.locator("[data-search-dropdown]");
     await shown(dropdown.getByText("annual-report.txt"));
     await shown(dropdown.getByText("Reports/annual-report.txt"));
     await shown(dropdown.getByText("1.5 KB"));
+    await shown(dropdown.getByText("Reports", { exact: true }));
     await screenshot(page, "search-dropdown");
 
     const opens = (await host.calls("open_sync_folder")).length;
-    await dropdown.getByText("annual-report.txt").click();
+    await dropdown.getByText("annual-report.txt", { exact: true }).click();
     await waitForCalls(host, "open_sync_folder", opens + 1);
     await gone(dropdown);
     expect(await search.inputValue()).toBe("");
@@ -169,7 +174,8 @@ describe("the main screen", () => {
         const track = await storage.locator("div").nth(1).evaluate((e) => getComputedStyle(e).backgroundColor);
         expect(track).toBe("rgb(219, 234, 254)");
       } else {
-        await expect.poll(() => fill.evaluate((e) => (e as HTMLElement).style.width)).toBe(width);
+        // The page writes one decimal; the style sheet keeps the number.
+        await expect.poll(() => fill.evaluate((e) => parseFloat((e as HTMLElement).style.width))).toBe(parseFloat(width));
         expect(await fill.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(color);
       }
     }

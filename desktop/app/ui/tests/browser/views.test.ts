@@ -14,10 +14,9 @@ describe("the views", () => {
     host = await BrowserHost.start({
       seed: {
         spaces: Array.from({ length: 4 }, (_, i) => ({ name: `Space ${String.fromCharCode(65 + i)}`, id: `s-${i}` })),
-        selected_spaces: ["s-0"],
       },
     });
-    await host.completeSetup({ startSync: false });
+    await host.completeSetup({ startSync: false, spaceIds: ["s-0"] });
   });
   afterEach(async () => {
     await open?.close();
@@ -92,6 +91,7 @@ describe("the views", () => {
 
     await page.reload();
     await shown(page.locator("[data-status-card]"));
+    await page.clock.runFor(120_000);
     const later = new Date(viewed + 60_000).toISOString().replace("Z", "+00:00");
     const id = await host.addActivity({ kind: "lock_acquired", fileName: "later.docx", byUser: "ana", at: later });
     await textIs(page.locator("[data-badge=notifications]"), "1");
@@ -125,12 +125,13 @@ describe("the views", () => {
     const page = await view("spaces");
     await shown(page.locator("[data-space]"));
     await textIs(page.locator("[data-subtitle]"), "Syncing 1 of 4 spaces. Toggle to change what syncs to this device.");
-    const clicks = ["s-3", "s-1", "s-0", "s-2", "s-0", "s-1", "s-3", "s-1", "s-0", "s-2"];
+    // Ten toggles, s-3 turned on before s-1; s-0 ends as it began, s-2 off.
+    const clicks = ["s-3", "s-1", "s-2", "s-0", "s-2", "s-0", "s-1", "s-1", "s-2", "s-2"];
     for (const id of clicks) await page.locator(`[data-space="${id}"]`).click();
-    await textIs(page.locator("[data-subtitle]"), "Syncing 2 of 4 spaces. Toggle to change what syncs to this device.");
+    await textIs(page.locator("[data-subtitle]"), "Syncing 3 of 4 spaces. Toggle to change what syncs to this device.");
     await page.getByRole("button", { name: "Save changes" }).click();
     await waitForCalls(host, "update_selected_spaces", 1);
-    expect((await host.calls("update_selected_spaces")).at(-1)?.args).toEqual({ spaceIds: ["s-0", "s-1"] });
+    expect((await host.calls("update_selected_spaces")).at(-1)?.args).toEqual({ spaceIds: ["s-0", "s-1", "s-3"] });
     await textIs(page.getByRole("button", { name: /Save|Saved/ }), "Saved ✓");
     await page.clock.runFor(2_500);
     await shown(page.getByRole("button", { name: "Save changes" }));
