@@ -56,8 +56,11 @@ export default defineConfig({
           include: ["tests/browser/**/*.test.ts"],
           environment: "node",
           globalSetup: ["tests/browser/global_setup.ts"],
-          testTimeout: 30_000,
-          hookTimeout: 30_000,
+          // One file at a time: each runs a host and pages of its own, and
+          // the run's one browser serves them in turn.
+          fileParallelism: false,
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
         },
       },
     ],

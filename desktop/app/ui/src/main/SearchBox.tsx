@@ -6,7 +6,8 @@ import { openSyncFolder, searchLocalFiles } from "../bridge/commands";
 import type { LocalFileHit } from "../bridge/records";
 import { formatBytes } from "../format/bytes";
 import { useAlive } from "../feeds/hooks";
-import { CrossIcon, DocumentIcon, FilledFolderIcon, SearchIcon } from "../ui/icons";
+import { ClearButton } from "../ui/ClearButton";
+import { DocumentIcon, FilledFolderIcon, SearchIcon } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -73,16 +74,7 @@ export function SearchBox() {
           }}
           className="min-w-0 flex-1 bg-transparent text-xs text-gray-700 outline-none placeholder:text-gray-400"
         />
-        {text !== "" && (
-          <button
-            type="button"
-            aria-label="Clear search"
-            onClick={() => change("")}
-            className="shrink-0 text-gray-400 hover:text-gray-600"
-          >
-            <CrossIcon className="h-3 w-3" />
-          </button>
-        )}
+        {text !== "" && <ClearButton label="Clear search" onClear={() => change("")} className="shrink-0" />}
       </div>
       {open && (
         <div

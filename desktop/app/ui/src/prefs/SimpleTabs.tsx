@@ -2,7 +2,7 @@
 // the settings in memory.
 import { openConfigFolder } from "../bridge/commands";
 import type { UserSettings } from "../bridge/records";
-import { NumberField, Section, ToggleRow } from "./controls";
+import { NumberSection, ToggleRow } from "./controls";
 import { limitFieldText, limitFromField } from "./units";
 
 interface TabProps {
@@ -13,32 +13,26 @@ interface TabProps {
 export function BandwidthTab({ settings, onEdit }: TabProps) {
   return (
     <div className="flex flex-col gap-5">
-      <Section label="Download limit (MB/s)">
-        <div className="flex items-center gap-3">
-          <NumberField
-            id="download-limit"
-            value={settings.downloadBpsLimit}
-            step={0.5}
-            text={limitFieldText}
-            parse={limitFromField}
-            onChange={(downloadBpsLimit) => onEdit({ downloadBpsLimit })}
-          />
-          <span className="text-xs text-gray-400">0 = unlimited</span>
-        </div>
-      </Section>
-      <Section label="Upload limit (MB/s)">
-        <div className="flex items-center gap-3">
-          <NumberField
-            id="upload-limit"
-            value={settings.uploadBpsLimit}
-            step={0.5}
-            text={limitFieldText}
-            parse={limitFromField}
-            onChange={(uploadBpsLimit) => onEdit({ uploadBpsLimit })}
-          />
-          <span className="text-xs text-gray-400">0 = unlimited</span>
-        </div>
-      </Section>
+      <NumberSection
+        label="Download limit (MB/s)"
+        hint="0 = unlimited"
+        id="download-limit"
+        value={settings.downloadBpsLimit}
+        step={0.5}
+        text={limitFieldText}
+        parse={limitFromField}
+        onChange={(downloadBpsLimit) => onEdit({ downloadBpsLimit })}
+      />
+      <NumberSection
+        label="Upload limit (MB/s)"
+        hint="0 = unlimited"
+        id="upload-limit"
+        value={settings.uploadBpsLimit}
+        step={0.5}
+        text={limitFieldText}
+        parse={limitFromField}
+        onChange={(uploadBpsLimit) => onEdit({ uploadBpsLimit })}
+      />
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { getSyncFolder, setSyncFolder, syncNow } from "../bridge/commands";
 import type { SyncCapabilities, UserSettings } from "../bridge/records";
 import { pickFolder } from "../bridge/transport";
 import { useAlive } from "../feeds/hooks";
-import { NumberField, Section, ToggleRow } from "./controls";
+import { NumberSection, Section, ToggleRow } from "./controls";
 import { budgetFieldText, budgetFromField } from "./units";
 
 const REFRESH_HOLD_MS = 1_200;
@@ -98,22 +98,16 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
         </p>
       )}
       {onDemand && (
-        <Section label="Keep at most (GB on this device)">
-          <div className="flex items-center gap-3">
-            <NumberField
-              id="storage-budget"
-              value={settings.storageBudgetBytes}
-              step={1}
-              text={budgetFieldText}
-              parse={budgetFromField}
-              onChange={(storageBudgetBytes) => onEdit({ storageBudgetBytes })}
-            />
-            <span className="text-xs text-gray-400">
-              0 = unlimited. Least-recently-opened files are removed first; pinned files and unsaved edits are never
-              removed.
-            </span>
-          </div>
-        </Section>
+        <NumberSection
+          label="Keep at most (GB on this device)"
+          hint="0 = unlimited. Least-recently-opened files are removed first; pinned files and unsaved edits are never removed."
+          id="storage-budget"
+          value={settings.storageBudgetBytes}
+          step={1}
+          text={budgetFieldText}
+          parse={budgetFromField}
+          onChange={(storageBudgetBytes) => onEdit({ storageBudgetBytes })}
+        />
       )}
       <p className="text-xs text-gray-400">
         To change which spaces sync to this device, go to the Spaces view in the main window.

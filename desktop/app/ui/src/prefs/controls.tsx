@@ -89,3 +89,19 @@ export function NumberField({
     />
   );
 }
+
+// A section holding one number field and its hint.
+export function NumberSection({
+  label,
+  hint,
+  ...field
+}: { label: string; hint: string } & Parameters<typeof NumberField>[0]) {
+  return (
+    <Section label={label}>
+      <div className="flex items-center gap-3">
+        <NumberField {...field} />
+        <span className="text-xs text-gray-400">{hint}</span>
+      </div>
+    </Section>
+  );
+}

@@ -5,9 +5,10 @@ import type { ActivityEvent } from "../bridge/records";
 import { activityActionSymbol, activityActionText, isErrorKind } from "../format/activity_text";
 import { fileTypeBadge } from "../format/file_type_badge";
 import { formatRelativeTime } from "../format/relative_time";
-import { CrossIcon, SearchIcon } from "../ui/icons";
+import { ClearButton } from "../ui/ClearButton";
+import { SearchIcon } from "../ui/icons";
 import { FILTERS, filterCount, visibleEntries, type FilterId } from "./activity_filters";
-import { EmptyState, HeadCell } from "./parts";
+import { EmptyState, TableHead } from "./parts";
 
 export function ActivityView({ activity }: { activity: ActivityEvent[] }) {
   const [filter, setFilter] = useState<FilterId>("all");
@@ -55,14 +56,7 @@ export function ActivityView({ activity }: { activity: ActivityEvent[] }) {
             className="w-full rounded-lg border border-gray-200 bg-gray-50 py-1 pr-6 pl-7 text-xs text-gray-700 outline-none focus:border-blue-300 focus:bg-white"
           />
           {text !== "" && (
-            <button
-              type="button"
-              aria-label="Clear filter"
-              onClick={() => setText("")}
-              className="absolute top-1/2 right-2 -translate-y-1/2 text-gray-400 hover:text-gray-600"
-            >
-              <CrossIcon className="h-3 w-3" />
-            </button>
+            <ClearButton label="Clear filter" onClear={() => setText("")} className="absolute top-1/2 right-2 -translate-y-1/2" />
           )}
         </div>
       </div>
@@ -77,15 +71,7 @@ export function ActivityView({ activity }: { activity: ActivityEvent[] }) {
         </EmptyState>
       ) : (
         <table className="w-full border-collapse">
-          <thead>
-            <tr>
-              <HeadCell first className="w-8" />
-              <HeadCell>File</HeadCell>
-              <HeadCell>Action</HeadCell>
-              <HeadCell>Space</HeadCell>
-              <HeadCell last>When</HeadCell>
-            </tr>
-          </thead>
+          <TableHead columns={["", "File", "Action", "Space", "When"]} />
           <tbody>
             {shown.map((entry) => (
               <ActivityRow key={entry.id} entry={entry} />

@@ -6,7 +6,7 @@ import { dismissFailedMutation, listFailedMutations, retryFailedMutation } from 
 import { fileTypeBadge } from "../format/file_type_badge";
 import { formatRelativeTime } from "../format/relative_time";
 import { useAlive, usePolledList } from "../feeds/hooks";
-import { EmptyState, HeadCell, ViewHeader, ViewSpinner } from "./parts";
+import { EmptyState, TableHead, ViewHeader, ViewSpinner } from "./parts";
 
 export const ERRORS_POLL_MS = 10_000;
 
@@ -71,16 +71,7 @@ export function ErrorsView() {
         </EmptyState>
       ) : (
         <table className="w-full border-collapse">
-          <thead>
-            <tr>
-              <HeadCell first className="w-8" />
-              <HeadCell>File</HeadCell>
-              <HeadCell>Error</HeadCell>
-              <HeadCell>Attempts</HeadCell>
-              <HeadCell>When</HeadCell>
-              <HeadCell last>Actions</HeadCell>
-            </tr>
-          </thead>
+          <TableHead columns={["", "File", "Error", "Attempts", "When", "Actions"]} />
           <tbody>
             {rows.map((row) => {
               const kind = kindOf(row.kind);

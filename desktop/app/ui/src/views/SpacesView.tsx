@@ -5,7 +5,7 @@ import { formatBytes } from "../format/bytes";
 import { usePolledList } from "../feeds/hooks";
 import { SaveButton } from "../ui/SaveButton";
 import { useSave } from "../ui/use_save";
-import { EmptyState, HeadCell, ViewHeader, ViewSpinner } from "./parts";
+import { EmptyState, TableHead, ViewHeader, ViewSpinner } from "./parts";
 
 export const SPACES_POLL_MS = 15_000;
 const SAVED_MS = 2_500;
@@ -39,15 +39,7 @@ export function SpacesView() {
       ) : (
         <>
           <table className="w-full border-collapse">
-            <thead>
-              <tr>
-                <HeadCell first>Space</HeadCell>
-                <HeadCell>Files</HeadCell>
-                <HeadCell>Size</HeadCell>
-                <HeadCell>Owner</HeadCell>
-                <HeadCell last>Sync</HeadCell>
-              </tr>
-            </thead>
+            <TableHead columns={["Space", "Files", "Size", "Owner", "Sync"]} />
             <tbody>
               {rows.map((row) => (
                 <tr

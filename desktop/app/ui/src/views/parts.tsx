@@ -45,15 +45,28 @@ export function ViewSpinner() {
   );
 }
 
-// Heading cells: the first and last columns with 16 px sides, the last
-// right-aligned.
-export function HeadCell({ children, first, last, className = "" }: { children?: ReactNode; first?: boolean; last?: boolean; className?: string }) {
-  const sides = first || last ? "px-4" : "px-2";
+// A table's sticky heading row: the first and last columns with 16 px
+// sides, the last right-aligned; an empty first heading is the 32 px
+// symbol column.
+export function TableHead({ columns }: { columns: string[] }) {
   return (
-    <th
-      className={`sticky top-0 border-b border-gray-200 bg-gray-50 py-2 text-xs font-semibold tracking-wide text-gray-500 uppercase ${sides} ${last ? "text-right" : "text-left"} ${className}`}
-    >
-      {children}
-    </th>
+    <thead>
+      <tr>
+        {columns.map((column, i) => {
+          const first = i === 0;
+          const last = i === columns.length - 1;
+          return (
+            <th
+              key={`${i}-${column}`}
+              className={`sticky top-0 border-b border-gray-200 bg-gray-50 py-2 text-xs font-semibold tracking-wide text-gray-500 uppercase ${
+                first || last ? "px-4" : "px-2"
+              } ${last ? "text-right" : "text-left"} ${first && column === "" ? "w-8" : ""}`}
+            >
+              {column}
+            </th>
+          );
+        })}
+      </tr>
+    </thead>
   );
 }

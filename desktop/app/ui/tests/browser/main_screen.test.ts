@@ -3,34 +3,28 @@
 // storage bar, the avatar and Home's lists.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { BrowserHost } from "./host";
-import { openPage, screenshot, type OpenPage } from "./page";
+import { beforeAll, describe, expect, it } from "vitest";
+import { hostForTests } from "./fixture";
+import type { BrowserHost } from "./host";
+import { screenshot } from "./page";
 import { answered, emitAndWait, gone, shown, textIs, waitForCalls } from "./waits";
 
 const spaces = Array.from({ length: 7 }, (_, i) => ({ name: `Space ${i + 1}`, id: `space-${i + 1}` }));
 
 describe("the main screen", () => {
+  const fixture = hostForTests(
+    { seed: { spaces, files: [{ path: "Space 1/q3-report.pdf", content: "report" }] } },
+    (host) => host.completeSetup({ startSync: false }),
+  );
   let host: BrowserHost;
-  let open: OpenPage | null = null;
-  beforeAll(async () => {
-    host = await BrowserHost.start({
-      seed: { spaces, files: [{ path: "Space 1/q3-report.pdf", content: "report" }] },
-    });
-    await host.completeSetup({ startSync: false });
-  });
-  afterEach(async () => {
-    await open?.close();
-    open = null;
-  });
-  afterAll(async () => {
-    await host?.stop();
+  beforeAll(() => {
+    host = fixture.host;
   });
 
-  async function mainPage(clock = true) {
-    open = await openPage(host, clock ? { clock: Date.now() } : {});
-    await shown(open.page.locator("[data-status-card]"));
-    return open.page;
+  async function mainPage() {
+    const { page } = await fixture.open({ clock: Date.now() });
+    await shown(page.locator("[data-status-card]"));
+    return page;
   }
 
   it("labels the pill by state and leads to the view that explains it", async () => {

@@ -3,9 +3,11 @@
 // settings file it writes, the immediate actions, and the sign-out dialog.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { BrowserHost } from "./host";
-import { openPage, screenshot, type OpenPage } from "./page";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { hostForTests } from "./fixture";
+import type { BrowserHost } from "./host";
+import { screenshot } from "./page";
 import { answered, gone, shown, textIs, waitForCalls } from "./waits";
 
 const NINE = [
@@ -21,23 +23,16 @@ const NINE = [
 ];
 
 describe("the preferences window", () => {
+  const fixture = hostForTests({ seed: { spaces: [{ name: "Team", id: "space-team" }] } }, (host) =>
+    host.completeSetup({ startSync: false }),
+  );
   let host: BrowserHost;
-  let open: OpenPage | null = null;
-  beforeAll(async () => {
-    host = await BrowserHost.start({ seed: { spaces: [{ name: "Team", id: "space-team" }] } });
-    await host.completeSetup({ startSync: false });
-  });
-  afterEach(async () => {
-    await open?.close();
-    open = null;
-  });
-  afterAll(async () => {
-    await host?.stop();
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   async function preferences(tab?: string) {
-    open = await openPage(host, { label: "preferences", clock: Date.now() });
-    const page = open.page;
+    const { page } = await fixture.open({ label: "preferences", clock: Date.now() });
     await shown(page.getByRole("heading", { name: "Preferences" }));
     await waitForCalls(host, "get_settings", 1);
     await answered(host, page);
@@ -49,7 +44,7 @@ describe("the preferences window", () => {
     return host.invoke<Record<string, unknown>>("get_settings");
   }
 
-  async function saveAndRead(page: OpenPage["page"]) {
+  async function saveAndRead(page: Page) {
     const saves = (await host.calls("save_settings")).length;
     await page.getByRole("button", { name: "Save" }).click();
     await textIs(page.getByRole("button", { name: /Sav/ }), "Saved ✓");
@@ -201,7 +196,7 @@ describe("the preferences window", () => {
     mkdirSync(root, { recursive: true });
     writeFileSync(join(root, "draft.txt"), "only here");
     const plan = await host.invoke<{ clearsLocalFiles: boolean; localOnlyCount: number }>("get_sign_out_plan");
-    const main = await openPage(host);
+    const main = await fixture.open();
     await shown(main.page.locator("[data-status-card]"));
     const page = await preferences();
     await page.getByRole("button", { name: "Sign out" }).click();
@@ -231,6 +226,5 @@ describe("the preferences window", () => {
     // The main window returns to the wizard at the program's event.
     await shown(main.page.getByText("Connect your account"));
     expect(await host.invoke("is_setup_complete")).toBe(false);
-    await main.close();
   });
 });

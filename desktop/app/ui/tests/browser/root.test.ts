@@ -4,9 +4,10 @@
 // unchanged, and the page under its strict content security policy.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BrowserHost } from "./host";
-import { openPage, screenshot } from "./page";
+import { beforeAll, describe, expect, it } from "vitest";
+import { hostForTests } from "./fixture";
+import type { BrowserHost } from "./host";
+import { screenshot } from "./page";
 import { distDir } from "./paths";
 import { answered, emitAndWait, shown, textIs, waitForCalls } from "./waits";
 
@@ -26,16 +27,14 @@ describe("the built page", () => {
 });
 
 describe("a client that is not set up", () => {
+  const fixture = hostForTests();
   let host: BrowserHost;
-  beforeAll(async () => {
-    host = await BrowserHost.start();
-  });
-  afterAll(async () => {
-    await host?.stop();
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   it("shows the wizard and asks again every 10 seconds", async () => {
-    const { page, problems, close } = await openPage(host, { clock: Date.now() });
+    const { page, problems } = await fixture.open({ clock: Date.now() });
     await shown(page.getByText("Connect your account"));
     const before = (await host.calls("is_setup_complete")).length;
     await page.clock.runFor(10_000);
@@ -44,19 +43,17 @@ describe("a client that is not set up", () => {
     await waitForCalls(host, "is_setup_complete", before + 3);
     expect(await host.calls("get_status")).toHaveLength(0);
     expect(problems).toEqual([]);
-    await close();
   });
 
   it("keeps a wizard in progress when setup becomes complete", async () => {
-    const { page, close } = await openPage(host);
+    const { page } = await fixture.open();
     await shown(page.getByText("Connect your account"));
     await emitAndWait(host, page, "auth:state_changed", { isAuthenticated: true, isSetupComplete: true });
     expect(await page.getByText("Connect your account").isVisible()).toBe(true);
-    await close();
   });
 
   it("shows a command's error text unchanged", async () => {
-    const { page, close } = await openPage(host);
+    const { page } = await fixture.open();
     const wrong = { serverUrl: host.info.serverUrl, username: host.info.username, password: "not the password" };
     let expected = "";
     await host.invoke("login", wrong).catch((text: string) => (expected = text));
@@ -67,12 +64,11 @@ describe("a client that is not set up", () => {
     await page.getByRole("button", { name: "Connect →" }).click();
     await textIs(page.getByRole("alert"), expected);
     await screenshot(page, "root-error-text");
-    await close();
   });
 
   it("shows the preferences screen in the preferences window and never asks about setup", async () => {
     const before = (await host.invocations()).length;
-    const { page, close } = await openPage(host, { label: "preferences" });
+    const { page } = await fixture.open({ label: "preferences" });
     await shown(page.getByRole("heading", { name: "Preferences" }));
     expect(await page.getByRole("tab").allTextContents()).toEqual([
       "Account",
@@ -87,22 +83,21 @@ describe("a client that is not set up", () => {
     expect(mine.every((call) => call.label === "preferences")).toBe(true);
     expect(mine.map((call) => call.cmd)).not.toContain("is_setup_complete");
     expect(await page.getByText("Connect your account").count()).toBe(0);
-    await close();
   });
 });
 
 describe("a client that is set up", () => {
+  const fixture = hostForTests(
+    { seed: { spaces: [{ name: "Team", id: "space-team" }], files: [{ path: "Team/a.txt", content: "a" }] } },
+    (host) => host.completeSetup(),
+  );
   let host: BrowserHost;
-  beforeAll(async () => {
-    host = await BrowserHost.start();
-    await host.completeSetup();
-  });
-  afterAll(async () => {
-    await host?.stop();
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   it("runs the feeds at their intervals and stops them when the main screen goes", async () => {
-    const { page, problems, close } = await openPage(host, { clock: Date.now() });
+    const { page, problems } = await fixture.open({ clock: Date.now() });
     await shown(page.locator("[data-status-card]"));
     await waitForCalls(host, "get_recent_activity", 1);
     const count = async (cmd: string) => (await host.calls(cmd)).length;
@@ -137,11 +132,10 @@ describe("a client that is set up", () => {
     expect(await count("get_activity_since")).toBe(after.since);
     expect(await count("list_conflicts")).toBe(after.conflicts);
     expect(problems).toEqual([]);
-    await close();
   });
 
   it("follows the status the daemon publishes", async () => {
-    const { page, close } = await openPage(host, { clock: Date.now() });
+    const { page } = await fixture.open({ clock: Date.now() });
     await shown(page.locator("[data-status-card]"));
     // Pausing is seen at the daemon's next round, which "Sync now" starts;
     // with the page clock standing, only the daemon's event can change the
@@ -154,11 +148,10 @@ describe("a client that is set up", () => {
     await waitForCalls(host, "resume_sync", 1);
     await textIs(page.locator("[data-pill]"), "✓Up to date");
     await screenshot(page, "main-after-resume");
-    await close();
   });
 
   it("draws the dark appearance when the system asks for it", async () => {
-    const { page, close } = await openPage(host, { colorScheme: "dark" });
+    const { page } = await fixture.open({ colorScheme: "dark" });
     await shown(page.locator("[data-status-card]"));
     const colors = await page.evaluate(() => ({
       scheme: getComputedStyle(document.documentElement).colorScheme,
@@ -167,6 +160,5 @@ describe("a client that is set up", () => {
     expect(colors.scheme).toBe("dark");
     expect(colors.header).toBe("rgb(28, 28, 30)");
     await screenshot(page, "main-dark");
-    await close();
   });
 });

@@ -1,37 +1,33 @@
 // The main screen's Activity, Notifications, Spaces and Errors views in a
 // real browser against the test host.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { BrowserHost } from "./host";
-import { openPage, screenshot, type OpenPage } from "./page";
+import { beforeAll, describe, expect, it } from "vitest";
+import { hostForTests } from "./fixture";
+import type { BrowserHost } from "./host";
+import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const KEY = "quenzil.notif.lastViewed";
 
 describe("the views", () => {
-  let host: BrowserHost;
-  let open: OpenPage | null = null;
-  beforeAll(async () => {
-    host = await BrowserHost.start({
+  const fixture = hostForTests(
+    {
       seed: {
         spaces: Array.from({ length: 4 }, (_, i) => ({ name: `Space ${String.fromCharCode(65 + i)}`, id: `s-${i}` })),
       },
-    });
-    await host.completeSetup({ startSync: false, spaceIds: ["s-0"] });
-  });
-  afterEach(async () => {
-    await open?.close();
-    open = null;
-  });
-  afterAll(async () => {
-    await host?.stop();
+    },
+    (host) => host.completeSetup({ startSync: false, spaceIds: ["s-0"] }),
+  );
+  let host: BrowserHost;
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   async function view(name: string, clock: Date | number = Date.now()) {
-    open = await openPage(host, { clock });
-    await shown(open.page.locator("[data-status-card]"));
-    await open.page.locator(`[data-nav=${name}]`).click();
-    await shown(open.page.locator(`main[data-view=${name}]`));
-    return open.page;
+    const { page } = await fixture.open({ clock });
+    await shown(page.locator("[data-status-card]"));
+    await page.locator(`[data-nav=${name}]`).click();
+    await shown(page.locator(`main[data-view=${name}]`));
+    return page;
   }
 
   it("filters activity by kind and text, with the counts of the whole list", async () => {
@@ -75,8 +71,7 @@ describe("the views", () => {
 
   it("marks what came after the last viewing, across a reload", async () => {
     const start = Date.now();
-    open = await openPage(host, { clock: start });
-    const page = open.page;
+    const { page } = await fixture.open({ clock: start });
     await shown(page.locator("[data-status-card]"));
     expect(await page.evaluate((key) => localStorage.getItem(key), KEY)).toBeNull();
     await gone(page.locator("[data-badge=notifications]"));

@@ -4,31 +4,25 @@
 // server address to a running sync.
 import { rmSync, mkdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { BrowserHost } from "./host";
-import { openPage, screenshot, type OpenPage } from "./page";
+import { beforeAll, describe, expect, it } from "vitest";
+import { hostForTests } from "./fixture";
+import type { BrowserHost } from "./host";
+import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const HINT = "Enter your server address first — Microsoft or Google sign-in options appear below.";
 
 describe("the Connect step", () => {
+  const fixture = hostForTests();
   let host: BrowserHost;
-  let open: OpenPage | null = null;
-  beforeAll(async () => {
-    host = await BrowserHost.start();
-  });
-  afterEach(async () => {
-    await open?.close();
-    open = null;
-  });
-  afterAll(async () => {
-    await host?.stop();
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   async function connectPage() {
-    open = await openPage(host, { clock: Date.now() });
-    await shown(open.page.getByText("Connect your account"));
-    return open.page;
+    const { page } = await fixture.open({ clock: Date.now() });
+    await shown(page.getByText("Connect your account"));
+    return page;
   }
 
   it("probes once per pause in typing, with the address trimmed", async () => {
@@ -145,16 +139,11 @@ describe("the Connect step", () => {
 });
 
 describe("a provider's sign-in", () => {
-  let host: BrowserHost;
-  beforeAll(async () => {
-    host = await BrowserHost.start();
-  });
-  afterAll(async () => {
-    await host?.stop();
-  });
+  const fixture = hostForTests();
 
   it("opens the provider's page in the browser and goes on to the spaces", async () => {
-    const { page, close } = await openPage(host);
+    const host = fixture.host;
+    const { page } = await fixture.open();
     await page.fill("#server", host.info.serverUrl);
     const button = page.getByRole("button", { name: "Sign in with Test SSO" });
     await shown(button);
@@ -167,28 +156,26 @@ describe("a provider's sign-in", () => {
     const shell = await host.shell();
     expect(shell.openedUrls).toHaveLength(1);
     expect(shell.openedUrls[0].startsWith(host.info.serverUrl)).toBe(true);
-    await close();
   });
 });
 
 describe("a new user", () => {
-  const seed = {
-    spaces: [
-      { name: "Team", id: "space-team" },
-      { name: "Archive", id: "space-archive" },
-    ],
-    files: [{ path: "Team/welcome.txt", content: "hello\n" }],
-  };
-  let host: BrowserHost;
-  beforeAll(async () => {
-    host = await BrowserHost.start({ seed });
+  const fixture = hostForTests({
+    seed: {
+      spaces: [
+        { name: "Team", id: "space-team" },
+        { name: "Archive", id: "space-archive" },
+      ],
+      files: [{ path: "Team/welcome.txt", content: "hello\n" }],
+    },
   });
-  afterAll(async () => {
-    await host?.stop();
+  let host: BrowserHost;
+  beforeAll(() => {
+    host = fixture.host;
   });
 
   it("signs in, picks spaces and a folder, and starts syncing from the window alone", async () => {
-    const { page, problems, close } = await openPage(host);
+    const { page, problems } = await fixture.open();
     await shown(page.getByText("Connect your account"));
     await page.fill("#server", ` ${host.info.serverUrl} `);
     await page.fill("#username", ` ${host.info.username} `);
@@ -220,7 +207,9 @@ describe("a new user", () => {
     const folder = join(host.info.home, "Documents", "Synced");
     await host.answerNextFolderDialog(folder);
     await page.getByRole("button", { name: "Browse…" }).click();
-    await textIs(page.locator("[data-folder-text]"), "~/Documents/Synced");
+    // The test's home is not under /home, so the folder shows by its last
+    // two names.
+    await textIs(page.locator("[data-folder-text]"), "…/Documents/Synced");
     const dialog = (await host.invocations()).filter((call) => call.op === "pick_folder").at(-1);
     expect(dialog?.title).toBe("Choose sync folder");
     await screenshot(page, "wizard-3-folder");
@@ -238,7 +227,6 @@ describe("a new user", () => {
       .toBeGreaterThan(0);
     await screenshot(page, "wizard-4-main");
     expect(problems).toEqual([]);
-    await close();
   });
 
   it("stops before starting the sync when the folder cannot be saved", async () => {
@@ -248,13 +236,15 @@ describe("a new user", () => {
       password: host.info.password,
     });
     await host.emit("auth:state_changed", { isAuthenticated: true, isSetupComplete: false });
-    const { page, close } = await openPage(host);
+    const { page } = await fixture.open();
     await shown(page.getByText("Connect your account"));
     await page.fill("#server", host.info.serverUrl);
     await page.fill("#username", host.info.username);
     await page.fill("#password", host.info.password);
     await page.getByRole("button", { name: "Connect →" }).click();
-    await shown(page.getByRole("checkbox", { name: /Team/ }));
+    const team = page.getByRole("checkbox", { name: /Team/ });
+    await shown(team);
+    if ((await team.getAttribute("aria-checked")) !== "true") await team.click();
     await page.getByRole("button", { name: "Continue →" }).click();
     await shown(page.getByText("Choose sync folder"));
     // The account file turns into a folder: saving the account fails.
@@ -265,7 +255,7 @@ describe("a new user", () => {
     const starts = (await host.calls("start_sync")).length;
     await host.answerNextFolderDialog(join(host.info.home, "Elsewhere"));
     await page.getByRole("button", { name: "Browse…" }).click();
-    await textIs(page.locator("[data-folder-text]"), "~/Elsewhere");
+    await textIs(page.locator("[data-folder-text]"), "…/home/Elsewhere");
     await page.getByRole("button", { name: "Start Syncing →" }).click();
     const alert = page.getByRole("alert");
     await shown(alert);
@@ -276,6 +266,5 @@ describe("a new user", () => {
     expect(await host.calls("start_sync")).toHaveLength(starts);
     await screenshot(page, "wizard-folder-error");
     rmSync(accountFile, { recursive: true });
-    await close();
   });
 });
