@@ -1,14 +1,21 @@
 // Where the browser tests find what they drive: the browser, the built page,
 // the browser test host, and where they leave their screenshots.
+import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const repoDir = resolve(uiDir, "../../..");
 
 export const chromiumPath = () => process.env.QUENZIL_CHROMIUM ?? "/usr/bin/chromium";
 export const distDir = () => resolve(uiDir, "dist");
-export const hostBinary = () =>
-  process.env.QUENZIL_BROWSER_HOST ?? resolve(uiDir, "../../../build/bin/quenzil-browser-host");
+// QUENZIL_BROWSER_HOST, else the sanitizer tree's (where scripts/test builds
+// the tests), else the normal tree's.
+export const hostBinary = () => {
+  if (process.env.QUENZIL_BROWSER_HOST) return process.env.QUENZIL_BROWSER_HOST;
+  const trees = ["build-fuzz", "build"].map((tree) => resolve(repoDir, tree, "bin/quenzil-browser-host"));
+  return trees.find((path) => existsSync(path)) ?? trees[0];
+};
 export const artifactsDir = () => process.env.QUENZIL_TEST_ARTIFACTS ?? resolve(uiDir, "test-artifacts");
 
 export const CHROMIUM_ARGS = [
