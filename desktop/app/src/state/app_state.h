@@ -26,6 +26,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/settings/sync_mode.h"
 #include "app/state/app_handle.h"
+#include "app/state/session_stops.h"
 #include "app/status/status_snapshot.h"
 #include "base/clock.h"
 #include "base/file_system.h"
@@ -93,8 +94,11 @@ struct AppState {
   const Shared<engine::Transfers> transfers;
   const Shared<rt::Guarded<BandwidthLimits>> bandwidth_limits;
   // The current sync session's number; a task that began under another one
-  // ends at its next check.
+  // ends at its next check. Moved on through advance_session_generation
+  // (session_generation.h), which also ends the old session's waits.
   const Shared<std::atomic<uint64_t>> session_generation;
+  // The stop tokens of the sessions, ended as the generation moves on.
+  const Shared<SessionStops> session_stops;
   // The paths the client is writing itself; the file watcher skips them.
   const Shared<WriteLockedPaths> write_locked_paths;
   const Shared<rt::Guarded<SyncMode>> sync_mode;
