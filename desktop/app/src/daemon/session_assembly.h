@@ -8,14 +8,13 @@
 
 #include "app/auth/auth_config.h"
 #include "app/cfapi_provider/cfapi_provider_slot.h"
+#include "app/daemon/daemon_log.h"
 #include "app/state/app_state.h"
 #include "base/error.h"
 #include "cfapi/provider_config.h"
 #include "cfapi/provider_runtime.h"
 
 namespace quenzil::app {
-
-inline constexpr const char* kCfApiProviderLogTarget = "quenzil_tauri_lib::cfapi_provider";
 
 // The provider of the account's sync folder: its path as text (bytes that
 // are not UTF-8 as U+FFFD), shown and registered as "Quenzil" version
