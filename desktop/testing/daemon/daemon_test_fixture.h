@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "app/auth/auth_config.h"
+#include "app/daemon/daemon_run.h"
+#include "app/daemon/daemon_session.h"
 #include "app/state/app_state.h"
+#include "app/state/session_generation.h"
+#include "base/rt/named_thread.h"
 #include "base/rt/task_pool.h"
 #include "cfapi/platform/sim/sim_platform.h"
 #include "cfapi/provider_runtime.h"
@@ -26,11 +30,18 @@ namespace quenzil::app::testkit {
 
 class DaemonTest : public quenzil::testkit::EngineTest {
  protected:
+  static constexpr uint64_t kShortWaitMs = 1000;
+
   void SetUp() override {
     EngineTest::SetUp();
     std::filesystem::create_directories(data());
+    // The pauses of a session (a write's quiet period, a file's removal
+    // retries, the bridge's first reconnects) pass at once; the poll and
+    // the back-off wait for the test.
+    clock_.pass_short_waits(kShortWaitMs);
   }
   void TearDown() override {
+    if (daemon_.joinable()) (void)stop_daemon();
     state_.cfapi_provider_slot->stop();
     EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
     EngineTest::TearDown();
@@ -53,6 +64,55 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   }
 
   cfapi::ProviderRuntime runtime() { return cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}; }
+
+  // account() syncing `spaces`, with the sync calls going to the test
+  // server and the live-event bridge to an address that refuses at once;
+  // also the state's sign-in, as the start-up puts it there.
+  AuthConfig sign_in(std::vector<std::string> spaces) {
+    AuthConfig auth = account();
+    auth.grpc_url = server_->url();
+    auth.server_url = "http://127.0.0.1:1";
+    auth.selected_space_ids = std::move(spaces);
+    state_.auth_config->set(auth);
+    return auth;
+  }
+
+  // A session of `auth` in the current generation; with the simulator to
+  // run an on-demand provider on.
+  DaemonSession session_for(const AuthConfig& auth, DaemonConfig config = {}) {
+    return DaemonSession{.app = handle_,
+                         .auth = auth,
+                         .config = config,
+                         .state = state_,
+                         .generation = state_.session_generation->load(),
+                         .services = {.provider_runtime = runtime(), .bridge = {}}};
+  }
+
+  // run_daemon on a thread of its own; stop_daemon ends the session and
+  // gives what the run returned.
+  void start_daemon(DaemonSession session) {
+    daemon_ = rt::NamedThread("daemon-test", [session = std::move(session)](const rt::CancelToken&) {
+      return run_daemon(session);
+    });
+  }
+  base::Status stop_daemon() {
+    advance_session_generation(state_);
+    return daemon_.join();
+  }
+
+  // Waits for the run's "daemon_started" entry.
+  bool await_started() const {
+    return handle_->await_event("sync:activity",
+                                [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; });
+  }
+
+  // Wakes the daemon for one cycle and waits for the status it publishes at
+  // its end.
+  bool run_cycle() {
+    const size_t published = handle_->count("sync:status_changed");
+    state_.daemon_wake->notify_one();
+    return handle_->await_count("sync:status_changed", published + 1);
+  }
 
   // The names of the events the shell handle was sent, in order.
   std::vector<std::string> event_names() const {
@@ -77,6 +137,7 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   cfapi::platform::SimPlatform sim_{sim_options(dir_.file("outside"))};
   rt::TaskPool pool_{"provider", 4};
   rt::TaskPool read_pool_{"provider-read", 2};
+  rt::NamedThread daemon_;
 };
 
 }  // namespace quenzil::app::testkit

@@ -26,6 +26,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/settings/sync_mode.h"
 #include "app/state/app_handle.h"
+#include "app/state/session_starter.h"
 #include "app/state/session_stops.h"
 #include "app/status/status_snapshot.h"
 #include "base/clock.h"
@@ -125,6 +126,9 @@ struct AppState {
   // pool) must outlive it: stop it, or drop the last state copy, first.
   const Shared<CfApiProviderSlot> cfapi_provider_slot;
 
+  // What starts sync sessions, stored once by the start-up; empty in a
+  // process that runs none.
+  const Shared<rt::OnceSlot<std::shared_ptr<SessionStarter>>> session_starter;
   // The shell's handle, stored once by the set-up step; empty before it (and
   // in a process without a window): code that needs it then skips that work.
   const Shared<rt::OnceSlot<std::shared_ptr<AppHandle>>> app_handle_slot;
