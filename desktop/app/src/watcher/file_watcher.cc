@@ -1,6 +1,7 @@
 #include "app/watcher/file_watcher.h"
 
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "app/watcher/inotify_reader.h"
@@ -46,17 +47,22 @@ base::Result<StartedFileWatcher> start_file_watcher(std::filesystem::path root,
   auto [changes_tx, changes_rx] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
   QZ_TRY(std::unique_ptr<InotifyReader> reader, InotifyReader::open(root, std::move(events_tx)));
 
-  rt::NamedThread reader_thread("watcher-reader", [reader = std::move(reader)](const rt::CancelToken& stop) {
-    reader->run(stop);
-  });
-  rt::NamedThread classifier_thread(
-      "watcher", [events = std::move(events_rx), root = std::move(root), locked = std::move(locked),
-                  out = changes_tx](const rt::CancelToken&) mutable {
-        run_watcher_thread(std::move(events), root, std::move(locked), std::move(out));
-      });
-  auto running = std::make_unique<FileWatcher::Running>(
-      FileWatcher::Running{std::move(changes_tx), std::move(reader_thread), std::move(classifier_thread)});
-  return StartedFileWatcher{FileWatcher(std::move(running)), std::move(changes_rx)};
+  // A thread the system refuses is the start's error, not the process's end.
+  try {
+    rt::NamedThread reader_thread("watcher-reader", [reader = std::move(reader)](const rt::CancelToken& stop) {
+      reader->run(stop);
+    });
+    rt::NamedThread classifier_thread(
+        "watcher", [events = std::move(events_rx), root = std::move(root), locked = std::move(locked),
+                    out = changes_tx](const rt::CancelToken&) mutable {
+          run_watcher_thread(std::move(events), root, std::move(locked), std::move(out));
+        });
+    auto running = std::make_unique<FileWatcher::Running>(
+        FileWatcher::Running{std::move(changes_tx), std::move(reader_thread), std::move(classifier_thread)});
+    return StartedFileWatcher{FileWatcher(std::move(running)), std::move(changes_rx)};
+  } catch (const std::system_error& e) {
+    return base::fail("failed to spawn thread", base::Error(e.what()));
+  }
 }
 
 }  // namespace quenzil::app

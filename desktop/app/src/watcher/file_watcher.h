@@ -68,7 +68,8 @@ struct StartedFileWatcher {
 // once every folder is watched, taking about 1 s for 100,000 files in 1,000
 // folders. Fails, with no thread left, when inotify cannot start ("failed to
 // start the file watcher: <reason>") or the root cannot be watched ("failed
-// to watch <root>: <reason>"). A folder below the root that cannot be
+// to watch <root>: <reason>"), or the system refuses a thread ("failed to
+// spawn thread: <reason>"). A folder below the root that cannot be
 // watched is a WARN "watcher error: ..." (naming fs.inotify.max_user_watches
 // when the system's limit is reached, once per watcher); the daemon's
 // discovery walk still covers it. Blocking.
