@@ -1,5 +1,7 @@
 #include "app/watcher/inotify_reader.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,17 +67,20 @@ TEST(InotifyReader, AnOverflowIsReportedThenEveryFileAgain) {
   auto reader = InotifyReader::open(dir.path(), std::move(events_tx));
   ASSERT_TRUE(reader) << reader.error().message();
 
-  // Nobody reads yet: each new file queues two events (created, closed),
-  // more than the kernel keeps.
-  const int files = limit / 2 + 64;
-  for (int i = 0; i < files; ++i) std::ofstream(dir.file("sub") / ("f" + std::to_string(i))) << "x";
+  // Nobody reads yet: permissions changed in turn on two files queue one
+  // event each (the kernel merges only repeats of the last), more than it keeps.
+  const fs::path files[] = {dir.file("sub") / "a", dir.file("sub") / "b"};
+  for (const fs::path& file : files) std::ofstream(file) << "x";
+  for (int i = 0; i <= limit; ++i) {
+    ASSERT_EQ(::chmod(files[i % 2].c_str(), (i / 2) % 2 == 0 ? 0600 : 0644), 0);
+  }
 
   rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
   std::set<fs::path> reported_again;
   bool overflowed = false;
   base::SystemClock clock;
   const uint64_t deadline = clock.deadline_after(20'000);
-  while (reported_again.size() < static_cast<size_t>(files) && clock.steady_ms() < deadline) {
+  while (reported_again.size() < 2 && clock.steady_ms() < deadline) {
     auto item = events_rx.recv_for(clock, deadline - clock.steady_ms());
     if (!item) break;
     if (!item->has_value()) {
@@ -89,7 +94,7 @@ TEST(InotifyReader, AnOverflowIsReportedThenEveryFileAgain) {
   running.request_stop();
   (void)running.join();
   EXPECT_TRUE(overflowed);
-  EXPECT_EQ(reported_again.size(), static_cast<size_t>(files));
+  EXPECT_THAT(reported_again, ::testing::UnorderedElementsAre(files[0], files[1]));
   EXPECT_EQ((*reader)->watched_folders(), 2u);  // watched again after the fresh start
 }
 
