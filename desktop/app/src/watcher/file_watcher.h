@@ -9,6 +9,15 @@
 // and sends the records into a channel of kLocalChangeChannelCapacity,
 // waiting while it is full. Both end when the FileWatcher goes.
 //
+// Reported: a file once its writer closes it (not at its creation, so the
+// daemon never reads it half written), when its permissions or times
+// change, when it is renamed, moved in or out, or deleted; a folder when it
+// is renamed, moved out or deleted, and the files of a folder created or
+// moved in. Never reported: ignored names, and anything in a folder with an
+// ignored name (not watched, as the scan does not enter it either), the
+// client's part files, paths in the write-locked set, links to folders,
+// FIFOs, sockets and devices.
+//
 //   auto started = start_file_watcher(root, state.write_locked_paths);
 //   if (!started) return the error;          // the session cannot start
 //   FileWatcher watcher = std::move(started->watcher);
