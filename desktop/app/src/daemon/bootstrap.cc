@@ -9,6 +9,7 @@
 #include "app/daemon/daemon_log.h"
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/placeholder_entries.h"
+#include "app/watcher/local_scan.h"
 #include "base/log/log.h"
 #include "engine/spaces_and_tree.h"
 
@@ -29,13 +30,15 @@ std::string last_component(const std::string& key) {
   return slash == std::string::npos ? key : key.substr(slash + 1);
 }
 
-// The keys of the ordinary files under `sync_root` that the index knows.
-std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root) {
-  // SEAM(watcher): the local scan (scan_local_files) lands with the file
-  // watcher's module; until then no leftover is found.
-  (void)state;
-  (void)sync_root;
-  return {};
+// The keys of the ordinary files under `sync_root` that the index knows;
+// `is_placeholder` tells the provider's placeholders from them.
+std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root,
+                                       const PlaceholderTest& is_placeholder) {
+  std::vector<std::string> keys;
+  for (LocalFileEntry& entry : scan_local_files(sync_root, snapshot_item_index(state), is_placeholder)) {
+    if (entry.state == LocalFileState::kKnownFile) keys.push_back(std::move(entry.key));
+  }
+  return keys;
 }
 
 // SEAM(apply): applying the server's state to the folder or its
@@ -51,10 +54,11 @@ void apply_server_state(const DaemonSession& session, const engine::SharedEngine
 
 LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesystem::path& sync_root) {
   LeftoverAdoption outcome;
-  const std::vector<std::string> keys = leftover_keys(state, sync_root);
-  outcome.leftovers = keys.size();
-  if (keys.empty()) return outcome;
-  state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
+  const bool provider_runs = state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
+    const cfapi::Placeholders placeholders = provider.placeholders();
+    const std::vector<std::string> keys = leftover_keys(
+        state, sync_root, [&](const std::filesystem::path& path) { return placeholders.is_reparse_point(path.string()); });
+    outcome.leftovers = keys.size();
     for (const std::string& key : keys) {
       const std::optional<IndexedItem> record = lookup_item_by_path(state, key);
       if (!record) {
@@ -70,6 +74,9 @@ LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesyst
       }
     }
   });
+  // Without a provider (mirror mode) every downloaded file is such a leftover.
+  if (!provider_runs) outcome.leftovers = leftover_keys(state, sync_root, {}).size();
+  if (outcome.leftovers == 0) return outcome;
   QZ_LOG_INFO(kCfApiProviderLogTarget, "adopted {} of {} leftover file(s) back into placeholders",
               outcome.adopted, outcome.leftovers);
   return outcome;

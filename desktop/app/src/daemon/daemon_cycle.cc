@@ -67,8 +67,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, Sessio
   std::optional<std::string> cycle_error;
   memory.again_at_once = false;
 
-  // SEAM(watcher, local changes): the watcher's records become queued
-  // changes here, and files no item knows are discovered and queued.
+  if (setup.local_changes != nullptr) {
+    for (LocalChange& change : setup.local_changes->drain()) {
+      // SEAM(local changes): each record becomes a queued change here.
+      (void)change;
+    }
+  }
+  // SEAM(local changes): files no item knows are discovered and queued here.
 
   DrainReport drained = drain_queue(session, setup.engine);
   memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),

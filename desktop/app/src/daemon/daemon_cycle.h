@@ -11,7 +11,9 @@
 #include <string>
 
 #include "app/daemon/daemon_session.h"
+#include "app/watcher/local_change.h"
 #include "base/error.h"
+#include "base/rt/channel.h"
 #include "engine/shared_engine.h"
 
 namespace quenzil::app {
@@ -20,6 +22,9 @@ namespace quenzil::app {
 struct CycleSetup {
   engine::SharedEngine engine;
   std::string sync_root_display;
+  // The watcher's records in mirror mode; none in on-demand mode, where the
+  // provider hands the file manager's changes to the server itself.
+  rt::Receiver<LocalChange>* local_changes = nullptr;
 };
 
 // Runs cycles until the session ends; always success (a superseded session

@@ -16,11 +16,15 @@
 #include "app/daemon/startup_recovery.h"
 #include "app/local_files/data_files.h"
 #include "app/paths/paths.h"
+#include "app/watcher/file_watcher.h"
+#include "app/watcher/local_change.h"
 #include "app/ws_bridge/ws_address.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
+#include "base/rt/channel.h"
 #include "base/rt/named_thread.h"
+#include "base/rt/notify.h"
 #include "engine/sync_engine.h"
 
 namespace quenzil::app {
@@ -118,10 +122,40 @@ void record_daemon_started(const DaemonSession& session) {
   emit_json_event(*session.app, "sync:activity", activity_event_json(started));
 }
 
-// What a run has started and stops when it returns, in the reverse order.
+// Hands the watcher's records to the run's channel, waking the daemon for
+// each (the wake-up is kept when the daemon is busy); ends when the watcher
+// closes its channel. A record that finds the run's channel closed is
+// dropped: its session is over.
+rt::NamedThread spawn_local_change_forwarder(rt::Receiver<LocalChange> from, std::shared_ptr<rt::Notify> wake,
+                                             rt::Sender<LocalChange> to) {
+  return rt::NamedThread("watch-forward", [from = std::move(from), wake = std::move(wake),
+                                            to = std::move(to)](const rt::CancelToken&) mutable {
+    while (std::optional<LocalChange> change = from.recv()) {
+      wake->notify_one();
+      (void)to.send(std::move(*change));
+    }
+  });
+}
+
+// What a run has started; all of it is stopped and joined when the run
+// returns, whichever way.
 struct RunResources {
+  RunResources() = default;
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+  ~RunResources() {
+    // The watcher first: its channel closes, which ends the forwarder once
+    // the run's channel no longer keeps it waiting for room.
+    watcher.stop();
+    if (changes) changes->close();
+    forwarder = rt::NamedThread();
+    bridge = rt::NamedThread();
+  }
+
   rt::NamedThread bridge;
-  // SEAM(watcher): the watcher and its forwarder, owned here.
+  FileWatcher watcher;
+  rt::NamedThread forwarder;
+  std::optional<rt::Receiver<LocalChange>> changes;
 };
 
 }  // namespace
@@ -168,14 +202,23 @@ base::Status run_daemon(const DaemonSession& session) {
   record_daemon_started(session);
 
   RunResources resources;
-  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username, ws_url_for_server(session.auth.server_url),
-                                     session.auth.bearer_token, session.generation, session.services.bridge);
+  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,
+                                     ws_url_for_server(session.auth.server_url), session.auth.bearer_token,
+                                     session.generation, session.services.bridge);
   if (state.sync_mode->get() == SyncMode::kOnDemand) {
     QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
+  } else {
+    QZ_TRY(StartedFileWatcher started, start_file_watcher(session.auth.sync_root, state.write_locked_paths));
+    auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
+    resources.watcher = std::move(started.watcher);
+    resources.changes.emplace(std::move(receiver));
+    resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
+                                                       std::move(sender));
   }
-  // SEAM(watcher): in mirror mode the file watcher and its forwarder start here.
 
-  return run_daemon_cycles(session, CycleSetup{.engine = engine, .sync_root_display = display_path(session.auth.sync_root)});
+  return run_daemon_cycles(session, CycleSetup{.engine = engine,
+                                               .sync_root_display = display_path(session.auth.sync_root),
+                                               .local_changes = resources.changes ? &*resources.changes : nullptr});
 }
 
 }  // namespace quenzil::app

@@ -76,6 +76,7 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
               Contains("sync mode is mirror \xE2\x80\x94 unregistering the CFAPI sync root"));
   EXPECT_THAT(daemon_lines(), Contains("recovery: 0 ok, 1 re-downloaded"));
+  EXPECT_THAT(daemon_lines(), Not(Contains(HasSubstr("filesystem watcher not started"))));
   std::ifstream file(root() / "Team/Docs/a.txt");
   std::string bytes;
   std::getline(file, bytes);
