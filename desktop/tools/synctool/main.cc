@@ -41,6 +41,7 @@ const Command* const kCommands[] = {
     &kHelperCommand,
     &kNamesCommand,
     &kOnDemandCommand,
+    &kAppCommand,
     &kWatchCommand,
     &kScanCommand,
 };

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/desktop/launch_at_login.h"
 #include "app/state/app_handle.h"
 #include "app/state/app_state.h"
 #include "app/state/session_starter.h"
@@ -20,8 +19,8 @@ namespace quenzil::app {
 struct StartupShell {
   // Shows the window "main"; empty in a process without windows.
   std::function<void()> show_main_window;
-  // The desktop's launch-at-login entry; none where the shell has none.
-  LaunchAtLogin* launch_at_login = nullptr;
+  // SEAM(desktop): the desktop's launch-at-login entry lands with the
+  // settings commands.
 };
 
 // The download and upload limits, the sync mode and the storage budget of
