@@ -5,6 +5,7 @@
 // to standard error and the data folder's log file. It ends after the given
 // seconds or at Ctrl-C or SIGTERM, cleanly: the session is superseded, every
 // thread joined, the store closed.
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -61,12 +62,18 @@ class EventPrinter final : public app::AppHandle {
 };
 
 int run_app(std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--data-dir", "--seconds"});
+  const auto flags = parse_flags(args, {"--data-dir", "--seconds", "--poll-ms"});
   if (!flags) return usage_error(kAppCommand);
   std::optional<long> seconds;
   if (const auto text = optional_flag(*flags, "--seconds")) {
     seconds = parse_seconds(*text);
     if (!seconds) return usage_error(kAppCommand);
+  }
+  app::DaemonConfig daemon;
+  if (const auto text = optional_flag(*flags, "--poll-ms")) {
+    const std::optional<long> poll = parse_seconds(*text);  // a whole number, here of milliseconds
+    if (!poll || *poll == 0) return usage_error(kAppCommand);
+    daemon.poll_interval = std::chrono::milliseconds(*poll);
   }
   std::error_code error;
   const std::filesystem::path data_dir = std::filesystem::absolute(data_dir_flag(*flags), error);
@@ -89,7 +96,7 @@ int run_app(std::span<const std::string> args) {
                                               app::HeadlessOptions{.data_dir = data_dir,
                                                                    .clock = nullptr,
                                                                    .fs = nullptr,
-                                                                   .daemon = {},
+                                                                   .daemon = daemon,
                                                                    .ondemand_platform = &ondemand,
                                                                    .bridge = {}});
   if (!application) return report_error(application.error());
@@ -104,10 +111,11 @@ int run_app(std::span<const std::string> args) {
 
 const Command kAppCommand{
     "app",
-    "app [--data-dir DIR] [--seconds N]\n"
+    "app [--data-dir DIR] [--seconds N] [--poll-ms MS]\n"
     "      run the application without a window (settings, the sign-in of \"auth.json\", the sync\n"
     "      session); each interface event as a JSON line {\"event\":NAME,\"payload\":...}, log lines on\n"
-    "      stderr; ends after N seconds or at Ctrl-C / SIGTERM",
+    "      stderr; ends after N seconds or at Ctrl-C / SIGTERM; --poll-ms shortens the daemon's\n"
+    "      10 s wait between rounds (for tests)",
     run_app};
 
 }  // namespace quenzil::tools
