@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/local_state/item_index_services.h"
+#include "app/daemon/session_assembly.h"
 #include "app/ondemand/provider_start.h"
 #include "app/state/app_state.h"
 #include "base/rt/task_pool.h"
@@ -157,22 +158,16 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     rt::TaskPool read_pool("provider-read", 4);
     const auto root = dir.path() / "root";
     std::filesystem::create_directories(root);
-    cfapi::ProviderConfig provider_config;
-    provider_config.sync_root = root.string();
-    provider_config.display_name = "Quenzil";
-    provider_config.provider_name = "Quenzil";
-    provider_config.provider_version = "bench";
-    provider_config.sync_root_identity = "bench";
-    const app::ProviderStart start{
-        .owner = {.server_url = *url, .username = "bench", .bearer_token = kToken, .sync_root = root.string()},
-        .read_engine = config,
-        .config = provider_config,
-        .runtime = cfapi::ProviderRuntime{sim, pool, read_pool},
-    };
-    auto started = app::start_cfapi_provider(app_state, start);
-    check(started.has_value(), started ? nullptr : &started.error(), "start the provider");
-    auto created = app::create_root_placeholders(app_state);
-    check(created.has_value(), created ? nullptr : &created.error(), "the root's placeholders");
+    app::AuthConfig account;
+    account.server_url = *url;
+    account.bearer_token = kToken;
+    account.username = "bench";
+    account.device_id = "bench";
+    account.device_name = "bench";
+    account.sync_root = root;
+    app_state.auth_config->set(account);
+    auto started = app::start_on_demand_mode(app_state, cfapi::ProviderRuntime{sim, pool, read_pool});
+    check(started.has_value(), started ? nullptr : &started.error(), "start on-demand mode");
     cfapi::platform::SimShell shell(sim, root);
     // The folders down to the files, listed as the file manager would.
     const std::string folder = paths[0].substr(0, paths[0].rfind('/'));

@@ -77,7 +77,15 @@ void ManualClock::leave(ClockWait& wait) const {
 // Only a move of the clock (or the waiter's own condition) ends the wait. The
 // count goes up while the wait's mutex is still held, so whoever sees it can
 // take that mutex only once the wait is blocked.
-void ManualClock::block(ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t) const {
+void ManualClock::block(ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t deadline) const {
+  if (const uint64_t pass = pass_short_waits_.load(); pass != 0 && deadline != kNoDeadline) {
+    uint64_t now = now_.load();
+    if (deadline <= now || deadline - now <= pass) {
+      while (now < deadline && !now_.compare_exchange_weak(now, deadline)) {
+      }
+      return;
+    }
+  }
   {
     std::lock_guard guard(blocked_mutex_);
     ++blocked_;

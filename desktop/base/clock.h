@@ -111,6 +111,12 @@ class ManualClock final : public Clock {
   uint64_t steady_ms() const override { return now_.load(); }
   void set(uint64_t ms);
   void advance(uint64_t ms);
+  // From now on a wait whose deadline lies at most `ms` ahead passes at
+  // once, moving the clock to its deadline (other waits are not woken by
+  // that move): code that pauses briefly between steps runs through, while
+  // the longer waits a test means to drive still block. 0 (the start)
+  // turns it off.
+  void pass_short_waits(uint64_t ms) { pass_short_waits_.store(ms); }
 
   // The number of waits blocked on this clock now (a wait counts from the
   // moment it found its condition false and blocks until it wakes).
@@ -128,7 +134,8 @@ class ManualClock final : public Clock {
              uint64_t deadline) const override;
   void wake_all() const;
 
-  std::atomic<uint64_t> now_;
+  mutable std::atomic<uint64_t> now_;
+  std::atomic<uint64_t> pass_short_waits_{0};
   // Taken before any wait's mutex, never after one.
   mutable std::mutex waits_mutex_;
   mutable std::vector<ClockWait*> waits_;  // guarded by waits_mutex_

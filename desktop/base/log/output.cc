@@ -68,7 +68,27 @@ class StreamSink final : public OutputSink {
   std::mutex mutex_;  // keeps lines from different threads whole
 };
 
+// Both: the file and a stream, each line to one after the other.
+class TeeSink final : public OutputSink {
+ public:
+  TeeSink(Filter filter, std::shared_ptr<LogWriter> writer, Stream stream, bool colour)
+      : OutputSink(filter), file_(filter, std::move(writer)), stream_(filter, stream, colour) {}
+
+ private:
+  void write(const spdlog::details::log_msg& msg) override {
+    file_.log(msg);
+    stream_.log(msg);
+  }
+  FileSink file_;
+  StreamSink stream_;
+};
+
 }  // namespace
+
+void log_to_file_and_stream(Filter filter, std::shared_ptr<LogWriter> writer, Stream stream, bool colour) {
+  auto sink = std::make_shared<TeeSink>(filter, std::move(writer), stream, colour);
+  detail::Registry::instance().set_output(std::move(sink), std::move(filter));
+}
 
 void log_to_file(Filter filter, std::shared_ptr<LogWriter> writer) {
   auto sink = std::make_shared<FileSink>(filter, std::move(writer));

@@ -20,6 +20,10 @@ enum class Stream { Stdout, Stderr };
 // `colour` is set.
 void log_to_stream(Filter filter, Stream stream, bool colour);
 
+// Lines that `filter` passes go to the log file and to the stream: a
+// windowless application that logs for its user as well as for later.
+void log_to_file_and_stream(Filter filter, std::shared_ptr<LogWriter> writer, Stream stream, bool colour);
+
 // Lines go nowhere again (a LogCapture still sees them).
 void stop_output();
 

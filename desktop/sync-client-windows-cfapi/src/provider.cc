@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
-// The running program followed by ",0": the navigation entry's icon. Empty
-// when the program's path cannot be found.
-std::string executable_icon() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return exe.string() + ",0";
-}
-
 // `path` without leading and trailing "/".
 std::string_view trim_slashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -152,7 +143,7 @@ base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig
   if (!key) return service_failure("CfConnectSyncRoot failed", key.error());
 
   if (!sidebar_entry) {
-    if (auto entry = register_explorer_entry(platform, config.display_name, root, executable_icon(),
+    if (auto entry = register_explorer_entry(platform, config.display_name, root, executable_icon_resource(),
                                              config.explorer_placement);
         !entry) {
       QZ_LOG_WARN(kLog, "fallback Explorer namespace registration also failed: {}",

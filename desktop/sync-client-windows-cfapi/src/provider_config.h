@@ -19,6 +19,10 @@ enum class ExplorerPlacement : uint8_t {
 // "ThisPc" or "PaneRoot".
 std::string_view debug_text(ExplorerPlacement placement);
 
+// The running program's path followed by ",0": the icon a sync root and its
+// navigation entry show. Empty when the program's path cannot be found.
+std::string executable_icon_resource();
+
 struct ProviderConfig {
   // The sync folder's absolute path; trailing separators are ignored
   // (trimmed_sync_root).

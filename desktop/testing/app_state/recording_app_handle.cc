@@ -70,6 +70,33 @@ bool RecordingAppHandle::await_events(size_t count, std::chrono::milliseconds ti
   return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
 }
 
+bool RecordingAppHandle::await_event(std::string_view name, const std::function<bool(const nlohmann::ordered_json&)>& matches,
+                                     std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& event : events_) {
+      if (event.name == name && (!matches || matches(event.payload))) return true;
+    }
+    return false;
+  });
+}
+
+size_t RecordingAppHandle::count(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& event : events_) n += event.name == name ? 1 : 0;
+  return n;
+}
+
+bool RecordingAppHandle::await_count(std::string_view name, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t n = 0;
+    for (const auto& event : events_) n += event.name == name ? 1 : 0;
+    return n >= count;
+  });
+}
+
 bool RecordingAppHandle::await_opened_urls(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return urls_.size() >= count; });

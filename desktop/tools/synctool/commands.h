@@ -33,5 +33,8 @@ extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;
 extern const Command kOnDemandCommand;
+extern const Command kAppCommand;
+extern const Command kWatchCommand;
+extern const Command kScanCommand;
 
 }  // namespace quenzil::tools

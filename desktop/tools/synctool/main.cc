@@ -41,6 +41,9 @@ const Command* const kCommands[] = {
     &kHelperCommand,
     &kNamesCommand,
     &kOnDemandCommand,
+    &kAppCommand,
+    &kWatchCommand,
+    &kScanCommand,
 };
 
 void print_help(std::ostream& out) {

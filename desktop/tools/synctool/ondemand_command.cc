@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/local_state/item_index_services.h"
-#include "app/local_state/session_files.h"
+#include "app/daemon/session_assembly.h"
 #include "app/paths/paths.h"
 #include "app/ondemand/provider_start.h"
 #include "app/state/app_state.h"
@@ -99,7 +99,8 @@ base::Status build_index(const app::AppState& state, const OnDemandOptions& opti
   return {};
 }
 
-// The signed-in account as hydration and eviction read it, and the mode.
+// The signed-in account as hydration, eviction and the provider start read
+// it, and the mode.
 void sign_in(const app::AppState& state, const OnDemandOptions& options) {
   app::AuthConfig config;
   config.server_url = options.connection.url;
@@ -110,18 +111,7 @@ void sign_in(const app::AppState& state, const OnDemandOptions& options) {
   state.auth_config->set(std::move(config));
   state.sync_mode->set(options.mode);
   // What earlier runs downloaded: hydration replaces only those bytes.
-  app::load_manifest_into(state, app::app_data_dir());
-}
-
-cfapi::ProviderConfig provider_config(const std::filesystem::path& root) {
-  cfapi::ProviderConfig config;
-  config.sync_root = root.string();
-  config.display_name = "Quenzil";
-  config.provider_name = "Quenzil";
-  config.provider_version = protocol::kClientVersion;
-  config.sync_root_identity = "quenzil-synctool";
-  config.icon_resource = "quenzil.exe,0";
-  return config;
+  app::load_session_files(state);
 }
 
 // What the script may do besides the file manager's operations.
@@ -156,7 +146,6 @@ int run_ondemand(std::span<const std::string> args) {
   platform::SimPlatform sim(sim_options);
   rt::TaskPool pool("provider", 4);
   rt::TaskPool read_pool("provider-read", 4);
-  const app::AppState state = app::AppState::create();
 
   // The manifest goes into the data folder's "Quenzil" (beside the root
   // without one), never into the user's own data folder.
@@ -164,6 +153,10 @@ int run_ondemand(std::span<const std::string> args) {
       options->keep_state ? options->connection.data_dir
                           : options->root.parent_path() / (options->root.filename().string() + ".data");
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  const app::AppState state = app::AppState::create(
+      std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
+      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
+      app::app_data_dir());
   if (auto built = build_index(state, *options); !built) return report_error(built.error());
   sign_in(state, *options);
   platform::SimShell shell(sim, options->root);
@@ -176,22 +169,8 @@ int run_ondemand(std::span<const std::string> args) {
     std::cout.flush();
     return summary.violations == 0 ? 0 : 1;
   }
-  const app::ProviderStart start{
-      .owner = {.server_url = options->connection.url,
-                .username = "",
-                .bearer_token = options->connection.token,
-                .sync_root = options->root.string()},
-      .read_engine = options->connection.engine_config(),
-      .config = provider_config(options->root),
-      .runtime = cfapi::ProviderRuntime{sim, pool, read_pool},
-  };
-  if (auto started = app::start_cfapi_provider(state, start); !started) {
+  if (auto started = app::start_on_demand_mode(state, cfapi::ProviderRuntime{sim, pool, read_pool}); !started) {
     return report_error(started.error().wrap("failed to start the on-demand provider"));
-  }
-  auto created = app::create_root_placeholders(state);
-  if (!created) {
-    app::stop_cfapi_provider(state);
-    return report_error(created.error().wrap("failed to create the root's placeholders"));
   }
   print(Json{{"event", "started"}, {"root", options->root.string()}});
 

@@ -23,6 +23,10 @@ std::string path_text(const std::filesystem::path& path) { return base::to_utf8_
 
 }  // namespace
 
+std::filesystem::path auth_config_path_in(const std::filesystem::path& data_dir) {
+  return data_dir / "auth.json";
+}
+
 base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

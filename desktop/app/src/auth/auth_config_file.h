@@ -16,6 +16,9 @@
 
 namespace quenzil::app {
 
+// `data_dir` joined with "auth.json".
+std::filesystem::path auth_config_path_in(const std::filesystem::path& data_dir);
+
 // The record in `path`. None, without an error or a log line, when the
 // file's metadata cannot be read (no file, no access, no data folder).
 // Errors: "failed to read auth config at <path>" and "failed to parse auth

@@ -11,6 +11,7 @@
 #include "app/commands/file_removal.h"
 #include "app/commands/store_release.h"
 #include "app/local_files/data_files.h"
+#include "app/state/session_generation.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -29,7 +30,7 @@ base::Status write_empty_marker(const fs::path& path) {
 }
 
 void reset_in_memory(const AppState& state, bool clear_activity) {
-  state.session_generation->fetch_add(1);
+  advance_session_generation(state);
   state.paused->store(false);
   state.daemon_wake->notify_waiters();
   {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/file_removal.h"
+#include "app/state/session_generation.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
@@ -180,7 +181,9 @@ TEST_F(LocalStateResetTest, WithoutItsSwitchesNoFileIsTouchedAndTheActivityStays
   event.id = state_.activity_log->take_id();
   state_.activity_log->push(event);
 
+  const rt::CancelToken session = session_stop_token(state_, 0);
   ASSERT_TRUE(reset_local_state(app_, state_, data_, {}));
+  EXPECT_TRUE(session.is_cancelled()) << "the old session's waits end at once";
   for (const std::string& name : kStateFiles) EXPECT_TRUE(exists(name)) << name;
   EXPECT_TRUE(exists("sync_state.reset_pending"));
   EXPECT_EQ(state_.activity_log->size(), 1u);

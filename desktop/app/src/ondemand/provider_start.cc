@@ -16,18 +16,22 @@ namespace quenzil::app {
 base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderStart& start) {
   return state.cfapi_provider_slot->start_for(start.owner, [&]() -> base::Result<cfapi::CfApiProvider> {
     auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock);
-    if (!read_engine) return base::fail("failed to connect the read engine", std::move(read_engine.error()));
+    if (!read_engine) {
+      return base::fail("provider read engine failed to connect",
+                        std::move(read_engine.error()).wrap("connecting the provider's read engine failed"));
+    }
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
-    return cfapi::start(start.runtime, start.config, std::move(backend));
+    auto started = cfapi::start(start.runtime, start.config, std::move(backend));
+    if (!started) return base::fail("CFAPI provider failed to start", std::move(started.error()));
+    return started;
   });
 }
 
-base::Status create_root_placeholders(const AppState& state) {
-  base::Status created;
+base::Result<cfapi::CreatePlaceholdersResult> create_root_placeholders(const AppState& state) {
+  base::Result<cfapi::CreatePlaceholdersResult> created = cfapi::CreatePlaceholdersResult{};
   state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     const std::vector<cfapi::PlaceholderEntry> entries = listing_entries(children_of_folder(state, std::nullopt));
-    auto made = provider.placeholders().create_placeholders(cfapi::trimmed_sync_root(provider.config()), entries, {});
-    if (!made) created = std::unexpected(std::move(made.error()));
+    created = provider.placeholders().create_placeholders(cfapi::trimmed_sync_root(provider.config()), entries, {});
   });
   return created;
 }

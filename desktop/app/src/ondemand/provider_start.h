@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "base/error.h"
 #include "engine/engine_config.h"
+#include "cfapi/placeholders.h"
 #include "cfapi/provider.h"
 #include "cfapi/provider_config.h"
 
@@ -31,12 +32,16 @@ struct ProviderStart {
 // Keeps the provider in the slot when it serves `start.owner` (false);
 // otherwise connects a read engine, builds a CfApiBackend on it and starts
 // a provider with it (true). When the read engine cannot be connected no
-// backend is built, no provider started, and the slot is left empty.
+// backend is built, no provider started, and the slot is left empty:
+// "provider read engine failed to connect", caused by "connecting the
+// provider's read engine failed" and the connection's error. A provider
+// that does not start: "CFAPI provider failed to start" with its error.
 base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderStart& start);
 
 // The placeholders of the sync root's top level, from the item index; the
-// items already there are adopted. Nothing without a provider.
-base::Status create_root_placeholders(const AppState& state);
+// items already there are adopted. How many the service went through and
+// how many were there already; nothing (zero counts) without a provider.
+base::Result<cfapi::CreatePlaceholdersResult> create_root_placeholders(const AppState& state);
 
 // Asks for the listing of each folder again; see CfApiProviderSlot.
 void reenumerate_paths(const AppState& state, std::span<const std::string> paths);

@@ -26,6 +26,8 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/settings/sync_mode.h"
 #include "app/state/app_handle.h"
+#include "app/state/session_starter.h"
+#include "app/state/session_stops.h"
 #include "app/status/status_snapshot.h"
 #include "base/clock.h"
 #include "base/file_system.h"
@@ -93,8 +95,11 @@ struct AppState {
   const Shared<engine::Transfers> transfers;
   const Shared<rt::Guarded<BandwidthLimits>> bandwidth_limits;
   // The current sync session's number; a task that began under another one
-  // ends at its next check.
+  // ends at its next check. Moved on through advance_session_generation
+  // (session_generation.h), which also ends the old session's waits.
   const Shared<std::atomic<uint64_t>> session_generation;
+  // The stop tokens of the sessions, ended as the generation moves on.
+  const Shared<SessionStops> session_stops;
   // The paths the client is writing itself; the file watcher skips them.
   const Shared<WriteLockedPaths> write_locked_paths;
   const Shared<rt::Guarded<SyncMode>> sync_mode;
@@ -121,6 +126,9 @@ struct AppState {
   // pool) must outlive it: stop it, or drop the last state copy, first.
   const Shared<CfApiProviderSlot> cfapi_provider_slot;
 
+  // What starts sync sessions, stored once by the start-up; empty in a
+  // process that runs none.
+  const Shared<rt::OnceSlot<std::shared_ptr<SessionStarter>>> session_starter;
   // The shell's handle, stored once by the set-up step; empty before it (and
   // in a process without a window): code that needs it then skips that work.
   const Shared<rt::OnceSlot<std::shared_ptr<AppHandle>>> app_handle_slot;

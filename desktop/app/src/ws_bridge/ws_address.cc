@@ -31,6 +31,9 @@ std::string ws_url_for_server(std::string_view server_url) {
   std::string url(server_url);
   if (const size_t at = url.find("https://"); at != std::string::npos) url.replace(at, 8, "wss://");
   if (const size_t at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "ws://");
+  // A server address written with a final "/" must not give "//api/ws",
+  // which a server may route elsewhere or refuse.
+  while (!url.empty() && url.back() == '/') url.pop_back();
   return url + "/api/ws";
 }
 

@@ -12,8 +12,9 @@
 namespace quenzil::app {
 
 // `server_url` with its first "https://" turned into "wss://", then its
-// first "http://" into "ws://", and "/api/ws" appended; nothing else changes
-// (a path in the server address stays in front).
+// first "http://" into "ws://", its trailing "/" dropped and "/api/ws"
+// appended; nothing else changes (a path in the server address stays in
+// front).
 std::string ws_url_for_server(std::string_view server_url);
 
 struct WsAddress {

@@ -16,8 +16,9 @@ TEST(WsUrlForServer, ReplacesTheSchemeAndAppendsThePath) {
       {"https://drive.example.com", "wss://drive.example.com/api/ws"},
       {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/api/ws"},
       {"https://drive.example.com/quenzil", "wss://drive.example.com/quenzil/api/ws"},
-      // A trailing slash stays; only the first occurrence of each is replaced.
-      {"https://drive.example.com/", "wss://drive.example.com//api/ws"},
+      // Trailing slashes go; only the first occurrence of each scheme is replaced.
+      {"https://drive.example.com/", "wss://drive.example.com/api/ws"},
+      {"https://drive.example.com/quenzil//", "wss://drive.example.com/quenzil/api/ws"},
       {"https://a/?next=https://b", "wss://a/?next=https://b/api/ws"},
       {"http://a/?next=http://b", "ws://a/?next=http://b/api/ws"},
       {"ftp://a", "ftp://a/api/ws"},

@@ -48,7 +48,7 @@ Status pull_changes(SyncEngine& engine) {
   }
 }
 
-Result<std::reference_wrapper<const store::LocalSyncState>> pull_page(SyncEngine& engine) {
+Result<PulledPage> pull_page(SyncEngine& engine) {
   QZ_TRY(protocol::ListChangesResponse page,
          list_changes(engine, engine.state().cursor, kChangePageSize));
   for (const protocol::ChangeEvent& change : page.changes) {
@@ -59,7 +59,7 @@ Result<std::reference_wrapper<const store::LocalSyncState>> pull_page(SyncEngine
   } else {
     QZ_TRY_VOID(acknowledge_cursor(engine, std::move(page.next_cursor)));
   }
-  return std::cref(engine.state());
+  return PulledPage{.change_count = page.changes.size(), .full = page.changes.size() >= kChangePageSize};
 }
 
 }  // namespace quenzil::engine

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <string>
 
 #include "engine/sync_engine.h"
@@ -35,9 +35,16 @@ Status acknowledge_cursor(SyncEngine& engine, std::string cursor);
 // give the same page forever), or at the first error.
 Status pull_changes(SyncEngine& engine);
 
+// What one page of the feed held.
+struct PulledPage {
+  size_t change_count = 0;
+  // The page held as many changes as were asked for: more may be waiting.
+  bool full = false;
+};
+
 // One page: every change applied, then the page's `next_cursor` acknowledged
 // once. An empty `next_cursor` is not acknowledged; the applied changes are
-// saved instead. Gives read access to the state for the caller to look at.
-Result<std::reference_wrapper<const store::LocalSyncState>> pull_page(SyncEngine& engine);
+// saved instead.
+Result<PulledPage> pull_page(SyncEngine& engine);
 
 }  // namespace quenzil::engine

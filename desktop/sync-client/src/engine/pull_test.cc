@@ -186,24 +186,38 @@ TEST_F(PullTest, PullPageAppliesTheWholePageAndAcknowledgesItsNextCursorOnce) {
   faults().reply_with(SyncMethod::kListChanges,
                       page({change("A", "a", "/S/a"), change("B", "b", "/S/b")}, "N"));
   SyncEngine engine = main_engine();
-  auto state = pull_page(engine);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->get().items.size(), 2u);
+  auto pulled = pull_page(engine);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->change_count, 2u);
+  EXPECT_FALSE(pulled->full);
+  EXPECT_EQ(engine.state().items.size(), 2u);
   EXPECT_THAT(acknowledged(), ElementsAre("N"));
   EXPECT_EQ(engine.state().cursor, "N");
   EXPECT_EQ(stored_cursor(), "N");
+}
+
+TEST_F(PullTest, APageOfAsManyChangesAsAskedForIsFull) {
+  std::vector<pb::ChangeEvent> changes;
+  for (uint32_t i = 0; i < kChangePageSize; ++i) {
+    changes.push_back(change(std::to_string(i), "i" + std::to_string(i), "/S/f" + std::to_string(i)));
+  }
+  faults().reply_with(SyncMethod::kListChanges, page(changes, "N"));
+  SyncEngine engine = memory_engine();
+  auto pulled = pull_page(engine);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->change_count, kChangePageSize);
+  EXPECT_TRUE(pulled->full);
 }
 
 TEST_F(PullTest, PullPageNeverAcknowledgesOrStoresAnEmptyCursor) {
   faults().reply_with(SyncMethod::kListChanges, page({change("A", "a", "/S/a")}, ""));
   SyncEngine engine = main_engine();
   engine.set_cursor("K");
-  auto state = pull_page(engine);
-  ASSERT_TRUE(state);
+  ASSERT_TRUE(pull_page(engine));
   EXPECT_THAT(acknowledged(), IsEmpty());
   EXPECT_EQ(engine.state().cursor, "K");
   EXPECT_EQ(stored_cursor(), "K");
-  EXPECT_TRUE(state->get().items.contains("a"));
+  EXPECT_TRUE(engine.state().items.contains("a"));
 }
 
 TEST_F(PullTest, AcknowledgingAnEmptyCursorIsRefusedWithoutACall) {

@@ -1,0 +1,78 @@
+#include "app/daemon/auth_failure.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/auth/auth_config_file.h"
+#include "app/commands/auth_state.h"
+#include "app/commands/setup_completeness.h"
+#include "app/daemon/daemon_log.h"
+#include "app/paths/paths.h"
+#include "app/publish/emit_status.h"
+#include "app/state/session_generation.h"
+#include "app/status/status_snapshot.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_auth_error(const base::Error& failure) {
+  const std::string text = ascii_lower(failure.message());
+  return text.find("unauthenticated") != std::string::npos ||
+         text.find("invalid token") != std::string::npos;
+}
+
+bool is_different_sign_in(const AuthConfig& a, const AuthConfig& b) {
+  return a.bearer_token != b.bearer_token || a.server_url != b.server_url || a.grpc_url != b.grpc_url ||
+         a.sync_root != b.sync_root || a.selected_space_ids != b.selected_space_ids ||
+         a.device_id != b.device_id || a.device_name != b.device_name;
+}
+
+void handle_auth_failure(std::string_view failure_text, AppHandle& app, const AppState& state,
+                         const AuthConfig& session_auth) {
+  const std::filesystem::path file = auth_config_path_in(state.data_dir);
+  std::optional<AuthConfig> stored;
+  if (auto loaded = load_auth_config(file); loaded) {
+    stored = std::move(*loaded);
+  } else {
+    QZ_LOG_WARN(kDaemonLogTarget, "failed to reload auth config after auth error: {}",
+                base::format_error_chain(loaded.error()));
+  }
+  const bool changed = stored && passes_setup_test(*stored) && is_different_sign_in(*stored, session_auth);
+
+  StatusSnapshot offline = StatusSnapshot::fresh(*state.clock);
+  offline.state = SyncState::kOffline;
+  offline.last_error = std::string(changed ? kSessionChangedText : kSessionExpiredText);
+  offline.sync_root_display = display_path(session_auth.sync_root);
+
+  {
+    // The last handle may end the engine: let that happen outside the lock.
+    auto engine = std::exchange(*state.engine->lock(), std::nullopt);
+  }
+  state.auth_config->set(std::nullopt);
+  emit_status(offline, app, state);
+  if (!changed) {
+    if (auto cleared = clear_auth_config(file); !cleared) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to clear expired auth config: {}",
+                  base::format_error_chain(cleared.error()));
+    }
+  }
+  advance_session_generation(state);
+  state.daemon_wake->notify_waiters();
+  emit_auth_state(app, state);
+  QZ_LOG_WARN(kDaemonLogTarget, "sync daemon invalidated session after auth failure: {}", failure_text);
+}
+
+}  // namespace quenzil::app

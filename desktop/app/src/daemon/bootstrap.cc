@@ -1,0 +1,103 @@
+#include "app/daemon/bootstrap.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/auth/sync_folder_owner.h"
+#include "app/daemon/daemon_log.h"
+#include "app/local_state/item_index_services.h"
+#include "app/ondemand/placeholder_entries.h"
+#include "app/watcher/local_scan.h"
+#include "base/log/log.h"
+#include "engine/spaces_and_tree.h"
+
+namespace quenzil::app {
+
+namespace {
+
+// The selection sent and taken back, and every selected space listed with
+// its own item; on the engine the caller holds.
+base::Status list_session_spaces(engine::SyncEngine& engine, const std::vector<std::string>& selected) {
+  QZ_TRY_VOID(engine::select_spaces(engine, selected));
+  QZ_TRY_VOID(engine::refresh_selected_spaces(engine));
+  return engine::list_selected_trees(engine, engine::kTreePageSize);
+}
+
+std::string last_component(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// The keys of the ordinary files under `sync_root` that the index knows;
+// `is_placeholder` tells the provider's placeholders from them.
+std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root,
+                                       const PlaceholderTest& is_placeholder) {
+  std::vector<std::string> keys;
+  for (LocalFileEntry& entry : scan_local_files(sync_root, snapshot_item_index(state), is_placeholder)) {
+    if (entry.state == LocalFileState::kKnownFile) keys.push_back(std::move(entry.key));
+  }
+  return keys;
+}
+
+// SEAM(apply): applying the server's state to the folder or its
+// placeholders (apply_server_changes) lands with its own module.
+void apply_server_state(const DaemonSession& session, const engine::SharedEngine& engine,
+                        const ItemSnapshot& snapshot) {
+  (void)session;
+  (void)engine;
+  (void)snapshot;
+}
+
+}  // namespace
+
+LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesystem::path& sync_root) {
+  LeftoverAdoption outcome;
+  const bool provider_runs = state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
+    const cfapi::Placeholders placeholders = provider.placeholders();
+    const std::vector<std::string> keys = leftover_keys(
+        state, sync_root, [&](const std::filesystem::path& path) { return placeholders.is_reparse_point(path.string()); });
+    outcome.leftovers = keys.size();
+    for (const std::string& key : keys) {
+      const std::optional<IndexedItem> record = lookup_item_by_path(state, key);
+      if (!record) {
+        QZ_LOG_WARN(kCfApiProviderLogTarget, "leftover '{}' is not in the item index; left as a plain file", key);
+        continue;
+      }
+      auto adopted = provider.adopt_placeholder(key, placeholder_entry(key, *record, last_component(key)));
+      if (!adopted) {
+        QZ_LOG_WARN(kCfApiProviderLogTarget, "could not adopt '{}' as a placeholder: {}", key,
+                    base::format_error_chain(adopted.error()));
+      } else if (*adopted) {
+        ++outcome.adopted;
+      }
+    }
+  });
+  // Without a provider (mirror mode) every downloaded file is such a leftover.
+  if (!provider_runs) outcome.leftovers = leftover_keys(state, sync_root, {}).size();
+  if (outcome.leftovers == 0) return outcome;
+  QZ_LOG_INFO(kCfApiProviderLogTarget, "adopted {} of {} leftover file(s) back into placeholders",
+              outcome.adopted, outcome.leftovers);
+  return outcome;
+}
+
+base::Status bootstrap_session(const DaemonSession& session, const engine::SharedEngine& engine) {
+  ItemSnapshot snapshot;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    QZ_TRY_VOID(list_session_spaces(*held, session.auth.selected_space_ids));
+    snapshot = held->state().items;
+  }
+  rebuild_item_index(session.state, snapshot);
+  const IndexCounts counts = count_index_items(session.state);
+  QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
+              counts.folders, snapshot.size());
+  adopt_leftover_files(session.state, session.auth.sync_root);
+  record_sync_folder_owner(sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
+                           session.auth.username);
+  apply_server_state(session, engine, snapshot);
+  return {};
+}
+
+}  // namespace quenzil::app

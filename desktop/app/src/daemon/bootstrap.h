@@ -1,0 +1,48 @@
+// The start of every sync session after the engine is connected and before
+// the provider or the watcher starts: the server is told which spaces this
+// device syncs and its selection is taken back, every selected space's tree
+// is listed into the engine (breadth first, pages of 500) with each space's
+// own item, the item index is rebuilt from the engine's items, ordinary
+// files the index knows are turned back into placeholders when a provider
+// runs, the sync folder's owner is recorded, and the server's state is
+// applied to the folder once. The daemon start calls it once per run.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/daemon/daemon_session.h"
+#include "app/state/app_state.h"
+#include "base/error.h"
+#include "engine/shared_engine.h"
+#include "store/local_sync_state.h"
+
+namespace quenzil::app {
+
+// Copies of the engine's items (tombstones included) by item id: what the
+// index is built from and the folder compared with.
+using ItemSnapshot = std::map<std::string, store::LocalItemState>;
+
+// Runs on the daemon's thread; blocks. The engine is held, with the
+// session's stop token, from the selection to the snapshot: every server
+// call of it ends when the session is superseded, and none outlasts the
+// calls' idle limit. The failure is the selection's, the selection read's,
+// a listing's or a save's, unchanged (the daemon tells a refused sign-in
+// by it); items recorded before it stay. A space root that cannot be
+// fetched, a leftover that cannot be adopted and an owner marker that
+// cannot be written are warnings only.
+base::Status bootstrap_session(const DaemonSession& session, const engine::SharedEngine& engine);
+
+struct LeftoverAdoption {
+  size_t leftovers = 0;  // ordinary files under keys the index knows
+  size_t adopted = 0;    // of those, turned into placeholders
+};
+
+// Turns every ordinary file under `sync_root` whose key the item index
+// knows back into a placeholder of its record, through the running
+// provider (none runs: nothing is adopted). Logs what it did; blocking.
+LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesystem::path& sync_root);
+
+}  // namespace quenzil::app

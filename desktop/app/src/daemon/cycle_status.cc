@@ -1,0 +1,66 @@
+#include "app/daemon/cycle_status.h"
+
+#include <algorithm>
+
+#include "app/publish/emit_status.h"
+#include "store/queue_status.h"
+
+namespace quenzil::app {
+
+namespace {
+
+bool names_unauthenticated(const std::string& text) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower.find("unauthenticated") != std::string::npos;
+}
+
+}  // namespace
+
+SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error) {
+  if (error) return names_unauthenticated(*error) ? SyncState::kOffline : SyncState::kHasErrors;
+  if (counts.conflicts > 0 || counts.failed > 0) return SyncState::kHasErrors;
+  if (counts.waiting > 0) return SyncState::kRetrying;
+  if (counts.pending > 0 || counts.active_operations > 0) return SyncState::kSyncing;
+  return SyncState::kIdle;
+}
+
+void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
+                          const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
+                          const std::string& sync_root_display) {
+  const AppState& state = session.state;
+  CycleCounts counts;
+  {
+    auto held = engine.lock();
+    const store::QueueStatusSummary queue = store::summarize_queue_status(held->state(), state.clock->now_ms());
+    counts.pending = queue.pending_count;
+    counts.waiting = queue.waiting_count;
+    counts.failed = held->state().failed_mutations.size();
+  }
+  {
+    auto conflicts = state.conflicts->lock();
+    counts.conflicts = static_cast<uint64_t>(
+        std::count_if(conflicts->begin(), conflicts->end(), [](const ConflictRecord& c) { return c.status == "pending"; }));
+  }
+  counts.active_operations = state.active_operations->load();
+
+  StatusSnapshot snapshot = StatusSnapshot::fresh(*state.clock);
+  snapshot.state = cycle_state(counts, error);
+  snapshot.pending_count = counts.pending;
+  snapshot.failed_count = counts.failed;
+  snapshot.conflict_count = counts.conflicts;
+  snapshot.last_sync_at = last_sync_at;
+  snapshot.last_error = error;
+  snapshot.sync_root_display = sync_root_display;
+  emit_status(snapshot, *session.app, state);
+}
+
+void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display) {
+  StatusSnapshot snapshot = StatusSnapshot::fresh(*session.state.clock);
+  snapshot.state = SyncState::kPaused;
+  snapshot.sync_root_display = sync_root_display;
+  emit_status(snapshot, *session.app, session.state);
+}
+
+}  // namespace quenzil::app

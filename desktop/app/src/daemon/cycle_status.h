@@ -1,0 +1,41 @@
+// The status a daemon cycle publishes when it ends, and the one a paused
+// cycle publishes instead: the counts of the queue, the failed list and the
+// pending conflicts, the last successful pull and the cycle's error, and
+// the state they add up to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/daemon/daemon_session.h"
+#include "app/status/status_snapshot.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+struct CycleCounts {
+  uint64_t pending = 0;   // queued changes
+  uint64_t waiting = 0;   // of those, waiting for a later retry time
+  uint64_t failed = 0;    // given-up changes
+  uint64_t conflicts = 0; // pending conflicts
+  uint64_t active_operations = 0;
+};
+
+// The state the counts and the cycle's error add up to, in this order: an
+// error naming "unauthenticated" (any letter case) is offline, any other
+// has_errors; then conflicts or failed changes are has_errors; changes
+// waiting for a retry retrying; queued changes or running on-demand
+// operations syncing; else idle.
+SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error);
+
+// Takes the counts (the engine's lock, then the conflicts' lock, one at a
+// time) and publishes the snapshot of the cycle.
+void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
+                          const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
+                          const std::string& sync_root_display);
+
+// Publishes "paused": no counts, no times, no error.
+void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display);
+
+}  // namespace quenzil::app

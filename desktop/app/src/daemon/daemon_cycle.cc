@@ -1,0 +1,146 @@
+#include "app/daemon/daemon_cycle.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/auth/sync_folder_owner.h"
+#include "app/daemon/auth_failure.h"
+#include "app/daemon/bootstrap.h"
+#include "app/daemon/cycle_status.h"
+#include "app/daemon/daemon_log.h"
+#include "app/daemon/queue_drain.h"
+#include "app/daemon/upload_records.h"
+#include "app/local_state/item_index_services.h"
+#include "base/log/log.h"
+#include "base/rfc3339_text.h"
+#include "engine/pull.h"
+
+namespace quenzil::app {
+
+namespace {
+
+// What the loop keeps from cycle to cycle.
+struct SessionMemory {
+  std::optional<std::string> last_sync_at;
+  std::optional<std::string> status_error;
+  // Uploads the server took whose revision is not in the manifest yet: a
+  // drain or a pull that failed after them leaves them for the next pull.
+  std::vector<UploadRecord> unrecorded_uploads;
+  // The last cycle left work that should not wait for the poll.
+  bool again_at_once = false;
+};
+
+// The outcome of the one-page pull of a cycle.
+struct PulledSnapshot {
+  ItemSnapshot items;
+  bool full = false;
+};
+
+base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine) {
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  QZ_TRY(const engine::PulledPage page, engine::pull_page(*held));
+  return PulledSnapshot{.items = held->state().items, .full = page.full};
+}
+
+// Waits for the poll or a wake-up; false when the session was superseded
+// meanwhile.
+bool wait_for_work(const DaemonSession& session, const rt::CancelToken& stop) {
+  const uint64_t poll_ms = static_cast<uint64_t>(session.config.poll_interval.count());
+  switch (session.state.daemon_wake->wait_for(*session.state.clock, poll_ms, stop)) {
+    case rt::NotifyWait::kNotified:
+      QZ_LOG_DEBUG(kDaemonLogTarget, "woken by demand");
+      return true;
+    case rt::NotifyWait::kTimedOut:
+      QZ_LOG_DEBUG(kDaemonLogTarget, "woken by poll");
+      return true;
+    case rt::NotifyWait::kCancelled:
+      return false;
+  }
+  return false;
+}
+
+// Everything of one unpaused cycle after the wait. False when a refused
+// sign-in ended the session.
+bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, SessionMemory& memory) {
+  std::optional<std::string> cycle_error;
+  memory.again_at_once = false;
+
+  if (setup.local_changes != nullptr) {
+    for (LocalChange& change : setup.local_changes->drain()) {
+      // SEAM(local changes): each record becomes a queued change here.
+      (void)change;
+    }
+  }
+  // SEAM(local changes): files no item knows are discovered and queued here.
+
+  DrainReport drained = drain_queue(session, setup.engine);
+  memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),
+                                   drained.uploaded.end());
+  if (drained.failure && !session.is_current()) return true;
+  if (drained.failure && is_auth_error(*drained.failure)) {
+    handle_auth_failure(drained.failure->message(), *session.app, session.state, session.auth);
+    return false;
+  }
+  if (drained.cycle_error) cycle_error = drained.cycle_error;
+
+  auto pulled = sync_once(session, setup.engine);
+  if (!pulled) {
+    if (!session.is_current()) return true;
+    QZ_LOG_WARN(kDaemonLogTarget, "sync_once error: {}", base::format_error_chain(pulled.error()));
+    if (is_auth_error(pulled.error())) {
+      handle_auth_failure(pulled.error().message(), *session.app, session.state, session.auth);
+      return false;
+    }
+    cycle_error = pulled.error().message();
+  } else {
+    memory.last_sync_at = base::rfc3339_now(*session.state.clock);
+    rebuild_item_index(session.state, pulled->items);
+    record_uploads(session, memory.unrecorded_uploads, pulled->items);
+    memory.unrecorded_uploads.clear();
+    // SEAM(apply): the server's state is applied to the folder or to its
+    // placeholders here (apply_server_changes).
+    memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
+  }
+
+  memory.status_error = cycle_error;
+  publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display);
+  return true;
+}
+
+}  // namespace
+
+base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& setup) {
+  const rt::CancelToken stop = session.stop_token();
+  SessionMemory memory;
+  for (;;) {
+    if (!session.is_current()) {
+      QZ_LOG_INFO(kDaemonLogTarget, "daemon exiting for stale session generation {}", session.generation);
+      return {};
+    }
+    if (!memory.again_at_once && !wait_for_work(session, stop)) {
+      QZ_LOG_INFO(kDaemonLogTarget, "daemon stopping after wake for stale session generation {}",
+                  session.generation);
+      return {};
+    }
+    memory.again_at_once = false;
+    if (!session.is_current()) {
+      QZ_LOG_INFO(kDaemonLogTarget, "daemon stopping after wake for stale session generation {}",
+                  session.generation);
+      return {};
+    }
+    // SEAM(apply): the cycle's download limit (the shared one, else the
+    // session's) is read here for the apply step.
+    const bool owner_mismatch = check_sync_folder_owner(sync_folder_owner_path(session.state.data_dir),
+                                                        session.auth.sync_root, session.auth.username);
+    (void)owner_mismatch;  // SEAM(local changes): discovery is skipped while it holds
+    if (session.state.paused->load()) {
+      publish_paused_status(session, setup.sync_root_display);
+      continue;
+    }
+    if (!run_one_cycle(session, setup, memory)) return {};
+  }
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,37 @@
+// The loop of a running sync session, after its start: each cycle waits for
+// the poll interval or a wake-up, ends the session quietly once it is
+// superseded, publishes "paused" while the user has paused syncing, and
+// otherwise turns local changes into queued changes, pushes the queue,
+// pulls one page of server changes, records the uploads, applies the
+// server's state to the folder and publishes the status. Only a refused
+// sign-in ends the loop besides a newer session; every other failure
+// becomes the cycle's error and the next cycle tries again.
+#pragma once
+
+#include <string>
+
+#include "app/daemon/daemon_session.h"
+#include "app/watcher/local_change.h"
+#include "base/error.h"
+#include "base/rt/channel.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+// What the start hands over.
+struct CycleSetup {
+  engine::SharedEngine engine;
+  std::string sync_root_display;
+  // The watcher's records in mirror mode; none in on-demand mode, where the
+  // provider hands the file manager's changes to the server itself.
+  rt::Receiver<LocalChange>* local_changes = nullptr;
+};
+
+// Runs cycles until the session ends; always success (a superseded session
+// or a refused sign-in). When a pulled page was full, or changes are due in
+// the queue, the next cycle starts without waiting, so a backlog of changes
+// is worked through at the speed of the server. Blocking, on the daemon's
+// thread.
+base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& setup);
+
+}  // namespace quenzil::app

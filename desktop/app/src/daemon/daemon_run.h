@@ -1,0 +1,23 @@
+// One run of a sync session: its start (the pending reset finished, the
+// engine connected to the server and the state store, the session's files
+// loaded, the bootstrap, the provider brought in line with the sync mode,
+// missing local copies restored, the "daemon_started" entry, the live-event
+// bridge and, in mirror mode, the file watcher), then its cycles. The
+// supervisor runs it, and runs it again after a failure.
+#pragma once
+
+#include "app/daemon/daemon_session.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// Success: the session is over (superseded, or its sign-in was refused).
+// A failure: this run could not go on ("failed to create sync root at
+// <root>", "failed to connect sync engine", "failed during sync bootstrap",
+// each with its cause), and may be tried again. What the run starts (the
+// bridge, the watcher and its forwarder) it stops and joins before it
+// returns; the engine stays in the state for the commands until the next
+// run or a reset replaces it. Blocking, on the supervisor's thread.
+base::Status run_daemon(const DaemonSession& session);
+
+}  // namespace quenzil::app

@@ -1,0 +1,50 @@
+// What one sync session is made of, as the supervisor hands it to each run
+// of the daemon: the shell's handle, the sign-in the session was started
+// with, its fixed settings, the shared application state, its generation,
+// and what the process gives the session to run on. Plain values and
+// shared handles: copied freely.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/auth/auth_config.h"
+#include "app/daemon/daemon_config.h"
+#include "app/state/app_handle.h"
+#include "app/state/app_state.h"
+#include "app/state/session_generation.h"
+#include "app/ws_bridge/ws_bridge.h"
+#include "base/rt/cancel.h"
+#include "cfapi/provider_runtime.h"
+
+namespace quenzil::app {
+
+// What the process gives every session to run on.
+struct DaemonServices {
+  // The on-demand file service and the pools a provider runs on; they
+  // outlive every session. None: on-demand mode has no provider here, and
+  // the session says so and goes on without one.
+  std::optional<cfapi::ProviderRuntime> provider_runtime;
+  // How the live-event bridge connects (trust, time limits, where the
+  // notification switches are read).
+  WsBridgeOptions bridge;
+};
+
+struct DaemonSession {
+  std::shared_ptr<AppHandle> app;
+  // The sign-in captured when the session was made. A sign-in changed
+  // later is taken up by a new session; only the provider start reads the
+  // current one.
+  AuthConfig auth;
+  DaemonConfig config;
+  AppState state;
+  uint64_t generation = 0;
+  DaemonServices services;
+
+  bool is_current() const { return is_current_session(state, generation); }
+  // Ends when the session is superseded (advance_session_generation).
+  rt::CancelToken stop_token() const { return session_stop_token(state, generation); }
+};
+
+}  // namespace quenzil::app

@@ -1,0 +1,116 @@
+#include "app/daemon/session_assembly.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/local_state/item_index_services.h"
+#include "base/log/log_capture.h"
+#include "engine/spaces_and_tree.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class SessionAssemblyTest : public testkit::DaemonTest {};
+
+TEST_F(SessionAssemblyTest, TheProviderIsConfiguredFromTheAccount) {
+  AuthConfig auth = account();
+  auth.sync_root = "/home/ann/Quenzil \xff";
+  const cfapi::ProviderConfig config = provider_config_for(auth);
+  EXPECT_EQ(config.sync_root, "/home/ann/Quenzil \xEF\xBF\xBD");
+  EXPECT_EQ(config.display_name, "Quenzil");
+  EXPECT_EQ(config.provider_name, "Quenzil");
+  EXPECT_EQ(config.provider_version, "0.1.0");
+  EXPECT_EQ(config.sync_root_identity, "dev-1");
+  EXPECT_THAT(config.icon_resource, ::testing::EndsWith(",0"));
+  EXPECT_GT(config.icon_resource.size(), 2u) << "the test program's own path";
+  EXPECT_EQ(config.explorer_placement, cfapi::ExplorerPlacement::ThisPc);
+
+  auth.server_url = "https://drive.example.com/";
+  const ProviderOwner owner = provider_owner_for(auth);
+  EXPECT_EQ(owner.server_url, "https://drive.example.com");
+  EXPECT_EQ(owner.username, "ann");
+  EXPECT_EQ(owner.bearer_token, auth.bearer_token);
+  EXPECT_EQ(owner.sync_root, config.sync_root);
+}
+
+TEST_F(SessionAssemblyTest, TheSessionFilesComeFromTheStatesDataFolder) {
+  std::ofstream(data() / "sync_manifest.json")
+      << R"({"entries": {"Team/a.txt": {"revision_id": "r1", "sha256": "00"}}})";
+  std::ofstream(data() / "conflicts.json")
+      << R"({"conflicts": [{"item_id": "i", "path": "Team/a.txt", "server_revision": "r2",
+             "conflict_copy_path": "c", "detected_at": "2024-01-01T00:00:00+00:00", "status": "pending"}]})";
+  load_session_files(state_);
+  EXPECT_EQ(state_.manifest->get().entries.at("Team/a.txt").revision_id, "r1");
+  ASSERT_EQ(state_.conflicts->get().size(), 1u);
+  EXPECT_EQ(state_.conflicts->get()[0].server_revision, "r2");
+
+  std::ofstream(data() / "sync_manifest.json") << "not json";
+  std::filesystem::remove(data() / "conflicts.json");
+  load_session_files(state_);
+  EXPECT_TRUE(state_.manifest->get().entries.empty());
+  EXPECT_TRUE(state_.conflicts->get().empty());
+}
+
+TEST_F(SessionAssemblyTest, OnDemandModeNeedsASignIn) {
+  auto started = start_on_demand_mode(state_, runtime());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(base::format_error_chain(started.error()), "not signed in");
+  EXPECT_FALSE(state_.cfapi_provider_slot->owner());
+}
+
+TEST_F(SessionAssemblyTest, AServerThatCannotBeReachedLeavesNoProvider) {
+  AuthConfig auth = account();
+  auth.server_url = "http://127.0.0.1:1";
+  state_.auth_config->set(auth);
+  auto started = start_on_demand_mode(state_, runtime());
+  ASSERT_FALSE(started);
+  EXPECT_THAT(base::format_error_chain(started.error()),
+              ::testing::StartsWith("provider read engine failed to connect: connecting the "
+                                    "provider's read engine failed: failed to connect to sync server"));
+  EXPECT_FALSE(state_.cfapi_provider_slot->owner());
+  EXPECT_TRUE(std::filesystem::is_directory(root())) << "the sync folder is made first";
+}
+
+TEST_F(SessionAssemblyTest, ASyncFolderThatCannotBeMadeIsSaid) {
+  std::ofstream(dir_.file("file")) << "x";
+  AuthConfig auth = account();
+  auth.sync_root = dir_.file("file") / "root";
+  state_.auth_config->set(auth);
+  auto started = start_on_demand_mode(state_, runtime());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "could not create sync root " + auth.sync_root.string());
+}
+
+TEST_F(SessionAssemblyTest, OnDemandModeShowsTheIndexedTopLevelAsPlaceholders) {
+  const auto team = drive().add_space("Team").value();
+  ASSERT_TRUE(drive().create_folder(team.item_id, "Docs"));
+  engine::SyncEngine engine = memory_engine();
+  ASSERT_TRUE(engine::refresh_selected_spaces(engine));
+  ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
+  rebuild_item_index(state_, engine.state().items);
+  state_.auth_config->set(account());
+
+  log::LogCapture logs;
+  ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
+  EXPECT_EQ(state_.cfapi_provider_slot->owner(), provider_owner_for(account()));
+  EXPECT_TRUE(std::filesystem::is_directory(root() / "Team"));
+  EXPECT_THAT(logs.messages(kCfApiProviderLogTarget),
+              Contains("files-on-demand ready at " + root().string() +
+                       " \xE2\x80\x94 index has 0 file(s) and 2 folder(s); root: 1 placeholder(s) created, "
+                       "0 existing entr(ies) adopted"));
+
+  // A second start for the same account keeps the running provider.
+  ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
+  EXPECT_THAT(logs.messages(kCfApiProviderLogTarget),
+              Contains(HasSubstr("1 existing entr(ies) adopted")));
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,51 @@
+#include "app/daemon/session_runner.h"
+
+#include <utility>
+
+#include "app/daemon/supervisor.h"
+#include "app/state/session_generation.h"
+
+namespace quenzil::app {
+
+SessionRunner::SessionRunner(DaemonConfig config, DaemonServices services)
+    : config_(std::move(config)), services_(std::move(services)) {}
+
+SessionRunner::~SessionRunner() { join(); }
+
+void SessionRunner::start(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth,
+                          uint64_t download_limit, uint64_t generation) {
+  DaemonConfig config = config_;
+  config.download_limit = download_limit;
+  DaemonSession session{.app = std::move(app),
+                        .auth = std::move(auth),
+                        .config = config,
+                        .state = state,
+                        .generation = generation,
+                        .services = services_};
+  std::lock_guard lock(mutex_);
+  // Each supervisor joins the one before it, which joined its own
+  // predecessor: a chain, so the latest handle reaches them all.
+  latest_ = std::make_shared<rt::NamedThread>(
+      "daemon", [before = std::move(latest_), session = std::move(session)](const rt::CancelToken&) mutable {
+        if (before) (void)before->join();
+        before.reset();
+        run_daemon_supervisor(session);
+      });
+}
+
+void SessionRunner::stop(const AppState& state) {
+  advance_session_generation(state);
+  state.daemon_wake->notify_waiters();
+  join();
+}
+
+void SessionRunner::join() {
+  std::shared_ptr<rt::NamedThread> latest;
+  {
+    std::lock_guard lock(mutex_);
+    latest = std::move(latest_);
+  }
+  if (latest) (void)latest->join();
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,134 @@
+#include "app/daemon/session_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/state/session_generation.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads that belong to no session and may grow up to a bound of their
+// own: the workers of the provider's and the simulator's pools, and the
+// channel library's.
+bool is_pool_thread(const std::string& name) {
+  for (const char* prefix : {"provider-", "qz-sim-cb-", "qz-task-", "grpc_", "event_engine", "timer_manager",
+                             "nexting_thread", "default-executo", "resolver-execut"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// What the process holds: its threads (pools left out), inotify instances
+// and sockets.
+struct Holdings {
+  size_t threads = 0;
+  size_t inotify = 0;
+  size_t sockets = 0;
+  std::string thread_names;
+};
+
+Holdings holdings() {
+  Holdings out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (is_pool_thread(name)) continue;
+    ++out.threads;
+    out.thread_names += name + " ";
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target == "anon_inode:inotify") ++out.inotify;
+    if (target.starts_with("socket:")) ++out.sockets;
+  }
+  return out;
+}
+
+// Whether the holdings came back to `before` within a bound: sockets and
+// threads are let go a moment after their owners end.
+bool back_to(const Holdings& before) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const Holdings now = holdings();
+    if (now.threads <= before.threads && now.inotify <= before.inotify && now.sockets <= before.sockets) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "threads " << now.threads << " (was " << before.threads << "), inotify " << now.inotify
+                    << " (was " << before.inotify << "), sockets " << now.sockets << " (was " << before.sockets
+                    << ")\nnow: " << now.thread_names << "\nbefore: " << before.thread_names;
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class SessionRunnerTest : public testkit::DaemonTest {
+ protected:
+  // Starts a session as spawn_daemon does and waits for its start.
+  void start_session(SessionRunner& runner, const AuthConfig& auth) {
+    const size_t started = handle_->count("sync:activity");
+    runner.start(handle_, state_, auth, 0, advance_session_generation(state_));
+    ASSERT_TRUE(handle_->await_count("sync:activity", started + 1));
+  }
+
+  // What the process's end lets go of besides the sessions.
+  void let_go() {
+    state_.cfapi_provider_slot->stop();
+    auto engine = std::exchange(*state_.engine->lock(), std::nullopt);
+  }
+};
+
+TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
+  const auto team = drive().add_space("Team").value();
+  ASSERT_TRUE(drive().put_file(team.item_id, "a.txt", "a"));
+  const AuthConfig auth = sign_in({team.item_id});
+  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}});
+
+  // Once in each mode: what the process keeps for good (the pools, the
+  // channel library's own threads) is there before counting.
+  for (const SyncMode mode : {SyncMode::kMirror, SyncMode::kOnDemand}) {
+    state_.sync_mode->set(mode);
+    start_session(runner, auth);
+  }
+  runner.stop(state_);
+  let_go();
+  const Holdings before = holdings();
+
+  for (int i = 0; i < 100; ++i) {
+    state_.sync_mode->set(i % 2 == 0 ? SyncMode::kMirror : SyncMode::kOnDemand);
+    start_session(runner, auth);
+    if (i == 0) {
+      const Holdings running = holdings();
+      EXPECT_EQ(running.inotify, before.inotify + 1) << "a mirror session watches its folder";
+      EXPECT_GT(running.threads, before.threads) << running.thread_names;
+    }
+  }
+  runner.stop(state_);
+  let_go();
+  EXPECT_TRUE(back_to(before));
+}
+
+TEST_F(SessionRunnerTest, ANewSessionWaitsForTheOldOneToLetGoOfTheStore) {
+  const auto team = drive().add_space("Team").value();
+  const AuthConfig auth = sign_in({team.item_id});
+  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}});
+  start_session(runner, auth);
+  start_session(runner, auth);  // the second run opens the store the first had
+  EXPECT_EQ(handle_->payloads("sync:status_changed").size(), 0u) << "no run failed";
+  runner.stop(state_);
+  let_go();
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,29 @@
+// The daemon start's recovery of local copies that went missing while the
+// client did not run: in mirror mode every live file the engine knows must
+// be in the sync folder, in on-demand mode every pinned one; each missing
+// one is downloaded again. Files of other states are left to the provider,
+// which fetches them when they are opened.
+#pragma once
+
+#include <cstdint>
+
+#include "app/daemon/daemon_session.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+struct RecoveryCounts {
+  uint64_t ok = 0;             // live files whose local copy is there
+  uint64_t redownloaded = 0;   // downloads started, failed ones included
+  uint64_t left = 0;           // missing files left to the provider
+  bool operator==(const RecoveryCounts&) const = default;
+};
+
+// One file at a time, each download through the same path as a user's
+// "make available" (a part file checked and renamed into place, recorded in
+// the manifest and the item's status), throttled by the session's download
+// limit. A failed download is a warning; a superseded session stops between
+// files. Saves the manifest at the end and logs the counts. Blocking.
+RecoveryCounts recover_missing_local_copies(const DaemonSession& session, const engine::SharedEngine& engine);
+
+}  // namespace quenzil::app

@@ -1,0 +1,64 @@
+#include "app/startup/headless_app.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/paths/paths.h"
+#include "app/startup/startup_task.h"
+
+namespace quenzil::app {
+
+namespace {
+
+constexpr size_t kProviderWorkers = 4;
+
+DaemonServices services_for(const HeadlessOptions& options, rt::TaskPool& pool, rt::TaskPool& read_pool,
+                            const base::Clock& clock) {
+  DaemonServices services{.provider_runtime = std::nullopt, .bridge = options.bridge};
+  if (options.ondemand_platform != nullptr) {
+    services.provider_runtime.emplace(cfapi::ProviderRuntime{*options.ondemand_platform, pool, read_pool, clock});
+  }
+  return services;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<HeadlessApp>> HeadlessApp::create(std::shared_ptr<AppHandle> app,
+                                                               HeadlessOptions options) {
+  QZ_TRY_VOID(ensure_private_dir(options.data_dir));
+  if (!options.clock) {
+    options.clock = std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
+  }
+  if (!options.fs) {
+    options.fs = std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
+  }
+  return std::unique_ptr<HeadlessApp>(new HeadlessApp(std::move(app), std::move(options)));
+}
+
+HeadlessApp::HeadlessApp(std::shared_ptr<AppHandle> app, HeadlessOptions options)
+    : app_(std::move(app)),
+      provider_pool_("provider", kProviderWorkers),
+      provider_read_pool_("provider-read", kProviderWorkers),
+      state_(AppState::create(options.clock, options.fs, options.data_dir)),
+      runner_(std::make_shared<SessionRunner>(
+          options.daemon, services_for(options, provider_pool_, provider_read_pool_, *options.clock))) {
+  state_.app_handle_slot->set(app_);
+  state_.session_starter->set(runner_);
+}
+
+HeadlessApp::~HeadlessApp() { stop(); }
+
+void HeadlessApp::start() {
+  run_startup_task(app_, state_, /*minimized=*/true, StartupShell{}, *runner_);
+}
+
+void HeadlessApp::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  runner_->stop(state_);
+  state_.cfapi_provider_slot->stop();
+  // The last handle of the engine closes the store.
+  auto engine = std::exchange(*state_.engine->lock(), std::nullopt);
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,143 @@
+// For the sync daemon's tests: the engine tests' server on loopback and
+// manual clock, a data folder and a sync folder in the test's temporary
+// folder, an application state on both whose shell handle records what it
+// is sent, an account signed in to the server, and the simulated on-demand
+// file service with the pools a provider runs on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/auth/auth_config.h"
+#include "app/daemon/daemon_run.h"
+#include "app/daemon/daemon_session.h"
+#include "app/state/app_state.h"
+#include "app/state/session_generation.h"
+#include "base/rt/named_thread.h"
+#include "base/rt/task_pool.h"
+#include "cfapi/platform/sim/sim_platform.h"
+#include "cfapi/provider_runtime.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/engine/engine_test_fixture.h"
+#include "testing/scoped_env.h"
+
+namespace quenzil::app::testkit {
+
+class DaemonTest : public quenzil::testkit::EngineTest {
+ protected:
+  static constexpr uint64_t kShortWaitMs = 1000;
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    std::filesystem::create_directories(data());
+    // The pauses of a session (a write's quiet period, a file's removal
+    // retries, the bridge's first reconnects) pass at once; the poll and
+    // the back-off wait for the test.
+    clock_.pass_short_waits(kShortWaitMs);
+  }
+  void TearDown() override {
+    if (daemon_.joinable()) (void)stop_daemon();
+    state_.cfapi_provider_slot->stop();
+    EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
+    EngineTest::TearDown();
+  }
+
+  std::filesystem::path data() const { return dir_.file("data"); }
+  std::filesystem::path root() const { return dir_.file("root"); }
+
+  // Signed in to the test server as "ann" on "dev-1", syncing `root()`.
+  AuthConfig account() const {
+    AuthConfig out;
+    out.server_url = server_->url();
+    out.bearer_token = *server_->token();
+    out.username = "ann";
+    out.user_email = "ann@example.com";
+    out.device_id = "dev-1";
+    out.device_name = "Test device";
+    out.sync_root = root();
+    return out;
+  }
+
+  cfapi::ProviderRuntime runtime() { return cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}; }
+
+  // account() syncing `spaces`, with the sync calls going to the test
+  // server and the live-event bridge to an address that refuses at once;
+  // also the state's sign-in, as the start-up puts it there.
+  AuthConfig sign_in(std::vector<std::string> spaces) {
+    AuthConfig auth = account();
+    auth.grpc_url = server_->url();
+    auth.server_url = "http://127.0.0.1:1";
+    auth.selected_space_ids = std::move(spaces);
+    state_.auth_config->set(auth);
+    return auth;
+  }
+
+  // A session of `auth` in the current generation; with the simulator to
+  // run an on-demand provider on.
+  DaemonSession session_for(const AuthConfig& auth, DaemonConfig config = {}) {
+    return DaemonSession{.app = handle_,
+                         .auth = auth,
+                         .config = config,
+                         .state = state_,
+                         .generation = state_.session_generation->load(),
+                         .services = {.provider_runtime = runtime(), .bridge = {}}};
+  }
+
+  // run_daemon on a thread of its own; stop_daemon ends the session and
+  // gives what the run returned.
+  void start_daemon(DaemonSession session) {
+    daemon_ = rt::NamedThread("daemon-test", [session = std::move(session)](const rt::CancelToken&) {
+      return run_daemon(session);
+    });
+  }
+  base::Status stop_daemon() {
+    advance_session_generation(state_);
+    return daemon_.join();
+  }
+
+  // Waits for the run's "daemon_started" entry.
+  bool await_started() const {
+    return handle_->await_event("sync:activity",
+                                [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; });
+  }
+
+  // Wakes the daemon for one cycle and waits for the status it publishes at
+  // its end.
+  bool run_cycle() {
+    const size_t published = handle_->count("sync:status_changed");
+    state_.daemon_wake->notify_one();
+    return handle_->await_count("sync:status_changed", published + 1);
+  }
+
+  // The names of the events the shell handle was sent, in order.
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : handle_->events()) names.push_back(event.name);
+    return names;
+  }
+
+  static cfapi::platform::SimOptions sim_options(const std::filesystem::path& outside) {
+    cfapi::platform::SimOptions out;
+    out.outside_dir = outside;
+    out.answer_timeout = std::chrono::seconds(10);
+    return out;
+  }
+
+  // Nothing the code under test reads from the environment leaves the test's folder.
+  quenzil::testkit::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.file("xdg").string()};
+  std::shared_ptr<RecordingAppHandle> handle_ = std::make_shared<RecordingAppHandle>();
+  AppState state_ = AppState::create(
+      std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
+      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), data());
+  cfapi::platform::SimPlatform sim_{sim_options(dir_.file("outside"))};
+  rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool read_pool_{"provider-read", 2};
+  rt::NamedThread daemon_;
+};
+
+}  // namespace quenzil::app::testkit
