@@ -30,12 +30,11 @@ std::vector<std::string> folders_to_refresh(const std::unordered_set<std::string
 void spawn_daemon(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig config) {
   const BandwidthLimits limits = state.bandwidth_limits->get();
   const uint64_t generation = state.session_generation->fetch_add(1) + 1;
-  // SEAM(daemon): the daemon supervisor is being built beside this; until it
-  // lands, the new generation only ends the running session.
-  (void)app;
-  (void)limits;
-  (void)config;
-  (void)generation;
+  // SCRATCH(webui-next): wired here only to drive the browser tests until
+  // the commands engineer wires it.
+  if (auto starter = state.session_starter->get()) {
+    (*starter)->start(std::move(app), state, std::move(config), limits.download_bps, generation);
+  }
 }
 
 void request_refresh(const AppState& state) {
