@@ -11,7 +11,9 @@
 #include "app/local_files/conflict_records.h"
 #include "app/paths/paths.h"
 #include "app/publish/emit_status.h"
+#include "app/startup/headless_app.h"
 #include "app/state/app_state.h"
+#include "cfapi/platform/sim/sim_platform.h"
 #include "base/file_system.h"
 #include "base/rfc3339_text.h"
 #include "engine/shared_engine.h"
@@ -62,6 +64,9 @@ struct BrowserTestHost::Impl {
   std::unique_ptr<PageServer> page;
   std::shared_ptr<PageAppHandle> app;
   std::shared_ptr<HostShell> shell;
+  // The on-demand file service outlives the application that runs on it.
+  std::unique_ptr<cfapi::platform::SimPlatform> ondemand;
+  std::unique_ptr<app::HeadlessApp> application;
   std::optional<app::AppState> state;
   std::unique_ptr<InvocationBridge> bridge;
   uint64_t next_conflict = 1;
@@ -262,12 +267,28 @@ base::Result<std::unique_ptr<BrowserTestHost>> BrowserTestHost::start(BrowserTes
   if (!http) return base::fail("failed to start the HTTP test server", http.error());
   impl->http = std::move(*http);
 
-  impl->state.emplace(app::AppState::create());
   Impl* host = impl.get();
   impl->app = std::make_shared<PageAppHandle>([host](std::string_view name, std::string_view payload) {
     if (host->page) host->page->broadcast(name, payload);
   });
-  impl->state->app_handle_slot->set(impl->app);
+  // The application as the process starts it, without a window: the data
+  // folder the environment names, the saved settings and sign-in, a
+  // session for a set-up account.
+  const std::filesystem::path data_dir = app::app_data_dir();
+  cfapi::platform::SimOptions sim_options;
+  sim_options.outside_dir = data_dir / "ondemand-outside";
+  impl->ondemand = std::make_unique<cfapi::platform::SimPlatform>(sim_options);
+  auto application = app::HeadlessApp::create(
+      impl->app, app::HeadlessOptions{.data_dir = data_dir,
+                                      .clock = nullptr,
+                                      .fs = nullptr,
+                                      .daemon = {},
+                                      .ondemand_platform = impl->ondemand.get(),
+                                      .bridge = {}});
+  if (!application) return base::fail("failed to create the application", application.error());
+  impl->application = std::move(*application);
+  impl->state.emplace(impl->application->state());
+  impl->application->start();
   impl->shell = std::make_shared<HostShell>(
       impl->app, std::make_shared<app::XdgAutostart>(impl->state->fs, app::autostart_folder_from_environment(),
                                                      std::vector<std::string>{"quenzil", "--minimized"}));
@@ -315,10 +336,8 @@ Json BrowserTestHost::info() const {
 void BrowserTestHost::stop() {
   if (!impl_ || !impl_->page) return;
   impl_->page->stop();
-  // Every window is gone: a session the commands started ends with its
-  // generation, and the visits of a browser sign-in end.
-  impl_->state->session_generation->fetch_add(1);
-  impl_->state->daemon_wake->notify_waiters();
+  // Every page is gone: the session ends, then a browser sign-in's visits.
+  impl_->application->stop();
   impl_->app->stop();
   impl_->http->stop();
   impl_->sync->stop();
