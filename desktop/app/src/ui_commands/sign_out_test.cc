@@ -7,6 +7,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "base/log/log_capture.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/scoped_env.h"
@@ -64,9 +65,7 @@ class SignOutTest : public quenzil::testkit::EngineTest {
   quenzil::testkit::ScopedEnv home_{"HOME", dir_.file("home").string()};
   fs::path root_ = dir_.file("home/Quenzil");
   fs::path data_ = dir_.file("data");
-  AppState state_ = AppState::create(
-      std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
-      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), data_);
+  AppState state_ = testkit::test_app_state(clock_, data_);
   std::shared_ptr<testkit::RecordingAppHandle> app_ = std::make_shared<testkit::RecordingAppHandle>();
   log::LogCapture capture_;
 };
