@@ -19,6 +19,7 @@
 #include "app/ondemand/own_write_window.h"
 #include "app/state/app_state.h"
 #include "base/files.h"
+#include "cfapi/provider_config.h"
 #include "engine/shared_engine.h"
 #include "store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
@@ -70,6 +71,18 @@ class HydrationTest : public quenzil::testkit::EngineTest {
   }
 
   std::filesystem::path local(const std::string& key) const { return root_ / key; }
+
+  // A provider's configuration for the test's sync folder.
+  cfapi::ProviderConfig provider_config() const {
+    cfapi::ProviderConfig config;
+    config.sync_root = root_.string() + "/";
+    config.display_name = "Quenzil";
+    config.provider_name = "Quenzil";
+    config.provider_version = "0.1.0";
+    config.sync_root_identity = "ada@example";
+    config.icon_resource = "quenzil.exe,0";
+    return config;
+  }
 
   static std::string read(const std::filesystem::path& path) {
     auto bytes = base::read_whole_file(quenzil::base::posix_file_system(), path);

@@ -1,9 +1,10 @@
 #include "app/desktop/xdg_autostart.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "base/files.h"
 
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -16,10 +17,7 @@ std::shared_ptr<base::FileSystem> posix() {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return base::read_whole_file(base::posix_file_system(), path).value_or("<unreadable>");
 }
 
 TEST(AutostartFolder, FollowsXdgConfigHomeThenHome) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"
 
@@ -19,10 +20,6 @@ namespace quenzil::app {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 TEST(ParseScriptLine, ReadsTheFourKindsOfLine) {
   const auto command = parse_script_line("  get_activity_since {\"sinceId\": 3} \r");
@@ -76,8 +73,7 @@ class CommandScriptTest : public ::testing::Test {
   }
 
   quenzil::testkit::TempDir data_;
-  AppState state_ = AppState::create(std::make_shared<base::ManualClock>(1'709'280'000'000), posix(),
-                                     data_.path());
+  AppState state_ = testkit::test_app_state(std::make_shared<base::ManualClock>(1'709'280'000'000), data_.path());
   std::shared_ptr<testkit::RecordingCommandHost::Shell> recorder_ =
       std::make_shared<testkit::RecordingCommandHost::Shell>();
   std::shared_ptr<EventBoard> events_ = std::make_shared<EventBoard>();

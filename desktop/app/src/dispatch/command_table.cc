@@ -18,6 +18,7 @@
 #include "app/ui_commands/item_commands.h"
 #include "app/ui_commands/local_search.h"
 #include "app/ui_commands/settings_commands.h"
+#include "app/ui_commands/sign_out.h"
 #include "app/ui_commands/sync_folder_commands.h"
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
@@ -29,11 +30,6 @@ constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 using Json = nlohmann::ordered_json;
 using Result = base::Result<Json>;
-
-// A command whose body is not built yet answers this instead of nothing.
-Result not_available(std::string_view name) {
-  return base::fail(std::string(name) + " is not available yet");
-}
 
 SignInPlaces sign_in_places(const AppState& state) {
   return SignInPlaces{.data_dir = state.data_dir, .default_sync_root = default_sync_folder()};
@@ -247,8 +243,16 @@ Result update_selected_spaces(const CommandContext& call) {
   return Json(nullptr);
 }
 
-#define QZ_NOT_AVAILABLE(command) \
-  {#command, [](const CommandContext&) -> Result { return not_available(#command); }}
+Result logout(const CommandContext& call) {
+  QZ_TRY(const bool delete_local_only, call.args.boolean("deleteLocalOnly"));
+  QZ_TRY_VOID(app::logout(call.host.app(), call.state, delete_local_only));
+  return Json(nullptr);
+}
+
+Result get_sign_out_plan(const CommandContext& call) {
+  return sign_out_plan_json(app::get_sign_out_plan(call.state));
+}
+
 
 constexpr std::array<CommandEntry, 41> kCommands = {{
     {"quit", quit},
@@ -270,8 +274,8 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"set_sync_folder", set_sync_folder},
     {"set_selected_spaces", set_selected_spaces},
     {"update_selected_spaces", update_selected_spaces},
-    QZ_NOT_AVAILABLE(logout),
-    QZ_NOT_AVAILABLE(get_sign_out_plan),
+    {"logout", logout},
+    {"get_sign_out_plan", get_sign_out_plan},
     {"get_recent_activity", get_recent_activity},
     {"get_activity_since", get_activity_since},
     {"list_conflicts", list_conflicts},
@@ -294,7 +298,6 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"close_preferences_window", close_preferences_window},
 }};
 
-#undef QZ_NOT_AVAILABLE
 
 constexpr size_t kShortestName = 4;   // "quit"
 constexpr size_t kLongestName = 24;   // "close_preferences_window"

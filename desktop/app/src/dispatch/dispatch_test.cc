@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch/command_table.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using testkit::RecordingCommandHost;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -31,7 +28,7 @@ class DispatchTest : public ::testing::Test {
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'250);
   quenzil::testkit::TempDir data_;
-  AppState state_ = AppState::create(clock_, posix(), data_.path());
+  AppState state_ = testkit::test_app_state(clock_, data_.path());
   std::shared_ptr<RecordingCommandHost::Shell> shell_ = std::make_shared<RecordingCommandHost::Shell>();
 };
 

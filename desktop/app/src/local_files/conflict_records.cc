@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "app/local_files/key_paths.h"
+#include "base/ascii_case.h"
 
 namespace quenzil::app {
 namespace {
 
 constexpr std::string_view kPending = "pending";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ const ConflictRecord* find_pending_conflict(const std::vector<ConflictRecord>& c
     if (record.status != kPending) continue;
     // A path without a final name (empty, or ending in "..") names no file.
     const auto name = last_path_component(record.path);
-    if (name && equal_ignoring_ascii_case(*name, file_name)) return &record;
+    if (name && base::equals_ignoring_ascii_case(*name, file_name)) return &record;
   }
   return nullptr;
 }

@@ -62,15 +62,8 @@ class OnDemandHydrationTest : public testkit::HydrationTest {
   }
 
   void start_provider() {
-    cfapi::ProviderConfig config;
-    config.sync_root = root_.string() + "/";
-    config.display_name = "Quenzil";
-    config.provider_name = "Quenzil";
-    config.provider_version = "0.1.0";
-    config.sync_root_identity = "ada@example";
-    config.icon_resource = "quenzil.exe,0";
     auto backend = std::make_shared<CfApiBackend>(state_, engine::SharedEngine(memory_engine()));
-    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend);
+    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, provider_config(), backend);
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
   }

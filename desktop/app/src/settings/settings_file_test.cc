@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,7 @@ namespace quenzil::app {
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return base::read_whole_file(base::posix_file_system(), path).value_or("<unreadable>");
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {

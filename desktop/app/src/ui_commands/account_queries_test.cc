@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "testing/app_state/test_app_state.h"
 #include "testing/drive_model.h"
 #include "testing/http_test_server.h"
 #include "testing/temp_dir.h"
@@ -14,16 +15,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
-
 class AccountQueriesTest : public ::testing::Test {
  protected:
   AccountQueriesTest() {
-    testkit::HttpTestServerOptions options;
+    quenzil::testkit::HttpTestServerOptions options;
     options.drive = &drive_;
-    server_ = testkit::HttpTestServer::start(options).value();
+    server_ = quenzil::testkit::HttpTestServer::start(options).value();
   }
 
   void sign_in(std::vector<std::string> selected = {}) {
@@ -37,10 +34,10 @@ class AccountQueriesTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
-  testkit::DriveModel drive_{*clock_};
-  std::unique_ptr<testkit::HttpTestServer> server_;
+  quenzil::testkit::DriveModel drive_{*clock_};
+  std::unique_ptr<quenzil::testkit::HttpTestServer> server_;
   quenzil::testkit::TempDir data_;
-  AppState state_ = AppState::create(clock_, posix(), data_.path());
+  AppState state_ = testkit::test_app_state(clock_, data_.path());
 };
 
 TEST_F(AccountQueriesTest, SignedOutTheAccountQueriesRefuseButTheServerOptionsWork) {

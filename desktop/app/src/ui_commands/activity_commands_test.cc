@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/local_files/data_files.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"
 
@@ -13,10 +14,6 @@ namespace quenzil::app {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 ConflictRecord conflict(std::string path, std::string status, std::string item_id,
                         std::string copy = "copy.txt") {
@@ -50,7 +47,7 @@ class ActivityCommandsTest : public ::testing::Test {
 
   quenzil::testkit::TempDir data_;
   quenzil::testkit::TempDir sync_;
-  AppState state_ = AppState::create(std::make_shared<base::ManualClock>(1'000), posix(), data_.path());
+  AppState state_ = testkit::test_app_state(std::make_shared<base::ManualClock>(1'000), data_.path());
   testkit::RecordingCommandHost host_;
 };
 

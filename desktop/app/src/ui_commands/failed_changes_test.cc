@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/app_state/test_app_state.h"
 #include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::app {
@@ -31,7 +32,7 @@ store::PendingMutation upload(std::string name) {
   return queued;
 }
 
-class FailedChangesTest : public testkit::EngineTest {
+class FailedChangesTest : public quenzil::testkit::EngineTest {
  protected:
   // The running session's engine over this test's store, holding `records`.
   void install(std::vector<store::FailedMutationRecord> records) {
@@ -50,9 +51,7 @@ class FailedChangesTest : public testkit::EngineTest {
     return main_engine().state();
   }
 
-  AppState state_ = AppState::create(
-      std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
-      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), dir_.path());
+  AppState state_ = testkit::test_app_state(clock_, dir_.path());
 };
 
 TEST_F(FailedChangesTest, WithoutAnEngineThereIsNothingToListOrChange) {

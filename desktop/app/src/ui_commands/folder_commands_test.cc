@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 class FolderCommandsTest : public ::testing::Test {
  protected:
@@ -32,7 +29,7 @@ class FolderCommandsTest : public ::testing::Test {
 
   quenzil::testkit::TempDir dir_;
   fs::path data_dir_ = dir_.file("data/Quenzil");
-  AppState state_ = AppState::create(std::make_shared<base::ManualClock>(1'000), posix(), data_dir_);
+  AppState state_ = testkit::test_app_state(std::make_shared<base::ManualClock>(1'000), data_dir_);
   testkit::RecordingCommandHost host_;
 };
 

@@ -113,15 +113,8 @@ class OnDemandPinTest : public ItemCommandsTest {
   void start_provider() {
     const ProviderOwner owner{server_->url(), "ada", *server_->token(), root_.string()};
     auto started = state_.cfapi_provider_slot->start_for(owner, [&] {
-      cfapi::ProviderConfig config;
-      config.sync_root = root_.string() + "/";
-      config.display_name = "Quenzil";
-      config.provider_name = "Quenzil";
-      config.provider_version = "0.1.0";
-      config.sync_root_identity = "ada@example";
-      config.icon_resource = "quenzil.exe,0";
       auto backend = std::make_shared<CfApiBackend>(state_, engine::SharedEngine(memory_engine()));
-      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend);
+      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, provider_config(), backend);
     });
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     ASSERT_TRUE(shell_.list(""));

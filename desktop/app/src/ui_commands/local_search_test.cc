@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -15,10 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 class LocalSearchTest : public ::testing::Test {
  protected:
@@ -41,7 +38,7 @@ class LocalSearchTest : public ::testing::Test {
   quenzil::testkit::TempDir dir_;
   fs::path root_ = dir_.file("My Quenzil");
   quenzil::testkit::TempDir data_;
-  AppState state_ = AppState::create(std::make_shared<base::ManualClock>(1'000), posix(), data_.path());
+  AppState state_ = testkit::test_app_state(std::make_shared<base::ManualClock>(1'000), data_.path());
 };
 
 TEST_F(LocalSearchTest, MatchesNamesNotFoldersInPreOrder) {

@@ -5,6 +5,7 @@
 
 #include "app/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/temp_dir.h"
 
@@ -13,25 +14,11 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
-
-AuthConfig complete_account() {
-  AuthConfig config;
-  config.server_url = "http://127.0.0.1:1";
-  config.bearer_token = "token";
-  config.username = "ann";
-  config.selected_space_ids = {"space-1"};
-  config.sync_root = "/tmp/quenzil-sync";
-  return config;
-}
-
 class SessionControlTest : public ::testing::Test {
  protected:
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'250);
   quenzil::testkit::TempDir data_;
-  AppState state_ = AppState::create(clock_, posix(), data_.path());
+  AppState state_ = testkit::test_app_state(clock_, data_.path());
   std::shared_ptr<testkit::RecordingAppHandle> app_ = std::make_shared<testkit::RecordingAppHandle>();
 };
 
@@ -66,7 +53,7 @@ TEST_F(SessionControlTest, PauseIsAFlagAndResumeWakesTheDaemonOnceLater) {
 TEST_F(SessionControlTest, StartSyncRefusesWithoutACompleteAccount) {
   EXPECT_EQ(start_sync(app_, state_).error().message(), "not authenticated");
   const auto incomplete = [](auto change) {
-    AuthConfig config = complete_account();
+    AuthConfig config = testkit::set_up_account();
     change(config);
     return config;
   };
@@ -88,7 +75,7 @@ TEST_F(SessionControlTest, StartSyncRefusesWithoutACompleteAccount) {
 TEST_F(SessionControlTest, StatusAndSetupAnswerWhatTheStateHolds) {
   EXPECT_EQ(get_status(state_), StatusSnapshot::fresh(*clock_));
   EXPECT_FALSE(is_setup_complete(state_));
-  state_.auth_config->set(complete_account());
+  state_.auth_config->set(testkit::set_up_account());
   EXPECT_TRUE(is_setup_complete(state_));
 }
 

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+
 #include <fstream>
-#include <sstream>
 
 #include "app/settings/settings_file.h"
 #include "base/log/log_capture.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"
 
@@ -19,24 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
-
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-AuthConfig complete_account() {
-  AuthConfig config;
-  config.server_url = "http://127.0.0.1:1";
-  config.bearer_token = "token";
-  config.selected_space_ids = {"s"};
-  config.sync_root = "/tmp/quenzil-sync";
-  return config;
+  return base::read_whole_file(base::posix_file_system(), path).value_or("<unreadable>");
 }
 
 class SettingsCommandsTest : public ::testing::Test {
@@ -45,7 +31,7 @@ class SettingsCommandsTest : public ::testing::Test {
 
   quenzil::testkit::TempDir dir_;
   std::filesystem::path data_dir_ = dir_.file("Quenzil");
-  AppState state_ = AppState::create(std::make_shared<base::ManualClock>(1'000), posix(), data_dir_);
+  AppState state_ = testkit::test_app_state(std::make_shared<base::ManualClock>(1'000), data_dir_);
   testkit::RecordingCommandHost host_;
   log::LogCapture capture_;
 };
@@ -129,7 +115,7 @@ TEST_F(SettingsCommandsTest, AModeChangeRestartsOnlyAFullySetUpAccount) {
   EXPECT_THAT(logged(), ElementsAre("files-on-demand: requested=Mirror effective=Mirror provider_compiled_in=true",
                                     "sync mode changed to Mirror; restarting sync",
                                     "restarting sync after a mode change failed: not authenticated"));
-  AuthConfig incomplete = complete_account();
+  AuthConfig incomplete = testkit::set_up_account();
   incomplete.selected_space_ids.clear();
   state_.auth_config->set(incomplete);
   capture_.clear();
@@ -140,7 +126,7 @@ TEST_F(SettingsCommandsTest, AModeChangeRestartsOnlyAFullySetUpAccount) {
 }
 
 TEST_F(SettingsCommandsTest, AFullResyncKeepsThePauseAndTheActivity) {
-  state_.auth_config->set(complete_account());
+  state_.auth_config->set(testkit::set_up_account());
   state_.paused->store(true);
   ActivityEvent event;
   event.id = state_.activity_log->take_id();

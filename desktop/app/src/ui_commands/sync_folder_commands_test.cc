@@ -7,6 +7,7 @@
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
 #include "cfapi/provider.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/scripted_backend.h"
@@ -17,10 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using Json = nlohmann::ordered_json;
-
-std::shared_ptr<base::FileSystem> posix() {
-  return std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
-}
 
 // The simulator gives the provider's test a sync root of its own.
 class SyncFolderCommandsTest : public quenzil::testkit::ProviderSimFixture {
@@ -48,7 +45,7 @@ class SyncFolderCommandsTest : public quenzil::testkit::ProviderSimFixture {
   quenzil::testkit::ScopedEnv home_{"HOME", "/home/ann"};
   quenzil::testkit::TempDir data_;
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'741'064'767'000);
-  AppState state_ = AppState::create(clock_, posix(), data_.path());
+  AppState state_ = testkit::test_app_state(clock_, data_.path());
   std::shared_ptr<testkit::RecordingAppHandle> app_ = std::make_shared<testkit::RecordingAppHandle>();
   log::LogCapture capture_;
 };

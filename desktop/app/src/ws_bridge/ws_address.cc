@@ -1,25 +1,13 @@
 #include "app/ws_bridge/ws_address.h"
 
-#include <arpa/inet.h>
-
-#include <cctype>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/url_display.h"
 
 namespace quenzil::app {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 base::Error invalid(std::string_view url, std::string_view why) {
   return base::Error("invalid WebSocket address " + base::url_for_display(url) + ": " + std::string(why));
@@ -42,9 +30,9 @@ base::Result<WsAddress> parse_ws_url(std::string_view url) {
   const size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::unexpected(invalid(url, "no scheme"));
   const std::string_view scheme = url.substr(0, scheme_end);
-  if (equals_ignoring_case(scheme, "wss")) {
+  if (base::equals_ignoring_ascii_case(scheme, "wss")) {
     address.secure = true;
-  } else if (!equals_ignoring_case(scheme, "ws")) {
+  } else if (!base::equals_ignoring_ascii_case(scheme, "ws")) {
     return std::unexpected(invalid(url, "the scheme is neither ws nor wss"));
   }
   std::string_view rest = url.substr(scheme_end + 3);
@@ -92,15 +80,6 @@ base::Result<WsAddress> parse_ws_url(std::string_view url) {
   address.host_header = std::string(authority);
   address.target = target.empty() ? "/" : target.starts_with('?') ? "/" + std::string(target) : std::string(target);
   return address;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (equals_ignoring_case(host, "localhost")) return true;
-  const std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace quenzil::app

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/loopback_host.h"
 
 namespace quenzil::app {
 
@@ -31,6 +32,6 @@ struct WsAddress {
 base::Result<WsAddress> parse_ws_url(std::string_view url);
 
 // "localhost", an address in 127.0.0.0/8, or ::1.
-bool is_loopback_host(std::string_view host);
+using base::is_loopback_host;
 
 }  // namespace quenzil::app
