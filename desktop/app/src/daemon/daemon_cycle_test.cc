@@ -1,0 +1,223 @@
+#include "app/daemon/daemon_cycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/daemon/cycle_status.h"
+#include "app/daemon/daemon_log.h"
+#include "app/daemon/queue_drain.h"
+#include "app/local_state/item_index_services.h"
+#include "base/log/log_capture.h"
+#include "base/sha256.h"
+#include "engine/pull.h"
+#include "testing/daemon/daemon_test_fixture.h"
+#include "testing/sync_pb/generated_sync_pb.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace pb = ::sync_pb::v1;
+using quenzil::testkit::SyncMethod;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(CycleState, TheErrorThenTheCountsDecide) {
+  struct Case {
+    CycleCounts counts;
+    std::optional<std::string> error;
+    SyncState want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, SyncState::kIdle},
+      {{.pending = 2}, std::nullopt, SyncState::kSyncing},
+      {{.active_operations = 1}, std::nullopt, SyncState::kSyncing},
+      {{.pending = 2, .waiting = 1}, std::nullopt, SyncState::kRetrying},
+      {{.pending = 2, .waiting = 1, .failed = 1}, std::nullopt, SyncState::kHasErrors},
+      {{.conflicts = 1}, std::nullopt, SyncState::kHasErrors},
+      {{}, std::string("status: Unavailable"), SyncState::kHasErrors},
+      {{}, std::string("status: UnAuthenticated, message: \"\""), SyncState::kOffline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.value_or("-"));
+    EXPECT_EQ(cycle_state(c.counts, c.error), c.want);
+  }
+}
+
+class DaemonCycleTest : public testkit::DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "a", {"a", ""}));
+    state_.app_handle_slot->set(handle_);
+  }
+
+  // Starts the daemon and waits until it waits for its first cycle.
+  void start(DaemonConfig config = {}) {
+    start_daemon(session_for(sign_in({team_.item_id}), config));
+    ASSERT_TRUE(await_started());
+  }
+
+  engine::SharedEngine engine() const { return *state_.engine->get(); }
+
+  void enqueue(store::PendingMutation change) {
+    auto held = engine().lock();
+    ASSERT_TRUE(held->enqueue_mutation(std::move(change)));
+  }
+
+  nlohmann::ordered_json last_status() const { return handle_->payloads("sync:status_changed").back(); }
+
+  std::vector<std::string> lines(log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& line : logs_.lines()) {
+      if (line.level == level && line.target == kDaemonLogTarget) out.push_back(line.message);
+    }
+    return out;
+  }
+
+  protocol::SyncItem team_;
+  protocol::SyncItem docs_;
+  log::LogCapture logs_;
+};
+
+TEST_F(DaemonCycleTest, AQuietCycleAsksThreeTimesAndAcknowledgesOnce) {
+  start();
+  ASSERT_TRUE(run_cycle());  // the first pulls of the session take the feed up to now
+  server_->requests().clear();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(server_->requests().count(SyncMethod::kListChanges), 3u);
+  EXPECT_EQ(server_->requests().count(SyncMethod::kAcknowledgeCursor), 1u);
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_FALSE(status["lastSyncAt"].is_null());
+  EXPECT_TRUE(status["lastError"].is_null());
+  EXPECT_EQ(status["syncRootDisplay"], root().string());
+}
+
+TEST_F(DaemonCycleTest, AChangeRefusedForGoodIsGivenUpAndTheQueueGoesOn) {
+  start();
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::FAILED_PRECONDITION, "no folders here");
+  enqueue(store::CreateFolderInput{team_.item_id, "Refused"});
+  enqueue(store::CreateFolderInput{team_.item_id, "Made"});
+  ASSERT_TRUE(run_cycle());
+
+  EXPECT_TRUE(drive().item_at_path("/Team/Made"));
+  auto held = engine().lock();
+  ASSERT_EQ(held->state().failed_mutations.size(), 1u);
+  EXPECT_EQ(held->state().failed_mutations[0].failure_kind, store::FailureKind::Terminal);
+  EXPECT_TRUE(held->state().pending_mutations.empty());
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "has_errors");
+  EXPECT_EQ(status["failedCount"], 1);
+  EXPECT_THAT(status["lastError"].get<std::string>(), HasSubstr("no folders here"));
+  const auto errors = handle_->payloads("sync:activity");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back()["kind"], "sync_error");
+  EXPECT_EQ(errors.back()["fileName"], "Refused");
+  EXPECT_EQ(errors.back()["detail"], "no folders here");
+  EXPECT_THAT(lines(log::Level::Error), ElementsAre(HasSubstr("terminal: status: FailedPrecondition")));
+}
+
+TEST_F(DaemonCycleTest, AnUnavailableServerIsRetriedFiveTimesThenGivenUp) {
+  start();
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "busy", 5);
+  enqueue(store::CreateFolderInput{team_.item_id, "Later"});
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["state"], "retrying");
+  for (int attempt = 2; attempt <= 5; ++attempt) {
+    clock_.advance(120'000);  // past any retry time of the policy
+    ASSERT_TRUE(run_cycle());
+  }
+  EXPECT_EQ(server_->requests().count(SyncMethod::kCreateFolder), 5u);
+  auto held = engine().lock();
+  ASSERT_EQ(held->state().failed_mutations.size(), 1u);
+  EXPECT_THAT(held->state().failed_mutations[0].message,
+              ::testing::StartsWith("retry limit exhausted after 5 attempts: status: Unavailable"));
+  EXPECT_EQ(lines(log::Level::Warn).size(), 4u) << "one per retried attempt";
+  EXPECT_EQ(last_status()["state"], "has_errors");
+}
+
+TEST_F(DaemonCycleTest, ARefusedSignInEndsTheSession) {
+  start();
+  enqueue(store::CreateFolderInput{team_.item_id, "Never"});
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAUTHENTICATED, "token revoked");
+  const uint64_t generation = state_.session_generation->load();
+  state_.daemon_wake->notify_one();
+  ASSERT_TRUE(handle_->await_event("auth:state_changed"));
+  EXPECT_TRUE(daemon_.join());
+  EXPECT_EQ(state_.session_generation->load(), generation + 1);
+  EXPECT_EQ(state_.status->get().last_error, std::string("Session expired. Sign in again to reconnect sync."));
+  EXPECT_THAT(lines(log::Level::Warn), Contains(HasSubstr("queue drain error: status: Unauthenticated")));
+}
+
+TEST_F(DaemonCycleTest, APausedCycleSaysSoAndDoesNothingElse) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  server_->requests().clear();
+  state_.paused->store(true);
+  ASSERT_TRUE(run_cycle());
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "paused");
+  EXPECT_TRUE(status["lastSyncAt"].is_null());
+  EXPECT_EQ(server_->requests().all().size(), 0u);
+}
+
+TEST_F(DaemonCycleTest, AFullPageStartsTheNextCycleAtOnce) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  // A backlog arrives between the drain's last pull and the cycle's own
+  // one-page pull: more than a page of changes.
+  faults().add(SyncMethod::kListChanges, {});
+  faults().after_handling(SyncMethod::kListChanges, [this] {
+    for (int i = 0; i < 1200; ++i) ASSERT_TRUE(drive().put_file(docs_.item_id, "f" + std::to_string(i), "x"));
+  });
+  const size_t published = handle_->count("sync:status_changed");
+  state_.daemon_wake->notify_one();
+  // One wake-up, two cycles: the second starts without the poll, which the
+  // manual clock would never let pass.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", published + 2));
+  EXPECT_LT(clock_.now_ms(), quenzil::testkit::kTestNowMs + 10'000) << "no poll waited for";
+  auto held = engine().lock();
+  EXPECT_EQ(held->state().items.size(), 1200u + 3u) << "the whole backlog pulled";
+}
+
+TEST_F(DaemonCycleTest, UploadsTheServerTookReachTheManifestEvenWhenTheDrainFailsAfterThem) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const std::string content = "uploaded bytes";
+  enqueue(store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id,
+                                         .name = "new.txt", .expected_base_revision = std::nullopt,
+                                         .mime_type = "text/plain"},
+                              .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+                              .chunk_size = 1024});
+  // The drain's first pull passes, its second fails after the upload.
+  faults().add(SyncMethod::kListChanges, {});
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/Docs/new.txt"));
+  EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/new.txt"), 0u);
+  EXPECT_EQ(last_status()["state"], "has_errors");
+
+  ASSERT_TRUE(run_cycle());
+  const auto entry = state_.manifest->get().entries.at("Team/Docs/new.txt");
+  EXPECT_EQ(entry.sha256, base::sha256_hex(content));
+  EXPECT_EQ(entry.revision_id, drive().item_at_path("/Team/Docs/new.txt")->revision_id);
+  EXPECT_EQ(last_status()["state"], "idle");
+}
+
+TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(mutation_file_name(state_, store::DeleteRequest{"a", std::nullopt}), "a.txt");
+  EXPECT_EQ(mutation_file_name(state_, store::DeleteRequest{"unknown", std::nullopt}), "a file");
+  EXPECT_EQ(mutation_file_name(state_, store::MoveRequest{"a", "d", "b.txt", std::nullopt}), "b.txt");
+}
+
+}  // namespace
+}  // namespace quenzil::app
