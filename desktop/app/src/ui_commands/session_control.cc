@@ -30,8 +30,9 @@ std::vector<std::string> folders_to_refresh(const std::unordered_set<std::string
 void spawn_daemon(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig config) {
   const BandwidthLimits limits = state.bandwidth_limits->get();
   const uint64_t generation = state.session_generation->fetch_add(1) + 1;
-  // SCRATCH(webui-next): wired here only to drive the browser tests until
-  // the commands engineer wires it.
+  // The session runner the application installed starts the new session;
+  // without one (a state made for a command's own tests) the new generation
+  // only ends the running session.
   if (auto starter = state.session_starter->get()) {
     (*starter)->start(std::move(app), state, std::move(config), limits.download_bps, generation);
   }

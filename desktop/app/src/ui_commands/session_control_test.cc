@@ -72,6 +72,36 @@ TEST_F(SessionControlTest, StartSyncRefusesWithoutACompleteAccount) {
   EXPECT_TRUE(app_->events().empty());
 }
 
+// What the application's session runner would have been asked.
+struct RecordingStarter : SessionStarter {
+  struct Start {
+    std::string token;
+    uint64_t download_limit;
+    uint64_t generation;
+  };
+  std::vector<Start> starts;
+  void start(std::shared_ptr<AppHandle>, const AppState&, AuthConfig auth, uint64_t download_limit,
+             uint64_t generation) override {
+    starts.push_back({auth.bearer_token, download_limit, generation});
+  }
+};
+
+TEST_F(SessionControlTest, StartSyncHandsANewGenerationToTheSessionStarter) {
+  auto starter = std::make_shared<RecordingStarter>();
+  state_.session_starter->set(starter);
+  state_.auth_config->set(testkit::set_up_account());
+  state_.bandwidth_limits->set(BandwidthLimits{.download_bps = 2048, .upload_bps = 0});
+  ASSERT_TRUE(start_sync(app_, state_));
+  ASSERT_TRUE(start_sync(app_, state_));
+  ASSERT_EQ(starter->starts.size(), 2u);
+  EXPECT_EQ(starter->starts[0].token, testkit::set_up_account().bearer_token);
+  EXPECT_EQ(starter->starts[0].download_limit, 2048u);
+  EXPECT_EQ(starter->starts[0].generation, 1u);
+  EXPECT_EQ(starter->starts[1].generation, 2u);
+  EXPECT_EQ(state_.session_generation->load(), 2u);
+  EXPECT_EQ(app_->count("auth:state_changed"), 2u);
+}
+
 TEST_F(SessionControlTest, StatusAndSetupAnswerWhatTheStateHolds) {
   EXPECT_EQ(get_status(state_), StatusSnapshot::fresh(*clock_));
   EXPECT_FALSE(is_setup_complete(state_));
