@@ -8,7 +8,9 @@ const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const repoDir = resolve(uiDir, "../../..");
 
 export const chromiumPath = () => process.env.QUENZIL_CHROMIUM ?? "/usr/bin/chromium";
-export const distDir = () => resolve(uiDir, "dist");
+// QUENZIL_UI_DIST (where CTest builds the page), else the folder npm run
+// build fills.
+export const distDir = () => process.env.QUENZIL_UI_DIST ?? resolve(uiDir, "dist");
 // QUENZIL_BROWSER_HOST, else the sanitizer tree's (where scripts/test builds
 // the tests), else the normal tree's.
 export const hostBinary = () => {
