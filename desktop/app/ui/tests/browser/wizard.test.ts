@@ -219,7 +219,7 @@ describe("a new user", () => {
     expect((await host.calls("set_sync_folder")).at(-1)?.args).toEqual({ path: folder });
     await waitForCalls(host, "start_sync", 1);
     // The daemon runs: the sync server sees the session's calls with the
-    // token that sign-in got, and the chosen folder fills.
+    // token that sign-in got.
     await expect
       .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, {
         timeout: 15_000,
