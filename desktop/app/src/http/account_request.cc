@@ -7,6 +7,13 @@
 #include "base/utf8.h"
 
 namespace quenzil::app {
+namespace {
+
+// A failure quotes this much of the answer's body: enough for any message a
+// server means for people, never the megabytes one may send.
+constexpr size_t kQuotedBodyBytes = 1024;
+
+}  // namespace
 
 std::string account_url(std::string_view server_url, std::string_view path) {
   const size_t last = server_url.find_last_not_of('/');
@@ -31,7 +38,7 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
   if (request.body_in_failure) {
     // A body that broke off shows as empty rather than in part.
     text += ": ";
-    if (!answer->body_error) text += base::to_utf8_lossy(answer->body);
+    if (!answer->body_error) text += base::text_excerpt(answer->body, kQuotedBodyBytes);
   }
   return base::fail(std::move(text));
 }

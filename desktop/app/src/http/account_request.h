@@ -36,8 +36,8 @@ struct AccountRequest {
 // "could not reach <url>" when there was no answer (also for a URL without
 // scheme or a token that cannot go into a header), "<operation> failed
 // (<status text>): <body>" for any other status, the body as UTF-8 with bad
-// bytes replaced and in full. Neither ever holds the token or the request
-// body.
+// bytes replaced, cut after its first kilobyte with a mark that says so
+// (base::text_excerpt). Neither ever holds the token or the request body.
 base::Result<HttpResponse> send_account_request(const AccountRequest& request,
                                                 const HttpOptions& options = {});
 

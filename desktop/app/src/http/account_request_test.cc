@@ -113,20 +113,23 @@ TEST_F(AccountRequestTest, SendsTheJsonBodyAndGivesTheAnswerOfA2xxStatus) {
   EXPECT_EQ(server_->requests().of("/api/auth/me").at(0).header("Authorization"), "Bearer test-token");
 }
 
-TEST_F(AccountRequestTest, StatusFailuresQuoteTheStatusAndTheBodyInFull) {
+TEST_F(AccountRequestTest, StatusFailuresQuoteTheStatusAndTheBodysFirstKilobyte) {
   struct Case {
     int status;
     std::string body;
     std::string want;
   };
   const std::string long_body(5000, 'x');
+  const std::string kilobyte_body(1024, 'x');
   const Case cases[] = {
       {500, "", "login failed (500 Internal Server Error): "},
       {404, "no such page", "login failed (404 Not Found): no such page"},
       {599, "odd", "login failed (599 <unknown status code>): odd"},
       {302, "", "login failed (302 Found): "},  // a redirect without a place to go
       {400, "bad \xFF byte", "login failed (400 Bad Request): bad \xEF\xBF\xBD byte"},
-      {503, long_body, "login failed (503 Service Unavailable): " + long_body},
+      {503, kilobyte_body, "login failed (503 Service Unavailable): " + kilobyte_body},
+      {503, long_body,
+       "login failed (503 Service Unavailable): " + kilobyte_body + " [... cut: 5000 bytes in all]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
