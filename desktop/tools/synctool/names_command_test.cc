@@ -28,6 +28,7 @@ TEST(NamesCommand, PrintsEachRuleAsOneJsonLine) {
        R"({"op":"sanitize-relative-path","input":"/A\\B:C/","result":"A/B_C/_"})"},
       {{"is-ignored", "~$Report.docx"}, R"({"op":"is-ignored","input":"~$Report.docx","result":true})"},
       {{"is-ignored", "notes.TMP"}, R"({"op":"is-ignored","input":"notes.TMP","result":false})"},
+      {{"is-ignored", "report.qzpart"}, R"({"op":"is-ignored","input":"report.qzpart","result":true})"},
       {{"recycle-bin-paths", "\\$Recycle.Bin\\S-1-5-21-1\\$RAB12CD.txt", "C:\\Users\\me\\Sync"},
        R"({"op":"recycle-bin-paths","input":"\\$Recycle.Bin\\S-1-5-21-1\\$RAB12CD.txt","root":"C:\\Users\\me\\Sync",)"
        R"("result":{"recycled":"C:\\$Recycle.Bin\\S-1-5-21-1\\$RAB12CD.txt","info":"C:\\$Recycle.Bin\\S-1-5-21-1\\$IAB12CD.txt"}})"},

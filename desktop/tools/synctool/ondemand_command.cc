@@ -20,6 +20,7 @@
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
 #include "app/paths/paths.h"
+#include "app/ondemand/part_file.h"
 #include "app/ondemand/provider_start.h"
 #include "app/state/app_state.h"
 #include "base/rt/task_pool.h"
@@ -166,6 +167,10 @@ int run_ondemand(std::span<const std::string> args) {
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   if (auto built = build_index(state, *options); !built) return report_error(built.error());
   sign_in(state, *options);
+  // Downloads an earlier run left unfinished, as the daemon's start clears them.
+  if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
+    print(Json{{"event", "part_files_removed"}, {"count", removed}});
+  }
   platform::SimShell shell(sim, options->root);
   if (options->mode == app::SyncMode::kMirror) {
     // Mirror mode hydrates into the plain folder: no provider, no placeholders.
