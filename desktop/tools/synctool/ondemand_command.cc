@@ -89,7 +89,11 @@ base::Status build_index(const app::AppState& state, const OnDemandOptions& opti
   if (!engine) return std::unexpected(std::move(engine.error()));
   QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
   if (engine->state().selected_space_ids.empty()) QZ_TRY_VOID(engine::select_spaces(*engine, {}));
-  QZ_TRY_VOID(engine::list_selected_trees(*engine, engine::kTreePageSize));
+  QZ_TRY(const engine::TreeWalk walk, engine::list_selected_trees(*engine, engine::kTreePageSize));
+  // A server whose tree names a folder twice, or loops, was listed once.
+  if (!walk.repeated_folders.empty()) {
+    print(Json{{"event", "folders_listed_once"}, {"folders", walk.repeated_folders}});
+  }
   app::rebuild_item_index(state, engine->state().items);
   print(Json{{"event", "index"},
              {"spaces", engine->state().selected_space_ids},
