@@ -24,7 +24,7 @@ std::string account_url(std::string_view server_url, std::string_view path) {
 
 base::Result<HttpResponse> send_account_request(const AccountRequest& request,
                                                 const HttpOptions& options) {
-  HttpRequest http{request.method, request.url, {}, {}};
+  HttpRequest http{request.method, request.url, {}, {}, request.redirects};
   if (request.bearer_token) http.headers.emplace_back("Authorization", "Bearer " + *request.bearer_token);
   if (request.json_body) {
     http.headers.emplace_back("Content-Type", "application/json");
@@ -35,6 +35,7 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
   if (answer->status >= 200 && answer->status <= 299) return answer;
 
   std::string text = fmt::format("{} failed ({})", request.operation, status_text(answer->status));
+  if (answer->refused_redirect) return base::fail(text + ": " + *answer->refused_redirect);
   if (request.body_in_failure) {
     // A body that broke off shows as empty rather than in part.
     text += ": ";

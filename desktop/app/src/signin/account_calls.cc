@@ -48,7 +48,8 @@ base::Result<AuthServerConfig> fetch_auth_server_config(std::string_view server_
                                              .method = HttpMethod::kGet,
                                              .url = account_url(server_url, "/api/auth/config"),
                                              .bearer_token = std::nullopt,
-                                             .json_body = std::nullopt},
+                                             .json_body = std::nullopt,
+                                             .redirects = RedirectPolicy::kAnyOrigin},
                               options));
   return decode_account_answer(answer, auth_server_config_from_json,
                                "failed to parse /api/auth/config response");

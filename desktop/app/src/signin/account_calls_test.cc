@@ -177,5 +177,39 @@ TEST_F(AccountCallsTest, AServerOutOfReachIsNamedByTheFullRequestAddress) {
   }
 }
 
+// The password, the browser's code and the token stay on the server they
+// were meant for; the sign-in options may move elsewhere.
+TEST_F(AccountCallsTest, ASecretFollowsNoRedirectToAnotherServer) {
+  auto other = HttpTestServer::start({});
+  ASSERT_TRUE(other) << other.error().message();
+  const auto send_away = [&](const std::string& path, int status) {
+    quenzil::testkit::ScriptedAnswer away;
+    away.status = status;
+    away.headers = {{"Location", (*other)->url() + path}};
+    server_->script().add(path, away);
+  };
+  const std::string refusal = ": the request carries credentials, and the address is another server's";
+  send_away("/api/auth/login", 307);
+  const auto login = post_login(server_->url(), "test-user", R"(pa"ss\word)");
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message(), "login failed (307 Temporary Redirect): refused the redirect to " +
+                                         (*other)->url() + "/api/auth/login" + refusal);
+  send_away("/api/auth/desktop/exchange", 308);
+  const auto exchange = exchange_desktop_code(server_->url(), server_->account().issue_desktop_code());
+  ASSERT_FALSE(exchange);
+  EXPECT_EQ(exchange.error().message(), "desktop exchange failed (308 Permanent Redirect): refused the redirect to " +
+                                            (*other)->url() + "/api/auth/desktop/exchange" + refusal);
+  send_away("/api/auth/me", 302);
+  const auto me = get_me(server_->url(), "test-token");
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(),
+            "get_me failed (302 Found): refused the redirect to " + (*other)->url() + "/api/auth/me" + refusal);
+  EXPECT_EQ((*other)->requests().all().size(), 0u);
+
+  send_away("/api/auth/config", 302);
+  EXPECT_TRUE(fetch_auth_server_config(server_->url()));
+  EXPECT_EQ((*other)->requests().count("/api/auth/config"), 1u);
+}
+
 }  // namespace
 }  // namespace quenzil::app
