@@ -11,6 +11,8 @@
 #include <array>
 #include <thread>
 
+#include "testing/http_request_record.h"
+
 namespace quenzil::testkit {
 
 namespace asio = boost::asio;
@@ -42,13 +44,7 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
  private:
   void on_read(beast::error_code ec) {
     if (ec) return close();
-    RecordedHttpRequest recorded;
-    recorded.method = std::string(request_.method_string());
-    recorded.target = std::string(request_.target());
-    for (const auto& field : request_) {
-      recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    recorded.body = request_.body();
+    RecordedHttpRequest recorded = record_of(request_);
     server_.requests_.record(recorded);
     recorded_ = std::move(recorded);
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "testing/http_request_record.h"
+
 namespace quenzil::testkit {
 
 namespace asio = boost::asio;
@@ -55,14 +57,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void on_read(beast::error_code ec) {
     if (ec) return;
-    RecordedHttpRequest recorded;
-    recorded.method = std::string(request_.method_string());
-    recorded.target = std::string(request_.target());
-    for (const auto& field : request_) {
-      recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    recorded.body = request_.body();
-    log_.record(std::move(recorded));
+    log_.record(record_of(request_));
     response_.version(request_.version());
     response_.result(static_cast<unsigned>(answer_.status));
     for (const auto& [name, value] : answer_.headers) response_.insert(name, value);

@@ -299,22 +299,27 @@ class WatchedClock final : public base::Clock {
   mutable uint64_t reads_ = 0;  // guarded by mutex_
 };
 
+// Sends `request` with a clock that moves only here: to a millisecond short
+// of a minute once the server has the request (the client looks at the time
+// and goes on waiting), then to the minute. The outcome.
+base::Result<HttpResponse> send_for_a_minute(HttpTestServer& server, const AccountRequest& request,
+                                             HttpOptions options) {
+  WatchedClock clock(1'000'000);
+  options.clock = &clock;
+  auto pending = std::async(std::launch::async, [&] { return send_account_request(request, options); });
+  const std::string path = request.url.substr(server.url().size());
+  EXPECT_TRUE(server.requests().wait_for_count(path, 1, kWait));
+  clock.advance(59'999);
+  EXPECT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.advance(1);
+  if (pending.wait_for(kWait) != std::future_status::ready) return base::fail("still waiting");
+  return pending.get();
+}
+
 TEST_F(AccountRequestTest, AServerThatGoesQuietIsGivenUpAfterTheStallLimit) {
   server_->script().never_answer_next("/api/auth/me");
-  WatchedClock clock(1'000'000);
-  HttpOptions options;
-  options.clock = &clock;
-  auto pending = std::async(std::launch::async, [&] { return send_account_request(get_me("test-token"), options); });
-  ASSERT_TRUE(server_->requests().wait_for_count("/api/auth/me", 1, kWait));
-
-  // Short of the limit the client looks at the time and goes on waiting.
-  clock.advance(59'999);
-  ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
-  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  clock.advance(1);
-  ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
-  const auto answer = pending.get();
+  const auto answer = send_for_a_minute(*server_, get_me("test-token"), {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(base::format_error_chain(answer.error()),
             "could not reach " + server_->url() + "/api/auth/me: no data moved for 60 s");
@@ -414,20 +419,9 @@ TEST_F(AccountRequestTest, ARequestWithoutASecretFollowsRedirectsWithinHttpOnly)
 TEST_F(AccountRequestTest, AnAnswerThatTricklesIsGivenUpAtTheTotalLimit) {
   using namespace std::chrono_literals;
   server_->script().trickle_next("/api/auth/login", 200, std::string(250, ' ') + R"({"token":"t"})", 20ms);
-  WatchedClock clock(1'000'000);
   HttpOptions options;
-  options.clock = &clock;
   options.stall_limit = std::chrono::minutes(10);
-  auto pending = std::async(std::launch::async, [&] { return send_account_request(login(), options); });
-  ASSERT_TRUE(server_->requests().wait_for_count("/api/auth/login", 1, kWait));
-
-  clock.advance(59'999);
-  ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
-  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  clock.advance(1);
-  ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
-  const auto answer = pending.get();
+  const auto answer = send_for_a_minute(*server_, login(), options);
   ASSERT_FALSE(answer);
   EXPECT_EQ(base::format_error_chain(answer.error()),
             "could not reach " + login().url + ": no complete answer within 60 s");
