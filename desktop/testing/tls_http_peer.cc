@@ -30,11 +30,13 @@ struct TlsHttpPeer::Io {
     acceptor.listen();
   }
 
-  asio::io_context context;
+  // Declared before the I/O context: the sessions its destruction ends
+  // still refer to these.
   ssl::context tls;
-  tcp::acceptor acceptor{context};
   const HttpAnswer answer;
   HttpRequestLog log;
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
   std::thread thread;
 };
 
