@@ -8,8 +8,6 @@ bool is_ignored_name(std::string_view name) {
   if (name.empty()) return false;
   if (name.starts_with('.') || name.starts_with("~$")) return true;
   if (name.ends_with(".tmp") || name.ends_with(".swp") || name.ends_with('~')) return true;
-  // The client's own downloads in progress (part files) are never content.
-  if (name.ends_with(".qzpart")) return true;
   for (const std::string_view metadata : {"desktop.ini", "thumbs.db", "$recycle.bin"}) {
     if (equals_ignoring_ascii_case(name, metadata)) return true;
   }

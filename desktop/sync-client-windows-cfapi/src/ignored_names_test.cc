@@ -15,8 +15,7 @@ TEST(IsIgnoredName, SkipsHiddenLockTemporaryAndMetadataNames) {
       {"THUMBS.DB", true},     {"Desktop.INI", true}, {"$Recycle.Bin", true}, {"~$", true},
       {".tmp", true},          {"a.swp", true},      {"notes.TMP", false},   {"tmp", false},
       {"", false},             {"~x", false},        {"a$~x", false},        {"desktop.ini.txt", false},
-      {"Report.docx", false},  {"report.qzpart", true}, {"report.1a2b3c4d.qzpart", true},
-      {"report.QZPART", false}, {"report.qzpart.txt", false},
+      {"Report.docx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/local_files/leftover_part_files.h"
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
 #include "app/paths/paths.h"
-#include "app/ondemand/part_file.h"
 #include "app/ondemand/provider_start.h"
 #include "app/state/app_state.h"
 #include "base/rt/task_pool.h"

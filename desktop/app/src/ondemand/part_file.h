@@ -7,21 +7,15 @@
 // download and never truncates or deletes a file a user called "x.qzpart".
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "app/local_files/part_file_mark.h"
 #include "base/error.h"
 
 namespace quenzil::app {
-
-// The target with the text after the last '.' of its file name replaced by
-// "qzpart"; a name without a '.', whose only '.' leads it, or ".." gets
-// ".qzpart" appended: report.txt → report.qzpart, archive.tar.gz →
-// archive.tar.qzpart, notes → notes.qzpart, .profile → .profile.qzpart.
-std::filesystem::path part_file_path(const std::filesystem::path& target);
 
 // One open part file. Moving it moves the ownership; the destructor closes
 // the file but leaves it on disk (remove() or commit() decide its fate).
@@ -62,14 +56,5 @@ class PartFile {
 
 // Whether `path` is a part file this client created for `target`.
 bool is_own_part_file(const std::filesystem::path& path, const std::filesystem::path& target);
-
-// Deletes the part files that downloads interrupted by the end of the
-// process left anywhere under `sync_root`: regular files whose name is one
-// PartFile::create gives (documented or unique) to the target their mark
-// names. Unmarked files, whatever their name, and everything behind a
-// symbolic link are left alone. Meant for the start of a session, before
-// anything downloads; blocking. Gives the number removed; a folder that
-// cannot be read or a file that cannot be removed is logged and skipped.
-size_t remove_leftover_part_files(const std::filesystem::path& sync_root);
 
 }  // namespace quenzil::app

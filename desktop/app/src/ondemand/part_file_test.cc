@@ -3,12 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "base/files.h"
 #include "testing/temp_dir.h"
@@ -18,22 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
-
-TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {
-  struct Case { const char* target; const char* part; };
-  const Case cases[] = {
-      {"/s/report.txt", "/s/report.qzpart"},
-      {"/s/archive.tar.gz", "/s/archive.tar.qzpart"},
-      {"/s/notes", "/s/notes.qzpart"},
-      {"/s/.profile", "/s/.profile.qzpart"},
-      {"/s/dir/a.pdf", "/s/dir/a.qzpart"},
-      {"/s/trailing.", "/s/trailing.qzpart"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    EXPECT_EQ(part_file_path(c.target), fs::path(c.part));
-  }
-}
 
 class PartFileTest : public ::testing::Test {
  protected:
@@ -136,52 +117,6 @@ TEST_F(PartFileTest, AMissingFolderFailsWithThePath) {
   ASSERT_FALSE(part);
   EXPECT_EQ(base::format_error_chain(part.error()),
             file("missing/report.qzpart").string() + ": No such file or directory");
-}
-
-// An interrupted download leaves its part file behind; the next start
-// clears them all, and nothing that is not one.
-TEST_F(PartFileTest, LeftoverPartFilesAreRemovedAndNothingElse) {
-  const fs::path root = file("root");
-  fs::create_directories(root / "Docs/Deep");
-  fs::create_directories(file("outside"));
-  const auto leave_behind = [](const fs::path& target) {
-    auto part = PartFile::create(target);
-    ASSERT_TRUE(part) << base::format_error_chain(part.error());
-    ASSERT_TRUE(part->write("half of it"));
-    ASSERT_TRUE(is_own_part_file(part->path(), target));
-  };
-  leave_behind(root / "a.txt");                 // root/a.qzpart
-  write(root / "Docs/b.qzpart", "a user's file under the name");
-  leave_behind(root / "Docs/b.txt");            // root/Docs/b.<hex>.qzpart
-  leave_behind(root / "Docs/Deep/data.qzpart");  // a target named like a part file
-  leave_behind(file("outside/c.txt"));
-  fs::create_directory_symlink(file("outside"), root / "link");
-  // A part file renamed by its user is theirs: its name no longer fits the mark.
-  leave_behind(root / "d.txt");
-  fs::rename(root / "d.qzpart", root / "kept.qzpart");
-  // A finished download whose mark could not be taken off is a document.
-  write(root / "e.qzpart", "finished");
-  {
-    auto finished = PartFile::create(root / "e.qzpart");
-    ASSERT_TRUE(finished);
-    const std::string name = "e.qzpart";
-    ASSERT_EQ(::lsetxattr((root / "e.qzpart").c_str(), "user.quenzil.part", name.data(), name.size(), 0), 0);
-    finished->remove();
-  }
-  write(root / "a.txt", "the document itself");
-
-  EXPECT_EQ(remove_leftover_part_files(root), 3u);
-
-  std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), root).string());
-  }
-  std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"Docs/b.qzpart", "a.txt", "e.qzpart", "kept.qzpart"}));
-  EXPECT_EQ(read(root / "Docs/b.qzpart"), "a user's file under the name");
-  EXPECT_TRUE(is_own_part_file(file("outside/c.qzpart"), file("outside/c.txt"))) << "behind a link";
-  EXPECT_EQ(remove_leftover_part_files(root), 0u);
-  EXPECT_EQ(remove_leftover_part_files(file("missing")), 0u);
 }
 
 }  // namespace
