@@ -1,21 +1,16 @@
 #include "app/http/redirect_policy.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
+#include <optional>
+#include <string>
 
+#include "app/http/curl_url.h"
 #include "base/url_display.h"
 #include "base/utf8.h"
 
 namespace quenzil::app {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct Origin {
   std::string scheme;
@@ -28,24 +23,14 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
 // Scheme, host and port (the scheme's default when none is written), the
 // scheme and host in lower case; none for what is not an absolute URL.
 std::optional<Origin> origin_of(std::string_view address) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto scheme = part(url.get(), CURLUPART_SCHEME);
-  auto host = part(url.get(), CURLUPART_HOST);
-  auto port = part(url.get(), CURLUPART_PORT);
+  const base::Result<CurlUrl> url = parse_curl_url(std::string(address));
+  if (!url) return std::nullopt;
+  auto scheme = curl_url_part(url->get(), CURLUPART_SCHEME);
+  auto host = curl_url_part(url->get(), CURLUPART_HOST);
+  auto port = curl_url_part(url->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   return Origin{lower(std::move(*scheme)), lower(std::move(*host)), std::move(*port)};
 }
