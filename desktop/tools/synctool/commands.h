@@ -35,5 +35,6 @@ extern const Command kNamesCommand;
 extern const Command kOnDemandCommand;
 extern const Command kWatchCommand;
 extern const Command kScanCommand;
+extern const Command kTrayIconCommand;
 
 }  // namespace quenzil::tools

@@ -43,6 +43,7 @@ const Command* const kCommands[] = {
     &kOnDemandCommand,
     &kWatchCommand,
     &kScanCommand,
+    &kTrayIconCommand,
 };
 
 void print_help(std::ostream& out) {
