@@ -36,5 +36,6 @@ extern const Command kOnDemandCommand;
 extern const Command kWatchCommand;
 extern const Command kScanCommand;
 extern const Command kTrayIconCommand;
+extern const Command kSingleInstanceCommand;
 
 }  // namespace quenzil::tools

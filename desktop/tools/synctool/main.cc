@@ -44,6 +44,7 @@ const Command* const kCommands[] = {
     &kWatchCommand,
     &kScanCommand,
     &kTrayIconCommand,
+    &kSingleInstanceCommand,
 };
 
 void print_help(std::ostream& out) {
