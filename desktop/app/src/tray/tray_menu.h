@@ -29,11 +29,10 @@ struct TrayMenuEntry {
 // separator, "quit" "Quit Quenzil".
 std::span<const TrayMenuEntry> tray_menu_entries();
 
-// What the menu and a click on the icon start; the program supplies them.
-// Each returns at once (tasks are spawned, window operations posted).
+// What the menu starts; the program supplies them. Each returns at once
+// (tasks are spawned, window operations posted).
 struct TrayActions {
   std::function<void()> show_main_window;   // "Open Quenzil"
-  std::function<void()> toggle_main_window; // a click on the icon: hide if shown, else show
   std::function<void()> sync_now;           // spawns tray_sync_now_task
   std::function<void()> force_full_resync;  // spawns tray_force_full_resync_task
   std::function<void()> quit;               // exits the application with code 0

@@ -20,7 +20,7 @@ class TrayMenuTest : public ::testing::Test {
  protected:
   TrayActions recording_actions() {
     auto record = [this](std::string what) { return [this, what] { chosen_.push_back(what); }; };
-    return {record("show"), record("toggle"), record("sync_now"), record("force_full_resync"), record("quit")};
+    return {record("show"), record("sync_now"), record("force_full_resync"), record("quit")};
   }
 
   quenzil::testkit::TempDir dir_;
