@@ -37,5 +37,6 @@ extern const Command kWatchCommand;
 extern const Command kScanCommand;
 extern const Command kTrayIconCommand;
 extern const Command kSingleInstanceCommand;
+extern const Command kNetworkWatchCommand;
 
 }  // namespace quenzil::tools

@@ -45,6 +45,7 @@ const Command* const kCommands[] = {
     &kScanCommand,
     &kTrayIconCommand,
     &kSingleInstanceCommand,
+    &kNetworkWatchCommand,
 };
 
 void print_help(std::ostream& out) {
