@@ -8,6 +8,8 @@
 #                  DEPS quenzil_base ...            modules and libraries it uses
 #                  [PRIVATE_HEADERS schema.h ...]   headers only it may include
 #                  [TEST_DEPS ...]                  what its tests use besides
+#                  [TEST_WRAPPER cmd args...]       what its tests run under (e.g. an X server)
+#                  [TEST_LABELS ...]                CTest labels of its tests
 #                  [SOURCES generated.cc ...])      sources from elsewhere
 #
 # Module boundaries
@@ -48,7 +50,7 @@ set(QUENZIL_INCLUDE_PATHS
     "^app/src/" "app/")
 
 function(quenzil_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES;TEST_WRAPPER;TEST_LABELS" ${ARGN})
   get_filename_component(dir ${M_DIR} ABSOLUTE)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
@@ -87,8 +89,16 @@ function(quenzil_module)
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${M_NAME}_test PROPERTIES
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # The discovery and every test run through the wrapper.
+    if(M_TEST_WRAPPER)
+      set_target_properties(${M_NAME}_test PROPERTIES CROSSCOMPILING_EMULATOR "${M_TEST_WRAPPER}")
+    endif()
+    set(test_properties TIMEOUT 300)
+    if(M_TEST_LABELS)
+      list(APPEND test_properties LABELS "${M_TEST_LABELS}")
+    endif()
     gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES ${test_properties})
   endif()
   if(QUENZIL_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cc)

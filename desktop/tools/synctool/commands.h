@@ -36,5 +36,8 @@ extern const Command kOnDemandCommand;
 extern const Command kAppCommand;
 extern const Command kWatchCommand;
 extern const Command kScanCommand;
+extern const Command kTrayIconCommand;
+extern const Command kSingleInstanceCommand;
+extern const Command kNetworkWatchCommand;
 
 }  // namespace quenzil::tools

@@ -44,6 +44,9 @@ const Command* const kCommands[] = {
     &kAppCommand,
     &kWatchCommand,
     &kScanCommand,
+    &kTrayIconCommand,
+    &kSingleInstanceCommand,
+    &kNetworkWatchCommand,
 };
 
 void print_help(std::ostream& out) {
