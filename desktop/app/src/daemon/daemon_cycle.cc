@@ -10,7 +10,9 @@
 #include "app/daemon/bootstrap.h"
 #include "app/daemon/cycle_status.h"
 #include "app/daemon/daemon_log.h"
+#include "app/daemon/local_change_records.h"
 #include "app/daemon/queue_drain.h"
+#include "app/daemon/untracked_discovery.h"
 #include "app/daemon/upload_records.h"
 #include "app/local_state/item_index_services.h"
 #include "base/log/log.h"
@@ -30,6 +32,7 @@ struct SessionMemory {
   std::vector<UploadRecord> unrecorded_uploads;
   // The last cycle left work that should not wait for the poll.
   bool again_at_once = false;
+  UntrackedDiscovery discovery;
 };
 
 // The outcome of the one-page pull of a cycle.
@@ -63,17 +66,20 @@ bool wait_for_work(const DaemonSession& session, const rt::CancelToken& stop) {
 
 // Everything of one unpaused cycle after the wait. False when a refused
 // sign-in ended the session.
-bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, SessionMemory& memory) {
-  std::optional<std::string> cycle_error;
+bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool owner_mismatch,
+                   SessionMemory& memory) {
   memory.again_at_once = false;
 
+  CycleTally tally;
+  if (setup.local_changes != nullptr) queue_local_changes(session, setup.engine, setup.local_changes->drain(), tally);
+  if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
+  // In on-demand mode the provider hands the file manager's files over
+  // itself; the folder holds placeholders, never untracked files to find.
   if (setup.local_changes != nullptr) {
-    for (LocalChange& change : setup.local_changes->drain()) {
-      // SEAM(local changes): each record becomes a queued change here.
-      (void)change;
-    }
+    memory.discovery.forget_vanished();
+    memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
-  // SEAM(local changes): files no item knows are discovered and queued here.
+  std::optional<std::string> cycle_error = std::move(tally.error);
 
   DrainReport drained = drain_queue(session, setup.engine);
   memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),
@@ -134,12 +140,11 @@ base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& s
     // session's) is read here for the apply step.
     const bool owner_mismatch = check_sync_folder_owner(sync_folder_owner_path(session.state.data_dir),
                                                         session.auth.sync_root, session.auth.username);
-    (void)owner_mismatch;  // SEAM(local changes): discovery is skipped while it holds
     if (session.state.paused->load()) {
       publish_paused_status(session, setup.sync_root_display);
       continue;
     }
-    if (!run_one_cycle(session, setup, memory)) return {};
+    if (!run_one_cycle(session, setup, owner_mismatch, memory)) return {};
   }
 }
 
