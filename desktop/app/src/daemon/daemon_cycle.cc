@@ -33,18 +33,34 @@ struct SessionMemory {
   // The last cycle left work that should not wait for the poll.
   bool again_at_once = false;
   UntrackedDiscovery discovery;
+  // The item index and the folder need a full look at the sync state: at
+  // the first cycle and after a failed pull. Else the quiet cycles since the
+  // last full look.
+  bool state_moved = true;
+  uint32_t quiet_cycles = 0;
 };
+
+// A quiet cycle takes no copy of the item map and does not walk the sync
+// folder: with nothing pulled, pushed or reported by the watcher, neither
+// can have changed. Every this many quiet cycles they are looked at anyway,
+// for what changed beside the daemon (a watcher that missed events, the
+// engine's other users).
+constexpr uint32_t kQuietCyclesBetweenFullLooks = 30;
 
 // The outcome of the one-page pull of a cycle.
 struct PulledSnapshot {
-  ItemSnapshot items;
+  // A copy of the item map, when the page held changes or one was asked for.
+  std::optional<ItemSnapshot> items;
   bool full = false;
 };
 
-base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine) {
+base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine,
+                                       bool want_snapshot) {
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   QZ_TRY(const engine::PulledPage page, engine::pull_page(*held));
-  return PulledSnapshot{.items = held->state().items, .full = page.full};
+  PulledSnapshot pulled{.items = std::nullopt, .full = page.full};
+  if (want_snapshot || page.change_count > 0) pulled.items = held->state().items;
+  return pulled;
 }
 
 // Waits for the poll or a wake-up; false when the session was superseded
@@ -70,12 +86,20 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
                    SessionMemory& memory) {
   memory.again_at_once = false;
 
+  const bool full_look = memory.state_moved || memory.quiet_cycles >= kQuietCyclesBetweenFullLooks;
+  memory.quiet_cycles = full_look ? 0 : memory.quiet_cycles + 1;
+
   CycleTally tally;
-  if (setup.local_changes != nullptr) queue_local_changes(session, setup.engine, setup.local_changes->drain(), tally);
+  bool had_records = false;
+  if (setup.local_changes != nullptr) {
+    std::vector<LocalChange> records = setup.local_changes->drain();
+    had_records = !records.empty();
+    queue_local_changes(session, setup.engine, std::move(records), tally);
+  }
   if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
   // In on-demand mode the provider hands the file manager's files over
   // itself; the folder holds placeholders, never untracked files to find.
-  if (setup.local_changes != nullptr) {
+  if (setup.local_changes != nullptr && (full_look || had_records)) {
     memory.discovery.forget_vanished();
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
@@ -91,7 +115,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   }
   if (drained.cycle_error) cycle_error = drained.cycle_error;
 
-  auto pulled = sync_once(session, setup.engine);
+  const bool moved = full_look || had_records || drained.items_changed || !memory.unrecorded_uploads.empty();
+  auto pulled = sync_once(session, setup.engine, moved);
+  memory.state_moved = !pulled;
   if (!pulled) {
     if (!session.is_current()) return true;
     QZ_LOG_WARN(kDaemonLogTarget, "sync_once error: {}", base::format_error_chain(pulled.error()));
@@ -102,11 +128,15 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     cycle_error = pulled.error().message();
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
-    rebuild_item_index(session.state, pulled->items);
-    record_uploads(session, memory.unrecorded_uploads, pulled->items);
-    memory.unrecorded_uploads.clear();
-    // SEAM(apply): the server's state is applied to the folder or to its
-    // placeholders here (apply_server_changes).
+    if (pulled->items) {
+      rebuild_item_index(session.state, *pulled->items);
+      record_uploads(session, memory.unrecorded_uploads, *pulled->items);
+      memory.unrecorded_uploads.clear();
+      // SEAM(apply): the server's state is applied to the folder or to its
+      // placeholders here (apply_server_changes), with the snapshot; a pass
+      // that left work undone sets memory.state_moved so the next cycle
+      // takes a snapshot again.
+    }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }
 
