@@ -85,7 +85,7 @@ class DaemonTest : public quenzil::testkit::EngineTest {
                          .config = config,
                          .state = state_,
                          .generation = state_.session_generation->load(),
-                         .services = {.provider_runtime = runtime(), .bridge = {}}};
+                         .services = {.provider_runtime = runtime(), .bridge = {}, .queue_local_file = queue_local_file_}};
   }
 
   // run_daemon on a thread of its own; stop_daemon ends the session and
@@ -138,6 +138,8 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   rt::TaskPool pool_{"provider", 4};
   rt::TaskPool read_pool_{"provider-read", 2};
   rt::NamedThread daemon_;
+  // What session_for hands its sessions as the local change handling.
+  QueueLocalFile queue_local_file_;
 };
 
 }  // namespace quenzil::app::testkit

@@ -10,7 +10,9 @@
 #include "app/daemon/bootstrap.h"
 #include "app/daemon/cycle_status.h"
 #include "app/daemon/daemon_log.h"
+#include "app/daemon/local_change_records.h"
 #include "app/daemon/queue_drain.h"
+#include "app/daemon/untracked_discovery.h"
 #include "app/daemon/upload_records.h"
 #include "app/local_state/item_index_services.h"
 #include "base/log/log.h"
@@ -30,18 +32,35 @@ struct SessionMemory {
   std::vector<UploadRecord> unrecorded_uploads;
   // The last cycle left work that should not wait for the poll.
   bool again_at_once = false;
+  UntrackedDiscovery discovery;
+  // The item index and the folder need a full look at the sync state: at
+  // the first cycle and after a failed pull. Else the quiet cycles since the
+  // last full look.
+  bool state_moved = true;
+  uint32_t quiet_cycles = 0;
 };
+
+// A quiet cycle takes no copy of the item map and does not walk the sync
+// folder: with nothing pulled, pushed or reported by the watcher, neither
+// can have changed. Every this many quiet cycles they are looked at anyway,
+// for what changed beside the daemon (a watcher that missed events, the
+// engine's other users).
+constexpr uint32_t kQuietCyclesBetweenFullLooks = 30;
 
 // The outcome of the one-page pull of a cycle.
 struct PulledSnapshot {
-  ItemSnapshot items;
+  // A copy of the item map, when the page held changes or one was asked for.
+  std::optional<ItemSnapshot> items;
   bool full = false;
 };
 
-base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine) {
+base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine,
+                                       bool want_snapshot) {
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   QZ_TRY(const engine::PulledPage page, engine::pull_page(*held));
-  return PulledSnapshot{.items = held->state().items, .full = page.full};
+  PulledSnapshot pulled{.items = std::nullopt, .full = page.full};
+  if (want_snapshot || page.change_count > 0) pulled.items = held->state().items;
+  return pulled;
 }
 
 // Waits for the poll or a wake-up; false when the session was superseded
@@ -63,17 +82,28 @@ bool wait_for_work(const DaemonSession& session, const rt::CancelToken& stop) {
 
 // Everything of one unpaused cycle after the wait. False when a refused
 // sign-in ended the session.
-bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, SessionMemory& memory) {
-  std::optional<std::string> cycle_error;
+bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool owner_mismatch,
+                   SessionMemory& memory) {
   memory.again_at_once = false;
 
+  const bool full_look = memory.state_moved || memory.quiet_cycles >= kQuietCyclesBetweenFullLooks;
+  memory.quiet_cycles = full_look ? 0 : memory.quiet_cycles + 1;
+
+  CycleTally tally;
+  bool had_records = false;
   if (setup.local_changes != nullptr) {
-    for (LocalChange& change : setup.local_changes->drain()) {
-      // SEAM(local changes): each record becomes a queued change here.
-      (void)change;
-    }
+    std::vector<LocalChange> records = setup.local_changes->drain();
+    had_records = !records.empty();
+    queue_local_changes(session, setup.engine, std::move(records), tally);
   }
-  // SEAM(local changes): files no item knows are discovered and queued here.
+  if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
+  // In on-demand mode the provider hands the file manager's files over
+  // itself; the folder holds placeholders, never untracked files to find.
+  if (setup.local_changes != nullptr && (full_look || had_records)) {
+    memory.discovery.forget_vanished();
+    memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
+  }
+  std::optional<std::string> cycle_error = std::move(tally.error);
 
   DrainReport drained = drain_queue(session, setup.engine);
   memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),
@@ -85,7 +115,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, Sessio
   }
   if (drained.cycle_error) cycle_error = drained.cycle_error;
 
-  auto pulled = sync_once(session, setup.engine);
+  const bool moved = full_look || had_records || drained.items_changed || !memory.unrecorded_uploads.empty();
+  auto pulled = sync_once(session, setup.engine, moved);
+  memory.state_moved = !pulled;
   if (!pulled) {
     if (!session.is_current()) return true;
     QZ_LOG_WARN(kDaemonLogTarget, "sync_once error: {}", base::format_error_chain(pulled.error()));
@@ -96,11 +128,15 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, Sessio
     cycle_error = pulled.error().message();
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
-    rebuild_item_index(session.state, pulled->items);
-    record_uploads(session, memory.unrecorded_uploads, pulled->items);
-    memory.unrecorded_uploads.clear();
-    // SEAM(apply): the server's state is applied to the folder or to its
-    // placeholders here (apply_server_changes).
+    if (pulled->items) {
+      rebuild_item_index(session.state, *pulled->items);
+      record_uploads(session, memory.unrecorded_uploads, *pulled->items);
+      memory.unrecorded_uploads.clear();
+      // SEAM(apply): the server's state is applied to the folder or to its
+      // placeholders here (apply_server_changes), with the snapshot; a pass
+      // that left work undone sets memory.state_moved so the next cycle
+      // takes a snapshot again.
+    }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }
 
@@ -134,12 +170,11 @@ base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& s
     // session's) is read here for the apply step.
     const bool owner_mismatch = check_sync_folder_owner(sync_folder_owner_path(session.state.data_dir),
                                                         session.auth.sync_root, session.auth.username);
-    (void)owner_mismatch;  // SEAM(local changes): discovery is skipped while it holds
     if (session.state.paused->load()) {
       publish_paused_status(session, setup.sync_root_display);
       continue;
     }
-    if (!run_one_cycle(session, setup, memory)) return {};
+    if (!run_one_cycle(session, setup, owner_mismatch, memory)) return {};
   }
 }
 

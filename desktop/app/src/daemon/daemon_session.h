@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/auth/auth_config.h"
 #include "app/daemon/daemon_config.h"
@@ -15,10 +18,22 @@
 #include "app/state/app_state.h"
 #include "app/state/session_generation.h"
 #include "app/ws_bridge/ws_bridge.h"
+#include "base/error.h"
 #include "base/rt/cancel.h"
 #include "cfapi/provider_runtime.h"
+#include "engine/shared_engine.h"
 
 namespace quenzil::app {
+
+// How a file of the sync folder becomes a queued upload: the local change
+// handling (handle_local_change), called by the cycle on the daemon's
+// thread for a changed file, an untracked file renamed into place and a
+// discovered file, with the file's absolute path and its key. True when an
+// upload was queued or a queued one took the newer content; false when the
+// file needs none (or is gone, or is no regular file); an error the cycle
+// reports for that file. Blocking; takes the engine's lock itself.
+using QueueLocalFile = std::function<base::Result<bool>(const AppState& state, const engine::SharedEngine& engine,
+                                                        const std::filesystem::path& path, std::string_view key)>;
 
 // What the process gives every session to run on.
 struct DaemonServices {
@@ -29,6 +44,8 @@ struct DaemonServices {
   // How the live-event bridge connects (trust, time limits, where the
   // notification switches are read).
   WsBridgeOptions bridge;
+  // None: files are not handed over (the cycle logs each one it skips).
+  QueueLocalFile queue_local_file;
 };
 
 struct DaemonSession {

@@ -82,7 +82,9 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     for (const auto& record : (*held)->state().pending_mutations) {
       if (uploads.contains(record.mutation_id)) upload_order.push_back(record.mutation_id);
     }
+    const std::string cursor_before = (*held)->state().cursor;
     pass = engine::sync_once(**held, session.config.retry_policy);
+    report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     for (const std::string& id : uploads_gone(**held, upload_order)) report.uploaded.push_back(uploads.at(id));
     report.queue_len = (*held)->state().pending_mutations.size();
     const auto& queue = (*held)->state().pending_mutations;

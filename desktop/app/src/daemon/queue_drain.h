@@ -39,6 +39,9 @@ struct DrainReport {
   // (nothing holds the next cycle back).
   uint64_t queue_len = 0;
   bool due_now = false;
+  // The drain changed the item map: its pulls moved the cursor, or a change
+  // was pushed.
+  bool items_changed = false;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop

@@ -93,7 +93,7 @@ TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
   const auto team = drive().add_space("Team").value();
   ASSERT_TRUE(drive().put_file(team.item_id, "a.txt", "a"));
   const AuthConfig auth = sign_in({team.item_id});
-  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}});
+  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}, .queue_local_file = {}});
 
   // Once in each mode: what the process keeps for good (the pools, the
   // channel library's own threads) is there before counting.
@@ -122,7 +122,7 @@ TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
 TEST_F(SessionRunnerTest, ANewSessionWaitsForTheOldOneToLetGoOfTheStore) {
   const auto team = drive().add_space("Team").value();
   const AuthConfig auth = sign_in({team.item_id});
-  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}});
+  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}, .queue_local_file = {}});
   start_session(runner, auth);
   start_session(runner, auth);  // the second run opens the store the first had
   EXPECT_EQ(handle_->payloads("sync:status_changed").size(), 0u) << "no run failed";

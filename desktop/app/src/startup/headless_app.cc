@@ -14,7 +14,9 @@ constexpr size_t kProviderWorkers = 4;
 
 DaemonServices services_for(const HeadlessOptions& options, rt::TaskPool& pool, rt::TaskPool& read_pool,
                             const base::Clock& clock) {
-  DaemonServices services{.provider_runtime = std::nullopt, .bridge = options.bridge};
+  // SEAM(local changes): handle_local_change becomes queue_local_file here
+  // once its module is part of the application.
+  DaemonServices services{.provider_runtime = std::nullopt, .bridge = options.bridge, .queue_local_file = {}};
   if (options.ondemand_platform != nullptr) {
     services.provider_runtime.emplace(cfapi::ProviderRuntime{*options.ondemand_platform, pool, read_pool, clock});
   }

@@ -99,14 +99,20 @@ export class BrowserHost {
     return this.stderr.join("");
   }
 
+  // Ends the host and fails unless it ended cleanly: a sanitizer's report
+  // (a leak, a memory fault) at its end is the tests' failure too.
   async stop(): Promise<void> {
-    if (this.child.exitCode === null) {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
       const ended = new Promise((resolve) => this.child.once("exit", resolve));
       this.child.stdin!.end();
       this.child.kill("SIGTERM");
       await ended;
     }
+    const { exitCode, signalCode } = this.child;
     rmSync(this.root, { recursive: true, force: true });
+    if (exitCode !== 0) {
+      throw new Error(`the browser test host ended with ${exitCode ?? signalCode}:\n${this.log()}`);
+    }
   }
 
   private async request(method: string, path: string, body?: unknown): Promise<unknown> {

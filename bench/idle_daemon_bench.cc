@@ -1,0 +1,137 @@
+// A signed-in client in mirror mode watching a synced folder of 100,000
+// files in 1,000 folders, with nothing changing: the process's CPU time over
+// 60 s once its first cycle has ended (the watcher on every folder, a cycle
+// every 10 s: a pull and the walk that looks for files the sync state does
+// not know). Goal: idle_cpu_s < 1. The server runs in a process of its own,
+// so its work is not counted; `cycles` says how many cycles the minute
+// held, and `cpu_ms_per_cycle` what each cost.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/auth/auth_config.h"
+#include "app/daemon/daemon_run.h"
+#include "app/daemon/daemon_session.h"
+#include "app/state/app_state.h"
+#include "app/state/session_generation.h"
+#include "base/clock.h"
+#include "base/file_system.h"
+#include "base/rt/named_thread.h"
+#include "engine/pull.h"
+#include "engine/sync_engine.h"
+#include "engine_bench_support.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace quenzil;
+using bench::check;
+namespace fs = std::filesystem;
+
+constexpr const char* kFolders = "1000";
+constexpr const char* kFilesPerFolder = "100";
+constexpr const char* kToken = "bench";
+constexpr std::chrono::seconds kIdle{60};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Writes every file of the server's drive into `root` with the server's
+// bytes (its path and a newline), as a finished first sync leaves them;
+// gives the id of the space "Generated".
+std::string write_synced_folder(const std::string& url, const fs::path& root) {
+  auto bare = engine::SyncEngine::connect(bench::config_for(url, kToken));
+  check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
+  auto pulled = engine::pull_changes(*bare);
+  check(pulled.has_value(), pulled ? nullptr : &pulled.error(), "list the drive");
+  std::string space_id;
+  for (const auto& [id, item] : bare->state().items) {
+    if (item.path == "Generated") space_id = id;
+    if (!item.path.ends_with(".txt")) continue;
+    const fs::path file = root / item.path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "/" << item.path << "\n";
+  }
+  check(!space_id.empty(), nullptr, "find the space");
+  return space_id;
+}
+
+void BM_IdleMirrorClient(benchmark::State& state) {
+  for (auto _ : state) {
+    testkit::ChildProcess server(QUENZIL_TEST_SERVER_PATH,
+                                 {"--token", kToken, "--generate", kFolders, kFilesPerFolder});
+    const std::optional<std::string> url = server.first_line(std::chrono::minutes(5));
+    check(url.has_value(), nullptr, "start the test server");
+    testkit::TempDir dir;
+    const fs::path root = dir.file("root");
+    const std::string space_id = write_synced_folder(*url, root);
+
+    auto handle = std::make_shared<app::testkit::RecordingAppHandle>();
+    const app::AppState app_state = app::AppState::create(
+        std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
+        std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), dir.file("data"));
+    fs::create_directories(dir.file("data"));
+    app_state.app_handle_slot->set(handle);
+    app_state.sync_mode->set(app::SyncMode::kMirror);
+    app::AuthConfig auth;
+    auth.server_url = "http://127.0.0.1:1";  // no live events
+    auth.grpc_url = *url;
+    auth.bearer_token = kToken;
+    auth.username = "bench";
+    auth.device_id = "bench";
+    auth.device_name = "bench";
+    auth.sync_root = root;
+    auth.selected_space_ids = {space_id};
+    app_state.auth_config->set(auth);
+    const app::DaemonSession session{.app = handle,
+                                     .auth = auth,
+                                     .config = {},
+                                     .state = app_state,
+                                     .generation = app_state.session_generation->load(),
+                                     .services = {.provider_runtime = std::nullopt, .bridge = {},
+                                                  .queue_local_file = {}}};
+    rt::NamedThread daemon("bench-daemon", [&session](const rt::CancelToken&) { return app::run_daemon(session); });
+    const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
+    check(handle->await_event("sync:activity", started, std::chrono::minutes(5)), nullptr, "start the daemon");
+    app_state.daemon_wake->notify_one();
+    check(handle->await_count("sync:status_changed", 1, std::chrono::minutes(2)), nullptr, "first cycle");
+
+    const double cpu_before = cpu_seconds();
+    const size_t cycles_before = handle->count("sync:status_changed");
+    std::this_thread::sleep_for(kIdle);  // the measurement itself: a minute of nothing happening
+    const double idle_cpu = cpu_seconds() - cpu_before;
+    const size_t cycles = handle->count("sync:status_changed") - cycles_before;
+
+    app::advance_session_generation(app_state);
+    auto ended = daemon.join();
+    check(ended.has_value(), ended ? nullptr : &ended.error(), "daemon run");
+    const auto last = handle->payloads("sync:status_changed").back();
+    check(last["state"] == "idle", nullptr, "the folder stayed in sync");
+
+    state.SetIterationTime(idle_cpu);
+    state.counters["files"] = 100'000;
+    state.counters["idle_cpu_s"] = idle_cpu;
+    state.counters["cycles"] = static_cast<double>(cycles);
+    state.counters["cpu_ms_per_cycle"] = cycles ? idle_cpu * 1000 / static_cast<double>(cycles) : 0;
+  }
+}
+
+BENCHMARK(BM_IdleMirrorClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

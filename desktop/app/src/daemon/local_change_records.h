@@ -1,0 +1,42 @@
+// The first step of a mirror-mode cycle: the file watcher's records turned
+// into queued changes. A changed file is handed to the local change
+// handling; a removed path becomes a delete of the live item there; a
+// renamed path a move of the live item to its new folder, made on the
+// server first when it has none there yet, or, for a path no live item
+// has, the upload of what is now at the new path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/daemon/daemon_session.h"
+#include "app/watcher/local_change.h"
+#include "base/error.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+// What the local steps of one cycle added up to.
+struct CycleTally {
+  uint64_t enqueued = 0;
+  // The last failure's text: the cycle's error.
+  std::optional<std::string> error;
+};
+
+// Each record in order, under the engine's lock briefly per lookup and
+// queuing: a queued delete or move records "deleted_local" or
+// "moved_local"; a failure is a WARN "failed to enqueue local change: ...",
+// a "sync_error" entry and the tally's error. Blocking, on the daemon's
+// thread.
+void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
+                         std::vector<LocalChange> records, CycleTally& tally);
+
+// The file at `path` handed to the session's local change handling: true
+// when an upload was queued. Without one nothing is queued (DEBUG line).
+base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,
+                                        const std::filesystem::path& path, std::string_view key);
+
+}  // namespace quenzil::app

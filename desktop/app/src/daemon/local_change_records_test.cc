@@ -1,0 +1,140 @@
+#include "app/daemon/local_change_records.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/daemon/daemon_log.h"
+#include "base/log/log_capture.h"
+#include "engine/pull.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+// A drive with "Team/Docs/a.txt" (item "b"), whose item map also holds a
+// tombstone "a" at that path, first in id order.
+class LocalChangeRecordsTest : public testkit::DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    live_ = drive().put_file(docs_.item_id, "a.txt", "new", {"b", ""}).value();
+    engine_.emplace(main_engine());
+    auto held = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*held));
+    // A deleted item kept at the same path, as a folder renamed over a
+    // deleted file's old place leaves it.
+    held->mutable_state().items["a"] =
+        store::LocalItemState{.item_id = "a", .path = "Team/Docs/a.txt", .revision_id = "r-old", .deleted = true};
+  }
+
+  // The records of one cycle; the hand-overs of files are recorded and
+  // answered with `handed_answer_`.
+  CycleTally run(std::vector<LocalChange> records) {
+    queue_local_file_ = [this](const AppState&, const engine::SharedEngine&, const fs::path& path,
+                               std::string_view key) -> base::Result<bool> {
+      handed_.emplace_back(path, std::string(key));
+      return handed_answer_;
+    };
+    CycleTally tally;
+    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_, std::move(records), tally);
+    return tally;
+  }
+
+  std::vector<store::PendingMutation> queued() const {
+    std::vector<store::PendingMutation> out;
+    auto held = engine_->lock();
+    for (const auto& record : held->state().pending_mutations) out.push_back(record.mutation);
+    return out;
+  }
+
+  std::vector<std::string> activity_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& entry : handle_->payloads("sync:activity")) kinds.push_back(entry["kind"]);
+    return kinds;
+  }
+
+  fs::path local(const std::string& key) const { return root() / key; }
+  void write(const std::string& key, const std::string& bytes) const {
+    fs::create_directories(local(key).parent_path());
+    std::ofstream(local(key)) << bytes;
+  }
+
+  protocol::SyncItem team_;
+  protocol::SyncItem docs_;
+  protocol::SyncItem live_;
+  std::optional<engine::SharedEngine> engine_;
+  std::vector<std::pair<fs::path, std::string>> handed_;
+  base::Result<bool> handed_answer_ = true;
+  log::LogCapture logs_;
+};
+
+TEST_F(LocalChangeRecordsTest, ARemovedFileDeletesTheLiveItemNotTheTombstoneBeforeIt) {
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team\\Docs\\a.txt"}}});
+  EXPECT_EQ(tally.enqueued, 1u);
+  EXPECT_FALSE(tally.error);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{"b", live_.revision_id})));
+  EXPECT_THAT(activity_kinds(), ElementsAre("deleted_local"));
+}
+
+TEST_F(LocalChangeRecordsTest, RemovalsThatDeleteNothing) {
+  write("Team/Docs/a.txt", "back again");
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}},
+                                {LocalChange::Removed{local("Team/Docs/never.txt"), "Team/Docs/never.txt"}}});
+  EXPECT_EQ(tally.enqueued, 0u);
+  EXPECT_THAT(queued(), IsEmpty());
+  EXPECT_THAT(activity_kinds(), IsEmpty());
+}
+
+TEST_F(LocalChangeRecordsTest, ARenameIntoFoldersTheServerLacksMakesThemAndMovesTheItem) {
+  write("Team/New/Deep/a2.txt", "new");
+  const CycleTally tally =
+      run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/New/Deep/a2.txt", local("Team/New/Deep/a2.txt")}}});
+  EXPECT_EQ(tally.enqueued, 1u);
+  const auto deep = drive().item_at_path("/Team/New/Deep");
+  ASSERT_TRUE(deep) << "the missing folders were made on the server";
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                            store::MoveRequest{"b", deep->item_id, "a2.txt", live_.revision_id})));
+  EXPECT_THAT(activity_kinds(), ElementsAre("moved_local"));
+  EXPECT_THAT(handed_, IsEmpty());
+}
+
+TEST_F(LocalChangeRecordsTest, AnUntrackedFileRenamedIntoPlaceIsHandedOverAndAFolderIsNot) {
+  write("Team/Docs/from-elsewhere.txt", "x");
+  fs::create_directories(local("Team/Docs/Sub"));
+  const CycleTally tally = run(
+      {{LocalChange::Renamed{"Team/Docs/tmp.txt", "Team/Docs/from-elsewhere.txt", local("Team/Docs/from-elsewhere.txt")}},
+       {LocalChange::Renamed{"Team/Docs/OldSub", "Team/Docs/Sub", local("Team/Docs/Sub")}}});
+  EXPECT_EQ(tally.enqueued, 1u);
+  EXPECT_THAT(handed_, ElementsAre(std::pair(local("Team/Docs/from-elsewhere.txt"), std::string("Team/Docs/from-elsewhere.txt"))));
+  EXPECT_THAT(activity_kinds(), ElementsAre("moved_local"));
+}
+
+TEST_F(LocalChangeRecordsTest, AFailedHandOverIsTheCyclesErrorAndTheUsersEntry) {
+  handed_answer_ = base::fail("could not read /x: Permission denied");
+  const CycleTally tally = run({{LocalChange::Changed{local("Team/Docs/x.txt"), "Team/Docs/x.txt"}},
+                                {LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}});
+  EXPECT_EQ(tally.enqueued, 1u) << "the next record still went through";
+  EXPECT_EQ(tally.error, "could not read /x: Permission denied");
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error", "deleted_local"));
+  std::vector<std::string> warnings;
+  for (const auto& line : logs_.lines()) {
+    if (line.level == log::Level::Warn && line.target == kDaemonLogTarget) warnings.push_back(line.message);
+  }
+  EXPECT_THAT(warnings, ElementsAre(HasSubstr("failed to enqueue local change: could not read /x")));
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,129 @@
+#include "app/daemon/untracked_discovery.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/activity/activity_event.h"
+#include "app/daemon/daemon_log.h"
+#include "app/local_files/key_paths.h"
+#include "app/local_state/item_index_services.h"
+#include "app/notifications/activity_notifications.h"
+#include "app/ondemand/placement_rules.h"
+#include "app/watcher/local_scan.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The keys the sync state knows: every live item's path, and the target
+// path of every upload queued or given up.
+base::Result<std::unordered_set<std::string>> known_keys(const DaemonSession& session,
+                                                         const engine::SharedEngine& engine) {
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const auto& items = held->state().items;
+  std::unordered_set<std::string> known;
+  known.reserve(items.size());
+  for (const auto& [id, item] : items) {
+    if (!item.deleted) known.insert(item.path);
+  }
+  const auto add_target = [&](const store::PendingMutation& mutation) {
+    const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
+    if (upload == nullptr) return;
+    const auto parent = items.find(upload->upload.parent_item_id);
+    if (parent == items.end()) return;
+    known.insert(parent->second.path.empty() ? upload->upload.name
+                                             : fmt::format("{}/{}", parent->second.path, upload->upload.name));
+  };
+  for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
+  for (const auto& record : held->state().failed_mutations) add_target(record.mutation);
+  return known;
+}
+
+}  // namespace
+
+// SEAM(files): a look at the entry itself with its last write time goes
+// through the state's file system once it offers one.
+std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{.size = static_cast<uint64_t>(st.st_size),
+                   .has_modified = true,
+                   .modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void UntrackedDiscovery::forget_vanished() {
+  std::erase_if(failed_keys_, [&](const std::string& key) {
+    return !regular_file_stamp(local_path_for_key(root_, key));
+  });
+}
+
+void UntrackedDiscovery::discover(const DaemonSession& session, const engine::SharedEngine& engine,
+                                  bool owner_mismatch, CycleTally& tally) {
+  root_ = session.auth.sync_root;
+  std::vector<LocalFileEntry> candidates;
+  if (!owner_mismatch) {
+    auto known = known_keys(session, engine);
+    if (!known) {
+      QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(known.error()));
+      return;
+    }
+    known->insert(failed_keys_.begin(), failed_keys_.end());
+    for (LocalFileEntry& entry : scan_local_files(root_, *known)) {
+      if (entry.state != LocalFileState::kUnknown) continue;
+      if (lookup_item_by_path(session.state, entry.key)) continue;
+      candidates.push_back(std::move(entry));
+    }
+  }
+  std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(local_path_for_key(root_, pair.first)); });
+
+  // Only regular files go on: links and special files are never handed over.
+  std::vector<std::pair<LocalFileEntry, FileStamp>> pairs;
+  for (LocalFileEntry& entry : candidates) {
+    const std::optional<FileStamp> stamp = regular_file_stamp(entry.path);
+    if (!stamp) continue;
+    const auto seen = unchanged_.find(entry.key);
+    if (seen != unchanged_.end() && seen->second == *stamp) continue;
+    pairs.emplace_back(std::move(entry), *stamp);
+  }
+  if (pairs.empty()) return;
+  std::vector<std::string_view> keys;
+  for (const auto& [entry, stamp] : pairs) keys.push_back(entry.key);
+  QZ_LOG_INFO(kDaemonLogTarget, "discovered {} local file(s) missing from sync state; enqueueing upload(s): {}",
+              pairs.size(), fmt::join(keys, ", "));
+
+  for (const auto& [entry, stamp] : pairs) {
+    const base::Result<bool> queued = hand_over_local_file(session, engine, entry.path, entry.key);
+    if (!queued) {
+      tally.error = queued.error().message();
+      if (failed_keys_.insert(entry.key).second) {
+        QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue discovered local file {}: {}", entry.key,
+                    base::format_error_chain(queued.error()));
+        emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(entry.key),
+                      placement_error_message(queued.error().message()), /*is_mine=*/false,
+                      session.services.bridge.settings_file);
+      }
+      continue;
+    }
+    if (*queued) {
+      ++tally.enqueued;
+      failed_keys_.erase(entry.key);
+      unchanged_.erase(entry.key);
+      continue;
+    }
+    // A file that cannot be opened now is looked at again next cycle.
+    if (!session.state.fs->open_for_reading(entry.path)) continue;
+    QZ_LOG_DEBUG(kDaemonLogTarget, "discovered {} needs no upload; skipping until it changes", entry.key);
+    unchanged_[entry.key] = stamp;
+  }
+}
+
+}  // namespace quenzil::app

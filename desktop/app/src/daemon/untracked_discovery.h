@@ -1,0 +1,59 @@
+// The cycle's search for files in the sync folder that the sync state does
+// not know (made while the client was not running, or missed), each handed
+// to the local change handling. It remembers, for the daemon's life, the
+// files that needed no upload (by their stamp of size and last write time,
+// so an idle folder costs a listing and no file reads) and the files whose
+// hand-over failed (warned about once).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/daemon/daemon_session.h"
+#include "app/daemon/local_change_records.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+// What tells a file that has not changed: its size and last write time as
+// the file system reports them (the entry itself, never through a link).
+struct FileStamp {
+  uint64_t size = 0;
+  bool has_modified = false;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at `path`; none for anything else (gone,
+// a folder, a link, a FIFO or device).
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+
+class UntrackedDiscovery {
+ public:
+  // Forgets the failed hand-overs of files that are gone.
+  void forget_vanished();
+
+  // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
+  // another account's files) and hands over, in the order found, each
+  // regular file whose key no live item, queued upload, failed upload or
+  // index entry has, unless it failed before or is unchanged since it
+  // needed no upload. INFO "discovered N local file(s) missing from sync
+  // state; enqueueing upload(s): KEYS" before. Blocking, on the daemon's
+  // thread; the engine's lock only while the known keys are collected.
+  void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
+                CycleTally& tally);
+
+  const std::set<std::string>& failed_keys() const { return failed_keys_; }
+  const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
+
+ private:
+  std::filesystem::path root_;
+  std::set<std::string> failed_keys_;
+  std::map<std::string, FileStamp> unchanged_;
+};
+
+}  // namespace quenzil::app

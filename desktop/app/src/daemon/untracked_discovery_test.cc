@@ -1,0 +1,139 @@
+#include "app/daemon/untracked_discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/log/log_capture.h"
+#include "engine/pull.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+// A synced "Team/Docs/a.txt" on disk and in the item map; each test adds
+// files no item knows and runs the discovery of a cycle.
+class UntrackedDiscoveryTest : public testkit::DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "a"));
+    engine_.emplace(main_engine());
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    write("Team/Docs/a.txt", "a");
+    queue_local_file_ = [this](const AppState&, const engine::SharedEngine&, const fs::path&,
+                               std::string_view key) -> base::Result<bool> {
+      handed_.emplace_back(key);
+      return answer_;
+    };
+    session_.emplace(session_for(sign_in({team_.item_id})));
+  }
+
+  // The keys handed over by one discovery.
+  std::vector<std::string> discover(bool owner_mismatch = false) {
+    handed_.clear();
+    discovery_.forget_vanished();
+    discovery_.discover(*session_, *engine_, owner_mismatch, tally_);
+    return handed_;
+  }
+
+  fs::path local(const std::string& key) const { return root() / key; }
+  void write(const std::string& key, const std::string& bytes) const {
+    fs::create_directories(local(key).parent_path());
+    std::ofstream(local(key)) << bytes;
+  }
+
+  size_t warnings_naming(const std::string& text) const {
+    size_t count = 0;
+    for (const auto& line : logs_.lines()) {
+      if (line.level == log::Level::Warn && line.message.find(text) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  protocol::SyncItem team_;
+  protocol::SyncItem docs_;
+  std::optional<engine::SharedEngine> engine_;
+  std::optional<DaemonSession> session_;
+  UntrackedDiscovery discovery_;
+  CycleTally tally_;
+  std::vector<std::string> handed_;
+  base::Result<bool> answer_ = true;
+  log::LogCapture logs_;
+};
+
+TEST_F(UntrackedDiscoveryTest, OnlyUnknownRegularFilesAreHandedOver) {
+  write("Team/Docs/new.txt", "n");
+  write("Team/Docs/Sub/deeper.txt", "d");
+  write("Team/Docs/.DS_Store", "ignored name");
+  fs::create_symlink(local("Team/Docs/new.txt"), local("Team/Docs/link.txt"));
+  ASSERT_EQ(::mkfifo(local("Team/Docs/pipe").c_str(), 0600), 0);
+  std::vector<std::string> handed = discover();
+  std::sort(handed.begin(), handed.end());
+  EXPECT_THAT(handed, ElementsAre("Team/Docs/Sub/deeper.txt", "Team/Docs/new.txt"));
+  EXPECT_EQ(tally_.enqueued, 2u);
+  EXPECT_THAT(logs_.lines().back().message,
+              HasSubstr("discovered 2 local file(s) missing from sync state; enqueueing upload(s): "));
+}
+
+TEST_F(UntrackedDiscoveryTest, AFileThatNeedsNoUploadIsLeftAloneUntilItChanges) {
+  answer_ = false;
+  write("Team/Docs/same.txt", "same");
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/same.txt"));
+  EXPECT_THAT(discover(), IsEmpty()) << "unchanged since: not handed over again";
+  write("Team/Docs/same.txt", "longer now");
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/same.txt"));
+  EXPECT_EQ(tally_.enqueued, 0u);
+}
+
+TEST_F(UntrackedDiscoveryTest, AFailedHandOverIsWarnedAboutOnceUntilTheFileGoes) {
+  answer_ = base::fail("Only workspaces can be at the top level of Quenzil.");
+  write("top.txt", "t");
+  EXPECT_THAT(discover(), ElementsAre("top.txt"));
+  EXPECT_THAT(discover(), IsEmpty());
+  EXPECT_EQ(warnings_naming("failed to enqueue discovered local file top.txt"), 1u);
+  EXPECT_EQ(tally_.error, "Only workspaces can be at the top level of Quenzil.");
+  const auto entries = handle_->payloads("sync:activity");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["kind"], "sync_error");
+
+  fs::remove(local("top.txt"));
+  EXPECT_THAT(discover(), IsEmpty());
+  write("top.txt", "t");
+  EXPECT_THAT(discover(), ElementsAre("top.txt"));
+  EXPECT_EQ(warnings_naming("failed to enqueue discovered local file top.txt"), 2u);
+}
+
+TEST_F(UntrackedDiscoveryTest, UploadsQueuedOrGivenUpAreNotFoundAgain) {
+  write("Team/Docs/queued.txt", "q");
+  {
+    auto held = engine_->lock();
+    ASSERT_TRUE(held->enqueue_mutation(store::QueuedUpload{
+        .upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id, .name = "queued.txt",
+                   .expected_base_revision = std::nullopt, .mime_type = "text/plain"},
+        .bytes = {'q'},
+        .chunk_size = 1024}));
+  }
+  EXPECT_THAT(discover(), IsEmpty());
+}
+
+TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) {
+  write("Team/Docs/theirs.txt", "x");
+  EXPECT_THAT(discover(/*owner_mismatch=*/true), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quenzil::app
