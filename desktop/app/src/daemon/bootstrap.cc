@@ -22,7 +22,12 @@ namespace {
 base::Status list_session_spaces(engine::SyncEngine& engine, const std::vector<std::string>& selected) {
   QZ_TRY_VOID(engine::select_spaces(engine, selected));
   QZ_TRY_VOID(engine::refresh_selected_spaces(engine));
-  return engine::list_selected_trees(engine, engine::kTreePageSize);
+  QZ_TRY(const engine::TreeWalk walk, engine::list_selected_trees(engine, engine::kTreePageSize));
+  // A server whose tree names a folder twice, or loops, was listed once.
+  for (const std::string& folder : walk.repeated_folders) {
+    QZ_LOG_WARN(kDaemonLogTarget, "the server listed folder '{}' more than once; its items were taken once", folder);
+  }
+  return {};
 }
 
 std::string last_component(const std::string& key) {
