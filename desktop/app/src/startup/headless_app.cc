@@ -54,9 +54,16 @@ void HeadlessApp::start() {
   run_startup_task(app_, state_, /*minimized=*/true, StartupShell{}, *runner_);
 }
 
+void HeadlessApp::start_in_background(StartupShell shell, bool minimized) {
+  startup_ = rt::NamedThread("startup", [this, shell = std::move(shell), minimized](const rt::CancelToken&) {
+    run_startup_task(app_, state_, minimized, shell, *runner_);
+  });
+}
+
 void HeadlessApp::stop() {
   if (stopped_) return;
   stopped_ = true;
+  if (startup_.joinable()) (void)startup_.join();
   runner_->stop(state_);
   state_.cfapi_provider_slot->stop();
   // The last handle of the engine closes the store.

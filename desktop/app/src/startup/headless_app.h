@@ -13,11 +13,13 @@
 #include "app/daemon/daemon_config.h"
 #include "app/daemon/session_runner.h"
 #include "app/state/app_handle.h"
+#include "app/startup/startup_task.h"
 #include "app/state/app_state.h"
 #include "app/ws_bridge/ws_bridge.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/rt/named_thread.h"
 #include "base/rt/task_pool.h"
 #include "cfapi/platform/platform.h"
 
@@ -50,6 +52,10 @@ class HeadlessApp {
   // The start-up task (minimized: no window to show); returns once the
   // session of a set-up account is running.
   void start();
+  // The start-up task with a shell's window and launch-at-login entry, on
+  // a thread of its own ("startup") so the shell's main thread goes on;
+  // stop() waits for it. Once.
+  void start_in_background(StartupShell shell, bool minimized);
   // Supersedes the running session, joins every supervisor, stops the
   // provider and lets go of the engine, which closes the store. A second
   // call does nothing.
@@ -66,6 +72,7 @@ class HeadlessApp {
   rt::TaskPool provider_read_pool_;
   const AppState state_;
   const std::shared_ptr<SessionRunner> runner_;
+  rt::NamedThread startup_;
   bool stopped_ = false;
 };
 

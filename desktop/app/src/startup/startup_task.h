@@ -8,7 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 
+#include "app/desktop/launch_at_login.h"
 #include "app/state/app_handle.h"
 #include "app/state/app_state.h"
 #include "app/state/session_starter.h"
@@ -19,15 +22,36 @@ namespace quenzil::app {
 struct StartupShell {
   // Shows the window "main"; empty in a process without windows.
   std::function<void()> show_main_window;
-  // SEAM(desktop): the desktop's launch-at-login entry lands with the
-  // settings commands.
+  // The desktop's launch-at-login entry; none in a process that must not
+  // touch it (the steps that keep it in form are skipped).
+  LaunchAtLogin* launch_at_login = nullptr;
+  // Whether the program runs from a temporary location (its own path
+  // unknown): the entry is then neither made nor refreshed.
+  std::function<bool()> is_translocated;
 };
+
+// The first-run default: with neither "settings.json" nor
+// "autostart_initialized" in the data folder, enables launch at login (INFO
+// "launch at login enabled (first run)", or WARN "could not enable launch at
+// login: {}") and writes the marker (WARN "could not record the autostart
+// default: {}"). From a temporary location: INFO "not enabling launch at
+// login: running from a temporary location", no marker.
+void apply_autostart_default(const AppState& state, const StartupShell& shell);
+
+// Once per data folder ("autostart_args_v1"): an enabled entry is written
+// again so that it carries "--minimized" (INFO "launch-at-login entry
+// refreshed with --minimized"; a failure is WARN "could not refresh the
+// launch-at-login entry: {}" and leaves no marker, so it is tried again).
+void refresh_autostart_args(const AppState& state, const StartupShell& shell);
 
 // The download and upload limits, the sync mode and the storage budget of
 // "settings.json" in the state's data folder into the state, each under its
 // own lock; the defaults (no limits, on-demand, no budget) when the file is
 // missing or does not decode, silently.
 void apply_saved_settings(const AppState& state);
+
+// Whether `args` (the program's path first) hold "--minimized" exactly.
+bool minimized_flag(std::span<const std::string> args);
 
 // Steps in order: the saved settings; the first-run launch-at-login default
 // ("autostart_initialized"); the one-time refresh of the entry

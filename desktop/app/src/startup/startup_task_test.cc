@@ -1,0 +1,162 @@
+#include "app/startup/startup_task.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/auth/auth_config_file.h"
+#include "app/desktop/xdg_autostart.h"
+#include "base/clock.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct StartedSession {
+  uint64_t generation;
+  uint64_t download_limit;
+};
+
+class RecordingSessions final : public SessionStarter {
+ public:
+  void start(std::shared_ptr<AppHandle>, const AppState&, AuthConfig, uint64_t download_limit,
+             uint64_t generation) override {
+    started.push_back({generation, download_limit});
+  }
+  std::vector<StartedSession> started;
+};
+
+class StartupTaskTest : public testing::Test {
+ protected:
+  StartupTaskTest()
+      : state_(testkit::test_app_state(clock_, dir_.path() / "data")),
+        autostart_(testkit::posix_file_system_handle(), dir_.path() / "autostart", {"/usr/bin/quenzil", "--minimized"}) {
+    std::filesystem::create_directories(state_.data_dir);
+  }
+
+  void write_data_file(const std::string& name, const std::string& text) {
+    std::ofstream(state_.data_dir / name) << text;
+  }
+  bool entry_enabled() {
+    const auto enabled = autostart_.is_enabled();
+    return enabled.has_value() && *enabled;
+  }
+  bool data_file_exists(const std::string& name) const { return std::filesystem::exists(state_.data_dir / name); }
+
+  // Runs the task; how often the window was shown.
+  int run(bool minimized, bool translocated = false) {
+    int shown = 0;
+    StartupShell shell{.show_main_window = [&] { ++shown; },
+                       .launch_at_login = &autostart_,
+                       .is_translocated = [translocated] { return translocated; }};
+    run_startup_task(nullptr, state_, minimized, shell, sessions_);
+    return shown;
+  }
+
+  base::ManualClock clock_;
+  ::quenzil::testkit::TempDir dir_;
+  AppState state_;
+  XdgAutostart autostart_;
+  RecordingSessions sessions_;
+};
+
+TEST_F(StartupTaskTest, AFirstStartEnablesLaunchAtLoginOnceAndShowsTheWindow) {
+  EXPECT_EQ(run(/*minimized=*/false), 1);
+  EXPECT_TRUE(entry_enabled());
+  EXPECT_TRUE(data_file_exists("autostart_initialized"));
+  EXPECT_TRUE(data_file_exists("autostart_args_v1"));
+  EXPECT_TRUE(sessions_.started.empty());
+
+  // The user switched it off: a later start leaves it off.
+  ASSERT_TRUE(autostart_.disable().has_value());
+  EXPECT_EQ(run(/*minimized=*/true), 1);
+  EXPECT_FALSE(entry_enabled());
+}
+
+TEST_F(StartupTaskTest, ExistingSettingsLeaveLaunchAtLoginAlone) {
+  write_data_file("settings.json", "{}");
+  run(false);
+  EXPECT_FALSE(entry_enabled());
+  EXPECT_FALSE(data_file_exists("autostart_initialized"));
+  // Nothing to refresh; the refresh is still recorded as done.
+  EXPECT_TRUE(data_file_exists("autostart_args_v1"));
+}
+
+TEST_F(StartupTaskTest, AnEnabledEntryOfAnOlderFormIsWrittenAgainOnce) {
+  write_data_file("autostart_initialized", "");
+  const auto entry = dir_.path() / "autostart" / kAutostartFileName;
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry) << *autostart_entry_text({"/usr/bin/quenzil"});
+  run(false);
+  EXPECT_EQ(read_text(entry), *autostart_entry_text({"/usr/bin/quenzil", "--minimized"}));
+  EXPECT_TRUE(data_file_exists("autostart_args_v1"));
+
+  // Done once: an entry changed afterwards is left as it is.
+  std::ofstream(entry) << *autostart_entry_text({"/usr/bin/quenzil"});
+  run(false);
+  EXPECT_EQ(read_text(entry), *autostart_entry_text({"/usr/bin/quenzil"}));
+}
+
+TEST_F(StartupTaskTest, FromATemporaryLocationNeitherStepRuns) {
+  run(false, /*translocated=*/true);
+  EXPECT_FALSE(entry_enabled());
+  EXPECT_FALSE(data_file_exists("autostart_initialized"));
+  EXPECT_FALSE(data_file_exists("autostart_args_v1"));
+}
+
+TEST_F(StartupTaskTest, SavedSettingsReachTheStateAndBadOnesGiveTheDefaults) {
+  write_data_file("settings.json",
+                  R"({"launchAtLogin":false,"downloadBpsLimit":100,"uploadBpsLimit":200,"notifyUploads":true,)"
+                  R"("notifyConflicts":true,"notifyLockEvents":false,"notifyErrors":true,"syncMode":"mirror",)"
+                  R"("storageBudgetBytes":4096})");
+  run(false);
+  EXPECT_EQ(*state_.bandwidth_limits->lock(), (BandwidthLimits{100, 200}));
+  EXPECT_EQ(*state_.sync_mode->lock(), SyncMode::kMirror);
+  EXPECT_EQ(state_.storage_budget_bytes->load(), 4096u);
+
+  write_data_file("settings.json", "{not json");
+  run(false);
+  EXPECT_EQ(*state_.bandwidth_limits->lock(), (BandwidthLimits{0, 0}));
+  EXPECT_EQ(*state_.sync_mode->lock(), SyncMode::kOnDemand);
+  EXPECT_EQ(state_.storage_budget_bytes->load(), 0u);
+}
+
+TEST_F(StartupTaskTest, ASetUpAccountStartedMinimizedStaysHiddenAndSyncs) {
+  ASSERT_TRUE(save_auth_config(auth_config_path_in(state_.data_dir), testkit::set_up_account()).has_value());
+  EXPECT_EQ(run(/*minimized=*/true), 0);
+  ASSERT_EQ(sessions_.started.size(), 1u);
+  EXPECT_EQ(sessions_.started[0].generation, 0u);
+  EXPECT_EQ(sessions_.started[0].download_limit, 0u);
+  EXPECT_TRUE(state_.auth_config->lock()->has_value());
+
+  EXPECT_EQ(run(/*minimized=*/false), 1);
+  EXPECT_EQ(sessions_.started.size(), 2u);
+}
+
+TEST_F(StartupTaskTest, AnAccountWithoutSpacesShowsTheWindowEvenMinimized) {
+  AuthConfig account = testkit::set_up_account();
+  account.selected_space_ids.clear();
+  ASSERT_TRUE(save_auth_config(auth_config_path_in(state_.data_dir), account).has_value());
+  EXPECT_EQ(run(/*minimized=*/true), 1);
+  EXPECT_TRUE(sessions_.started.empty());
+  EXPECT_TRUE(state_.auth_config->lock()->has_value());
+}
+
+TEST_F(StartupTaskTest, ACorruptSignInShowsTheWindowAndLeavesTheStateSignedOut) {
+  write_data_file("auth.json", "{corrupt");
+  EXPECT_EQ(run(/*minimized=*/true), 1);
+  EXPECT_TRUE(sessions_.started.empty());
+  EXPECT_FALSE(state_.auth_config->lock()->has_value());
+}
+
+}  // namespace
+}  // namespace quenzil::app
