@@ -1,0 +1,262 @@
+// The window program's shell on a real X server (the tests run under
+// xvfb-run with a D-Bus session of their own): the hidden main window and
+// the start-up that shows it, closing that hides, the bridge between a page
+// and the command table, the page's security, a screenshot, and the
+// program's exit code when it cannot open a display.
+#include "app/window/gtk_shell.h"
+
+#include <brotli/encode.h>
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/auth/auth_config_file.h"
+#include "app/desktop/xdg_autostart.h"
+#include "app/startup/startup_task.h"
+#include "app/window/app_context.h"
+#include "app/window/app_origin.h"
+#include "base/clock.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// Runs the main loop until `done` holds or `timeout_ms` pass; whether it holds.
+bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add(
+      timeout_ms, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return done();
+}
+
+std::vector<uint8_t> brotli(const std::string& text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+  std::vector<uint8_t> out(size);
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// A page like the interface's: its script from the program's scheme keeps
+// the events it is given; an inline script must not run.
+const std::string kPage =
+    "<!doctype html><html><head><title>test page</title><script src=\"./page.js\"></script>"
+    "<script>document.title = 'inline ran';</script></head><body><h1>Quenzil</h1></body></html>";
+const std::string kScript =
+    "window.events = []; window.__quenzil_emit = (name, payload) => window.events.push([name, payload]);";
+
+// The result of an async function run in `view`'s page as JSON, or
+// "error: <message>" when its promise was rejected.
+std::string run_in_page(WebKitWebView* view, const std::string& body) {
+  std::optional<std::string> result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto& out = *static_cast<std::optional<std::string>*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value == nullptr) {
+          out = std::string("error: ") + (error != nullptr ? error->message : "?");
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        out = json != nullptr ? json : "undefined";
+        g_free(json);
+        g_object_unref(value);
+      },
+      &result);
+  EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << body;
+  return result.value_or("timed out");
+}
+
+class GtkShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+  GtkShellTest()
+      : packed_page_(brotli(kPage)),
+        packed_script_(brotli(kScript)),
+        entries_{{"/index.html", packed_page_}, {"/page.js", packed_script_}},
+        assets_(entries_),
+        context_(build_context(assets_)),
+        state_(testkit::test_app_state(clock_, dir_.path() / "data")),
+        launch_at_login_(std::make_shared<XdgAutostart>(testkit::posix_file_system_handle(),
+                                                        dir_.path() / "autostart",
+                                                        std::vector<std::string>{"quenzil", "--minimized"})) {
+    std::filesystem::create_directories(state_.data_dir);
+    shell_ = GtkShell::create(context_, launch_at_login_, nullptr);
+    shell_->attach_state(&state_);
+  }
+  ~GtkShellTest() override {
+    shell_->attach_state(nullptr);
+    shell_.reset();
+    // Let pending main-thread work of the shell run and find it gone.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  bool main_visible() const { return gtk_widget_get_visible(shell_->window("main")) != FALSE; }
+
+  void run_startup(bool minimized) {
+    NoSessions sessions;
+    StartupShell startup{.show_main_window = [this] { shell_->show_main_window(); },
+                         .launch_at_login = nullptr,
+                         .is_translocated = nullptr};
+    run_startup_task(shell_, state_, minimized, startup, sessions);
+  }
+
+  WebKitWebView* loaded_main_view() {
+    WebKitWebView* view = shell_->web_view("main");
+    EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_TRUE(pump_until([&] { return run_in_page(view, "return document.readyState") == "\"complete\""; }));
+    return view;
+  }
+
+  struct NoSessions final : SessionStarter {
+    void start(std::shared_ptr<AppHandle>, const AppState&, AuthConfig, uint64_t, uint64_t) override { ++started; }
+    int started = 0;
+  };
+
+  std::vector<uint8_t> packed_page_;
+  std::vector<uint8_t> packed_script_;
+  std::vector<AssetEntry> entries_;
+  AssetTable assets_;
+  AppContext context_;
+  base::ManualClock clock_;
+  ::quenzil::testkit::TempDir dir_;
+  AppState state_;
+  std::shared_ptr<XdgAutostart> launch_at_login_;
+  std::shared_ptr<GtkShell> shell_;
+};
+
+TEST_F(GtkShellTest, MainStartsHiddenAndTheStartupShowsIt) {
+  GtkWidget* main = shell_->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main_visible());
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(main)), "Quenzil");
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(main), &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 600);
+
+  run_startup(/*minimized=*/false);
+  EXPECT_TRUE(pump_until([&] { return main_visible(); }));
+}
+
+TEST_F(GtkShellTest, ASetUpAccountStartedMinimizedKeepsMainHidden) {
+  ASSERT_TRUE(save_auth_config(auth_config_path_in(state_.data_dir), testkit::set_up_account()).has_value());
+  run_startup(/*minimized=*/true);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(main_visible());
+  // Signed out, --minimized does not keep it hidden.
+  std::filesystem::remove(auth_config_path_in(state_.data_dir));
+  run_startup(/*minimized=*/true);
+  EXPECT_TRUE(pump_until([&] { return main_visible(); }));
+}
+
+TEST_F(GtkShellTest, ClosingMainHidesItAndShowingBringsItBack) {
+  shell_->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return main_visible(); }));
+  GtkWidget* main = shell_->window("main");
+  gtk_window_close(GTK_WINDOW(main));
+  ASSERT_TRUE(pump_until([&] { return !main_visible(); }));
+  EXPECT_EQ(shell_->window("main"), main);  // hidden, not destroyed
+  shell_->show_main_window();
+  EXPECT_TRUE(pump_until([&] { return main_visible(); }));
+}
+
+TEST_F(GtkShellTest, PreferencesIsBuiltOnDemandAndClosesForGood) {
+  ASSERT_TRUE(shell_->show_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  WebKitWebView* view = shell_->web_view("preferences");
+  ASSERT_TRUE(pump_until([&] { return run_in_page(view, "return window.__QUENZIL_LABEL__") == "\"preferences\""; }));
+  ASSERT_TRUE(shell_->close_window("preferences").has_value());
+  EXPECT_TRUE(pump_until([&] { return shell_->window("preferences") == nullptr; }));
+  EXPECT_FALSE(shell_->show_window("elsewhere").has_value());
+}
+
+TEST_F(GtkShellTest, ThePageReachesTheCommandTableAndReceivesEvents) {
+  WebKitWebView* view = loaded_main_view();
+  EXPECT_EQ(run_in_page(view, "return window.__QUENZIL_LABEL__"), "\"main\"");
+  EXPECT_EQ(run_in_page(view, "return await window.webkit.messageHandlers.quenzil.postMessage("
+                              "{cmd: 'is_setup_complete', args: {}})"),
+            "false");
+  EXPECT_EQ(run_in_page(view, "try { await window.webkit.messageHandlers.quenzil.postMessage({cmd: 'nope', args: {}});"
+                              " return 'answered'; } catch (e) { return String(e.message ?? e); }"),
+            "\"Command nope not found\"");
+  EXPECT_EQ(run_in_page(view, "try { await window.webkit.messageHandlers.quenzil.postMessage({op: 'execute'});"
+                              " return 'answered'; } catch (e) { return String(e.message ?? e); }"),
+            "\"invalid message\"");
+
+  // From a worker thread, as the daemon sends them.
+  std::thread sender([&] { ASSERT_TRUE(shell_->emit_event("sync:status_changed", R"({"state":"idle"})").has_value()); });
+  sender.join();
+  EXPECT_TRUE(pump_until(
+      [&] { return run_in_page(view, "return window.events") == R"([["sync:status_changed",{"state":"idle"}]])"; }));
+}
+
+TEST_F(GtkShellTest, ThePageRunsUnderItsPolicyAndCannotNavigateAway) {
+  WebKitWebView* view = loaded_main_view();
+  EXPECT_EQ(run_in_page(view, "return document.title"), "\"test page\"");  // the inline script did not run
+  EXPECT_EQ(run_in_page(view, "try { return eval('1 + 1'); } catch (e) { return 'refused'; }"), "\"refused\"");
+  run_in_page(view, "window.location.href = 'http://127.0.0.1:9/'; return 0");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_TRUE(is_app_origin(webkit_web_view_get_uri(view)));
+  EXPECT_EQ(run_in_page(view, "return location.origin + ' ' + typeof window.__quenzil_emit"), "\"quenzil://app function\"");
+}
+
+TEST_F(GtkShellTest, ScreenshotOfTheMainWindow) {
+  shell_->show_main_window();
+  WebKitWebView* view = loaded_main_view();
+  ASSERT_TRUE(pump_until([&] { return main_visible(); }));
+  cairo_surface_t* shot = nullptr;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot != nullptr; }));
+  EXPECT_GE(cairo_image_surface_get_width(shot), 720);
+  const std::filesystem::path folder = QUENZIL_TEST_ARTIFACTS;
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(cairo_surface_write_to_png(shot, (folder / "main-window.png").c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot);
+}
+
+TEST(QuenzilProgram, WithoutADisplayEndsWithTheFatalCode) {
+  ::quenzil::testkit::TempDir home;
+  const auto result = ::quenzil::testkit::run_process(
+      "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.path().string(),
+                       "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                       "XDG_CONFIG_HOME=" + (home.path() / "config").string(), QUENZIL_PROGRAM});
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("error while building Quenzil"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace quenzil::app
