@@ -25,13 +25,15 @@
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
 #include "commands.h"
+#include "data_dir_flag.h"
+#include "tool_state.h"
 #include "flags.h"
 
 namespace quenzil::tools {
 
 namespace {
 
-int run_server_event(std::span<const std::string> args) {
+int run_server_event(const ToolContext&, std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kServerEventCommand);
   const auto event = app::parse_server_event(args[0]);
   if (!event) return report_failure(event.error().message());
@@ -77,7 +79,7 @@ std::optional<long> parse_seconds(std::string_view text) {
   return value;
 }
 
-int run_ws_bridge_command(std::span<const std::string> args) {
+int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
   if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
   std::optional<long> seconds;
@@ -96,8 +98,11 @@ int run_ws_bridge_command(std::span<const std::string> args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The notification switches are the client's own.
+  const auto data_dir = data_dir_option(std::nullopt);
+  if (!data_dir) return report_error(data_dir.error());
   StdoutLines out;
-  const app::AppState state = app::AppState::create();
+  const app::AppState state = tool_app_state(tool, *data_dir);
   rt::NamedThread wake_printer("wake-printer", [&out, wake = state.daemon_wake](const rt::CancelToken& stop) {
     while (wake->wait(stop) == rt::NotifyWait::kNotified) out.print("wake");
   });
