@@ -38,6 +38,13 @@ struct FileInfo {
   bool operator==(const FileInfo&) const = default;
 };
 
+// One name in a folder and what it is, as lstat says: a link is a kLink.
+struct FolderEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+  bool operator==(const FolderEntry&) const = default;
+};
+
 // Whether opening may follow a symbolic link in the path's last component.
 // kRefuse fails the open when the name is a link (ELOOP).
 enum class Links : uint8_t { kFollow, kRefuse };
@@ -54,7 +61,7 @@ class ReadableFile {
   // the end), leaving the position of read() alone; 0 at or past the end.
   virtual Result<size_t> read_at(uint64_t offset, std::span<char> buffer) = 0;
   // The value of the extended attribute `name`; none when the file has no
-  // such attribute or its file system keeps none.
+  // such attribute. A file system that keeps none fails with ENOTSUP.
   virtual Result<std::optional<std::string>> attribute(const std::string& name) = 0;
 };
 
@@ -109,6 +116,10 @@ class FileSystem {
   virtual Status remove_file(const std::filesystem::path& path) = 0;
   // The names in a folder, without "." and "..", sorted.
   virtual Result<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
+  // The same with what each entry is, never following a link below the
+  // folder; an entry gone before its type could be read is left out. With
+  // Links::kRefuse `folder` itself must not be a link.
+  virtual Result<std::vector<FolderEntry>> list_entries(const std::filesystem::path& folder, Links links) = 0;
   // What `path` names, through symbolic links; none when nothing is there.
   virtual Result<std::optional<FileInfo>> info(const std::filesystem::path& path) = 0;
   // What `path` names itself: a symbolic link is a kLink, not followed
@@ -120,6 +131,10 @@ class FileSystem {
   // Makes the names created, renamed or removed in `folder` survive a crash.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
   virtual Status set_permissions(const std::filesystem::path& path, uint32_t permissions) = 0;
+  // The extended attribute `name` of `path` itself (a link is not
+  // followed), as ReadableFile::attribute.
+  virtual Result<std::optional<std::string>> attribute(const std::filesystem::path& path,
+                                                       const std::string& name) = 0;
   // Removes the extended attribute `name` of `path` itself (a link is not
   // followed). An attribute that is not there, or a file system that keeps
   // none, is no error.
@@ -129,5 +144,9 @@ class FileSystem {
 // The operating system's file system. Only a program's start-up (and tests)
 // ask for it: everything else is handed the one it is to use.
 FileSystem& posix_file_system();
+
+// `fs` for holders that keep a shared pointer (AppState, the file watcher)
+// without owning it: `fs` must outlive them all.
+std::shared_ptr<FileSystem> unowned_file_system(FileSystem& fs);
 
 }  // namespace quenzil::base

@@ -21,12 +21,16 @@ std::unexpected<Error> os_failure(std::string_view what, const fs::path& path, i
   return fail(std::string(what) + " " + path.string(), Error::from_system(err));
 }
 
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kFolder;
+  if (S_ISLNK(mode)) return FileType::kLink;
+  return FileType::kOther;
+}
+
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
-  info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
-              : S_ISDIR(st.st_mode) ? FileType::kFolder
-              : S_ISLNK(st.st_mode) ? FileType::kLink
-                                    : FileType::kOther;
+  info.type = type_of_mode(st.st_mode);
   info.size = static_cast<uint64_t>(st.st_size);
   info.permissions = st.st_mode & 07777;
   info.owner = st.st_uid;
@@ -43,22 +47,43 @@ Result<FileInfo> fd_info(int fd, const fs::path& path, std::string_view what) {
   return info_of(st);
 }
 
-Result<std::optional<std::string>> fd_attribute(int fd, const fs::path& path, const std::string& name) {
+// Reads an attribute through `get` (fgetxattr or lgetxattr with its first
+// argument bound), asking again when the value grew between the two calls.
+template <typename Get>
+Result<std::optional<std::string>> read_attribute(const fs::path& path, Get get) {
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    const ssize_t size = get(nullptr, 0);
     if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+      if (errno == ENODATA) return std::nullopt;
       return os_failure("failed to read an attribute of", path, errno);
     }
     std::string value(static_cast<size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    const ssize_t got = get(value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<size_t>(got));
       return std::optional<std::string>(std::move(value));
     }
-    // The value grew between the two calls: ask again.
     if (errno != ERANGE) return os_failure("failed to read an attribute of", path, errno);
   }
+}
+
+Result<std::optional<std::string>> fd_attribute(int fd, const fs::path& path, const std::string& name) {
+  return read_attribute(path, [&](void* value, size_t size) { return ::fgetxattr(fd, name.c_str(), value, size); });
+}
+
+// What the listing says an entry is, asking the file system only when the
+// listing does not say; none when the entry is gone by then.
+std::optional<FileType> entry_type(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR: return FileType::kFolder;
+    case DT_REG: return FileType::kRegular;
+    case DT_LNK: return FileType::kLink;
+    case DT_UNKNOWN: break;
+    default: return FileType::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return type_of_mode(st.st_mode);
 }
 
 class PosixReadableFile final : public ReadableFile {
@@ -225,6 +250,32 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
+  Result<std::vector<FolderEntry>> list_entries(const fs::path& folder, Links links) override {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(folder.c_str(), flags);
+    if (fd < 0) return os_failure("failed to list", folder, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return os_failure("failed to list", folder, err);
+    }
+    std::vector<FolderEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (const std::optional<FileType> type = entry_type(fd, *entry)) entries.push_back({std::string(name), *type});
+    }
+    const int err = errno;
+    ::closedir(dir);  // closes `fd` too
+    if (err != 0) return os_failure("failed to list", folder, err);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
   Result<std::optional<FileInfo>> info(const fs::path& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -267,6 +318,10 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
+    return read_attribute(path, [&](void* value, size_t size) { return ::lgetxattr(path.c_str(), name.c_str(), value, size); });
+  }
+
   Status remove_attribute(const fs::path& path, const std::string& name) override {
     if (::lremovexattr(path.c_str(), name.c_str()) != 0 && errno != ENODATA && errno != ENOTSUP) {
       return os_failure("failed to remove an attribute of", path, errno);
@@ -281,6 +336,10 @@ FileSystem& posix_file_system() {
   // Holds no state: one instance serves every caller and thread.
   static PosixFileSystem file_system;
   return file_system;
+}
+
+std::shared_ptr<FileSystem> unowned_file_system(FileSystem& fs) {
+  return std::shared_ptr<FileSystem>(&fs, [](FileSystem*) {});
 }
 
 }  // namespace quenzil::base

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/file_system.h"
 #include "base/files.h"
@@ -57,6 +58,20 @@ TEST_F(PosixFileSystemTest, LinkInfoSeesTheLinkWhereInfoFollowsIt) {
   EXPECT_EQ(fs_.info(dir_ / "dangling").value(), std::nullopt);
   EXPECT_EQ(fs_.link_info(dir_ / "missing").value(), std::nullopt);
   EXPECT_EQ(fs_.link_info(dir_ / "target" / "below").value(), std::nullopt);
+}
+
+TEST_F(PosixFileSystemTest, ListingWithTypesNeverFollowsALink) {
+  put(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "folder", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::vector<FolderEntry> want = {
+      {"fifo", FileType::kOther}, {"file", FileType::kRegular}, {"folder", FileType::kFolder}, {"link", FileType::kLink}};
+  EXPECT_EQ(fs_.list_entries(dir_, Links::kRefuse).value(), want);
+  // The folder itself may be reached through a link only when asked.
+  EXPECT_TRUE(fs_.list_entries(dir_ / "link", Links::kFollow).value().empty());
+  EXPECT_FALSE(fs_.list_entries(dir_ / "link", Links::kRefuse));
+  EXPECT_EQ(fs_.list_entries(dir_ / "missing", Links::kFollow).error().system_code(), ENOENT);
 }
 
 TEST_F(PosixFileSystemTest, OpeningRefusesALinkWhenAskedAndNeverWaitsOnAFifo) {
@@ -157,8 +172,12 @@ TEST_F(PosixFileSystemTest, AttributesAreSetReadAndRemoved) {
   auto reader = fs_.open_for_reading(path, Links::kRefuse);
   ASSERT_TRUE(reader);
   EXPECT_EQ((*reader)->attribute("user.quenzil.test").value(), "report.txt");
+  EXPECT_EQ(fs_.attribute(path, "user.quenzil.test").value(), "report.txt");
+  fs::create_symlink(path, dir_ / "link");
+  EXPECT_EQ(fs_.attribute(dir_ / "link", "user.quenzil.test").value(), std::nullopt);  // the link's own
   ASSERT_TRUE(fs_.remove_attribute(path, "user.quenzil.test"));
   EXPECT_EQ((*reader)->attribute("user.quenzil.test").value(), std::nullopt);
+  EXPECT_EQ(fs_.attribute(path, "user.quenzil.test").value(), std::nullopt);
   // Removing what is not there is no error.
   EXPECT_TRUE(fs_.remove_attribute(path, "user.quenzil.test"));
 }

@@ -290,6 +290,12 @@ base::Result<std::vector<std::string>> FaultInjectingFileSystem::list(const fs::
   return real_.list(folder);
 }
 
+base::Result<std::vector<base::FolderEntry>> FaultInjectingFileSystem::list_entries(const fs::path& folder,
+                                                                                   base::Links links) {
+  if (auto err = take_fault(FsCall::kList)) return injected("failed to list", folder, *err);
+  return real_.list_entries(folder, links);
+}
+
 base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::info(const fs::path& path) {
   if (auto err = take_fault(FsCall::kInfo)) return injected("failed to look up", path, *err);
   return real_.info(path);
@@ -331,6 +337,12 @@ base::Status FaultInjectingFileSystem::set_permissions(const fs::path& path, uin
     return injected("failed to set the permissions of", path, *err);
   }
   return real_.set_permissions(path, permissions);
+}
+
+base::Result<std::optional<std::string>> FaultInjectingFileSystem::attribute(const fs::path& path,
+                                                                             const std::string& name) {
+  if (auto err = take_fault(FsCall::kAttribute)) return injected("failed to read an attribute of", path, *err);
+  return real_.attribute(path, name);
 }
 
 base::Status FaultInjectingFileSystem::remove_attribute(const fs::path& path, const std::string& name) {

@@ -36,7 +36,7 @@ enum class FsCall : uint8_t {
   kClose,
   kRename,
   kRemove,  // remove and remove_file
-  kList,
+  kList,  // list and list_entries
   kInfo,  // FileSystem::info
   kCreateFolder,
   kSyncFolder,
@@ -92,11 +92,15 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   base::Status remove(const std::filesystem::path& path) override;
   base::Status remove_file(const std::filesystem::path& path) override;
   base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
+  base::Result<std::vector<base::FolderEntry>> list_entries(const std::filesystem::path& folder,
+                                                            base::Links links) override;
   base::Result<std::optional<base::FileInfo>> info(const std::filesystem::path& path) override;
   base::Result<std::optional<base::FileInfo>> link_info(const std::filesystem::path& path) override;
   base::Status create_folder(const std::filesystem::path& path, uint32_t permissions) override;
   base::Status sync_folder(const std::filesystem::path& folder) override;
   base::Status set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
+  base::Result<std::optional<std::string>> attribute(const std::filesystem::path& path,
+                                                     const std::string& name) override;
   base::Status remove_attribute(const std::filesystem::path& path, const std::string& name) override;
 
  private:

@@ -7,7 +7,7 @@ namespace quenzil::tools {
 app::AppState tool_app_state(const ToolContext& tool, std::filesystem::path data_dir) {
   // The tool's clock and file system live as long as the process.
   return app::AppState::create(std::shared_ptr<const base::Clock>(&tool.clock, [](const base::Clock*) {}),
-                               std::shared_ptr<base::FileSystem>(&tool.fs, [](base::FileSystem*) {}),
+                               base::unowned_file_system(tool.fs),
                                std::move(data_dir));
 }
 

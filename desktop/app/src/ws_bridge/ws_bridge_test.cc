@@ -119,7 +119,7 @@ class WsBridgeTest : public ::testing::Test {
                     std::string url = "") {
     // The notification switches are read from this test's data folder.
     state_.emplace(AppState::create(std::move(clock),
-                                    std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
+                                    base::unowned_file_system(base::posix_file_system()),
                                     dir_.path()));
     if (url.empty()) url = ws_url();
     bridge_ = spawn_ws_bridge(handle_, *state_, "ann", std::move(url), std::move(token),
