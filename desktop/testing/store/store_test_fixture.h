@@ -93,7 +93,7 @@ inline store::LocalSyncState sample_state() {
 // A store at `dir`/sync_state.db; fails the test when it cannot open.
 inline store::SyncStore open_test_store(const TempDir& dir,
                                         const std::string& name = "sync_state.db") {
-  auto opened = store::open_store(dir.file(name));
+  auto opened = store::open_store(dir.file(name), base::posix_file_system());
   if (!opened) {
     ADD_FAILURE() << base::format_error_chain(opened.error());
     std::abort();

@@ -9,6 +9,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "app/auth/sync_folder_owner.h"
+#include "app/paths/paths.h"
 #include "base/json/writer.h"
 #include "base/log/output.h"
 #include "commands.h"
@@ -19,11 +20,13 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_auth(std::span<const std::string> args) {
+int run_auth(const ToolContext& tool, std::span<const std::string> args) {
   if (args.empty() || args[0] != "show") return usage_error(kAuthCommand);
   const auto flags = parse_flags(args.subspan(1), {"--data-dir"});
   if (!flags) return usage_error(kAuthCommand);
-  const auto loaded = app::load_auth_config(data_dir_flag(*flags) / "auth.json");
+  const auto data_dir = data_dir_flag(*flags);
+  if (!data_dir) return report_error(data_dir.error());
+  const auto loaded = app::load_auth_config(tool.fs, app::auth_config_path(*data_dir));
   if (!loaded) return report_error(loaded.error());
   if (!loaded->has_value()) {
     std::cout << "null\n";
@@ -37,19 +40,21 @@ int run_auth(std::span<const std::string> args) {
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_owner_marker(std::span<const std::string> args) {
+int run_owner_marker(const ToolContext& tool, std::span<const std::string> args) {
   if (args.empty() || (args[0] != "record" && args[0] != "check")) return usage_error(kOwnerMarkerCommand);
   const auto flags = parse_flags(args.subspan(1), {"--root", "--username", "--data-dir"});
   if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
   log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
-  const auto marker = app::sync_folder_owner_path(data_dir_flag(*flags));
+  const auto data_dir = data_dir_flag(*flags);
+  if (!data_dir) return report_error(data_dir.error());
+  const auto marker = app::sync_folder_owner_path(*data_dir);
   const std::filesystem::path root = flags->at("--root");
   const std::string& username = flags->at("--username");
   if (args[0] == "record") {
-    app::record_sync_folder_owner(marker, root, username);
+    app::record_sync_folder_owner(tool.fs, marker, root, username);
     return 0;
   }
-  std::cout << (app::check_sync_folder_owner(marker, root, username) ? "yes" : "no") << "\n";
+  std::cout << (app::check_sync_folder_owner(tool.fs, marker, root, username) ? "yes" : "no") << "\n";
   return std::cout.flush() ? 0 : 1;
 }
 

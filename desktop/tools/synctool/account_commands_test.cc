@@ -44,7 +44,7 @@ TEST_F(AccountCommandsTest, AuthShowPrintsTheRecordWithTheTokenAsItsLength) {
   config.device_name = "ws";
   config.sync_root = "/home/ann/Quenzil";
   config.selected_space_ids = {"s1"};
-  ASSERT_TRUE(quenzil::app::save_auth_config(dir_.file("data") / "auth.json", config));
+  ASSERT_TRUE(quenzil::app::save_auth_config(quenzil::base::posix_file_system(), dir_.file("data") / "auth.json", config));
 
   const ProcessResult shown = tool({"auth", "show", "--data-dir", data()});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;

@@ -24,12 +24,12 @@
 namespace quenzil::tools {
 
 namespace {
-int run_pull(std::span<const std::string> args);
-int run_select_spaces(std::span<const std::string> args);
-int run_spaces(std::span<const std::string> args);
-int run_tree(std::span<const std::string> args);
-int run_get_item(std::span<const std::string> args);
-int run_read(std::span<const std::string> args);
+int run_pull(const ToolContext& tool, std::span<const std::string> args);
+int run_select_spaces(const ToolContext& tool, std::span<const std::string> args);
+int run_spaces(const ToolContext& tool, std::span<const std::string> args);
+int run_tree(const ToolContext& tool, std::span<const std::string> args);
+int run_get_item(const ToolContext& tool, std::span<const std::string> args);
+int run_read(const ToolContext& tool, std::span<const std::string> args);
 }  // namespace
 
 extern const Command kPullCommand{
@@ -62,10 +62,10 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-int run_pull(std::span<const std::string> args) {
+int run_pull(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
-  auto engine = connect_main_engine(parsed->connection);
+  auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   if (auto pulled = engine::pull_changes(*engine); !pulled) return report_error(pulled.error());
   std::cout << "cursor: " << engine->state().cursor << "\n"
@@ -73,10 +73,10 @@ int run_pull(std::span<const std::string> args) {
   return 0;
 }
 
-int run_select_spaces(std::span<const std::string> args) {
+int run_select_spaces(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kSelectSpacesCommand);
-  auto engine = connect_main_engine(parsed->connection);
+  auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   auto spaces = engine::select_spaces(*engine, parsed->rest);
   if (!spaces) return report_error(spaces.error());
@@ -84,10 +84,10 @@ int run_select_spaces(std::span<const std::string> args) {
   return 0;
 }
 
-int run_spaces(std::span<const std::string> args) {
+int run_spaces(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
-  auto engine = connect_main_engine(parsed->connection);
+  auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
     return report_error(refreshed.error());
@@ -96,7 +96,7 @@ int run_spaces(std::span<const std::string> args) {
   return 0;
 }
 
-int run_tree(std::span<const std::string> args) {
+int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kTreeCommand);
   std::optional<std::string> space_id, parent_id;
@@ -111,7 +111,7 @@ int run_tree(std::span<const std::string> args) {
     }
   }
   if (!space_id) return usage_error(kTreeCommand);
-  auto engine = connect_main_engine(parsed->connection);
+  auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
   if (!items) return report_error(items.error());
@@ -119,10 +119,10 @@ int run_tree(std::span<const std::string> args) {
   return 0;
 }
 
-int run_get_item(std::span<const std::string> args) {
+int run_get_item(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
-  auto engine = connect_main_engine(parsed->connection);
+  auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   auto item = engine::get_item(*engine, parsed->rest[0]);
   if (!item) return report_error(item.error());
@@ -130,14 +130,14 @@ int run_get_item(std::span<const std::string> args) {
   return 0;
 }
 
-int run_read(std::span<const std::string> args) {
+int run_read(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 4) return usage_error(kReadCommand);
   const std::vector<std::string>& rest = parsed->rest;
   const std::optional<uint64_t> offset = parse_u64(rest[2]);
   const std::optional<uint64_t> length = parse_u64(rest[3]);
   if (!offset || !length) return usage_error(kReadCommand);
-  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config());
+  auto engine = connect_memory_engine(tool, parsed->connection);
   if (!engine) return report_error(engine.error());
   auto opened = engine::open_read_session(*engine, rest[0], rest[1]);
   if (!opened) return report_error(opened.error());

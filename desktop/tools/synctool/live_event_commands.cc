@@ -20,6 +20,8 @@
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
 #include "commands.h"
+#include "data_dir_flag.h"
+#include "tool_state.h"
 #include "flags.h"
 #include "stop_signals.h"
 
@@ -27,7 +29,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_server_event(std::span<const std::string> args) {
+int run_server_event(const ToolContext&, std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kServerEventCommand);
   const auto event = app::parse_server_event(args[0]);
   if (!event) return report_failure(event.error().message());
@@ -63,7 +65,7 @@ class PrintingAppHandle final : public app::AppHandle {
   StdoutLines& out_;
 };
 
-int run_ws_bridge_command(std::span<const std::string> args) {
+int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
   if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
   std::optional<long> seconds;
@@ -77,8 +79,11 @@ int run_ws_bridge_command(std::span<const std::string> args) {
 
   const StopSignals stop_signals;  // before any thread starts
 
+  // The notification switches are the client's own.
+  const auto data_dir = data_dir_option(std::nullopt);
+  if (!data_dir) return report_error(data_dir.error());
   StdoutLines out;
-  const app::AppState state = app::AppState::create();
+  const app::AppState state = tool_app_state(tool, *data_dir);
   rt::NamedThread wake_printer("wake-printer", [&out, wake = state.daemon_wake](const rt::CancelToken& stop) {
     while (wake->wait(stop) == rt::NotifyWait::kNotified) out.print("wake");
   });

@@ -65,7 +65,7 @@ std::optional<Json> evaluate(std::span<const std::string> args) {
   return out;
 }
 
-int run_names(std::span<const std::string> args) {
+int run_names(const ToolContext&, std::span<const std::string> args) {
   const std::optional<Json> result = evaluate(args);
   if (!result) return usage_error(kNamesCommand);
   // Arguments need not be UTF-8; what is not shows as U+FFFD.

@@ -112,8 +112,12 @@ TEST_F(StandaloneItemsTest, MirrorModeHydratesEvictsAndSweepsAPlainFolder) {
   EXPECT_FALSE(std::filesystem::exists(root() / "Team/notes.md"));
   EXPECT_EQ(results[5]["ok"], false);
   EXPECT_EQ(results[5]["message"], "no item at Team/missing.txt");
-  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "Quenzil" / "sync_manifest.json").value_or(""),
+  // One data folder: the manifest lies beside the state database.
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "sync_manifest.json")
+                .value_or(""),
             "{\n  \"entries\": {}\n}");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("data") / "sync_state.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("data") / "Quenzil"));
 }
 
 TEST_F(StandaloneItemsTest, OnDemandModeHydratesThroughTheProviderAndRefusesEviction) {

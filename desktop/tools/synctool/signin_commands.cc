@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "data_dir_flag.h"
 #include "flags.h"
+#include "tool_state.h"
 
 namespace quenzil::tools {
 
@@ -34,9 +35,16 @@ class ToolAppHandle final : public app::AppHandle {
   }
 };
 
-app::SignInPlaces places(const Flags& flags) {
-  return app::SignInPlaces{.data_dir = data_dir_flag(flags),
-                           .default_sync_root = app::default_sync_folder()};
+app::SignInPlaces places() {
+  return app::SignInPlaces{.default_sync_root = app::default_sync_folder()};
+}
+
+// The state of a sign-in into the data folder the flags name, made first or
+// closed to other users (0700).
+base::Result<app::AppState> sign_in_state(const ToolContext& tool, const Flags& flags) {
+  QZ_TRY(const std::filesystem::path data_dir, data_dir_flag(flags));
+  QZ_TRY_VOID(app::ensure_private_dir(tool.fs, data_dir));
+  return tool_app_state(tool, data_dir);
 }
 
 // The answer as one JSON line, or the error's own text (what the web
@@ -47,25 +55,27 @@ int print_answer(const base::Result<app::SignedInUser>& user) {
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_login(std::span<const std::string> args) {
+int run_login(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--username", "--password", "--data-dir"});
   if (!flags || !has_all(*flags, {"--server", "--username", "--password"})) {
     return usage_error(kLoginCommand);
   }
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
-  return print_answer(app::login(app, state, places(*flags), flags->at("--server"),
-                                 flags->at("--username"), flags->at("--password")));
+  const auto state = sign_in_state(tool, *flags);
+  if (!state) return report_error(state.error());
+  return print_answer(app::login(app, *state, places(), flags->at("--server"), flags->at("--username"),
+                                 flags->at("--password")));
 }
 
-int run_browser_login(std::span<const std::string> args) {
+int run_browser_login(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--provider", "--data-dir"});
   if (!flags || !has_all(*flags, {"--server"})) return usage_error(kBrowserLoginCommand);
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
+  const auto state = sign_in_state(tool, *flags);
+  if (!state) return report_error(state.error());
   const std::optional<std::string> provider = optional_flag(*flags, "--provider");
   return print_answer(app::begin_external_login(
-      app, state, places(*flags), flags->at("--server"),
+      app, *state, places(), flags->at("--server"),
       provider ? std::optional<std::string_view>(*provider) : std::nullopt));
 }
 

@@ -56,7 +56,7 @@ class SignInCommandsTest : public ::testing::Test {
   std::string data() const { return dir_.file("data").string(); }
 
   void expect_signed_in() const {
-    const auto saved = quenzil::app::load_auth_config(dir_.file("data") / "auth.json");
+    const auto saved = quenzil::app::load_auth_config(quenzil::base::posix_file_system(), dir_.file("data") / "auth.json");
     ASSERT_TRUE(saved && saved->has_value());
     EXPECT_EQ((*saved)->server_url, http_url_);
     EXPECT_EQ((*saved)->bearer_token, "test-token");

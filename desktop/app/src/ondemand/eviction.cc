@@ -1,9 +1,6 @@
 #include "app/ondemand/eviction.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include <optional>
@@ -31,12 +28,12 @@ EvictResult skipped(std::string_view item_id, std::string reason) {
 }
 
 // Deletes the file unless it changed after it was checked.
-base::Status remove_checked(const fs::path& path, const LocalFileStat& checked) {
-  QZ_TRY(const auto now, stat_local_file(path));
+base::Status remove_checked(base::FileSystem& files, const fs::path& path, const LocalFileStat& checked) {
+  QZ_TRY(const auto now, stat_local_file(files, path));
   if (!now) return {};
   if (*now != checked) return base::fail(fmt::format("{} changed while it was checked", path.string()));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return base::fail(path.string(), base::Error(std::strerror(errno)));
+  if (auto removed = files.remove(path); !removed && removed.error().system_code() != ENOENT) {
+    return base::fail(path.string(), base::root_cause(removed.error()));
   }
   return {};
 }
@@ -60,14 +57,14 @@ base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_vi
   QZ_TRY(const fs::path local_path, checked_item_path(root, record.path));
   // Only bytes the client can fetch again may go: an edit the daemon has
   // not seen yet, or a folder recorded like a file, stays.
-  QZ_TRY(const LocalCopyCheck check, check_local_copy(local_path, synced_content(state, record.path), {}));
+  QZ_TRY(const LocalCopyCheck check, check_local_copy(*state.fs, local_path, synced_content(state, record.path), {}));
   if (check.refusal) return skipped(item_id, "local copy kept: " + *check.refusal);
   const uint64_t size = check.stat ? check.stat->size_bytes : record.local_size_bytes;
 
   OwnWriteWindow window(state);
   window.add(local_path);
   if (check.stat) {
-    if (auto removed = remove_checked(local_path, *check.stat); !removed) {
+    if (auto removed = remove_checked(*state.fs, local_path, *check.stat); !removed) {
       return std::unexpected(removed.error().wrap("remove local file"));
     }
   }
@@ -79,7 +76,7 @@ base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_vi
   state.manifest->lock()->forget(record.path);
   {
     const auto manifest = state.manifest->lock();
-    if (auto saved = save_manifest(*manifest); !saved) {
+    if (auto saved = save_manifest(state, *manifest); !saved) {
       QZ_LOG_WARN(kLogTarget, "evict: manifest save failed: {}", base::format_error_chain(saved.error()));
     }
   }

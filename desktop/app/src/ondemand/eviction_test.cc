@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "app/ondemand/hydration.h"
@@ -107,8 +108,8 @@ TEST_F(EvictionTest, AFileAlreadyGoneStillBecomesAPlaceholder) {
 
 TEST_F(EvictionTest, TheManifestEntryGoesEvenWhenTheFileCannotBeWritten) {
   const std::string id = hydrated("kept.txt", "abc");
-  write(dir_.file("blocker"), "a file where the data folder should be");
-  quenzil::testkit::ScopedEnv broken{"XDG_DATA_HOME", dir_.file("blocker").string()};
+  // The disk is full by the time the manifest is written.
+  fs_.fail_call(quenzil::testkit::FsCall::kWrite, 1, ENOSPC);
   log::LogCapture capture;
   auto result = evict(id);
   ASSERT_TRUE(result) << base::format_error_chain(result.error());

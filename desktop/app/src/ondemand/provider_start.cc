@@ -15,7 +15,7 @@ namespace quenzil::app {
 
 base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderStart& start) {
   return state.cfapi_provider_slot->start_for(start.owner, [&]() -> base::Result<cfapi::CfApiProvider> {
-    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock);
+    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock, *state.fs);
     if (!read_engine) return base::fail("failed to connect the read engine", std::move(read_engine.error()));
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
     return cfapi::start(start.runtime, start.config, std::move(backend));

@@ -11,6 +11,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "testing/http_test_server.h"
 #include "testing/jumping_clock.h"
@@ -29,9 +30,9 @@ class PasswordSignInTest : public ::testing::Test {
     auto server = HttpTestServer::start({});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    fs::create_directories(places_.data_dir);
+    fs::create_directories(data_);
     for (const char* name : {"sync_state.db", "sync_manifest.json", "conflicts.json"}) {
-      ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), places_.data_dir / name, "x"));
+      ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data_ / name, "x"));
     }
     ActivityEvent event;
     event.id = state_.activity_log->take_id();
@@ -42,15 +43,17 @@ class PasswordSignInTest : public ::testing::Test {
     EXPECT_EQ(state_.session_generation->load(), 1u);
     EXPECT_EQ(state_.activity_log->size(), 0u);
     for (const char* name : {"sync_state.db", "sync_manifest.json", "conflicts.json"}) {
-      EXPECT_FALSE(fs::exists(places_.data_dir / name)) << name;
+      EXPECT_FALSE(fs::exists(data_ / name)) << name;
     }
     EXPECT_EQ(app_.payloads("sync:status_changed").size(), 1u);
   }
 
   quenzil::testkit::TempDir dir_;
-  const SignInPlaces places_{dir_.file("data"), dir_.file("home") / "Quenzil"};
+  const fs::path data_ = dir_.file("data");
+  const SignInPlaces places_{dir_.file("home") / "Quenzil"};
   // Retries of a file that resists deletion pass at once.
-  const AppState state_ = AppState::create(std::make_shared<quenzil::testkit::JumpingClock>());
+  quenzil::testkit::JumpingClock clock_;
+  const AppState state_ = testkit::test_app_state(clock_, data_, base::posix_file_system());
   testkit::RecordingAppHandle app_;
   std::unique_ptr<HttpTestServer> server_;
 };
@@ -62,7 +65,7 @@ TEST_F(PasswordSignInTest, ResetsTheLocalStateThenSignsIn) {
   expect_reset();
   ASSERT_TRUE(state_.auth_config->get().has_value());
   EXPECT_EQ(state_.auth_config->get()->bearer_token, "test-token");
-  EXPECT_TRUE(fs::exists(places_.data_dir / "auth.json"));
+  EXPECT_TRUE(fs::exists(data_ / "auth.json"));
   EXPECT_EQ(app_.payloads("auth:state_changed").size(), 1u);
 
   std::vector<std::string> paths;
@@ -75,9 +78,9 @@ TEST_F(PasswordSignInTest, AFailedAttemptLeavesTheStateResetAndTheAccountAsItWas
   earlier.server_url = "https://old.example";
   earlier.bearer_token = "old-token";
   earlier.username = "old";
-  ASSERT_TRUE(save_auth_config(places_.data_dir / "auth.json", earlier));
+  ASSERT_TRUE(save_auth_config(base::posix_file_system(), data_ / "auth.json", earlier));
   state_.auth_config->set(earlier);
-  const std::string saved = *base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json");
+  const std::string saved = *base::read_whole_file(base::posix_file_system(), data_ / "auth.json");
 
   struct Case {
     const char* name;
@@ -100,15 +103,15 @@ TEST_F(PasswordSignInTest, AFailedAttemptLeavesTheStateResetAndTheAccountAsItWas
   }
   EXPECT_EQ(state_.session_generation->load(), 2u);
   EXPECT_EQ(state_.activity_log->size(), 0u);
-  EXPECT_FALSE(fs::exists(places_.data_dir / "sync_state.db"));
+  EXPECT_FALSE(fs::exists(data_ / "sync_state.db"));
   EXPECT_EQ(state_.auth_config->get(), earlier);
-  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json"), saved);
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "auth.json"), saved);
   EXPECT_TRUE(app_.payloads("auth:state_changed").empty());
 }
 
 TEST_F(PasswordSignInTest, AResetThatFailsEndsTheSignInBeforeTheServerIsAsked) {
-  fs::remove(places_.data_dir / "sync_manifest.json");
-  fs::create_directories(places_.data_dir / "sync_manifest.json" / "inside");
+  fs::remove(data_ / "sync_manifest.json");
+  fs::create_directories(data_ / "sync_manifest.json" / "inside");
   const auto user = login(app_, state_, places_, server_->url(), "test-user", "test-password");
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().message(), "Is a directory");

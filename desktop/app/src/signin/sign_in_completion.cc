@@ -5,6 +5,7 @@
 #include "app/auth/auth_config_file.h"
 #include "app/commands/auth_state.h"
 #include "app/http/account_request.h"
+#include "app/paths/paths.h"
 #include "app/signin/account_calls.h"
 #include "app/signin/device_identity.h"
 #include "base/log/log.h"
@@ -21,7 +22,7 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
                                             uint64_t generation, const HttpOptions& http) {
   QZ_TRY(UserProfile profile, get_me(server_url, bearer_token, http));
   std::string device_name = local_device_name();
-  std::string device_id = load_or_create_device_id(places.data_dir, device_name);
+  std::string device_id = load_or_create_device_id(*state.fs, state.data_dir, device_name);
 
   AuthConfig config{
       .server_url = account_url(server_url, ""),  // every trailing "/" dropped
@@ -40,7 +41,7 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
     // never leave "auth.json" and memory holding different accounts.
     auto installed = state.auth_config->lock();
     if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
-    QZ_TRY_VOID(save_auth_config(places.data_dir / "auth.json", config));
+    QZ_TRY_VOID(save_auth_config(*state.fs, auth_config_path(state.data_dir), config));
     *installed = std::move(config);
   }
   emit_auth_state(app, state);

@@ -154,7 +154,7 @@ class Bridge {
   void record(ActivityEvent entry) {
     state_.activity_log->push(entry);
     emit_json_event(*handle_, "sync:activity", activity_event_json(entry));
-    notify_activity(*handle_, entry, options_.settings_file);
+    notify_activity(*handle_, state_, entry);
   }
 
   const std::shared_ptr<AppHandle> handle_;

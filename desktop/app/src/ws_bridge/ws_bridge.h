@@ -25,9 +25,9 @@ namespace quenzil::app {
 
 inline constexpr const char* kWsBridgeLogTarget = "quenzil_tauri_lib::ws_bridge";
 
+// The notification switches of each entry are read from the state's data
+// folder ("settings.json").
 struct WsBridgeOptions {
-  // Where the notification switches are read for each entry.
-  std::filesystem::path settings_file = settings_path();
   // Trust for "wss" addresses; the system's roots unless a test adds its own.
   WsTlsOptions tls;
   // How long opening may take and how long a silent connection lives.
