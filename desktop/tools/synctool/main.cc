@@ -43,6 +43,9 @@ const Command* const kCommands[] = {
     &kOnDemandCommand,
     &kWatchCommand,
     &kScanCommand,
+    &kTrayIconCommand,
+    &kSingleInstanceCommand,
+    &kNetworkWatchCommand,
 };
 
 void print_help(std::ostream& out) {
