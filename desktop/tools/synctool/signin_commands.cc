@@ -1,7 +1,8 @@
 // The sign-in commands: `login` signs in with a password and `browser-login`
 // through the browser, as the client's setup screen does, writing
 // "auth.json" and "device_id" into the data folder (the client's own unless
-// --data-dir names another) and resetting its local sync state first. No
+// --data-dir names another) and, once the server has accepted another
+// account than the one signed in there, resetting its local sync state. No
 // browser is opened: `browser-login` prints the address it would open and
 // waits for a browser (or a developer with curl) to come back.
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/auth/auth_config_file.h"
 #include "app/paths/paths.h"
 #include "app/signin/browser_sign_in.h"
 #include "app/signin/password_sign_in.h"
@@ -39,12 +41,25 @@ app::SignInPlaces places(const Flags& flags) {
                            .default_sync_root = app::default_sync_folder()};
 }
 
-// The answer as one JSON line, or the error's own text (what the web
-// interface would show) and exit code 1.
+// The answer as one JSON line, or the error (the text the web interface
+// would show, then why: "could not reach <url>: <the HTTP client's reason>")
+// and exit code 1.
 int print_answer(const base::Result<app::SignedInUser>& user) {
-  if (!user) return report_failure(user.error().message());
+  if (!user) return report_error(user.error());
   std::cout << app::signed_in_user_json(*user).dump() << "\n";
   return std::cout.flush() ? 0 : 1;
+}
+
+// The client's state at start-up as far as a sign-in looks at it: the
+// account "auth.json" holds, so that signing in again as that user on that
+// server is a re-connection that keeps the local state. A file that cannot
+// be read counts as nobody signed in.
+app::AppState signed_in_state(const app::SignInPlaces& places) {
+  app::AppState state = app::AppState::create();
+  if (auto held = app::load_auth_config(places.data_dir / "auth.json"); held && *held) {
+    state.auth_config->set(std::move(*held));
+  }
+  return state;
 }
 
 int run_login(std::span<const std::string> args) {
@@ -53,19 +68,21 @@ int run_login(std::span<const std::string> args) {
     return usage_error(kLoginCommand);
   }
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
-  return print_answer(app::login(app, state, places(*flags), flags->at("--server"),
-                                 flags->at("--username"), flags->at("--password")));
+  const app::SignInPlaces where = places(*flags);
+  const app::AppState state = signed_in_state(where);
+  return print_answer(app::login(app, state, where, flags->at("--server"), flags->at("--username"),
+                                 flags->at("--password")));
 }
 
 int run_browser_login(std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--provider", "--data-dir"});
   if (!flags || !has_all(*flags, {"--server"})) return usage_error(kBrowserLoginCommand);
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
+  const app::SignInPlaces where = places(*flags);
+  const app::AppState state = signed_in_state(where);
   const std::optional<std::string> provider = optional_flag(*flags, "--provider");
   return print_answer(app::begin_external_login(
-      app, state, places(*flags), flags->at("--server"),
+      app, state, where, flags->at("--server"),
       provider ? std::optional<std::string_view>(*provider) : std::nullopt));
 }
 
