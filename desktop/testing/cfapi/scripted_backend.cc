@@ -133,6 +133,19 @@ void ScriptedBackend::release_uploads() {
   changed_.notify_all();
 }
 
+void ScriptedBackend::hold_creations() {
+  std::lock_guard lock(mutex_);
+  creations_held_ = true;
+}
+
+void ScriptedBackend::release_creations() {
+  {
+    std::lock_guard lock(mutex_);
+    creations_held_ = false;
+  }
+  changed_.notify_all();
+}
+
 bool ScriptedBackend::wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, bound, [&] {
@@ -331,6 +344,7 @@ base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::strin
     if (!bytes) return base::fail(fmt::format("reading {} failed", *local_path), std::move(bytes).error());
     content = std::move(*bytes);
   }
+  changed_.wait_for(lock, kHoldBound, [&] { return !creations_held_; });
   const std::string key = normalized(path);
   Item& item = items_[key];
   std::string revision = next_revision();
