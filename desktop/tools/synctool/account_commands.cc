@@ -1,11 +1,15 @@
 // The account commands: `auth show` prints the data folder's "auth.json" as
 // the client loads it, the token shown only by its length; `owner-marker
 // record|check` drive the sync-folder owner marker as the daemon does, its
-// log lines on stderr. The data folder is the client's own unless
+// log lines on stderr; the folder is recorded and checked by its full path.
+// The data folder is the client's own unless
 // --data-dir names another.
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "app/auth/auth_config_file.h"
 #include "app/auth/sync_folder_owner.h"
@@ -26,8 +30,13 @@ int run_auth(std::span<const std::string> args) {
   const auto loaded = app::load_auth_config(data_dir_flag(*flags) / "auth.json");
   if (!loaded) return report_error(loaded.error());
   if (!loaded->has_value()) {
+    // The record is null, and a missing account is what was asked about:
+    // said on stderr, with a failing exit code as `git config` does for a
+    // key that is not set.
     std::cout << "null\n";
-    return 0;
+    std::cout.flush();
+    return report_failure("nobody is signed in: " + (data_dir_flag(*flags) / "auth.json").string() +
+                          " does not exist");
   }
   app::AuthConfig shown = **loaded;
   shown.bearer_token = "<" + std::to_string(shown.bearer_token.size()) + " bytes>";
@@ -43,13 +52,20 @@ int run_owner_marker(std::span<const std::string> args) {
   if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
   log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
   const auto marker = app::sync_folder_owner_path(data_dir_flag(*flags));
-  const std::filesystem::path root = flags->at("--root");
+  // The marker names the folder by its full path, as the client's sync
+  // folder always is: "." recorded here would match any folder later.
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::absolute(flags->at("--root"), error).lexically_normal();
+  if (error) return report_failure("cannot make " + flags->at("--root") + " a full path: " + error.message());
+  // "/srv/Quenzil/" and "/srv/Quenzil" are one folder.
+  if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
   const std::string& username = flags->at("--username");
   if (args[0] == "record") {
     app::record_sync_folder_owner(marker, root, username);
     return 0;
   }
-  std::cout << (app::check_sync_folder_owner(marker, root, username) ? "yes" : "no") << "\n";
+  const bool other = app::check_sync_folder_owner(marker, root, username);
+  std::cout << nlohmann::ordered_json{{"holdsOtherUsersFiles", other}}.dump() << "\n";
   return std::cout.flush() ? 0 : 1;
 }
 
@@ -63,7 +79,8 @@ const Command kAuthCommand{"auth",
 const Command kOwnerMarkerCommand{
     "owner-marker",
     "owner-marker record|check --root DIR --username NAME [--data-dir DIR]\n"
-    "                         record the sync folder's owner, or check it (prints yes or no)",
+    "                         record the sync folder's owner, or check whether the folder holds\n"
+    "                         another user's files (prints {\"holdsOtherUsersFiles\":true|false})",
     run_owner_marker};
 
 }  // namespace quenzil::tools

@@ -155,8 +155,46 @@ TEST_F(OnDemandCommandTest, WrongUsageAndARefusedTokenFailWithoutAScriptRun) {
 
   const ProcessResult refused = ondemand("list\n", "wrong");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_THAT(refused.err, StartsWith("error: "));
+  EXPECT_THAT(refused.err, StartsWith("error: the sync server " + url_ +
+                                      " did not accept the token; sign in again (login) or pass a current --token: "));
   EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(OnDemandCommandTest, TheLastWriteAndARenameRightAfterAWriteEndOnTheServerAsLeft) {
+  // Into a folder that holds files only, as the placement rules want.
+  const ProcessResult run = ondemand(
+      "list Team/Docs/Deep\nwrite Team/Docs/Deep/w.txt draft\nmv Team/Docs/Deep/w.txt Team/Docs/Deep/r.txt\n"
+      "write Team/Docs/Deep/last.txt final words\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const std::vector<Json> lines = lines_of(run.out);
+  EXPECT_EQ(lines.back()["event"], "end");
+  EXPECT_EQ(lines.back()["failed"], 0);
+
+  ASSERT_TRUE(write(dir_.file("check.txt"), "list Team/Docs/Deep\nread Team/Docs/Deep/last.txt 0 100\n"));
+  const ProcessResult check = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH,
+      {"ondemand", "--url", url_, "--token", "secret", "--root", dir_.file("fresh").string(), "--data-dir",
+       dir_.file("fresh-data").string(), "--script", dir_.file("check.txt").string()});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const std::vector<Json> seen = results_of(lines_of(check.out));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(names_of(seen[0]), ElementsAre("d.txt", "last.txt", "r.txt"));
+  EXPECT_EQ(seen[1]["text"], "final words");
+}
+
+TEST_F(OnDemandCommandTest, AWriteThePlacementRulesRefuseFailsItsLineAndTheRun) {
+  // Files go into folders: not at a space's top level, where only folders are.
+  const ProcessResult run = ondemand("list Team\nwrite Team/loose.txt words\n");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const std::vector<Json> lines = lines_of(run.out);
+  const std::vector<Json> results = results_of(lines);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1]["ok"], false) << results[1].dump();
+  EXPECT_EQ(results[1]["error"], "sync_error");
+  ASSERT_TRUE(results[1].contains("sync_errors"));
+  EXPECT_EQ(results[1]["sync_errors"][0]["name"], "loose.txt");
+  EXPECT_EQ(results[1]["message"], "Files must be uploaded into a folder, not directly into a workspace");
+  EXPECT_EQ(lines.back()["failed"], 1);
 }
 
 }  // namespace
