@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/local_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Names the target file a part file was made for; only files carrying it
 // are ever reused.
-constexpr char kOwnerAttribute[] = "user.quenzil.part";
+constexpr const char* kOwnerAttribute = kPartFileMarkAttribute;
 constexpr int kUniqueNameAttempts = 16;
 constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 
