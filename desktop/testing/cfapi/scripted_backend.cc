@@ -120,28 +120,15 @@ void ScriptedBackend::set_dehydratable(const std::string& item_id, bool dehydrat
   dehydratable_[item_id] = dehydratable;
 }
 
-void ScriptedBackend::hold_uploads() {
-  std::lock_guard lock(mutex_);
-  uploads_held_ = true;
-}
+void ScriptedBackend::hold_uploads() { set_held(uploads_held_, true); }
+void ScriptedBackend::release_uploads() { set_held(uploads_held_, false); }
+void ScriptedBackend::hold_creations() { set_held(creations_held_, true); }
+void ScriptedBackend::release_creations() { set_held(creations_held_, false); }
 
-void ScriptedBackend::release_uploads() {
+void ScriptedBackend::set_held(bool& held, bool value) {
   {
     std::lock_guard lock(mutex_);
-    uploads_held_ = false;
-  }
-  changed_.notify_all();
-}
-
-void ScriptedBackend::hold_creations() {
-  std::lock_guard lock(mutex_);
-  creations_held_ = true;
-}
-
-void ScriptedBackend::release_creations() {
-  {
-    std::lock_guard lock(mutex_);
-    creations_held_ = false;
+    held = value;
   }
   changed_.notify_all();
 }

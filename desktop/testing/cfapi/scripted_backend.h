@@ -102,6 +102,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
     std::map<std::string, std::string> contents;  // by revision
   };
 
+  // Sets one of the hold flags below and wakes the calls waiting on it.
+  void set_held(bool& held, bool value);
+
   // All of these require mutex_ held.
   void record(Call call);
   std::optional<base::Error> take_failure(const std::string& op);
