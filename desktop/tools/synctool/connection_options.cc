@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/url_display.h"
+#include "commands.h"
+
 namespace quenzil::tools {
 
 engine::SyncEngineConfig ConnectionOptions::engine_config() const {
@@ -61,6 +64,25 @@ base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> a
   parsed.connection.url = *url;
   parsed.connection.token = *token;
   return parsed;
+}
+
+namespace {
+
+constexpr int kUnauthenticated = 16;
+
+bool refused_token(const base::Error& error) {
+  for (const base::Error* at = &error; at != nullptr; at = at->cause()) {
+    if (at->grpc_status() && at->grpc_status()->code == kUnauthenticated) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int report_sync_error(const ConnectionOptions& options, const base::Error& error) {
+  if (!refused_token(error)) return report_error(error);
+  return report_error(error.wrap("the sync server " + base::url_for_display(options.url) +
+                                 " did not accept the token; sign in again (login) or pass a current --token"));
 }
 
 }  // namespace quenzil::tools

@@ -48,6 +48,13 @@ struct ParsedArgs {
 // absolute (data_dir_flag.h).
 base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args);
 
+// report_error for a failure of a command that talked to `options`' server.
+// A refused token (gRPC status Unauthenticated, anywhere in the chain) says
+// which server refused it and what to do: "the sync server <url> did not
+// accept the token; sign in again (login) or pass a current --token: <the
+// status>".
+int report_sync_error(const ConnectionOptions& options, const base::Error& error);
+
 // The usage text of the options, for the commands' usage lines.
 inline constexpr const char* kConnectionUsage =
     "--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name NAME]";

@@ -6,20 +6,25 @@
 // result and every execute, progress report and acknowledgement as JSON
 // lines. The script language is the simulator's (shell_script.h); the
 // commands below add those that reach the client behind the provider.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/activity/activity_event.h"
 #include "app/local_files/leftover_part_files.h"
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
 #include "app/ondemand/provider_start.h"
 #include "app/paths/paths.h"
+#include "app/state/app_handle.h"
 #include "app/state/app_state.h"
 #include "base/files.h"
 #include "base/rt/task_pool.h"
@@ -152,6 +157,62 @@ std::vector<platform::ScriptCommand> client_commands(const app::AppState& state)
   };
 }
 
+// The shell's stand-in: nothing to show, but with it in the state the
+// backend records what it refused (a write the placement rules do not
+// allow) in the activity log, as it does for the daemon.
+class SilentAppHandle final : public app::AppHandle {
+ public:
+  base::Status emit_event(std::string_view, std::string_view) override { return {}; }
+  base::Status show_notification(std::string_view, std::string_view) override { return {}; }
+  base::Status open_url(std::string_view) override { return {}; }
+};
+
+// The "sync_error" entries the backend records, each reported once: in the
+// result of the operation that caused it, or as an event at the end.
+class SyncErrors {
+ public:
+  explicit SyncErrors(app::AppState state) : state_(std::move(state)) {}
+
+  // Marks `result` failed with the entries recorded since the last call.
+  void put_into(Json& result) {
+    Json found = take();
+    if (found.empty()) return;
+    if (result.value("ok", false)) {
+      result["ok"] = false;
+      result["error"] = "sync_error";
+      result["message"] = found.front()["message"];
+    }
+    result["sync_errors"] = std::move(found);
+  }
+
+  // The entries recorded since the last call, one event line each.
+  std::vector<Json> take_events() {
+    std::vector<Json> lines;
+    for (Json& entry : take()) {
+      Json line{{"event", "sync_error"}};
+      line.update(entry);
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+ private:
+  Json take() {
+    Json found = Json::array();
+    const std::vector<app::ActivityEvent> newest_first = state_.activity_log->since(seen_);
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+      const app::ActivityEvent& entry = *it;
+      seen_ = std::max(seen_, entry.id);
+      if (entry.kind != app::ActivityKind::kSyncError) continue;
+      found.push_back(Json{{"name", entry.file_name}, {"message", entry.detail.value_or("")}});
+    }
+    return found;
+  }
+
+  app::AppState state_;
+  uint64_t seen_ = 0;
+};
+
 int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
   const std::optional<OnDemandOptions> options = parse_options(args);
   if (!options) return usage_error(kOnDemandCommand);
@@ -180,7 +241,8 @@ int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
   rt::TaskPool pool("provider", 4);
   rt::TaskPool read_pool("provider-read", 4);
   const app::AppState state = tool_app_state(tool, data_dir);
-  if (auto built = build_index(tool, state, *options); !built) return report_error(built.error());
+  state.app_handle_slot->set(std::make_shared<SilentAppHandle>());
+  if (auto built = build_index(tool, state, *options); !built) return report_sync_error(options->connection, built.error());
   sign_in(state, *options);
   // Downloads an earlier run left unfinished, as the daemon's start clears them.
   if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
@@ -194,7 +256,7 @@ int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
     const platform::ScriptSummary summary =
         platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
     std::cout.flush();
-    return summary.violations == 0 ? 0 : 1;
+    return summary.failed == 0 && summary.violations == 0 ? 0 : 1;
   }
   const app::ProviderStart start{
       .owner = {.server_url = options->connection.url,
@@ -217,17 +279,40 @@ int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
 
   // The provider's placeholder operations stay good until it is stopped below.
   std::optional<app::OnDemandFiles> files;
-  state.cfapi_provider_slot->with_provider(
-      [&](const cfapi::CfApiProvider& provider) { files.emplace(app::OnDemandFiles{sim, provider.placeholders()}); });
+  std::optional<cfapi::TaskCount> tasks;
+  state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
+    files.emplace(app::OnDemandFiles{sim, provider.placeholders()});
+    tasks.emplace(provider.tasks());
+  });
   std::vector<platform::ScriptCommand> extra = client_commands(state);
   for (platform::ScriptCommand& command : item_commands(state, files ? &*files : nullptr)) {
     extra.push_back(std::move(command));
   }
-  const platform::ScriptSummary summary =
-      platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
-  app::stop_cfapi_provider(state);
+  SyncErrors errors(state);
+  platform::ScriptHooks hooks;
+  hooks.after_operation = [&](Json& result) {
+    // What the operation handed the provider (an upload after a write) ends
+    // before its result is printed, so the result can say what was refused.
+    if (tasks && !tasks->wait_idle(sim_options.answer_timeout)) {
+      result["provider_busy"] = true;
+    }
+    sim.settle(sim_options.answer_timeout);
+    errors.put_into(result);
+  };
+  hooks.before_end = [&] {
+    std::vector<Json> found;
+    if (!app::stop_cfapi_provider(state)) {
+      found.push_back(Json{{"event", "stopped"},
+                           {"ok", false},
+                           {"message", "the provider stopped while uploads were still running"}});
+    }
+    for (Json& line : errors.take_events()) found.push_back(std::move(line));
+    return found;
+  };
+  const platform::ScriptSummary summary = platform::run_shell_script(
+      shell, options->script ? script_file : std::cin, std::cout, extra, hooks);
   std::cout.flush();
-  return summary.violations == 0 ? 0 : 1;
+  return summary.failed == 0 && summary.violations == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(StandaloneItemsTest, MirrorModeHydratesEvictsAndSweepsAPlainFolder) {
       url_, "hydrate Team/Docs/a.txt\nhydrate Team/notes.md\nhydrate Team/Docs/a.txt\nevict Team/Docs/a.txt\n"
             "sweep 1\nhydrate Team/missing.txt\n",
       "mirror");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The last line asks for a file the server does not have: the run failed at it.
+  ASSERT_EQ(run.exit_code, 1) << run.err;
   const std::vector<Json> results = results_of(run.out);
   ASSERT_EQ(results.size(), 6u) << run.out;
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -63,9 +64,9 @@ std::optional<Invocation> parse_invocation(std::span<const std::string> args,
 template <typename Make>
 int enqueue(const ToolContext& tool, const Invocation& invocation, Make make) {
   auto engine = connect_main_engine(tool, invocation.connection);
-  if (!engine) return report_error(engine.error());
+  if (!engine) return report_sync_error(invocation.connection, engine.error());
   auto record = make(*engine);
-  if (!record) return report_error(record.error());
+  if (!record) return report_sync_error(invocation.connection, record.error());
   std::cout << record->mutation_id << "\n";
   return std::cout.flush() ? 0 : 1;
 }
@@ -171,12 +172,19 @@ int run_sync(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {}, {});
   if (!invocation) return usage_error(kSyncCommand);
   auto engine = connect_main_engine(tool, invocation->connection);
-  if (!engine) return report_error(engine.error());
+  if (!engine) return report_sync_error(invocation->connection, engine.error());
   auto pass = engine::sync_once(*engine, store::default_retry_policy());
-  if (!pass) return report_error(pass.error());
+  if (!pass) return report_sync_error(invocation->connection, pass.error());
   // Texts from the server or a file name need not be UTF-8; show, don't fail.
   std::cout << report_json(*pass).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-  return std::cout.flush() ? 0 : 1;
+  if (!std::cout.flush()) return 1;
+  // The pass ran, but changes it was to send did not get through: given up
+  // for good, or failed and left to be tried again.
+  if (!pass->terminal.empty() || !pass->retryable.empty()) {
+    return report_failure(fmt::format("{} queued change(s) given up, {} failed and left queued",
+                                      pass->terminal.size(), pass->retryable.size()));
+  }
+  return 0;
 }
 
 int run_retry_at(const ToolContext&, std::span<const std::string> args) {
@@ -235,7 +243,8 @@ const Command kEnqueueDeleteCommand{
     run_enqueue_delete};
 const Command kSyncCommand{
     "sync",
-    "sync CONNECTION        run one sync pass (built-in retry policy); print its report as JSON",
+    "sync CONNECTION        run one sync pass (built-in retry policy); print its report as JSON;\n"
+    "                         exits 1 when a queued change was given up or failed",
     run_sync};
 const Command kRetryAtCommand{
     "retry-at",

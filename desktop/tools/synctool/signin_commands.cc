@@ -1,7 +1,8 @@
 // The sign-in commands: `login` signs in with a password and `browser-login`
 // through the browser, as the client's setup screen does, writing
 // "auth.json" and "device_id" into the data folder (the client's own unless
-// --data-dir names another) and resetting its local sync state first. No
+// --data-dir names another) and, once the server has accepted another
+// account than the one signed in there, resetting its local sync state. No
 // browser is opened: `browser-login` prints the address it would open and
 // waits for a browser (or a developer with curl) to come back.
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/auth/auth_config_file.h"
 #include "app/paths/paths.h"
 #include "app/signin/browser_sign_in.h"
 #include "app/signin/password_sign_in.h"
@@ -40,17 +42,24 @@ app::SignInPlaces places() {
 }
 
 // The state of a sign-in into the data folder the flags name, made first or
-// closed to other users (0700).
+// closed to other users (0700), holding the account its "auth.json" holds:
+// signing in again as that user on that server is a re-connection that keeps
+// the local state. A file that cannot be read counts as nobody signed in.
 base::Result<app::AppState> sign_in_state(const ToolContext& tool, const Flags& flags) {
   QZ_TRY(const std::filesystem::path data_dir, data_dir_flag(flags));
   QZ_TRY_VOID(app::ensure_private_dir(tool.fs, data_dir));
-  return tool_app_state(tool, data_dir);
+  app::AppState state = tool_app_state(tool, data_dir);
+  if (auto held = app::load_auth_config(tool.fs, app::auth_config_path(data_dir)); held && *held) {
+    state.auth_config->set(std::move(**held));
+  }
+  return state;
 }
 
-// The answer as one JSON line, or the error's own text (what the web
-// interface would show) and exit code 1.
+// The answer as one JSON line, or the error (the text the web interface
+// would show, then why: "could not reach <url>: <the HTTP client's reason>")
+// and exit code 1.
 int print_answer(const base::Result<app::SignedInUser>& user) {
-  if (!user) return report_failure(user.error().message());
+  if (!user) return report_error(user.error());
   std::cout << app::signed_in_user_json(*user).dump() << "\n";
   return std::cout.flush() ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "app/commands/auth_state.h"
+#include "app/commands/local_state_reset.h"
 #include "app/http/account_request.h"
 #include "app/paths/paths.h"
 #include "app/signin/account_calls.h"
@@ -15,6 +16,16 @@ nlohmann::ordered_json signed_in_user_json(const SignedInUser& user) {
   return nlohmann::ordered_json{
       {"username", user.username}, {"email", user.email}, {"role", user.role}};
 }
+
+namespace {
+
+// The same user on the same server as the record held now.
+bool reconnects(const std::optional<AuthConfig>& held, const std::string& server_url,
+                const std::string& username) {
+  return held && held->server_url == server_url && held->username == username;
+}
+
+}  // namespace
 
 base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
                                             const SignInPlaces& places,
@@ -36,6 +47,18 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
       .selected_space_ids = {},
       .telemetry_enabled = std::nullopt,
   };
+  const std::optional<AuthConfig> held = state.auth_config->get();
+  if (reconnects(held, config.server_url, config.username)) {
+    config.grpc_url = held->grpc_url;
+    config.sync_root = held->sync_root;
+    config.selected_space_ids = held->selected_space_ids;
+    config.telemetry_enabled = held->telemetry_enabled;
+  } else {
+    if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
+    QZ_TRY_VOID(reset_local_state(app, state, {.delete_state_files = true, .clear_activity = true}));
+    // The reset moved the generation on; only a later move overtakes this sign-in.
+    generation = state.session_generation->load();
+  }
   {
     // The check, the file and the record under one lock: two completions
     // never leave "auth.json" and memory holding different accounts.

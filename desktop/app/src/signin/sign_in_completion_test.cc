@@ -132,7 +132,9 @@ TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
 
   EXPECT_EQ(state_.auth_config->get(), earlier_account());
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "auth.json"), saved_before);
-  EXPECT_TRUE(app_.events().empty());
+  // The save failed after the server had accepted another account: the local
+  // state was reset for it (its status went out), the account was not changed.
+  EXPECT_TRUE(app_.payloads("auth:state_changed").empty());
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ class Bridge {
     if (stop_.is_cancelled()) return {End::kStopped, {}};
     if (!connection) return failed(connection.error());
     WS_LOG(INFO, "WS bridge: connected");
+    if (options_.on_connected) options_.on_connected();
     for (;;) {
       if (stale()) {
         (*connection)->close();

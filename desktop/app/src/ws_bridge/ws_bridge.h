@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ struct WsBridgeOptions {
   WsTlsOptions tls;
   // How long opening may take and how long a silent connection lives.
   WsTimeouts timeouts;
+  // Called on the bridge's thread each time a connection has opened (the
+  // developer tool tells a run that never connected from one that did).
+  std::function<void()> on_connected;
 };
 
 // The task body. `ws_url` is a "ws://" or "wss://" address; the token goes

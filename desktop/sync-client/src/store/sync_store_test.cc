@@ -73,15 +73,15 @@ class SyncStoreTest : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion5) {
+TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtTheNewestVersion) {
   auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
   EXPECT_THAT(table_names(db),
               ElementsAre("failed_mutations", "hydration_history", "items", "mutation_history",
-                          "pending_mutations", "schema_version", "selected_spaces",
+                          "pending_mutations", "queued_content", "schema_version", "selected_spaces",
                           "sync_checkpoint"));
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'index'"
                         " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
@@ -91,6 +91,7 @@ TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion5) {
               ElementsAre("item_id", "path", "revision_id", "deleted", "read_only",
                           "hydration_status", "local_size_bytes", "last_accessed_at_ms",
                           "size_bytes", "updated_at_ms"));
+  EXPECT_THAT(integers(db, "PRAGMA auto_vacuum"), ElementsAre(2));
   EXPECT_THAT(texts(db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(integers(db, "PRAGMA synchronous"), ElementsAre(1));
   EXPECT_THAT(integers(db, "PRAGMA foreign_keys"), ElementsAre(1));
@@ -104,7 +105,7 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
   auto row = db.prepare(
       "SELECT path, read_only, hydration_status, local_size_bytes, last_accessed_at_ms,"
       " size_bytes, updated_at_ms FROM items WHERE item_id = 'i1'");
@@ -189,7 +190,7 @@ TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
   auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
-  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6));
 }
 
 TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {
