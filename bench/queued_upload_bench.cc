@@ -62,7 +62,8 @@ double database_bytes(const std::filesystem::path& data_dir) {
 int run_client_step(std::string_view step, const std::string& url,
                     const std::filesystem::path& data_dir, const std::filesystem::path& file) {
   auto engine = engine::SyncEngine::connect_with_store(bench::config_for(url, kToken),
-                                                       data_dir / "sync_state.db", std::nullopt);
+                                                       data_dir / "sync_state.db", std::nullopt,
+                                                       base::system_clock(), base::posix_file_system());
   check(engine.has_value(), engine ? nullptr : &engine.error(), "connect engine");
   if (step == "pull") {
     auto pulled = engine::pull_changes(*engine);

@@ -150,7 +150,7 @@ int run_read(const ToolContext& tool, std::span<const std::string> args) {
   const std::optional<uint64_t> offset = parse_u64(rest[2]);
   const std::optional<uint64_t> length = parse_u64(rest[3]);
   if (!offset || !length) return usage_error(kReadCommand);
-  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config());
+  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config(), tool.clock, tool.fs);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto opened = engine::open_read_session(*engine, rest[0], rest[1]);
   if (!opened) return report_sync_error(parsed->connection, opened.error());
