@@ -8,7 +8,8 @@
 #                  DEPS quenzil_base ...            modules and libraries it uses
 #                  [PRIVATE_HEADERS schema.h ...]   headers only it may include
 #                  [TEST_DEPS ...]                  what its tests use besides
-#                  [TEST_WRAPPER cmd args...]       what its tests run under (e.g. an X server)
+#                  [TEST_WRAPPER cmd args...]       what its tests run under (e.g. an X server),
+#                                                   as one CTest test
 #                  [TEST_LABELS ...]                CTest labels of its tests
 #                  [SOURCES generated.cc ...])      sources from elsewhere
 #
@@ -89,16 +90,19 @@ function(quenzil_module)
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${M_NAME}_test PROPERTIES
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    # The discovery and every test run through the wrapper.
-    if(M_TEST_WRAPPER)
-      set_target_properties(${M_NAME}_test PROPERTIES CROSSCOMPILING_EMULATOR "${M_TEST_WRAPPER}")
-    endif()
     set(test_properties TIMEOUT 300)
     if(M_TEST_LABELS)
       list(APPEND test_properties LABELS "${M_TEST_LABELS}")
     endif()
-    gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
-                         PROPERTIES ${test_properties})
+    if(M_TEST_WRAPPER)
+      # A wrapper (an X server, say) takes seconds to start: the executable
+      # runs once, every test of it inside one wrapper.
+      add_test(NAME ${M_NAME}_test COMMAND ${M_TEST_WRAPPER} $<TARGET_FILE:${M_NAME}_test>)
+      set_tests_properties(${M_NAME}_test PROPERTIES ${test_properties})
+    else()
+      gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
+                           PROPERTIES ${test_properties})
+    endif()
   endif()
   if(QUENZIL_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cc)

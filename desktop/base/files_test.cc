@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/fs/crash_points.h"
 #include "testing/fs/fault_injecting_file_system.h"
 
 namespace quenzil::base {
@@ -115,28 +116,23 @@ TEST_F(FilesTest, ACrashAtAnyStepLeavesTheOldOrTheNewBytesNeverACutFile) {
   const fs::path path = dir_ / "sync_manifest.json";
   const std::string old_bytes = "{\"old\": true}";
   const std::string new_bytes = "{\"new\": \"a longer text than before\"}";
-  FaultInjectingFileSystem counting(posix_file_system());
-  ASSERT_TRUE(write_file_atomically(counting, path, new_bytes));
-  const int steps = counting.total_calls();
-  ASSERT_GE(steps, 6);  // create, write, sync, close, rename, folder sync
-
-  for (int crash_at = 1; crash_at <= steps + 1; ++crash_at) {
-    SCOPED_TRACE(testing::Message() << "crash at call " << crash_at << " of " << steps);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    ASSERT_TRUE(write_file_atomically(posix_file_system(), path, old_bytes));
-    FaultInjectingFileSystem faulty(posix_file_system());
-    faulty.fail_from_call(crash_at, EIO);
-    const bool written = write_file_atomically(faulty, path, new_bytes).has_value();
-    EXPECT_EQ(written, crash_at > steps);
-    faulty.simulate_crash();
-    const std::string after = read_whole_file(posix_file_system(), path).value();
-    if (written) {
-      EXPECT_EQ(after, new_bytes);
-    } else {
-      EXPECT_TRUE(after == old_bytes || after == new_bytes) << "holds \"" << after << "\"";
-    }
-  }
+  const int steps = testkit::crash_at_each_call(
+      posix_file_system(),
+      [&] {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ASSERT_TRUE(write_file_atomically(posix_file_system(), path, old_bytes));
+      },
+      [&](FileSystem& faulty) { return write_file_atomically(faulty, path, new_bytes).has_value(); },
+      [&](bool written) {
+        const std::string after = read_whole_file(posix_file_system(), path).value();
+        if (written) {
+          EXPECT_EQ(after, new_bytes);
+        } else {
+          EXPECT_TRUE(after == old_bytes || after == new_bytes) << "holds \"" << after << "\"";
+        }
+      });
+  EXPECT_GE(steps, 6);  // create, write, sync, close, rename, folder sync
 }
 
 TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
@@ -145,7 +141,7 @@ TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
   auto read = read_whole_file(posix_file_system(), fifo);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "");
-  auto opened = posix_file_system().open_for_reading(fifo);
+  auto opened = posix_file_system().open_for_reading(fifo, Links::kFollow);
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)->info().value().type, FileType::kOther);
 }

@@ -88,7 +88,7 @@ void BrowserTestHost::Impl::point_account_at_sync_server() {
   auto locked = state->auth_config->lock();
   if (!*locked) return;
   (*locked)->grpc_url = sync->url();
-  (void)app::save_auth_config(state->data_dir / "auth.json", **locked);
+  (void)app::save_auth_config(*state->fs, app::auth_config_path(state->data_dir), **locked);
 }
 
 PageReply BrowserTestHost::Impl::set_status(const Json& body) {
@@ -274,7 +274,9 @@ base::Result<std::unique_ptr<BrowserTestHost>> BrowserTestHost::start(BrowserTes
   // The application as the process starts it, without a window: the data
   // folder the environment names, the saved settings and sign-in, a
   // session for a set-up account.
-  const std::filesystem::path data_dir = app::app_data_dir();
+  auto resolved = app::resolve_data_dir(std::nullopt, app::UserDirs::from_environment());
+  if (!resolved) return base::fail("failed to find the data folder", resolved.error());
+  const std::filesystem::path data_dir = *resolved;
   cfapi::platform::SimOptions sim_options;
   sim_options.outside_dir = data_dir / "ondemand-outside";
   impl->ondemand = std::make_unique<cfapi::platform::SimPlatform>(sim_options);

@@ -12,12 +12,13 @@
 #include "commands.h"
 #include "flags.h"
 #include "stop_signals.h"
+#include "tool_state.h"
 
 namespace quenzil::tools {
 
 namespace {
 
-int run_network_watch(std::span<const std::string> args);
+int run_network_watch(const ToolContext& tool, std::span<const std::string> args);
 
 }  // namespace
 
@@ -29,7 +30,7 @@ const Command kNetworkWatchCommand{
 
 namespace {
 
-int run_network_watch(std::span<const std::string> args) {
+int run_network_watch(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--seconds"});
   if (!flags) return usage_error(kNetworkWatchCommand);
   std::optional<long> seconds;
@@ -43,9 +44,7 @@ int run_network_watch(std::span<const std::string> args) {
 
   const StopSignals stop_signals;  // before any thread starts
   // The watch reads no file: the state's data folder is never used.
-  const app::AppState state = app::AppState::create(
-      std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
-      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), "/nonexistent");
+  const app::AppState state = tool_app_state(tool, "/nonexistent");
   std::optional<app::NetworkWatch> watch = app::start_network_watch(state);
   if (!watch) return report_failure("the network watch could not start (see the log)");
   std::cout << nlohmann::ordered_json({{"watching", "network"}}).dump() << std::endl;

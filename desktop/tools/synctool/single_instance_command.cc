@@ -21,7 +21,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_single_instance(std::span<const std::string> args);
+int run_single_instance(const ToolContext& /*tool*/, std::span<const std::string> args);
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void print_line(const nlohmann::ordered_json& line) {
   std::cout << line.dump() << std::endl;
 }
 
-int run_single_instance(std::span<const std::string> args) {
+int run_single_instance(const ToolContext& /*tool*/, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--port", "--seconds"});
   if (!flags) return usage_error(kSingleInstanceCommand);
   app::SingleInstanceOptions options;

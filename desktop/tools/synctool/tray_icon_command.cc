@@ -15,7 +15,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_tray_icon(std::span<const std::string> args);
+int run_tray_icon(const ToolContext& /*tool*/, std::span<const std::string> args);
 
 }  // namespace
 
@@ -27,7 +27,7 @@ const Command kTrayIconCommand{
 
 namespace {
 
-int run_tray_icon(std::span<const std::string> args) {
+int run_tray_icon(const ToolContext& /*tool*/, std::span<const std::string> args) {
   if (args.size() != 3) return usage_error(kTrayIconCommand);
   const auto state = app::tray_state_from_name(args[0]);
   if (!state) return report_failure("STATE must be one of Idle, Syncing, Paused, Error, Conflict, Offline");

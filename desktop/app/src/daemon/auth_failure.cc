@@ -42,7 +42,7 @@ bool is_different_sign_in(const AuthConfig& a, const AuthConfig& b) {
 
 void handle_auth_failure(std::string_view failure_text, AppHandle& app, const AppState& state,
                          const AuthConfig& session_auth) {
-  const std::filesystem::path file = auth_config_path_in(state.data_dir);
+  const std::filesystem::path file = auth_config_path(state.data_dir);
   std::optional<AuthConfig> stored;
   if (auto loaded = load_auth_config(file); loaded) {
     stored = std::move(*loaded);

@@ -88,7 +88,7 @@ class AuthFailureTest : public testkit::DaemonTest {
     state_.engine->set(engine::SharedEngine(std::move(*engine)));
   }
 
-  std::filesystem::path auth_file() const { return auth_config_path_in(data()); }
+  std::filesystem::path auth_file() const { return auth_config_path(data()); }
   void store(const AuthConfig& config) { ASSERT_TRUE(save_auth_config(auth_file(), config)); }
 
   // Runs the handling and gives the offline status's error text.

@@ -42,8 +42,8 @@ ProviderOwner provider_owner_for(const AuthConfig& auth) {
 }
 
 void load_session_files(const AppState& state) {
-  load_manifest_into(state, state.data_dir);
-  load_conflicts_into(state, state.data_dir);
+  load_manifest_into(state);
+  load_conflicts_into(state);
 }
 
 base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRuntime& runtime) {

@@ -15,13 +15,15 @@ namespace quenzil::app {
 
 base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderStart& start) {
   return state.cfapi_provider_slot->start_for(start.owner, [&]() -> base::Result<cfapi::CfApiProvider> {
-    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock);
+    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock, *state.fs);
     if (!read_engine) {
       return base::fail("provider read engine failed to connect",
                         std::move(read_engine.error()).wrap("connecting the provider's read engine failed"));
     }
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
-    auto started = cfapi::start(start.runtime, start.config, std::move(backend));
+    cfapi::ProviderRuntime runtime = start.runtime;
+    runtime.in_flight = state.cfapi_provider_slot->in_flight_paths();
+    auto started = cfapi::start(runtime, start.config, std::move(backend));
     if (!started) return base::fail("CFAPI provider failed to start", std::move(started.error()));
     return started;
   });
@@ -40,6 +42,6 @@ void reenumerate_paths(const AppState& state, std::span<const std::string> paths
   state.cfapi_provider_slot->reenumerate_paths(paths);
 }
 
-void stop_cfapi_provider(const AppState& state) { state.cfapi_provider_slot->stop(); }
+bool stop_cfapi_provider(const AppState& state) { return state.cfapi_provider_slot->stop(); }
 
 }  // namespace quenzil::app

@@ -166,13 +166,13 @@ TEST_F(GtkShellTest, MainStartsHiddenAndTheStartupShowsIt) {
 }
 
 TEST_F(GtkShellTest, ASetUpAccountStartedMinimizedKeepsMainHidden) {
-  ASSERT_TRUE(save_auth_config(auth_config_path_in(state_.data_dir), testkit::set_up_account()).has_value());
+  ASSERT_TRUE(save_auth_config(auth_config_path(state_.data_dir), testkit::set_up_account()).has_value());
   run_startup(/*minimized=*/true);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_FALSE(main_visible());
   // Signed out, --minimized does not keep it hidden.
-  std::filesystem::remove(auth_config_path_in(state_.data_dir));
+  std::filesystem::remove(auth_config_path(state_.data_dir));
   run_startup(/*minimized=*/true);
   EXPECT_TRUE(pump_until([&] { return main_visible(); }));
 }

@@ -172,7 +172,11 @@ class DesktopSetup final : public SetupSteps {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-  const std::filesystem::path data_dir = app_data_dir();
+  // The data folder is worked out once, here; nothing later reads the
+  // environment for it.
+  auto resolved = resolve_data_dir(std::nullopt, UserDirs::from_environment());
+  if (!resolved) return fatal("error while building Quenzil: " + base::format_error_chain(resolved.error()));
+  const std::filesystem::path data_dir = *resolved;
   install_logging(data_dir);
 
   ContextBuild build{&embedded_assets(), std::nullopt};

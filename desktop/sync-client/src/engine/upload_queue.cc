@@ -23,7 +23,7 @@ Result<std::vector<uint8_t>> read_upload_content(base::FileSystem& fs,
                                                  const std::filesystem::path& file,
                                                  uint64_t max_bytes) {
   // Opening never waits, so a FIFO is refused here instead of hanging.
-  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, fs.open_for_reading(file));
+  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, fs.open_for_reading(file, base::Links::kFollow));
   QZ_TRY(base::FileInfo info, opened->info());
   if (info.type != base::FileType::kRegular) {
     return base::fail(file.string() + " is not a regular file");

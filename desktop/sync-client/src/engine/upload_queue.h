@@ -1,10 +1,11 @@
 // Queuing the upload of a local file. A queued upload carries the file's
-// whole content: it is stored with the queue (so a restart still has it) and
-// pushed from memory. To keep that bounded, the queue takes files of at most
-// kMaxQueuedUploadBytes; a larger file is refused with a clear error before
-// anything is read, and the caller uploads it another way (the upload calls
-// stream from any buffer). The developer tool queues uploads through here,
-// on an engine it holds locked.
+// whole content: it is stored with the queue, as bytes in the queue row (so
+// a restart still has it), held in memory once (every copy of the record
+// shares it) and pushed from memory. To keep that bounded, the queue takes
+// files of at most kMaxQueuedUploadBytes; a larger file is refused with a
+// clear error before anything is read, and the caller uploads it another
+// way (the upload calls stream from any buffer). The developer tool queues
+// uploads through here, on an engine it holds locked.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,7 @@
 
 namespace quenzil::engine {
 
-// 32 MiB. A queued upload is held in memory (the state and the store's image
-// of its row) and stored as text of up to four characters per byte, which a
-// save and a load build whole; with this bound one such change costs some
-// 300 MiB at the peak of a save, and its text stays far below the
-// database's limit on one value.
+// 32 MiB: every queued file stays in memory until it is sent.
 inline constexpr uint64_t kMaxQueuedUploadBytes = 32ull * 1024 * 1024;
 
 // The whole content of `file`, read through `fs`. Anything but a regular

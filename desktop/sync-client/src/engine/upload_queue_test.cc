@@ -117,7 +117,7 @@ TEST_F(UploadQueueTest, AFailedReadGivesTheReasonAndLeavesTheQueueAsItWas) {
       }
     }
   }
-  auto store = store::open_store(db_path());
+  auto store = store::open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store);
   EXPECT_EQ(store::load_snapshot(*store).value().state.pending_mutations, queued);
 }

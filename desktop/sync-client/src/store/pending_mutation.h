@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/upload_bytes.h"
 
 namespace quenzil::store {
 
@@ -24,7 +25,7 @@ struct UploadRequest {
 
 struct QueuedUpload {
   UploadRequest upload;
-  std::vector<uint8_t> bytes;  // the whole content as read when queued
+  UploadBytes bytes;  // the whole content as read when queued
   uint64_t chunk_size = 0;
   bool operator==(const QueuedUpload&) const = default;
 };

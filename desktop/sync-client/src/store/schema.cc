@@ -95,12 +95,25 @@ constexpr const char* kBatch4 =
 constexpr const char* kBatch5 =
     "\nALTER TABLE items ADD COLUMN updated_at_ms INTEGER NOT NULL DEFAULT 0;\n";
 
+// A queued upload's content as bytes, in a table of its own keyed by the
+// change's id: the change's text leaves it out (pending_mutation_row_json),
+// a change that moves from the queue to the failed list keeps it, and
+// updating a queue row's bookkeeping (each attempt does) does not rewrite
+// it. Rows of older versions keep the content in their text.
+constexpr const char* kBatch6 =
+    "\n"
+    "CREATE TABLE IF NOT EXISTS queued_content (\n"
+    "    mutation_id TEXT PRIMARY KEY,\n"
+    "    content     BLOB NOT NULL\n"
+    ");\n";
+
 constexpr MigrationStep kSteps[] = {
     {1, kBatch1, "INSERT OR REPLACE INTO schema_version (version) VALUES (1)"},
     {2, kBatch2, "INSERT OR REPLACE INTO schema_version (version) VALUES (2)"},
     {3, kBatch3, "INSERT OR REPLACE INTO schema_version (version) VALUES (3)"},
     {4, kBatch4, "INSERT OR REPLACE INTO schema_version (version) VALUES (4)"},
     {5, kBatch5, "INSERT OR REPLACE INTO schema_version (version) VALUES (5)"},
+    {6, kBatch6, "INSERT OR REPLACE INTO schema_version (version) VALUES (6)"},
 };
 
 base::Status run_step(Database& db, const MigrationStep& step) {

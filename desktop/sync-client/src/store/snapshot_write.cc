@@ -32,6 +32,7 @@ constexpr std::string_view kUpsertItem =
     "                   size_bytes = excluded.size_bytes,\n"
     "                   updated_at_ms = excluded.updated_at_ms";
 constexpr std::string_view kDeleteItem = "DELETE FROM items WHERE item_id = ?1";
+// ?7 is the change's text (pending_mutation_row_json).
 constexpr std::string_view kInsertPending =
     "INSERT INTO pending_mutations\n"
     "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
@@ -46,6 +47,7 @@ constexpr std::string_view kUpdatePendingBookkeeping =
     "  last_attempt_at_ms = ?4, next_attempt_at_ms = ?5, last_error = ?6\n"
     "  WHERE mutation_id = ?1";
 constexpr std::string_view kDeletePending = "DELETE FROM pending_mutations WHERE mutation_id = ?1";
+// ?8 is the change's text.
 constexpr std::string_view kInsertFailed =
     "INSERT INTO failed_mutations\n"
     "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
@@ -60,6 +62,12 @@ constexpr std::string_view kUpdateFailedBookkeeping =
     "  last_attempt_at_ms = ?4, failed_at_ms = ?5, failure_kind = ?6, message = ?7\n"
     "  WHERE mutation_id = ?1";
 constexpr std::string_view kDeleteFailed = "DELETE FROM failed_mutations WHERE mutation_id = ?1";
+// A content row is made as zeros of its size and then filled through SQLite's
+// incremental blob writes: a bound blob of tens of MiB would be copied whole
+// into the record SQLite builds.
+constexpr std::string_view kPutContent =
+    "INSERT OR REPLACE INTO queued_content (mutation_id, content) VALUES (?1, zeroblob(?2))";
+constexpr std::string_view kDeleteContent = "DELETE FROM queued_content WHERE mutation_id = ?1";
 
 // Unsigned times and sizes are stored as the signed integer with the same bits.
 int64_t as_stored(uint64_t value) { return static_cast<int64_t>(value); }
@@ -151,12 +159,26 @@ base::Status write_records(Database& db, const OrderedRowsPlan& plan,
                        [&](Statement& s, size_t i) { return bind(s, records[i]); }));
   auto bind_with_change = [&](Statement& s, size_t i) -> base::Status {
     QZ_TRY_VOID(bind(s, records[i]));
-    return s.bind(sql.change_parameter, pending_mutation_to_json(records[i].mutation));
+    return s.bind(sql.change_parameter, pending_mutation_row_json(records[i].mutation));
   };
   QZ_TRY_VOID(run_each(db, sql.update, full_updates, bind_with_change));
   std::vector<size_t> inserts;
   for (size_t i = plan.insert_from(); i < records.size(); ++i) inserts.push_back(i);
   return run_each(db, sql.insert, inserts, bind_with_change);
+}
+
+base::Status write_contents(Database& db, const ContentsPlan& plan) {
+  QZ_TRY_VOID(run_each(db, kDeleteContent, plan.deletes, bind_id));
+  for (const auto& [id, bytes] : plan.writes) {
+    {
+      QZ_TRY(StatementLease put, db.prepare_cached(kPutContent));
+      QZ_TRY_VOID(put->bind(1, std::string_view(id)));
+      QZ_TRY_VOID(put->bind(2, static_cast<int64_t>(bytes->size())));
+      QZ_TRY_VOID(put->run());
+    }
+    QZ_TRY_VOID(db.write_blob("queued_content", "content", db.last_insert_rowid(), bytes->span()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -177,8 +199,9 @@ base::Status write_snapshot_plan(Database& db, const SnapshotPlan& plan,
   QZ_TRY_VOID(run_each(db, kDeleteItem, plan.items.deletes, bind_id));
   QZ_TRY_VOID(write_records(db, plan.pending, image.pending, state.pending_mutations,
                             kPendingStatements, bind_pending));
-  return write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
-                       bind_failed);
+  QZ_TRY_VOID(write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
+                            bind_failed));
+  return write_contents(db, plan.contents);
 }
 
 }  // namespace quenzil::store
