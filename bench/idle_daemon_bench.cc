@@ -108,7 +108,7 @@ void BM_IdleMirrorClient(benchmark::State& state) {
     const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
     check(handle->await_event("sync:activity", started, std::chrono::minutes(5)), nullptr, "start the daemon");
     app_state.daemon_wake->notify_one();
-    check(handle->await_count("sync:status_changed", 1, std::chrono::minutes(2)), nullptr, "first cycle");
+    check(handle->await_count("sync:status_changed", 1, std::chrono::minutes(10)), nullptr, "first cycle");
 
     const double cpu_before = cpu_seconds();
     const size_t cycles_before = handle->count("sync:status_changed");

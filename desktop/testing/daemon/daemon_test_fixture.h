@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ class DaemonTest : public quenzil::testkit::EngineTest {
 
   std::filesystem::path data() const { return dir_.file("data"); }
   std::filesystem::path root() const { return dir_.file("root"); }
+  // The file at `key` in the sync folder, and writing it (folders made).
+  std::filesystem::path local(const std::string& key) const { return root() / key; }
+  void write_local(const std::string& key, const std::string& bytes) const {
+    std::filesystem::create_directories(local(key).parent_path());
+    std::ofstream(local(key)) << bytes;
+  }
+
+  // The space "Team" with its folder "Docs" on the server, in team_ and docs_.
+  void make_team_docs() {
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+  }
 
   // Signed in to the test server as "ann" on "dev-1", syncing `root()`.
   AuthConfig account() const {
@@ -140,6 +153,8 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   rt::NamedThread daemon_;
   // What session_for hands its sessions as the local change handling.
   QueueLocalFile queue_local_file_;
+  protocol::SyncItem team_;
+  protocol::SyncItem docs_;
 };
 
 }  // namespace quenzil::app::testkit

@@ -51,8 +51,7 @@ class DaemonCycleTest : public testkit::DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    team_ = drive().add_space("Team").value();
-    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    make_team_docs();
     ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "a", {"a", ""}));
     state_.app_handle_slot->set(handle_);
   }
@@ -80,8 +79,6 @@ class DaemonCycleTest : public testkit::DaemonTest {
     return out;
   }
 
-  protocol::SyncItem team_;
-  protocol::SyncItem docs_;
   log::LogCapture logs_;
 };
 

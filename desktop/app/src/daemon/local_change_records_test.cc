@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +27,7 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    team_ = drive().add_space("Team").value();
-    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    make_team_docs();
     live_ = drive().put_file(docs_.item_id, "a.txt", "new", {"b", ""}).value();
     engine_.emplace(main_engine());
     auto held = engine_->lock();
@@ -66,14 +64,6 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     return kinds;
   }
 
-  fs::path local(const std::string& key) const { return root() / key; }
-  void write(const std::string& key, const std::string& bytes) const {
-    fs::create_directories(local(key).parent_path());
-    std::ofstream(local(key)) << bytes;
-  }
-
-  protocol::SyncItem team_;
-  protocol::SyncItem docs_;
   protocol::SyncItem live_;
   std::optional<engine::SharedEngine> engine_;
   std::vector<std::pair<fs::path, std::string>> handed_;
@@ -90,7 +80,7 @@ TEST_F(LocalChangeRecordsTest, ARemovedFileDeletesTheLiveItemNotTheTombstoneBefo
 }
 
 TEST_F(LocalChangeRecordsTest, RemovalsThatDeleteNothing) {
-  write("Team/Docs/a.txt", "back again");
+  write_local("Team/Docs/a.txt", "back again");
   const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}},
                                 {LocalChange::Removed{local("Team/Docs/never.txt"), "Team/Docs/never.txt"}}});
   EXPECT_EQ(tally.enqueued, 0u);
@@ -99,7 +89,7 @@ TEST_F(LocalChangeRecordsTest, RemovalsThatDeleteNothing) {
 }
 
 TEST_F(LocalChangeRecordsTest, ARenameIntoFoldersTheServerLacksMakesThemAndMovesTheItem) {
-  write("Team/New/Deep/a2.txt", "new");
+  write_local("Team/New/Deep/a2.txt", "new");
   const CycleTally tally =
       run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/New/Deep/a2.txt", local("Team/New/Deep/a2.txt")}}});
   EXPECT_EQ(tally.enqueued, 1u);
@@ -112,7 +102,7 @@ TEST_F(LocalChangeRecordsTest, ARenameIntoFoldersTheServerLacksMakesThemAndMoves
 }
 
 TEST_F(LocalChangeRecordsTest, AnUntrackedFileRenamedIntoPlaceIsHandedOverAndAFolderIsNot) {
-  write("Team/Docs/from-elsewhere.txt", "x");
+  write_local("Team/Docs/from-elsewhere.txt", "x");
   fs::create_directories(local("Team/Docs/Sub"));
   const CycleTally tally = run(
       {{LocalChange::Renamed{"Team/Docs/tmp.txt", "Team/Docs/from-elsewhere.txt", local("Team/Docs/from-elsewhere.txt")}},

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,11 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    team_ = drive().add_space("Team").value();
-    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    make_team_docs();
     ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "a"));
     engine_.emplace(main_engine());
     ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-    write("Team/Docs/a.txt", "a");
+    write_local("Team/Docs/a.txt", "a");
     queue_local_file_ = [this](const AppState&, const engine::SharedEngine&, const fs::path&,
                                std::string_view key) -> base::Result<bool> {
       handed_.emplace_back(key);
@@ -50,12 +48,6 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     return handed_;
   }
 
-  fs::path local(const std::string& key) const { return root() / key; }
-  void write(const std::string& key, const std::string& bytes) const {
-    fs::create_directories(local(key).parent_path());
-    std::ofstream(local(key)) << bytes;
-  }
-
   size_t warnings_naming(const std::string& text) const {
     size_t count = 0;
     for (const auto& line : logs_.lines()) {
@@ -64,8 +56,6 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     return count;
   }
 
-  protocol::SyncItem team_;
-  protocol::SyncItem docs_;
   std::optional<engine::SharedEngine> engine_;
   std::optional<DaemonSession> session_;
   UntrackedDiscovery discovery_;
@@ -76,9 +66,9 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
 };
 
 TEST_F(UntrackedDiscoveryTest, OnlyUnknownRegularFilesAreHandedOver) {
-  write("Team/Docs/new.txt", "n");
-  write("Team/Docs/Sub/deeper.txt", "d");
-  write("Team/Docs/.DS_Store", "ignored name");
+  write_local("Team/Docs/new.txt", "n");
+  write_local("Team/Docs/Sub/deeper.txt", "d");
+  write_local("Team/Docs/.DS_Store", "ignored name");
   fs::create_symlink(local("Team/Docs/new.txt"), local("Team/Docs/link.txt"));
   ASSERT_EQ(::mkfifo(local("Team/Docs/pipe").c_str(), 0600), 0);
   std::vector<std::string> handed = discover();
@@ -91,17 +81,17 @@ TEST_F(UntrackedDiscoveryTest, OnlyUnknownRegularFilesAreHandedOver) {
 
 TEST_F(UntrackedDiscoveryTest, AFileThatNeedsNoUploadIsLeftAloneUntilItChanges) {
   answer_ = false;
-  write("Team/Docs/same.txt", "same");
+  write_local("Team/Docs/same.txt", "same");
   EXPECT_THAT(discover(), ElementsAre("Team/Docs/same.txt"));
   EXPECT_THAT(discover(), IsEmpty()) << "unchanged since: not handed over again";
-  write("Team/Docs/same.txt", "longer now");
+  write_local("Team/Docs/same.txt", "longer now");
   EXPECT_THAT(discover(), ElementsAre("Team/Docs/same.txt"));
   EXPECT_EQ(tally_.enqueued, 0u);
 }
 
 TEST_F(UntrackedDiscoveryTest, AFailedHandOverIsWarnedAboutOnceUntilTheFileGoes) {
   answer_ = base::fail("Only workspaces can be at the top level of Quenzil.");
-  write("top.txt", "t");
+  write_local("top.txt", "t");
   EXPECT_THAT(discover(), ElementsAre("top.txt"));
   EXPECT_THAT(discover(), IsEmpty());
   EXPECT_EQ(warnings_naming("failed to enqueue discovered local file top.txt"), 1u);
@@ -112,13 +102,13 @@ TEST_F(UntrackedDiscoveryTest, AFailedHandOverIsWarnedAboutOnceUntilTheFileGoes)
 
   fs::remove(local("top.txt"));
   EXPECT_THAT(discover(), IsEmpty());
-  write("top.txt", "t");
+  write_local("top.txt", "t");
   EXPECT_THAT(discover(), ElementsAre("top.txt"));
   EXPECT_EQ(warnings_naming("failed to enqueue discovered local file top.txt"), 2u);
 }
 
 TEST_F(UntrackedDiscoveryTest, UploadsQueuedOrGivenUpAreNotFoundAgain) {
-  write("Team/Docs/queued.txt", "q");
+  write_local("Team/Docs/queued.txt", "q");
   {
     auto held = engine_->lock();
     ASSERT_TRUE(held->enqueue_mutation(store::QueuedUpload{
@@ -131,7 +121,7 @@ TEST_F(UntrackedDiscoveryTest, UploadsQueuedOrGivenUpAreNotFoundAgain) {
 }
 
 TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) {
-  write("Team/Docs/theirs.txt", "x");
+  write_local("Team/Docs/theirs.txt", "x");
   EXPECT_THAT(discover(/*owner_mismatch=*/true), IsEmpty());
 }
 
