@@ -21,9 +21,9 @@ std::string ws_url_for_server(std::string_view server_url) {
   // "next=http://...") is no part of it.
   if (const size_t end = url.find("://"); end != std::string::npos) {
     const std::string_view scheme(url.data(), end);
-    if (equals_ignoring_case(scheme, "https")) {
+    if (base::equals_ignoring_ascii_case(scheme, "https")) {
       url.replace(0, end, "wss");
-    } else if (equals_ignoring_case(scheme, "http")) {
+    } else if (base::equals_ignoring_ascii_case(scheme, "http")) {
       url.replace(0, end, "ws");
     }
   }
