@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/paths/paths.h"
+#include "base/ascii_case.h"
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
@@ -17,16 +18,6 @@ constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
 // A path as the marker and the log lines hold it: bytes that are not UTF-8
 // as U+FFFD.
 std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -58,7 +49,7 @@ bool check_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& 
   const std::string root = path_text(sync_root);
   if (base::trim_unicode_whitespace(std::string_view(*content).substr(newline + 1)) != root) return false;
   const std::string_view owner = base::trim_unicode_whitespace(std::string_view(*content).substr(0, newline));
-  if (equal_ignoring_ascii_case(owner, username)) return false;
+  if (base::equals_ignoring_ascii_case(owner, username)) return false;
   QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
               root, owner, username);
   return true;

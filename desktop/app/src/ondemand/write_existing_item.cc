@@ -7,6 +7,7 @@
 #include "app/local_files/mime_types.h"
 #include "app/ondemand/active_operation_guard.h"
 #include "app/ondemand/main_engine.h"
+#include "base/ascii_case.h"
 #include "base/log/log.h"
 #include "engine/push.h"
 #include "engine/spaces_and_tree.h"
@@ -16,19 +17,12 @@ namespace {
 
 constexpr const char* kLogTarget = "quenzil_tauri_lib::provider_writes";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Whether the server's item already holds the content of `digest`: same
 // length, and the same hash (in either case), or no hash and no bytes.
 bool holds_content(const protocol::SyncItem& item, const ContentDigest& digest) {
   if (item.size_bytes < 0 || static_cast<uint64_t>(item.size_bytes) != digest.length) return false;
   if (item.content_hash.empty()) return digest.length == 0;
-  return equals_ignoring_ascii_case(item.content_hash, digest.sha256_hex);
+  return base::equals_ignoring_ascii_case(item.content_hash, digest.sha256_hex);
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
