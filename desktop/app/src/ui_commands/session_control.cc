@@ -7,6 +7,7 @@
 #include "app/commands/auth_state.h"
 #include "app/commands/setup_completeness.h"
 #include "app/local_state/item_index_services.h"
+#include "app/state/session_generation.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -29,11 +30,10 @@ std::vector<std::string> folders_to_refresh(const std::unordered_set<std::string
 
 void spawn_daemon(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig config) {
   const BandwidthLimits limits = state.bandwidth_limits->get();
-  const uint64_t generation = state.session_generation->fetch_add(1) + 1;
-  // The session runner the application installed starts the new session;
-  // without one (a state made for a command's own tests) the new generation
-  // only ends the running session.
-  if (auto starter = state.session_starter->get()) {
+  const uint64_t generation = advance_session_generation(state);
+  // A process that runs no sessions has no starter: the old session still
+  // ends.
+  if (const auto starter = state.session_starter->get()) {
     (*starter)->start(std::move(app), state, std::move(config), limits.download_bps, generation);
   }
 }

@@ -20,9 +20,11 @@
 namespace quenzil::app {
 
 // Starts a new sync session for `config` and returns without waiting for
-// it: takes the current bandwidth limits, moves the session generation on
-// by one (so a running session ends at its next check) and runs the daemon
-// supervisor with the new generation as a task of its own.
+// it: takes the current download limit, moves the session generation on by
+// one (the running session ends: its waits and server calls stop at once)
+// and hands the account to the state's session starter, which runs the
+// daemon supervisor with the new generation. Without a starter (a tool that
+// runs no sessions) only the old session ends.
 void spawn_daemon(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig config);
 
 // The folders "Sync now" lists again for an index holding `paths`: the

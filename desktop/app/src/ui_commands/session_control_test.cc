@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "app/local_state/item_index_services.h"
+#include "app/state/session_generation.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/recording_session_starter.h"
 #include "testing/temp_dir.h"
+
+#include <thread>
 
 namespace quenzil::app {
 namespace {
@@ -72,33 +76,41 @@ TEST_F(SessionControlTest, StartSyncRefusesWithoutACompleteAccount) {
   EXPECT_TRUE(app_->events().empty());
 }
 
-// What the application's session runner would have been asked.
-struct RecordingStarter : SessionStarter {
-  struct Start {
-    std::string token;
-    uint64_t download_limit;
-    uint64_t generation;
-  };
-  std::vector<Start> starts;
-  void start(std::shared_ptr<AppHandle>, const AppState&, AuthConfig auth, uint64_t download_limit,
-             uint64_t generation) override {
-    starts.push_back({auth.bearer_token, download_limit, generation});
-  }
-};
+TEST_F(SessionControlTest, StartSyncHandsTheAccountToTheStarterUnderANewGeneration) {
+  auto starter = std::make_shared<testkit::RecordingSessionStarter>();
+  state_.session_starter->set(starter);
+  state_.bandwidth_limits->set(BandwidthLimits{.download_bps = 4096, .upload_bps = 512});
+  const rt::CancelToken before = session_stop_token(state_, 0);
+  state_.auth_config->set(testkit::set_up_account());
+  log::LogCapture capture;
 
-TEST_F(SessionControlTest, StartSyncHandsANewGenerationToTheSessionStarter) {
-  auto starter = std::make_shared<RecordingStarter>();
+  ASSERT_TRUE(start_sync(app_, state_));
+  EXPECT_THAT(starter->started(),
+              ElementsAre(testkit::StartedSession{"http://127.0.0.1:1", "/tmp/quenzil-sync", 4096, 1}));
+  EXPECT_TRUE(before.is_cancelled());
+  EXPECT_THAT(app_->payloads("auth:state_changed"), ::testing::SizeIs(1));
+  EXPECT_THAT(capture.messages("quenzil_tauri_lib::commands"), ElementsAre("sync daemon started"));
+}
+
+TEST_F(SessionControlTest, TwoStartsAtOnceGiveTwoSessionsOfWhichTheLaterIsCurrent) {
+  auto starter = std::make_shared<testkit::RecordingSessionStarter>();
   state_.session_starter->set(starter);
   state_.auth_config->set(testkit::set_up_account());
-  state_.bandwidth_limits->set(BandwidthLimits{.download_bps = 2048, .upload_bps = 0});
-  ASSERT_TRUE(start_sync(app_, state_));
-  ASSERT_TRUE(start_sync(app_, state_));
-  ASSERT_EQ(starter->starts.size(), 2u);
-  EXPECT_EQ(starter->starts[0].token, testkit::set_up_account().bearer_token);
-  EXPECT_EQ(starter->starts[0].download_limit, 2048u);
-  EXPECT_EQ(starter->starts[0].generation, 1u);
-  EXPECT_EQ(starter->starts[1].generation, 2u);
-  EXPECT_EQ(state_.session_generation->load(), 2u);
+  base::Status first;
+  base::Status second;
+  {
+    std::jthread a([&] { first = start_sync(app_, state_); });
+    std::jthread b([&] { second = start_sync(app_, state_); });
+  }
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  const std::vector<testkit::StartedSession> started = starter->started();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_THAT((std::vector<uint64_t>{started[0].generation, started[1].generation}),
+              ::testing::UnorderedElementsAre(1u, 2u));
+  EXPECT_TRUE(is_current_session(state_, 2));
+  EXPECT_TRUE(session_stop_token(state_, 1).is_cancelled());
+  EXPECT_FALSE(session_stop_token(state_, 2).is_cancelled());
   EXPECT_EQ(app_->count("auth:state_changed"), 2u);
 }
 

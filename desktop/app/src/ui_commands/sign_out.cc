@@ -9,6 +9,7 @@
 #include "app/commands/auth_state.h"
 #include "app/commands/local_state_reset.h"
 #include "app/paths/paths.h"
+#include "app/state/session_generation.h"
 #include "app/ui_commands/item_commands.h"
 #include "app/watcher/local_scan.h"
 #include "base/log/log.h"
@@ -139,7 +140,7 @@ SignOutPlan get_sign_out_plan(const AppState& state) {
 }
 
 base::Status logout(const std::shared_ptr<AppHandle>& app, const AppState& state, bool delete_local_only) {
-  state.session_generation->fetch_add(1);
+  advance_session_generation(state);
   state.daemon_wake->notify_waiters();
   const SyncMode mode = current_sync_mode(state);
   std::optional<fs::path> root;
