@@ -2,18 +2,36 @@
 // saved settings, the sign-in from "auth.json", the sync session under its
 // supervisor, the status refresh), printing every event the web interface
 // would receive as one JSON line {"event":NAME,"payload":...}; log lines go
-// to standard error and the data folder's log file. It ends after the given
-// seconds or at Ctrl-C or SIGTERM, cleanly: the session is superseded, every
-// thread joined, the store closed.
+// to standard error and the data folder's log file. Meanwhile it runs the
+// command lines of --script FILE or of standard input through the same
+// dispatch a window uses, each answer one line among the events (see
+// app/dispatch/command_script.h). It ends the given seconds after its input
+// ended, at "quit", or at Ctrl-C or SIGTERM, cleanly: the session is
+// superseded, every thread joined, the store closed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/desktop/default_handler.h"
+#include "app/desktop/xdg_autostart.h"
+#include "app/dispatch/command_script.h"
+#include "app/dispatch/event_board.h"
 #include "app/paths/paths.h"
 #include "app/startup/headless_app.h"
 #include "app/state/app_handle.h"
@@ -21,6 +39,7 @@
 #include "base/log/log.h"
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
+#include "base/rt/named_thread.h"
 #include "cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
 #include "data_dir_flag.h"
@@ -43,10 +62,13 @@ class EventPrinter final : public app::AppHandle {
     nlohmann::ordered_json line;
     line["event"] = event;
     line["payload"] = nlohmann::ordered_json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-    const std::string text = line.dump();
+    print_line(line.dump());
+    return {};
+  }
+  // One whole line on standard output, never mixed with another thread's.
+  void print_line(const std::string& text) {
     std::lock_guard lock(mutex_);
     std::cout << text << '\n' << std::flush;
-    return {};
   }
   base::Status show_notification(std::string_view title, std::string_view body) override {
     QZ_LOG_INFO(kLogTarget, "notification: {}: {}", title, body);
@@ -61,8 +83,20 @@ class EventPrinter final : public app::AppHandle {
   std::mutex mutex_;
 };
 
-int run_app(std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--data-dir", "--seconds", "--poll-ms"});
+// The launch-at-login entry of this very command: the tool's own program
+// file, "app" and the data folder.
+std::vector<std::string> autostart_command(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return {error ? std::string("quenzil-synctool") : self.string(), "app", "--data-dir", data_dir.string()};
+}
+
+int run_app(std::span<const std::string> all_args) {
+  // "--minimized", which the launch-at-login entry adds, changes nothing
+  // without a window.
+  std::vector<std::string> args;
+  std::ranges::copy_if(all_args, std::back_inserter(args), [](const std::string& word) { return word != "--minimized"; });
+  const auto flags = parse_flags(args, {"--data-dir", "--seconds", "--poll-ms", "--script"});
   if (!flags) return usage_error(kAppCommand);
   std::optional<long> seconds;
   if (const auto text = optional_flag(*flags, "--seconds")) {
@@ -88,11 +122,21 @@ int run_app(std::span<const std::string> args) {
     QZ_LOG_WARN(kLogTarget, "could not open the log file: {}", base::format_error_chain(file.error()));
   }
 
+  // The command lines: the script file, else standard input.
+  int input = STDIN_FILENO;
+  if (const auto script = optional_flag(*flags, "--script")) {
+    input = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return report_failure("cannot open " + *script + ": " + std::strerror(errno));
+  }
+
   const StopSignals stop_signals;  // before any thread starts
   cfapi::platform::SimOptions sim_options;
   sim_options.outside_dir = data_dir / "ondemand-outside";
   cfapi::platform::SimPlatform ondemand(sim_options);
-  auto application = app::HeadlessApp::create(std::make_shared<EventPrinter>(),
+  const auto printer = std::make_shared<EventPrinter>();
+  const auto events = std::make_shared<app::EventBoard>();
+  const auto shell_app = std::make_shared<app::NotingAppHandle>(printer, events);
+  auto application = app::HeadlessApp::create(shell_app,
                                               app::HeadlessOptions{.data_dir = data_dir,
                                                                    .clock = nullptr,
                                                                    .fs = nullptr,
@@ -101,21 +145,56 @@ int run_app(std::span<const std::string> args) {
                                                                    .bridge = {}});
   if (!application) return report_error(application.error());
   (*application)->start();
-  stop_signals.wait(seconds);
+
+  std::atomic<int> exit_code = 0;
+  const std::shared_ptr<base::FileSystem> fs(&base::posix_file_system(), [](base::FileSystem*) {});
+  app::ScriptShell shell{
+      .app = shell_app,
+      .events = events,
+      .open_folder = [&](const std::filesystem::path& folder) {
+        return app::open_folder_with_default_handler(*fs, folder);
+      },
+      .launch_at_login = std::make_shared<app::XdgAutostart>(fs, app::autostart_folder_from_environment(),
+                                                             autostart_command(data_dir)),
+      // "quit": the code the tool ends with, and the same clean stop as a
+      // signal (a process-wide SIGTERM, which the main thread waits for).
+      .exit = [&exit_code](int code) -> base::Status {
+        exit_code.store(code);
+        if (::kill(::getpid(), SIGTERM) != 0) return base::fail(std::string("cannot stop: ") + std::strerror(errno));
+        return {};
+      },
+  };
+  app::CommandScript script((*application)->state(), std::move(shell),
+                            [&](std::string line) { printer->print_line(line); });
+  rt::NamedThread lines("app-script", [&](const rt::CancelToken& stop) {
+    script.run_lines(input, stop);
+    // Without --seconds the application runs on until a signal or "quit".
+    if (seconds && !stop.is_cancelled() &&
+        rt::sleep_for(base::system_clock(), static_cast<uint64_t>(*seconds) * 1000, stop)) {
+      ::kill(::getpid(), SIGTERM);
+    }
+  });
+  stop_signals.wait(std::nullopt);
   QZ_LOG_INFO(kLogTarget, "stopping");
+  lines.request_stop();
+  (void)lines.join();
   (*application)->stop();
-  return 0;
+  if (input != STDIN_FILENO) ::close(input);
+  return exit_code.load();
 }
 
 }  // namespace
 
 const Command kAppCommand{
     "app",
-    "app [--data-dir DIR] [--seconds N] [--poll-ms MS]\n"
+    "app [--data-dir DIR] [--script FILE] [--seconds N] [--poll-ms MS] [--minimized]\n"
     "      run the application without a window (settings, the sign-in of \"auth.json\", the sync\n"
     "      session); each interface event as a JSON line {\"event\":NAME,\"payload\":...}, log lines on\n"
-    "      stderr; ends after N seconds or at Ctrl-C / SIGTERM; --poll-ms shortens the daemon's\n"
-    "      10 s wait between rounds (for tests)",
+    "      stderr; runs the command lines of FILE (else of stdin): \"NAME [ARGS_JSON]\" answered\n"
+    "      {\"command\":NAME,\"ok\":RESULT} or {\"command\":NAME,\"err\":TEXT}, \"sleep MS\",\n"
+    "      \"wait-event NAME [SECONDS]\"; ends N seconds after the input ends (without --seconds: at\n"
+    "      \"quit\"), or at Ctrl-C / SIGTERM; --poll-ms shortens the daemon's 10 s wait between\n"
+    "      rounds (for tests)",
     run_app};
 
 }  // namespace quenzil::tools
