@@ -40,7 +40,7 @@ class AppCommandsTest : public ::testing::Test {
     auth.device_name = "Test device";
     auth.sync_root = dir_.file("root");
     auth.selected_space_ids = {"space"};
-    ASSERT_TRUE(app::save_auth_config(data_dir_ / "auth.json", auth));
+    ASSERT_TRUE(app::save_auth_config(base::posix_file_system(), data_dir_ / "auth.json", auth));
     ASSERT_EQ(::mkfifo(script_.c_str(), 0600), 0);
   }
 

@@ -57,7 +57,7 @@ class AppCrashTest : public ::testing::Test {
     auth.device_name = "Test device";
     auth.sync_root = dir_.file(name + "-root");
     auth.selected_space_ids = {"space"};
-    ASSERT_TRUE(app::save_auth_config(data_dir_ / "auth.json", auth));
+    ASSERT_TRUE(app::save_auth_config(base::posix_file_system(), data_dir_ / "auth.json", auth));
 
     auto engine = engine::SyncEngine::connect_with_store(
         engine::SyncEngineConfig{.server_url = server_->url(),

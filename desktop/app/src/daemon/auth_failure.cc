@@ -44,7 +44,7 @@ void handle_auth_failure(std::string_view failure_text, AppHandle& app, const Ap
                          const AuthConfig& session_auth) {
   const std::filesystem::path file = auth_config_path(state.data_dir);
   std::optional<AuthConfig> stored;
-  if (auto loaded = load_auth_config(file); loaded) {
+  if (auto loaded = load_auth_config(*state.fs, file); loaded) {
     stored = std::move(*loaded);
   } else {
     QZ_LOG_WARN(kDaemonLogTarget, "failed to reload auth config after auth error: {}",
@@ -64,7 +64,7 @@ void handle_auth_failure(std::string_view failure_text, AppHandle& app, const Ap
   state.auth_config->set(std::nullopt);
   emit_status(offline, app, state);
   if (!changed) {
-    if (auto cleared = clear_auth_config(file); !cleared) {
+    if (auto cleared = clear_auth_config(*state.fs, file); !cleared) {
       QZ_LOG_WARN(kDaemonLogTarget, "failed to clear expired auth config: {}",
                   base::format_error_chain(cleared.error()));
     }

@@ -89,7 +89,7 @@ class AuthFailureTest : public testkit::DaemonTest {
   }
 
   std::filesystem::path auth_file() const { return auth_config_path(data()); }
-  void store(const AuthConfig& config) { ASSERT_TRUE(save_auth_config(auth_file(), config)); }
+  void store(const AuthConfig& config) { ASSERT_TRUE(save_auth_config(base::posix_file_system(), auth_file(), config)); }
 
   // Runs the handling and gives the offline status's error text.
   std::string handle() {
@@ -142,7 +142,7 @@ TEST_F(AuthFailureTest, ANewerCompleteSignInOnDiskIsKept) {
   newer.bearer_token = "fresh-token";
   store(newer);
   EXPECT_EQ(handle(), kSessionChangedText);
-  auto kept = load_auth_config(auth_file());
+  auto kept = load_auth_config(base::posix_file_system(), auth_file());
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->bearer_token, "fresh-token");
   EXPECT_EQ(state_.auth_config->get(), std::nullopt) << "memory forgets it all the same";

@@ -106,7 +106,7 @@ void run_startup_task(std::shared_ptr<AppHandle> app, const AppState& state, boo
   apply_saved_settings(state);
   apply_autostart_default(state, shell);
   refresh_autostart_args(state, shell);
-  auto loaded = load_auth_config(auth_config_path(state.data_dir));
+  auto loaded = load_auth_config(*state.fs, auth_config_path(state.data_dir));
   if (!loaded) {
     QZ_LOG_ERROR(kAppLogTarget, "failed to load auth config: {}", base::format_error_chain(loaded.error()));
     show(shell);

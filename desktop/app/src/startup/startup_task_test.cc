@@ -131,7 +131,7 @@ TEST_F(StartupTaskTest, SavedSettingsReachTheStateAndBadOnesGiveTheDefaults) {
 }
 
 TEST_F(StartupTaskTest, ASetUpAccountStartedMinimizedStaysHiddenAndSyncs) {
-  ASSERT_TRUE(save_auth_config(auth_config_path(state_.data_dir), testkit::set_up_account()).has_value());
+  ASSERT_TRUE(save_auth_config(base::posix_file_system(), auth_config_path(state_.data_dir), testkit::set_up_account()).has_value());
   EXPECT_EQ(run(/*minimized=*/true), 0);
   ASSERT_EQ(sessions_.started.size(), 1u);
   EXPECT_EQ(sessions_.started[0].generation, 0u);
@@ -145,7 +145,7 @@ TEST_F(StartupTaskTest, ASetUpAccountStartedMinimizedStaysHiddenAndSyncs) {
 TEST_F(StartupTaskTest, AnAccountWithoutSpacesShowsTheWindowEvenMinimized) {
   AuthConfig account = testkit::set_up_account();
   account.selected_space_ids.clear();
-  ASSERT_TRUE(save_auth_config(auth_config_path(state_.data_dir), account).has_value());
+  ASSERT_TRUE(save_auth_config(base::posix_file_system(), auth_config_path(state_.data_dir), account).has_value());
   EXPECT_EQ(run(/*minimized=*/true), 1);
   EXPECT_TRUE(sessions_.started.empty());
   EXPECT_TRUE(state_.auth_config->lock()->has_value());

@@ -151,7 +151,7 @@ base::Status logout(const std::shared_ptr<AppHandle>& app, const AppState& state
 
   QZ_TRY_VOID(reset_local_state(*app, state, state.data_dir,
                                 ResetScope{.delete_state_files = true, .clear_activity = true}));
-  if (base::Status cleared = clear_auth_config(state.data_dir / "auth.json"); !cleared) {
+  if (base::Status cleared = clear_auth_config(*state.fs, state.data_dir / "auth.json"); !cleared) {
     return base::fail(cleared.error().message());
   }
   state.auth_config->set(std::nullopt);

@@ -34,7 +34,7 @@ class SignOutTest : public quenzil::testkit::EngineTest {
     config.sync_root = root_;
     config.selected_space_ids = {"s"};
     state_.auth_config->set(config);
-    ASSERT_TRUE(save_auth_config(data_ / "auth.json", config));
+    ASSERT_TRUE(save_auth_config(base::posix_file_system(), data_ / "auth.json", config));
   }
 
   // A running engine that knows these items.

@@ -24,7 +24,7 @@ base::Result<AuthConfig> change_account(const AppState& state, const std::functi
   const auto config = state.auth_config->lock();
   if (!*config) return base::fail("not authenticated");
   change(**config);
-  if (base::Status saved = save_auth_config(state.data_dir / "auth.json", **config); !saved) {
+  if (base::Status saved = save_auth_config(*state.fs, state.data_dir / "auth.json", **config); !saved) {
     return base::fail(saved.error().message());
   }
   return **config;

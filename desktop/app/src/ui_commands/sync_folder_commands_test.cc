@@ -35,7 +35,7 @@ class SyncFolderCommandsTest : public quenzil::testkit::ProviderSimFixture {
     config.selected_space_ids = std::move(spaces);
     state_.auth_config->set(config);
   }
-  std::optional<AuthConfig> saved() { return load_auth_config(data_.file("auth.json")).value_or(std::nullopt); }
+  std::optional<AuthConfig> saved() { return load_auth_config(base::posix_file_system(), data_.file("auth.json")).value_or(std::nullopt); }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
     for (const auto& event : app_->events()) names.push_back(event.name);

@@ -166,7 +166,7 @@ TEST_F(GtkShellTest, MainStartsHiddenAndTheStartupShowsIt) {
 }
 
 TEST_F(GtkShellTest, ASetUpAccountStartedMinimizedKeepsMainHidden) {
-  ASSERT_TRUE(save_auth_config(auth_config_path(state_.data_dir), testkit::set_up_account()).has_value());
+  ASSERT_TRUE(save_auth_config(base::posix_file_system(), auth_config_path(state_.data_dir), testkit::set_up_account()).has_value());
   run_startup(/*minimized=*/true);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
