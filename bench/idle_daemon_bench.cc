@@ -54,7 +54,7 @@ double cpu_seconds() {
 // bytes (its path and a newline), as a finished first sync leaves them;
 // gives the id of the space "Generated".
 std::string write_synced_folder(const std::string& url, const fs::path& root) {
-  auto bare = engine::SyncEngine::connect(bench::config_for(url, kToken));
+  auto bare = engine::SyncEngine::connect(bench::config_for(url, kToken), base::system_clock(), base::posix_file_system());
   check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
   auto pulled = engine::pull_changes(*bare);
   check(pulled.has_value(), pulled ? nullptr : &pulled.error(), "list the drive");

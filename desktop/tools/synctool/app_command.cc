@@ -91,7 +91,7 @@ std::vector<std::string> autostart_command(const std::filesystem::path& data_dir
   return {error ? std::string("quenzil-synctool") : self.string(), "app", "--data-dir", data_dir.string()};
 }
 
-int run_app(std::span<const std::string> all_args) {
+int run_app(const ToolContext& tool, std::span<const std::string> all_args) {
   // "--minimized", which the launch-at-login entry adds, changes nothing
   // without a window.
   std::vector<std::string> args;
@@ -109,13 +109,13 @@ int run_app(std::span<const std::string> all_args) {
     if (!poll || *poll == 0) return usage_error(kAppCommand);
     daemon.poll_interval = std::chrono::milliseconds(*poll);
   }
-  std::error_code error;
-  const std::filesystem::path data_dir = std::filesystem::absolute(data_dir_flag(*flags), error);
-  if (error) return report_failure("cannot resolve the data folder: " + error.message());
-  if (auto made = app::ensure_private_dir(data_dir); !made) return report_error(made.error());
+  const auto resolved = data_dir_flag(*flags);
+  if (!resolved) return report_error(resolved.error());
+  const std::filesystem::path& data_dir = *resolved;
+  if (auto made = app::ensure_private_dir(tool.fs, data_dir); !made) return report_error(made.error());
 
   const log::Filter filter = log::filter_from_environment();
-  if (auto file = log::open_log_file(data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
+  if (auto file = log::open_log_file(tool.fs, data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
     log::log_to_file_and_stream(filter, std::move(*file), log::Stream::Stderr, log::colour_wanted());
   } else {
     log::log_to_stream(filter, log::Stream::Stderr, log::colour_wanted());
@@ -138,8 +138,9 @@ int run_app(std::span<const std::string> all_args) {
   const auto shell_app = std::make_shared<app::NotingAppHandle>(printer, events);
   auto application = app::HeadlessApp::create(shell_app,
                                               app::HeadlessOptions{.data_dir = data_dir,
-                                                                   .clock = nullptr,
-                                                                   .fs = nullptr,
+                                                                   .clock = std::shared_ptr<const base::Clock>(
+                                                                       &tool.clock, [](const base::Clock*) {}),
+                                                                   .fs = base::unowned_file_system(tool.fs),
                                                                    .daemon = daemon,
                                                                    .ondemand_platform = &ondemand,
                                                                    .bridge = {}});
@@ -147,7 +148,7 @@ int run_app(std::span<const std::string> all_args) {
   (*application)->start();
 
   std::atomic<int> exit_code = 0;
-  const std::shared_ptr<base::FileSystem> fs(&base::posix_file_system(), [](base::FileSystem*) {});
+  const std::shared_ptr<base::FileSystem> fs = base::unowned_file_system(tool.fs);
   app::ScriptShell shell{
       .app = shell_app,
       .events = events,
@@ -170,7 +171,7 @@ int run_app(std::span<const std::string> all_args) {
     script.run_lines(input, stop);
     // Without --seconds the application runs on until a signal or "quit".
     if (seconds && !stop.is_cancelled() &&
-        rt::sleep_for(base::system_clock(), static_cast<uint64_t>(*seconds) * 1000, stop)) {
+        rt::sleep_for(tool.clock, static_cast<uint64_t>(*seconds) * 1000, stop)) {
       ::kill(::getpid(), SIGTERM);
     }
   });

@@ -66,7 +66,7 @@ class AppCrashTest : public ::testing::Test {
                                              .device_name = "Test device",
                                              .platform = protocol::kRequestPlatform,
                                              .client_version = protocol::kClientVersion}},
-        data_dir_ / "sync_state.db", std::nullopt, clock_);
+        data_dir_ / "sync_state.db", std::nullopt, clock_, base::posix_file_system());
     ASSERT_TRUE(engine) << base::format_error_chain(engine.error());
     const std::string content = "the queued content";
     const store::PendingMutation changes[] = {
@@ -105,7 +105,7 @@ class AppCrashTest : public ::testing::Test {
   }
 
   store::LocalSyncState stored_state() {
-    auto store = store::open_store(data_dir_ / "sync_state.db");
+    auto store = store::open_store(data_dir_ / "sync_state.db", base::posix_file_system());
     EXPECT_TRUE(store) << base::format_error_chain(store.error());
     if (!store) return {};
     auto loaded = store::load_snapshot(*store);

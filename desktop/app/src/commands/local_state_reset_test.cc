@@ -249,6 +249,8 @@ TEST(LocalStateResetStoreWait, TheStoreFilesGoOnceTheStaleSessionLetsGo) {
   ASSERT_TRUE(reset.get());
   for (const std::string& name : kStateFiles) EXPECT_FALSE(fs::exists(data / name)) << name;
   EXPECT_FALSE(fs::exists(data / "sync_state.reset_pending"));
+}
+
 // A reset that returned must not be undone by a crash: the next start would
 // open the store files it could not delete.
 TEST_F(LocalStateResetTest, TheMarkerOfAPendingResetSurvivesACrash) {

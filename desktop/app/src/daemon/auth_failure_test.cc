@@ -83,7 +83,7 @@ class AuthFailureTest : public testkit::DaemonTest {
     session_.selected_space_ids = {"space-1"};
     state_.auth_config->set(session_);
     state_.session_generation->store(4);
-    auto engine = engine::SyncEngine::connect(config(), clock_);
+    auto engine = engine::SyncEngine::connect(config(), clock_, base::posix_file_system());
     ASSERT_TRUE(engine);
     state_.engine->set(engine::SharedEngine(std::move(*engine)));
   }

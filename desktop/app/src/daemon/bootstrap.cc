@@ -40,7 +40,7 @@ std::string last_component(const std::string& key) {
 std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root,
                                        const PlaceholderTest& is_placeholder) {
   std::vector<std::string> keys;
-  for (LocalFileEntry& entry : scan_local_files(sync_root, snapshot_item_index(state), is_placeholder)) {
+  for (LocalFileEntry& entry : scan_local_files(*state.fs, sync_root, snapshot_item_index(state), is_placeholder)) {
     if (entry.state == LocalFileState::kKnownFile) keys.push_back(std::move(entry.key));
   }
   return keys;
@@ -99,7 +99,7 @@ base::Status bootstrap_session(const DaemonSession& session, const engine::Share
   QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
               counts.folders, snapshot.size());
   adopt_leftover_files(session.state, session.auth.sync_root);
-  record_sync_folder_owner(sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
+  record_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
                            session.auth.username);
   apply_server_state(session, engine, snapshot);
   return {};

@@ -168,7 +168,7 @@ base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& s
     }
     // SEAM(apply): the cycle's download limit (the shared one, else the
     // session's) is read here for the apply step.
-    const bool owner_mismatch = check_sync_folder_owner(sync_folder_owner_path(session.state.data_dir),
+    const bool owner_mismatch = check_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir),
                                                         session.auth.sync_root, session.auth.username);
     if (session.state.paused->load()) {
       publish_paused_status(session, setup.sync_root_display);

@@ -46,7 +46,7 @@ bool finish_pending_reset(const DaemonSession& session) {
     if (!present || !*present) return true;
     bool removed_all = true;
     for (const std::filesystem::path& file : sync_db_files(state.data_dir)) {
-      if (auto removed = remove_file_with_retry(*state.clock, file); !removed) {
+      if (auto removed = remove_file_with_retry(*state.fs, *state.clock, file); !removed) {
         QZ_LOG_WARN(kCommandsLogTarget, "pending sync state reset: could not delete {}: {}", file.string(),
                     removed.error().message());
         removed_all = false;
@@ -208,7 +208,7 @@ base::Status run_daemon(const DaemonSession& session) {
   if (state.sync_mode->get() == SyncMode::kOnDemand) {
     QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
   } else {
-    QZ_TRY(StartedFileWatcher started, start_file_watcher(session.auth.sync_root, state.write_locked_paths));
+    QZ_TRY(StartedFileWatcher started, start_file_watcher(state.fs, session.auth.sync_root, state.write_locked_paths));
     auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
     resources.watcher = std::move(started.watcher);
     resources.changes.emplace(std::move(receiver));

@@ -167,15 +167,13 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
       QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(outcome.error()));
       tally.error = outcome.error().message();
       emit_activity(*session.app, session.state, ActivityKind::kSyncError, name,
-                    placement_error_message(outcome.error().message()), /*is_mine=*/false,
-                    session.services.bridge.settings_file);
+                    placement_error_message(outcome.error().message()), /*is_mine=*/false);
       continue;
     }
     if (*outcome != Outcome::kQueued) continue;
     ++tally.enqueued;
     if (kind) {
-      emit_activity(*session.app, session.state, *kind, name, std::nullopt, /*is_mine=*/true,
-                    session.services.bridge.settings_file);
+      emit_activity(*session.app, session.state, *kind, name, std::nullopt, /*is_mine=*/true);
     }
   }
 }

@@ -105,13 +105,12 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     auto upload = uploads.find(id);
     if (upload == uploads.end()) continue;
     emit_activity(app, state, ActivityKind::kUploadedLocal, file_name_of(upload->second.name), std::nullopt,
-                  /*is_mine=*/true, session.services.bridge.settings_file);
+                  /*is_mine=*/true);
   }
   for (const engine::MutationOutcome& given_up : pass->terminal) {
     QZ_LOG_ERROR(kDaemonLogTarget, "mutation {} terminal: {}", given_up.mutation_id, given_up.last_error);
     emit_activity(app, state, ActivityKind::kSyncError, mutation_file_name(state, given_up.mutation),
-                  placement_error_message(given_up.last_error), /*is_mine=*/false,
-                  session.services.bridge.settings_file);
+                  placement_error_message(given_up.last_error), /*is_mine=*/false);
   }
   for (const engine::MutationOutcome& retried : pass->retryable) {
     QZ_LOG_WARN(kDaemonLogTarget, "mutation {} retryable (attempt {}): {}", retried.mutation_id,

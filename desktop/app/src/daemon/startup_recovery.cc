@@ -77,7 +77,7 @@ RecoveryCounts recover_missing_local_copies(const DaemonSession& session, const 
     }
     throttle_transfer(*session.state.clock, downloaded->size_bytes, session.config.download_limit, stop);
   }
-  if (auto saved = save_manifest(*session.state.manifest->lock(), session.state.data_dir); !saved) {
+  if (auto saved = save_manifest(*session.state.fs, *session.state.manifest->lock(), session.state.data_dir); !saved) {
     QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest after recovery: {}", saved.error().message());
   }
   if (counts.left != 0) {

@@ -77,7 +77,7 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
       return;
     }
     known->insert(failed_keys_.begin(), failed_keys_.end());
-    for (LocalFileEntry& entry : scan_local_files(root_, *known)) {
+    for (LocalFileEntry& entry : scan_local_files(*session.state.fs, root_, *known)) {
       if (entry.state != LocalFileState::kUnknown) continue;
       if (lookup_item_by_path(session.state, entry.key)) continue;
       candidates.push_back(std::move(entry));
@@ -108,8 +108,7 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
         QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue discovered local file {}: {}", entry.key,
                     base::format_error_chain(queued.error()));
         emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(entry.key),
-                      placement_error_message(queued.error().message()), /*is_mine=*/false,
-                      session.services.bridge.settings_file);
+                      placement_error_message(queued.error().message()), /*is_mine=*/false);
       }
       continue;
     }
@@ -120,7 +119,7 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
       continue;
     }
     // A file that cannot be opened now is looked at again next cycle.
-    if (!session.state.fs->open_for_reading(entry.path)) continue;
+    if (!session.state.fs->open_for_reading(entry.path, base::Links::kRefuse)) continue;
     QZ_LOG_DEBUG(kDaemonLogTarget, "discovered {} needs no upload; skipping until it changes", entry.key);
     unchanged_[entry.key] = stamp;
   }

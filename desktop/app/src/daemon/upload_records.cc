@@ -30,7 +30,7 @@ struct MarkInSyncEntry {
 void mark_uploads_in_sync(const DaemonSession& session, const std::vector<MarkInSyncEntry>& entries) {
   session.state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     for (const MarkInSyncEntry& entry : entries) {
-      auto hash = local_file_sha256_hex(entry.local_path);
+      auto hash = local_file_sha256_hex(*session.state.fs, entry.local_path);
       if (!hash || !same_hash(*hash, entry.sha256)) continue;
       auto converted = provider.placeholders().convert_new_file(entry.local_path.string(), entry.key,
                                                                 entry.revision_id, entry.size_bytes);
@@ -66,7 +66,7 @@ void record_uploads(const DaemonSession& session, const std::vector<UploadRecord
       entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), key,
                                         item->second->revision_id, item->second->size_bytes, upload.sha256});
     }
-    if (auto saved = save_manifest(*manifest, session.state.data_dir); !saved) {
+    if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
       QZ_LOG_WARN(kDaemonLogTarget, "recording uploads in the manifest failed: {}",
                   base::format_error_chain(saved.error()));
     }

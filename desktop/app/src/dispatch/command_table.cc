@@ -31,8 +31,8 @@ constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 using Json = nlohmann::ordered_json;
 using Result = base::Result<Json>;
 
-SignInPlaces sign_in_places(const AppState& state) {
-  return SignInPlaces{.data_dir = state.data_dir, .default_sync_root = default_sync_folder()};
+SignInPlaces sign_in_places() {
+  return SignInPlaces{.default_sync_root = default_sync_folder()};
 }
 
 Result quit(const CommandContext& call) {
@@ -76,7 +76,7 @@ Result login(const CommandContext& call) {
   QZ_TRY(const std::string username, call.args.string("username"));
   QZ_TRY(const std::string password, call.args.string("password"));
   warn_if_token_in_clear(server_url);
-  QZ_TRY(const SignedInUser user, app::login(*call.host.app(), call.state, sign_in_places(call.state),
+  QZ_TRY(const SignedInUser user, app::login(*call.host.app(), call.state, sign_in_places(),
                                              server_url, username, password));
   return signed_in_user_json(user);
 }
@@ -86,7 +86,7 @@ Result begin_external_login(const CommandContext& call) {
   QZ_TRY(const std::optional<std::string> provider_id, call.args.optional_string("providerId"));
   warn_if_token_in_clear(server_url);
   QZ_TRY(const SignedInUser user,
-         app::begin_external_login(*call.host.app(), call.state, sign_in_places(call.state), server_url,
+         app::begin_external_login(*call.host.app(), call.state, sign_in_places(), server_url,
                                    provider_id ? std::optional<std::string_view>(*provider_id)
                                                : std::nullopt));
   return signed_in_user_json(user);

@@ -27,13 +27,13 @@ DaemonServices services_for(const HeadlessOptions& options, rt::TaskPool& pool, 
 
 base::Result<std::unique_ptr<HeadlessApp>> HeadlessApp::create(std::shared_ptr<AppHandle> app,
                                                                HeadlessOptions options) {
-  QZ_TRY_VOID(ensure_private_dir(options.data_dir));
   if (!options.clock) {
     options.clock = std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
   }
   if (!options.fs) {
-    options.fs = std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {});
+    options.fs = base::unowned_file_system(base::posix_file_system());
   }
+  QZ_TRY_VOID(ensure_private_dir(*options.fs, options.data_dir));
   return std::unique_ptr<HeadlessApp>(new HeadlessApp(std::move(app), std::move(options)));
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "app/commands/setup_completeness.h"
+#include "app/paths/paths.h"
 #include "app/settings/settings_file.h"
 #include "base/log/log.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/auth/auth_config_file.h"
 #include "app/desktop/xdg_autostart.h"
+#include "app/paths/paths.h"
 #include "base/clock.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"

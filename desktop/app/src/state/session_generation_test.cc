@@ -13,7 +13,7 @@ namespace {
 class SessionGenerationTest : public ::testing::Test {
  protected:
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'000);
-  AppState state_ = AppState::create(clock_);
+  AppState state_ = AppState::create(clock_, base::unowned_file_system(base::posix_file_system()), "/nonexistent/quenzil-data");
 };
 
 TEST_F(SessionGenerationTest, AdvancingEndsTheTokensOfTheOldSessionOnly) {

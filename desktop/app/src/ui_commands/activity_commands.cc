@@ -42,7 +42,7 @@ base::Status dismiss_conflict(const AppState& state, std::string_view file_name)
   if (!match) return base::fail(no_conflict(file_name));
   const std::string path = match->path;
   mark_conflict_resolved(*conflicts, path);
-  return save_conflicts(*conflicts, state.data_dir);
+  return save_conflicts(*state.fs, *conflicts, state.data_dir);
 }
 
 base::Status open_conflict_in_folder(const AppState& state, CommandHost& host,

@@ -83,7 +83,7 @@ TEST_F(ActivityCommandsTest, DismissResolvesTheFirstMatchByPathAndSaves) {
   EXPECT_EQ(conflicts[0].status, "resolved");
   EXPECT_EQ(conflicts[1].status, "pending");
   EXPECT_EQ(conflicts[2].status, "resolved");
-  EXPECT_EQ(load_conflicts(data_.path()), conflicts);
+  EXPECT_EQ(load_conflicts(base::posix_file_system(), data_.path()), conflicts);
 
   EXPECT_EQ(dismiss_conflict(state_, "missing.txt").error().message(), "no conflict found for missing.txt");
 }

@@ -58,7 +58,7 @@ base::Status force_full_resync(const std::shared_ptr<AppHandle>& app, const AppS
   if (!config) return base::fail("not authenticated");
   if (!passes_setup_test(*config)) return base::fail("setup not complete — nothing to resync yet");
   const bool paused = state.paused->load();
-  QZ_TRY_VOID(reset_local_state(*app, state, state.data_dir, ResetScope{}));
+  QZ_TRY_VOID(reset_local_state(*app, state, ResetScope{}));
   state.paused->store(paused);
   spawn_daemon(app, state, std::move(*config));
   QZ_LOG_INFO(kLogTarget, "force full resync: daemon restarted for a full re-list (paused={})", paused);

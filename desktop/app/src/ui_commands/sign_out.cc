@@ -83,7 +83,7 @@ void empty_sync_folder(const AppState& state, const fs::path& root, const std::u
   uint64_t kept = 0;
   const auto there = state.fs->info(root);
   if (there && *there) {
-    for (const LocalFileEntry& entry : scan_local_files(root, known)) {
+    for (const LocalFileEntry& entry : scan_local_files(*state.fs, root, known)) {
       if (entry.state == LocalFileState::kUnknown && !delete_local_only) {
         ++kept;
         continue;
@@ -133,7 +133,7 @@ SignOutPlan get_sign_out_plan(const AppState& state) {
     return SignOutPlan{false, 0};
   }
   uint64_t local_only = 0;
-  for (const LocalFileEntry& entry : scan_local_files(config->sync_root, known_item_paths(state))) {
+  for (const LocalFileEntry& entry : scan_local_files(*state.fs, config->sync_root, known_item_paths(state))) {
     if (entry.state == LocalFileState::kUnknown) ++local_only;
   }
   return SignOutPlan{true, local_only};
@@ -149,7 +149,7 @@ base::Status logout(const std::shared_ptr<AppHandle>& app, const AppState& state
   state.cfapi_provider_slot->stop();
   if (mode == SyncMode::kOnDemand && root) empty_sync_folder(state, *root, known, delete_local_only);
 
-  QZ_TRY_VOID(reset_local_state(*app, state, state.data_dir,
+  QZ_TRY_VOID(reset_local_state(*app, state,
                                 ResetScope{.delete_state_files = true, .clear_activity = true}));
   if (base::Status cleared = clear_auth_config(*state.fs, state.data_dir / "auth.json"); !cleared) {
     return base::fail(cleared.error().message());

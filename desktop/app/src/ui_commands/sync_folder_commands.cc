@@ -33,7 +33,7 @@ base::Result<AuthConfig> change_account(const AppState& state, const std::functi
 // A reset that keeps the files, then a new session; "<reason>" logged.
 base::Status restart_session(const std::shared_ptr<AppHandle>& app, const AppState& state, AuthConfig config,
                              const char* reason) {
-  QZ_TRY_VOID(reset_local_state(*app, state, state.data_dir, ResetScope{.clear_activity = true}));
+  QZ_TRY_VOID(reset_local_state(*app, state, ResetScope{.clear_activity = true}));
   spawn_daemon(app, state, std::move(config));
   QZ_LOG_INFO(kLogTarget, "{}", reason);
   return {};

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/auth/auth_config_file.h"
+#include "app/paths/paths.h"
 #include "app/desktop/xdg_autostart.h"
 #include "app/startup/startup_task.h"
 #include "app/window/app_context.h"

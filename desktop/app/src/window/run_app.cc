@@ -44,9 +44,9 @@ int fatal(const std::string& message) {
 }
 
 // The log file, else standard output (coloured unless NO_COLOR), silently.
-void install_logging(const std::filesystem::path& data_dir) {
+void install_logging(base::FileSystem& fs, const std::filesystem::path& data_dir) {
   const log::Filter filter = log::filter_from_environment();
-  if (auto file = log::open_log_file(data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
+  if (auto file = log::open_log_file(fs, data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
     log::log_to_file(filter, std::move(*file));
   } else {
     log::log_to_stream(filter, log::Stream::Stdout, log::colour_wanted());
@@ -177,7 +177,7 @@ int run_app(int argc, char** argv) {
   auto resolved = resolve_data_dir(std::nullopt, UserDirs::from_environment());
   if (!resolved) return fatal("error while building Quenzil: " + base::format_error_chain(resolved.error()));
   const std::filesystem::path data_dir = *resolved;
-  install_logging(data_dir);
+  install_logging(base::posix_file_system(), data_dir);
 
   ContextBuild build{&embedded_assets(), std::nullopt};
   if (auto failed = build_context_on_big_stack(build)) return fatal(*failed);
