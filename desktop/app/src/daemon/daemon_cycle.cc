@@ -100,7 +100,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   // In on-demand mode the provider hands the file manager's files over
   // itself; the folder holds placeholders, never untracked files to find.
   if (setup.local_changes != nullptr && (full_look || had_records)) {
-    memory.discovery.forget_vanished();
+    memory.discovery.forget_vanished(*session.state.fs);
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
   std::optional<std::string> cycle_error = std::move(tally.error);

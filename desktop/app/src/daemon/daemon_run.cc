@@ -12,6 +12,7 @@
 #include "app/daemon/bootstrap.h"
 #include "app/daemon/daemon_cycle.h"
 #include "app/daemon/daemon_log.h"
+#include "app/local_files/leftover_part_files.h"
 #include "app/daemon/session_assembly.h"
 #include "app/daemon/startup_recovery.h"
 #include "app/local_files/data_files.h"
@@ -172,8 +173,9 @@ base::Status run_daemon(const DaemonSession& session) {
     return base::fail("failed to create sync root at " + session.auth.sync_root.string(), std::move(made.error()));
   }
   if (!finish_pending_reset(session)) return {};
-  // SEAM(hostile): part files left by an interrupted download are removed
-  // here before anything reads the folder.
+  // Part files an interrupted download left behind go before anything
+  // reads the folder (a user's own file with the same suffix stays).
+  (void)remove_leftover_part_files(session.auth.sync_root);  // it logs what it removed
 
   QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config));
   load_session_files(session.state);

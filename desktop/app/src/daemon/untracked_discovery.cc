@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include <unordered_set>
 #include <utility>
@@ -50,19 +49,15 @@ base::Result<std::unordered_set<std::string>> known_keys(const DaemonSession& se
 
 }  // namespace
 
-// SEAM(files): a look at the entry itself with its last write time goes
-// through the state's file system once it offers one.
-std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{.size = static_cast<uint64_t>(st.st_size),
-                   .has_modified = true,
-                   .modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const fs::path& path) {
+  const auto found = fs.link_info(path);
+  if (!found || !*found || (*found)->type != base::FileType::kRegular) return std::nullopt;
+  return FileStamp{.size = (*found)->size, .has_modified = true, .modified_ns = (*found)->modified_ns};
 }
 
-void UntrackedDiscovery::forget_vanished() {
+void UntrackedDiscovery::forget_vanished(base::FileSystem& files) {
   std::erase_if(failed_keys_, [&](const std::string& key) {
-    return !regular_file_stamp(local_path_for_key(root_, key));
+    return !regular_file_stamp(files, local_path_for_key(root_, key));
   });
 }
 
@@ -83,12 +78,12 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
       candidates.push_back(std::move(entry));
     }
   }
-  std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(local_path_for_key(root_, pair.first)); });
+  std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(*session.state.fs, local_path_for_key(root_, pair.first)); });
 
   // Only regular files go on: links and special files are never handed over.
   std::vector<std::pair<LocalFileEntry, FileStamp>> pairs;
   for (LocalFileEntry& entry : candidates) {
-    const std::optional<FileStamp> stamp = regular_file_stamp(entry.path);
+    const std::optional<FileStamp> stamp = regular_file_stamp(*session.state.fs, entry.path);
     if (!stamp) continue;
     const auto seen = unchanged_.find(entry.key);
     if (seen != unchanged_.end() && seen->second == *stamp) continue;

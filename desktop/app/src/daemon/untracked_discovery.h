@@ -15,6 +15,7 @@
 
 #include "app/daemon/daemon_session.h"
 #include "app/daemon/local_change_records.h"
+#include "base/file_system.h"
 #include "engine/shared_engine.h"
 
 namespace quenzil::app {
@@ -30,12 +31,12 @@ struct FileStamp {
 
 // The stamp of the regular file at `path`; none for anything else (gone,
 // a folder, a link, a FIFO or device).
-std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const std::filesystem::path& path);
 
 class UntrackedDiscovery {
  public:
   // Forgets the failed hand-overs of files that are gone.
-  void forget_vanished();
+  void forget_vanished(base::FileSystem& files);
 
   // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
   // another account's files) and hands over, in the order found, each

@@ -43,7 +43,7 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
   // The keys handed over by one discovery.
   std::vector<std::string> discover(bool owner_mismatch = false) {
     handed_.clear();
-    discovery_.forget_vanished();
+    discovery_.forget_vanished(base::posix_file_system());
     discovery_.discover(*session_, *engine_, owner_mismatch, tally_);
     return handed_;
   }
