@@ -23,7 +23,8 @@
 
 namespace quenzil::base {
 
-enum class FileType : uint8_t { kRegular, kFolder, kOther };
+// kLink only from link_info: every other call reports what a link points to.
+enum class FileType : uint8_t { kRegular, kFolder, kOther, kLink };
 
 struct FileInfo {
   FileType type = FileType::kOther;
@@ -60,6 +61,12 @@ class FileSystem {
   // once. Callers that need a regular file check info() before reading.
   virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(
       const std::filesystem::path& path) = 0;
+  // As open_for_reading, but a symbolic link at `path` itself is not
+  // followed: opening one fails ("failed to open <path>", caused by "Too
+  // many levels of symbolic links"). For files in the sync folder, whose
+  // links may point anywhere.
+  virtual Result<std::unique_ptr<ReadableFile>> open_for_reading_no_follow(
+      const std::filesystem::path& path) = 0;
   // Creates `path`, which must not exist yet, with `permissions` (less the
   // umask).
   virtual Result<std::unique_ptr<WritableFile>> create_file(const std::filesystem::path& path,
@@ -72,11 +79,18 @@ class FileSystem {
   virtual Result<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
   // What `path` names, through symbolic links; none when nothing is there.
   virtual Result<std::optional<FileInfo>> info(const std::filesystem::path& path) = 0;
+  // What `path` names itself: a symbolic link is kLink, not followed; none
+  // when nothing is there.
+  virtual Result<std::optional<FileInfo>> link_info(const std::filesystem::path& path) = 0;
   // Creates one folder with `permissions` (less the umask); its parent must
   // exist and `path` must not.
   virtual Status create_folder(const std::filesystem::path& path, uint32_t permissions) = 0;
   // Makes the names created, renamed or removed in `folder` survive a crash.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+  // Makes everything written to the file system that holds `path` survive
+  // a crash: file contents and names alike (syncfs). One call stands for
+  // the syncs of a whole batch of files.
+  virtual Status sync_file_system(const std::filesystem::path& path) = 0;
   virtual Status set_permissions(const std::filesystem::path& path, uint32_t permissions) = 0;
 };
 

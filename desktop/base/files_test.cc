@@ -150,6 +150,25 @@ TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
   EXPECT_EQ((*opened)->info().value().type, FileType::kOther);
 }
 
+TEST_F(FilesTest, LinksAreSeenAndNotFollowedWhereAsked) {
+  std::ofstream(dir_ / "target") << "secret";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  FileSystem& files = posix_file_system();
+  EXPECT_EQ(files.info(dir_ / "link").value()->type, FileType::kRegular);
+  EXPECT_EQ(files.link_info(dir_ / "link").value()->type, FileType::kLink);
+  EXPECT_EQ(files.link_info(dir_ / "target").value()->type, FileType::kRegular);
+  EXPECT_FALSE(files.link_info(dir_ / "missing").value().has_value());
+
+  auto refused = files.open_for_reading_no_follow(dir_ / "link");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_error_chain(refused.error()),
+            "failed to open " + (dir_ / "link").string() + ": Too many levels of symbolic links");
+  auto opened = files.open_for_reading_no_follow(dir_ / "target");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)->info().value().size, 6u);
+  EXPECT_TRUE(files.sync_file_system(dir_));
+}
+
 TEST_F(FilesTest, CreateFoldersMakesWhatIsMissingPrivateAndLeavesTheRestAlone) {
   fs::create_directory(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms(0755));

@@ -24,6 +24,7 @@ FileInfo info_of(const struct stat& st) {
   FileInfo info;
   info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
               : S_ISDIR(st.st_mode) ? FileType::kFolder
+              : S_ISLNK(st.st_mode) ? FileType::kLink
                                     : FileType::kOther;
   info.size = static_cast<uint64_t>(st.st_size);
   info.permissions = st.st_mode & 07777;
@@ -102,6 +103,12 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd, path);
   }
 
+  Result<std::unique_ptr<ReadableFile>> open_for_reading_no_follow(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return os_failure("failed to open", path, errno);
+    return std::make_unique<PosixReadableFile>(fd, path);
+  }
+
   Result<std::unique_ptr<WritableFile>> create_file(const fs::path& path,
                                                     uint32_t permissions) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
@@ -150,6 +157,15 @@ class PosixFileSystem final : public FileSystem {
     return info_of(st);
   }
 
+  Result<std::optional<FileInfo>> link_info(const fs::path& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      return os_failure("failed to look up", path, errno);
+    }
+    return info_of(st);
+  }
+
   Status create_folder(const fs::path& path, uint32_t permissions) override {
     if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) {
       return os_failure("failed to create folder", path, errno);
@@ -164,6 +180,16 @@ class PosixFileSystem final : public FileSystem {
     const int err = errno;
     ::close(fd);
     if (rc != 0) return os_failure("failed to flush folder", folder, err);
+    return {};
+  }
+
+  Status sync_file_system(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return os_failure("failed to flush the file system of", path, errno);
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return os_failure("failed to flush the file system of", path, err);
     return {};
   }
 

@@ -139,6 +139,13 @@ base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open
   return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
 }
 
+base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open_for_reading_no_follow(
+    const fs::path& path) {
+  if (auto err = take_fault(FsCall::kOpen)) return injected("failed to open", path, *err);
+  QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading_no_follow(path));
+  return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
+}
+
 base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::create_file(
     const fs::path& path, uint32_t permissions) {
   if (auto err = take_fault(FsCall::kCreate)) return injected("failed to create", path, *err);
@@ -204,6 +211,11 @@ base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::info(const
   return real_.info(path);
 }
 
+base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::link_info(const fs::path& path) {
+  if (auto err = take_fault(FsCall::kLinkInfo)) return injected("failed to look up", path, *err);
+  return real_.link_info(path);
+}
+
 base::Status FaultInjectingFileSystem::create_folder(const fs::path& path, uint32_t permissions) {
   if (auto err = take_fault(FsCall::kCreateFolder)) {
     return injected("failed to create folder", path, *err);
@@ -227,6 +239,17 @@ base::Status FaultInjectingFileSystem::sync_folder(const fs::path& folder) {
     change.unsynced_folders.erase(synced);
     return change.unsynced_folders.empty();
   });
+  return {};
+}
+
+base::Status FaultInjectingFileSystem::sync_file_system(const fs::path& path) {
+  if (auto err = take_fault(FsCall::kSyncFileSystem)) {
+    return injected("failed to flush the file system of", path, *err);
+  }
+  QZ_TRY_VOID(real_.sync_file_system(path));
+  std::lock_guard lock(mutex_);
+  for (auto& [file, record] : written_) record->synced = record->written;
+  name_changes_.clear();
   return {};
 }
 

@@ -38,11 +38,13 @@ enum class FsCall : uint8_t {
   kRemove,
   kList,
   kInfo,  // FileSystem::info
+  kLinkInfo,
   kCreateFolder,
   kSyncFolder,
   kSetPermissions,
+  kSyncFileSystem,
 };
-inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSetPermissions) + 1;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSyncFileSystem) + 1;
 
 class FaultInjectingFileSystem final : public base::FileSystem {
  public:
@@ -71,14 +73,20 @@ class FaultInjectingFileSystem final : public base::FileSystem {
 
   base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading(
       const std::filesystem::path& path) override;
+  base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading_no_follow(
+      const std::filesystem::path& path) override;
   base::Result<std::unique_ptr<base::WritableFile>> create_file(const std::filesystem::path& path,
                                                                 uint32_t permissions) override;
   base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   base::Status remove(const std::filesystem::path& path) override;
   base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
   base::Result<std::optional<base::FileInfo>> info(const std::filesystem::path& path) override;
+  base::Result<std::optional<base::FileInfo>> link_info(const std::filesystem::path& path) override;
   base::Status create_folder(const std::filesystem::path& path, uint32_t permissions) override;
   base::Status sync_folder(const std::filesystem::path& folder) override;
+  // Makes everything written through this object so far durable, as a
+  // sync of every file and folder would (the folder given does not limit it).
+  base::Status sync_file_system(const std::filesystem::path& path) override;
   base::Status set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
 
  private:
