@@ -30,6 +30,7 @@ struct FileInfo {
   FileType type = FileType::kOther;
   uint64_t size = 0;
   uint32_t permissions = 0;  // the mode's 07777 bits
+  int64_t modified_ns = 0;   // the last write of its content, Unix nanoseconds
 };
 
 // A file open for reading from its start.

@@ -28,6 +28,7 @@ FileInfo info_of(const struct stat& st) {
                                     : FileType::kOther;
   info.size = static_cast<uint64_t>(st.st_size);
   info.permissions = st.st_mode & 07777;
+  info.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return info;
 }
 
