@@ -32,10 +32,24 @@ Result<UploadRequest> read_upload_request(Reader& reader) {
   return read_record(reader, kUploadRequest);
 }
 
-constexpr RecordType<QueuedUpload, 3> kQueuedUpload{"QueuedUpload", {{
+constexpr RecordType<StoredContent, 3> kStoredContent{"StoredContent", {{
+    field<&StoredContent::key, deserialize_json_string>("key"),
+    field<&StoredContent::size, deserialize_json_u64>("size"),
+    field<&StoredContent::sha256, deserialize_json_string>("sha256"),
+}}};
+
+Result<std::optional<StoredContent>> read_stored_content(Reader& reader) {
+  QZ_TRY(StoredContent stored, read_record(reader, kStoredContent));
+  return std::optional<StoredContent>(std::move(stored));
+}
+
+// "stored" is written only for content kept in the store, so a record that
+// holds its bytes reads and writes as it always has.
+constexpr RecordType<QueuedUpload, 4> kQueuedUpload{"QueuedUpload", {{
     field<&QueuedUpload::upload, read_upload_request>("upload"),
     field<&QueuedUpload::bytes, deserialize_json_byte_list>("bytes"),
     field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
+    field<&QueuedUpload::stored, read_stored_content>("stored", Presence::kDefaulted),
 }}};
 
 constexpr RecordType<CreateFolderInput, 2> kCreateFolderInput{"CreateFolderInput", {{
@@ -75,7 +89,7 @@ JsonValue payload_value(const QueuedUpload& upload) {
   JsonValue bytes = JsonValue::array();
   bytes.get_ref<JsonValue::array_t&>().reserve(upload.bytes.size());
   for (const uint8_t b : upload.bytes) bytes.push_back(b);
-  return JsonValue{
+  JsonValue value{
       {"upload", JsonValue{{"item_id", optional_value(request.item_id)},
                            {"parent_item_id", request.parent_item_id},
                            {"name", request.name},
@@ -84,6 +98,11 @@ JsonValue payload_value(const QueuedUpload& upload) {
       {"bytes", std::move(bytes)},
       {"chunk_size", upload.chunk_size},
   };
+  if (upload.stored) {
+    value["stored"] = JsonValue{
+        {"key", upload.stored->key}, {"size", upload.stored->size}, {"sha256", upload.stored->sha256}};
+  }
+  return value;
 }
 
 JsonValue payload_value(const CreateFolderInput& input) {
@@ -145,7 +164,8 @@ std::string pending_mutation_to_json(const PendingMutation& mutation) {
   // empty list, whose key cannot occur inside a string (a quote there is
   // escaped), and the list is put in its place.
   std::string shell = to_compact_text(pending_mutation_json_value(
-      QueuedUpload{.upload = upload->upload, .bytes = {}, .chunk_size = upload->chunk_size}));
+      QueuedUpload{.upload = upload->upload, .bytes = {}, .chunk_size = upload->chunk_size,
+                   .stored = upload->stored}));
   constexpr std::string_view kEmptyList = "\"bytes\":[]";
   const size_t at = shell.find(kEmptyList) + kEmptyList.size() - 1;  // at its "]"
   std::string text;

@@ -95,12 +95,23 @@ constexpr const char* kBatch4 =
 constexpr const char* kBatch5 =
     "\nALTER TABLE items ADD COLUMN updated_at_ms INTEGER NOT NULL DEFAULT 0;\n";
 
+// The content of queued uploads, one row per piece (upload_content.h).
+constexpr const char* kBatch6 =
+    "\n"
+    "CREATE TABLE IF NOT EXISTS pending_upload_chunks (\n"
+    "    mutation_id TEXT    NOT NULL,\n"
+    "    offset      INTEGER NOT NULL,\n"
+    "    data        BLOB    NOT NULL,\n"
+    "    PRIMARY KEY (mutation_id, offset)\n"
+    ");\n";
+
 constexpr MigrationStep kSteps[] = {
     {1, kBatch1, "INSERT OR REPLACE INTO schema_version (version) VALUES (1)"},
     {2, kBatch2, "INSERT OR REPLACE INTO schema_version (version) VALUES (2)"},
     {3, kBatch3, "INSERT OR REPLACE INTO schema_version (version) VALUES (3)"},
     {4, kBatch4, "INSERT OR REPLACE INTO schema_version (version) VALUES (4)"},
     {5, kBatch5, "INSERT OR REPLACE INTO schema_version (version) VALUES (5)"},
+    {6, kBatch6, "INSERT OR REPLACE INTO schema_version (version) VALUES (6)"},
 };
 
 base::Status run_step(Database& db, const MigrationStep& step) {
@@ -124,7 +135,7 @@ base::Result<int64_t> read_schema_version(Database& db) {
 base::Status migrate_schema(Database& db) {
   QZ_TRY_VOID(db.exec(kCreateVersionTable));
   QZ_TRY(const int64_t current, read_schema_version(db));
-  // The version is read once: a database at version 2 runs steps 3 to 5 here.
+  // The version is read once: a database at version 2 runs steps 3 to 6 here.
   for (const MigrationStep& step : kSteps) {
     if (current < step.version) QZ_TRY_VOID(run_step(db, step));
   }

@@ -11,7 +11,7 @@
 
 namespace quenzil::store {
 
-inline constexpr int64_t kSchemaVersion = 5;
+inline constexpr int64_t kSchemaVersion = 6;
 
 struct MigrationStep {
   int64_t version;

@@ -5,6 +5,7 @@
 #include "store/failure_kind_words.h"
 #include "store/hydration_status.h"
 #include "store/pending_mutation_json.h"
+#include "store/upload_content.h"
 
 namespace quenzil::store {
 namespace {
@@ -177,8 +178,14 @@ base::Status write_snapshot_plan(Database& db, const SnapshotPlan& plan,
   QZ_TRY_VOID(run_each(db, kDeleteItem, plan.items.deletes, bind_id));
   QZ_TRY_VOID(write_records(db, plan.pending, image.pending, state.pending_mutations,
                             kPendingStatements, bind_pending));
-  return write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
-                       bind_failed);
+  QZ_TRY_VOID(write_records(db, plan.failed, image.failed, state.failed_mutations,
+                            kFailedStatements, bind_failed));
+  // A record that left both tables takes its upload's stored content along;
+  // one moved from the queue to the failed list keeps it.
+  for (const auto* deletes : {&plan.pending.deletes, &plan.failed.deletes}) {
+    for (const std::string& id : *deletes) QZ_TRY_VOID(drop_unqueued_upload_content(db, id));
+  }
+  return {};
 }
 
 }  // namespace quenzil::store

@@ -73,16 +73,16 @@ class SyncStoreTest : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion5) {
+TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion6) {
   auto store = open_store(db_path());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
   EXPECT_THAT(table_names(db),
               ElementsAre("failed_mutations", "hydration_history", "items", "mutation_history",
-                          "pending_mutations", "schema_version", "selected_spaces",
-                          "sync_checkpoint"));
+                          "pending_mutations", "pending_upload_chunks", "schema_version",
+                          "selected_spaces", "sync_checkpoint"));
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'index'"
                         " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               ElementsAre("idx_hydration_history_item_time", "idx_hydration_history_time",
@@ -104,7 +104,7 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
   auto row = db.prepare(
       "SELECT path, read_only, hydration_status, local_size_bytes, last_accessed_at_ms,"
       " size_bytes, updated_at_ms FROM items WHERE item_id = 'i1'");
@@ -126,8 +126,8 @@ TEST_F(SyncStoreTest, CurrentOrNewerVersionRunsNoStep) {
     std::vector<int64_t> want_versions;
   };
   const Case cases[] = {
-      {"version 5", "", {1, 2, 3, 4, 5}},
-      {"version 9", "INSERT INTO schema_version VALUES (9);", {1, 2, 3, 4, 5, 9}},
+      {"version 6", "", {1, 2, 3, 4, 5, 6}},
+      {"version 9", "INSERT INTO schema_version VALUES (9);", {1, 2, 3, 4, 5, 6, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +172,7 @@ TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
   auto store = open_store(db_path());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
-  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6));
 }
 
 TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {
