@@ -99,6 +99,18 @@ bool is_own_part_file(const fs::path& path, const fs::path& target) {
   return own;
 }
 
+bool is_client_part_file(const fs::path& path) {
+  constexpr std::string_view kSuffix = ".qzpart";
+  const std::string name = path.filename().string();
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, nullptr, 0);
+  const int err = errno;
+  ::close(fd);
+  return n >= 0 || err == ENOTSUP;
+}
+
 base::Result<PartFile> PartFile::create(const fs::path& target,
                                         const std::function<void(const fs::path&)>& before_use) {
   const auto announce = [&](const fs::path& path) {
