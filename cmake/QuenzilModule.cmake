@@ -72,10 +72,15 @@ function(quenzil_module)
     target_include_directories(${M_NAME} INTERFACE ${public_dir})
     target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
   endif()
+  # Without tests, the test kits are built only for what needs them (the
+  # benchmarks, the test server).
+  if(NOT QUENZIL_TESTS AND sources AND "${dir}/" MATCHES "^${CMAKE_SOURCE_DIR}/desktop/testing/")
+    set_target_properties(${M_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   add_library(${M_NAME}_internals INTERFACE)
   target_include_directories(${M_NAME}_internals INTERFACE ${internal_dir})
   target_link_libraries(${M_NAME}_internals INTERFACE ${M_NAME})
-  if(tests)
+  if(tests AND QUENZIL_TESTS)
     add_executable(${M_NAME}_test ${tests})
     target_compile_options(${M_NAME}_test PRIVATE ${QUENZIL_WARNINGS})
     target_link_libraries(${M_NAME}_test PRIVATE ${M_NAME}_internals ${M_TEST_DEPS}

@@ -8,6 +8,8 @@
 // the notification queue.
 #pragma once
 
+#include <cstdint>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +18,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "base/clock.h"
+#include "base/rt/bounded_wait.h"
+#include "base/rt/cancel.h"
 
 namespace quenzil::rt {
 
@@ -116,6 +122,16 @@ class Receiver {
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
+    return take_locked(lock);
+  }
+
+  // As recv(), but gives up once `timeout_ms` have passed on `clock` or
+  // `cancel` ends: none then too. is_closed() tells a closed channel from a
+  // wait that ended.
+  std::optional<T> recv_for(const base::Clock& clock, uint64_t timeout_ms, const CancelToken& cancel = {}) {
+    BoundedWait wait(clock, clock.deadline_after(timeout_ms), cancel, state_->mutex, state_->changed);
+    std::unique_lock lock(state_->mutex);
+    wait.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
     return take_locked(lock);
   }
 

@@ -68,5 +68,38 @@ TEST(Channel, ARecvWaitingOnAnEmptyChannelEndsWhenItCloses) {
   EXPECT_EQ(waiting.get(), std::nullopt);
 }
 
+TEST(Channel, ABoundedRecvEndsAtAValueTheTimeLimitTheCancelOrTheClose) {
+  base::ManualClock clock(1'000);
+  auto [tx, rx] = make_channel<int>(4);
+
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(rx.recv_for(clock, 0), 7);  // a queued value needs no time
+
+  auto timed = std::async(std::launch::async, [&] { return rx.recv_for(clock, 500); });
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(499);
+  ASSERT_TRUE(clock.await_blocked(1));  // not yet
+  clock.advance(1);
+  EXPECT_EQ(timed.get(), std::nullopt);
+  EXPECT_FALSE(rx.is_closed());
+
+  const CancelToken stop = CancelToken::cancellable();
+  auto cancelled = std::async(std::launch::async, [&] { return rx.recv_for(clock, 60'000, stop); });
+  ASSERT_TRUE(clock.await_blocked(1));
+  stop.cancel();
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+
+  auto woken = std::async(std::launch::async, [&] { return rx.recv_for(clock, 60'000); });
+  ASSERT_TRUE(clock.await_blocked(1));
+  ASSERT_TRUE(tx.send(8));
+  EXPECT_EQ(woken.get(), 8);
+
+  auto closing = std::async(std::launch::async, [&] { return rx.recv_for(clock, 60'000); });
+  ASSERT_TRUE(clock.await_blocked(1));
+  tx.close();
+  EXPECT_EQ(closing.get(), std::nullopt);
+  EXPECT_TRUE(rx.is_closed());
+}
+
 }  // namespace
 }  // namespace quenzil::rt

@@ -33,5 +33,7 @@ extern const Command kIndexCommand;
 extern const Command kHelperCommand;
 extern const Command kNamesCommand;
 extern const Command kOnDemandCommand;
+extern const Command kWatchCommand;
+extern const Command kScanCommand;
 
 }  // namespace quenzil::tools

@@ -3,11 +3,6 @@
 // server-event bridge against a server, printing every activity entry it
 // records ("sync:activity" payloads) and "wake" for every daemon wake-up on
 // stdout, its log lines on stderr.
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +21,7 @@
 #include "base/rt/named_thread.h"
 #include "commands.h"
 #include "flags.h"
+#include "stop_signals.h"
 
 namespace quenzil::tools {
 
@@ -67,16 +63,6 @@ class PrintingAppHandle final : public app::AppHandle {
   StdoutLines& out_;
 };
 
-std::optional<long> parse_seconds(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 int run_ws_bridge_command(std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
   if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
@@ -89,12 +75,7 @@ int run_ws_bridge_command(std::span<const std::string> args) {
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
 
-  // Blocked before any thread starts, so only sigtimedwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const StopSignals stop_signals;  // before any thread starts
 
   StdoutLines out;
   const app::AppState state = app::AppState::create();
@@ -105,14 +86,7 @@ int run_ws_bridge_command(std::span<const std::string> args) {
       std::make_shared<PrintingAppHandle>(out), state, flags->at("--username"),
       app::ws_url_for_server(flags->at("--server")), flags->at("--token"), state.session_generation->load());
 
-  if (seconds) {
-    const timespec limit{.tv_sec = *seconds, .tv_nsec = 0};
-    while (sigtimedwait(&stop_signals, nullptr, &limit) < 0 && errno == EINTR) {
-    }
-  } else {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-  }
+  stop_signals.wait(seconds);
   bridge.request_stop();
   const base::Status ended = bridge.join();
   wake_printer.request_stop();

@@ -41,6 +41,8 @@ const Command* const kCommands[] = {
     &kHelperCommand,
     &kNamesCommand,
     &kOnDemandCommand,
+    &kWatchCommand,
+    &kScanCommand,
 };
 
 void print_help(std::ostream& out) {

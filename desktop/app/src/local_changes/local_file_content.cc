@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ondemand/part_file.h"
+#include "app/local_files/part_file_mark.h"
 #include "base/files.h"
 #include "base/sha256.h"
 #include "engine/upload_chunks.h"

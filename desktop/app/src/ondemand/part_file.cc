@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/local_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Names the target file a part file was made for; only files carrying it
 // are ever reused.
-constexpr char kOwnerAttribute[] = "user.quenzil.part";
+constexpr const char* kOwnerAttribute = kPartFileMarkAttribute;
 constexpr int kUniqueNameAttempts = 16;
 constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 
@@ -97,18 +98,6 @@ bool is_own_part_file(const fs::path& path, const fs::path& target) {
   const bool own = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fd_names_target(fd, target);
   ::close(fd);
   return own;
-}
-
-bool is_client_part_file(const fs::path& path) {
-  constexpr std::string_view kSuffix = ".qzpart";
-  const std::string name = path.filename().string();
-  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT;
-  const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, nullptr, 0);
-  const int err = errno;
-  ::close(fd);
-  return n >= 0 || err == ENOTSUP;
 }
 
 base::Result<PartFile> PartFile::create(const fs::path& target,

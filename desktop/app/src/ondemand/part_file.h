@@ -62,10 +62,4 @@ class PartFile {
 // Whether `path` is a part file this client created for `target`.
 bool is_own_part_file(const std::filesystem::path& path, const std::filesystem::path& target);
 
-// Whether `path` is a part file of this client for any target, also one an
-// interrupted download left: a name ending in ".qzpart" that carries the
-// client's mark, or any such name on a file system that keeps no marks.
-// A file that is gone by now counts as one (there is nothing to report).
-bool is_client_part_file(const std::filesystem::path& path);
-
 }  // namespace quenzil::app

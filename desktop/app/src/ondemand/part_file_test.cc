@@ -82,8 +82,6 @@ TEST_F(PartFileTest, ReusesItsOwnLeftoverOfTheSameTarget) {
     ASSERT_TRUE(interrupted->write("half of it"));
   }  // the process "died": the part file stays
   ASSERT_TRUE(is_own_part_file(file("a.qzpart"), file("a.txt")));
-  // Whatever its target, it is never taken for a user's file.
-  EXPECT_TRUE(is_client_part_file(file("a.qzpart")));
   auto again = PartFile::create(file("a.txt"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->path(), file("a.qzpart"));
@@ -117,9 +115,7 @@ TEST_F(PartFileTest, AnotherFileUnderTheNameGetsAUniqueNameAndStaysUntouched) {
     part->remove();
     EXPECT_FALSE(fs::exists(part->path()));
     EXPECT_EQ(read(documented), "namesake's bytes");
-    EXPECT_EQ(is_client_part_file(documented), c.occupant_target != nullptr);
   }
-  EXPECT_FALSE(is_client_part_file(file("x.txt")));
 }
 
 TEST_F(PartFileTest, NeverWritesThroughALink) {

@@ -1,0 +1,41 @@
+#include "app/local_files/part_file_mark.h"
+
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, bool marked) {
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, "bytes"));
+  if (marked) {
+    ASSERT_EQ(::setxattr(path.c_str(), kPartFileMarkAttribute, "a.txt", 5, 0), 0);
+  }
+}
+
+TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
+  testkit::TempDir dir;
+  put(dir.file("a.qzpart"), true);
+  put(dir.file("a.1a2b3c4d.qzpart"), true);
+  put(dir.file("mine.qzpart"), false);  // a user's file of that name
+  put(dir.file("a.txt"), true);         // marked, but not a part file's name
+  fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
+
+  EXPECT_TRUE(is_client_part_file(dir.file("a.qzpart")));
+  EXPECT_TRUE(is_client_part_file(dir.file("a.1a2b3c4d.qzpart")));
+  EXPECT_FALSE(is_client_part_file(dir.file("mine.qzpart")));
+  EXPECT_FALSE(is_client_part_file(dir.file("a.txt")));
+  EXPECT_FALSE(is_client_part_file(dir.file("link.qzpart")));  // the link is not followed
+  EXPECT_FALSE(is_client_part_file(dir.file("gone.qzpart")));
+}
+
+}  // namespace
+}  // namespace quenzil::app

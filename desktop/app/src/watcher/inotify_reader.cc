@@ -1,0 +1,241 @@
+#include "app/watcher/inotify_reader.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/watcher/local_names.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room for many events per read; inotify never splits one.
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
+base::Error os_error(std::string what, int err) { return base::Error(std::move(what), base::Error(std::strerror(err))); }
+
+base::Result<base::UniqueFd> new_instance() {
+  base::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(os_error("failed to start the file watcher", errno));
+  return fd;
+}
+
+bool is_ignored_folder_name(std::string_view name) { return is_ignored_name_text(base::to_utf8_lossy(name)); }
+
+}  // namespace
+
+base::Result<std::unique_ptr<InotifyReader>> InotifyReader::open(fs::path root, rt::Sender<WatchItem> events,
+                                                                 InotifyTree::AddWatch add_watch) {
+  QZ_TRY(base::UniqueFd inotify, new_instance());
+  base::UniqueFd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_event.ok()) return std::unexpected(os_error("failed to start the file watcher", errno));
+  InotifyTree tree(std::move(root), add_watch);
+  std::vector<base::Error> problems;
+  QZ_TRY_VOID(tree.watch_all(inotify.get(), {}, problems));
+  std::unique_ptr<InotifyReader> reader(
+      new InotifyReader(std::move(inotify), std::move(stop_event), std::move(tree), std::move(events)));
+  reader->emit_problems(problems);
+  return reader;
+}
+
+void InotifyReader::run(const rt::CancelToken& stop) {
+  // The stop wakes the poll below through the event descriptor.
+  const int stop_fd = stop_event_.get();
+  const rt::CancelRegistration wake(stop, [stop_fd] {
+    const uint64_t one = 1;
+    (void)!::write(stop_fd, &one, sizeof one);
+  });
+  alignas(struct inotify_event) char buffer[kReadBufferBytes];
+  while (!queue_closed_) {
+    // An old name at the end of the last read waits briefly for its new name.
+    const Ready ready = wait(pending_ ? kRenamePartnerWaitMs : -1);
+    if (ready == Ready::kStop) return;
+    if (ready == Ready::kQuiet) {
+      flush_pending();
+      continue;
+    }
+    const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      emit_error(os_error("reading file events failed; the watcher stops", errno));
+      return;
+    }
+    if (!handle_buffer(buffer, static_cast<size_t>(n))) return;
+  }
+}
+
+InotifyReader::Ready InotifyReader::wait(int timeout_ms) {
+  for (;;) {
+    pollfd fds[2] = {{stop_event_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[0].revents != 0) return Ready::kStop;
+    if (n == 0) return Ready::kQuiet;
+    return Ready::kEvents;
+  }
+}
+
+bool InotifyReader::handle_buffer(const char* data, size_t size) {
+  size_t at = 0;
+  while (at + sizeof(struct inotify_event) <= size && !queue_closed_) {
+    const auto* event = reinterpret_cast<const struct inotify_event*>(data + at);
+    at += sizeof(struct inotify_event) + event->len;
+    handle(*event);
+    // The rest of this read, if any, names watches of the instance replaced.
+    if ((event->mask & IN_Q_OVERFLOW) != 0) break;
+  }
+  return !queue_closed_;
+}
+
+void InotifyReader::handle(const struct inotify_event& event) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    flush_pending();
+    emit_error(base::Error("the kernel's event queue overflowed; every file is reported again"));
+    rescan();
+    return;
+  }
+  const std::string* folder = tree_.rel_of(event.wd);
+  if (folder == nullptr) return;  // queued before its watch went
+  const std::string rel = *folder;
+  const bool is_dir = (event.mask & IN_ISDIR) != 0;
+  const std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
+
+  if ((event.mask & IN_MOVED_TO) != 0 && !name.empty()) {
+    handle_moved_to(rel, name, event.cookie, is_dir);
+    return;
+  }
+  // Anything but its partner ends the wait of an old name.
+  flush_pending();
+  if ((event.mask & IN_IGNORED) != 0) {
+    tree_.forget(event.wd);
+    return;
+  }
+  if (name.empty()) {
+    handle_self(event);
+    return;
+  }
+  const fs::path path = tree_.absolute(rel, name);
+  if ((event.mask & IN_MOVED_FROM) != 0) {
+    pending_ = PendingFrom{event.cookie, path, join_rel(rel, name), is_dir};
+  } else if ((event.mask & IN_CREATE) != 0) {
+    handle_created(rel, name, is_dir);
+  } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
+    emit(WatchEvent::data_changed(path));
+  } else if ((event.mask & IN_ATTRIB) != 0) {
+    if (!is_dir) emit(WatchEvent::metadata_changed(path));
+  } else if ((event.mask & IN_DELETE) != 0) {
+    if (is_dir) tree_.unwatch_subtree(inotify_.get(), join_rel(rel, name));
+    emit(WatchEvent::removed(path));
+  }
+}
+
+void InotifyReader::handle_moved_to(const std::string& rel, std::string_view name, uint32_t cookie, bool is_dir) {
+  const std::string to_rel = join_rel(rel, name);
+  const fs::path to = tree_.absolute(rel, name);
+  std::optional<PendingFrom> from;
+  if (pending_ && pending_->cookie == cookie) {
+    from = std::exchange(pending_, std::nullopt);
+  } else {
+    flush_pending();
+  }
+  if (from) {
+    emit(WatchEvent::renamed_from(from->path));
+    emit(WatchEvent::renamed_to(to));
+  } else {
+    emit(WatchEvent::renamed_to(to));
+  }
+  if (!is_dir) return;
+  if (from && tree_.is_watched(from->rel)) {
+    tree_.moved(from->rel, to_rel);
+    // Hidden by its new name: no longer watched, as the scan would not enter it.
+    if (is_ignored_folder_name(name)) tree_.unwatch_subtree(inotify_.get(), to_rel);
+  } else {
+    // Moved in from outside (or from an unwatched name): watch it and
+    // report what it holds.
+    watch_new_folder(to_rel);
+  }
+}
+
+void InotifyReader::handle_created(const std::string& rel, std::string_view name, bool is_dir) {
+  if (is_dir) {
+    watch_new_folder(join_rel(rel, name));
+    return;
+  }
+  // A new file with one link is still being written: its writer's close
+  // reports it, so the daemon never reads it half written. A new link to
+  // existing content, a symbolic link or a special file is reported now
+  // (the classification passes over what holds no content).
+  const fs::path path = tree_.absolute(rel, name);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return;
+  emit(WatchEvent::created(path));
+}
+
+void InotifyReader::handle_self(const struct inotify_event& event) {
+  if (!tree_.is_root(event.wd)) return;  // a folder's own deletion or move shows in its parent
+  const bool deleted = (event.mask & IN_DELETE_SELF) != 0;
+  if (!deleted && (event.mask & IN_MOVE_SELF) == 0) return;
+  // Whatever happens below it now happens elsewhere, under other names.
+  tree_.unwatch_subtree(inotify_.get(), "");
+  emit_error(base::Error(fmt::format("the sync folder {} was {}; it is no longer watched", tree_.root().string(),
+                                     deleted ? "deleted" : "moved")));
+}
+
+void InotifyReader::flush_pending() {
+  if (!pending_) return;
+  PendingFrom from = std::move(*pending_);
+  pending_.reset();
+  if (from.is_dir) tree_.unwatch_subtree(inotify_.get(), from.rel);
+  emit(WatchEvent::removed(std::move(from.path)));
+}
+
+void InotifyReader::watch_new_folder(const std::string& rel) {
+  if (is_ignored_folder_name(fs::path(rel).filename().native())) return;
+  std::vector<base::Error> problems;
+  // Watched before it is listed, so a file made meanwhile is seen by one or
+  // both; the daemon takes a second report of a file as a no-op.
+  tree_.watch_subtree(inotify_.get(), rel, [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); },
+                      problems);
+  emit_problems(problems);
+}
+
+void InotifyReader::rescan() {
+  auto fresh = new_instance();
+  if (!fresh) {
+    emit_error(std::move(fresh).error());
+    return;
+  }
+  inotify_ = std::move(*fresh);
+  tree_.clear();
+  std::vector<base::Error> problems;
+  const base::Status watched =
+      tree_.watch_all(inotify_.get(), [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); }, problems);
+  if (!watched) problems.push_back(watched.error());
+  emit_problems(problems);
+}
+
+void InotifyReader::emit(WatchEvent event) {
+  if (queue_closed_) return;
+  if (events_.try_send(WatchItem(std::move(event))) == rt::SendResult::kClosed) queue_closed_ = true;
+}
+
+void InotifyReader::emit_problems(std::vector<base::Error>& problems) {
+  for (base::Error& problem : problems) emit_error(std::move(problem));
+  problems.clear();
+}
+
+void InotifyReader::emit_error(base::Error error) {
+  if (queue_closed_) return;
+  if (events_.try_send(WatchItem(std::unexpected(std::move(error)))) == rt::SendResult::kClosed) queue_closed_ = true;
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,86 @@
+// The watcher's reader: one inotify instance over the sync folder, read on
+// its own thread. It keeps the watched tree in step with folders created,
+// moved and removed, pairs the halves of a rename, and hands every event (or
+// problem) to the classifier through an unbounded queue, so it never waits
+// for the classifier or the daemon. Private to the watcher: file_watcher.cc
+// makes one per session, and its tests one per case.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/watcher/inotify_tree.h"
+#include "app/watcher/watch_event.h"
+#include "base/error.h"
+#include "base/rt/cancel.h"
+#include "base/rt/channel.h"
+#include "base/unique_fd.h"
+
+namespace quenzil::app {
+
+// How long the old name of a rename waits at the end of a read for its new
+// name before it counts as moved out of the sync folder.
+inline constexpr int kRenamePartnerWaitMs = 20;
+
+class InotifyReader {
+ public:
+  // A reader whose watches are all in place when it returns (problems below
+  // the root are queued as errors already). Fails when inotify cannot start
+  // ("failed to start the file watcher") or the root cannot be watched
+  // ("failed to watch <root>"), each with the system's reason.
+  static base::Result<std::unique_ptr<InotifyReader>> open(std::filesystem::path root,
+                                                           rt::Sender<WatchItem> events,
+                                                           InotifyTree::AddWatch add_watch = ::inotify_add_watch);
+
+  // Reads until `stop` is cancelled, the queue's reader has gone, or the
+  // instance fails (queued as an error first). On the reader's thread.
+  void run(const rt::CancelToken& stop);
+
+  // For tests: how many folders are watched now. Not thread-safe.
+  size_t watched_folders() const { return tree_.size(); }
+
+ private:
+  struct PendingFrom {
+    uint32_t cookie = 0;
+    std::filesystem::path path;
+    std::string rel;
+    bool is_dir = false;
+  };
+
+  InotifyReader(base::UniqueFd inotify, base::UniqueFd stop_event, InotifyTree tree, rt::Sender<WatchItem> events)
+      : inotify_(std::move(inotify)),
+        stop_event_(std::move(stop_event)),
+        tree_(std::move(tree)),
+        events_(std::move(events)) {}
+
+  enum class Ready : uint8_t { kEvents, kQuiet, kStop };
+  Ready wait(int timeout_ms);
+  // Handles one buffer's worth of events; false when the reader must end.
+  bool handle_buffer(const char* data, size_t size);
+  void handle(const struct inotify_event& event);
+  void handle_moved_to(const std::string& rel, std::string_view name, uint32_t cookie, bool is_dir);
+  void handle_created(const std::string& rel, std::string_view name, bool is_dir);
+  void handle_self(const struct inotify_event& event);
+  // The old name still waiting for its partner has moved out: a removal.
+  void flush_pending();
+  // Events were lost: a fresh instance, every folder watched again and
+  // every file reported as changed.
+  void rescan();
+  void watch_new_folder(const std::string& rel);
+  void emit(WatchEvent event);
+  void emit_problems(std::vector<base::Error>& problems);
+  void emit_error(base::Error error);
+
+  base::UniqueFd inotify_;
+  base::UniqueFd stop_event_;
+  InotifyTree tree_;
+  rt::Sender<WatchItem> events_;
+  std::optional<PendingFrom> pending_;
+  bool queue_closed_ = false;
+};
+
+}  // namespace quenzil::app

@@ -1,0 +1,102 @@
+#include "app/watcher/inotify_reader.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/rt/named_thread.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+auto unbounded_queue() { return rt::make_channel<WatchItem>(std::numeric_limits<size_t>::max()); }
+
+// Refuses every folder whose path holds "/deep" as the kernel does when the
+// user's watches are used up.
+int add_watch_with_few_watches(int fd, const char* path, uint32_t mask) {
+  if (std::string_view(path).find("/deep") != std::string_view::npos) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(InotifyReader, RunningOutOfWatchesIsOneProblemNamingTheLimit) {
+  testkit::TempDir dir;
+  for (const char* folder : {"deep1/x", "deep2", "deep3", "fine/sub"}) fs::create_directories(dir.file(folder));
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(dir.path(), std::move(events_tx), add_watch_with_few_watches);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ((*reader)->watched_folders(), 3u);  // the root, fine, fine/sub
+
+  std::vector<std::string> problems;
+  for (const WatchItem& item : events_rx.drain()) {
+    ASSERT_FALSE(item.has_value());
+    problems.push_back(item.error().message());
+  }
+  ASSERT_THAT(problems, SizeIs(1));
+  EXPECT_THAT(problems[0], HasSubstr("fs.inotify.max_user_watches"));
+}
+
+int read_limit(const char* file) {
+  std::ifstream in(file);
+  int value = 0;
+  in >> value;
+  return value;
+}
+
+TEST(InotifyReader, AnOverflowIsReportedThenEveryFileAgain) {
+  const int limit = read_limit("/proc/sys/fs/inotify/max_queued_events");
+  if (limit <= 0 || limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
+  testkit::TempDir dir;
+  fs::create_directories(dir.file("sub"));
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  // Nobody reads yet: permissions changed in turn on two files queue one
+  // event each (the kernel merges only repeats of the last), more than it keeps.
+  const fs::path files[] = {dir.file("sub") / "a", dir.file("sub") / "b"};
+  for (const fs::path& file : files) std::ofstream(file) << "x";
+  for (int i = 0; i <= limit; ++i) {
+    ASSERT_EQ(::chmod(files[i % 2].c_str(), (i / 2) % 2 == 0 ? 0600 : 0644), 0);
+  }
+
+  rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
+  std::set<fs::path> reported_again;
+  bool overflowed = false;
+  base::SystemClock clock;
+  const uint64_t deadline = clock.deadline_after(20'000);
+  while (reported_again.size() < 2 && clock.steady_ms() < deadline) {
+    auto item = events_rx.recv_for(clock, deadline - clock.steady_ms());
+    if (!item) break;
+    if (!item->has_value()) {
+      EXPECT_THAT(item->error().message(), HasSubstr("overflowed"));
+      overflowed = true;
+      continue;
+    }
+    // Before the overflow the kernel's events; after it the rescan's.
+    if (overflowed && (*item)->kind == WatchKind::kModify) reported_again.insert((*item)->paths.front());
+  }
+  running.request_stop();
+  (void)running.join();
+  EXPECT_TRUE(overflowed);
+  EXPECT_THAT(reported_again, ::testing::UnorderedElementsAre(files[0], files[1]));
+  EXPECT_EQ((*reader)->watched_folders(), 2u);  // watched again after the fresh start
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,169 @@
+#include "app/watcher/inotify_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/watcher/local_names.h"
+#include "base/utf8.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+std::string join_rel(const std::string& rel, std::string_view name) {
+  if (rel.empty()) return std::string(name);
+  std::string joined;
+  joined.reserve(rel.size() + 1 + name.size());
+  joined.append(rel).push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+fs::path InotifyTree::absolute(const std::string& rel, std::string_view name) const {
+  fs::path path = root_;
+  if (!rel.empty()) path /= rel;
+  if (!name.empty()) path /= name;
+  return path;
+}
+
+base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, std::vector<base::Error>& problems) {
+  const int wd = add_watch_(inotify_fd, root_.c_str(), kWatchMask);
+  if (wd < 0) return base::fail("failed to watch " + root_.string(), base::Error(std::strerror(errno)));
+  watch_subtree(inotify_fd, "", on_file, problems);
+  return {};
+}
+
+void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
+                                std::vector<base::Error>& problems) {
+  std::vector<std::string> stack{rel};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    const fs::path path = absolute(folder);
+    // Below the root a link is never followed: a link to a folder outside
+    // the sync folder must not bring that folder under watch.
+    const bool below_root = !folder.empty();
+    const int wd = add_watch_(inotify_fd, path.c_str(), kWatchMask | (below_root ? IN_DONT_FOLLOW : 0));
+    if (wd < 0) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) continue;  // gone, or not a folder (a link) by now
+      if (err == ENOSPC) {
+        if (told_watch_limit_) continue;
+        told_watch_limit_ = true;
+        problems.emplace_back(fmt::format(
+            "cannot watch {}: the system's limit of inotify watches is reached (raise "
+            "fs.inotify.max_user_watches); changes in folders left unwatched are found by the next full scan",
+            path.string()));
+        continue;
+      }
+      problems.emplace_back(fmt::format("cannot watch {}: {}", path.string(), std::strerror(err)));
+      continue;
+    }
+    if (const auto known = rels_.find(wd); known != rels_.end() && known->second != folder) {
+      continue;  // one folder reached twice (a bind mount): watched and walked once
+    }
+    if (const auto stale = wds_.find(folder); stale != wds_.end() && stale->second != wd) erase(stale->second);
+    rels_[wd] = folder;
+    wds_[folder] = wd;
+    if (!below_root) root_wd_ = wd;
+
+    const int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below_root ? O_NOFOLLOW : 0));
+    if (dir_fd < 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) {
+        problems.emplace_back(fmt::format("cannot list {}: {}", path.string(), std::strerror(err)));
+      }
+      continue;
+    }
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+      ::close(dir_fd);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (is_dot_entry(name)) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (!is_ignored_name_text(base::to_utf8_lossy(name))) stack.push_back(join_rel(folder, name));
+      } else if (type == DT_REG && on_file) {
+        on_file(path / name);
+      }
+    }
+    ::closedir(dir);
+  }
+}
+
+const std::string* InotifyTree::rel_of(int wd) const {
+  const auto it = rels_.find(wd);
+  return it == rels_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::pair<std::string, int>> InotifyTree::subtree(const std::string& rel) const {
+  std::vector<std::pair<std::string, int>> found;
+  if (rel.empty()) {
+    found.assign(wds_.begin(), wds_.end());
+    return found;
+  }
+  if (const auto self = wds_.find(rel); self != wds_.end()) found.emplace_back(*self);
+  const std::string prefix = rel + "/";
+  for (auto it = wds_.lower_bound(prefix); it != wds_.end() && it->first.starts_with(prefix); ++it) {
+    found.emplace_back(*it);
+  }
+  return found;
+}
+
+void InotifyTree::moved(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  // A folder renamed over an empty one replaces it; the old watches there
+  // end with their own IN_IGNORED.
+  for (const auto& [rel, wd] : subtree(to)) erase(wd);
+  for (const auto& [rel, wd] : subtree(from)) {
+    wds_.erase(rel);
+    std::string renamed = to + rel.substr(from.size());
+    wds_[renamed] = wd;
+    rels_[wd] = std::move(renamed);
+  }
+}
+
+void InotifyTree::unwatch_subtree(int inotify_fd, const std::string& rel) {
+  for (const auto& [folder, wd] : subtree(rel)) {
+    ::inotify_rm_watch(inotify_fd, wd);
+    erase(wd);
+  }
+}
+
+void InotifyTree::forget(int wd) { erase(wd); }
+
+void InotifyTree::clear() {
+  rels_.clear();
+  wds_.clear();
+  root_wd_ = -1;
+}
+
+void InotifyTree::erase(int wd) {
+  const auto it = rels_.find(wd);
+  if (it == rels_.end()) return;
+  if (const auto back = wds_.find(it->second); back != wds_.end() && back->second == wd) wds_.erase(back);
+  rels_.erase(it);
+  if (wd == root_wd_) root_wd_ = -1;
+}
+
+}  // namespace quenzil::app

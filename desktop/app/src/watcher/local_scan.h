@@ -1,0 +1,50 @@
+// Lists the files in the sync folder and tells, for each, whether the server
+// knows its path and whether it is an ordinary file or a placeholder. The
+// session bootstrap turns known ordinary files back into placeholders; the
+// sign-out commands delete or count them. A plain synchronous walk that
+// changes nothing on disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quenzil::app {
+
+enum class LocalFileState : uint8_t {
+  kKnownPlaceholder,  // known, and a placeholder or a symbolic link
+  kKnownFile,         // known, and an ordinary file
+  kUnknown,           // the key is not in the known set
+};
+
+struct LocalFileEntry {
+  std::filesystem::path path;  // the root as given, then the names listed
+  std::string key;             // relative to the root, "/" separators (path_key's form)
+  LocalFileState state = LocalFileState::kUnknown;
+  bool operator==(const LocalFileEntry&) const = default;
+};
+
+// "KnownPlaceholder", "KnownFile" or "Unknown".
+const char* local_file_state_name(LocalFileState state);
+
+// Whether the on-demand file service keeps a placeholder at a path; none
+// when no provider runs.
+using PlaceholderTest = std::function<bool(const std::filesystem::path&)>;
+
+// Every regular file and symbolic link below `root`, depth first (the
+// root's entries first; callers must not depend on the order). Links are
+// listed, never followed; FIFOs, sockets and devices are skipped without
+// being opened, as are ignored names (folders too: an ignored folder is not
+// entered) and the client's own part files. `known` holds the keys the
+// server knows (collect_live_item_paths, or the item index's keys). Never
+// fails: a folder that cannot be listed is a WARN "could not scan {}: {}"
+// (target quenzil_tauri_lib::local_files), so a missing root gives one WARN
+// and nothing. Blocking.
+std::vector<LocalFileEntry> scan_local_files(const std::filesystem::path& root,
+                                             const std::unordered_set<std::string>& known,
+                                             const PlaceholderTest& is_placeholder = {});
+
+}  // namespace quenzil::app

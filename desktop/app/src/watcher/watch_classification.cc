@@ -1,0 +1,112 @@
+#include "app/watcher/watch_classification.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "app/local_files/key_paths.h"
+#include "app/watcher/local_names.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a created or written path may be reported: it is gone by now (the
+// daemon finds out), or it is a file. Links are followed, as the daemon
+// reads through them.
+bool may_hold_content(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return true;
+  return S_ISREG(info.st_mode);
+}
+
+bool is_locked(const WriteLockedPaths& locked, const fs::path& path) {
+  if (!locked.contains(path)) return false;
+  QZ_LOG_DEBUG(kWatcherLogTarget, "skipping write-locked path: {}", path.string());
+  return true;
+}
+
+PendingRenameFrom take(PendingRenameFrom& pending) { return std::exchange(pending, std::nullopt); }
+
+LocalChange changed(fs::path path, std::string key) { return {LocalChange::Changed{std::move(path), std::move(key)}}; }
+LocalChange removed(fs::path path, std::string key) { return {LocalChange::Removed{std::move(path), std::move(key)}}; }
+LocalChange renamed(std::string from, std::string to, fs::path to_path) {
+  return {LocalChange::Renamed{std::move(from), std::move(to), std::move(to_path)}};
+}
+
+// The new name N of a rename, with the old name waiting in `pending`.
+std::vector<LocalChange> classify_rename_to(PendingRenameFrom& pending, const fs::path& n, const fs::path& root,
+                                            const WriteLockedPaths& locked) {
+  const PendingRenameFrom p = take(pending);
+  const bool blocked = is_never_reported(n) || locked.contains(n);
+  const auto n_key = path_key(n, root);
+  if (!p || is_never_reported(*p)) {
+    // Appeared under a new name: a new file as far as the sync knows.
+    if (blocked || !n_key || !may_hold_content(n)) return {};
+    return {changed(n, *n_key)};
+  }
+  const auto p_key = path_key(*p, root);
+  if (blocked) {
+    if (p_key) return {removed(*p, *p_key)};
+    return {};
+  }
+  if (!n_key || !p_key) return {};
+  return {renamed(*p_key, *n_key, n)};
+}
+
+}  // namespace
+
+std::optional<std::string> path_key(const fs::path& path, const fs::path& root) { return relative_key(root, path); }
+
+std::optional<LocalChange> classify_single_path(PendingRenameFrom& pending, const fs::path& root) {
+  const PendingRenameFrom p = take(pending);
+  if (!p || is_never_reported(*p)) return std::nullopt;
+  auto key = path_key(*p, root);
+  if (!key) return std::nullopt;
+  return removed(*p, std::move(*key));
+}
+
+std::vector<LocalChange> classify_watch_event(PendingRenameFrom& pending, const WatchEvent& event,
+                                              const fs::path& root, const WriteLockedPaths& locked) {
+  const bool name_change = event.kind == WatchKind::kModify && event.modify == ModifyKind::kName;
+  if (name_change && event.paths.size() == 1) {
+    switch (event.rename) {
+      case RenameMode::kTo:
+        return classify_rename_to(pending, event.paths.front(), root, locked);
+      case RenameMode::kFrom: {
+        std::vector<LocalChange> out;
+        if (auto older = classify_single_path(pending, root)) out.push_back(std::move(*older));
+        pending = event.paths.front();
+        return out;
+      }
+      default:
+        break;
+    }
+  }
+
+  std::vector<LocalChange> out;
+  if (auto older = classify_single_path(pending, root)) out.push_back(std::move(*older));
+  if (name_change) {
+    if (event.paths.size() != 2) return out;
+    auto from = path_key(event.paths[0], root);
+    auto to = path_key(event.paths[1], root);
+    if (from && to) out.push_back(renamed(std::move(*from), std::move(*to), event.paths[1]));
+    return out;
+  }
+  if (event.kind == WatchKind::kOther) return out;
+
+  const bool removal = event.kind == WatchKind::kRemove;
+  for (const fs::path& path : event.paths) {
+    if (is_never_reported(path) || is_locked(locked, path)) continue;
+    // A removed path is gone: nothing to look at.
+    if (!removal && !may_hold_content(path)) continue;
+    auto key = path_key(path, root);
+    if (!key) continue;
+    out.push_back(removal ? removed(path, std::move(*key)) : changed(path, std::move(*key)));
+  }
+  return out;
+}
+
+}  // namespace quenzil::app

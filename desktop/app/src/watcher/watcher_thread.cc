@@ -1,0 +1,23 @@
+#include "app/watcher/watcher_thread.h"
+
+#include "app/watcher/watch_classification.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+
+void run_watcher_thread(rt::Receiver<WatchItem> events, const std::filesystem::path& root,
+                        std::shared_ptr<const WriteLockedPaths> locked, rt::Sender<LocalChange> out) {
+  PendingRenameFrom pending;
+  while (std::optional<WatchItem> item = events.recv()) {
+    if (!item->has_value()) {
+      QZ_LOG_WARN(kWatcherLogTarget, "watcher error: {}", base::format_error_chain(item->error()));
+      continue;
+    }
+    for (LocalChange& change : classify_watch_event(pending, **item, root, *locked)) {
+      if (!out.send(std::move(change))) return;
+    }
+  }
+  out.close();
+}
+
+}  // namespace quenzil::app

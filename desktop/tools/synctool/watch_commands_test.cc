@@ -1,0 +1,93 @@
+// Runs the built quenzil-synctool's `watch` and `scan` on temporary folders.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenzil::testkit::ChildProcess;
+using quenzil::testkit::ProcessResult;
+using ::testing::HasSubstr;
+
+ProcessResult tool(std::vector<std::string> args) {
+  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
+}
+
+void put(const fs::path& path, const std::string& bytes = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << bytes;
+}
+
+TEST(WatchCommand, PrintsEachLocalChangeAsJsonUntilInterrupted) {
+  quenzil::testkit::TempDir dir;
+  const fs::path root = dir.file("Sync");
+  fs::create_directories(root / "Team");
+  ChildProcess watch(QUENZIL_SYNCTOOL_PATH, {"watch", root.string()});
+  ASSERT_TRUE(watch.started());
+  // The watches are in place once this line is out.
+  ASSERT_EQ(watch.first_line(), R"({"watching":")" + root.string() + R"("})");
+
+  put(root / "Team" / "a.txt");
+  EXPECT_EQ(watch.first_line(),
+            R"({"variant":"Changed","path":")" + (root / "Team" / "a.txt").string() + R"(","key":"Team/a.txt"})");
+  fs::rename(root / "Team" / "a.txt", root / "Team" / "b.txt");
+  EXPECT_EQ(watch.first_line(), R"({"variant":"Renamed","from":"Team/a.txt","to":"Team/b.txt","toPath":")" +
+                                    (root / "Team" / "b.txt").string() + R"("})");
+  fs::remove(root / "Team" / "b.txt");
+  EXPECT_EQ(watch.first_line(),
+            R"({"variant":"Removed","path":")" + (root / "Team" / "b.txt").string() + R"(","key":"Team/b.txt"})");
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.wait_exit(), 0);
+}
+
+TEST(WatchCommand, EndsAfterItsSecondsAndChecksItsArguments) {
+  quenzil::testkit::TempDir dir;
+  const ProcessResult ended = tool({"watch", dir.path().string(), "--seconds", "0"});
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(ended.out, R"({"watching":")" + dir.path().string() + "\"}\n");
+
+  const ProcessResult missing = tool({"watch", dir.file("missing").string(), "--seconds", "0"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "error: failed to watch " + dir.file("missing").string() + ": No such file or directory\n");
+  EXPECT_EQ(tool({"watch"}).exit_code, 2);
+  EXPECT_EQ(tool({"watch", dir.path().string(), "--seconds", "soon"}).exit_code, 2);
+}
+
+TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
+  quenzil::testkit::TempDir dir;
+  const fs::path root = dir.file("Sync");
+  put(root / "Team" / "known.txt");
+  put(root / "Team" / "sub" / "local.txt");
+  put(root / "Team" / "~$lock.docx");
+  put(root / ".git" / "HEAD");
+  ASSERT_EQ(::mkfifo((root / "Team" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir.path(), root / "Team" / "link");
+  put(dir.file("known"), "Team/known.txt\nTeam/link\n");
+
+  const ProcessResult result = tool({"scan", root.string(), "--known", dir.file("known").string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string at = root.string() + "/Team/";
+  EXPECT_EQ(result.out, R"({"path":")" + at + R"(known.txt","key":"Team/known.txt","state":"KnownFile"})" "\n"
+                        R"({"path":")" + at + R"(link","key":"Team/link","state":"KnownPlaceholder"})" "\n"
+                        R"({"path":")" + at + R"(sub/local.txt","key":"Team/sub/local.txt","state":"Unknown"})" "\n");
+
+  const ProcessResult missing = tool({"scan", dir.file("missing").string()});
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, HasSubstr("could not scan " + dir.file("missing").string()));
+  EXPECT_EQ(tool({"scan", root.string(), "--known", dir.file("none").string()}).exit_code, 1);
+  EXPECT_EQ(tool({"scan"}).exit_code, 2);
+}
+
+}  // namespace
