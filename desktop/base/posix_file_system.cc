@@ -32,6 +32,16 @@ FileInfo info_of(const struct stat& st) {
   return info;
 }
 
+// What stat or lstat says of `path`; none when nothing is there.
+Result<std::optional<FileInfo>> look_up(const fs::path& path, int (*stat_call)(const char*, struct stat*)) {
+  struct stat st {};
+  if (stat_call(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return os_failure("failed to look up", path, errno);
+  }
+  return info_of(st);
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
@@ -149,23 +159,9 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  Result<std::optional<FileInfo>> info(const fs::path& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      return os_failure("failed to look up", path, errno);
-    }
-    return info_of(st);
-  }
+  Result<std::optional<FileInfo>> info(const fs::path& path) override { return look_up(path, ::stat); }
 
-  Result<std::optional<FileInfo>> link_info(const fs::path& path) override {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      return os_failure("failed to look up", path, errno);
-    }
-    return info_of(st);
-  }
+  Result<std::optional<FileInfo>> link_info(const fs::path& path) override { return look_up(path, ::lstat); }
 
   Status create_folder(const fs::path& path, uint32_t permissions) override {
     if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) {

@@ -34,17 +34,6 @@ std::string parent_key(std::string_view path) {
   return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash));
 }
 
-bool holds_local_content(HydrationStatus status) {
-  switch (status) {
-    case HydrationStatus::Partial:
-    case HydrationStatus::Hydrated:
-    case HydrationStatus::Pinned:
-    case HydrationStatus::Dirty:
-    case HydrationStatus::Uploading: return true;
-    default: return false;
-  }
-}
-
 store::HydrationStatusUpdate as_placeholder(const std::string& item_id) {
   return store::HydrationStatusUpdate{.item_id = item_id,
                                       .status = HydrationStatus::Placeholder,
@@ -140,7 +129,7 @@ class OnDemandPass {
       ++pinned_waiting_;
       return;
     }
-    if (holds_local_content(item.hydration_status) && there) return;
+    if (store::holds_local_content(item.hydration_status) && there) return;
     if (!there) folders_.insert(parent_key(item.path));
     // Recorded as it is already: nothing to save.
     if (item.hydration_status == HydrationStatus::Placeholder && item.local_size_bytes == 0) return;

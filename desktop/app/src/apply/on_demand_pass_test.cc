@@ -17,6 +17,7 @@
 #include "cfapi/platform/sim/sim_shell.h"
 #include "cfapi/provider.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/scripted_backend.h"
 #include "testing/engine/engine_test_fixture.h"
@@ -61,13 +62,7 @@ class OnDemandPassTest : public quenzil::testkit::EngineTest {
   }
 
   void start_provider() {
-    cfapi::ProviderConfig config;
-    config.sync_root = root_.string() + "/";
-    config.display_name = "Quenzil";
-    config.provider_name = "Quenzil";
-    config.provider_version = "0.1.0";
-    config.sync_root_identity = "ada@example";
-    config.icon_resource = "quenzil.exe,0";
+    const cfapi::ProviderConfig config = quenzil::testkit::test_provider_config(root_, "ada@example");
     auto started = state_.cfapi_provider_slot->start_for(
         ProviderOwner{.server_url = "s", .username = "ada", .bearer_token = "t", .sync_root = root_.string()},
         [&] { return cfapi::start(cfapi::ProviderRuntime{recording_, pool_, read_pool_, clock_}, config, backend_); });

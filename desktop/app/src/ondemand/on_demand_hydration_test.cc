@@ -11,6 +11,7 @@
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/cfapi_backend.h"
 #include "app/ondemand/hydration.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
@@ -62,13 +63,7 @@ class OnDemandHydrationTest : public testkit::HydrationTest {
   }
 
   void start_provider() {
-    cfapi::ProviderConfig config;
-    config.sync_root = root_.string() + "/";
-    config.display_name = "Quenzil";
-    config.provider_name = "Quenzil";
-    config.provider_version = "0.1.0";
-    config.sync_root_identity = "ada@example";
-    config.icon_resource = "quenzil.exe,0";
+    const cfapi::ProviderConfig config = quenzil::testkit::test_provider_config(root_, "ada@example");
     auto backend = std::make_shared<CfApiBackend>(state_, engine::SharedEngine(memory_engine()));
     auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend);
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
