@@ -1,5 +1,6 @@
 #include "app/apply/mirror_batch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/local_files/data_files.h"
@@ -16,7 +17,9 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 MirrorBatch::MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root,
                          uint64_t generation)
     : state_(state), engine_(std::move(engine)), root_(std::move(root)), generation_(generation),
-      window_(std::move(state)) {}
+      window_(std::move(state)) {
+  manifest_entries_ = state_.manifest->lock()->entries.size();
+}
 
 void MirrorBatch::hide(const std::filesystem::path& path) {
   if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) started_ms_ = state_.clock->steady_ms();
@@ -38,16 +41,16 @@ void MirrorBatch::clear_tombstone(std::string item_id) { tombstones_.push_back(s
 
 void MirrorBatch::flush_when_due() {
   if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) return;
-  if (placed_.size() + tombstones_.size() >= kMirrorBatchFiles ||
-      state_.clock->steady_ms() - started_ms_ >= kMirrorBatchMs) {
-    flush();
-  }
+  const size_t files = std::max(kMirrorBatchFiles, manifest_entries_ / 4);
+  const uint64_t ms = std::max<uint64_t>(kMirrorBatchMs, manifest_entries_ / 50);
+  if (placed_.size() + tombstones_.size() >= files || state_.clock->steady_ms() - started_ms_ >= ms) flush();
 }
 
 void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
   {
     const auto manifest = state_.manifest->lock();
     for (const PlacedFile& file : placed) manifest->record(file.key, file.revision_id, file.sha256);
+    manifest_entries_ = manifest->entries.size();
     if (auto saved = save_manifest(*manifest, state_.data_dir); !saved) {
       QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
     }

@@ -19,7 +19,11 @@
 
 namespace quenzil::app {
 
-// A batch is flushed at this many files, or after this much work.
+// A batch is flushed at this many files, or after this much work; both grow
+// with the manifest (a quarter of its entries, a millisecond per 50), so
+// that rewriting it whole stays a small share of the pass however large the
+// folder: a first sync of 100,000 files rewrites it a few dozen times, not
+// hundreds.
 inline constexpr size_t kMirrorBatchFiles = 256;
 inline constexpr uint64_t kMirrorBatchMs = 1'000;
 
@@ -71,6 +75,7 @@ class MirrorBatch {
   bool manifest_dirty_ = false;
   bool conflicts_dirty_ = false;
   uint64_t started_ms_ = 0;
+  size_t manifest_entries_ = 0;  // as the pass found it, then as the last flush left it
 };
 
 }  // namespace quenzil::app
