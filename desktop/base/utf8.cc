@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,6 +84,18 @@ std::string to_utf8_lossy(std::string_view bytes) {
       p += s.length;
     }
   }
+  return text;
+}
+
+std::string text_excerpt(std::string_view bytes, std::size_t max_bytes) {
+  // A byte of `bytes` never moves to an earlier place in the text, so the
+  // bytes beyond the first max_bytes + 3 cannot show in the excerpt.
+  std::string text = to_utf8_lossy(bytes.substr(0, max_bytes + 3));
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = std::min(max_bytes, text.size());
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += " [... cut: " + std::to_string(bytes.size()) + " bytes in all]";
   return text;
 }
 

@@ -3,6 +3,7 @@
 // text the client keeps, compares or writes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ bool is_valid_utf8(std::string_view bytes);
 // not well-formed, at least one byte) becomes U+FFFD. How paths from disk
 // are shown to the user.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// `bytes` as text (to_utf8_lossy) for quoting in a message: when that is
+// longer than `max_bytes`, its longest start of at most `max_bytes` bytes
+// that ends between two characters, followed by " [... cut: N bytes in
+// all]" with N the size of `bytes`. A server's answer body can be megabytes.
+std::string text_excerpt(std::string_view bytes, std::size_t max_bytes);
 
 // Whether `c` has the Unicode White_Space property (tab to carriage return,
 // the blank, NEL, no-break and the other typographic spaces, the line and

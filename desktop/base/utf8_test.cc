@@ -62,6 +62,34 @@ TEST(ToUtf8Lossy, ReplacesEachBrokenSequenceOnce) {
   }
 }
 
+TEST(TextExcerpt, CutsLongTextBetweenCharactersAndSaysSo) {
+  const std::string long_ascii(5000, 'x');
+  // "é" is two bytes: a cut at an odd byte count would split one.
+  std::string accents;
+  for (int i = 0; i < 600; ++i) accents += "\xC3\xA9";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a \xFF b", "a \xEF\xBF\xBD b"},
+      {std::string(10, 'x'), std::string(10, 'x')},
+      {std::string(11, 'x'), std::string(10, 'x') + " [... cut: 11 bytes in all]"},
+      {long_ascii, std::string(10, 'x') + " [... cut: 5000 bytes in all]"},
+      {accents, accents.substr(0, 10) + " [... cut: 1200 bytes in all]"},
+      {"x" + accents, accents.substr(0, 8).insert(0, "x") + " [... cut: 1201 bytes in all]"},
+      // Broken bytes grow as they are replaced; the cut is made in the text.
+      {"\xFF\xFF\xFF\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD [... cut: 4 bytes in all]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    const std::string excerpt = text_excerpt(c.bytes, 10);
+    EXPECT_EQ(excerpt, c.text);
+    EXPECT_TRUE(is_valid_utf8(excerpt));
+  }
+}
+
 TEST(TrimUnicodeWhitespace, RemovesEveryKindOfWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string text;

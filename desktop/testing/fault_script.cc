@@ -75,6 +75,16 @@ void FaultScript::reply_with(SyncMethod method, const google::protobuf::Message&
   reply_raw(method, message.SerializeAsString(), times);
 }
 
+void FaultScript::trickle(SyncMethod method, const std::vector<const google::protobuf::Message*>& messages,
+                          std::chrono::milliseconds interval, int times) {
+  ScriptedCall call;
+  call.times = times;
+  call.replies.emplace();
+  for (const google::protobuf::Message* message : messages) call.replies->push_back(message->SerializeAsString());
+  call.reply_interval = interval;
+  add(method, std::move(call));
+}
+
 std::optional<ScriptedCall> FaultScript::take(SyncMethod method) {
   std::lock_guard lock(mutex_);
   auto& queue = queues_[slot(method)];

@@ -1,7 +1,8 @@
 // Scripted misbehaviour of the test server, per method: the next N calls of a
 // method can fail with a status, wait first, end a stream early or without
-// its end flag, or answer with crafted bytes (a malformed or over-size
-// message, invalid UTF-8) or a crafted message instead of the real reply.
+// its end flag, trickle its messages, or answer with crafted bytes (a
+// malformed or over-size message, invalid UTF-8) or a crafted message
+// instead of the real reply.
 // Tests fill it; the call handler takes one entry per call.
 #pragma once
 
@@ -40,6 +41,9 @@ struct ScriptedCall {
   // Streams only: after the last message sent, keep the call open until the
   // client cancels it (or the server stops), as a server stalled mid-stream.
   bool hold_open = false;
+  // Streams only: the wait before each reply message after the first, as a
+  // server that trickles its messages (until the client cancels the call).
+  std::chrono::milliseconds reply_interval{0};
   // Runs on the server's thread once the call has changed the drive and
   // before anything of its reply is sent: a test ends the client's process
   // there, or takes its disk away, at the worst moment.
@@ -73,6 +77,10 @@ class FaultScript {
   void reply_raw(SyncMethod method, std::string bytes, int times = 1);
   // One crafted reply message, then OK.
   void reply_with(SyncMethod method, const google::protobuf::Message& message, int times = 1);
+  // Streams only: these crafted messages one after the other, `interval`
+  // apart, then OK.
+  void trickle(SyncMethod method, const std::vector<const google::protobuf::Message*>& messages,
+               std::chrono::milliseconds interval, int times = 1);
 
   // The entry for the next call of `method`, if any; used by the server.
   std::optional<ScriptedCall> take(SyncMethod method);

@@ -44,6 +44,16 @@ void HttpScript::reply_raw_next(std::string path, std::string bytes, int times) 
   add(std::move(path), std::move(answer));
 }
 
+void HttpScript::trickle_next(std::string path, int status, std::string body, std::chrono::milliseconds every,
+                              int times) {
+  ScriptedAnswer answer;
+  answer.times = times;
+  answer.status = status;
+  answer.body = std::move(body);
+  answer.trickle_every = every;
+  add(std::move(path), std::move(answer));
+}
+
 std::optional<ScriptedAnswer> HttpScript::take(std::string_view path) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(path);

@@ -22,7 +22,8 @@ namespace quenzil::testkit {
 // that applies: `action` kNeverAnswer holds the connection open without a
 // word until the client leaves or the server stops; kClose closes it; `raw`
 // is written as it is and the connection closed; `status` answers with it,
-// `body` and `headers`; otherwise the route answers as usual.
+// `body` and `headers` (with `trickle_every`, the body one byte at a time,
+// that far apart); otherwise the route answers as usual.
 struct ScriptedAnswer {
   enum class Action { kAnswer, kNeverAnswer, kClose };
 
@@ -33,6 +34,7 @@ struct ScriptedAnswer {
   std::optional<int> status;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds trickle_every{0};
 };
 
 class HttpScript {
@@ -46,6 +48,10 @@ class HttpScript {
   void never_answer_next(std::string path, int times = 1);
   void close_next(std::string path, int times = 1);
   void reply_raw_next(std::string path, std::string bytes, int times = 1);
+  // `status` with `body`, whose bytes are sent one at a time `every` apart
+  // (a server that keeps a request alive without ever finishing it).
+  void trickle_next(std::string path, int status, std::string body, std::chrono::milliseconds every,
+                    int times = 1);
 
   // The entry for the next request of `path`, if any; used by the server.
   std::optional<ScriptedAnswer> take(std::string_view path);

@@ -11,6 +11,8 @@
 #include <array>
 #include <thread>
 
+#include "testing/http_request_record.h"
+
 namespace quenzil::testkit {
 
 namespace asio = boost::asio;
@@ -42,13 +44,7 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
  private:
   void on_read(beast::error_code ec) {
     if (ec) return close();
-    RecordedHttpRequest recorded;
-    recorded.method = std::string(request_.method_string());
-    recorded.target = std::string(request_.target());
-    for (const auto& field : request_) {
-      recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    recorded.body = request_.body();
+    RecordedHttpRequest recorded = record_of(request_);
     server_.requests_.record(recorded);
     recorded_ = std::move(recorded);
 
@@ -87,6 +83,7 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
       refusal.body = R"({"error":"unauthorized"})";
       scripted_ = std::move(refusal);
     }
+    if (scripted_ && scripted_->status && scripted_->trickle_every.count() > 0) return start_trickle();
     HttpAnswer answer = scripted_ && scripted_->status
                             ? HttpAnswer{*scripted_->status, scripted_->body, scripted_->headers}
                             : server_.dispatch(recorded_);
@@ -105,6 +102,32 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec || !self->response_.keep_alive()) return self->close();
       self->read_next();
+    });
+  }
+
+  // The scripted status and headers at once, then the body a byte at a
+  // time; the connection closes after the last one.
+  void start_trickle() {
+    std::string head = "HTTP/1.1 " + std::to_string(*scripted_->status) + " Trickling\r\n";
+    for (const auto& [name, value] : scripted_->headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(scripted_->body.size()) + "\r\nConnection: close\r\n\r\n";
+    raw_ = std::move(head);
+    asio::async_write(stream_, asio::buffer(raw_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->trickle_byte(0);
+    });
+  }
+
+  void trickle_byte(size_t at) {
+    if (at == scripted_->body.size()) return close();
+    timer_.expires_after(scripted_->trickle_every);
+    timer_.async_wait([self = shared_from_this(), at](beast::error_code wait_error) {
+      if (wait_error) return;
+      asio::async_write(self->stream_, asio::buffer(self->scripted_->body.data() + at, 1),
+                        [self, at](beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->trickle_byte(at + 1);
+                        });
     });
   }
 

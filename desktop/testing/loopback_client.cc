@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace quenzil::testkit {
@@ -27,13 +28,16 @@ LoopbackClient::LoopbackClient(int port, std::chrono::milliseconds read_bound)
 }
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), connected_(std::exchange(other.connected_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      connected_(std::exchange(other.connected_, false)),
+      peer_closed_(std::exchange(other.peer_closed_, false)) {}
 
 LoopbackClient& LoopbackClient::operator=(LoopbackClient&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     connected_ = std::exchange(other.connected_, false);
+    peer_closed_ = std::exchange(other.peer_closed_, false);
   }
   return *this;
 }
@@ -56,9 +60,9 @@ void LoopbackClient::shut_down() { ::shutdown(fd_, SHUT_RDWR); }
 std::string LoopbackClient::received() {
   std::string all;
   char buffer[4096];
-  for (ssize_t got; (got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0;) {
-    all.append(buffer, static_cast<size_t>(got));
-  }
+  ssize_t got = 0;
+  while ((got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) all.append(buffer, static_cast<size_t>(got));
+  peer_closed_ = got == 0 || errno == ECONNRESET;
   return all;
 }
 

@@ -26,10 +26,14 @@ class LoopbackClient {
   void shut_down();
   // Everything until the peer closes (or a read fails or times out).
   std::string received();
+  // Whether the last received() ended because the peer closed (or reset)
+  // the connection, not because the read bound ran out.
+  bool peer_closed() const { return peer_closed_; }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool peer_closed_ = false;
 };
 
 }  // namespace quenzil::testkit

@@ -112,6 +112,25 @@ void SyncCallReactor::write_next() {
     Finish(final_status_);
     return;
   }
+  if (script_ && script_->reply_interval.count() > 0 && next_reply_ > 0) {
+    std::lock_guard lock(delay_mutex_);
+    if (cancelled_) {
+      Finish(grpc::Status::CANCELLED);
+      return;
+    }
+    pacing_.emplace_back().Set(std::chrono::system_clock::now() + script_->reply_interval, [this](bool fired) {
+      if (fired) {
+        send_next();
+      } else {
+        Finish(grpc::Status::CANCELLED);
+      }
+    });
+    return;
+  }
+  send_next();
+}
+
+void SyncCallReactor::send_next() {
   outgoing_ = buffer_of(replies_[next_reply_++]);
   StartWrite(&outgoing_);
 }
@@ -128,6 +147,7 @@ void SyncCallReactor::OnCancel() {
   std::lock_guard lock(delay_mutex_);
   cancelled_ = true;
   if (delay_set_) delay_.Cancel();
+  if (!pacing_.empty()) pacing_.back().Cancel();
   if (holding_) {
     holding_ = false;
     Finish(grpc::Status::CANCELLED);

@@ -9,6 +9,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   void respond();
   void run();
   void write_next();
+  void send_next();
 
   CallEnvironment& env_;
   std::optional<SyncMethod> method_;
@@ -61,6 +63,9 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   bool delay_set_ = false;
   bool holding_ = false;  // guarded by delay_mutex_: a stalled call waits for its cancel
   grpc::Alarm delay_;
+  // One per paced reply message, the last one possibly pending; guarded by
+  // delay_mutex_. A deque, so that none moves while set.
+  std::deque<grpc::Alarm> pacing_;
 };
 
 }  // namespace quenzil::testkit

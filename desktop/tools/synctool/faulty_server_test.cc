@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_pass.h"
 #include "protocol/sync_records.h"
@@ -265,6 +266,29 @@ TEST_F(ToolAndServerTest, AHostileSessionSizeEndsTheReadWithAMessage) {
   EXPECT_EQ(read.err,
             "error: read range returned 11 of the 1099511627776 bytes expected from offset 0\n");
   EXPECT_TRUE(read.out.empty());
+}
+
+// A folder that lists itself kept the on-demand start-up listing for ever;
+// now each folder is listed once and the start-up says which came again.
+TEST_F(ToolAndServerTest, ATreeThatLoopsIsListedOnceAndTheStartUpEnds) {
+  testkit::ScriptedCall pass;  // the top level as the drive has it: Docs and a.txt
+  server_->faults().add(SyncMethod::kListTree, pass);
+  sync_pb::v1::ListTreeResponse docs;
+  sync_pb::v1::SyncItem& itself = *docs.add_items();
+  itself.set_item_id("docs");
+  itself.set_space_id("space");
+  itself.set_name("Docs");
+  itself.set_path("Team/Docs");
+  itself.set_item_type(protocol::kItemTypeFolder);
+  server_->faults().reply_with(SyncMethod::kListTree, docs, 100);
+  const std::filesystem::path script = dir_.file("empty-script.txt");
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), script, ""));
+  const testkit::ProcessResult run = testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, tool_args({"ondemand", "--root", dir_.file("root").string(), "--mode", "mirror",
+                                        "--script", script.string()}));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(R"({"event":"folders_listed_once","folders":["docs"]})"), std::string::npos) << run.out;
+  EXPECT_EQ(server_->requests().of(SyncMethod::kListTree).size(), 2u);
 }
 
 }  // namespace

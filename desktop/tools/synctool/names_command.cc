@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/local_files/part_file_mark.h"
 #include "commands.h"
 #include "cfapi/ignored_names.h"
 #include "cfapi/names.h"
@@ -40,7 +41,9 @@ std::optional<Json> evaluate(std::span<const std::string> args) {
     out["result"] = cfapi::sanitize_relative_path(args[1]);
   } else if (op == "is-ignored" && args.size() == 2) {
     out["input"] = args[1];
-    out["result"] = cfapi::is_ignored_name(args[1]);
+    // A name the rules ignore, or an existing file that is one of the
+    // client's own part files (it carries the mark; the name alone is not enough).
+    out["result"] = cfapi::is_ignored_name(args[1]) || app::is_client_part_file(args[1]);
   } else if (op == "recycle-bin-paths" && args.size() == 3) {
     out["input"] = args[1];
     out["root"] = args[2];
@@ -75,7 +78,7 @@ int run_names(std::span<const std::string> args) {
 const Command kNamesCommand{
     "names",
     "names OP ARG...         the provider's rules for names under the sync root:\n"
-    "                          sanitize-file-name NAME, sanitize-relative-path PATH, is-ignored NAME,\n"
+    "                          sanitize-file-name NAME, sanitize-relative-path PATH, is-ignored NAME|FILE,\n"
     "                          recycle-bin-paths PATH ROOT, classify-rename-target ROOT FROM TO",
     run_names};
 

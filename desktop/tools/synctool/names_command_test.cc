@@ -1,10 +1,16 @@
 // Runs the built quenzil-synctool's `names` command as a user would.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -49,6 +55,24 @@ TEST(NamesCommand, PrintsEachRuleAsOneJsonLine) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out + "\n");
+  }
+}
+
+// A part file is ignored by its mark, not by its name: the client's own
+// (also one a killed download left) is, a user's file called so is not.
+TEST(NamesCommand, IsIgnoredKnowsTheClientsPartFilesByTheirMark) {
+  quenzil::testkit::TempDir dir;
+  const std::string own = dir.file("report.qzpart").string();
+  const std::string users = dir.file("mine.qzpart").string();
+  std::ofstream(own) << "half of it";
+  std::ofstream(users) << "a user's file";
+  ASSERT_EQ(::setxattr(own.c_str(), "user.quenzil.part", "report.txt", 10, 0), 0);
+  for (const auto& [input, ignored] : {std::pair{own, true}, {users, false}, {dir.file("gone.qzpart").string(), false}}) {
+    SCOPED_TRACE(input);
+    const ProcessResult r = run({"is-ignored", input});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::ordered_json want{{"op", "is-ignored"}, {"input", input}, {"result", ignored}};
+    EXPECT_EQ(r.out, want.dump() + "\n");
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/local_files/leftover_part_files.h"
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
 #include "app/paths/paths.h"
@@ -88,7 +89,11 @@ base::Status build_index(const app::AppState& state, const OnDemandOptions& opti
   if (!engine) return std::unexpected(std::move(engine.error()));
   QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
   if (engine->state().selected_space_ids.empty()) QZ_TRY_VOID(engine::select_spaces(*engine, {}));
-  QZ_TRY_VOID(engine::list_selected_trees(*engine, engine::kTreePageSize));
+  QZ_TRY(const engine::TreeWalk walk, engine::list_selected_trees(*engine, engine::kTreePageSize));
+  // A server whose tree names a folder twice, or loops, was listed once.
+  if (!walk.repeated_folders.empty()) {
+    print(Json{{"event", "folders_listed_once"}, {"folders", walk.repeated_folders}});
+  }
   app::rebuild_item_index(state, engine->state().items);
   print(Json{{"event", "index"},
              {"spaces", engine->state().selected_space_ids},
@@ -166,6 +171,10 @@ int run_ondemand(std::span<const std::string> args) {
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   if (auto built = build_index(state, *options); !built) return report_error(built.error());
   sign_in(state, *options);
+  // Downloads an earlier run left unfinished, as the daemon's start clears them.
+  if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
+    print(Json{{"event", "part_files_removed"}, {"count", removed}});
+  }
   platform::SimShell shell(sim, options->root);
   if (options->mode == app::SyncMode::kMirror) {
     // Mirror mode hydrates into the plain folder: no provider, no placeholders.

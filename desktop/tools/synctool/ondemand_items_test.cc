@@ -28,6 +28,7 @@ namespace {
 using quenzil::testkit::ChildProcess;
 using quenzil::testkit::ProcessResult;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 
@@ -161,6 +162,13 @@ TEST_F(OnDemandItemsTest, AKillDuringAMirrorHydrationLeavesTheOldFileWhole) {
     EXPECT_FALSE(tool.wait_exit().has_value());
   }
   EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), root() / "Team/big.bin").value_or(""), old_bytes);
+  ASSERT_TRUE(std::filesystem::exists(root() / "Team/big.qzpart"));
+
+  // The next start clears what the download left, before anything is asked of it.
+  const ProcessResult start = ondemand((*server)->url(), "", "mirror");
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  EXPECT_THAT(start.out, HasSubstr(R"({"event":"part_files_removed","count":1})"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "Team/big.qzpart"));
 
   const ProcessResult again = ondemand((*server)->url(), "hydrate Team/big.bin\n", "mirror");
   ASSERT_EQ(again.exit_code, 0) << again.err;

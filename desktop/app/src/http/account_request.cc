@@ -7,6 +7,13 @@
 #include "base/utf8.h"
 
 namespace quenzil::app {
+namespace {
+
+// A failure quotes this much of the answer's body: enough for any message a
+// server means for people, never the megabytes one may send.
+constexpr size_t kQuotedBodyBytes = 1024;
+
+}  // namespace
 
 std::string account_url(std::string_view server_url, std::string_view path) {
   const size_t last = server_url.find_last_not_of('/');
@@ -17,7 +24,7 @@ std::string account_url(std::string_view server_url, std::string_view path) {
 
 base::Result<HttpResponse> send_account_request(const AccountRequest& request,
                                                 const HttpOptions& options) {
-  HttpRequest http{request.method, request.url, {}, {}};
+  HttpRequest http{request.method, request.url, {}, {}, request.redirects};
   if (request.bearer_token) http.headers.emplace_back("Authorization", "Bearer " + *request.bearer_token);
   if (request.json_body) {
     http.headers.emplace_back("Content-Type", "application/json");
@@ -28,10 +35,11 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
   if (answer->status >= 200 && answer->status <= 299) return answer;
 
   std::string text = fmt::format("{} failed ({})", request.operation, status_text(answer->status));
+  if (answer->refused_redirect) return base::fail(text + ": " + *answer->refused_redirect);
   if (request.body_in_failure) {
     // A body that broke off shows as empty rather than in part.
     text += ": ";
-    if (!answer->body_error) text += base::to_utf8_lossy(answer->body);
+    if (!answer->body_error) text += base::text_excerpt(answer->body, kQuotedBodyBytes);
   }
   return base::fail(std::move(text));
 }

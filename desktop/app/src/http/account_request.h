@@ -30,14 +30,20 @@ struct AccountRequest {
   // Unauthorized): <body>") or shows the status alone ("get_me failed (401
   // Unauthorized)").
   bool body_in_failure = true;
+  // Requests with a password, a code or a token stay on their server;
+  // only one that carries no secret may set kAnyOrigin.
+  RedirectPolicy redirects = RedirectPolicy::kSameOrigin;
 };
 
 // The answer of a 2xx status. Failures, each with the lower error as cause:
 // "could not reach <url>" when there was no answer (also for a URL without
-// scheme or a token that cannot go into a header), "<operation> failed
-// (<status text>): <body>" for any other status, the body as UTF-8 with bad
-// bytes replaced and in full. Neither ever holds the token or the request
-// body.
+// scheme or a token that cannot go into a header, and for one not answered
+// in full within the total limit), "<operation> failed (<status text>):
+// refused the redirect to <target>: <why>" for a redirect the policy does
+// not follow, "<operation> failed (<status text>): <body>" for any other
+// status, the body as UTF-8 with bad
+// bytes replaced, cut after its first kilobyte with a mark that says so
+// (base::text_excerpt). Neither ever holds the token or the request body.
 base::Result<HttpResponse> send_account_request(const AccountRequest& request,
                                                 const HttpOptions& options = {});
 

@@ -17,6 +17,7 @@
 #include "testing/loopback_port.h"
 #include "testing/sync_test_server.h"
 #include "testing/test_certificates.h"
+#include "testing/tls_http_peer.h"
 
 namespace quenzil::app {
 namespace {
@@ -113,20 +114,23 @@ TEST_F(AccountRequestTest, SendsTheJsonBodyAndGivesTheAnswerOfA2xxStatus) {
   EXPECT_EQ(server_->requests().of("/api/auth/me").at(0).header("Authorization"), "Bearer test-token");
 }
 
-TEST_F(AccountRequestTest, StatusFailuresQuoteTheStatusAndTheBodyInFull) {
+TEST_F(AccountRequestTest, StatusFailuresQuoteTheStatusAndTheBodysFirstKilobyte) {
   struct Case {
     int status;
     std::string body;
     std::string want;
   };
   const std::string long_body(5000, 'x');
+  const std::string kilobyte_body(1024, 'x');
   const Case cases[] = {
       {500, "", "login failed (500 Internal Server Error): "},
       {404, "no such page", "login failed (404 Not Found): no such page"},
       {599, "odd", "login failed (599 <unknown status code>): odd"},
       {302, "", "login failed (302 Found): "},  // a redirect without a place to go
       {400, "bad \xFF byte", "login failed (400 Bad Request): bad \xEF\xBF\xBD byte"},
-      {503, long_body, "login failed (503 Service Unavailable): " + long_body},
+      {503, kilobyte_body, "login failed (503 Service Unavailable): " + kilobyte_body},
+      {503, long_body,
+       "login failed (503 Service Unavailable): " + kilobyte_body + " [... cut: 5000 bytes in all]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -245,7 +249,7 @@ TEST_F(AccountRequestTest, ABodyBeyondTheLimitIsAnUnreadableAnswer) {
 }
 
 TEST_F(AccountRequestTest, DecodingFailuresCarryTheReadersErrorAsCause) {
-  HttpResponse answer{200, "not json", std::nullopt};
+  HttpResponse answer{200, "not json", std::nullopt, std::nullopt};
   const auto decode = [](std::string_view body) -> base::Result<int> {
     if (body == "7") return 7;
     return base::fail("expected value at line 1 column 1");
@@ -295,45 +299,175 @@ class WatchedClock final : public base::Clock {
   mutable uint64_t reads_ = 0;  // guarded by mutex_
 };
 
+// Sends `request` with a clock that moves only here: to a millisecond short
+// of a minute once the server has the request (the client looks at the time
+// and goes on waiting), then to the minute. The outcome.
+base::Result<HttpResponse> send_for_a_minute(HttpTestServer& server, const AccountRequest& request,
+                                             HttpOptions options) {
+  WatchedClock clock(1'000'000);
+  options.clock = &clock;
+  auto pending = std::async(std::launch::async, [&] { return send_account_request(request, options); });
+  const std::string path = request.url.substr(server.url().size());
+  EXPECT_TRUE(server.requests().wait_for_count(path, 1, kWait));
+  clock.advance(59'999);
+  EXPECT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.advance(1);
+  if (pending.wait_for(kWait) != std::future_status::ready) return base::fail("still waiting");
+  return pending.get();
+}
+
 TEST_F(AccountRequestTest, AServerThatGoesQuietIsGivenUpAfterTheStallLimit) {
   server_->script().never_answer_next("/api/auth/me");
-  WatchedClock clock(1'000'000);
-  HttpOptions options;
-  options.clock = &clock;
-  auto pending = std::async(std::launch::async, [&] { return send_account_request(get_me("test-token"), options); });
-  ASSERT_TRUE(server_->requests().wait_for_count("/api/auth/me", 1, kWait));
-
-  // Short of the limit the client looks at the time and goes on waiting.
-  clock.advance(59'999);
-  ASSERT_TRUE(clock.wait_for_reads(clock.reads() + 2, kWait));
-  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  clock.advance(1);
-  ASSERT_EQ(pending.wait_for(kWait), std::future_status::ready);
-  const auto answer = pending.get();
+  const auto answer = send_for_a_minute(*server_, get_me("test-token"), {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(base::format_error_chain(answer.error()),
             "could not reach " + server_->url() + "/api/auth/me: no data moved for 60 s");
 }
 
-TEST_F(AccountRequestTest, RedirectsAreFollowedWithinHttpOnly) {
-  server_->route("/old", [](const testkit::RecordedHttpRequest&) {
-    return testkit::HttpAnswer{302, "", {{"Location", "/api/auth/config"}}};
-  });
-  server_->route("/elsewhere", [](const testkit::RecordedHttpRequest&) {
-    return testkit::HttpAnswer{302, "", {{"Location", "file:///etc/passwd"}}};
-  });
+// One answer of `status` that sends the client to `location`.
+testkit::ScriptedAnswer redirect_to(int status, std::string location) {
+  testkit::ScriptedAnswer answer;
+  answer.status = status;
+  answer.headers = {{"Location", std::move(location)}};
+  return answer;
+}
+
+// A 307 or 308 to the sign-in made the client post the password again to
+// wherever it pointed. A request with a secret now stays on its server.
+TEST_F(AccountRequestTest, ARequestWithASecretFollowsNoRedirectToAnotherServer) {
+  testkit::HttpTestServerOptions elsewhere;
+  elsewhere.host = "127.0.0.2";  // loopback, another host
+  auto other_host = HttpTestServer::start(elsewhere);
+  ASSERT_TRUE(other_host) << other_host.error().message();
+  auto other_port = HttpTestServer::start({});
+  ASSERT_TRUE(other_port) << other_port.error().message();
+  struct Case {
+    const char* name;
+    AccountRequest request;
+    int status;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"password, 307 to another port", login(), 307, (*other_port)->url() + "/api/auth/login"},
+      {"password, 308 to another host", login(), 308, (*other_host)->url() + "/api/auth/login"},
+      {"password, 302 to the same host by name", login(), 302,
+       "http://localhost:" + std::to_string(server_->port()) + "/api/auth/login"},
+      {"token, 302 to another port", get_me("test-token"), 302, (*other_port)->url() + "/api/auth/me"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->script().add(std::string(c.request.url.substr(server_->url().size())), redirect_to(c.status, c.target));
+    const auto answer = send_account_request(c.request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              c.request.operation + " failed (" + status_text(c.status) + "): refused the redirect to " + c.target +
+                  ": the request carries credentials, and the address is another server's");
+  }
+  EXPECT_EQ((*other_host)->requests().all().size(), 0u);
+  EXPECT_EQ((*other_port)->requests().all().size(), 0u);
+
+  // On its own server a redirect is followed, the password posted again
+  // only after a 307 or 308; a 303 goes on as a GET without it.
+  server_->script().add("/api/auth/login", redirect_to(307, "/api/auth/login"));
+  const auto repeated = send_account_request(login());
+  ASSERT_TRUE(repeated) << base::format_error_chain(repeated.error());
+  EXPECT_EQ(repeated->body, R"({"token":"test-token"})");
+  server_->requests().clear();
+  server_->script().add("/api/auth/login", redirect_to(303, "/api/auth/config"));
+  const auto seen_other = send_account_request(login());
+  ASSERT_TRUE(seen_other) << base::format_error_chain(seen_other.error());
+  const auto config = server_->requests().of("/api/auth/config");
+  ASSERT_EQ(config.size(), 1u);
+  EXPECT_EQ(config[0].method, "GET");
+  EXPECT_EQ(config[0].body, "");
+}
+
+TEST_F(AccountRequestTest, ARequestWithoutASecretFollowsRedirectsWithinHttpOnly) {
+  auto other = HttpTestServer::start({});
+  ASSERT_TRUE(other) << other.error().message();
   AccountRequest request;
   request.operation = "auth config";
+  request.redirects = RedirectPolicy::kAnyOrigin;
   request.url = server_->url() + "/old";
+  server_->script().add("/old", redirect_to(302, (*other)->url() + "/api/auth/config"));
   const auto moved = send_account_request(request);
   ASSERT_TRUE(moved) << base::format_error_chain(moved.error());
   EXPECT_THAT(moved->body, HasSubstr("\"providers\""));
+  EXPECT_EQ((*other)->requests().count("/api/auth/config"), 1u);
 
-  request.url = server_->url() + "/elsewhere";
+  server_->script().add("/old", redirect_to(302, "file:///etc/passwd"));
   const auto refused = send_account_request(request);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "could not reach " + request.url);
+  EXPECT_EQ(refused.error().message(),
+            "auth config failed (302 Found): refused the redirect to file:///etc/passwd: only http and https "
+            "addresses are followed");
+
+  // Round and round: given up after ten.
+  testkit::ScriptedAnswer round = redirect_to(302, "/old");
+  round.times = 20;
+  server_->script().add("/old", round);
+  const auto looped = send_account_request(request);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(), "could not reach " + request.url);
+  EXPECT_EQ(cause_of(looped.error()), "more than 10 redirects");
+  EXPECT_EQ(server_->requests().count("/old"), 13u);  // the 2 above, then the first and 10 followed
+}
+
+// One byte of the answer every 20 ms kept a sign-in waiting as long as the
+// server liked: the stall limit never struck. The total limit does.
+TEST_F(AccountRequestTest, AnAnswerThatTricklesIsGivenUpAtTheTotalLimit) {
+  using namespace std::chrono_literals;
+  server_->script().trickle_next("/api/auth/login", 200, std::string(250, ' ') + R"({"token":"t"})", 20ms);
+  HttpOptions options;
+  options.stall_limit = std::chrono::minutes(10);
+  const auto answer = send_for_a_minute(*server_, login(), options);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(base::format_error_chain(answer.error()),
+            "could not reach " + login().url + ": no complete answer within 60 s");
+}
+
+TEST(HttpOptions, EveryRequestHasATotalLimitOfAMinute) {
+  EXPECT_EQ(HttpOptions{}.total_limit, std::chrono::seconds(60));
+  EXPECT_EQ(HttpOptions{}.stall_limit, std::chrono::seconds(60));
+}
+
+// Over https a redirect to plain http would hand the request to anyone on
+// the way: none is followed, whatever the request carries.
+TEST(AccountRequestTls, NoRedirectIsFollowedFromHttpsToHttp) {
+  const testkit::TestCertificates certificates = testkit::make_test_certificates();
+  auto plain = HttpTestServer::start({});
+  ASSERT_TRUE(plain) << plain.error().message();
+  HttpOptions options;
+  options.trusted_roots_pem = certificates.root_pem;
+  struct Case {
+    const char* name;
+    HttpMethod method;
+    RedirectPolicy policy;
+    int status;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"the password", HttpMethod::kPost, RedirectPolicy::kSameOrigin, 308, "/api/auth/login"},
+      {"the sign-in options", HttpMethod::kGet, RedirectPolicy::kAnyOrigin, 301, "/api/auth/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = (*plain)->url() + c.path;
+    testkit::TlsHttpPeer peer(certificates, testkit::HttpAnswer{c.status, "", {{"Location", target}}});
+    AccountRequest request;
+    request.operation = "request";
+    request.method = c.method;
+    request.url = peer.url() + c.path;
+    request.redirects = c.policy;
+    if (c.method == HttpMethod::kPost) request.json_body = R"({"username":"u","password":"secret"})";
+    const auto answer = send_account_request(request, options);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "request failed (" + status_text(c.status) + "): refused the redirect to " +
+                                            target + ": it leaves https, so the request would travel unencrypted");
+    EXPECT_EQ(peer.requests().count(c.path), 1u);
+  }
+  EXPECT_EQ((*plain)->requests().all().size(), 0u);
 }
 
 TEST(AccountRequestTls, AServerCertificateFromAnUnknownAuthorityIsRefused) {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,11 +59,16 @@ Result<Url> parse_url(const std::string& text) {
 
 // What one transfer gathers; the callbacks below write into it.
 struct Transfer {
-  Transfer(const base::Clock& c, uint64_t stall_limit, uint64_t max_body)
-      : clock(c), stall_limit_ms(stall_limit), max_body_bytes(max_body), last_progress_ms(c.steady_ms()) {}
+  Transfer(const base::Clock& c, uint64_t stall_limit, uint64_t deadline, uint64_t max_body)
+      : clock(c),
+        stall_limit_ms(stall_limit),
+        deadline_ms(deadline),
+        max_body_bytes(max_body),
+        last_progress_ms(c.steady_ms()) {}
 
   const base::Clock& clock;
   uint64_t stall_limit_ms;
+  uint64_t deadline_ms;  // of the whole request, its redirects included
   uint64_t max_body_bytes;
   uint64_t last_progress_ms;
   curl_off_t last_sent = 0;
@@ -69,6 +76,7 @@ struct Transfer {
   uint64_t header_bytes = 0;
   uint64_t last_header_bytes = 0;
   bool stalled = false;
+  bool out_of_time = false;
   bool too_large = false;
   std::string body;
 };
@@ -100,10 +108,13 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     t.last_sent = sent;
     t.last_header_bytes = t.header_bytes;
     t.last_progress_ms = now;
-    return 0;
-  }
-  if (now - t.last_progress_ms >= t.stall_limit_ms) {
+  } else if (now - t.last_progress_ms >= t.stall_limit_ms) {
     t.stalled = true;
+    return 1;
+  }
+  // Bytes that trickle keep a request from stalling, not from ending.
+  if (now >= t.deadline_ms) {
+    t.out_of_time = true;
     return 1;
   }
   return 0;
@@ -140,10 +151,23 @@ Status check_http_request(const HttpRequest& request) {
   return {};
 }
 
-Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOptions& options) {
-  QZ_TRY_VOID(check_http_request(request));
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its answer, no redirect followed: where a redirect
+// would lead is in `location`.
+struct Exchange {
+  HttpResponse response;
+  std::optional<std::string> location;
+};
+
+Result<Exchange> exchange_once(const HttpRequest& request, const HttpOptions& options, uint64_t deadline_ms) {
   QZ_TRY(Url url, parse_url(request.url));
-  init_curl_once();
   Easy easy(curl_easy_init());
   if (!easy) return base::fail("out of memory");
 
@@ -159,18 +183,25 @@ Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOpt
   // A body of more than 1 KiB would otherwise wait for "100 Continue".
   if (request.method == HttpMethod::kPost) QZ_TRY_VOID(add_header("Expect:"));
 
-  Transfer transfer(*options.clock, static_cast<uint64_t>(options.stall_limit.count()), options.max_body_bytes);
+  Transfer transfer(*options.clock, static_cast<uint64_t>(options.stall_limit.count()), deadline_ms,
+                    options.max_body_bytes);
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed one by one below, each asked of the policy.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob roots{};
+  if (options.trusted_roots_pem) {
+    roots.data = const_cast<char*>(options.trusted_roots_pem->data());
+    roots.len = options.trusted_roots_pem->size();
+    roots.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+  }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -190,19 +221,57 @@ Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOpt
   const CURLcode rc = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_OK) return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::nullopt};
+  std::optional<std::string> location;
+  if (char* target = nullptr; curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
+    location = target;
+  }
+  Exchange exchange{HttpResponse{static_cast<int>(status), std::move(transfer.body), std::nullopt, std::nullopt},
+                    std::move(location)};
+  if (rc == CURLE_OK) return exchange;
 
+  // The total limit ends the request whatever came of it: a server that
+  // trickles its answer is not reached in any useful sense.
+  if (transfer.out_of_time) {
+    return base::fail(fmt::format("no complete answer within {} s", options.total_limit.count() / 1000));
+  }
   Error cause(transfer.stalled      ? fmt::format("no data moved for {} s", options.stall_limit.count() / 1000)
               : transfer.too_large ? fmt::format("the answer is longer than {} bytes", options.max_body_bytes)
                                    : std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)));
   // A status line came, then the body broke off: that is an answer whose
-  // body could not be read, not a server out of reach. (A redirect that
-  // led nowhere is no answer.)
-  const bool redirect = status >= 300 && status < 400;
-  if (status != 0 && !redirect && breaks_off_body(rc)) {
-    return HttpResponse{static_cast<int>(status), std::move(transfer.body), std::move(cause)};
+  // body could not be read, not a server out of reach.
+  if (status != 0 && breaks_off_body(rc)) {
+    exchange.response.body_error = std::move(cause);
+    return exchange;
   }
   return std::unexpected(std::move(cause));
+}
+
+// What a followed redirect asks next: 303, and 301 or 302 after a POST,
+// turn the request into a GET without a body, as browsers do.
+void follow(HttpRequest& request, int status, std::string location) {
+  if (status == 303 || ((status == 301 || status == 302) && request.method == HttpMethod::kPost)) {
+    request.method = HttpMethod::kGet;
+    request.body.clear();
+    std::erase_if(request.headers, [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Content-Type") == 0; });
+  }
+  request.url = std::move(location);
+}
+
+}  // namespace
+
+Result<HttpResponse> send_http_request(const HttpRequest& request, const HttpOptions& options) {
+  QZ_TRY_VOID(check_http_request(request));
+  init_curl_once();
+  const uint64_t deadline = options.clock->deadline_after(static_cast<uint64_t>(options.total_limit.count()));
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    QZ_TRY(Exchange exchange, exchange_once(current, options, deadline));
+    if (!is_redirect(exchange.response.status) || !exchange.location) return std::move(exchange.response);
+    exchange.response.refused_redirect = refused_redirect(current.url, *exchange.location, request.redirects);
+    if (exchange.response.refused_redirect) return std::move(exchange.response);
+    if (redirects == kMaxRedirects) return base::fail(fmt::format("more than {} redirects", kMaxRedirects));
+    follow(current, exchange.response.status, std::move(*exchange.location));
+  }
 }
 
 }  // namespace quenzil::app

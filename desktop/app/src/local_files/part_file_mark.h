@@ -21,4 +21,12 @@ inline constexpr std::string_view kPartFileSuffix = ".qzpart";
 // is not one. Blocking: one lgetxattr call, made only for ".qzpart" names.
 bool is_client_part_file(const std::filesystem::path& path);
 
+// The name of the part file a download of `target` uses first: the target
+// with the text after the last '.' of its file name replaced by "qzpart"; a
+// name without a '.', whose only '.' leads it, or ".." gets ".qzpart"
+// appended: report.txt → report.qzpart, archive.tar.gz → archive.tar.qzpart,
+// notes → notes.qzpart, .profile → .profile.qzpart. When another file holds
+// that name the download uses "<stem>.<8 hex digits>.qzpart" instead.
+std::filesystem::path part_file_path(const std::filesystem::path& target);
+
 }  // namespace quenzil::app

@@ -37,5 +37,21 @@ TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
   EXPECT_FALSE(is_client_part_file(dir.file("gone.qzpart")));
 }
 
+TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {
+  struct Case { const char* target; const char* part; };
+  const Case cases[] = {
+      {"/s/report.txt", "/s/report.qzpart"},
+      {"/s/archive.tar.gz", "/s/archive.tar.qzpart"},
+      {"/s/notes", "/s/notes.qzpart"},
+      {"/s/.profile", "/s/.profile.qzpart"},
+      {"/s/dir/a.pdf", "/s/dir/a.qzpart"},
+      {"/s/trailing.", "/s/trailing.qzpart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(part_file_path(c.target), fs::path(c.part));
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -79,18 +79,6 @@ int reuse_own(const fs::path& path, const fs::path& target) {
 
 }  // namespace
 
-fs::path part_file_path(const fs::path& target) {
-  const std::string name = target.filename().string();
-  const size_t dot = name.rfind('.');
-  std::string part;
-  if (dot == std::string::npos || dot == 0 || name == "..") {
-    part = name + ".qzpart";
-  } else {
-    part = name.substr(0, dot + 1) + "qzpart";
-  }
-  return target.parent_path() / part;
-}
-
 bool is_own_part_file(const fs::path& path, const fs::path& target) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;

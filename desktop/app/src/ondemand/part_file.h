@@ -12,15 +12,10 @@
 #include <functional>
 #include <string_view>
 
+#include "app/local_files/part_file_mark.h"
 #include "base/error.h"
 
 namespace quenzil::app {
-
-// The target with the text after the last '.' of its file name replaced by
-// "qzpart"; a name without a '.', whose only '.' leads it, or ".." gets
-// ".qzpart" appended: report.txt → report.qzpart, archive.tar.gz →
-// archive.tar.qzpart, notes → notes.qzpart, .profile → .profile.qzpart.
-std::filesystem::path part_file_path(const std::filesystem::path& target);
 
 // One open part file. Moving it moves the ownership; the destructor closes
 // the file but leaves it on disk (remove() or commit() decide its fate).

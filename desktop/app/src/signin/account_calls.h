@@ -16,7 +16,8 @@ namespace quenzil::app {
 
 // POST "/api/auth/login" with the user name and password; the bearer token.
 // Errors: "could not reach <url>", "login failed (<status>): <body>",
-// "failed to parse login response".
+// "failed to parse login response" (also for an empty token, or one that no
+// request header can carry: bytes outside 0x20..0x7E).
 base::Result<std::string> post_login(std::string_view server_url, std::string_view username,
                                      std::string_view password, const HttpOptions& options = {});
 
@@ -27,7 +28,8 @@ base::Result<AuthServerConfig> fetch_auth_server_config(std::string_view server_
 
 // POST "/api/auth/desktop/exchange" with the code the browser brought back;
 // the bearer token. Errors: "could not reach <url>", "desktop exchange
-// failed (<status>): <body>", "failed to parse desktop exchange response".
+// failed (<status>): <body>", "failed to parse desktop exchange response"
+// (also for a token post_login refuses).
 base::Result<std::string> exchange_desktop_code(std::string_view server_url, std::string_view code,
                                                 const HttpOptions& options = {});
 

@@ -118,6 +118,10 @@ TEST_F(AccountCallsTest, EveryFailureHasItsOwnText) {
       {"login, no token", &login, "/api/auth/login", 200, R"({"tok":"x"})",
        "failed to parse login response"},
       {"login, not JSON", &login, "/api/auth/login", 200, "<html>", "failed to parse login response"},
+      {"login, empty token", &login, "/api/auth/login", 200, R"({"token":""})",
+       "failed to parse login response"},
+      {"login, token with a line break", &login, "/api/auth/login", 200, R"({"token":"a\r\nX: y"})",
+       "failed to parse login response"},
       {"options refused", &config, "/api/auth/config", 503, "down",
        "auth config failed (503 Service Unavailable): down"},
       {"options, wrong shape", &config, "/api/auth/config", 200, R"({"providers":[]})",
@@ -125,6 +129,8 @@ TEST_F(AccountCallsTest, EveryFailureHasItsOwnText) {
       {"exchange refused", &exchange, "/api/auth/desktop/exchange", 401, "expired",
        "desktop exchange failed (401 Unauthorized): expired"},
       {"exchange, no token", &exchange, "/api/auth/desktop/exchange", 200, "{}",
+       "failed to parse desktop exchange response"},
+      {"exchange, empty token", &exchange, "/api/auth/desktop/exchange", 200, R"({"token":""})",
        "failed to parse desktop exchange response"},
       {"profile refused", &me, "/api/auth/me", 401, "no such token",
        "get_me failed (401 Unauthorized)"},
@@ -169,6 +175,40 @@ TEST_F(AccountCallsTest, AServerOutOfReachIsNamedByTheFullRequestAddress) {
     EXPECT_EQ(c.result.error().message(), c.want);
     EXPECT_THAT(base::format_error_chain(c.result.error()), Not(HasSubstr("secret")));
   }
+}
+
+// The password, the browser's code and the token stay on the server they
+// were meant for; the sign-in options may move elsewhere.
+TEST_F(AccountCallsTest, ASecretFollowsNoRedirectToAnotherServer) {
+  auto other = HttpTestServer::start({});
+  ASSERT_TRUE(other) << other.error().message();
+  const auto send_away = [&](const std::string& path, int status) {
+    quenzil::testkit::ScriptedAnswer away;
+    away.status = status;
+    away.headers = {{"Location", (*other)->url() + path}};
+    server_->script().add(path, away);
+  };
+  const std::string refusal = ": the request carries credentials, and the address is another server's";
+  send_away("/api/auth/login", 307);
+  const auto login = post_login(server_->url(), "test-user", R"(pa"ss\word)");
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message(), "login failed (307 Temporary Redirect): refused the redirect to " +
+                                         (*other)->url() + "/api/auth/login" + refusal);
+  send_away("/api/auth/desktop/exchange", 308);
+  const auto exchange = exchange_desktop_code(server_->url(), server_->account().issue_desktop_code());
+  ASSERT_FALSE(exchange);
+  EXPECT_EQ(exchange.error().message(), "desktop exchange failed (308 Permanent Redirect): refused the redirect to " +
+                                            (*other)->url() + "/api/auth/desktop/exchange" + refusal);
+  send_away("/api/auth/me", 302);
+  const auto me = get_me(server_->url(), "test-token");
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().message(),
+            "get_me failed (302 Found): refused the redirect to " + (*other)->url() + "/api/auth/me" + refusal);
+  EXPECT_EQ((*other)->requests().all().size(), 0u);
+
+  send_away("/api/auth/config", 302);
+  EXPECT_TRUE(fetch_auth_server_config(server_->url()));
+  EXPECT_EQ((*other)->requests().count("/api/auth/config"), 1u);
 }
 
 }  // namespace

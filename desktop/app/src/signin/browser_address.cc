@@ -4,33 +4,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 
-#include "app/http/account_request.h"
+#include "app/http/curl_url.h"
 #include "app/local_files/text_helpers.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 namespace quenzil::app {
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
-base::Result<Url> parse_url(const std::string& text) {
-  Url url(curl_url());
-  if (!url) return base::fail("out of memory");
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-      code != CURLUE_OK) {
+// Sets `part` as written (no encoding of its own); none clears it.
+base::Status set_url_part(CURLU* url, CURLUPart part, std::optional<std::string_view> value) {
+  const std::optional<std::string> text = value ? std::optional<std::string>(*value) : std::nullopt;
+  if (const CURLUcode code = curl_url_set(url, part, text ? text->c_str() : nullptr, 0); code != CURLUE_OK) {
     return base::fail(curl_url_strerror(code));
   }
-  return url;
+  return {};
 }
 
 int hex_value(char c) {
@@ -94,20 +84,51 @@ std::string form_urlencode(std::string_view text) {
 base::Result<std::string> browser_address(std::string_view server_url,
                                           std::string_view desktop_login_path,
                                           std::string_view callback) {
-  QZ_TRY(Url url, parse_url(account_url(server_url, desktop_login_path)));
-  char* text = nullptr;
-  if (const CURLUcode code = curl_url_get(url.get(), CURLUPART_URL, &text, 0); code != CURLUE_OK) {
-    return base::fail(curl_url_strerror(code));
+  // Pasted after the server's address, anything but a path would change
+  // where the browser goes: "@evil.example/x" names another host.
+  if (!desktop_login_path.starts_with('/') || desktop_login_path.starts_with("//")) {
+    return base::fail(fmt::format("The server's sign-in path {} does not start with a single \"/\"",
+                                  base::quote_escaped(base::text_excerpt(desktop_login_path, 200))));
   }
-  std::string address(CurlText(text).get());
+  QZ_TRY(CurlUrl url, parse_curl_url(std::string(server_url)));
+  QZ_TRY(const std::string server_host, curl_url_part(url.get(), CURLUPART_HOST));
+
+  // The server's own path without trailing "/", then the sign-in path; the
+  // sign-in path's query and fragment, none of the server address's own.
+  // Credentials in the server address have no business in a browser.
+  std::string_view login_path = desktop_login_path;
+  std::optional<std::string_view> fragment;
+  std::optional<std::string_view> query;
+  if (const size_t hash = login_path.find('#'); hash != std::string_view::npos) {
+    fragment = login_path.substr(hash + 1);
+    login_path = login_path.substr(0, hash);
+  }
+  if (const size_t mark = login_path.find('?'); mark != std::string_view::npos) {
+    query = login_path.substr(mark + 1);
+    login_path = login_path.substr(0, mark);
+  }
+  QZ_TRY(std::string path, curl_url_part(url.get(), CURLUPART_PATH));
+  path.erase(path.find_last_not_of('/') + 1);
+  path += login_path;
+  QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_PATH, path));
+  QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_QUERY, query));
+  QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_FRAGMENT, fragment));
+  QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_USER, std::nullopt));
+  QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_PASSWORD, std::nullopt));
+  QZ_TRY(std::string address, curl_url_part(url.get(), CURLUPART_URL));
+
+  // What the parser wrote must read back with the server's host.
+  QZ_TRY(CurlUrl written, parse_curl_url(address));
+  QZ_TRY(const std::string host, curl_url_part(written.get(), CURLUPART_HOST));
+  if (host != server_host) {
+    return base::fail(fmt::format("The server's sign-in path {} leads to another host",
+                                  base::quote_escaped(base::text_excerpt(desktop_login_path, 200))));
+  }
   // Added by hand rather than by the parser, which would write the escapes
-  // in lower case; before a fragment, if there is one.
-  char* query = nullptr;
-  const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK;
-  CurlText query_owner(query);
-  const size_t fragment = std::min(address.find('#'), address.size());
-  address.insert(fragment, std::string(has_query ? "&" : "?") + "desktop_callback=" +
-                               form_urlencode(callback));
+  // in lower case; before the fragment, if there is one.
+  const size_t fragment_at = fragment ? address.find('#') : address.size();
+  address.insert(fragment_at, std::string(query ? "&" : "?") + "desktop_callback=" +
+                                  form_urlencode(callback));
   return address;
 }
 
@@ -115,13 +136,12 @@ base::Result<CallbackValues> callback_values(std::string_view request_bytes) {
   const std::string text = base::to_utf8_lossy(request_bytes);
   const auto target = request_target(text);
   if (!target) return base::fail("Desktop auth callback did not include a valid request path");
-  QZ_TRY(Url url, parse_url("http://127.0.0.1" + std::string(*target)));
+  QZ_TRY(CurlUrl url, parse_curl_url("http://127.0.0.1" + std::string(*target)));
 
   CallbackValues values;
-  char* raw_query = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &raw_query, 0) != CURLUE_OK) return values;
-  const CurlText query(raw_query);
-  std::string_view rest(query.get());
+  const base::Result<std::string> query = curl_url_part(url.get(), CURLUPART_QUERY);
+  if (!query) return values;
+  std::string_view rest(*query);
   while (!rest.empty()) {
     const std::string_view piece = rest.substr(0, rest.find('&'));
     rest.remove_prefix(std::min(rest.size(), piece.size() + 1));

@@ -23,10 +23,14 @@ std::string callback_address(uint16_t port);
 // and two upper-case hexadecimal digits.
 std::string form_urlencode(std::string_view text);
 
-// `server_url` without trailing "/", then `desktop_login_path` appended as
-// it is, read as a URL; then "desktop_callback=<callback, form-encoded>"
-// added to its query after "&" when it has one, else after "?". The error
-// is the URL parser's text.
+// The server address read as a URL, its path (without trailing "/")
+// followed by the path of `desktop_login_path`, whose query and fragment
+// replace the address's own; user name and password left out; then
+// "desktop_callback=<callback, form-encoded>" added to the query after "&"
+// when there is one, else after "?". A sign-in path that does not start
+// with a single "/" is refused ("The server's sign-in path "..." does not
+// start with a single "/""), so a server can never send the browser to
+// another host; otherwise the error is the URL parser's text.
 base::Result<std::string> browser_address(std::string_view server_url,
                                           std::string_view desktop_login_path,
                                           std::string_view callback);

@@ -24,6 +24,12 @@ TEST(BrowserAddress, AddsTheEncodedCallbackToTheProviderPage) {
        "https://drive.example/sso/desktop?tenant=x&" + encoded},
       {"https://drive.example/base/", "/sso", "https://drive.example/base/sso?" + encoded},
       {"https://drive.example", "/sso?a=1#top", "https://drive.example/sso?a=1&" + encoded + "#top"},
+      {"https://drive.example", "/sso#top?x", "https://drive.example/sso?" + encoded + "#top?x"},
+      {"http://127.0.0.1:8080", "/sso", "http://127.0.0.1:8080/sso?" + encoded},
+      // What the server address carries beyond its origin and path stays out.
+      {"https://ann:pw@drive.example/base?q=1#f", "/sso", "https://drive.example/base/sso?" + encoded},
+      // Whatever follows the first "/" is a path on the server.
+      {"http://127.0.0.1:8080", "/@evil.invalid/x", "http://127.0.0.1:8080/@evil.invalid/x?" + encoded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server + c.path);
@@ -40,6 +46,23 @@ TEST(BrowserAddress, AnAddressThatIsNoUrlGivesTheParsersText) {
     ASSERT_FALSE(address);
     EXPECT_FALSE(address.error().message().empty());
   }
+}
+
+// The address the browser opens stays on the server whatever the server
+// names as its sign-in path.
+TEST(BrowserAddress, RefusesASignInPathThatIsNotASinglePath) {
+  for (const std::string path : {"@evil.invalid/x", "", "sso", ".evil.invalid/x", ":1@evil.invalid/x",
+                                 "//evil.invalid/x", "?x=1", "#/x"}) {
+    SCOPED_TRACE(path);
+    const auto address = browser_address("http://127.0.0.1:5000", path, callback_address(1));
+    ASSERT_FALSE(address) << *address;
+    EXPECT_EQ(address.error().message(),
+              "The server's sign-in path \"" + path + "\" does not start with a single \"/\"");
+  }
+  // A long one is quoted only in part.
+  const auto long_path = browser_address("http://h", std::string(100'000, 'x'), callback_address(1));
+  ASSERT_FALSE(long_path);
+  EXPECT_LT(long_path.error().message().size(), 400u);
 }
 
 TEST(FormEncoding, KeepsOnlyTheUnreservedBytes) {

@@ -44,7 +44,8 @@ base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& 
       static_cast<uint64_t>(options.callback_limit.count()));
 
   QZ_TRY(CallbackValues callback,
-         std::move(listener).wait_for_desktop_callback(provider.label, *state.clock, deadline));
+         std::move(listener).wait_for_desktop_callback(
+             provider.label, *state.clock, deadline, static_cast<uint64_t>(options.request_line_limit.count())));
   if (callback.error) return base::fail("External sign-in failed: " + *callback.error);
   if (!callback.code) return base::fail("Desktop callback did not include an auth code");
 

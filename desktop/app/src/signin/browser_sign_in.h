@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/http/http_client.h"
+#include "app/signin/callback_listener.h"
 #include "app/signin/sign_in_completion.h"
 #include "app/signin/sign_in_places.h"
 #include "app/state/app_handle.h"
@@ -21,6 +22,9 @@ namespace quenzil::app {
 struct BrowserSignInOptions {
   // How long the browser has, from the moment it was opened, to come back.
   std::chrono::milliseconds callback_limit{240'000};
+  // How long each connection to the loopback listener has to send its
+  // request line.
+  std::chrono::milliseconds request_line_limit{CallbackListener::kRequestLineLimitMs};
   HttpOptions http;
 };
 

@@ -166,6 +166,10 @@ TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpensNothing) {
        "Provider 'TEST-SSO' is not available on this server"},
       {"the browser cannot be opened", [](auto&) {}, std::nullopt, true,
        "opening a URL refused by the test"},
+      // Pasted after "http://127.0.0.1:PORT" it would name the host evil.invalid.
+      {"a sign-in path that leads elsewhere",
+       [](auto& a) { a.providers[0].desktop_login_path = "@evil.invalid/x"; }, std::nullopt, false,
+       R"(The server's sign-in path "@evil.invalid/x" does not start with a single "/")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

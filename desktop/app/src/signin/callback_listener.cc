@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ std::unexpected<base::Error> os_error() { return base::fail(std::strerror(errno)
 struct Connection {
   base::UniqueFd fd;
   std::string bytes;
+  uint64_t line_deadline = 0;  // on the clock: its request line must be in by then
 };
 
 enum class Progress {
@@ -69,21 +71,25 @@ base::Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Takes the connections waiting in the listener's queue while there is
-// room. Errors: the operating system's text.
-base::Status accept_waiting(int listener, std::vector<Connection>& open) {
-  while (open.size() < CallbackListener::kMaxOpenConnections) {
+// Takes every connection waiting in the listener's queue. At the cap a
+// newcomer takes the place of the oldest connection that has sent nothing
+// (or else the oldest), which is closed unanswered: whoever holds slots
+// open cannot keep the browser out. Errors: the operating system's text.
+base::Status accept_waiting(int listener, std::vector<Connection>& open, uint64_t line_deadline) {
+  for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      open.push_back({base::UniqueFd(fd), {}});
-      continue;
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      // A connection that went away before it was taken.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      return os_error();
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    // A connection that went away before it was taken.
-    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-    return os_error();
+    if (open.size() >= CallbackListener::kMaxOpenConnections) {
+      const auto silent = std::ranges::find_if(open, [](const Connection& c) { return c.bytes.empty(); });
+      open.erase(silent != open.end() ? silent : open.begin());
+    }
+    open.push_back({base::UniqueFd(fd), {}, line_deadline});
   }
-  return {};
 }
 
 }  // namespace
@@ -126,7 +132,7 @@ base::Result<uint16_t> CallbackListener::port() const {
 }
 
 base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
-    std::string_view provider_label, const base::Clock& clock, uint64_t deadline) && {
+    std::string_view provider_label, const base::Clock& clock, uint64_t deadline, uint64_t line_limit_ms) && {
   // Owned here so that the listener and every connection close on every way
   // out: no connection is taken after the browser's.
   const base::UniqueFd listener(std::exchange(fd_, -1));
@@ -135,14 +141,16 @@ base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
   for (;;) {
     const uint64_t now = clock.steady_ms();
     if (now >= deadline) return base::fail(kTimedOut);
-    // At the cap the listener is left out, so newcomers wait in its queue.
-    const bool room = open.size() < kMaxOpenConnections;
+    // A connection that keeps quiet too long is let go.
+    std::erase_if(open, [&](const Connection& c) { return now >= c.line_deadline; });
+    uint64_t wake = deadline;
     waits.clear();
     for (const Connection& connection : open) {
       waits.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
+      wake = std::min(wake, connection.line_deadline);
     }
-    if (room) waits.push_back({.fd = listener.get(), .events = POLLIN, .revents = 0});
-    if (::poll(waits.data(), waits.size(), poll_timeout(now, deadline)) < 0) {
+    waits.push_back({.fd = listener.get(), .events = POLLIN, .revents = 0});
+    if (::poll(waits.data(), waits.size(), poll_timeout(now, wake)) < 0) {
       if (errno == EINTR) continue;
       return os_error();
     }
@@ -172,7 +180,9 @@ base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
       return values;
     }
     open = std::move(still_open);
-    if (room && waits.back().revents != 0) QZ_TRY_VOID(accept_waiting(listener.get(), open));
+    if (waits.back().revents != 0) {
+      QZ_TRY_VOID(accept_waiting(listener.get(), open, clock.steady_ms() + line_limit_ms));
+    }
   }
 }
 

@@ -82,7 +82,8 @@ class CallbackListenerTest : public ::testing::Test {
  protected:
   // Binds a listener and lets it wait on its own thread for at most `limit`;
   // returns once it waits.
-  void start(std::chrono::milliseconds limit = kWait) {
+  void start(std::chrono::milliseconds limit = kWait,
+             uint64_t line_limit_ms = CallbackListener::kRequestLineLimitMs) {
     auto listener = CallbackListener::bind_loopback();
     ASSERT_TRUE(listener) << listener.error().message();
     const auto port = listener->port();
@@ -91,8 +92,8 @@ class CallbackListenerTest : public ::testing::Test {
     started_ = clock_.steady_ms();
     const uint64_t deadline = started_ + static_cast<uint64_t>(limit.count());
     const size_t reads = clock_.reads();
-    waiting_ = std::async(std::launch::async, [this, deadline, l = std::move(*listener)]() mutable {
-      return std::move(l).wait_for_desktop_callback("Test SSO", clock_, deadline);
+    waiting_ = std::async(std::launch::async, [this, deadline, line_limit_ms, l = std::move(*listener)]() mutable {
+      return std::move(l).wait_for_desktop_callback("Test SSO", clock_, deadline, line_limit_ms);
     });
     ASSERT_TRUE(clock_.await_reads(reads + 1));
   }
@@ -200,17 +201,41 @@ TEST_F(CallbackListenerTest, OnlySilentConnectionsEndInTheTimeOutAtTheDeadline) 
   EXPECT_FALSE(LoopbackClient(port_).connected());
 }
 
-TEST_F(CallbackListenerTest, MoreSilentConnectionsThanItHoldsStillLetTheBrowserIn) {
+// Idle connections from any local program held every slot, and the
+// browser waited until they went. A newcomer now takes the place of the
+// oldest silent one.
+TEST_F(CallbackListenerTest, SilentConnectionsInEverySlotDoNotKeepTheBrowserOut) {
   start();
   constexpr size_t kSilent = CallbackListener::kMaxOpenConnections + 4;
   std::vector<LoopbackClient> silent;
   for (size_t i = 0; i < kSilent; ++i) silent.push_back(connect());
-  // Room for the four held back and the browser.
-  for (size_t i = 0; i < 5; ++i) silent[i].shut_down();
+  // One that has begun its line keeps its place before the silent ones.
+  ASSERT_TRUE(silent[0].send("GET /callback?co"));
 
   EXPECT_EQ(browser_visit(), page("complete"));
   expect_the_browsers_code();
-  for (size_t i = 5; i < kSilent; ++i) EXPECT_EQ(silent[i].received(), "") << i;
+  // The browser and the four beyond the cap took the places of the oldest
+  // silent ones, which were closed as they went; the rest at the end.
+  for (size_t i = 1; i < kSilent; ++i) {
+    EXPECT_EQ(silent[i].received(), "") << i;
+    EXPECT_TRUE(silent[i].peer_closed()) << i;
+  }
+}
+
+TEST_F(CallbackListenerTest, AConnectionWithoutARequestLineInTimeIsClosed) {
+  constexpr uint64_t kLineLimitMs = 200;
+  start(kWait, kLineLimitMs);
+  LoopbackClient silent(port_, std::chrono::seconds(10));
+  ASSERT_TRUE(silent.connected());
+  LoopbackClient halfway(port_, std::chrono::seconds(10));
+  ASSERT_TRUE(halfway.send("GET /callback?code=slow"));
+  EXPECT_EQ(silent.received(), "");
+  EXPECT_TRUE(silent.peer_closed()) << "closed before the read bound ran out";
+  EXPECT_EQ(halfway.received(), "");
+  EXPECT_TRUE(halfway.peer_closed());
+  // The listener waits on for the browser.
+  EXPECT_EQ(browser_visit(), page("complete"));
+  expect_the_browsers_code();
 }
 
 TEST_F(CallbackListenerTest, TheBrowsersErrorChoosesTheFailedPage) {

@@ -29,8 +29,16 @@ base::Error invalid(std::string_view url, std::string_view why) {
 
 std::string ws_url_for_server(std::string_view server_url) {
   std::string url(server_url);
-  if (const size_t at = url.find("https://"); at != std::string::npos) url.replace(at, 8, "wss://");
-  if (const size_t at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "ws://");
+  // Only the scheme itself: an address elsewhere in the text (a query's
+  // "next=http://...") is no part of it.
+  if (const size_t end = url.find("://"); end != std::string::npos) {
+    const std::string_view scheme(url.data(), end);
+    if (equals_ignoring_case(scheme, "https")) {
+      url.replace(0, end, "wss");
+    } else if (equals_ignoring_case(scheme, "http")) {
+      url.replace(0, end, "ws");
+    }
+  }
   return url + "/api/ws";
 }
 

@@ -11,9 +11,10 @@
 
 namespace quenzil::app {
 
-// `server_url` with its first "https://" turned into "wss://", then its
-// first "http://" into "ws://", and "/api/ws" appended; nothing else changes
-// (a path in the server address stays in front).
+// `server_url` with its scheme "https" turned into "wss" and "http" into
+// "ws", in any letter case ("HTTPS://h" gives "wss://h/api/ws"), and
+// "/api/ws" appended; nothing else changes (a path in the server address
+// stays in front). Another scheme is left as it is.
 std::string ws_url_for_server(std::string_view server_url);
 
 struct WsAddress {

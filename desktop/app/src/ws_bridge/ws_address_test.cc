@@ -16,11 +16,16 @@ TEST(WsUrlForServer, ReplacesTheSchemeAndAppendsThePath) {
       {"https://drive.example.com", "wss://drive.example.com/api/ws"},
       {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/api/ws"},
       {"https://drive.example.com/quenzil", "wss://drive.example.com/quenzil/api/ws"},
-      // A trailing slash stays; only the first occurrence of each is replaced.
+      // A trailing slash stays; only the scheme is replaced.
       {"https://drive.example.com/", "wss://drive.example.com//api/ws"},
       {"https://a/?next=https://b", "wss://a/?next=https://b/api/ws"},
       {"http://a/?next=http://b", "ws://a/?next=http://b/api/ws"},
+      {"https://a/?next=http://b", "wss://a/?next=http://b/api/ws"},
       {"ftp://a", "ftp://a/api/ws"},
+      {"ftp://a/?next=http://b", "ftp://a/?next=http://b/api/ws"},
+      // The scheme in any letter case, as sync and sign-in take it.
+      {"HTTPS://Drive.Example.com", "wss://Drive.Example.com/api/ws"},
+      {"Http://127.0.0.1:8080", "ws://127.0.0.1:8080/api/ws"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/page_tokens.h"
 #include "engine/spaces_and_tree.h"
 #include "protocol/sync_messages.h"
 
@@ -45,6 +46,7 @@ Result<std::optional<protocol::SyncItem>> live_child(SyncEngine& engine,
                                                      const std::string& name) {
   QZ_TRY(std::optional<protocol::SyncItem> parent, server_item(engine, parent_item_id));
   if (!parent || parent->deleted) return std::nullopt;
+  PageTokens tokens;
   std::string page_token;
   do {
     QZ_TRY(auto request, engine.authorized(protocol::ListTreeRequest{
@@ -63,6 +65,7 @@ Result<std::optional<protocol::SyncItem>> live_child(SyncEngine& engine,
       if (!item.deleted && item.name == name) return std::move(item);
     }
     page_token = std::move(reply->message.next_page_token);
+    QZ_TRY_VOID(tokens.check(page_token, [&] { return "folder " + parent_item_id + " of space " + parent->space_id; }));
   } while (!page_token.empty());
   return std::nullopt;
 }

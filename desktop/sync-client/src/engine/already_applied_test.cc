@@ -155,6 +155,16 @@ TEST_F(AlreadyAppliedTest, AFailedQuestionFailsTheAttemptWithTheCallsError) {
                                                            .expected_revision = std::nullopt});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), "sync server returned no item payload");
+
+  // A folder whose pages would come round for ever.
+  pb::ListTreeResponse page;
+  page.set_next_page_token("p");
+  faults().reply_with(SyncMethod::kListTree, page, 50);
+  found = find_applied_change(engine, upload(std::nullopt, "new.txt", "fresh"));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(),
+            "sync server repeated page token \"p\" while listing folder " + space_id_ + " of space " + space_id_);
+  EXPECT_EQ(requests().of(SyncMethod::kListTree).size(), 2u);
 }
 
 TEST_F(AlreadyAppliedTest, AServersHashIsComparedInAnyLetterCase) {

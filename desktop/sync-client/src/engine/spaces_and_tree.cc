@@ -1,8 +1,12 @@
 #include "engine/spaces_and_tree.h"
 
+#include <fmt/format.h>
+
 #include <deque>
+#include <unordered_set>
 #include <utility>
 
+#include "engine/page_tokens.h"
 #include "protocol/sync_messages.h"
 
 namespace quenzil::engine {
@@ -33,6 +37,7 @@ Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std:
                                                   const std::optional<std::string>& parent_item_id,
                                                   std::optional<uint32_t> page_size) {
   std::vector<protocol::SyncItem> items;
+  PageTokens tokens;
   std::string page_token;
   do {
     QZ_TRY(auto request, engine.authorized(protocol::ListTreeRequest{
@@ -50,26 +55,47 @@ Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std:
     items.insert(items.end(), std::make_move_iterator(page.items.begin()),
                  std::make_move_iterator(page.items.end()));
     page_token = std::move(page.next_page_token);
+    QZ_TRY_VOID(tokens.check(page_token, [&] {
+      return parent_item_id ? fmt::format("folder {} of space {}", *parent_item_id, space_id)
+                            : fmt::format("the top level of space {}", space_id);
+    }));
   } while (!page_token.empty());
   return items;
 }
 
-Status list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size) {
-  const std::vector<std::string> spaces = engine.state().selected_space_ids;
-  for (const std::string& space_id : spaces) {
-    std::deque<std::optional<std::string>> parents = {std::nullopt};
-    while (!parents.empty()) {
-      QZ_TRY(std::vector<protocol::SyncItem> items, list_tree(engine, space_id, parents.front(), page_size));
-      parents.pop_front();
-      for (protocol::SyncItem& item : items) {
-        if (item.item_type == protocol::kItemTypeFolder && !item.deleted) {
-          parents.emplace_back(std::move(item.item_id));
-        }
+Result<TreeWalk> list_space_tree(SyncEngine& engine, const std::string& space_id,
+                                 std::optional<uint32_t> page_size) {
+  TreeWalk walk;
+  // Every folder met so far, listed or waiting; the space itself stands for
+  // its top level.
+  std::unordered_set<std::string> met = {space_id};
+  std::unordered_set<std::string> reported;
+  std::deque<std::optional<std::string>> parents = {std::nullopt};
+  while (!parents.empty()) {
+    QZ_TRY(std::vector<protocol::SyncItem> items, list_tree(engine, space_id, parents.front(), page_size));
+    parents.pop_front();
+    for (protocol::SyncItem& item : items) {
+      if (item.item_type != protocol::kItemTypeFolder || item.deleted) continue;
+      if (met.insert(item.item_id).second) {
+        parents.emplace_back(std::move(item.item_id));
+      } else if (reported.insert(item.item_id).second) {
+        walk.repeated_folders.push_back(std::move(item.item_id));
       }
     }
   }
+  return walk;
+}
+
+Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size) {
+  const std::vector<std::string> spaces = engine.state().selected_space_ids;
+  TreeWalk walk;
+  for (const std::string& space_id : spaces) {
+    QZ_TRY(TreeWalk space, list_space_tree(engine, space_id, page_size));
+    walk.repeated_folders.insert(walk.repeated_folders.end(), std::make_move_iterator(space.repeated_folders.begin()),
+                                 std::make_move_iterator(space.repeated_folders.end()));
+  }
   for (const std::string& space_id : spaces) (void)get_item(engine, space_id);
-  return {};
+  return walk;
 }
 
 Result<std::vector<protocol::SpaceRef>> select_spaces(SyncEngine& engine,

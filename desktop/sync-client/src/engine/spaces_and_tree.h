@@ -23,17 +23,38 @@ inline constexpr uint32_t kTreePageSize = 500;
 Result<protocol::SyncItem> get_item(SyncEngine& engine, const std::string& item_id);
 
 // Every item of one folder level (the space's top level when `parent_item_id`
-// is absent), following page tokens; each item is recorded as it arrives. On
-// an error the items recorded before it stay recorded.
+// is absent), following page tokens; each item is recorded as it arrives. A
+// page token the server already gave in this listing is refused, as asking
+// for it again would bring the same pages round for ever: "sync server
+// repeated page token "<token>" while listing folder <id> of space <id>"
+// ("the top level of space <id>"). On an error the items recorded before it
+// stay recorded.
 Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std::string& space_id,
                                                   const std::optional<std::string>& parent_item_id,
                                                   std::optional<uint32_t> page_size);
 
-// The whole tree of every selected space, breadth first: each space's top
-// level, then each live folder the listings returned, every page, every
-// item recorded as it arrives; then each space's own item (GetItem), whose
-// failure is left to the next session. Items recorded before a failure stay.
-Status list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size);
+// What a walk of whole trees met besides the items it recorded.
+struct TreeWalk {
+  // Folders a listing named again after they had been met (a folder that
+  // lists itself or a folder above it, a child listed twice, a folder
+  // under two parents), each once, in the order met. Their children were
+  // listed once, at the first meeting. The caller logs them: the engine
+  // writes no log lines.
+  std::vector<std::string> repeated_folders;
+};
+
+// The whole tree of one space, breadth first: its top level, then each live
+// folder the listings returned, every page (list_tree), every item recorded
+// as it arrives. Each folder is listed once, so a tree with a cycle or a
+// folder named twice ends. The session start's tree listing. Items recorded
+// before a failure stay.
+Result<TreeWalk> list_space_tree(SyncEngine& engine, const std::string& space_id,
+                                 std::optional<uint32_t> page_size);
+
+// The whole tree of every selected space (list_space_tree), then each
+// space's own item (GetItem), whose failure is left to the next session.
+// Items recorded before a failure stay.
+Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size);
 
 // Sets the selection on the server. The engine keeps the given ids, or, for
 // an empty list, the spaces the server answered with; then saves.

@@ -86,6 +86,91 @@ TEST_F(SpacesAndTreeTest, AFailingLaterPageKeepsTheItemsOfEarlierPages) {
   EXPECT_EQ(engine.state().items.size(), 2u);
 }
 
+pb::SyncItem pb_item(const std::string& id, const std::string& space, bool folder) {
+  pb::SyncItem item;
+  item.set_item_id(id);
+  item.set_space_id(space);
+  item.set_name(id);
+  item.set_path("Team/" + id);
+  item.set_item_type(folder ? protocol::kItemTypeFolder : 1);
+  return item;
+}
+
+pb::ListTreeResponse tree_page(std::vector<pb::SyncItem> items, const std::string& next) {
+  pb::ListTreeResponse page;
+  for (pb::SyncItem& item : items) *page.add_items() = std::move(item);
+  page.set_next_page_token(next);
+  return page;
+}
+
+// A server that hands out a page token it gave before would be asked for
+// the same pages for ever; the listing stops there with an error.
+TEST_F(SpacesAndTreeTest, APageTokenTheServerGaveBeforeIsRefused) {
+  const auto space = drive().add_space("Team").value();
+  struct Case {
+    const char* name;
+    std::vector<std::string> tokens;  // of the pages the server sends, over and over
+    size_t requests;                  // made before the repeat shows
+    std::string repeated;
+  };
+  const Case cases[] = {
+      {"the same token again", {"p"}, 2, "p"},
+      {"a round of two", {"a", "b"}, 3, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().clear();
+    requests().clear();
+    for (int round = 0; round < 50; ++round) {
+      for (const std::string& token : c.tokens) {
+        faults().reply_with(SyncMethod::kListTree, tree_page({pb_item("f-" + token, space.item_id, false)}, token));
+      }
+    }
+    SyncEngine engine = main_engine();
+    auto items = list_tree(engine, space.item_id, std::nullopt, 2);
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().message(), "sync server repeated page token \"" + c.repeated +
+                                           "\" while listing the top level of space " + space.item_id);
+    EXPECT_EQ(requests().of(SyncMethod::kListTree).size(), c.requests);
+  }
+  // A folder's listing names the folder.
+  faults().clear();
+  faults().reply_with(SyncMethod::kListTree, tree_page({}, "p"), 2);
+  SyncEngine engine = main_engine();
+  auto folder = list_tree(engine, space.item_id, std::string("docs"), 2);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "sync server repeated page token \"p\" while listing folder docs of space " + space.item_id);
+}
+
+// A folder that lists itself, a child that lists its parent, a folder
+// named twice: each folder is listed once and the walk ends.
+TEST_F(SpacesAndTreeTest, ATreeWalkListsEveryFolderOnceWhateverTheServerRepeats) {
+  const auto space = drive().add_space("Team").value();
+  const std::string s = space.item_id;
+  // The top level: F, and F again.
+  faults().reply_with(SyncMethod::kListTree, tree_page({pb_item("F", s, true), pb_item("F", s, true)}, ""));
+  // F: itself, and G.
+  faults().reply_with(SyncMethod::kListTree, tree_page({pb_item("F", s, true), pb_item("G", s, true)}, ""));
+  // G: F, itself, the space's own root and a file; then, were anything
+  // listed again, these pages for ever.
+  faults().reply_with(SyncMethod::kListTree,
+                      tree_page({pb_item("F", s, true), pb_item("G", s, true), pb_item(s, s, true),
+                                 pb_item("g.txt", s, false)},
+                                ""),
+                      100);
+  SyncEngine engine = main_engine();
+  auto walk = list_space_tree(engine, s, kTreePageSize);
+  ASSERT_TRUE(walk) << base::format_error_chain(walk.error());
+  EXPECT_THAT(walk->repeated_folders, ElementsAre("F", "G", s));
+  std::vector<std::string> parents;
+  for (const auto& call : requests().of(SyncMethod::kListTree)) {
+    parents.push_back(call.message_as<pb::ListTreeRequest>().parent_item_id());
+  }
+  EXPECT_THAT(parents, ElementsAre("", "F", "G"));
+  EXPECT_TRUE(engine.state().items.contains("g.txt"));
+}
+
 TEST_F(SpacesAndTreeTest, SelectedTreesAreListedBreadthFirstWithTheirSpaceRoots) {
   const auto team = drive().add_space("Team").value();
   const auto docs = drive().create_folder(team.item_id, "Docs").value();
@@ -102,7 +187,9 @@ TEST_F(SpacesAndTreeTest, SelectedTreesAreListedBreadthFirstWithTheirSpaceRoots)
   SyncEngine engine = main_engine();
   ASSERT_TRUE(select_spaces(engine, std::vector{team.item_id, other.item_id}));
   faults().fail_next(SyncMethod::kGetItem, grpc::StatusCode::UNAVAILABLE, "busy");  // Team's root
-  ASSERT_TRUE(list_selected_trees(engine, kTreePageSize));
+  const auto walk = list_selected_trees(engine, kTreePageSize);
+  ASSERT_TRUE(walk) << base::format_error_chain(walk.error());
+  EXPECT_THAT(walk->repeated_folders, IsEmpty());
 
   std::vector<std::string> parents;
   for (const auto& call : requests().of(SyncMethod::kListTree)) {

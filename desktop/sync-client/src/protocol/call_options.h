@@ -18,7 +18,9 @@ inline constexpr std::chrono::milliseconds kDefaultCallIdleLimit = std::chrono::
 
 struct CallOptions {
   // Cancels the call, with status DeadlineExceeded, when no reply or stream
-  // message arrives and no message goes out for this long.
+  // message arrives and no message goes out for this long. On the content
+  // streams (DownloadRevision, ReadRange) only a message with content
+  // counts as one arriving.
   std::chrono::milliseconds idle_limit = kDefaultCallIdleLimit;
   // When it ends (cancelled, or its deadline passed) the call is cancelled
   // wherever it stands; a passed deadline reads as status DeadlineExceeded.

@@ -84,7 +84,14 @@ bool SyncCall::wait() {
   bool ok = false;
   for (;;) {
     // gRPC's queue waits in real time; the idle limit is about a real peer.
-    const auto deadline = std::chrono::system_clock::now() + options_.idle_limit;
+    // Once the limit has cancelled the call, waiting for that to complete
+    // gets a span of its own.
+    const auto now = std::chrono::system_clock::now();
+    if (!progress_by_content_ || restart_idle_ || idle_expired_) {
+      idle_since_ = now;
+      restart_idle_ = false;
+    }
+    const auto deadline = idle_since_ + options_.idle_limit;
     switch (queue_.AsyncNext(&tag, &ok, deadline)) {
       case grpc::CompletionQueue::GOT_EVENT:
         return ok;
@@ -106,11 +113,13 @@ bool SyncCall::write(const std::string& body) {
   grpc::Slice slice(body);
   const grpc::ByteBuffer buffer(&slice, 1);
   stream_->Write(buffer, this);
+  restart_idle_ = true;  // a message going out is progress
   return wait();
 }
 
 bool SyncCall::writes_done() {
   stream_->WritesDone(this);
+  restart_idle_ = true;
   return wait();
 }
 

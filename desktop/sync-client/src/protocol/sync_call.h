@@ -51,6 +51,12 @@ class SyncCall {
   base::Result<std::optional<std::string>> read();
   // Reads and drops whatever messages are still coming.
   void discard_remaining();
+  // From now on a message read is no progress by itself: only one the
+  // caller vouches for with content_arrived() is, so a server that streams
+  // empty messages cannot keep the call alive past the idle limit.
+  void count_progress_by_content() { progress_by_content_ = true; }
+  // The message just read carried content: the idle time starts again.
+  void content_arrived() { restart_idle_ = true; }
   // Waits for the final status: nothing when OK, else the status error with
   // the response metadata (DeadlineExceeded after the idle limit cut the call).
   base::Status finish();
@@ -64,6 +70,11 @@ class SyncCall {
 
   CallOptions options_;
   bool idle_expired_ = false;
+  bool progress_by_content_ = false;
+  // Whether the next wait starts a new idle span; every wait does, unless
+  // progress is counted by content.
+  bool restart_idle_ = true;
+  std::chrono::system_clock::time_point idle_since_;
   grpc::ClientContext context_;
   // Cancels context_ when options_.cancel ends; declared after it, so it goes first.
   std::optional<rt::CancelRegistration> cancel_registration_;

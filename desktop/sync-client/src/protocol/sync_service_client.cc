@@ -32,7 +32,17 @@ base::Result<CallResponse<Response>> single_response(SyncCall& call) {
   return CallResponse<Response>{std::move(*message), call.response_metadata()};
 }
 
+// The file content a stream message carries; only content counts as
+// progress against the idle limit.
+std::string_view content_of(const DownloadRevisionChunk& chunk) { return chunk.chunk; }
+std::string_view content_of(const ReadRangeChunk& chunk) { return chunk.data; }
+
 }  // namespace
+
+template <typename Message>
+ResponseStream<Message>::ResponseStream(std::unique_ptr<SyncCall> call) : call_(std::move(call)) {
+  call_->count_progress_by_content();
+}
 
 template <typename Message>
 base::Result<std::optional<Message>> ResponseStream<Message>::next() {
@@ -50,6 +60,7 @@ base::Result<std::optional<Message>> ResponseStream<Message>::next() {
     call_.reset();
     return std::unexpected(std::move(message).error());
   }
+  if (!content_of(*message).empty()) call_->content_arrived();
   return std::optional<Message>(std::move(*message));
 }
 

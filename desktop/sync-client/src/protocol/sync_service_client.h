@@ -31,11 +31,14 @@ struct CallResponse {
   CallMetadata metadata;
 };
 
-// The messages of a server-streaming call, taken one at a time.
+// The messages of a server-streaming call (DownloadRevision, ReadRange),
+// taken one at a time. Only messages that carry content count as progress
+// against the call's idle limit: a server that sends empty messages for
+// the limit's length has the call cancelled as one that sends nothing.
 template <typename Message>
 class ResponseStream {
  public:
-  explicit ResponseStream(std::unique_ptr<SyncCall> call) : call_(std::move(call)) {}
+  explicit ResponseStream(std::unique_ptr<SyncCall> call);
 
   // The next message; none once the stream has ended with status OK. A
   // failure (the server's status, a message too large or not decodable)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "protocol/sync_channel.h"
 #include "protocol/wire_codec.h"
@@ -348,6 +350,79 @@ TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancell
   // The channel is fine: the next call goes through.
   client_->set_idle_limit(kDefaultCallIdleLimit);
   EXPECT_TRUE(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
+}
+
+// A content stream's idle limit counts content: empty messages, however
+// many, do not keep a call alive, while content that trickles does.
+TEST_F(SyncServiceClientTest, TheContentStreamsIdleLimitCountsContentNotMessages) {
+  using namespace std::chrono_literals;
+  // The calls are meant to fail, or carry content well within the limit.
+  constexpr auto kLimit = 300ms;
+  constexpr auto kInterval = 20ms;
+  client_->set_idle_limit(kLimit);
+  const auto session = client_->open_read_session(authorized(OpenReadSessionRequest{context_, file_.item_id, ""}));
+  ASSERT_TRUE(session) << session.error().message();
+
+  // `empties` empty messages, then one with content and the end flag; or,
+  // with `content`, every message carries one byte.
+  const auto script = [&](SyncMethod method, int messages, bool content) {
+    std::vector<sync_pb::v1::DownloadRevisionChunk> downloads(static_cast<size_t>(messages));
+    std::vector<sync_pb::v1::ReadRangeChunk> ranges(static_cast<size_t>(messages));
+    std::vector<const google::protobuf::Message*> out;
+    for (int i = 0; i < messages; ++i) {
+      const bool last = i + 1 == messages;
+      const bool carries = content || last;
+      auto& d = downloads[static_cast<size_t>(i)];
+      d.set_offset(content ? static_cast<uint64_t>(i) : 0);
+      if (carries) d.set_chunk("x");
+      d.set_eof(last);
+      auto& r = ranges[static_cast<size_t>(i)];
+      r.set_offset(content ? static_cast<uint64_t>(i) : 0);
+      if (carries) r.set_data("x");
+      r.set_is_last(last);
+      out.push_back(method == SyncMethod::kDownloadRevision ? static_cast<const google::protobuf::Message*>(&d)
+                                                            : &r);
+    }
+    faults().trickle(method, out, kInterval);
+  };
+  const auto run = [&](SyncMethod method) -> base::Result<size_t> {
+    std::optional<base::Error> error;
+    size_t messages = 0;
+    if (method == SyncMethod::kDownloadRevision) {
+      auto drained = drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
+      error = std::move(drained.second);
+      messages = drained.first.size();
+    } else {
+      auto drained = drain(client_->read_range(authorized(ReadRangeRequest{
+          session->message.session_id, file_.item_id, session->message.content_revision_id, 0, 100})));
+      error = std::move(drained.second);
+      messages = drained.first.size();
+    }
+    if (error) return std::unexpected(std::move(*error));
+    return messages;
+  };
+  for (const SyncMethod method : {SyncMethod::kDownloadRevision, SyncMethod::kReadRange}) {
+    SCOPED_TRACE(testkit::method_path(method));
+    // Five seconds of empty messages: the limit ends the call long before.
+    script(method, 250, false);
+    auto outcome = std::async(std::launch::async, run, method);
+    if (outcome.wait_for(60s) != std::future_status::ready) {
+      server_->stop();  // ends the trickle, so the test can end
+      FAIL() << "the call was never cancelled";
+    }
+    const auto emptied = outcome.get();
+    ASSERT_FALSE(emptied) << *emptied << " messages taken";
+    ASSERT_TRUE(emptied.error().grpc_status());
+    EXPECT_EQ(emptied.error().grpc_status()->code, 4);
+    EXPECT_EQ(emptied.error().message(),
+              status_prefix("DeadlineExceeded", R"("no progress on the call for 300 ms: cancelled")") + "{}");
+
+    // Content that keeps coming, for longer in all than the limit.
+    script(method, 25, true);
+    const auto trickled = run(method);
+    ASSERT_TRUE(trickled) << base::format_error_chain(trickled.error());
+    EXPECT_EQ(*trickled, 25u);
+  }
 }
 
 TEST_F(SyncServiceClientTest, ClientsStartWithTheTenMinuteIdleLimit) {

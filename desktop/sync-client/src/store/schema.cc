@@ -132,6 +132,15 @@ base::Result<int64_t> read_schema_version(Database& db) {
   return query.column_int64(0);
 }
 
+base::Result<std::optional<int64_t>> newer_schema_version(Database& db) {
+  QZ_TRY(Statement table, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"));
+  QZ_TRY(const bool exists, table.step());
+  if (!exists) return std::nullopt;
+  QZ_TRY(const int64_t found, read_schema_version(db));
+  if (found <= kSchemaVersion) return std::nullopt;
+  return found;
+}
+
 base::Status migrate_schema(Database& db) {
   QZ_TRY_VOID(db.exec(kCreateVersionTable));
   QZ_TRY(const int64_t current, read_schema_version(db));

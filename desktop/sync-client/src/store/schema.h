@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
@@ -26,6 +27,11 @@ std::span<const MigrationStep> migration_steps();
 // transaction, so an interrupted step leaves no trace and runs again in full
 // next time. A version that cannot be read is an error, never version 0.
 base::Status migrate_schema(Database& db);
+
+// The version of `db` when it is newer than kSchemaVersion, none otherwise
+// (also for a database without the table). Reads only, so it can run
+// before anything writes, the journal mode included.
+base::Result<std::optional<int64_t>> newer_schema_version(Database& db);
 
 // MAX(version) of schema_version, 0 when the table is empty.
 base::Result<int64_t> read_schema_version(Database& db);

@@ -65,7 +65,15 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path, base::File
   }
   auto db = Database::open(path.string(), Database::kStoreOpenFlags, kBusyTimeoutMs);
   if (!db) return base::fail(context, std::move(db).error());
-  // On failure the connection closes as `db` goes out of scope.
+  // On failure the connection closes as `db` goes out of scope. A newer
+  // client's database is left exactly as it is: even the journal mode
+  // below would be a write.
+  QZ_TRY(const std::optional<int64_t> newer, newer_schema_version(*db));
+  if (newer) {
+    return base::fail(context, base::Error(fmt::format("it was made by a newer version of Quenzil (schema version {}; "
+                                                       "this version knows up to {})",
+                                                       *newer, kSchemaVersion)));
+  }
   QZ_TRY_VOID(db->exec(kPragmas));
   QZ_TRY_VOID(migrate_schema(*db));
   // A queuing cut short between storing a file's content and saving its

@@ -119,34 +119,51 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
   EXPECT_THAT(texts(db, "SELECT value FROM sync_checkpoint"), ElementsAre("c-7"));
 }
 
-TEST_F(SyncStoreTest, CurrentOrNewerVersionRunsNoStep) {
-  struct Case {
-    const char* name;
-    const char* extra_versions;
-    std::vector<int64_t> want_versions;
-  };
-  const Case cases[] = {
-      {"version 6", "", {1, 2, 3, 4, 5, 6}},
-      {"version 9", "INSERT INTO schema_version VALUES (9);", {1, 2, 3, 4, 5, 6, 9}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    const auto path = dir.file("sync_state.db");
-    ASSERT_TRUE(open_store(path));
-    {
-      // A step that ran again would recreate this table.
-      Database db = open_raw(path);
-      ASSERT_TRUE(db.exec(c.extra_versions));
-      ASSERT_TRUE(db.exec("DROP TABLE hydration_history;"));
-    }
-    ASSERT_TRUE(open_store(path));
+TEST_F(SyncStoreTest, CurrentVersionRunsNoStep) {
+  const auto path = dir_.file("sync_state.db");
+  ASSERT_TRUE(open_store(path));
+  {
+    // A step that ran again would recreate this table.
     Database db = open_raw(path);
-    EXPECT_EQ(versions(db),
-              c.want_versions);
-    EXPECT_THAT(table_names(db),
-                Not(Contains("hydration_history")));
+    ASSERT_TRUE(db.exec("DROP TABLE hydration_history;"));
   }
+  ASSERT_TRUE(open_store(path));
+  Database db = open_raw(path);
+  EXPECT_EQ(versions(db).back(), kSchemaVersion);
+  EXPECT_THAT(table_names(db), Not(Contains("hydration_history")));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A newer client may have changed what the tables mean: this one must not
+// read them as its own, nor write a byte into them.
+TEST_F(SyncStoreTest, ADatabaseOfANewerVersionIsRefusedAndLeftAsItWas) {
+  const auto path = dir_.file("sync_state.db");
+  {
+    // As a newer client might leave it: another journal mode, a version
+    // this one does not know, a table of its own.
+    Database db = open_raw(path);
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE;"
+                        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY);"
+                        "CREATE TABLE future_things (x TEXT);"));
+    ASSERT_TRUE(db.run(("INSERT INTO schema_version VALUES (" + std::to_string(kSchemaVersion + 1) + ")").c_str()));
+  }
+  const std::string before = file_bytes(path);
+  ASSERT_FALSE(before.empty());
+
+  const auto store = open_store(path);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(format_error_chain(store.error()),
+            "failed to open sync db at " + path.string() + ": it was made by a newer version of Quenzil (schema version " +
+                std::to_string(kSchemaVersion + 1) + "; this version knows up to " + std::to_string(kSchemaVersion) + ")");
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("sync_state.db-wal")));
+  Database db = open_raw(path);
+  EXPECT_THAT(texts(db, "PRAGMA journal_mode"), ElementsAre("delete"));
+  EXPECT_THAT(table_names(db), ElementsAre("future_things", "schema_version"));
 }
 
 TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {

@@ -1,0 +1,21 @@
+// The part files that downloads interrupted by the end of the process left
+// in the sync folder. The start of a session clears them before anything
+// downloads again.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace quenzil::app {
+
+// Deletes the client's own part files anywhere under `sync_root`: regular
+// files carrying the part-file mark whose name is one a download of the
+// target the mark names gets (part_file_path's, or "<stem>.<8 hex>.qzpart").
+// Unmarked files, whatever their name, a marked file whose name no longer
+// fits its mark (renamed by its user) and everything behind a symbolic link
+// are left alone; so, on a file system that keeps no marks, is every file.
+// Blocking. Gives the number removed; a folder that cannot be read or a file
+// that cannot be removed is logged and skipped.
+size_t remove_leftover_part_files(const std::filesystem::path& sync_root);
+
+}  // namespace quenzil::app
