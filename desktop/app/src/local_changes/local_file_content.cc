@@ -62,7 +62,7 @@ store::ContentReader local_file_reader(base::ReadableFile& file, const fs::path&
 bool is_client_transfer_file(const fs::path& path) {
   const std::string name = path.filename().string();
   constexpr std::string_view kTempSuffix = ".qztmp";
-  if (name.size() > kTempSuffix.size() && name.ends_with(kTempSuffix)) return true;
+  if (name.size() > kTempSuffix.size() + 1 && name.starts_with('.') && name.ends_with(kTempSuffix)) return true;
   return base::is_atomic_write_temp_name(name) || is_client_part_file(path);
 }
 
