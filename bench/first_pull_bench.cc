@@ -57,7 +57,8 @@ int run_client_step(std::string_view step, const std::string& url,
                     const std::filesystem::path& data_dir) {
   const auto start = Clock::now();
   auto engine = engine::SyncEngine::connect_with_store(bench::config_for(url, kToken),
-                                                       data_dir / "sync_state.db", std::nullopt);
+                                                       data_dir / "sync_state.db", std::nullopt,
+                                                       base::system_clock(), base::posix_file_system());
   check(engine.has_value(), engine ? nullptr : &engine.error(), "connect engine");
   if (step != "idle") {
     auto pulled = engine::pull_changes(*engine);
@@ -89,7 +90,8 @@ void BM_FirstPullFromStandaloneServer(benchmark::State& state) {
     check(url.has_value(), nullptr, "start the test server");
     testkit::TempDir empty_dir;
     testkit::TempDir data_dir;
-    auto bare = engine::SyncEngine::connect(bench::config_for(*url, kToken));
+    auto bare = engine::SyncEngine::connect(bench::config_for(*url, kToken), base::system_clock(),
+                                            base::posix_file_system());
     check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
     state.ResumeTiming();
 

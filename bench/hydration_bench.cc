@@ -9,7 +9,6 @@
 // (the plain stream's time over ours).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "app/ondemand/hydration.h"
 #include "app/ondemand/own_write_window.h"
 #include "app/state/app_state.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/sha256.h"
@@ -89,7 +89,6 @@ void BM_MirrorHydration(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     testkit::TempDir dir;
-    ::setenv("XDG_DATA_HOME", dir.file("xdg").c_str(), 1);
     auto server = testkit::SyncTestServer::start({});
     check(server.has_value(), server ? nullptr : &server.error(), "start server");
     auto space = (*server)->model().add_space("Team");
@@ -102,9 +101,9 @@ void BM_MirrorHydration(benchmark::State& state) {
 
     base::ManualClock clock(1'700'000'000'000);
     auto engine = engine::SyncEngine::connect_with_store(config_for(**server), dir.file("sync_state.db"),
-                                                         std::nullopt, clock);
+                                                         std::nullopt, clock, base::posix_file_system());
     check(engine.has_value(), engine ? nullptr : &engine.error(), "connect engine");
-    app::AppState app = app::AppState::create(std::shared_ptr<const base::Clock>(&clock, [](const base::Clock*) {}));
+    app::AppState app = app::testkit::test_app_state(clock, dir.file("data"), base::posix_file_system());
     app.auth_config->set(app::AuthConfig{.server_url = (*server)->url(),
                                          .grpc_url = std::nullopt,
                                          .bearer_token = *(*server)->token(),

@@ -21,6 +21,7 @@
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/provider_start.h"
 #include "app/state/app_state.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/rt/task_pool.h"
 #include "engine/read_sessions.h"
 #include "engine/spaces_and_tree.h"
@@ -130,8 +131,10 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     check(url.has_value(), nullptr, "start the test server");
     const engine::SyncEngineConfig config = bench::config_for(*url, kToken);
 
-    const app::AppState app_state = app::AppState::create();
-    auto main = engine::SyncEngine::connect(config);
+    testkit::TempDir data;
+    const app::AppState app_state =
+        app::testkit::test_app_state(base::system_clock(), data.path(), base::posix_file_system());
+    auto main = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
     check(main.has_value(), main ? nullptr : &main.error(), "connect the main engine");
     check(engine::refresh_selected_spaces(*main).has_value(), nullptr, "the selected spaces");
     check(engine::list_selected_trees(*main, engine::kTreePageSize).has_value(), nullptr, "list the trees");
@@ -180,7 +183,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
       check_shell(shell.list(folder.substr(0, slash)), "list a folder");
     }
     check_shell(shell.list(folder), "list the files' folder");
-    auto bare = engine::SyncEngine::connect(config);
+    auto bare = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
     check(bare.has_value(), bare ? nullptr : &bare.error(), "connect the baseline's engine");
     state.ResumeTiming();
 

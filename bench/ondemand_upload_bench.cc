@@ -24,6 +24,7 @@
 #include "app/ondemand/cfapi_backend.h"
 #include "app/ondemand/local_content.h"
 #include "app/state/app_state.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/error.h"
 #include "engine/shared_engine.h"
 #include "engine/spaces_and_tree.h"
@@ -119,11 +120,11 @@ void BM_BackendUploadOfASavedFile(benchmark::State& state) {
                                                       .device_name = "bench",
                                                       .platform = protocol::kRequestPlatform,
                                                       .client_version = protocol::kClientVersion}};
-    auto main = engine::SyncEngine::connect(config);
+    auto main = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
     check(main.has_value(), main ? nullptr : &main.error(), "connect the main engine");
-    auto read = engine::SyncEngine::connect(config);
+    auto read = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
     check(read.has_value(), read ? nullptr : &read.error(), "connect the read engine");
-    const app::AppState app = app::AppState::create();
+    const app::AppState app = app::testkit::test_app_state(base::system_clock(), dir.file("data"), base::posix_file_system());
     const engine::SharedEngine shared(std::move(*main));
     {
       auto engine = shared.lock();

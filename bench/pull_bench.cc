@@ -43,7 +43,7 @@ void seed_store(const std::filesystem::path& db) {
     item.size_bytes = 1000 + static_cast<uint64_t>(i);
     state.items.emplace(item.item_id, item);
   }
-  auto store = store::open_store(db);
+  auto store = store::open_store(db, base::posix_file_system());
   check(store.has_value(), store ? nullptr : &store.error(), "open store");
   auto saved = store::save_snapshot(*store, state);
   check(saved.has_value(), saved ? nullptr : &saved.error(), "seed store");
@@ -64,9 +64,10 @@ void BM_PullOntoStoredItems(benchmark::State& state) {
     quenzil::testkit::TempDir dir;
     seed_store(dir.file("sync_state.db"));
     auto main = engine::SyncEngine::connect_with_store(config_for(**server),
-                                                       dir.file("sync_state.db"), std::nullopt);
+                                                       dir.file("sync_state.db"), std::nullopt,
+                                                       base::system_clock(), base::posix_file_system());
     check(main.has_value(), main ? nullptr : &main.error(), "connect main engine");
-    auto bare = engine::SyncEngine::connect(config_for(**server));
+    auto bare = engine::SyncEngine::connect(config_for(**server), base::system_clock(), base::posix_file_system());
     check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
     state.ResumeTiming();
 

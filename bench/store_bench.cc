@@ -52,7 +52,7 @@ struct Fixture {
   uint64_t serial = 0;
 
   store::SyncStore open() {
-    auto opened = store::open_store(dir.file("sync_state.db"));
+    auto opened = store::open_store(dir.file("sync_state.db"), base::posix_file_system());
     if (!opened) {
       std::fprintf(stderr, "%s\n", format_error_chain(opened.error()).c_str());
       std::abort();

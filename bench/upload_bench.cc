@@ -91,7 +91,7 @@ void BM_UploadWithProgress(benchmark::State& state) {
     check(server.has_value(), server ? nullptr : &server.error(), "start server");
     auto space = (*server)->model().add_space("Team");
     check(space.has_value(), nullptr, "add space");
-    auto engine = engine::SyncEngine::connect(config_for(**server));
+    auto engine = engine::SyncEngine::connect(config_for(**server), base::system_clock(), base::posix_file_system());
     check(engine.has_value(), engine ? nullptr : &engine.error(), "connect engine");
     testkit::SyncTestClient client((*server)->address(), *(*server)->token());
     auto transfers = std::make_shared<engine::Transfers>();

@@ -32,6 +32,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/watcher/file_watcher.h"
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/rt/named_thread.h"
 #include "testing/temp_dir.h"
 
@@ -101,7 +102,7 @@ void BM_WatcherStart(benchmark::State& state) {
     if (entries != static_cast<size_t>(kFiles + kFolders)) fail("the walk missed entries");
 
     const auto start_started = Steady::now();
-    auto started = app::start_file_watcher(dir.path(), std::make_shared<app::WriteLockedPaths>());
+    auto started = app::start_file_watcher(base::unowned_file_system(base::posix_file_system()), dir.path(), std::make_shared<app::WriteLockedPaths>());
     const double start_s = seconds_since(start_started);
     if (!started) fail(started.error().message());
     started->watcher.stop();
@@ -197,7 +198,7 @@ void BM_WatcherFollowsCreation(benchmark::State& state) {
     write_tree(unwatched);
     const double plain_write_s = seconds_since(plain_started);
 
-    auto started = app::start_file_watcher(watched, std::make_shared<app::WriteLockedPaths>());
+    auto started = app::start_file_watcher(base::unowned_file_system(base::posix_file_system()), watched, std::make_shared<app::WriteLockedPaths>());
     if (!started) fail(started.error().message());
     RecordReader reader(std::move(started->changes));
     const auto write_started = Steady::now();

@@ -8,6 +8,9 @@
 #                  DEPS quenzil_base ...            modules and libraries it uses
 #                  [PRIVATE_HEADERS schema.h ...]   headers only it may include
 #                  [TEST_DEPS ...]                  what its tests use besides
+#                  [TEST_WRAPPER cmd args...]       what its tests run under (e.g. an X server),
+#                                                   as one CTest test
+#                  [TEST_LABELS ...]                CTest labels of its tests
 #                  [SOURCES generated.cc ...])      sources from elsewhere
 #
 # Module boundaries
@@ -48,7 +51,7 @@ set(QUENZIL_INCLUDE_PATHS
     "^app/src/" "app/")
 
 function(quenzil_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES;TEST_WRAPPER;TEST_LABELS" ${ARGN})
   get_filename_component(dir ${M_DIR} ABSOLUTE)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
@@ -87,8 +90,19 @@ function(quenzil_module)
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${M_NAME}_test PROPERTIES
                           RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    set(test_properties TIMEOUT 300)
+    if(M_TEST_LABELS)
+      list(APPEND test_properties LABELS "${M_TEST_LABELS}")
+    endif()
+    if(M_TEST_WRAPPER)
+      # A wrapper (an X server, say) takes seconds to start: the executable
+      # runs once, every test of it inside one wrapper.
+      add_test(NAME ${M_NAME}_test COMMAND ${M_TEST_WRAPPER} $<TARGET_FILE:${M_NAME}_test>)
+      set_tests_properties(${M_NAME}_test PROPERTIES ${test_properties})
+    else()
+      gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
+                           PROPERTIES ${test_properties})
+    endif()
   endif()
   if(QUENZIL_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cc)

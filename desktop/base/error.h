@@ -35,6 +35,10 @@ class Error {
     return e;
   }
 
+  // An error that stands for a failed system call: the operating system's
+  // text for `code` (an errno value), which system_code() gives back.
+  static Error from_system(int code);
+
   // Wraps this error as the cause of a new one: "context: <this>".
   Error wrap(std::string context) const& { return Error(std::move(context), *this); }
   Error wrap(std::string context) && { return Error(std::move(context), std::move(*this)); }
@@ -44,15 +48,23 @@ class Error {
   const Error* cause() const { return cause_.get(); }
   // The gRPC status of this error itself (not of its causes), if any.
   const std::optional<GrpcStatus>& grpc_status() const { return grpc_status_; }
+  // The errno of this error or of the nearest of its causes that stands for
+  // a failed system call; none when no error in the chain does.
+  std::optional<int> system_code() const;
 
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   std::optional<GrpcStatus> grpc_status_;
+  int system_code_ = 0;  // 0: not a system call's failure
 };
 
 // The message and each cause in turn, joined by ": ".
 std::string format_error_chain(const Error& error);
+
+// The last error of the chain: for a FileSystem error, the operating
+// system's own words without the step that failed.
+const Error& root_cause(const Error& error);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quenzil::base {
 namespace {
 
@@ -38,6 +41,16 @@ TEST(Error, WrapKeepsTheCauseAndItsGrpcStatus) {
   EXPECT_FALSE(wrapped.grpc_status().has_value());
   ASSERT_TRUE(wrapped.cause()->grpc_status().has_value());
   EXPECT_EQ(wrapped.cause()->grpc_status()->code, 14);
+}
+
+TEST(Error, ASystemCallsFailureKeepsItsNumberThroughWrapping) {
+  const Error failed("failed to open /a", Error::from_system(ENOENT));
+  EXPECT_EQ(format_error_chain(failed), std::string("failed to open /a: ") + std::strerror(ENOENT));
+  EXPECT_EQ(failed.system_code(), ENOENT);
+  EXPECT_EQ(failed.wrap("load").system_code(), ENOENT);
+  EXPECT_EQ(Error("plain", Error("cause")).system_code(), std::nullopt);
+  EXPECT_EQ(root_cause(failed.wrap("load")).message(), std::strerror(ENOENT));
+  EXPECT_EQ(root_cause(Error("alone")).message(), "alone");
 }
 
 }  // namespace

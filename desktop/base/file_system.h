@@ -7,7 +7,8 @@
 //
 // Every failure is an Error whose message names the step and the path, with
 // the operating system's text as its cause: "failed to open /a/b", caused by
-// "Permission denied" (format_error_chain shows both).
+// "Permission denied" (format_error_chain shows both); the cause carries the
+// errno (Error::system_code) for callers that act on it.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +24,30 @@
 
 namespace quenzil::base {
 
-// kLink only from link_info: every other call reports what a link points to.
-enum class FileType : uint8_t { kRegular, kFolder, kOther, kLink };
+enum class FileType : uint8_t { kRegular, kFolder, kLink, kOther };
 
+// What stat (or lstat) says of a file. A kLink comes only from link_info.
 struct FileInfo {
   FileType type = FileType::kOther;
   uint64_t size = 0;
   uint32_t permissions = 0;  // the mode's 07777 bits
-  int64_t modified_ns = 0;   // the last write of its content, Unix nanoseconds
+  uint32_t owner = 0;        // the owner's user id
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modified_ns = 0;  // the last change of the content, since the epoch
+  bool operator==(const FileInfo&) const = default;
 };
+
+// One name in a folder and what it is, as lstat says: a link is a kLink.
+struct FolderEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+  bool operator==(const FolderEntry&) const = default;
+};
+
+// Whether opening may follow a symbolic link in the path's last component.
+// kRefuse fails the open when the name is a link (ELOOP).
+enum class Links : uint8_t { kFollow, kRefuse };
 
 // A file open for reading from its start.
 class ReadableFile {
@@ -41,17 +57,33 @@ class ReadableFile {
   virtual Result<FileInfo> info() = 0;
   // Up to buffer.size() bytes from where the last read ended; 0 at the end.
   virtual Result<size_t> read(std::span<char> buffer) = 0;
+  // Up to buffer.size() bytes from `offset` (one read: fewer is no sign of
+  // the end), leaving the position of read() alone; 0 at or past the end.
+  virtual Result<size_t> read_at(uint64_t offset, std::span<char> buffer) = 0;
+  // The value of the extended attribute `name`; none when the file has no
+  // such attribute. A file system that keeps none fails with ENOTSUP.
+  virtual Result<std::optional<std::string>> attribute(const std::string& name) = 0;
 };
 
-// A new file open for writing. Closed by its destructor if not before.
+// A file open for writing. Closed by its destructor if not before; nothing
+// but close() is called after close().
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  // Writes all of `bytes` after what is there.
+  // Writes all of `bytes` at the end of the file.
   virtual Status append(std::string_view bytes) = 0;
-  // Makes what was appended so far survive a crash (fsync).
+  // Makes what was written so far survive a crash (fsync).
   virtual Status sync() = 0;
   virtual Status close() = 0;
+  // What the open file is.
+  virtual Result<FileInfo> info() = 0;
+  // Cuts the file to `size` bytes (or lengthens it with zeros); appends go
+  // on at the new end.
+  virtual Status truncate(uint64_t size) = 0;
+  // As ReadableFile::attribute.
+  virtual Result<std::optional<std::string>> attribute(const std::string& name) = 0;
+  // Sets the extended attribute `name` to `value`.
+  virtual Status set_attribute(const std::string& name, std::string_view value) = 0;
 };
 
 class FileSystem {
@@ -60,28 +92,38 @@ class FileSystem {
 
   // Opens an existing file, never waiting: a FIFO with no writer opens at
   // once. Callers that need a regular file check info() before reading.
-  virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(
+  virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path,
+                                                                 Links links) = 0;
+  // Opens an existing file for writing at its end, never through a symbolic
+  // link and never waiting (a FIFO without a reader fails at once). Callers
+  // that need a regular file check info() before writing.
+  virtual Result<std::unique_ptr<WritableFile>> open_for_writing(
       const std::filesystem::path& path) = 0;
-  // As open_for_reading, but a symbolic link at `path` itself is not
-  // followed: opening one fails ("failed to open <path>", caused by "Too
-  // many levels of symbolic links"). For files in the sync folder, whose
-  // links may point anywhere.
-  virtual Result<std::unique_ptr<ReadableFile>> open_for_reading_no_follow(
-      const std::filesystem::path& path) = 0;
-  // Creates `path`, which must not exist yet, with `permissions` (less the
-  // umask).
+  // Opens `path` for appending, creating it with `permissions` (less the
+  // umask) when it is missing. Every write lands at the end, also when
+  // another process appends too.
+  virtual Result<std::unique_ptr<WritableFile>> open_for_appending(
+      const std::filesystem::path& path, uint32_t permissions) = 0;
+  // Creates `path`, which must not exist yet (not even as a link), with
+  // `permissions` (less the umask).
   virtual Result<std::unique_ptr<WritableFile>> create_file(const std::filesystem::path& path,
                                                             uint32_t permissions) = 0;
   // Moves `from` to `to`, replacing a file at `to` in one step.
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Removes a file or an empty folder.
+  // Removes a file, a link (not what it points to) or an empty folder.
   virtual Status remove(const std::filesystem::path& path) = 0;
+  // Removes a file or a link, never a folder (EISDIR).
+  virtual Status remove_file(const std::filesystem::path& path) = 0;
   // The names in a folder, without "." and "..", sorted.
   virtual Result<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
+  // The same with what each entry is, never following a link below the
+  // folder; an entry gone before its type could be read is left out. With
+  // Links::kRefuse `folder` itself must not be a link.
+  virtual Result<std::vector<FolderEntry>> list_entries(const std::filesystem::path& folder, Links links) = 0;
   // What `path` names, through symbolic links; none when nothing is there.
   virtual Result<std::optional<FileInfo>> info(const std::filesystem::path& path) = 0;
-  // What `path` names itself: a symbolic link is kLink, not followed; none
-  // when nothing is there.
+  // What `path` names itself: a symbolic link is a kLink, not followed
+  // (lstat); none when nothing is there.
   virtual Result<std::optional<FileInfo>> link_info(const std::filesystem::path& path) = 0;
   // Creates one folder with `permissions` (less the umask); its parent must
   // exist and `path` must not.
@@ -93,9 +135,22 @@ class FileSystem {
   // the syncs of a whole batch of files.
   virtual Status sync_file_system(const std::filesystem::path& path) = 0;
   virtual Status set_permissions(const std::filesystem::path& path, uint32_t permissions) = 0;
+  // The extended attribute `name` of `path` itself (a link is not
+  // followed), as ReadableFile::attribute.
+  virtual Result<std::optional<std::string>> attribute(const std::filesystem::path& path,
+                                                       const std::string& name) = 0;
+  // Removes the extended attribute `name` of `path` itself (a link is not
+  // followed). An attribute that is not there, or a file system that keeps
+  // none, is no error.
+  virtual Status remove_attribute(const std::filesystem::path& path, const std::string& name) = 0;
 };
 
-// The operating system's file system, for callers that are not handed one.
+// The operating system's file system. Only a program's start-up (and tests)
+// ask for it: everything else is handed the one it is to use.
 FileSystem& posix_file_system();
+
+// `fs` for holders that keep a shared pointer (AppState, the file watcher)
+// without owning it: `fs` must outlive them all.
+std::shared_ptr<FileSystem> unowned_file_system(FileSystem& fs);
 
 }  // namespace quenzil::base

@@ -32,9 +32,6 @@ Result<std::filesystem::path> temporary_name(const std::filesystem::path& path) 
   return name;
 }
 
-// What the operating system said: the cause a FileSystem error carries.
-Error os_text(const Error& error) { return error.cause() != nullptr ? *error.cause() : error; }
-
 // Writes the bytes, syncs and closes the file.
 Status write_and_sync(WritableFile& file, std::string_view bytes) {
   QZ_TRY_VOID(file.append(bytes));
@@ -67,7 +64,7 @@ Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
     temp = std::move(*unique);
   }
   const auto temp_failure = [&](const Error& error) {
-    return fail("failed to write tmp file " + temp.string(), os_text(error));
+    return fail("failed to write tmp file " + temp.string(), root_cause(error));
   };
   if (options.temp_path) {
     // What an earlier failed write left there is replaced.
@@ -98,7 +95,7 @@ Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
 }
 
 Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path) {
-  QZ_TRY(std::unique_ptr<ReadableFile> file, fs.open_for_reading(path));
+  QZ_TRY(std::unique_ptr<ReadableFile> file, fs.open_for_reading(path, Links::kFollow));
   std::string bytes;
   std::array<char, 1 << 16> buffer;
   for (;;) {

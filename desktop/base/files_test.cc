@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/fs/crash_points.h"
 #include "testing/fs/fault_injecting_file_system.h"
 
 namespace quenzil::base {
@@ -115,28 +116,23 @@ TEST_F(FilesTest, ACrashAtAnyStepLeavesTheOldOrTheNewBytesNeverACutFile) {
   const fs::path path = dir_ / "sync_manifest.json";
   const std::string old_bytes = "{\"old\": true}";
   const std::string new_bytes = "{\"new\": \"a longer text than before\"}";
-  FaultInjectingFileSystem counting(posix_file_system());
-  ASSERT_TRUE(write_file_atomically(counting, path, new_bytes));
-  const int steps = counting.total_calls();
-  ASSERT_GE(steps, 6);  // create, write, sync, close, rename, folder sync
-
-  for (int crash_at = 1; crash_at <= steps + 1; ++crash_at) {
-    SCOPED_TRACE(testing::Message() << "crash at call " << crash_at << " of " << steps);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    ASSERT_TRUE(write_file_atomically(posix_file_system(), path, old_bytes));
-    FaultInjectingFileSystem faulty(posix_file_system());
-    faulty.fail_from_call(crash_at, EIO);
-    const bool written = write_file_atomically(faulty, path, new_bytes).has_value();
-    EXPECT_EQ(written, crash_at > steps);
-    faulty.simulate_crash();
-    const std::string after = read_whole_file(posix_file_system(), path).value();
-    if (written) {
-      EXPECT_EQ(after, new_bytes);
-    } else {
-      EXPECT_TRUE(after == old_bytes || after == new_bytes) << "holds \"" << after << "\"";
-    }
-  }
+  const int steps = testkit::crash_at_each_call(
+      posix_file_system(),
+      [&] {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ASSERT_TRUE(write_file_atomically(posix_file_system(), path, old_bytes));
+      },
+      [&](FileSystem& faulty) { return write_file_atomically(faulty, path, new_bytes).has_value(); },
+      [&](bool written) {
+        const std::string after = read_whole_file(posix_file_system(), path).value();
+        if (written) {
+          EXPECT_EQ(after, new_bytes);
+        } else {
+          EXPECT_TRUE(after == old_bytes || after == new_bytes) << "holds \"" << after << "\"";
+        }
+      });
+  EXPECT_GE(steps, 6);  // create, write, sync, close, rename, folder sync
 }
 
 TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
@@ -145,7 +141,7 @@ TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
   auto read = read_whole_file(posix_file_system(), fifo);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "");
-  auto opened = posix_file_system().open_for_reading(fifo);
+  auto opened = posix_file_system().open_for_reading(fifo, Links::kFollow);
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)->info().value().type, FileType::kOther);
 }
@@ -157,25 +153,6 @@ TEST(AtomicWriteTempName, OnlyTheWritersOwnFormCounts) {
                            "a.tmp-0123456789abc", "a.tmp_0123456789ab"}) {
     EXPECT_FALSE(is_atomic_write_temp_name(name)) << name;
   }
-}
-
-TEST_F(FilesTest, LinksAreSeenAndNotFollowedWhereAsked) {
-  std::ofstream(dir_ / "target") << "secret";
-  fs::create_symlink(dir_ / "target", dir_ / "link");
-  FileSystem& files = posix_file_system();
-  EXPECT_EQ(files.info(dir_ / "link").value()->type, FileType::kRegular);
-  EXPECT_EQ(files.link_info(dir_ / "link").value()->type, FileType::kLink);
-  EXPECT_EQ(files.link_info(dir_ / "target").value()->type, FileType::kRegular);
-  EXPECT_FALSE(files.link_info(dir_ / "missing").value().has_value());
-
-  auto refused = files.open_for_reading_no_follow(dir_ / "link");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(format_error_chain(refused.error()),
-            "failed to open " + (dir_ / "link").string() + ": Too many levels of symbolic links");
-  auto opened = files.open_for_reading_no_follow(dir_ / "target");
-  ASSERT_TRUE(opened);
-  EXPECT_EQ((*opened)->info().value().size, 6u);
-  EXPECT_TRUE(files.sync_file_system(dir_));
 }
 
 TEST_F(FilesTest, CreateFoldersMakesWhatIsMissingPrivateAndLeavesTheRestAlone) {

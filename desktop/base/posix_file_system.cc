@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,29 +18,72 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Error> os_failure(std::string_view what, const fs::path& path, int err) {
-  return fail(std::string(what) + " " + path.string(), Error(std::strerror(err)));
+  return fail(std::string(what) + " " + path.string(), Error::from_system(err));
+}
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kFolder;
+  if (S_ISLNK(mode)) return FileType::kLink;
+  return FileType::kOther;
 }
 
 FileInfo info_of(const struct stat& st) {
   FileInfo info;
-  info.type = S_ISREG(st.st_mode)   ? FileType::kRegular
-              : S_ISDIR(st.st_mode) ? FileType::kFolder
-              : S_ISLNK(st.st_mode) ? FileType::kLink
-                                    : FileType::kOther;
+  info.type = type_of_mode(st.st_mode);
   info.size = static_cast<uint64_t>(st.st_size);
   info.permissions = st.st_mode & 07777;
+  info.owner = st.st_uid;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   info.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return info;
 }
 
-// What stat or lstat says of `path`; none when nothing is there.
-Result<std::optional<FileInfo>> look_up(const fs::path& path, int (*stat_call)(const char*, struct stat*)) {
+// Shared by both kinds of open file: the descriptor's metadata and attributes.
+Result<FileInfo> fd_info(int fd, const fs::path& path, std::string_view what) {
   struct stat st {};
-  if (stat_call(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return os_failure("failed to look up", path, errno);
-  }
+  if (::fstat(fd, &st) != 0) return os_failure(what, path, errno);
   return info_of(st);
+}
+
+// Reads an attribute through `get` (fgetxattr or lgetxattr with its first
+// argument bound), asking again when the value grew between the two calls.
+template <typename Get>
+Result<std::optional<std::string>> read_attribute(const fs::path& path, Get get) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) return std::nullopt;
+      return os_failure("failed to read an attribute of", path, errno);
+    }
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return std::optional<std::string>(std::move(value));
+    }
+    if (errno != ERANGE) return os_failure("failed to read an attribute of", path, errno);
+  }
+}
+
+Result<std::optional<std::string>> fd_attribute(int fd, const fs::path& path, const std::string& name) {
+  return read_attribute(path, [&](void* value, size_t size) { return ::fgetxattr(fd, name.c_str(), value, size); });
+}
+
+// What the listing says an entry is, asking the file system only when the
+// listing does not say; none when the entry is gone by then.
+std::optional<FileType> entry_type(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR: return FileType::kFolder;
+    case DT_REG: return FileType::kRegular;
+    case DT_LNK: return FileType::kLink;
+    case DT_UNKNOWN: break;
+    default: return FileType::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return type_of_mode(st.st_mode);
 }
 
 class PosixReadableFile final : public ReadableFile {
@@ -49,11 +93,7 @@ class PosixReadableFile final : public ReadableFile {
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
-  Result<FileInfo> info() override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return os_failure("failed to read", path_, errno);
-    return info_of(st);
-  }
+  Result<FileInfo> info() override { return fd_info(fd_, path_, "failed to read"); }
 
   Result<size_t> read(std::span<char> buffer) override {
     for (;;) {
@@ -61,6 +101,18 @@ class PosixReadableFile final : public ReadableFile {
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return os_failure("failed to read", path_, errno);
     }
+  }
+
+  Result<size_t> read_at(uint64_t offset, std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return os_failure("failed to read", path_, errno);
+    }
+  }
+
+  Result<std::optional<std::string>> attribute(const std::string& name) override {
+    return fd_attribute(fd_, path_, name);
   }
 
  private:
@@ -84,6 +136,7 @@ class PosixWritableFile final : public WritableFile {
         if (errno == EINTR) continue;
         return os_failure("failed to write", path_, errno);
       }
+      if (n == 0) return fail("failed to write " + path_.string(), Error("wrote zero bytes"));
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -101,6 +154,26 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
+  Result<FileInfo> info() override { return fd_info(fd_, path_, "failed to look up"); }
+
+  Status truncate(uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return os_failure("failed to truncate", path_, errno);
+    // Appends go on at the new end, also on a descriptor without O_APPEND.
+    if (::lseek(fd_, 0, SEEK_END) < 0) return os_failure("failed to truncate", path_, errno);
+    return {};
+  }
+
+  Result<std::optional<std::string>> attribute(const std::string& name) override {
+    return fd_attribute(fd_, path_, name);
+  }
+
+  Status set_attribute(const std::string& name, std::string_view value) override {
+    if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return os_failure("failed to set an attribute of", path_, errno);
+    }
+    return {};
+  }
+
  private:
   int fd_;
   fs::path path_;
@@ -108,16 +181,30 @@ class PosixWritableFile final : public WritableFile {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  Result<std::unique_ptr<ReadableFile>> open_for_reading(const fs::path& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  Result<std::unique_ptr<ReadableFile>> open_for_reading(const fs::path& path, Links links) override {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return os_failure("failed to open", path, errno);
     return std::make_unique<PosixReadableFile>(fd, path);
   }
 
-  Result<std::unique_ptr<ReadableFile>> open_for_reading_no_follow(const fs::path& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  Result<std::unique_ptr<WritableFile>> open_for_writing(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return os_failure("failed to open", path, errno);
-    return std::make_unique<PosixReadableFile>(fd, path);
+    auto file = std::make_unique<PosixWritableFile>(fd, path);
+    // The non-blocking flag only kept the open from hanging on a FIFO.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      return os_failure("failed to open", path, errno);
+    }
+    return file;
+  }
+
+  Result<std::unique_ptr<WritableFile>> open_for_appending(const fs::path& path, uint32_t permissions) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(permissions));
+    if (fd < 0) return os_failure("failed to open", path, errno);
+    return std::make_unique<PosixWritableFile>(fd, path);
   }
 
   Result<std::unique_ptr<WritableFile>> create_file(const fs::path& path,
@@ -130,14 +217,18 @@ class PosixFileSystem final : public FileSystem {
 
   Status rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-      return fail("failed to rename " + from.string() + " → " + to.string(),
-                  Error(std::strerror(errno)));
+      return fail("failed to rename " + from.string() + " → " + to.string(), Error::from_system(errno));
     }
     return {};
   }
 
   Status remove(const fs::path& path) override {
     if (::remove(path.c_str()) != 0) return os_failure("failed to remove", path, errno);
+    return {};
+  }
+
+  Status remove_file(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) return os_failure("failed to remove", path, errno);
     return {};
   }
 
@@ -159,9 +250,49 @@ class PosixFileSystem final : public FileSystem {
     return names;
   }
 
-  Result<std::optional<FileInfo>> info(const fs::path& path) override { return look_up(path, ::stat); }
+  Result<std::vector<FolderEntry>> list_entries(const fs::path& folder, Links links) override {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(folder.c_str(), flags);
+    if (fd < 0) return os_failure("failed to list", folder, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return os_failure("failed to list", folder, err);
+    }
+    std::vector<FolderEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (const std::optional<FileType> type = entry_type(fd, *entry)) entries.push_back({std::string(name), *type});
+    }
+    const int err = errno;
+    ::closedir(dir);  // closes `fd` too
+    if (err != 0) return os_failure("failed to list", folder, err);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return entries;
+  }
 
-  Result<std::optional<FileInfo>> link_info(const fs::path& path) override { return look_up(path, ::lstat); }
+  Result<std::optional<FileInfo>> info(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      return os_failure("failed to look up", path, errno);
+    }
+    return info_of(st);
+  }
+
+  Result<std::optional<FileInfo>> link_info(const fs::path& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      return os_failure("failed to look up", path, errno);
+    }
+    return info_of(st);
+  }
 
   Status create_folder(const fs::path& path, uint32_t permissions) override {
     if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) {
@@ -196,6 +327,17 @@ class PosixFileSystem final : public FileSystem {
     }
     return {};
   }
+
+  Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
+    return read_attribute(path, [&](void* value, size_t size) { return ::lgetxattr(path.c_str(), name.c_str(), value, size); });
+  }
+
+  Status remove_attribute(const fs::path& path, const std::string& name) override {
+    if (::lremovexattr(path.c_str(), name.c_str()) != 0 && errno != ENODATA && errno != ENOTSUP) {
+      return os_failure("failed to remove an attribute of", path, errno);
+    }
+    return {};
+  }
 };
 
 }  // namespace
@@ -204,6 +346,10 @@ FileSystem& posix_file_system() {
   // Holds no state: one instance serves every caller and thread.
   static PosixFileSystem file_system;
   return file_system;
+}
+
+std::shared_ptr<FileSystem> unowned_file_system(FileSystem& fs) {
+  return std::shared_ptr<FileSystem>(&fs, [](FileSystem*) {});
 }
 
 }  // namespace quenzil::base

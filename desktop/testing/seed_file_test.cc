@@ -1,4 +1,5 @@
 #include "testing/seed_file.h"
+#include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST(LoadSeed, RefusesWhatItCannotBuild) {
 }
 
 TEST(LoadSeedFile, ReadsTheFileAndNamesItInErrors) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "seed_file_test";
-  std::filesystem::create_directories(dir);
+  TempDir temp;
+  const std::filesystem::path dir = temp.path();
   const auto path = dir / "seed.json";
   std::ofstream(path) << kSeed;
   base::ManualClock clock(0);

@@ -1,10 +1,12 @@
 #include "testing/silent_ws_peer.h"
 
+#include <array>
 #include <future>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -41,6 +43,35 @@ class SilentWsPeer::Connection {
 
   std::chrono::steady_clock::time_point answered_at() const { return answered_at_; }
 
+  // A close frame of normal closure (1000), then, once the client's close
+  // frame is in, a reset (linger 0) in place of the closing handshake's end.
+  void close_then_reset(std::shared_ptr<Connection> self) {
+    static constexpr unsigned char kCloseFrame[] = {0x88, 0x02, 0x03, 0xE8};
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    asio::async_write(socket, asio::buffer(kCloseFrame), [this, self](beast::error_code ec, size_t) {
+      if (!ec) await_client_close(self);
+    });
+  }
+
+ private:
+  void await_client_close(std::shared_ptr<Connection> self) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.async_read_some(asio::buffer(incoming_), [this, self](beast::error_code ec, size_t got) {
+      if (ec) return;
+      received_.append(incoming_.data(), got);
+      // The client's frame: opcode 8, masked, so at least six bytes.
+      if (received_.size() < 6 || static_cast<unsigned char>(received_[0]) != 0x88) {
+        return await_client_close(self);
+      }
+      auto& raw = beast::get_lowest_layer(ws_).socket();
+      beast::error_code ignored;
+      raw.set_option(asio::socket_base::linger(true, 0), ignored);
+      raw.close(ignored);
+    });
+  }
+
+ public:
+
   // Reads the raw bytes that arrive from now until the client ends the
   // connection.
   void read_to_end(std::shared_ptr<std::promise<std::string>> result) {
@@ -56,6 +87,7 @@ class SilentWsPeer::Connection {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   std::string received_;
+  std::array<char, 256> incoming_{};
   std::chrono::steady_clock::time_point answered_at_;
 };
 
@@ -112,6 +144,15 @@ std::optional<std::string> SilentWsPeer::sent_after_handshake(size_t index, std:
   asio::post(context_, [connection, result] { connection->read_to_end(result); });
   if (sent.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return sent.get();
+}
+
+void SilentWsPeer::close_then_reset(size_t index) {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = answered_.at(index);
+  }
+  asio::post(context_, [connection] { connection->close_then_reset(connection); });
 }
 
 void SilentWsPeer::accept_next() {

@@ -54,6 +54,11 @@ class SilentWsPeer {
   // after `timeout`.
   std::optional<std::string> sent_after_handshake(size_t index, std::chrono::milliseconds timeout);
 
+  // Breaks the silence on answered connection `index` the way a careless
+  // server ends one: sends a close frame and, once the client has answered
+  // it, resets the connection instead of closing it. Returns at once.
+  void close_then_reset(size_t index);
+
  private:
   class Connection;
   void accept_next();

@@ -1,5 +1,6 @@
 #include "testing/sync_test_server.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -45,6 +46,10 @@ base::Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(
     credentials = grpc::SslServerCredentials(ssl);
   }
   grpc::ServerBuilder builder;
+  // The library binds with SO_REUSEPORT by default, so a second server on a
+  // port in use would start and take half of the first one's calls: refuse
+  // the port instead, as the HTTP side does.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(opts.host + ":" + std::to_string(opts.port), credentials,
                            &server->port_);
   builder.RegisterCallbackGenericService(server->service_.get());

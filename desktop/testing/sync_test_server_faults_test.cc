@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"
@@ -116,11 +117,29 @@ TEST_F(FaultTest, UnauthenticatedCallsDoNotUseUpTheScript) {
   EXPECT_EQ(get_item(&response).error_code(), grpc::StatusCode::ABORTED);
 }
 
-TEST_F(FaultTest, DelayOutlastsTheClientsDeadlineAndIsCancelledWithTheCall) {
+TEST_F(FaultTest, ADelayedCallEndsWhenTheClientGivesUpAndHoldsNothingUp) {
   faults().delay_next(SyncMethod::kGetItem, milliseconds(60'000));
+  auto context = client_->context(milliseconds(0));
+  grpc::Status delayed;
+  std::thread call([&] {
+    pb::GetItemRequest request;
+    request.set_item_id("a");
+    pb::GetItemResponse response;
+    delayed = client_->stub().GetItem(context.get(), request, &response);
+  });
+  // The client gives up only once the server holds the call: a client that
+  // gave up before its call arrived would leave the delay to the next one.
+  const bool taken = server_->requests().wait_for_count(SyncMethod::kGetItem, 1, milliseconds(20'000));
+  // The script is taken right after the call is logged.
+  const auto limit = std::chrono::steady_clock::now() + milliseconds(20'000);
+  while (taken && faults().pending(SyncMethod::kGetItem) != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  context->TryCancel();
+  call.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(delayed.error_code(), grpc::StatusCode::CANCELLED);
   pb::GetItemResponse response;
-  EXPECT_EQ(get_item(&response, milliseconds(100)).error_code(),
-            grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_TRUE(get_item(&response).ok());
   // The delayed call must not hold up the shutdown.
   server_->stop();

@@ -611,6 +611,16 @@ TEST(SyncTestServerTls, ServesTlsWithTheGivenCertificate) {
   EXPECT_FALSE(plain.call(&Stub::ListSelectedSpaces, request, &response).ok());
 }
 
+TEST(SyncTestServerPort, APortInUseIsRefused) {
+  auto first = SyncTestServer::start({});
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  SyncTestServerOptions same;
+  same.port = (*first)->port();
+  auto second = SyncTestServer::start(same);
+  ASSERT_FALSE(second) << "a second server took " << (*first)->address();
+  EXPECT_EQ(second.error().message(), "failed to start the test server on " + (*first)->address());
+}
+
 TEST(SyncTestServerTls, NeedsBothCertificateAndKey) {
   SyncTestServerOptions options;
   options.tls_cert_pem = "cert";

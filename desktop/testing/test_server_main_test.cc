@@ -93,6 +93,23 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
+TEST(TestServerProgram, APortInUseIsRefusedOnEitherSide) {
+  ServerProcess first({});
+  ASSERT_TRUE(first.started());
+  const auto grpc_url = first.first_line();
+  const auto http_url = first.first_line();
+  ASSERT_TRUE(grpc_url && http_url);
+  for (const std::string flag : {"--port", "--http-port"}) {
+    SCOPED_TRACE(flag);
+    const int taken = port_of(flag == "--port" ? *grpc_url : *http_url);
+    ServerProcess second({flag, std::to_string(taken)});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(), 1);
+  }
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
 TEST(TestServerProgram, ServesAGeneratedDriveAfterTheSeed) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");

@@ -54,7 +54,7 @@ TEST(Log, AThrottledWarningCountsAcrossThreads) {
 
 TEST(Log, TheFileGetsWhatTheFilterPassesInTheLineLayoutWhileACaptureSeesAll) {
   quenzil::testkit::TempDir dir;
-  auto writer = open_log_file(dir.path() / "logs" / "quenzil.log", 1 << 20);
+  auto writer = open_log_file(base::posix_file_system(), dir.path() / "logs" / "quenzil.log", 1 << 20);
   ASSERT_TRUE(writer.has_value());
   log_to_file(*Filter::parse("quenzil_tauri=info,warn"), *writer);
   {

@@ -1,29 +1,17 @@
 #include "base/log/rotating_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
+#include "base/files.h"
 
 namespace quenzil::log {
 namespace {
 
-base::Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return base::Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
-int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
+constexpr uint32_t kLogFilePermissions = 0600;
 
 }  // namespace
 
-LogWriter::~LogWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogWriter::~LogWriter() = default;
 
 uint64_t LogWriter::size() const {
   std::lock_guard lock(mutex_);
@@ -36,49 +24,30 @@ std::filesystem::path rolled_log_path(const std::filesystem::path& path) {
   return rolled;
 }
 
-base::Result<std::shared_ptr<LogWriter>> open_log_file(const std::filesystem::path& path,
+base::Result<std::shared_ptr<LogWriter>> open_log_file(base::FileSystem& fs, const std::filesystem::path& path,
                                                        uint64_t cap) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    const auto parent = path.parent_path();
-    if (!std::filesystem::is_directory(parent, ec)) {
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return base::fail(os_error("failed to create", parent, ec.value()));
-      std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
-    }
-  }
-  const int fd = open_for_append(path);
-  if (fd < 0) return base::fail(os_error("failed to open", path, errno));
-  struct stat st {};
-  const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return std::shared_ptr<LogWriter>(new LogWriter(path, cap, fd, size));
+  if (path.has_parent_path()) QZ_TRY_VOID(base::create_folders(fs, path.parent_path(), 0700));
+  QZ_TRY(std::unique_ptr<base::WritableFile> file, fs.open_for_appending(path, kLogFilePermissions));
+  const auto info = file->info();
+  const uint64_t size = info ? info->size : 0;
+  return std::shared_ptr<LogWriter>(new LogWriter(fs, path, cap, std::move(file), size));
 }
 
 base::Result<size_t> write_log_rotating(LogWriter& writer, std::string_view line) {
   std::lock_guard lock(writer.mutex_);
   if (writer.size_ > 0 && writer.size_ + line.size() > writer.cap_) {
-    if (writer.fd_ >= 0) ::close(writer.fd_);
-    writer.fd_ = -1;
+    writer.file_.reset();
     const auto rolled = rolled_log_path(writer.path_);
-    ::unlink(rolled.c_str());
-    ::rename(writer.path_.c_str(), rolled.c_str());
-    const int fd = open_for_append(writer.path_);
-    if (fd < 0) return base::fail(os_error("failed to reopen", writer.path_, errno));
-    writer.fd_ = fd;
+    // Either may fail (a folder in the way): the file then goes on growing.
+    (void)writer.fs_.remove(rolled);
+    (void)writer.fs_.rename(writer.path_, rolled);
+    auto reopened = writer.fs_.open_for_appending(writer.path_, kLogFilePermissions);
+    if (!reopened) return std::unexpected(std::move(reopened).error().wrap("failed to reopen the log file"));
+    writer.file_ = std::move(*reopened);
     writer.size_ = 0;
   }
-  if (writer.fd_ < 0) return line.size();
-
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(writer.fd_, line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(os_error("failed to write", writer.path_, errno));
-    }
-    if (n == 0) return base::fail("failed to write " + writer.path_.string() + ": wrote zero bytes");
-    written += static_cast<size_t>(n);
-  }
+  if (!writer.file_) return line.size();
+  QZ_TRY_VOID(writer.file_->append(line));
   writer.size_ += line.size();
   return line.size();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::log {
 
@@ -27,24 +28,27 @@ class LogWriter {
   uint64_t size() const;
 
  private:
-  friend base::Result<std::shared_ptr<LogWriter>> open_log_file(const std::filesystem::path&,
-                                                                uint64_t);
+  friend base::Result<std::shared_ptr<LogWriter>> open_log_file(base::FileSystem&,
+                                                                const std::filesystem::path&, uint64_t);
   friend base::Result<size_t> write_log_rotating(LogWriter&, std::string_view);
-  LogWriter(std::filesystem::path path, uint64_t cap, int fd, uint64_t size)
-      : path_(std::move(path)), cap_(cap), fd_(fd), size_(size) {}
+  LogWriter(base::FileSystem& fs, std::filesystem::path path, uint64_t cap,
+            std::unique_ptr<base::WritableFile> file, uint64_t size)
+      : fs_(fs), path_(std::move(path)), cap_(cap), file_(std::move(file)), size_(size) {}
 
+  base::FileSystem& fs_;
   const std::filesystem::path path_;
   const uint64_t cap_;
   mutable std::mutex mutex_;
-  int fd_;         // guarded by mutex_; -1 after a failed reopen
-  uint64_t size_;  // guarded by mutex_
+  std::unique_ptr<base::WritableFile> file_;  // guarded by mutex_; none after a failed reopen
+  uint64_t size_;                             // guarded by mutex_
 };
 
-// Creates the file's folder (0700) when missing and opens the file for
-// appending (created 0600: log lines name the user's files and account).
-// Errors carry the operating system's text.
-base::Result<std::shared_ptr<LogWriter>> open_log_file(const std::filesystem::path& path,
-                                                       uint64_t cap);
+// Creates the file's missing folders (0700) and opens the file for
+// appending (created 0600: log lines name the user's files and account),
+// all through `fs`, which must outlive the writer. Errors carry the
+// operating system's text.
+base::Result<std::shared_ptr<LogWriter>> open_log_file(base::FileSystem& fs,
+                                                       const std::filesystem::path& path, uint64_t cap);
 
 // Writes one formatted line whole. When the file already holds something and
 // the line would take it past the cap, the file first becomes "<name>.1"

@@ -10,6 +10,21 @@ namespace {
 
 constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
+// How long a rename or delete waits for an upload or creation of its item
+// (or of anything below a folder) that is still running: well inside the
+// service's answer time, after which the change is refused and the user
+// may try again.
+constexpr uint64_t kInFlightWaitMs = 30'000;
+
+// Whether nothing at or below `path` is being sent now, after waiting for
+// it. A change made meanwhile would outrun the upload: a file renamed while
+// it is created would end on the server under its old name as well.
+bool settled(ProviderContext& context, const std::string& path, std::string_view change) {
+  if (context.in_flight->wait_until_clear(path, context.clock, kInFlightWaitMs)) return true;
+  QZ_LOG_WARN(kLog, "{} of {} refused: its upload is still running", change, path);
+  return false;
+}
+
 // The revision the change is made against: the placeholder's own, so that
 // the server refuses a change to content the user has not seen; the
 // index's when the placeholder carries none.
@@ -20,6 +35,7 @@ std::string expected_revision(const std::optional<std::string>& identity, const 
 bool decide_delete(ProviderContext& context, const DeleteRequest& request) {
   if (!request.path) return true;
   const std::string& path = *request.path;
+  if (!settled(context, path, "delete")) return false;
   auto found = context.backend->lookup_item(path);
   if (!found) {
     QZ_LOG_WARN(kLog, "delete lookup for {} failed: {}", path, base::format_error_chain(found.error()));
@@ -38,6 +54,7 @@ bool decide_delete(ProviderContext& context, const DeleteRequest& request) {
 bool decide_rename(ProviderContext& context, const RenameRequest& request) {
   if (!request.path) return true;
   const std::string& path = *request.path;
+  if (!settled(context, path, "rename")) return false;
   auto found = context.backend->lookup_item(path);
   if (!found) {
     QZ_LOG_WARN_THROTTLED(kLog, "rename lookup for {} failed: {}", path, base::format_error_chain(found.error()));

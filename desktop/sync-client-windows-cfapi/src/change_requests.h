@@ -1,9 +1,11 @@
 // The tasks that decide a change the file manager is about to make and
 // answer it exactly once: a delete or a rename is allowed after the server
 // has been told (refused when it could not be), a dehydration after the
-// backend agreed. An item the backend does not know is the user's own
-// business: its deletes and renames go ahead. The callbacks hand them to
-// the pool.
+// backend agreed. A delete or rename first waits (bounded) for an upload
+// or creation of the item, or of anything below a folder, that is still
+// running, and is refused when it does not end in time. An item the backend
+// does not know is the user's own business: its deletes and renames go
+// ahead. The callbacks hand them to the pool.
 #pragma once
 
 #include <optional>

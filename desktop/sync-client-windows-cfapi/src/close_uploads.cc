@@ -40,7 +40,7 @@ bool content_not_local(const ProviderContext& context, std::string_view local) {
 // The server no longer has the item the placeholder names: a file that is
 // still here and is still nobody's is created again as a new document.
 void recreate_gone_item(ProviderContext& context, std::string_view local, const std::string& path) {
-  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   const std::optional<platform::FileBasicInfo> info = metadata(context, local);
   const bool regular_file = info && is_regular_file(*info);
   if (!key || !regular_file || context.placeholders.is_reparse_point(local)) {
@@ -72,7 +72,7 @@ void upload_known_file(ProviderContext& context, std::string_view local, const s
     QZ_LOG_DEBUG(kLog, "close of {} has no local content to upload; skipping", path);
     return;
   }
-  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
     QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
     return;
@@ -108,7 +108,7 @@ void create_new_item(ProviderContext& context, std::string_view local, const std
     QZ_LOG_DEBUG(kLog, "close of {}: a placeholder the index has not caught up to", path);
     return;
   }
-  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
     QZ_LOG_DEBUG(kLog, "creation of {} already in flight; skipping this close", path);
     return;
@@ -226,7 +226,7 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
     mark_in_sync(context, *local, path);
     return;
   }
-  std::optional<InFlightPaths::Key> key = context.in_flight.begin_in_flight(path);
+  std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
     QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
     return;

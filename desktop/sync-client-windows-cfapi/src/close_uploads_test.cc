@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/log/log_capture.h"
 #include "cfapi/platform/sim/sim_paths.h"
 #include "testing/cfapi/running_provider_fixture.h"
@@ -330,6 +332,60 @@ TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+TEST_F(CloseUploadTest, AFileRenamedWhileItIsCreatedEndsOnTheServerUnderItsNewNameOnly) {
+  backend_->hold_creations();
+  ASSERT_TRUE(shell_.write("Docs/w.txt", "draft"));
+  ASSERT_TRUE(backend_->wait_for_calls("create_item", 1, 10s));
+  // The rename waits for the creation: the file manager is answered only
+  // once the item exists and has been moved.
+  std::optional<platform::ShellStatus> renamed;
+  std::thread user([&] { renamed = shell_.rename("Docs/w.txt", "Docs/r.txt"); });
+  // The rename's decision waits on the provider's clock for the creation.
+  EXPECT_TRUE(clock_.await_blocked(1, 10s));
+  backend_->release_creations();
+  user.join();
+  ASSERT_TRUE(renamed && *renamed) << (renamed && !*renamed ? renamed->error().message : "");
+  ASSERT_TRUE(quiesce());
+
+  EXPECT_EQ(backend_->calls("create_item").size(), 1u);
+  EXPECT_FALSE(backend_->item("/Docs/w.txt"));
+  ASSERT_TRUE(backend_->item("/Docs/r.txt"));
+  EXPECT_EQ(backend_->content("/Docs/r.txt"), "draft");
+  const auto state = item("Docs/r.txt");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->placeholder);
+  EXPECT_TRUE(state->in_sync);
+  EXPECT_FALSE(item("Docs/w.txt"));
+}
+
+TEST_F(CloseUploadTest, AProviderStartedWhileTheOneBeforeStillUploadsLeavesThePathToIt) {
+  // Both providers share the map of paths in flight, as the provider slot's
+  // providers do.
+  auto in_flight = std::make_shared<InFlightPaths>();
+  provider_.reset();
+  auto first = start(ProviderRuntime{sim_, pool_, read_pool_, clock_, in_flight}, config(), backend_);
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  backend_->hold_uploads();
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "first"));
+  ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, 10s));
+  first->disconnect();  // its upload goes on
+
+  auto second = start(ProviderRuntime{sim_, pool_, read_pool_, clock_, in_flight}, config(), backend_);
+  ASSERT_TRUE(second) << base::format_error_chain(second.error());
+  provider_.emplace(std::move(*second));
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "second"));
+  // The new provider's close finds the path in flight and leaves it there.
+  ASSERT_TRUE(quiesce(/*allowed=*/0));
+  EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
+
+  backend_->release_uploads();
+  ASSERT_TRUE(first->wait_idle(20s));
+  ASSERT_TRUE(quiesce());
+  // The first provider's task sent the file once more, with what it holds now.
+  EXPECT_EQ(backend_->calls("upload_file").size(), 2u);
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "second");
 }
 
 }  // namespace

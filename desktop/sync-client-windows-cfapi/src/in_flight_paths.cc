@@ -19,8 +19,30 @@ bool InFlightPaths::take_rerun_flag(std::string_view path) {
 }
 
 void InFlightPaths::end_in_flight(std::string_view path) {
-  std::lock_guard lock(mutex_);
-  if (const auto it = paths_.find(path); it != paths_.end()) paths_.erase(it);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = paths_.find(path); it != paths_.end()) paths_.erase(it);
+  }
+  ended_.notify_all();
+}
+
+bool InFlightPaths::in_flight_at_or_below(std::string_view path) const {
+  for (auto it = paths_.lower_bound(path); it != paths_.end() && it->first.starts_with(path); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(path.size());
+    if (rest.empty() || rest.front() == '/' || path.ends_with('/')) return true;
+  }
+  return false;
+}
+
+bool InFlightPaths::wait_until_clear(std::string_view path, const base::Clock& clock, uint64_t timeout_ms) {
+  const uint64_t deadline = clock.deadline_after(timeout_ms);
+  base::ClockWait wait(clock, mutex_, ended_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!in_flight_at_or_below(path)) return true;
+    if (wait.passed(deadline)) return false;
+    wait.until(lock, deadline);
+  }
 }
 
 }  // namespace quenzil::cfapi

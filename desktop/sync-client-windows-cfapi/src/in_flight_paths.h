@@ -1,16 +1,24 @@
 // The paths whose upload or creation is running now, so that one path is
 // never sent twice at once: a close or rename completion that arrives for a
 // path already here only sets its rerun flag, and the task holding the path
-// sends the file once more when its pass ends. One per provider; the close
-// and rename-completion tasks use it.
+// sends the file once more when its pass ends. A rename or delete of a path
+// in flight waits for it to end first (wait_until_clear), so the server
+// ends with the new name, not with the old one beside it. One map for the
+// process (the provider slot hands it to every provider it starts), so a
+// provider started while the one before it is still uploading does not
+// send the same path again; the close, rename and delete tasks use it.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/clock.h"
 
 namespace quenzil::cfapi {
 
@@ -50,8 +58,17 @@ class InFlightPaths {
   bool take_rerun_flag(std::string_view path);
   void end_in_flight(std::string_view path);
 
+  // Waits until neither `path` nor anything below it ("<path>/...") is in
+  // flight; false when `timeout_ms` passed on `clock` first. Blocking: only
+  // the tasks that decide a rename or delete call it.
+  bool wait_until_clear(std::string_view path, const base::Clock& clock, uint64_t timeout_ms);
+
  private:
+  // requires: mutex_ held
+  bool in_flight_at_or_below(std::string_view path) const;
+
   std::mutex mutex_;
+  std::condition_variable ended_;  // a path left the map
   // Path to rerun flag; guarded by mutex_, held for one map operation only.
   std::map<std::string, bool, std::less<>> paths_;
 };

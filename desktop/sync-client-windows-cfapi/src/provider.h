@@ -66,6 +66,9 @@ class CfApiProvider {
   bool wait_idle(std::chrono::milliseconds bound, uint64_t allowed = 0) const {
     return tasks_.wait_idle(bound, allowed);
   }
+  // The tasks the callbacks handed to the pool, counted; the count stays
+  // good after the handle is gone, for a caller that waits for them.
+  TaskCount tasks() const { return tasks_; }
   // Waits until the Recycle Bin clean-ups started so far have ended; false
   // when `bound` passed first.
   bool wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const;

@@ -1,7 +1,8 @@
 // What a connected provider shares with its callbacks and the tasks they
 // hand work to: the service, the pool, the clock, a copy of the
-// configuration, the backend, and the provider's own maps (recent own
-// writes, paths in flight) and clean-up threads. Its address is the context
+// configuration, the backend, the provider's own map of recent own writes,
+// the paths in flight (shared with the providers before and after it) and
+// the clean-up threads. Its address is the context
 // the service hands back with every callback; each task holds its own
 // reference, so a task outlives a disconnect. Read-only after creation; the
 // maps have their own locks.
@@ -37,6 +38,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         backend(std::move(backend)),
         own_writes(std::make_shared<RecentOwnWrites>()),
         placeholders(platform, *own_writes),
+        in_flight(runtime.in_flight ? runtime.in_flight : std::make_shared<InFlightPaths>()),
         recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)) {}
 
   ProviderContext(const ProviderContext&) = delete;
@@ -64,7 +66,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   // Shared with the handle, which outlives the connection.
   const std::shared_ptr<RecentOwnWrites> own_writes;
   const Placeholders placeholders;
-  InFlightPaths in_flight;
+  const std::shared_ptr<InFlightPaths> in_flight;
   const std::shared_ptr<RecycleBinCleanup> recycle_bin;
   const TaskCount tasks;
 
@@ -73,6 +75,9 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   void spawn_on(rt::TaskPool& on, F task) {
     on.spawn([self = shared_from_this(), running = tasks.enter(), task = std::move(task)]() mutable {
       task(*self);
+      // Let go of the context while the task still counts as running: whoever
+      // waited for the tasks to end then finds no reference left behind.
+      self.reset();
     });
   }
 };

@@ -2,8 +2,11 @@
 // starts it (the daemon, the tool, the tests).
 #pragma once
 
+#include <memory>
+
 #include "base/clock.h"
 #include "base/rt/task_pool.h"
+#include "cfapi/in_flight_paths.h"
 #include "cfapi/platform/platform.h"
 
 namespace quenzil::cfapi {
@@ -17,8 +20,11 @@ struct ProviderRuntime {
   // Runs the reads alone (content and folder listings): a save waiting for
   // the main engine must never keep a file that is being opened waiting.
   rt::TaskPool& read_pool;
-  // The waits of the Recycle Bin clean-up.
+  // The waits of the Recycle Bin clean-up and of renames for uploads in flight.
   const base::Clock& clock = base::system_clock();
+  // The paths being uploaded or created, shared by every provider of the
+  // process (the provider slot's); none: the provider keeps a map of its own.
+  std::shared_ptr<InFlightPaths> in_flight = nullptr;
 };
 
 }  // namespace quenzil::cfapi

@@ -120,15 +120,15 @@ void ScriptedBackend::set_dehydratable(const std::string& item_id, bool dehydrat
   dehydratable_[item_id] = dehydratable;
 }
 
-void ScriptedBackend::hold_uploads() {
-  std::lock_guard lock(mutex_);
-  uploads_held_ = true;
-}
+void ScriptedBackend::hold_uploads() { set_held(uploads_held_, true); }
+void ScriptedBackend::release_uploads() { set_held(uploads_held_, false); }
+void ScriptedBackend::hold_creations() { set_held(creations_held_, true); }
+void ScriptedBackend::release_creations() { set_held(creations_held_, false); }
 
-void ScriptedBackend::release_uploads() {
+void ScriptedBackend::set_held(bool& held, bool value) {
   {
     std::lock_guard lock(mutex_);
-    uploads_held_ = false;
+    held = value;
   }
   changed_.notify_all();
 }
@@ -331,6 +331,7 @@ base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::strin
     if (!bytes) return base::fail(fmt::format("reading {} failed", *local_path), std::move(bytes).error());
     content = std::move(*bytes);
   }
+  changed_.wait_for(lock, kHoldBound, [&] { return !creations_held_; });
   const std::string key = normalized(path);
   Item& item = items_[key];
   std::string revision = next_revision();

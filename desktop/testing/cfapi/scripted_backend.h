@@ -2,7 +2,7 @@
 // server tree in memory (items by relative path, the content of every
 // revision), answers the provider's ten operations from it, records every
 // call, and can be told to fail the next call of an operation, to hold
-// uploads until released, to answer uploads in a given way, or to keep
+// uploads or creations until released, to answer uploads in a given way, or to keep
 // a file's content shorter than its placeholder says.
 #pragma once
 
@@ -70,6 +70,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // Uploads wait (at most the given time) until released.
   void hold_uploads();
   void release_uploads();
+  // Creations wait the same way, once they have read the local file.
+  void hold_creations();
+  void release_creations();
   // Waits until `count` calls of `op` have been made; false after `bound`.
   bool wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const;
 
@@ -99,6 +102,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
     std::map<std::string, std::string> contents;  // by revision
   };
 
+  // Sets one of the hold flags below and wakes the calls waiting on it.
+  void set_held(bool& held, bool value);
+
   // All of these require mutex_ held.
   void record(Call call);
   std::optional<base::Error> take_failure(const std::string& op);
@@ -116,6 +122,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   std::map<std::string, std::string> sessions_;        // id to revision; guarded by mutex_
   bool create_nothing_ = false;                        // guarded by mutex_
   bool uploads_held_ = false;                          // guarded by mutex_
+  bool creations_held_ = false;                        // guarded by mutex_
   uint64_t next_session_ = 1;                          // guarded by mutex_
   uint64_t next_revision_ = 1;                         // guarded by mutex_
 };

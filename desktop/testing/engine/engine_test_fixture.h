@@ -59,14 +59,14 @@ class EngineTest : public ::testing::Test {
 
   // A memory-only engine.
   engine::SyncEngine memory_engine() {
-    auto connected = engine::SyncEngine::connect(config(), clock_);
+    auto connected = engine::SyncEngine::connect(config(), clock_, base::posix_file_system());
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return std::move(connected).value();
   }
 
   // An engine that saves into a state file at `path`.
   engine::SyncEngine file_engine(const std::filesystem::path& path) {
-    auto connected = engine::SyncEngine::connect_with_state_file(config(), path, clock_);
+    auto connected = engine::SyncEngine::connect_with_state_file(config(), path, clock_, base::posix_file_system());
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return std::move(connected).value();
   }
@@ -77,10 +77,10 @@ class EngineTest : public ::testing::Test {
     if (!std::filesystem::exists(blocker)) {
       std::ofstream(blocker) << "x";
     }
-    auto connected = engine::SyncEngine::connect_with_state_file(config(), std::nullopt, clock_);
+    auto connected = engine::SyncEngine::connect_with_state_file(config(), std::nullopt, clock_, base::posix_file_system());
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return engine::SyncEngine(std::move(connected->client()), config(), {}, blocker / "state.json",
-                              std::nullopt, clock_);
+                              std::nullopt, clock_, base::posix_file_system());
   }
 
   DriveModel& drive() { return server_->model(); }

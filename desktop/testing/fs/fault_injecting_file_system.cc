@@ -1,7 +1,6 @@
 #include "testing/fs/fault_injecting_file_system.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 
 // The error the POSIX file system would give for the same failure.
 std::unexpected<base::Error> injected(std::string_view what, const fs::path& path, int err) {
-  return base::fail(std::string(what) + " " + path.string(), base::Error(std::strerror(err)));
+  return base::fail(std::string(what) + " " + path.string(), base::Error::from_system(err));
 }
 
 fs::path key(const fs::path& path) { return path.lexically_normal(); }
@@ -42,6 +41,18 @@ class FaultyReadableFile final : public base::ReadableFile {
   base::Result<size_t> read(std::span<char> buffer) override {
     if (auto err = owner_.take_fault(FsCall::kRead)) return injected("failed to read", path_, *err);
     return real_->read(buffer);
+  }
+
+  base::Result<size_t> read_at(uint64_t offset, std::span<char> buffer) override {
+    if (auto err = owner_.take_fault(FsCall::kRead)) return injected("failed to read", path_, *err);
+    return real_->read_at(offset, buffer);
+  }
+
+  base::Result<std::optional<std::string>> attribute(const std::string& name) override {
+    if (auto err = owner_.take_fault(FsCall::kAttribute)) {
+      return injected("failed to read an attribute of", path_, *err);
+    }
+    return real_->attribute(name);
   }
 
  private:
@@ -83,6 +94,38 @@ class FaultyWritableFile final : public base::WritableFile {
     return real_->close();
   }
 
+  base::Result<base::FileInfo> info() override {
+    if (auto err = owner_.take_fault(FsCall::kFileInfo)) {
+      return injected("failed to look up", path_, *err);
+    }
+    return real_->info();
+  }
+
+  base::Status truncate(uint64_t size) override {
+    if (auto err = owner_.take_fault(FsCall::kTruncate)) {
+      return injected("failed to truncate", path_, *err);
+    }
+    QZ_TRY_VOID(real_->truncate(size));
+    std::lock_guard lock(owner_.mutex_);
+    record_->written = size;
+    record_->synced = std::min(record_->synced, size);
+    return {};
+  }
+
+  base::Result<std::optional<std::string>> attribute(const std::string& name) override {
+    if (auto err = owner_.take_fault(FsCall::kAttribute)) {
+      return injected("failed to read an attribute of", path_, *err);
+    }
+    return real_->attribute(name);
+  }
+
+  base::Status set_attribute(const std::string& name, std::string_view value) override {
+    if (auto err = owner_.take_fault(FsCall::kAttribute)) {
+      return injected("failed to set an attribute of", path_, *err);
+    }
+    return real_->set_attribute(name, value);
+  }
+
  private:
   FaultInjectingFileSystem& owner_;
   std::unique_ptr<base::WritableFile> real_;
@@ -102,6 +145,11 @@ void FaultInjectingFileSystem::fail_call(FsCall kind, int nth, int error) {
 void FaultInjectingFileSystem::fail_from_call(int nth, int error) {
   std::lock_guard lock(mutex_);
   faults_.push_back({std::nullopt, nth - 1, error, true});
+}
+
+void FaultInjectingFileSystem::fail_from_call(FsCall kind, int nth, int error) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({kind, nth - 1, error, true});
 }
 
 int FaultInjectingFileSystem::calls(FsCall kind) const {
@@ -127,23 +175,55 @@ std::optional<int> FaultInjectingFileSystem::take_fault(FsCall kind) {
       return false;
     }
     if (!error) error = fault.error;
+    // The process died here: every later call fails, whatever its kind.
+    if (fault.sticky) fault.kind.reset();
     return !fault.sticky;
   });
   return error;
 }
 
 base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open_for_reading(
-    const fs::path& path) {
+    const fs::path& path, base::Links links) {
   if (auto err = take_fault(FsCall::kOpen)) return injected("failed to open", path, *err);
-  QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading(path));
+  QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading(path, links));
   return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
 }
 
-base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open_for_reading_no_follow(
+std::unique_ptr<base::WritableFile> FaultInjectingFileSystem::watch_writes(
+    std::unique_ptr<base::WritableFile> file, const fs::path& path, uint64_t length) {
+  std::shared_ptr<WrittenFile> record;
+  {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<WrittenFile>& known = written_[key(path)];
+    // A file written through this object before keeps what it knew of it.
+    if (!known) known = std::make_shared<WrittenFile>(WrittenFile{.written = length, .synced = length});
+    record = known;
+  }
+  return std::make_unique<FaultyWritableFile>(*this, std::move(file), path, std::move(record));
+}
+
+base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::open_for_writing(
     const fs::path& path) {
-  if (auto err = take_fault(FsCall::kOpen)) return injected("failed to open", path, *err);
-  QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading_no_follow(path));
-  return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
+  if (auto err = take_fault(FsCall::kOpenForWriting)) return injected("failed to open", path, *err);
+  QZ_TRY(std::unique_ptr<base::WritableFile> file, real_.open_for_writing(path));
+  QZ_TRY(const base::FileInfo found, file->info());
+  return watch_writes(std::move(file), path, found.size);
+}
+
+base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::open_for_appending(
+    const fs::path& path, uint32_t permissions) {
+  if (auto err = take_fault(FsCall::kOpenForAppending)) return injected("failed to open", path, *err);
+  QZ_TRY(const std::optional<base::FileInfo> before, real_.link_info(path));
+  QZ_TRY(std::unique_ptr<base::WritableFile> file, real_.open_for_appending(path, permissions));
+  QZ_TRY(const base::FileInfo found, file->info());
+  if (!before) {
+    // Made by this open: the name is as new as create_file's.
+    std::lock_guard lock(mutex_);
+    name_changes_.push_back({.kind = NameChange::Kind::kCreatedFile,
+                             .path = key(path),
+                             .unsynced_folders = {folder_of(path)}});
+  }
+  return watch_writes(std::move(file), path, found.size);
 }
 
 base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::create_file(
@@ -164,14 +244,14 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::crea
 base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
   if (auto err = take_fault(FsCall::kRename)) {
     return base::fail("failed to rename " + from.string() + " → " + to.string(),
-                      base::Error(std::strerror(*err)));
+                      base::Error::from_system(*err));
   }
   std::lock_guard lock(mutex_);
   NameChange change{.kind = NameChange::Kind::kRenamed,
                     .path = key(from),
                     .to = key(to),
                     .unsynced_folders = {folder_of(from), folder_of(to)}};
-  if (auto found = real_.info(to); found && *found && (*found)->type == base::FileType::kRegular) {
+  if (auto found = real_.link_info(to); found && *found && (*found)->type == base::FileType::kRegular) {
     change.lost_bytes = read_back(change.to);
     change.lost_permissions = (*found)->permissions;
   }
@@ -185,17 +265,21 @@ base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::pa
   return {};
 }
 
-base::Status FaultInjectingFileSystem::remove(const fs::path& path) {
+base::Status FaultInjectingFileSystem::remove(const fs::path& path) { return remove_name(path, false); }
+
+base::Status FaultInjectingFileSystem::remove_file(const fs::path& path) { return remove_name(path, true); }
+
+base::Status FaultInjectingFileSystem::remove_name(const fs::path& path, bool file_only) {
   if (auto err = take_fault(FsCall::kRemove)) return injected("failed to remove", path, *err);
   std::lock_guard lock(mutex_);
   NameChange change{
       .kind = NameChange::Kind::kRemoved, .path = key(path), .unsynced_folders = {folder_of(path)}};
-  if (auto found = real_.info(path); found && *found) {
+  if (auto found = real_.link_info(path); found && *found) {
     change.lost_folder = (*found)->type == base::FileType::kFolder;
     if ((*found)->type == base::FileType::kRegular) change.lost_bytes = read_back(change.path);
     change.lost_permissions = (*found)->permissions;
   }
-  QZ_TRY_VOID(real_.remove(path));
+  QZ_TRY_VOID(file_only ? real_.remove_file(path) : real_.remove(path));
   written_.erase(change.path);
   name_changes_.push_back(std::move(change));
   return {};
@@ -204,6 +288,12 @@ base::Status FaultInjectingFileSystem::remove(const fs::path& path) {
 base::Result<std::vector<std::string>> FaultInjectingFileSystem::list(const fs::path& folder) {
   if (auto err = take_fault(FsCall::kList)) return injected("failed to list", folder, *err);
   return real_.list(folder);
+}
+
+base::Result<std::vector<base::FolderEntry>> FaultInjectingFileSystem::list_entries(const fs::path& folder,
+                                                                                   base::Links links) {
+  if (auto err = take_fault(FsCall::kList)) return injected("failed to list", folder, *err);
+  return real_.list_entries(folder, links);
 }
 
 base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::info(const fs::path& path) {
@@ -258,6 +348,19 @@ base::Status FaultInjectingFileSystem::set_permissions(const fs::path& path, uin
     return injected("failed to set the permissions of", path, *err);
   }
   return real_.set_permissions(path, permissions);
+}
+
+base::Result<std::optional<std::string>> FaultInjectingFileSystem::attribute(const fs::path& path,
+                                                                             const std::string& name) {
+  if (auto err = take_fault(FsCall::kAttribute)) return injected("failed to read an attribute of", path, *err);
+  return real_.attribute(path, name);
+}
+
+base::Status FaultInjectingFileSystem::remove_attribute(const fs::path& path, const std::string& name) {
+  if (auto err = take_fault(FsCall::kAttribute)) {
+    return injected("failed to remove an attribute of", path, *err);
+  }
+  return real_.remove_attribute(path, name);
 }
 
 void FaultInjectingFileSystem::simulate_crash() {
@@ -319,6 +422,10 @@ void FaultInjectingFileSystem::remove_tree(const fs::path& path) {
 }
 
 void FaultInjectingFileSystem::cut_to_synced(const fs::path& path, uint64_t synced) {
+  // Cut in place where possible: the file keeps its identity and attributes.
+  if (auto file = real_.open_for_writing(path)) {
+    if ((*file)->truncate(synced) && (*file)->close()) return;
+  }
   auto found = real_.info(path);
   std::optional<std::string> bytes = read_back(path);
   if (!found || !*found || !bytes) return;

@@ -27,21 +27,25 @@ namespace quenzil::testkit {
 
 // The kinds of call, one per operation of FileSystem and its files.
 enum class FsCall : uint8_t {
-  kOpen,
-  kRead,
-  kFileInfo,  // ReadableFile::info
+  kOpen,  // open_for_reading
+  kRead,  // read and read_at
+  kFileInfo,  // info of an open file, readable or writable
   kCreate,
   kWrite,
   kSync,
   kClose,
   kRename,
-  kRemove,
-  kList,
+  kRemove,  // remove and remove_file
+  kList,  // list and list_entries
   kInfo,  // FileSystem::info
-  kLinkInfo,
   kCreateFolder,
   kSyncFolder,
   kSetPermissions,
+  kOpenForWriting,
+  kOpenForAppending,
+  kLinkInfo,
+  kTruncate,
+  kAttribute,  // reading, setting or removing an extended attribute
   kSyncFileSystem,
 };
 inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSyncFileSystem) + 1;
@@ -58,6 +62,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // `error`: the process has died there. simulate_crash() then shows what
   // survived.
   void fail_from_call(int nth, int error);
+  // The same from the `nth` call of `kind` on: calls of other kinds go
+  // through until then, and every call fails after it.
+  void fail_from_call(FsCall kind, int nth, int error);
   // Calls of `kind` so far, failed ones included.
   int calls(FsCall kind) const;
   // Calls of every kind so far.
@@ -67,19 +74,27 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // now: bytes written since a file's last sync are dropped, and files and
   // folders created, renamed or removed since their folder's last sync are
   // put back, newest first. Files that were there before this object saw
-  // them count as synced. Afterwards every failure rule is gone and all that
-  // is left counts as synced, as after a restart.
+  // them count as synced (so do the bytes of a file opened for writing or
+  // appending, up to its length then, and a truncation). Extended
+  // attributes and permissions count as synced at once. Afterwards every
+  // failure rule is gone and all that is left counts as synced, as after a
+  // restart.
   void simulate_crash();
 
-  base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading(
+  base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading(const std::filesystem::path& path,
+                                                                     base::Links links) override;
+  base::Result<std::unique_ptr<base::WritableFile>> open_for_writing(
       const std::filesystem::path& path) override;
-  base::Result<std::unique_ptr<base::ReadableFile>> open_for_reading_no_follow(
-      const std::filesystem::path& path) override;
+  base::Result<std::unique_ptr<base::WritableFile>> open_for_appending(const std::filesystem::path& path,
+                                                                       uint32_t permissions) override;
   base::Result<std::unique_ptr<base::WritableFile>> create_file(const std::filesystem::path& path,
                                                                 uint32_t permissions) override;
   base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   base::Status remove(const std::filesystem::path& path) override;
+  base::Status remove_file(const std::filesystem::path& path) override;
   base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
+  base::Result<std::vector<base::FolderEntry>> list_entries(const std::filesystem::path& folder,
+                                                            base::Links links) override;
   base::Result<std::optional<base::FileInfo>> info(const std::filesystem::path& path) override;
   base::Result<std::optional<base::FileInfo>> link_info(const std::filesystem::path& path) override;
   base::Status create_folder(const std::filesystem::path& path, uint32_t permissions) override;
@@ -88,6 +103,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // sync of every file and folder would (the folder given does not limit it).
   base::Status sync_file_system(const std::filesystem::path& path) override;
   base::Status set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
+  base::Result<std::optional<std::string>> attribute(const std::filesystem::path& path,
+                                                     const std::string& name) override;
+  base::Status remove_attribute(const std::filesystem::path& path, const std::string& name) override;
 
  private:
   friend class FaultyReadableFile;
@@ -114,6 +132,12 @@ class FaultInjectingFileSystem final : public base::FileSystem {
 
   // Counts a call of `kind` and gives the errno it must fail with, if any.
   std::optional<int> take_fault(FsCall kind);
+  // remove or remove_file, with the crash's bookkeeping.
+  base::Status remove_name(const std::filesystem::path& path, bool file_only);
+  // Wraps a real file opened for writing, whose bytes up to `length` count
+  // as synced.
+  std::unique_ptr<base::WritableFile> watch_writes(std::unique_ptr<base::WritableFile> file,
+                                                   const std::filesystem::path& path, uint64_t length);
   // requires: mutex_ held, for these five.
   void undo(const NameChange& change);
   void put_back(const std::filesystem::path& path, const std::string& bytes, uint32_t permissions);
@@ -131,7 +155,7 @@ class FaultInjectingFileSystem final : public base::FileSystem {
     std::optional<FsCall> kind;  // none: any kind
     int countdown;               // calls to let through first
     int error;
-    bool sticky;  // fails every call after it too
+    bool sticky;  // fails every call after it too, of any kind
   };
   std::vector<Fault> faults_;                                              // guarded by mutex_
   std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_;  // guarded by mutex_

@@ -73,6 +73,15 @@ TEST_F(FaultInjectingFileSystemTest, AfterTheDeathPointEveryCallFails) {
   EXPECT_THAT(names(), ElementsAre("first"));
 }
 
+TEST_F(FaultInjectingFileSystemTest, DyingAtTheNthCallOfAKindFailsEveryCallAfterIt) {
+  faulty_.fail_from_call(FsCall::kCreateFolder, 2, EIO);
+  EXPECT_TRUE(faulty_.create_folder(dir_.file("first"), 0700));
+  EXPECT_TRUE(faulty_.info(dir_.file("first")));
+  EXPECT_FALSE(faulty_.create_folder(dir_.file("second"), 0700));
+  EXPECT_FALSE(faulty_.info(dir_.file("first")));
+  EXPECT_THAT(names(), ElementsAre("first"));
+}
+
 // What a crash keeps of each way a file can be left.
 TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
   using Steps = std::function<void(FaultInjectingFileSystemTest&)>;
@@ -129,6 +138,37 @@ TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
        [](auto& t) { ASSERT_TRUE(t.faulty_.remove(t.dir_.file("f"))); },
        {"f", "g"},
        "old"},
+      {"existing file written in place, never synced",
+       old_f_and_new_g,
+       [](auto& t) {
+         auto file = t.faulty_.open_for_writing(t.dir_.file("f"));
+         ASSERT_TRUE(file);
+         ASSERT_TRUE((*file)->append(" and lost"));
+       },
+       {"f", "g"},
+       "old"},
+      {"existing file cut and written again, synced",
+       old_f_and_new_g,
+       [](auto& t) {
+         auto file = t.faulty_.open_for_writing(t.dir_.file("f"));
+         ASSERT_TRUE(file);
+         ASSERT_TRUE((*file)->truncate(0));
+         ASSERT_TRUE((*file)->append("kept"));
+         ASSERT_TRUE((*file)->sync());
+         ASSERT_TRUE((*file)->append(" and lost"));
+       },
+       {"f", "g"},
+       "kept"},
+      {"file made by appending, folder never synced",
+       nothing,
+       [](auto& t) {
+         auto file = t.faulty_.open_for_appending(t.dir_.file("f"), 0600);
+         ASSERT_TRUE(file);
+         ASSERT_TRUE((*file)->append("lost"));
+         ASSERT_TRUE((*file)->sync());
+       },
+       {},
+       "<none>"},
       {"folder made, parent never synced",
        nothing,
        [](auto& t) {

@@ -1,8 +1,9 @@
 // For the tests of hydration and eviction: the engine tests' server on
 // loopback and manual clock, a signed-in application state on that clock
 // with a main engine over a real state database, a sync folder and a data
-// folder of the test's own, and a way to run an operation that waits on the
-// clock.
+// folder of the test's own, all reached through a fault-injecting file
+// system (no faults unless a test sets some), and a way to run an operation
+// that waits on the clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@
 #include "engine/shared_engine.h"
 #include "store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
-#include "testing/scoped_env.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/fs/fault_injecting_file_system.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::app::testkit {
@@ -109,12 +111,11 @@ class HydrationTest : public quenzil::testkit::EngineTest {
     return found == engine->state().items.end() ? store::LocalItemState{} : found->second;
   }
 
-  std::filesystem::path manifest_file() const { return dir_.file("xdg") / "Quenzil" / "sync_manifest.json"; }
+  std::filesystem::path data_dir() const { return dir_.file("data"); }
+  std::filesystem::path manifest_file() const { return data_dir() / "sync_manifest.json"; }
 
-  // The manifest is written into the data folder: this test's.
-  quenzil::testkit::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.file("xdg").string()};
-  AppState state_ =
-      AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}));
+  quenzil::testkit::FaultInjectingFileSystem fs_{base::posix_file_system()};
+  AppState state_ = test_app_state(clock_, data_dir(), fs_);
   std::filesystem::path root_ = dir_.file("Quenzil");
   std::unique_ptr<engine::SharedEngine> engine_;
   AuthConfig signed_in_;

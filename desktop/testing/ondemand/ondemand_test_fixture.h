@@ -17,16 +17,15 @@
 #include "testing/app_state/recording_app_handle.h"
 #include "engine/shared_engine.h"
 #include "testing/engine/engine_test_fixture.h"
-#include "testing/scoped_env.h"
+#include "testing/app_state/test_app_state.h"
 
 namespace quenzil::app::testkit {
 
 class OnDemandTest : public quenzil::testkit::EngineTest {
  protected:
   // The state's clock is the fixture's; it lives as long as the fixture.
-  AppState make_state() {
-    return AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}));
-  }
+  // Notifications read their switches from the data folder: this test's.
+  AppState make_state() { return test_app_state(clock_, dir_.file("data"), base::posix_file_system()); }
 
   // Puts the shell's handle into the state, as the set-up step does.
   void attach_handle() { state_.app_handle_slot->set(handle_); }
@@ -58,8 +57,6 @@ class OnDemandTest : public quenzil::testkit::EngineTest {
     return states;
   }
 
-  // Notifications read their switches from the data folder: this test's.
-  quenzil::testkit::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.file("xdg").string()};
   std::shared_ptr<RecordingAppHandle> handle_ = std::make_shared<RecordingAppHandle>();
   AppState state_ = make_state();
 };

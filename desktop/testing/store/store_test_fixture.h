@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "store/local_sync_state.h"
+#include "store/pending_mutation_json.h"
 #include "store/sync_store.h"
 #include "testing/temp_dir.h"
 
@@ -93,7 +94,7 @@ inline store::LocalSyncState sample_state() {
 // A store at `dir`/sync_state.db; fails the test when it cannot open.
 inline store::SyncStore open_test_store(const TempDir& dir,
                                         const std::string& name = "sync_state.db") {
-  auto opened = store::open_store(dir.file(name));
+  auto opened = store::open_store(dir.file(name), base::posix_file_system());
   if (!opened) {
     ADD_FAILURE() << base::format_error_chain(opened.error());
     std::abort();
@@ -152,19 +153,31 @@ inline std::vector<std::string> dump_query(store::Database& db, const char* sql)
   return lines;
 }
 
+// The line dump_snapshot_tables shows for the content `bytes` of the change
+// `id`: 'content', the id, and the bytes in upper-case hexadecimal.
+inline std::string content_line(std::string_view id, const store::UploadBytes& bytes) {
+  std::string text = fmt::format("'content' '{}' '", id);
+  for (const uint8_t b : bytes) text += fmt::format("{:02X}", b);
+  return text + "'";
+}
+
 // The snapshot tables' rows, in the order a load reads them, one line each;
-// rowids are left out, their order is kept.
+// rowids are left out, their order is kept. Queued uploads' contents come
+// last, by change id, their pieces joined (content_line).
 inline std::vector<std::string> dump_snapshot_tables(store::Database& db) {
-  const char* const queries[] = {
+  const std::string queries[] = {
       "SELECT 'checkpoint', * FROM sync_checkpoint ORDER BY key",
       "SELECT 'space', * FROM selected_spaces ORDER BY rowid",
       "SELECT 'item', * FROM items ORDER BY item_id",
       "SELECT 'pending', * FROM pending_mutations ORDER BY rowid",
       "SELECT 'failed', * FROM failed_mutations ORDER BY rowid",
+      "SELECT 'content', mutation_id, group_concat(hex(data), '') FROM"
+      " (SELECT * FROM queued_content_pieces ORDER BY mutation_id, byte_offset)"
+      " GROUP BY mutation_id ORDER BY mutation_id",
   };
   std::vector<std::string> lines;
-  for (const char* sql : queries) {
-    for (std::string& line : dump_query(db, sql)) lines.push_back(std::move(line));
+  for (const std::string& sql : queries) {
+    for (std::string& line : dump_query(db, sql.c_str())) lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -32,8 +32,10 @@ class AccountCommandsTest : public ::testing::Test {
 
 TEST_F(AccountCommandsTest, AuthShowPrintsTheRecordWithTheTokenAsItsLength) {
   const ProcessResult none = tool({"auth", "show", "--data-dir", data()});
-  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.out, "null\n");
+  EXPECT_EQ(none.err, "error: nobody is signed in: " + (dir_.file("data") / "auth.json").string() +
+                          " does not exist\n");
 
   quenzil::app::AuthConfig config;
   config.server_url = "https://drive.example.com";
@@ -44,7 +46,7 @@ TEST_F(AccountCommandsTest, AuthShowPrintsTheRecordWithTheTokenAsItsLength) {
   config.device_name = "ws";
   config.sync_root = "/home/ann/Quenzil";
   config.selected_space_ids = {"s1"};
-  ASSERT_TRUE(quenzil::app::save_auth_config(dir_.file("data") / "auth.json", config));
+  ASSERT_TRUE(quenzil::app::save_auth_config(quenzil::base::posix_file_system(), dir_.file("data") / "auth.json", config));
 
   const ProcessResult shown = tool({"auth", "show", "--data-dir", data()});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
@@ -82,13 +84,13 @@ TEST_F(AccountCommandsTest, OwnerMarkerRecordsAndChecksWithTheLogLinesOnStderr) 
   const ProcessResult same =
       tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "ANN", "--data-dir", data()});
   ASSERT_EQ(same.exit_code, 0) << same.err;
-  EXPECT_EQ(same.out, "no\n");
+  EXPECT_EQ(same.out, "{\"holdsOtherUsersFiles\":false}\n");
   EXPECT_EQ(same.err, "");
 
   const ProcessResult other =
       tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "bo", "--data-dir", data()});
   ASSERT_EQ(other.exit_code, 0) << other.err;
-  EXPECT_EQ(other.out, "yes\n");
+  EXPECT_EQ(other.out, "{\"holdsOtherUsersFiles\":true}\n");
   EXPECT_THAT(other.err, HasSubstr(" WARN quenzil_tauri_lib::auth::sync_folder_owner: sync folder at /srv/Quenzil "
                                    "holds files for 'ann', not 'bo' — not uploading anything found there\n"));
 
@@ -103,10 +105,31 @@ TEST_F(AccountCommandsTest, WithoutDataDirTheClientsOwnDataFolderIsUsed) {
       dir_.file("Quenzil") / "sync_folder_owner", "ann\n/srv/Quenzil"));
   const ProcessResult other = tool({"owner-marker", "check", "--root", "/srv/Quenzil", "--username", "bo"});
   ASSERT_EQ(other.exit_code, 0) << other.err;
-  EXPECT_EQ(other.out, "yes\n");
+  EXPECT_EQ(other.out, "{\"holdsOtherUsersFiles\":true}\n");
   const ProcessResult none = tool({"auth", "show"});
-  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.out, "null\n");
+}
+
+TEST_F(AccountCommandsTest, TheOwnerMarkerNamesTheFolderByItsFullPath) {
+  std::filesystem::create_directories(dir_.file("Quenzil"));
+  // Run from the temporary folder, so that "Quenzil/" is relative to it.
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
+      std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } here(dir_.path());
+  ASSERT_EQ(tool({"owner-marker", "record", "--root", "Quenzil/", "--username", "ann", "--data-dir", data()}).exit_code,
+            0);
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "sync_folder_owner")
+                .value(),
+            "ann\n" + dir_.file("Quenzil").string());
+  // The same folder, however it is named.
+  const ProcessResult other = tool({"owner-marker", "check", "--root", dir_.file("./Quenzil/").string(),
+                                    "--username", "bo", "--data-dir", data()});
+  EXPECT_EQ(other.out, "{\"holdsOtherUsersFiles\":true}\n");
 }
 
 }  // namespace

@@ -6,15 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::tools {
+
+// What the tool hands every command at start-up: the file system all of its
+// files are reached through and the clock it waits on. Both live as long as
+// the process.
+struct ToolContext {
+  base::FileSystem& fs;
+  const base::Clock& clock;
+};
 
 struct Command {
   std::string_view name;   // first word, e.g. "state-file"
   std::string_view usage;  // one or more lines for --help
   // Runs with the words after the name; returns the process exit code.
-  int (*run)(std::span<const std::string> args);
+  int (*run)(const ToolContext& tool, std::span<const std::string> args);
 };
 
 // Prints "error: <text>" on stderr and returns 1; for the commands' failures.

@@ -35,5 +35,8 @@ extern const Command kNamesCommand;
 extern const Command kOnDemandCommand;
 extern const Command kWatchCommand;
 extern const Command kScanCommand;
+extern const Command kTrayIconCommand;
+extern const Command kSingleInstanceCommand;
+extern const Command kNetworkWatchCommand;
 
 }  // namespace quenzil::tools

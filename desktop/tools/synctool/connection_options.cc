@@ -1,7 +1,13 @@
 #include "connection_options.h"
 
+#include "app/paths/paths.h"
+#include "data_dir_flag.h"
+
 #include <optional>
 #include <utility>
+
+#include "base/url_display.h"
+#include "commands.h"
 
 namespace quenzil::tools {
 
@@ -16,11 +22,18 @@ engine::SyncEngineConfig ConnectionOptions::engine_config() const {
   };
 }
 
-base::Result<engine::SyncEngine> connect_main_engine(const ConnectionOptions& options) {
-  auto engine = engine::SyncEngine::connect_with_store(
-      options.engine_config(), options.db_path(), options.legacy_state_path());
+base::Result<engine::SyncEngine> connect_main_engine(const ToolContext& tool, const ConnectionOptions& options) {
+  if (auto made = app::ensure_private_dir(tool.fs, options.data_dir); !made) {
+    return base::fail("failed to connect sync engine", std::move(made).error());
+  }
+  auto engine = engine::SyncEngine::connect_with_store(options.engine_config(), options.db_path(),
+                                                       options.legacy_state_path(), tool.clock, tool.fs);
   if (!engine) return base::fail("failed to connect sync engine", std::move(engine).error());
   return engine;
+}
+
+base::Result<engine::SyncEngine> connect_memory_engine(const ToolContext& tool, const ConnectionOptions& options) {
+  return engine::SyncEngine::connect(options.engine_config(), tool.clock, tool.fs);
 }
 
 base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args) {
@@ -47,10 +60,29 @@ base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> a
   if (!data_dir) return base::fail("missing option --data-dir");
   if (!url) return base::fail("missing option --url");
   if (!token) return base::fail("missing option --token");
-  parsed.connection.data_dir = *data_dir;
+  QZ_TRY(parsed.connection.data_dir, data_dir_option(*data_dir));
   parsed.connection.url = *url;
   parsed.connection.token = *token;
   return parsed;
+}
+
+namespace {
+
+constexpr int kUnauthenticated = 16;
+
+bool refused_token(const base::Error& error) {
+  for (const base::Error* at = &error; at != nullptr; at = at->cause()) {
+    if (at->grpc_status() && at->grpc_status()->code == kUnauthenticated) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int report_sync_error(const ConnectionOptions& options, const base::Error& error) {
+  if (!refused_token(error)) return report_error(error);
+  return report_error(error.wrap("the sync server " + base::url_for_display(options.url) +
+                                 " did not accept the token; sign in again (login) or pass a current --token"));
 }
 
 }  // namespace quenzil::tools

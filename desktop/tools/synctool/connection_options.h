@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "command.h"
 #include "engine/engine_config.h"
 #include "engine/sync_engine.h"
 
 namespace quenzil::tools {
 
 struct ConnectionOptions {
-  std::filesystem::path data_dir;  // holds sync_state.db and the older sync_state.json
+  // The whole data folder, absolute: sync_state.db, the older
+  // sync_state.json and the manifest.
+  std::filesystem::path data_dir;
   std::string url;
   std::string token;
   std::string device_id = "quenzil-synctool";
@@ -27,9 +30,13 @@ struct ConnectionOptions {
 };
 
 // The main engine over the data folder's database, with the one-time import
-// of its older state file; a failure has the context "failed to connect sync
-// engine".
-base::Result<engine::SyncEngine> connect_main_engine(const ConnectionOptions& options);
+// of its older state file, on the tool's file system and clock; the data
+// folder is made first, or closed to other users (0700). A failure has the
+// context "failed to connect sync engine".
+base::Result<engine::SyncEngine> connect_main_engine(const ToolContext& tool, const ConnectionOptions& options);
+
+// A memory-only engine (no data folder) on the tool's file system and clock.
+base::Result<engine::SyncEngine> connect_memory_engine(const ToolContext& tool, const ConnectionOptions& options);
 
 struct ParsedArgs {
   ConnectionOptions connection;
@@ -37,8 +44,16 @@ struct ParsedArgs {
 };
 
 // Takes `--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name
-// NAME]` from anywhere in `args`; the three first are required.
+// NAME]` from anywhere in `args`; the three first are required. DIR is made
+// absolute (data_dir_flag.h).
 base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args);
+
+// report_error for a failure of a command that talked to `options`' server.
+// A refused token (gRPC status Unauthenticated, anywhere in the chain) says
+// which server refused it and what to do: "the sync server <url> did not
+// accept the token; sign in again (login) or pass a current --token: <the
+// status>".
+int report_sync_error(const ConnectionOptions& options, const base::Error& error);
 
 // The usage text of the options, for the commands' usage lines.
 inline constexpr const char* kConnectionUsage =

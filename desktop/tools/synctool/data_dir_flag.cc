@@ -4,9 +4,13 @@
 
 namespace quenzil::tools {
 
-std::filesystem::path data_dir_flag(const Flags& flags) {
-  const auto given = optional_flag(flags, "--data-dir");
-  return given ? std::filesystem::path(*given) : app::app_data_dir();
+base::Result<std::filesystem::path> data_dir_option(const std::optional<std::string>& given) {
+  return app::resolve_data_dir(given.transform([](const std::string& text) { return std::filesystem::path(text); }),
+                               app::UserDirs::from_environment());
+}
+
+base::Result<std::filesystem::path> data_dir_flag(const Flags& flags) {
+  return data_dir_option(optional_flag(flags, "--data-dir"));
 }
 
 }  // namespace quenzil::tools

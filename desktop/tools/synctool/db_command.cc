@@ -18,17 +18,17 @@ namespace quenzil::tools {
 
 namespace {
 
-base::Result<store::SyncStore> open(const std::string& path) {
-  return base::run_blocking([&] { return store::open_store(path); });
+base::Result<store::SyncStore> open(const ToolContext& tool, const std::string& path) {
+  return base::run_blocking([&] { return store::open_store(path, tool.fs); });
 }
 
-int run_init(const std::string& path) {
-  const auto store = open(path);
+int run_init(const ToolContext& tool, const std::string& path) {
+  const auto store = open(tool, path);
   return store ? 0 : report_error(store.error());
 }
 
-int run_dump(const std::string& path) {
-  const auto store = open(path);
+int run_dump(const ToolContext& tool, const std::string& path) {
+  const auto store = open(tool, path);
   if (!store) return report_error(store.error());
   const auto loaded = base::run_blocking([&] { return store::load_snapshot(*store); });
   if (!loaded) return report_error(loaded.error());
@@ -43,18 +43,18 @@ int run_dump(const std::string& path) {
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_import_state(const std::string& path, const std::string& file) {
-  const auto bytes = base::read_whole_file(base::posix_file_system(), file);
+int run_import_state(const ToolContext& tool, const std::string& path, const std::string& file) {
+  const auto bytes = base::read_whole_file(tool.fs, file);
   if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
   if (!state) return report_error(state.error());
-  const auto store = open(path);
+  const auto store = open(tool, path);
   if (!store) return report_error(store.error());
   const auto saved = base::run_blocking([&] { return store::rewrite_snapshot(*store, *state); });
   return saved ? 0 : report_error(saved.error());
 }
 
-int run_evict_candidates(const std::string& path, const std::string& budget_text) {
+int run_evict_candidates(const ToolContext& tool, const std::string& path, const std::string& budget_text) {
   uint64_t budget = 0;
   const char* end = budget_text.data() + budget_text.size();
   const auto parsed = std::from_chars(budget_text.data(), end, budget);
@@ -62,7 +62,7 @@ int run_evict_candidates(const std::string& path, const std::string& budget_text
     return report_failure("BUDGET must be a byte count from 0 to 18446744073709551615, not \"" +
                           budget_text + "\"");
   }
-  const auto store = open(path);
+  const auto store = open(tool, path);
   if (!store) return report_error(store.error());
   const auto candidates =
       base::run_blocking([&] { return store::lru_items_to_evict(*store, budget); });
@@ -73,12 +73,12 @@ int run_evict_candidates(const std::string& path, const std::string& budget_text
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_db(std::span<const std::string> args) {
-  if (args.size() == 2 && args[0] == "init") return run_init(args[1]);
-  if (args.size() == 2 && args[0] == "dump") return run_dump(args[1]);
-  if (args.size() == 3 && args[0] == "import-state") return run_import_state(args[1], args[2]);
+int run_db(const ToolContext& tool, std::span<const std::string> args) {
+  if (args.size() == 2 && args[0] == "init") return run_init(tool, args[1]);
+  if (args.size() == 2 && args[0] == "dump") return run_dump(tool, args[1]);
+  if (args.size() == 3 && args[0] == "import-state") return run_import_state(tool, args[1], args[2]);
   if (args.size() == 3 && args[0] == "evict-candidates") {
-    return run_evict_candidates(args[1], args[2]);
+    return run_evict_candidates(tool, args[1], args[2]);
   }
   return usage_error(kDbCommand);
 }

@@ -4,6 +4,8 @@
 // (the folder's sync_state.db, with the one-time import of sync_state.json);
 // `read` uses a memory-only engine, as content served beside the main
 // engine would.
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -12,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/progress_line.h"
 #include "commands.h"
 #include "connection_options.h"
 #include "engine/pull.h"
@@ -24,12 +28,12 @@
 namespace quenzil::tools {
 
 namespace {
-int run_pull(std::span<const std::string> args);
-int run_select_spaces(std::span<const std::string> args);
-int run_spaces(std::span<const std::string> args);
-int run_tree(std::span<const std::string> args);
-int run_get_item(std::span<const std::string> args);
-int run_read(std::span<const std::string> args);
+int run_pull(const ToolContext& tool, std::span<const std::string> args);
+int run_select_spaces(const ToolContext& tool, std::span<const std::string> args);
+int run_spaces(const ToolContext& tool, std::span<const std::string> args);
+int run_tree(const ToolContext& tool, std::span<const std::string> args);
+int run_get_item(const ToolContext& tool, std::span<const std::string> args);
+int run_read(const ToolContext& tool, std::span<const std::string> args);
 }  // namespace
 
 extern const Command kPullCommand{
@@ -62,41 +66,50 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-int run_pull(std::span<const std::string> args) {
+int run_pull(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
-  auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report_error(engine.error());
-  if (auto pulled = engine::pull_changes(*engine); !pulled) return report_error(pulled.error());
+  auto engine = connect_main_engine(tool, parsed->connection);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
+  // A first pull of a large drive runs for minutes: a person at a terminal
+  // sees it move; the summary goes to standard error either way.
+  base::ProgressLine progress(std::cerr, tool.clock, "pulled", "changes", ::isatty(STDERR_FILENO) == 1);
+  uint64_t applied = 0;
+  auto pulled = engine::pull_changes(*engine, [&](uint64_t count) {
+    applied = count;
+    progress.update(count);
+  });
+  progress.finish(applied);
+  if (!pulled) return report_sync_error(parsed->connection, pulled.error());
   std::cout << "cursor: " << engine->state().cursor << "\n"
             << "items: " << engine->state().items.size() << "\n";
   return 0;
 }
 
-int run_select_spaces(std::span<const std::string> args) {
+int run_select_spaces(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kSelectSpacesCommand);
-  auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report_error(engine.error());
+  auto engine = connect_main_engine(tool, parsed->connection);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto spaces = engine::select_spaces(*engine, parsed->rest);
-  if (!spaces) return report_error(spaces.error());
+  if (!spaces) return report_sync_error(parsed->connection, spaces.error());
   for (const protocol::SpaceRef& space : *spaces) std::cout << space_ref_json(space) << "\n";
   return 0;
 }
 
-int run_spaces(std::span<const std::string> args) {
+int run_spaces(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
-  auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report_error(engine.error());
+  auto engine = connect_main_engine(tool, parsed->connection);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
   if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
-    return report_error(refreshed.error());
+    return report_sync_error(parsed->connection, refreshed.error());
   }
   for (const std::string& id : engine->state().selected_space_ids) std::cout << id << "\n";
   return 0;
 }
 
-int run_tree(std::span<const std::string> args) {
+int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed) return usage_error(kTreeCommand);
   std::optional<std::string> space_id, parent_id;
@@ -111,43 +124,43 @@ int run_tree(std::span<const std::string> args) {
     }
   }
   if (!space_id) return usage_error(kTreeCommand);
-  auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report_error(engine.error());
+  auto engine = connect_main_engine(tool, parsed->connection);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
-  if (!items) return report_error(items.error());
+  if (!items) return report_sync_error(parsed->connection, items.error());
   for (const protocol::SyncItem& item : *items) std::cout << sync_item_json(item) << "\n";
   return 0;
 }
 
-int run_get_item(std::span<const std::string> args) {
+int run_get_item(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
-  auto engine = connect_main_engine(parsed->connection);
-  if (!engine) return report_error(engine.error());
+  auto engine = connect_main_engine(tool, parsed->connection);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto item = engine::get_item(*engine, parsed->rest[0]);
-  if (!item) return report_error(item.error());
+  if (!item) return report_sync_error(parsed->connection, item.error());
   std::cout << sync_item_json(*item) << "\n";
   return 0;
 }
 
-int run_read(std::span<const std::string> args) {
+int run_read(const ToolContext& tool, std::span<const std::string> args) {
   auto parsed = parse_connection_options(args);
   if (!parsed || parsed->rest.size() != 4) return usage_error(kReadCommand);
   const std::vector<std::string>& rest = parsed->rest;
   const std::optional<uint64_t> offset = parse_u64(rest[2]);
   const std::optional<uint64_t> length = parse_u64(rest[3]);
   if (!offset || !length) return usage_error(kReadCommand);
-  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config());
-  if (!engine) return report_error(engine.error());
+  auto engine = engine::SyncEngine::connect(parsed->connection.engine_config(), tool.clock, tool.fs);
+  if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto opened = engine::open_read_session(*engine, rest[0], rest[1]);
-  if (!opened) return report_error(opened.error());
+  if (!opened) return report_sync_error(parsed->connection, opened.error());
   const engine::ReadSession session = engine::read_session_from(rest[0], *opened);
   auto data = engine::read_session_range(*engine, session, *offset, *length);
   const auto closed = engine::close_read_session(
       *engine, session,
       data ? protocol::kCloseReasonCompleted : protocol::kCloseReasonCancelledByOs);
-  if (!data) return report_error(data.error());
-  if (!closed) return report_error(closed.error());
+  if (!data) return report_sync_error(parsed->connection, data.error());
+  if (!closed) return report_sync_error(parsed->connection, closed.error());
   std::cout.write(data->data(), static_cast<std::streamsize>(data->size()));
   std::cout.flush();
   return std::cout ? 0 : report_failure("failed to write to standard output");

@@ -73,6 +73,8 @@ TEST_F(EngineCommandsTest, PullFillsTheDataFolderAndASecondPullResumes) {
   ASSERT_EQ(first.exit_code, 0) << first.err;
   // Two spaces, a folder and two files: five changes in the feed.
   EXPECT_EQ(first.out, "cursor: seq:5\nitems: 5\n");
+  // Not on a terminal: no running line, only the summary.
+  EXPECT_THAT(first.err, ::testing::MatchesRegex("pulled 5 changes in [0-9]+\\.[0-9] s \\([0-9]+/s\\)\n"));
   EXPECT_TRUE(std::filesystem::exists(dir_.file("data") / "sync_state.db"));
 
   ProcessResult again = tool({"pull"});
@@ -139,9 +141,12 @@ TEST_F(EngineCommandsTest, FailuresAreReportedWithTheirCause) {
   EXPECT_THAT(broken.err, StartsWith("error: failed to connect sync engine: "));
   std::filesystem::remove(dir_.file("data") / "sync_state.db");
 
+  // A refused token names the server and what to do, then the status.
   ProcessResult refused = tool({"get-item", "a"}, "wrong-token");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_THAT(refused.err, StartsWith("error: status: Unauthenticated"));
+  EXPECT_THAT(refused.err, StartsWith("error: the sync server " + url_ +
+                                      " did not accept the token; sign in again (login) or pass a current --token: "
+                                      "status: Unauthenticated"));
 
   ProcessResult missing = tool({"get-item", "no-such-item"});
   EXPECT_EQ(missing.exit_code, 1);
@@ -206,7 +211,9 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
   queued_id(tool({"enqueue-move", "--item", "a", "--parent", "space-team", "--name", "b.txt",
                   "--revision", "not-the-revision"}));
   ProcessResult synced = tool({"sync"});
-  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  // The pass ran, but what it was to send did not get through.
+  EXPECT_EQ(synced.exit_code, 1);
+  EXPECT_EQ(synced.err, "error: 2 queued change(s) given up, 0 failed and left queued\n");
   const auto report = nlohmann::json::parse(synced.out);
   ASSERT_EQ(report.at("terminal").size(), 2u) << synced.out;
   const auto& first = report.at("terminal")[0];

@@ -72,7 +72,7 @@ class ToolAndServerTest : public ::testing::Test {
                         .platform = protocol::kRequestPlatform,
                         .client_version = protocol::kClientVersion},
         },
-        db_path(), std::nullopt, clock_);
+        db_path(), std::nullopt, clock_, base::posix_file_system());
     if (!connected) ADD_FAILURE() << base::format_error_chain(connected.error());
     return std::move(connected).value();
   }
@@ -89,7 +89,7 @@ class ToolAndServerTest : public ::testing::Test {
 
   // What the data folder holds, once no process has it open.
   store::LocalSyncState stored_state() {
-    auto store = store::open_store(db_path());
+    auto store = store::open_store(db_path(), quenzil::base::posix_file_system());
     EXPECT_TRUE(store) << base::format_error_chain(store.error());
     if (!store) return {};
     auto loaded = store::load_snapshot(*store);

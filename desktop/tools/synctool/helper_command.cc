@@ -58,7 +58,7 @@ int run_conflict_name(std::span<const std::string> args) {
   return print_result(copy.string());
 }
 
-int run_helper(std::span<const std::string> args) {
+int run_helper(const ToolContext&, std::span<const std::string> args) {
   if (args.empty()) return usage_error(kHelperCommand);
   const std::string& name = args[0];
   const auto rest = args.subspan(1);

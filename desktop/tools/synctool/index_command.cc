@@ -12,6 +12,7 @@
 #include "app/index/item_index.h"
 #include "base/blocking.h"
 #include "commands.h"
+#include "data_dir_flag.h"
 #include "store/snapshot_load.h"
 #include "store/sync_store.h"
 
@@ -41,24 +42,25 @@ int print_entries(std::vector<app::IndexEntry> entries) {
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_index(std::span<const std::string> args) {
-  std::optional<std::filesystem::path> data_dir;
+int run_index(const ToolContext& tool, std::span<const std::string> args) {
+  std::optional<std::string> data_dir_text;
   std::optional<std::string> children_of;
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--data-dir") data_dir = args[i + 1];
+    if (args[i] == "--data-dir") data_dir_text = args[i + 1];
     else if (args[i] == "--children") children_of = args[i + 1];
     else return usage_error(kIndexCommand);
   }
-  if (!data_dir || args.size() % 2 != 0) return usage_error(kIndexCommand);
+  if (!data_dir_text || args.size() % 2 != 0) return usage_error(kIndexCommand);
+  const auto data_dir = data_dir_option(*data_dir_text);
+  if (!data_dir) return report_error(data_dir.error());
 
   // Reading must not leave a new database behind in a mistyped folder.
   const std::filesystem::path db_path = *data_dir / "sync_state.db";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(db_path, error)) {
+  if (auto found = tool.fs.info(db_path); !found || !*found || (*found)->type != base::FileType::kRegular) {
     return report_failure("no state database at " + db_path.string());
   }
   const auto loaded = base::run_blocking([&]() -> base::Result<store::LoadedSnapshot> {
-    QZ_TRY(store::SyncStore store, store::open_store(db_path));
+    QZ_TRY(store::SyncStore store, store::open_store(db_path, tool.fs));
     return store::load_snapshot(store);
   });
   if (!loaded) return report_error(loaded.error());

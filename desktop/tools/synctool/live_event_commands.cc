@@ -3,6 +3,7 @@
 // server-event bridge against a server, printing every activity entry it
 // records ("sync:activity" payloads) and "wake" for every daemon wake-up on
 // stdout, its log lines on stderr.
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,12 @@
 #include "app/ws_bridge/ws_bridge.h"
 #include "base/json/writer.h"
 #include "base/log/filter.h"
+#include "base/url_display.h"
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
 #include "commands.h"
+#include "data_dir_flag.h"
+#include "tool_state.h"
 #include "flags.h"
 #include "stop_signals.h"
 
@@ -27,7 +31,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_server_event(std::span<const std::string> args) {
+int run_server_event(const ToolContext&, std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kServerEventCommand);
   const auto event = app::parse_server_event(args[0]);
   if (!event) return report_failure(event.error().message());
@@ -63,7 +67,7 @@ class PrintingAppHandle final : public app::AppHandle {
   StdoutLines& out_;
 };
 
-int run_ws_bridge_command(std::span<const std::string> args) {
+int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
   if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
   std::optional<long> seconds;
@@ -77,14 +81,21 @@ int run_ws_bridge_command(std::span<const std::string> args) {
 
   const StopSignals stop_signals;  // before any thread starts
 
+  // The notification switches are the client's own.
+  const auto data_dir = data_dir_option(std::nullopt);
+  if (!data_dir) return report_error(data_dir.error());
   StdoutLines out;
-  const app::AppState state = app::AppState::create();
+  const app::AppState state = tool_app_state(tool, *data_dir);
   rt::NamedThread wake_printer("wake-printer", [&out, wake = state.daemon_wake](const rt::CancelToken& stop) {
     while (wake->wait(stop) == rt::NotifyWait::kNotified) out.print("wake");
   });
-  rt::NamedThread bridge = app::spawn_ws_bridge(
-      std::make_shared<PrintingAppHandle>(out), state, flags->at("--username"),
-      app::ws_url_for_server(flags->at("--server")), flags->at("--token"), state.session_generation->load());
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+  app::WsBridgeOptions options;
+  options.on_connected = [connected] { connected->store(true); };
+  const std::string ws_url = app::ws_url_for_server(flags->at("--server"));
+  rt::NamedThread bridge =
+      app::spawn_ws_bridge(std::make_shared<PrintingAppHandle>(out), state, flags->at("--username"), ws_url,
+                           flags->at("--token"), state.session_generation->load(), std::move(options));
 
   stop_signals.wait(seconds);
   bridge.request_stop();
@@ -92,6 +103,9 @@ int run_ws_bridge_command(std::span<const std::string> args) {
   wake_printer.request_stop();
   (void)wake_printer.join();
   if (!ended) return report_error(ended.error());
+  // What it was asked for is a live connection: a run that never had one
+  // failed, whatever the reason (the log lines above say which).
+  if (!connected->load()) return report_failure("the live-event bridge never connected to " + base::url_for_display(ws_url));
   return 0;
 }
 

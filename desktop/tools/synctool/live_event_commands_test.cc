@@ -90,11 +90,13 @@ TEST(WsBridgeCommand, PrintsTheEntriesAndWakeUpsOfAServersEvents) {
 }
 
 TEST(WsBridgeCommand, StopsAfterTheGivenSecondsAndChecksItsArguments) {
-  // Nothing listens on port 1: every attempt fails at once.
+  // Nothing listens on port 1: every attempt fails at once, and a run that
+  // never connected did not do what it was asked.
   const ProcessResult result =
       tool({"ws-bridge", "--server", "http://127.0.0.1:1", "--token", "t0k3n-value", "--username", "ann",
             "--seconds", "0"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("error: the live-event bridge never connected to ws://127.0.0.1:1/api/ws\n"));
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, ::testing::Not(HasSubstr("t0k3n-value")));
   EXPECT_EQ(tool({"ws-bridge", "--server", "http://127.0.0.1:1"}).exit_code, 2);

@@ -43,6 +43,9 @@ const Command* const kCommands[] = {
     &kOnDemandCommand,
     &kWatchCommand,
     &kScanCommand,
+    &kTrayIconCommand,
+    &kSingleInstanceCommand,
+    &kNetworkWatchCommand,
 };
 
 void print_help(std::ostream& out) {
@@ -78,9 +81,12 @@ int run(int argc, char** argv) {
     print_help(args.empty() ? std::cerr : std::cout);
     return args.empty() ? 2 : 0;
   }
+  // The operating system's file system and clock, chosen here once: every
+  // command and library below reaches files and time through these.
+  const ToolContext tool{.fs = quenzil::base::posix_file_system(), .clock = quenzil::base::system_clock()};
   for (const Command* command : kCommands) {
     if (command->name == args[0]) {
-      return command->run(std::span<const std::string>(args).subspan(1));
+      return command->run(tool, std::span<const std::string>(args).subspan(1));
     }
   }
   std::cerr << "unknown command: " << args[0] << "\n";

@@ -10,7 +10,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_mutation_json(std::span<const std::string> args) {
+int run_mutation_json(const ToolContext&, std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kMutationJsonCommand);
   const auto mutation = store::pending_mutation_from_json(args[0]);
   if (!mutation) return report_error(mutation.error());

@@ -28,7 +28,7 @@ std::string_view kind_name(cfapi::RenameTarget::Kind kind) {
   return "unknown";
 }
 
-std::optional<Json> evaluate(std::span<const std::string> args) {
+std::optional<Json> evaluate(base::FileSystem& files, std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
   const std::string& op = args[0];
   Json out;
@@ -43,7 +43,7 @@ std::optional<Json> evaluate(std::span<const std::string> args) {
     out["input"] = args[1];
     // A name the rules ignore, or an existing file that is one of the
     // client's own part files (it carries the mark; the name alone is not enough).
-    out["result"] = cfapi::is_ignored_name(args[1]) || app::is_client_part_file(args[1]);
+    out["result"] = cfapi::is_ignored_name(args[1]) || app::is_client_part_file(files, args[1]);
   } else if (op == "recycle-bin-paths" && args.size() == 3) {
     out["input"] = args[1];
     out["root"] = args[2];
@@ -65,8 +65,8 @@ std::optional<Json> evaluate(std::span<const std::string> args) {
   return out;
 }
 
-int run_names(std::span<const std::string> args) {
-  const std::optional<Json> result = evaluate(args);
+int run_names(const ToolContext& tool, std::span<const std::string> args) {
+  const std::optional<Json> result = evaluate(tool.fs, args);
   if (!result) return usage_error(kNamesCommand);
   // Arguments need not be UTF-8; what is not shows as U+FFFD.
   std::cout << result->dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";

@@ -6,26 +6,32 @@
 // result and every execute, progress report and acknowledgement as JSON
 // lines. The script language is the simulator's (shell_script.h); the
 // commands below add those that reach the client behind the provider.
-#include <stdlib.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/activity/activity_event.h"
 #include "app/local_files/leftover_part_files.h"
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
-#include "app/paths/paths.h"
 #include "app/ondemand/provider_start.h"
+#include "app/paths/paths.h"
+#include "app/state/app_handle.h"
 #include "app/state/app_state.h"
+#include "base/files.h"
 #include "base/rt/task_pool.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "data_dir_flag.h"
+#include "tool_state.h"
 #include "ondemand_item_commands.h"
 #include "engine/shared_engine.h"
 #include "engine/spaces_and_tree.h"
@@ -44,6 +50,9 @@ using Json = nlohmann::ordered_json;
 namespace platform = cfapi::platform;
 
 struct OnDemandOptions {
+  // The data folder: --data-dir, else "<root>.data" beside the root. It holds
+  // the manifest and the file service's helper folder "outside", and with
+  // --data-dir the main engine's state too.
   ConnectionOptions connection;
   bool keep_state = false;  // --data-dir given: the main engine's state is kept there
   std::filesystem::path root;
@@ -53,14 +62,14 @@ struct OnDemandOptions {
 
 std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) {
   OnDemandOptions options;
-  std::optional<std::string> url, token, root;
+  std::optional<std::string> url, token, root, data_dir;
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& value = args[i + 1];
     if (args[i] == "--url") url = value;
     else if (args[i] == "--token") token = value;
     else if (args[i] == "--root") root = value;
     else if (args[i] == "--data-dir") {
-      options.connection.data_dir = value;
+      data_dir = value;
       options.keep_state = true;
     }
     else if (args[i] == "--script") options.script = value;
@@ -74,6 +83,12 @@ std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) 
   std::error_code error;
   options.root = std::filesystem::absolute(*root, error);
   if (error) return std::nullopt;
+  // Never the user's own data folder: without --data-dir, a scratch one
+  // beside the root.
+  auto resolved = data_dir_option(
+      data_dir ? *data_dir : (options.root.parent_path() / (options.root.filename().string() + ".data")).string());
+  if (!resolved) return std::nullopt;
+  options.connection.data_dir = std::move(*resolved);
   return options;
 }
 
@@ -83,9 +98,9 @@ void print(const Json& line) { std::cout << platform::json_line(line) << '\n' <<
 // trees listed into the engine, and the item index built from them. The
 // engine becomes the state's main engine, which the writes made under the
 // root go through.
-base::Status build_index(const app::AppState& state, const OnDemandOptions& options) {
-  auto engine = options.keep_state ? connect_main_engine(options.connection)
-                                   : engine::SyncEngine::connect(options.connection.engine_config());
+base::Status build_index(const ToolContext& tool, const app::AppState& state, const OnDemandOptions& options) {
+  auto engine = options.keep_state ? connect_main_engine(tool, options.connection)
+                                   : connect_memory_engine(tool, options.connection);
   if (!engine) return std::unexpected(std::move(engine.error()));
   QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
   if (engine->state().selected_space_ids.empty()) QZ_TRY_VOID(engine::select_spaces(*engine, {}));
@@ -115,7 +130,7 @@ void sign_in(const app::AppState& state, const OnDemandOptions& options) {
   state.auth_config->set(std::move(config));
   state.sync_mode->set(options.mode);
   // What earlier runs downloaded: hydration replaces only those bytes.
-  app::load_manifest_into(state, app::app_data_dir());
+  app::load_manifest_into(state);
 }
 
 cfapi::ProviderConfig provider_config(const std::filesystem::path& root) {
@@ -142,34 +157,92 @@ std::vector<platform::ScriptCommand> client_commands(const app::AppState& state)
   };
 }
 
-int run_ondemand(std::span<const std::string> args) {
+// The shell's stand-in: nothing to show, but with it in the state the
+// backend records what it refused (a write the placement rules do not
+// allow) in the activity log, as it does for the daemon.
+class SilentAppHandle final : public app::AppHandle {
+ public:
+  base::Status emit_event(std::string_view, std::string_view) override { return {}; }
+  base::Status show_notification(std::string_view, std::string_view) override { return {}; }
+  base::Status open_url(std::string_view) override { return {}; }
+};
+
+// The "sync_error" entries the backend records, each reported once: in the
+// result of the operation that caused it, or as an event at the end.
+class SyncErrors {
+ public:
+  explicit SyncErrors(app::AppState state) : state_(std::move(state)) {}
+
+  // Marks `result` failed with the entries recorded since the last call.
+  void put_into(Json& result) {
+    Json found = take();
+    if (found.empty()) return;
+    if (result.value("ok", false)) {
+      result["ok"] = false;
+      result["error"] = "sync_error";
+      result["message"] = found.front()["message"];
+    }
+    result["sync_errors"] = std::move(found);
+  }
+
+  // The entries recorded since the last call, one event line each.
+  std::vector<Json> take_events() {
+    std::vector<Json> lines;
+    for (Json& entry : take()) {
+      Json line{{"event", "sync_error"}};
+      line.update(entry);
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+ private:
+  Json take() {
+    Json found = Json::array();
+    const std::vector<app::ActivityEvent> newest_first = state_.activity_log->since(seen_);
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+      const app::ActivityEvent& entry = *it;
+      seen_ = std::max(seen_, entry.id);
+      if (entry.kind != app::ActivityKind::kSyncError) continue;
+      found.push_back(Json{{"name", entry.file_name}, {"message", entry.detail.value_or("")}});
+    }
+    return found;
+  }
+
+  app::AppState state_;
+  uint64_t seen_ = 0;
+};
+
+int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
   const std::optional<OnDemandOptions> options = parse_options(args);
   if (!options) return usage_error(kOnDemandCommand);
-  std::error_code error;
-  std::filesystem::create_directories(options->root, error);
-  if (error) return report_failure("cannot create " + options->root.string() + ": " + error.message());
-  std::ifstream script_file;
+  if (auto made = base::create_folders(tool.fs, options->root, 0777); !made) {
+    return report_failure("cannot create " + options->root.string() + ": " +
+                          base::root_cause(made.error()).message());
+  }
+  // The data folder and the file service's helper folder in it are the
+  // user's alone, whoever made them and whether or not the run goes on.
+  const std::filesystem::path& data_dir = options->connection.data_dir;
+  const std::filesystem::path outside = data_dir / "outside";
+  for (const std::filesystem::path& folder : {data_dir, outside}) {
+    if (auto made = app::ensure_private_dir(tool.fs, folder); !made) return report_error(made.error());
+  }
+  std::istringstream script_file;
   if (options->script) {
-    script_file.open(*options->script);
-    if (!script_file) return report_failure("cannot read " + options->script->string());
+    auto text = base::read_whole_file(tool.fs, *options->script);
+    if (!text) return report_failure("cannot read " + options->script->string());
+    script_file.str(std::move(*text));
   }
 
   // The service and the pool outlive the state, whose slot holds the provider.
   platform::SimOptions sim_options;
-  sim_options.outside_dir = options->keep_state ? options->connection.data_dir / "outside"
-                                                : options->root.parent_path() / (options->root.filename().string() + ".outside");
+  sim_options.outside_dir = outside;
   platform::SimPlatform sim(sim_options);
   rt::TaskPool pool("provider", 4);
   rt::TaskPool read_pool("provider-read", 4);
-  const app::AppState state = app::AppState::create();
-
-  // The manifest goes into the data folder's "Quenzil" (beside the root
-  // without one), never into the user's own data folder.
-  const std::filesystem::path data_home =
-      options->keep_state ? options->connection.data_dir
-                          : options->root.parent_path() / (options->root.filename().string() + ".data");
-  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  if (auto built = build_index(state, *options); !built) return report_error(built.error());
+  const app::AppState state = tool_app_state(tool, data_dir);
+  state.app_handle_slot->set(std::make_shared<SilentAppHandle>());
+  if (auto built = build_index(tool, state, *options); !built) return report_sync_error(options->connection, built.error());
   sign_in(state, *options);
   // Downloads an earlier run left unfinished, as the daemon's start clears them.
   if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
@@ -183,7 +256,7 @@ int run_ondemand(std::span<const std::string> args) {
     const platform::ScriptSummary summary =
         platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
     std::cout.flush();
-    return summary.violations == 0 ? 0 : 1;
+    return summary.failed == 0 && summary.violations == 0 ? 0 : 1;
   }
   const app::ProviderStart start{
       .owner = {.server_url = options->connection.url,
@@ -206,17 +279,40 @@ int run_ondemand(std::span<const std::string> args) {
 
   // The provider's placeholder operations stay good until it is stopped below.
   std::optional<app::OnDemandFiles> files;
-  state.cfapi_provider_slot->with_provider(
-      [&](const cfapi::CfApiProvider& provider) { files.emplace(app::OnDemandFiles{sim, provider.placeholders()}); });
+  std::optional<cfapi::TaskCount> tasks;
+  state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
+    files.emplace(app::OnDemandFiles{sim, provider.placeholders()});
+    tasks.emplace(provider.tasks());
+  });
   std::vector<platform::ScriptCommand> extra = client_commands(state);
   for (platform::ScriptCommand& command : item_commands(state, files ? &*files : nullptr)) {
     extra.push_back(std::move(command));
   }
-  const platform::ScriptSummary summary =
-      platform::run_shell_script(shell, options->script ? script_file : std::cin, std::cout, extra);
-  app::stop_cfapi_provider(state);
+  SyncErrors errors(state);
+  platform::ScriptHooks hooks;
+  hooks.after_operation = [&](Json& result) {
+    // What the operation handed the provider (an upload after a write) ends
+    // before its result is printed, so the result can say what was refused.
+    if (tasks && !tasks->wait_idle(sim_options.answer_timeout)) {
+      result["provider_busy"] = true;
+    }
+    sim.settle(sim_options.answer_timeout);
+    errors.put_into(result);
+  };
+  hooks.before_end = [&] {
+    std::vector<Json> found;
+    if (!app::stop_cfapi_provider(state)) {
+      found.push_back(Json{{"event", "stopped"},
+                           {"ok", false},
+                           {"message", "the provider stopped while uploads were still running"}});
+    }
+    for (Json& line : errors.take_events()) found.push_back(std::move(line));
+    return found;
+  };
+  const platform::ScriptSummary summary = platform::run_shell_script(
+      shell, options->script ? script_file : std::cin, std::cout, extra, hooks);
   std::cout.flush();
-  return summary.violations == 0 ? 0 : 1;
+  return summary.failed == 0 && summary.violations == 0 ? 0 : 1;
 }
 
 }  // namespace

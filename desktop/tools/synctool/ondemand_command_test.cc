@@ -58,6 +58,18 @@ class OnDemandCommandTest : public ::testing::Test {
                                 "--data-dir", dir_.file("data").string(), "--script", dir_.file("script.txt").string()});
   }
 
+  // The results of `script` run on a fresh root and data folder: the server
+  // as the runs before left it.
+  std::vector<Json> seen_from_fresh_root(std::string_view script) {
+    EXPECT_TRUE(write(dir_.file("check.txt"), script));
+    const ProcessResult check = quenzil::testkit::run_process(
+        QUENZIL_SYNCTOOL_PATH,
+        {"ondemand", "--url", url_, "--token", "secret", "--root", dir_.file("fresh").string(), "--data-dir",
+         dir_.file("fresh-data").string(), "--script", dir_.file("check.txt").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    return results_of(lines_of(check.out));
+  }
+
   // Every line printed, each of which must be a JSON object.
   static std::vector<Json> lines_of(const std::string& text) {
     std::vector<Json> lines;
@@ -132,14 +144,8 @@ TEST_F(OnDemandCommandTest, WritesMadeUnderTheRootReachTheServer) {
   for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
 
   // A fresh root sees the server as the writes left it.
-  ASSERT_TRUE(write(
-      dir_.file("check.txt"), "list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n"));
-  const ProcessResult check = quenzil::testkit::run_process(
-      QUENZIL_SYNCTOOL_PATH,
-      {"ondemand", "--url", url_, "--token", "secret", "--root", dir_.file("fresh").string(), "--data-dir",
-       dir_.file("fresh-data").string(), "--script", dir_.file("check.txt").string()});
-  ASSERT_EQ(check.exit_code, 0) << check.err;
-  const std::vector<Json> seen = results_of(lines_of(check.out));
+  const std::vector<Json> seen =
+      seen_from_fresh_root("list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n");
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_THAT(names_of(seen[0]), ElementsAre("Docs", "Reports"));
   EXPECT_THAT(names_of(seen[1]), ElementsAre("Deep", "b.txt"));
@@ -155,8 +161,40 @@ TEST_F(OnDemandCommandTest, WrongUsageAndARefusedTokenFailWithoutAScriptRun) {
 
   const ProcessResult refused = ondemand("list\n", "wrong");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_THAT(refused.err, StartsWith("error: "));
+  EXPECT_THAT(refused.err, StartsWith("error: the sync server " + url_ +
+                                      " did not accept the token; sign in again (login) or pass a current --token: "));
   EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(OnDemandCommandTest, TheLastWriteAndARenameRightAfterAWriteEndOnTheServerAsLeft) {
+  // Into a folder that holds files only, as the placement rules want.
+  const ProcessResult run = ondemand(
+      "list Team/Docs/Deep\nwrite Team/Docs/Deep/w.txt draft\nmv Team/Docs/Deep/w.txt Team/Docs/Deep/r.txt\n"
+      "write Team/Docs/Deep/last.txt final words\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const std::vector<Json> lines = lines_of(run.out);
+  EXPECT_EQ(lines.back()["event"], "end");
+  EXPECT_EQ(lines.back()["failed"], 0);
+
+  const std::vector<Json> seen = seen_from_fresh_root("list Team/Docs/Deep\nread Team/Docs/Deep/last.txt 0 100\n");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(names_of(seen[0]), ElementsAre("d.txt", "last.txt", "r.txt"));
+  EXPECT_EQ(seen[1]["text"], "final words");
+}
+
+TEST_F(OnDemandCommandTest, AWriteThePlacementRulesRefuseFailsItsLineAndTheRun) {
+  // Files go into folders: not at a space's top level, where only folders are.
+  const ProcessResult run = ondemand("list Team\nwrite Team/loose.txt words\n");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const std::vector<Json> lines = lines_of(run.out);
+  const std::vector<Json> results = results_of(lines);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1]["ok"], false) << results[1].dump();
+  EXPECT_EQ(results[1]["error"], "sync_error");
+  ASSERT_TRUE(results[1].contains("sync_errors"));
+  EXPECT_EQ(results[1]["sync_errors"][0]["name"], "loose.txt");
+  EXPECT_EQ(results[1]["message"], "Files must be uploaded into a folder, not directly into a workspace");
+  EXPECT_EQ(lines.back()["failed"], 1);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(StandaloneItemsTest, MirrorModeHydratesEvictsAndSweepsAPlainFolder) {
       url_, "hydrate Team/Docs/a.txt\nhydrate Team/notes.md\nhydrate Team/Docs/a.txt\nevict Team/Docs/a.txt\n"
             "sweep 1\nhydrate Team/missing.txt\n",
       "mirror");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The last line asks for a file the server does not have: the run failed at it.
+  ASSERT_EQ(run.exit_code, 1) << run.err;
   const std::vector<Json> results = results_of(run.out);
   ASSERT_EQ(results.size(), 6u) << run.out;
 
@@ -112,8 +113,12 @@ TEST_F(StandaloneItemsTest, MirrorModeHydratesEvictsAndSweepsAPlainFolder) {
   EXPECT_FALSE(std::filesystem::exists(root() / "Team/notes.md"));
   EXPECT_EQ(results[5]["ok"], false);
   EXPECT_EQ(results[5]["message"], "no item at Team/missing.txt");
-  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "Quenzil" / "sync_manifest.json").value_or(""),
+  // One data folder: the manifest lies beside the state database.
+  EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), dir_.file("data") / "sync_manifest.json")
+                .value_or(""),
             "{\n  \"entries\": {}\n}");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("data") / "sync_state.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("data") / "Quenzil"));
 }
 
 TEST_F(StandaloneItemsTest, OnDemandModeHydratesThroughTheProviderAndRefusesEviction) {

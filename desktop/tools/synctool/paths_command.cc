@@ -17,14 +17,15 @@ std::string text_of(const std::filesystem::path& path) {
   return base::to_utf8_lossy(path.native());
 }
 
-int run_paths(std::span<const std::string> args) {
+int run_paths(const ToolContext&, std::span<const std::string> args) {
   if (!args.empty()) return usage_error(kPathsCommand);
   const app::UserDirs dirs = app::UserDirs::from_environment();
   nlohmann::ordered_json out;
-  out["data_dir"] = text_of(app::app_data_dir(dirs));
+  const std::filesystem::path data_dir = app::app_data_dir(dirs);
+  out["data_dir"] = text_of(data_dir);
   out["default_sync_folder"] = text_of(app::default_sync_folder(dirs));
-  out["auth_config"] = text_of(app::auth_config_path(dirs));
-  out["log_file"] = text_of(app::log_file_path(dirs));
+  out["auth_config"] = text_of(app::auth_config_path(data_dir));
+  out["log_file"] = text_of(app::log_file_path(data_dir));
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -61,16 +62,16 @@ std::optional<Invocation> parse_invocation(std::span<const std::string> args,
 // Queues the change made by `make` (which may fail, as reading a file does)
 // and prints the new record's id.
 template <typename Make>
-int enqueue(const Invocation& invocation, Make make) {
-  auto engine = connect_main_engine(invocation.connection);
-  if (!engine) return report_error(engine.error());
+int enqueue(const ToolContext& tool, const Invocation& invocation, Make make) {
+  auto engine = connect_main_engine(tool, invocation.connection);
+  if (!engine) return report_sync_error(invocation.connection, engine.error());
   auto record = make(*engine);
-  if (!record) return report_error(record.error());
+  if (!record) return report_sync_error(invocation.connection, record.error());
   std::cout << record->mutation_id << "\n";
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_enqueue_upload(std::span<const std::string> args) {
+int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {"--file", "--parent", "--name", "--item", "--base"},
                                      {"--file", "--parent", "--name"});
   if (!invocation) return usage_error(kEnqueueUploadCommand);
@@ -82,15 +83,15 @@ int run_enqueue_upload(std::span<const std::string> args) {
       .expected_base_revision = optional_flag(flags, "--base"),
       .mime_type = "",
   };
-  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine::enqueue_file_upload(engine, std::move(upload), flags.at("--file"));
   });
 }
 
-int run_enqueue_folder(std::span<const std::string> args) {
+int run_enqueue_folder(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {"--parent", "--name"}, {"--parent", "--name"});
   if (!invocation) return usage_error(kEnqueueFolderCommand);
-  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::CreateFolderInput{
         .parent_item_id = invocation->flags.at("--parent"),
         .name = invocation->flags.at("--name"),
@@ -98,11 +99,11 @@ int run_enqueue_folder(std::span<const std::string> args) {
   });
 }
 
-int run_enqueue_move(std::span<const std::string> args) {
+int run_enqueue_move(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {"--item", "--parent", "--name", "--revision"},
                                      {"--item", "--parent", "--name"});
   if (!invocation) return usage_error(kEnqueueMoveCommand);
-  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::MoveRequest{
         .item_id = invocation->flags.at("--item"),
         .new_parent_item_id = invocation->flags.at("--parent"),
@@ -112,10 +113,10 @@ int run_enqueue_move(std::span<const std::string> args) {
   });
 }
 
-int run_enqueue_delete(std::span<const std::string> args) {
+int run_enqueue_delete(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {"--item", "--revision"}, {"--item"});
   if (!invocation) return usage_error(kEnqueueDeleteCommand);
-  return enqueue(*invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::DeleteRequest{
         .item_id = invocation->flags.at("--item"),
         .expected_revision = optional_flag(invocation->flags, "--revision"),
@@ -167,19 +168,26 @@ Json report_json(const engine::SyncPassReport& report) {
   return out;
 }
 
-int run_sync(std::span<const std::string> args) {
+int run_sync(const ToolContext& tool, std::span<const std::string> args) {
   auto invocation = parse_invocation(args, {}, {});
   if (!invocation) return usage_error(kSyncCommand);
-  auto engine = connect_main_engine(invocation->connection);
-  if (!engine) return report_error(engine.error());
+  auto engine = connect_main_engine(tool, invocation->connection);
+  if (!engine) return report_sync_error(invocation->connection, engine.error());
   auto pass = engine::sync_once(*engine, store::default_retry_policy());
-  if (!pass) return report_error(pass.error());
+  if (!pass) return report_sync_error(invocation->connection, pass.error());
   // Texts from the server or a file name need not be UTF-8; show, don't fail.
   std::cout << report_json(*pass).dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-  return std::cout.flush() ? 0 : 1;
+  if (!std::cout.flush()) return 1;
+  // The pass ran, but changes it was to send did not get through: given up
+  // for good, or failed and left to be tried again.
+  if (!pass->terminal.empty() || !pass->retryable.empty()) {
+    return report_failure(fmt::format("{} queued change(s) given up, {} failed and left queued",
+                                      pass->terminal.size(), pass->retryable.size()));
+  }
+  return 0;
 }
 
-int run_retry_at(std::span<const std::string> args) {
+int run_retry_at(const ToolContext&, std::span<const std::string> args) {
   auto flags = parse_flags(args, {"--id", "--attempts", "--code", "--now"});
   if (!flags || !has_all(*flags, {"--id", "--attempts", "--now"})) {
     return usage_error(kRetryAtCommand);
@@ -235,7 +243,8 @@ const Command kEnqueueDeleteCommand{
     run_enqueue_delete};
 const Command kSyncCommand{
     "sync",
-    "sync CONNECTION        run one sync pass (built-in retry policy); print its report as JSON",
+    "sync CONNECTION        run one sync pass (built-in retry policy); print its report as JSON;\n"
+    "                         exits 1 when a queued change was given up or failed",
     run_sync};
 const Command kRetryAtCommand{
     "retry-at",

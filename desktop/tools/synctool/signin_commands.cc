@@ -1,7 +1,8 @@
 // The sign-in commands: `login` signs in with a password and `browser-login`
 // through the browser, as the client's setup screen does, writing
 // "auth.json" and "device_id" into the data folder (the client's own unless
-// --data-dir names another) and resetting its local sync state first. No
+// --data-dir names another) and, once the server has accepted another
+// account than the one signed in there, resetting its local sync state. No
 // browser is opened: `browser-login` prints the address it would open and
 // waits for a browser (or a developer with curl) to come back.
 #include <iostream>
@@ -10,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/auth/auth_config_file.h"
 #include "app/paths/paths.h"
 #include "app/signin/browser_sign_in.h"
 #include "app/signin/password_sign_in.h"
 #include "commands.h"
 #include "data_dir_flag.h"
 #include "flags.h"
+#include "tool_state.h"
 
 namespace quenzil::tools {
 
@@ -34,38 +37,54 @@ class ToolAppHandle final : public app::AppHandle {
   }
 };
 
-app::SignInPlaces places(const Flags& flags) {
-  return app::SignInPlaces{.data_dir = data_dir_flag(flags),
-                           .default_sync_root = app::default_sync_folder()};
+app::SignInPlaces places() {
+  return app::SignInPlaces{.default_sync_root = app::default_sync_folder()};
 }
 
-// The answer as one JSON line, or the error's own text (what the web
-// interface would show) and exit code 1.
+// The state of a sign-in into the data folder the flags name, made first or
+// closed to other users (0700), holding the account its "auth.json" holds:
+// signing in again as that user on that server is a re-connection that keeps
+// the local state. A file that cannot be read counts as nobody signed in.
+base::Result<app::AppState> sign_in_state(const ToolContext& tool, const Flags& flags) {
+  QZ_TRY(const std::filesystem::path data_dir, data_dir_flag(flags));
+  QZ_TRY_VOID(app::ensure_private_dir(tool.fs, data_dir));
+  app::AppState state = tool_app_state(tool, data_dir);
+  if (auto held = app::load_auth_config(tool.fs, app::auth_config_path(data_dir)); held && *held) {
+    state.auth_config->set(std::move(**held));
+  }
+  return state;
+}
+
+// The answer as one JSON line, or the error (the text the web interface
+// would show, then why: "could not reach <url>: <the HTTP client's reason>")
+// and exit code 1.
 int print_answer(const base::Result<app::SignedInUser>& user) {
-  if (!user) return report_failure(user.error().message());
+  if (!user) return report_error(user.error());
   std::cout << app::signed_in_user_json(*user).dump() << "\n";
   return std::cout.flush() ? 0 : 1;
 }
 
-int run_login(std::span<const std::string> args) {
+int run_login(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--username", "--password", "--data-dir"});
   if (!flags || !has_all(*flags, {"--server", "--username", "--password"})) {
     return usage_error(kLoginCommand);
   }
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
-  return print_answer(app::login(app, state, places(*flags), flags->at("--server"),
-                                 flags->at("--username"), flags->at("--password")));
+  const auto state = sign_in_state(tool, *flags);
+  if (!state) return report_error(state.error());
+  return print_answer(app::login(app, *state, places(), flags->at("--server"), flags->at("--username"),
+                                 flags->at("--password")));
 }
 
-int run_browser_login(std::span<const std::string> args) {
+int run_browser_login(const ToolContext& tool, std::span<const std::string> args) {
   const auto flags = parse_flags(args, {"--server", "--provider", "--data-dir"});
   if (!flags || !has_all(*flags, {"--server"})) return usage_error(kBrowserLoginCommand);
   ToolAppHandle app;
-  const app::AppState state = app::AppState::create();
+  const auto state = sign_in_state(tool, *flags);
+  if (!state) return report_error(state.error());
   const std::optional<std::string> provider = optional_flag(*flags, "--provider");
   return print_answer(app::begin_external_login(
-      app, state, places(*flags), flags->at("--server"),
+      app, *state, places(), flags->at("--server"),
       provider ? std::optional<std::string_view>(*provider) : std::nullopt));
 }
 

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/http_fetch.h"
+#include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -40,7 +41,9 @@ class SignInCommandsTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<ChildProcess>(QUENZIL_TEST_SERVER_PATH, std::vector<std::string>{});
     ASSERT_TRUE(server_->started());
-    ASSERT_TRUE(server_->first_line().has_value());  // the gRPC URL
+    auto grpc = server_->first_line();
+    ASSERT_TRUE(grpc.has_value());
+    grpc_url_ = *grpc;
     auto url = server_->first_line();
     ASSERT_TRUE(url.has_value());
     ASSERT_THAT(*url, StartsWith("http://127.0.0.1:"));
@@ -56,7 +59,7 @@ class SignInCommandsTest : public ::testing::Test {
   std::string data() const { return dir_.file("data").string(); }
 
   void expect_signed_in() const {
-    const auto saved = quenzil::app::load_auth_config(dir_.file("data") / "auth.json");
+    const auto saved = quenzil::app::load_auth_config(quenzil::base::posix_file_system(), dir_.file("data") / "auth.json");
     ASSERT_TRUE(saved && saved->has_value());
     EXPECT_EQ((*saved)->server_url, http_url_);
     EXPECT_EQ((*saved)->bearer_token, "test-token");
@@ -68,6 +71,32 @@ class SignInCommandsTest : public ::testing::Test {
 
   quenzil::testkit::TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
+  // Queues a folder creation in the data folder; its id.
+  std::string queue_change(const std::string& name) {
+    const ProcessResult queued = quenzil::testkit::run_process(
+        QUENZIL_SYNCTOOL_PATH, {"enqueue-folder", "--data-dir", data(), "--url", grpc_url_, "--token", "test-token",
+                                "--parent", "p", "--name", name});
+    EXPECT_EQ(queued.exit_code, 0) << queued.err;
+    return queued.out;
+  }
+  // The queued changes' ids in the data folder's state, one a line.
+  std::string queued_changes() {
+    const ProcessResult dumped =
+        quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
+    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    std::string ids;
+    for (size_t at = dumped.out.find("\"mutation_id\": \""); at != std::string::npos;
+         at = dumped.out.find("\"mutation_id\": \"", at + 1)) {
+      ids += dumped.out.substr(at + 16, 36) + "\n";
+    }
+    return ids;
+  }
+  ProcessResult login(const std::string& server, const std::string& password) {
+    return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"login", "--server", server, "--username", "test-user",
+                                                                 "--password", password, "--data-dir", data()});
+  }
+
+  std::string grpc_url_;
   std::string http_url_;
   int http_port_ = 0;
 };
@@ -88,6 +117,29 @@ TEST_F(SignInCommandsTest, LoginSignsInWithAPassword) {
   ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
   EXPECT_EQ(signed_in.out, std::string(kUser) + "\n");
   EXPECT_THAT(signed_in.out + signed_in.err, Not(HasSubstr("test-password")));
+  expect_signed_in();
+}
+
+TEST_F(SignInCommandsTest, AFailedLoginKeepsTheQueueAndSignInAgainAsTheSameUserKeepsItToo) {
+  const std::string first = queue_change("Before");
+  const ProcessResult wrong = login(http_url_, "secret-guess");
+  EXPECT_EQ(wrong.exit_code, 1);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(quenzil::testkit::closed_loopback_port());
+  const ProcessResult unreachable = login(closed, "test-password");
+  EXPECT_EQ(unreachable.exit_code, 1);
+  // The address, then the HTTP client's reason.
+  EXPECT_THAT(unreachable.err, StartsWith("error: could not reach " + closed + "/api/auth/login: "));
+  EXPECT_GT(unreachable.err.size(), ("error: could not reach " + closed + "/api/auth/login: \n").size());
+  EXPECT_EQ(queued_changes(), first);
+
+  // A first sign-in is another account than none: it starts afresh.
+  ASSERT_EQ(login(http_url_, "test-password").exit_code, 0);
+  EXPECT_EQ(queued_changes(), "");
+  const std::string second = queue_change("After");
+  // The same user again (an expired session) is a re-connection.
+  const ProcessResult again = login(http_url_ + "/", "test-password");
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(queued_changes(), second);
   expect_signed_in();
 }
 

@@ -12,9 +12,9 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_state_file(std::span<const std::string> args) {
+int run_state_file(const ToolContext& tool, std::span<const std::string> args) {
   if (args.size() != 2 || args[0] != "read") return usage_error(kStateFileCommand);
-  const auto bytes = base::read_whole_file(base::posix_file_system(), args[1]);
+  const auto bytes = base::read_whole_file(tool.fs, args[1]);
   if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
   if (!state) return report_error(state.error());

@@ -1,7 +1,6 @@
 // Runs the built quenzil-synctool as a user would and checks its output,
 // its error text and its exit code.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -16,13 +16,9 @@ using ToolRun = quenzil::testkit::ProcessResult;
 
 class SynctoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("synctool_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // A folder inside the test's own temporary folder, so that files the tool
+  // makes beside it (a store's "<path>.lock") go when the test does.
+  void SetUp() override { std::filesystem::create_directories(dir_); }
 
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = dir_ / name;
@@ -35,7 +31,8 @@ class SynctoolTest : public ::testing::Test {
     return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
   }
 
-  std::filesystem::path dir_;
+  quenzil::testkit::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.file("work");
 };
 
 TEST_F(SynctoolTest, StateFileReadPrintsTheFileAsTheWriterWritesIt) {

@@ -7,7 +7,7 @@ namespace quenzil::tools {
 
 namespace {
 
-int run_version(std::span<const std::string> args) {
+int run_version(const ToolContext&, std::span<const std::string> args) {
   if (!args.empty()) return usage_error(kVersionCommand);
   std::cout << "quenzil-synctool 0.1.0\n";
   return 0;

@@ -4,17 +4,18 @@
 // see them.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 
 #include "app/local_files/write_locked_paths.h"
 #include "app/watcher/file_watcher.h"
 #include "app/watcher/local_scan.h"
+#include "base/files.h"
 #include "base/json/writer.h"
 #include "base/log/filter.h"
 #include "base/log/output.h"
@@ -60,7 +61,7 @@ std::optional<fs::path> absolute_root(const std::string& text) {
   return root;
 }
 
-int run_watch(std::span<const std::string> args) {
+int run_watch(const ToolContext& tool, std::span<const std::string> args) {
   if (args.empty()) return usage_error(kWatchCommand);
   const auto flags = parse_flags(args.subspan(1), {"--seconds"});
   if (!flags) return usage_error(kWatchCommand);
@@ -76,7 +77,7 @@ int run_watch(std::span<const std::string> args) {
   log::log_to_stream(*filter, log::Stream::Stderr, false);
 
   const StopSignals stop_signals;  // before any thread starts
-  auto started = app::start_file_watcher(*root, std::make_shared<app::WriteLockedPaths>());
+  auto started = app::start_file_watcher(base::unowned_file_system(tool.fs), *root, std::make_shared<app::WriteLockedPaths>());
   if (!started) return report_error(started.error());
   std::cout << base::json::to_compact_text(JsonValue{{"watching", path_text(*root)}}) << std::endl;
 
@@ -92,22 +93,27 @@ int run_watch(std::span<const std::string> args) {
 }
 
 // One key a line; a final line break is optional, an empty line is the key "".
-std::optional<std::unordered_set<std::string>> read_known(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::unordered_set<std::string>> read_known(base::FileSystem& files, const std::string& file) {
+  const auto text = base::read_whole_file(files, file);
+  if (!text) return std::nullopt;
   std::unordered_set<std::string> known;
-  for (std::string line; std::getline(in, line);) known.insert(line);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    known.insert(std::string(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
   return known;
 }
 
-int run_scan(std::span<const std::string> args) {
+int run_scan(const ToolContext& tool, std::span<const std::string> args) {
   if (args.empty()) return usage_error(kScanCommand);
   const auto flags = parse_flags(args.subspan(1), {"--known"});
   const auto root = absolute_root(args[0]);
   if (!flags || !root) return usage_error(kScanCommand);
   std::unordered_set<std::string> known;
   if (const auto file = optional_flag(*flags, "--known")) {
-    auto read = read_known(*file);
+    auto read = read_known(tool.fs, *file);
     if (!read) return report_failure("could not read " + *file);
     known = std::move(*read);
   }
@@ -115,7 +121,7 @@ int run_scan(std::span<const std::string> args) {
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
 
-  auto entries = app::scan_local_files(*root, known);
+  auto entries = app::scan_local_files(tool.fs, *root, known);
   // The walk's order depends on the file system; the tool's does not.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   for (const app::LocalFileEntry& entry : entries) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/local_files/data_files.h"
+#include "app/local_state/session_files.h"
 #include "base/log/log.h"
 #include "store/hydration_history.h"
 
@@ -51,7 +51,7 @@ void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
     const auto manifest = state_.manifest->lock();
     for (const PlacedFile& file : placed) manifest->record(file.key, file.revision_id, file.sha256);
     manifest_entries_ = manifest->entries.size();
-    if (auto saved = save_manifest(*manifest, state_.data_dir); !saved) {
+    if (auto saved = save_manifest(state_, *manifest); !saved) {
       QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
     }
   }
@@ -96,7 +96,7 @@ void MirrorBatch::flush() {
   if (current && (!placed.empty() || manifest_dirty_ || !tombstones_.empty())) record(placed);
   if (current && conflicts_dirty_) {
     const auto conflicts = state_.conflicts->lock();
-    if (auto saved = save_conflicts(*conflicts, state_.data_dir); !saved) {
+    if (auto saved = save_conflicts(state_, *conflicts); !saved) {
       QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
                   base::format_error_chain(saved.error()));
     }

@@ -12,6 +12,7 @@
 
 #include "app/apply/server_changes.h"
 #include "app/local_files/data_files.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "base/sha256.h"
 #include "engine/pull.h"
@@ -64,7 +65,7 @@ class MirrorPassTest : public testkit::HydrationTest {
   // The saved manifest's revision per key.
   std::map<std::string, std::string> saved_manifest() const {
     std::map<std::string, std::string> out;
-    for (const auto& [key, entry] : load_manifest(mirror_.data_dir).entries) out[key] = entry.revision_id;
+    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[key] = entry.revision_id;
     return out;
   }
   std::vector<std::string> activity_kinds() const {
@@ -78,9 +79,7 @@ class MirrorPassTest : public testkit::HydrationTest {
   std::string revision(const std::string& id) { return drive().get_item(id).value().revision_id; }
 
   quenzil::testkit::FaultInjectingFileSystem files_{base::posix_file_system()};
-  AppState mirror_ = AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
-                                      std::shared_ptr<base::FileSystem>(&files_, [](base::FileSystem*) {}),
-                                      dir_.file("data"));
+  AppState mirror_ = testkit::test_app_state(clock_, dir_.file("data"), files_);
   std::shared_ptr<testkit::RecordingAppHandle> handle_ =
       std::make_shared<testkit::RecordingAppHandle>();
 };
@@ -94,9 +93,10 @@ TEST_F(MirrorPassTest, NewFilesArriveInOneDurableBatchAndAreRecordedOnce) {
   EXPECT_THAT(names_in(local("Docs")), ElementsAre("a.txt", "b.txt"));
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/a.txt", revision(a)},
                                                                    {"Docs/b.txt", revision(b)}}));
-  // One flush of the file system for the batch, none per file.
+  // One flush of the file system for the batch, none per file: the one file
+  // synced on its own is the manifest, by its atomic save.
   EXPECT_EQ(files_.calls(FsCall::kSyncFileSystem), 1);
-  EXPECT_EQ(files_.calls(FsCall::kSync), 0);
+  EXPECT_EQ(files_.calls(FsCall::kSync), 1);
   {
     const auto engine = engine_->lock();
     EXPECT_EQ(engine->state().items.at(a).hydration_status, store::HydrationStatus::Hydrated);
@@ -118,7 +118,7 @@ TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCop
   pass();
   EXPECT_EQ(read(local("Docs/report.docx")), "v2 from the server");
   EXPECT_EQ(read(local("Docs/report (conflicted 2024-05-01).docx")), "my edit");
-  const auto conflicts = load_conflicts(mirror_.data_dir);
+  const auto conflicts = load_conflicts(base::posix_file_system(), mirror_.data_dir);
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_TRUE(conflicts[0].detected_at.starts_with("2024-05-01T12:00:")) << conflicts[0].detected_at;
   EXPECT_TRUE(conflicts[0].detected_at.ends_with("+00:00")) << conflicts[0].detected_at;
@@ -135,7 +135,7 @@ TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCop
   put("report.docx", "v3");
   pass();
   EXPECT_EQ(read(local("Docs/report.docx")), "v3");
-  EXPECT_EQ(load_conflicts(mirror_.data_dir).size(), 1u);
+  EXPECT_EQ(load_conflicts(base::posix_file_system(), mirror_.data_dir).size(), 1u);
 }
 
 // The unknown local file is not taken for unchanged: its bytes are kept.
@@ -162,7 +162,7 @@ TEST_F(MirrorPassTest, FilesWithoutDurableEntriesAreRecordedByHashNotDownloadedA
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/data.csv", revision(id)}}));
   EXPECT_THAT(names_in(local("Docs")), ElementsAre("data.csv"));
-  EXPECT_THAT(load_conflicts(mirror_.data_dir), IsEmpty());
+  EXPECT_THAT(load_conflicts(base::posix_file_system(), mirror_.data_dir), IsEmpty());
 }
 
 TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {

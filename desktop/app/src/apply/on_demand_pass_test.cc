@@ -21,7 +21,7 @@
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/scripted_backend.h"
 #include "testing/engine/engine_test_fixture.h"
-#include "testing/scoped_env.h"
+#include "testing/app_state/test_app_state.h"
 
 namespace quenzil::app {
 namespace {
@@ -101,7 +101,6 @@ class OnDemandPassTest : public quenzil::testkit::EngineTest {
     return std::nullopt;
   }
 
-  quenzil::testkit::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.file("xdg").string()};
   fs::path root_ = dir_.file("Quenzil");
   platform::SimPlatform sim_{[this] {
     platform::SimOptions options;
@@ -114,7 +113,7 @@ class OnDemandPassTest : public quenzil::testkit::EngineTest {
   rt::TaskPool read_pool_{"provider-read", 2};
   platform::SimShell shell_{sim_, root_};
   std::shared_ptr<quenzil::testkit::ScriptedBackend> backend_ = std::make_shared<quenzil::testkit::ScriptedBackend>();
-  AppState state_ = AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}));
+  AppState state_ = testkit::test_app_state(clock_, dir_.file("data"), base::posix_file_system());
   std::shared_ptr<testkit::RecordingAppHandle> handle_ =
       std::make_shared<testkit::RecordingAppHandle>();
   std::optional<engine::SharedEngine> engine_;

@@ -1,11 +1,5 @@
 #include "app/auth/auth_config_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "app/paths/paths.h"
 #include "base/file_system.h"
 #include "base/files.h"
@@ -23,10 +17,9 @@ std::string path_text(const std::filesystem::path& path) { return base::to_utf8_
 
 }  // namespace
 
-base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto text = base::read_whole_file(base::posix_file_system(), path);
+base::Result<std::optional<AuthConfig>> load_auth_config(base::FileSystem& fs, const std::filesystem::path& path) {
+  if (auto found = fs.info(path); !found || !*found) return std::nullopt;
+  auto text = base::read_whole_file(fs, path);
   if (!text) return base::fail("failed to read auth config at " + path_text(path), std::move(text).error());
   auto config = auth_config_from_json(*text);
   if (!config) {
@@ -36,27 +29,20 @@ base::Result<std::optional<AuthConfig>> load_auth_config(const std::filesystem::
   return std::optional<AuthConfig>(std::move(*config));
 }
 
-base::Status save_auth_config(const std::filesystem::path& path, const AuthConfig& config) {
-  if (path.has_parent_path()) QZ_TRY_VOID(ensure_private_dir(path.parent_path()));
+base::Status save_auth_config(base::FileSystem& fs, const std::filesystem::path& path, const AuthConfig& config) {
+  if (path.has_parent_path()) QZ_TRY_VOID(ensure_private_dir(fs, path.parent_path()));
   QZ_TRY(const std::string text, auth_config_to_json(config));
-  if (auto written = base::write_file_atomically(base::posix_file_system(), path, text); !written) {
+  if (auto written = base::write_file_atomically(fs, path, text); !written) {
     return base::fail("failed to write auth config to " + path_text(path), std::move(written).error());
   }
   QZ_LOG_INFO(kTarget, "saved auth config to {}", path_text(path));
   return {};
 }
 
-base::Status clear_auth_config(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  if (::unlink(path.c_str()) != 0) return base::fail(std::strerror(errno));
+base::Status clear_auth_config(base::FileSystem& fs, const std::filesystem::path& path) {
+  if (auto found = fs.info(path); !found || !*found) return {};
+  if (auto removed = fs.remove_file(path); !removed) return std::unexpected(base::root_cause(removed.error()));
   return {};
 }
-
-base::Result<std::optional<AuthConfig>> load_auth_config() { return load_auth_config(auth_config_path()); }
-
-base::Status save_auth_config(const AuthConfig& config) { return save_auth_config(auth_config_path(), config); }
-
-base::Status clear_auth_config() { return clear_auth_config(auth_config_path()); }
 
 }  // namespace quenzil::app

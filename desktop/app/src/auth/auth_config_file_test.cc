@@ -10,7 +10,7 @@
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
-#include "testing/scoped_env.h"
+#include "testing/fs/crash_points.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -57,20 +57,21 @@ class AuthConfigFileTest : public ::testing::Test {
     ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), file(), text));
   }
 
+  base::FileSystem& fs_ = base::posix_file_system();
   testkit::TempDir dir_;
   log::LogCapture capture_;
 };
 
 TEST_F(AuthConfigFileTest, NoFileMeansSignedOutAndClearingItIsQuiet) {
-  const auto loaded = load_auth_config(file());
+  const auto loaded = load_auth_config(fs_, file());
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->has_value());
-  EXPECT_TRUE(clear_auth_config(file()));
+  EXPECT_TRUE(clear_auth_config(fs_, file()));
   EXPECT_THAT(capture_.lines(), IsEmpty());
 }
 
 TEST_F(AuthConfigFileTest, SaveMakesAPrivateFolderAndFileThatLoadReadsBack) {
-  ASSERT_TRUE(save_auth_config(file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
   EXPECT_EQ(mode_of(data()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(text_of(file()), R"({
@@ -86,7 +87,7 @@ TEST_F(AuthConfigFileTest, SaveMakesAPrivateFolderAndFileThatLoadReadsBack) {
   "telemetry_enabled": null
 })");
 
-  const auto loaded = load_auth_config(file());
+  const auto loaded = load_auth_config(fs_, file());
   ASSERT_TRUE(loaded) << chain(loaded.error());
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, sample());
@@ -98,12 +99,12 @@ TEST_F(AuthConfigFileTest, SaveMakesAPrivateFolderAndFileThatLoadReadsBack) {
 TEST_F(AuthConfigFileTest, ASaveReplacesTheWholeFileAndDropsUnknownKeys) {
   write_raw(R"({"server_url":"u","bearer_token":"t","username":"a","user_email":"e","device_id":"i",
                "device_name":"d","sync_root":"/s","extra":{"x":[1]},"grpc_url":null})");
-  const auto loaded = load_auth_config(file());
+  const auto loaded = load_auth_config(fs_, file());
   ASSERT_TRUE(loaded && loaded->has_value());
   AuthConfig config = **loaded;
   EXPECT_TRUE(config.selected_space_ids.empty());
   config.selected_space_ids = {"s1"};
-  ASSERT_TRUE(save_auth_config(file(), config));
+  ASSERT_TRUE(save_auth_config(fs_, file(), config));
   const std::string text = text_of(file());
   EXPECT_THAT(text, Not(HasSubstr("extra")));
   EXPECT_THAT(text, HasSubstr("\"selected_space_ids\": [\n    \"s1\"\n  ],"));
@@ -128,7 +129,7 @@ TEST_F(AuthConfigFileTest, LoadErrorsSayWhatFailedWithTheReadersCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_raw(c.text);
-    const auto loaded = load_auth_config(file());
+    const auto loaded = load_auth_config(fs_, file());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), "failed to parse auth config — please sign in again");
     ASSERT_NE(loaded.error().cause(), nullptr);
@@ -137,7 +138,7 @@ TEST_F(AuthConfigFileTest, LoadErrorsSayWhatFailedWithTheReadersCause) {
 
   std::filesystem::remove(file());
   std::filesystem::create_directories(file());
-  const auto unreadable = load_auth_config(file());
+  const auto unreadable = load_auth_config(fs_, file());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(), "failed to read auth config at " + file().string());
   EXPECT_THAT(chain(unreadable.error()), HasSubstr("Is a directory"));
@@ -145,12 +146,12 @@ TEST_F(AuthConfigFileTest, LoadErrorsSayWhatFailedWithTheReadersCause) {
 }
 
 TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
-  ASSERT_TRUE(save_auth_config(file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
   const std::string before = text_of(file());
 
   AuthConfig bad = sample();
   bad.sync_root = "/home/ann/\xFF";
-  const auto encoded = save_auth_config(file(), bad);
+  const auto encoded = save_auth_config(fs_, file(), bad);
   ASSERT_FALSE(encoded);
   EXPECT_EQ(chain(encoded.error()), "path contains invalid UTF-8 characters");
   EXPECT_EQ(text_of(file()), before);
@@ -158,62 +159,73 @@ TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
   // A folder where the file should be: the replacement cannot land.
   const auto blocked_file = dir_.file("blocked") / "auth.json";
   std::filesystem::create_directories(blocked_file);
-  const auto written = save_auth_config(blocked_file, sample());
+  const auto written = save_auth_config(fs_, blocked_file, sample());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "failed to write auth config to " + blocked_file.string());
 
   // A file where the folder should be.
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir_.file("plain"), "x"));
-  const auto no_folder = save_auth_config(dir_.file("plain") / "data" / "auth.json", sample());
+  const auto no_folder = save_auth_config(fs_, dir_.file("plain") / "data" / "auth.json", sample());
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(chain(no_folder.error()),
             "failed to create folder " + (dir_.file("plain") / "data").string() + ": Not a directory");
 }
 
 TEST_F(AuthConfigFileTest, ClearDeletesTheFileAndReportsWhatStopsIt) {
-  ASSERT_TRUE(save_auth_config(file(), sample()));
-  ASSERT_TRUE(clear_auth_config(file()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(clear_auth_config(fs_, file()));
   EXPECT_FALSE(std::filesystem::exists(file()));
-  ASSERT_TRUE(clear_auth_config(file()));
+  ASSERT_TRUE(clear_auth_config(fs_, file()));
 
   std::filesystem::create_directories(file());
-  const auto cleared = clear_auth_config(file());
+  const auto cleared = clear_auth_config(fs_, file());
   ASSERT_FALSE(cleared);
   EXPECT_EQ(chain(cleared.error()), "Is a directory");
 }
 
 TEST_F(AuthConfigFileTest, AFolderNameThatIsNotUtf8WorksAndShowsAsReplacementCharacters) {
   const auto folder = dir_.file("data-\xFF");
-  ASSERT_TRUE(save_auth_config(folder / "auth.json", sample()));
-  const auto loaded = load_auth_config(folder / "auth.json");
+  ASSERT_TRUE(save_auth_config(fs_, folder / "auth.json", sample()));
+  const auto loaded = load_auth_config(fs_, folder / "auth.json");
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ(**loaded, sample());
 
   ASSERT_TRUE(std::filesystem::remove(folder / "auth.json"));
   std::filesystem::create_directories(folder / "auth.json");
-  const auto unreadable = load_auth_config(folder / "auth.json");
+  const auto unreadable = load_auth_config(fs_, folder / "auth.json");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message(),
             "failed to read auth config at " + dir_.file("data-\xEF\xBF\xBD").string() + "/auth.json");
 }
 
 TEST_F(AuthConfigFileTest, TheTokenIsNeverLogged) {
-  ASSERT_TRUE(save_auth_config(file(), sample()));
-  ASSERT_TRUE(load_auth_config(file()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(load_auth_config(fs_, file()));
   for (const LogLine& line : capture_.lines()) EXPECT_THAT(line.message, Not(HasSubstr("secret-token")));
 }
 
-TEST_F(AuthConfigFileTest, WithoutAPathTheDataFoldersFileIsUsed) {
-  const testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
-  const auto file = dir_.file("Quenzil") / "auth.json";
-  ASSERT_TRUE(save_auth_config(sample()));
-  EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(mode_of(dir_.file("Quenzil")), 0700u);
-  const auto loaded = load_auth_config();
-  ASSERT_TRUE(loaded && loaded->has_value());
-  EXPECT_EQ(**loaded, sample());
-  ASSERT_TRUE(clear_auth_config());
-  EXPECT_FALSE(std::filesystem::exists(file));
+// A crash at any moment of a save leaves the old account or the new one:
+// never a torn file that would sign the user out.
+TEST_F(AuthConfigFileTest, ACrashDuringASaveKeepsTheOldOrTheNewAccount) {
+  AuthConfig renamed = sample();
+  renamed.sync_root = "/home/ann/Elsewhere";
+  renamed.selected_space_ids = {"space-1", "space-2"};
+  testkit::crash_at_each_call(
+      fs_,
+      [&] {
+        std::filesystem::remove_all(data());
+        ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+      },
+      [&](base::FileSystem& faulty) { return save_auth_config(faulty, file(), renamed).has_value(); },
+      [&](bool written) {
+        const auto loaded = load_auth_config(fs_, file());
+        ASSERT_TRUE(loaded && loaded->has_value()) << (loaded ? "no file" : chain(loaded.error()));
+        if (written) {
+          EXPECT_EQ(**loaded, renamed);
+        } else {
+          EXPECT_TRUE(**loaded == sample() || **loaded == renamed);
+        }
+      });
 }
 
 }  // namespace

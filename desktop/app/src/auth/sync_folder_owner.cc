@@ -34,26 +34,24 @@ std::filesystem::path sync_folder_owner_path(const std::filesystem::path& data_d
   return data_dir / "sync_folder_owner";
 }
 
-std::filesystem::path sync_folder_owner_path() { return sync_folder_owner_path(app_data_dir()); }
-
-void record_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
-                              std::string_view username) {
+void record_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& marker,
+                              const std::filesystem::path& sync_root, std::string_view username) {
   const std::string root = path_text(sync_root);
   std::string content(username);
   content += '\n';
   content += root;
   // A folder that cannot be made shows up as the write's failure.
-  if (marker.has_parent_path()) (void)ensure_private_dir(marker.parent_path());
-  if (auto written = base::write_file_atomically(base::posix_file_system(), marker, content); !written) {
+  if (marker.has_parent_path()) (void)ensure_private_dir(fs, marker.parent_path());
+  if (auto written = base::write_file_atomically(fs, marker, content); !written) {
     QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;
   }
   QZ_LOG_INFO(kTarget, "sync folder at {} recorded as '{}'", root, username);
 }
 
-bool check_sync_folder_owner(const std::filesystem::path& marker, const std::filesystem::path& sync_root,
-                             std::string_view username) {
-  const auto content = base::read_whole_file(base::posix_file_system(), marker);
+bool check_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& marker,
+                             const std::filesystem::path& sync_root, std::string_view username) {
+  const auto content = base::read_whole_file(fs, marker);
   if (!content || !base::is_valid_utf8(*content)) return false;
   const size_t newline = content->find('\n');
   if (newline == std::string::npos) return false;
@@ -64,14 +62,6 @@ bool check_sync_folder_owner(const std::filesystem::path& marker, const std::fil
   QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
               root, owner, username);
   return true;
-}
-
-void record_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
-  record_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
-}
-
-bool check_sync_folder_owner(const std::filesystem::path& sync_root, std::string_view username) {
-  return check_sync_folder_owner(sync_folder_owner_path(), sync_root, username);
 }
 
 }  // namespace quenzil::app

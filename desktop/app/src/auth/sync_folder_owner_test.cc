@@ -9,7 +9,6 @@
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -33,20 +32,21 @@ class SyncFolderOwnerTest : public ::testing::Test {
     ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), marker(), bytes));
   }
 
+  base::FileSystem& fs_ = base::posix_file_system();
   testkit::TempDir dir_;
   log::LogCapture capture_;
 };
 
 TEST_F(SyncFolderOwnerTest, RecordWritesTheNameALineFeedAndThePathAndNothingElse) {
-  record_sync_folder_owner(marker(), kRoot, "Ann");
+  record_sync_folder_owner(fs_, marker(), kRoot, "Ann");
   EXPECT_EQ(marker(), dir_.file("data") / "sync_folder_owner");
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "Ann\n/home/shared/Quenzil");
-  EXPECT_FALSE(check_sync_folder_owner(marker(), kRoot, "Ann"));
+  EXPECT_FALSE(check_sync_folder_owner(fs_, marker(), kRoot, "Ann"));
   EXPECT_THAT(capture_.lines(),
               ElementsAre(LogLine{Level::Info, kTarget, "sync folder at /home/shared/Quenzil recorded as 'Ann'"}));
 
   // Replaced whole by the next session's owner.
-  record_sync_folder_owner(marker(), "/x", "bo");
+  record_sync_folder_owner(fs_, marker(), "/x", "bo");
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "bo\n/x");
 }
 
@@ -75,14 +75,14 @@ TEST_F(SyncFolderOwnerTest, CheckSaysYesOnlyForThisFolderHeldForAnotherUser) {
     SCOPED_TRACE(c.marker);
     write_marker(c.marker);
     capture_.clear();
-    EXPECT_EQ(check_sync_folder_owner(marker(), kRoot, c.user), c.want);
+    EXPECT_EQ(check_sync_folder_owner(fs_, marker(), kRoot, c.user), c.want);
     EXPECT_EQ(capture_.lines().size(), c.want ? 1u : 0u);
   }
 }
 
 TEST_F(SyncFolderOwnerTest, AYesIsWarnedWithTheTrimmedOwner) {
   write_marker(" ann \n/home/shared/Quenzil");
-  EXPECT_TRUE(check_sync_folder_owner(marker(), kRoot, "bo"));
+  EXPECT_TRUE(check_sync_folder_owner(fs_, marker(), kRoot, "bo"));
   EXPECT_THAT(capture_.lines(),
               ElementsAre(LogLine{Level::Warn, kTarget,
                                   "sync folder at /home/shared/Quenzil holds files for 'ann', not 'bo' — not "
@@ -90,36 +90,26 @@ TEST_F(SyncFolderOwnerTest, AYesIsWarnedWithTheTrimmedOwner) {
 }
 
 TEST_F(SyncFolderOwnerTest, NoMarkerIsNoAndSilent) {
-  EXPECT_FALSE(check_sync_folder_owner(marker(), kRoot, "ann"));
+  EXPECT_FALSE(check_sync_folder_owner(fs_, marker(), kRoot, "ann"));
   EXPECT_THAT(capture_.lines(), IsEmpty());
 }
 
 TEST_F(SyncFolderOwnerTest, AFolderThatIsNotUtf8IsRecordedAndComparedAsReplacedText) {
   const std::filesystem::path root = "/home/\xFFshared";
-  record_sync_folder_owner(marker(), root, "ann");
+  record_sync_folder_owner(fs_, marker(), root, "ann");
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "ann\n/home/\xEF\xBF\xBDshared");
-  EXPECT_TRUE(check_sync_folder_owner(marker(), root, "bo"));
+  EXPECT_TRUE(check_sync_folder_owner(fs_, marker(), root, "bo"));
 }
 
 TEST_F(SyncFolderOwnerTest, AFailedRecordIsWarnedAndNothingElse) {
   std::filesystem::create_directories(marker());  // a folder in the marker's place
-  record_sync_folder_owner(marker(), kRoot, "ann");
+  record_sync_folder_owner(fs_, marker(), kRoot, "ann");
   const auto lines = capture_.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, Level::Warn);
   EXPECT_THAT(lines[0].message, ::testing::StartsWith("could not record the sync folder owner: "));
   EXPECT_THAT(lines[0].message, HasSubstr("Is a directory"));
-  EXPECT_FALSE(check_sync_folder_owner(marker(), kRoot, "bo"));
-}
-
-TEST_F(SyncFolderOwnerTest, WithoutAPathTheDataFoldersMarkerIsUsed) {
-  const testkit::ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
-  EXPECT_EQ(sync_folder_owner_path(), dir_.file("Quenzil") / "sync_folder_owner");
-  record_sync_folder_owner(kRoot, "ann");
-  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), dir_.file("Quenzil") / "sync_folder_owner").value(),
-            "ann\n/home/shared/Quenzil");
-  EXPECT_TRUE(check_sync_folder_owner(kRoot, "bo"));
-  EXPECT_FALSE(check_sync_folder_owner(kRoot, "Ann"));
+  EXPECT_FALSE(check_sync_folder_owner(fs_, marker(), kRoot, "bo"));
 }
 
 }  // namespace

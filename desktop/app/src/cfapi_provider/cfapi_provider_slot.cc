@@ -28,11 +28,8 @@ base::Result<bool> CfApiProviderSlot::start_for(const ProviderOwner& owner, cons
     if (same_registration && running_->owner.bearer_token == owner.bearer_token) return false;
     QZ_LOG_INFO(kLog, "restarting the on-demand provider: {} changed",
                 same_registration ? "the sign-in token" : "the account or the sync folder");
-    if (same_registration) {
-      running_.reset();  // disconnects; the new provider registers the same root again
-    } else {
-      unregister_locked();
-    }
+    // With the same registration the new provider registers the root again.
+    let_go_locked(same_registration);
   }
   QZ_TRY(cfapi::CfApiProvider provider, start());
   running_.emplace(Running{std::move(provider), owner});
@@ -49,18 +46,29 @@ void CfApiProviderSlot::reenumerate_paths(std::span<const std::string> paths) {
   }
 }
 
-void CfApiProviderSlot::stop() {
+bool CfApiProviderSlot::stop() {
   std::lock_guard lock(mutex_);
-  unregister_locked();
+  return let_go_locked(false);
 }
 
-void CfApiProviderSlot::unregister_locked() {
-  if (!running_) return;
+bool CfApiProviderSlot::let_go_locked(bool keep_registration) {
+  if (!running_) return true;
   cfapi::CfApiProvider provider = std::move(running_->provider);
   running_.reset();
+  // No new callbacks from here; what they handed on (an upload after a file
+  // was saved) finishes while the root is still registered, so its file
+  // still becomes a placeholder.
+  provider.disconnect();
+  const bool ended = provider.wait_idle(task_wait_);
+  if (!ended) {
+    QZ_LOG_WARN(kLog, "the on-demand provider stopped with uploads still running after {} ms; they go on by themselves",
+                task_wait_.count());
+  }
+  if (keep_registration) return ended;
   if (auto removed = cfapi::unregister(std::move(provider)); !removed) {
     QZ_LOG_WARN(kLog, "unregistering the CFAPI sync root failed: {}", base::format_error_chain(removed.error()));
   }
+  return ended;
 }
 
 bool CfApiProviderSlot::with_provider(const std::function<void(const cfapi::CfApiProvider&)>& use) const {

@@ -8,13 +8,16 @@
 // start after a stop finds the sync root already unregistered.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.h"
+#include "cfapi/in_flight_paths.h"
 #include "cfapi/provider.h"
 
 namespace quenzil::app {
@@ -35,7 +38,8 @@ class CfApiProviderSlot {
  public:
   using Start = std::function<base::Result<cfapi::CfApiProvider>()>;
 
-  CfApiProviderSlot() = default;
+  // `task_wait`: how long letting a provider go waits for what it started.
+  explicit CfApiProviderSlot(std::chrono::milliseconds task_wait = kTaskWait) : task_wait_(task_wait) {}
   CfApiProviderSlot(const CfApiProviderSlot&) = delete;
   CfApiProviderSlot& operator=(const CfApiProviderSlot&) = delete;
   // Drops (disconnects) a provider still held; its registration stays.
@@ -54,9 +58,20 @@ class CfApiProviderSlot {
   // provider.
   void reenumerate_paths(std::span<const std::string> paths);
 
-  // Takes the provider out and unregisters its sync root; a failure is
-  // logged as a warning. The slot is empty when it returns.
-  void stop();
+  // Takes the provider out, waits (for at most the task wait) for the uploads
+  // and other tasks it started to end, then unregisters its sync root; a
+  // failure is logged as a warning. The slot is empty when it returns.
+  // False when tasks were still running at the end of the wait: they go on
+  // by themselves (their paths stay in flight, so no later provider sends
+  // them again), and the warning says so.
+  bool stop();
+
+  // The paths being uploaded or created, handed to every provider the slot
+  // starts (ProviderRuntime::in_flight): it outlives each of them.
+  const std::shared_ptr<cfapi::InFlightPaths>& in_flight_paths() const { return in_flight_; }
+
+  // How long letting a provider go waits for what it started, unless told.
+  static constexpr std::chrono::milliseconds kTaskWait{30'000};
 
   // Runs `use` on the provider under the slot's lock (the adoption of files
   // left in the folder); false, without calling it, when there is none.
@@ -71,9 +86,13 @@ class CfApiProviderSlot {
     ProviderOwner owner;
   };
 
-  // requires: mutex_ held
-  void unregister_locked();
+  // requires: mutex_ held. Disconnects, waits for the provider's tasks and
+  // unregisters (or, with `keep_registration`, leaves the registration for
+  // the next provider). False when tasks were left running.
+  bool let_go_locked(bool keep_registration);
 
+  const std::chrono::milliseconds task_wait_;
+  const std::shared_ptr<cfapi::InFlightPaths> in_flight_ = std::make_shared<cfapi::InFlightPaths>();
   mutable std::mutex mutex_;
   std::optional<Running> running_;  // guarded by mutex_
 };

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
 #include "cfapi/platform/sim/sim_shell.h"
+#include "cfapi/platform/utf16.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/scripted_backend.h"
 
@@ -43,7 +47,8 @@ class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
       cfapi::ProviderConfig config = this->config();
       config.sync_root = owner.sync_root + "/";
       std::filesystem::create_directories(owner.sync_root);
-      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config, backend_);
+      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_, slot_.in_flight_paths()}, config,
+                          backend_);
     };
   }
 
@@ -166,6 +171,80 @@ TEST_F(CfApiProviderSlotTest, AFailedStartLeavesTheSlotEmpty) {
   EXPECT_EQ(failed.error().message(), "no luck");
   EXPECT_FALSE(slot_.owner());
   EXPECT_FALSE(registered(root()));
+}
+
+// A provider whose backend reads the files saved in the sync folder, so a
+// save starts an upload, held back until the test lets it go.
+class CfApiProviderSlotUploadTest : public CfApiProviderSlotTest {
+ protected:
+  void SetUp() override {
+    backend_ = std::make_shared<testkit::ScriptedBackend>([this](std::string_view local) -> base::Result<std::string> {
+      const auto real = sim_.real_path_of(cfapi::platform::to_utf16(local));
+      if (!real) return base::fail(std::string(local) + " is not a full path");
+      std::ifstream in(*real, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    });
+    backend_->put_folder("/Docs");
+    backend_->put_file("/Docs/a.txt", "old", "r1");
+  }
+
+  // Starts a provider in `slot` and saves Docs/a.txt; its upload is held.
+  void save_held(CfApiProviderSlot& slot) {
+    const ProviderOwner owner = owner_for(root());
+    ASSERT_TRUE(slot.start_for(owner, start_of(owner)));
+    ASSERT_TRUE(shell_.list("Docs"));
+    backend_->hold_uploads();
+    ASSERT_TRUE(shell_.write("Docs/a.txt", "new"));
+    ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, std::chrono::seconds(10)));
+  }
+
+  // Waits (at most 10 s) until `done` holds.
+  template <typename Done>
+  static bool eventually(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  cfapi::platform::SimShell shell_{sim_, root()};
+};
+
+TEST_F(CfApiProviderSlotUploadTest, AStopWaitsForTheUploadItsProviderStarted) {
+  save_held(slot_);
+  log::LogCapture capture;
+  std::optional<bool> ended;
+  std::optional<std::string> content_when_stopped;
+  std::thread stopping([&] {
+    ended = slot_.stop();
+    content_when_stopped = backend_->content("/Docs/a.txt");
+  });
+  // Disconnected: no new callbacks; the stop now waits for the upload, with
+  // the root still registered so the saved file can take its revision.
+  EXPECT_TRUE(eventually([&] {
+    return !capture.messages("quenzil_sync_cfapi::provider").empty() &&
+           capture.messages("quenzil_sync_cfapi::provider").back() == "CFAPI provider disconnected";
+  }));
+  EXPECT_TRUE(registered(root()));
+  backend_->release_uploads();
+  stopping.join();
+  EXPECT_EQ(ended, std::optional<bool>(true));
+  EXPECT_EQ(content_when_stopped, std::optional<std::string>("new"));
+  EXPECT_FALSE(registered(root()));
+}
+
+TEST_F(CfApiProviderSlotUploadTest, AStopThatRunsOutOfTimeSaysSoAndTheUploadStillEnds) {
+  CfApiProviderSlot slot(std::chrono::milliseconds(50));
+  save_held(slot);
+  log::LogCapture capture;
+  EXPECT_FALSE(slot.stop());
+  EXPECT_THAT(lines_of(capture, log::Level::Warn),
+              ElementsAre("the on-demand provider stopped with uploads still running after 50 ms; they go on by "
+                          "themselves"));
+  backend_->release_uploads();
+  EXPECT_TRUE(eventually([&] { return backend_->content("/Docs/a.txt") == std::optional<std::string>("new"); }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/setup_completeness.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app {
@@ -43,7 +45,8 @@ TEST(SetupTest, NeedsATokenASpaceAndASyncFolder) {
 }
 
 TEST(EmitAuthState, SendsWhatTheHeldAccountSays) {
-  const AppState state = AppState::create();
+  const quenzil::testkit::TempDir dir;
+  const AppState state = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
   testkit::RecordingAppHandle app;
   emit_auth_state(app, state);
   AuthConfig fresh_sign_in = complete_account();
@@ -61,7 +64,8 @@ TEST(EmitAuthState, SendsWhatTheHeldAccountSays) {
 }
 
 TEST(EmitAuthState, AWindowThatCannotBeReachedIsNotAnError) {
-  const AppState state = AppState::create();
+  const quenzil::testkit::TempDir dir;
+  const AppState state = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
   state.auth_config->set(complete_account());
   testkit::RecordingAppHandle app;
   app.fail_events(true);

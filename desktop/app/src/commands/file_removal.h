@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -18,7 +19,9 @@ inline constexpr uint64_t kRemovePauseMs = 250;
 // Deletes the file at `path` (never a folder). A file that is not there
 // counts as deleted. Any other failure is tried again after a pause of
 // kRemovePauseMs on `clock`, kRemoveAttempts times in all; then the last
-// failure is the error, the operating system's text. Blocking.
-base::Status remove_file_with_retry(const base::Clock& clock, const std::filesystem::path& path);
+// failure is the error, the operating system's text. Blocking; the file goes
+// through `fs`.
+base::Status remove_file_with_retry(base::FileSystem& fs, const base::Clock& clock,
+                                    const std::filesystem::path& path);
 
 }  // namespace quenzil::app

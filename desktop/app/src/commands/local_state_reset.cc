@@ -1,15 +1,11 @@
 #include "app/commands/local_state_reset.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "app/commands/file_removal.h"
 #include "app/local_files/data_files.h"
+#include "base/files.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -19,11 +15,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
-// Creates the marker empty, or empties it.
-base::Status write_empty_marker(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(std::strerror(errno));
-  if (::close(fd) != 0) return base::fail(std::strerror(errno));
+// Creates the marker empty, or empties it, for good: a crash after the
+// reset returned must not lose it.
+base::Status write_empty_marker(base::FileSystem& files, const fs::path& path) {
+  if (auto written = base::write_file_atomically(files, path, ""); !written) {
+    return std::unexpected(base::root_cause(written.error()));
+  }
   return {};
 }
 
@@ -45,35 +42,36 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.reported_refresh_problems->lock()->clear();
 }
 
-base::Status delete_state_files(const AppState& state, const fs::path& data_dir) {
+base::Status delete_state_files(const AppState& state) {
+  base::FileSystem& files = *state.fs;
+  const fs::path& data_dir = state.data_dir;
   // A stopping daemon may still hold the store open; what cannot go now is
   // left to the next daemon start, which deletes it before opening the store.
   bool store_file_left = false;
   for (const fs::path& file : sync_db_files(data_dir)) {
-    if (auto removed = remove_file_with_retry(*state.clock, file); !removed) {
+    if (auto removed = remove_file_with_retry(files, *state.clock, file); !removed) {
       QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
                   file.string(), removed.error().message());
       store_file_left = true;
     }
   }
   if (store_file_left) {
-    if (auto marked = write_empty_marker(reset_pending_marker_path(data_dir)); !marked) {
+    if (auto marked = write_empty_marker(files, reset_pending_marker_path(data_dir)); !marked) {
       return base::fail("recording the pending state reset failed: " + marked.error().message());
     }
   }
   for (const fs::path& file :
        {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir)}) {
-    QZ_TRY_VOID(remove_file_with_retry(*state.clock, file));
+    QZ_TRY_VOID(remove_file_with_retry(files, *state.clock, file));
   }
   return {};
 }
 
 }  // namespace
 
-base::Status reset_local_state(AppHandle& app, const AppState& state, const fs::path& data_dir,
-                               ResetScope scope) {
+base::Status reset_local_state(AppHandle& app, const AppState& state, ResetScope scope) {
   reset_in_memory(state, scope.clear_activity);
-  if (scope.delete_state_files) QZ_TRY_VOID(delete_state_files(state, data_dir));
+  if (scope.delete_state_files) QZ_TRY_VOID(delete_state_files(state));
   emit_json_event(app, "sync:status_changed",
                   status_snapshot_json(StatusSnapshot::fresh(*state.clock)));
   return {};

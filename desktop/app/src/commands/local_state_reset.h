@@ -1,13 +1,12 @@
 // Puts the process back to having no local sync state: the running sync
 // session is made stale and woken so that it ends, the engine, status,
 // conflicts, manifest (and on request the activity log) are dropped, and on
-// request the state files in the data folder are deleted. Sign-in, sign-out,
+// request the state files in the state's data folder are deleted (through
+// the state's FileSystem). Sign-in, sign-out,
 // the folder, space and sync-mode changes and the full resync run it before
 // a new session may start. The account ("auth.json", `auth_config`) is
 // never touched.
 #pragma once
-
-#include <filesystem>
 
 #include "app/state/app_handle.h"
 #include "app/state/app_state.h"
@@ -36,7 +35,6 @@ struct ResetScope {
 // marker cannot be written, the operating system's text when a JSON file
 // cannot be deleted; both end the reset before the event. Blocking: a file
 // that resists deletion is retried for about 5 s on `state.clock`.
-base::Status reset_local_state(AppHandle& app, const AppState& state,
-                               const std::filesystem::path& data_dir, ResetScope scope);
+base::Status reset_local_state(AppHandle& app, const AppState& state, ResetScope scope);
 
 }  // namespace quenzil::app

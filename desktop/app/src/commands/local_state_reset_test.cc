@@ -12,6 +12,8 @@
 
 #include "app/commands/file_removal.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/fs/fault_injecting_file_system.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "engine/sync_engine.h"
@@ -95,7 +97,7 @@ class LocalStateResetTest : public ::testing::Test {
   const fs::path data_ = dir_.file("data");
   std::shared_ptr<quenzil::testkit::JumpingClock> clock_ =
       std::make_shared<quenzil::testkit::JumpingClock>();
-  const AppState state_ = AppState::create(clock_);
+  const AppState state_ = testkit::test_app_state(*clock_, data_, base::posix_file_system());
   testkit::RecordingAppHandle app_;
 };
 
@@ -112,8 +114,9 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   state_.paused->store(true);
   auto server = quenzil::testkit::SyncTestServer::start({});
   ASSERT_TRUE(server) << server.error().message();
-  auto engine = engine::SyncEngine::connect(engine::SyncEngineConfig{
-      .server_url = (*server)->url(), .bearer_token = "t", .context = {}});
+  auto engine = engine::SyncEngine::connect(
+      engine::SyncEngineConfig{.server_url = (*server)->url(), .bearer_token = "t", .context = {}}, *clock_,
+      base::posix_file_system());
   ASSERT_TRUE(engine) << engine.error().message();
   state_.engine->set(engine::SharedEngine(std::move(*engine)));
   StatusSnapshot busy = StatusSnapshot::fresh(*clock_);
@@ -141,8 +144,7 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   ASSERT_TRUE(daemon_clock.await_blocked(1));
 
   WatchingHandle app(data_, state_);
-  ASSERT_TRUE(reset_local_state(app, state_, data_,
-                                {.delete_state_files = true, .clear_activity = true}));
+  ASSERT_TRUE(reset_local_state(app, state_, {.delete_state_files = true, .clear_activity = true}));
 
   EXPECT_EQ(daemon.get(), rt::NotifyWait::kNotified);
   EXPECT_EQ(state_.session_generation->load(), 6u);
@@ -169,7 +171,7 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
 }
 
 TEST_F(LocalStateResetTest, TheEventCarriesAFreshIdleStatus) {
-  ASSERT_TRUE(reset_local_state(app_, state_, data_, {}));
+  ASSERT_TRUE(reset_local_state(app_, state_, {}));
   EXPECT_THAT(app_.payloads("sync:status_changed"), ElementsAre(fresh_status()));
   EXPECT_EQ(fresh_status()["state"], "idle");
 }
@@ -181,7 +183,7 @@ TEST_F(LocalStateResetTest, WithoutItsSwitchesNoFileIsTouchedAndTheActivityStays
   event.id = state_.activity_log->take_id();
   state_.activity_log->push(event);
 
-  ASSERT_TRUE(reset_local_state(app_, state_, data_, {}));
+  ASSERT_TRUE(reset_local_state(app_, state_, {}));
   for (const std::string& name : kStateFiles) EXPECT_TRUE(exists(name)) << name;
   EXPECT_TRUE(exists("sync_state.reset_pending"));
   EXPECT_EQ(state_.activity_log->size(), 1u);
@@ -196,8 +198,7 @@ TEST_F(LocalStateResetTest, AStoreFileThatStaysIsLeftToTheNextStart) {
   touch("sync_state.reset_pending", "left from before");
   log::LogCapture capture;
 
-  ASSERT_TRUE(reset_local_state(app_, state_, data_,
-                                {.delete_state_files = true, .clear_activity = true}));
+  ASSERT_TRUE(reset_local_state(app_, state_, {.delete_state_files = true, .clear_activity = true}));
   EXPECT_THAT(capture.messages("quenzil_tauri_lib::commands"),
               ElementsAre("could not delete " + (data_ / "sync_state.db-wal").string() +
                           " yet (Is a directory); it will be reset on the next start"));
@@ -208,6 +209,20 @@ TEST_F(LocalStateResetTest, AStoreFileThatStaysIsLeftToTheNextStart) {
   EXPECT_EQ(app_.payloads("sync:status_changed").size(), 1u);
 }
 
+// A reset that returned must not be undone by a crash: the next start would
+// open the store files it could not delete.
+TEST_F(LocalStateResetTest, TheMarkerOfAPendingResetSurvivesACrash) {
+  for (const std::string& name : kStateFiles) touch(name);
+  fs::remove(data_ / "sync_state.db-wal");
+  make_folder("sync_state.db-wal");
+  quenzil::testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+  const AppState state = testkit::test_app_state(*clock_, data_, faulty);
+
+  ASSERT_TRUE(reset_local_state(app_, state, {.delete_state_files = true, .clear_activity = true}));
+  faulty.simulate_crash();
+  EXPECT_TRUE(exists("sync_state.reset_pending"));
+}
+
 TEST_F(LocalStateResetTest, AMarkerThatCannotBeWrittenEndsTheReset) {
   for (const std::string& name : kStateFiles) touch(name);
   fs::remove(data_ / "sync_state.db");
@@ -215,7 +230,7 @@ TEST_F(LocalStateResetTest, AMarkerThatCannotBeWrittenEndsTheReset) {
   make_folder("sync_state.reset_pending");
 
   const base::Status reset = reset_local_state(
-      app_, state_, data_, {.delete_state_files = true, .clear_activity = true});
+      app_, state_, {.delete_state_files = true, .clear_activity = true});
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "recording the pending state reset failed: Is a directory");
   EXPECT_EQ(reset.error().cause(), nullptr);
@@ -236,7 +251,7 @@ TEST_F(LocalStateResetTest, AStateFileThatStaysEndsTheResetWithItsError) {
   state_.status->set(busy);
 
   const base::Status reset = reset_local_state(
-      app_, state_, data_, {.delete_state_files = true, .clear_activity = true});
+      app_, state_, {.delete_state_files = true, .clear_activity = true});
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "Is a directory");
   EXPECT_THAT(files(), ElementsAre("conflicts.json", "sync_manifest.json"));
@@ -249,8 +264,7 @@ TEST_F(LocalStateResetTest, AStateFileThatStaysEndsTheResetWithItsError) {
 TEST_F(LocalStateResetTest, TwoResetsInARowOnAnEmptyFolder) {
   fs::remove(data_);
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(reset_local_state(app_, state_, data_,
-                                  {.delete_state_files = true, .clear_activity = true}));
+    ASSERT_TRUE(reset_local_state(app_, state_, {.delete_state_files = true, .clear_activity = true}));
   }
   EXPECT_EQ(state_.session_generation->load(), 2u);
   EXPECT_FALSE(fs::exists(data_)) << "nothing is created, the marker included";
@@ -260,13 +274,13 @@ TEST_F(LocalStateResetTest, TwoResetsInARowOnAnEmptyFolder) {
 
 TEST_F(LocalStateResetTest, RemovingAFileTriesTwentyTimesBeforeItGivesUp) {
   touch("present");
-  EXPECT_TRUE(remove_file_with_retry(*clock_, data_ / "present"));
-  EXPECT_TRUE(remove_file_with_retry(*clock_, data_ / "absent"));
+  EXPECT_TRUE(remove_file_with_retry(base::posix_file_system(), *clock_, data_ / "present"));
+  EXPECT_TRUE(remove_file_with_retry(base::posix_file_system(), *clock_, data_ / "absent"));
   EXPECT_FALSE(exists("present"));
   EXPECT_EQ(clock_->steady_ms(), 0u);
 
   fs::create_directories(data_ / "folder");
-  const base::Status removed = remove_file_with_retry(*clock_, data_ / "folder");
+  const base::Status removed = remove_file_with_retry(base::posix_file_system(), *clock_, data_ / "folder");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().message(), "Is a directory");
   EXPECT_TRUE(exists("folder")) << "never a folder";

@@ -75,7 +75,7 @@ std::optional<std::string> queued_upload_of(const engine::SyncEngine& engine, st
 base::Result<LocalChangeResult> handle_local_change(const AppState& state, const engine::SharedEngine& engine,
                                                     const fs::path& path, std::string_view key) {
   const LocalChangeResult not_queued{.enqueued = false};
-  if (is_client_transfer_file(path)) {
+  if (is_client_transfer_file(*state.fs, path)) {
     QZ_LOG_DEBUG(kLogTarget, "skipping the client's own transfer file: {}", key);
     return not_queued;
   }

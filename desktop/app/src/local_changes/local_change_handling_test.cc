@@ -60,7 +60,7 @@ class LocalChangeTest : public testkit::HydrationTest {
     const auto engine = engine_->lock();
     auto session = engine->store()->lock();
     return quenzil::testkit::dump_query(
-        session.db(), "SELECT offset, length(data) FROM pending_upload_chunks ORDER BY mutation_id, offset");
+        session.db(), "SELECT byte_offset, length(data) FROM queued_content_pieces ORDER BY mutation_id, byte_offset");
   }
 
   std::string reports_;
@@ -218,7 +218,7 @@ TEST_F(LocalChangeTest, TheClientsOwnPartAndTemporaryFilesAreNeverChanges) {
   fs::create_directories(local("Docs/Reports"));
   {
     // Left behind by a download that was killed.
-    auto part = PartFile::create(local("Docs/Reports/big.iso"));
+    auto part = PartFile::create(base::posix_file_system(), local("Docs/Reports/big.iso"));
     ASSERT_TRUE(part);
     ASSERT_TRUE(part->write("half"));
   }

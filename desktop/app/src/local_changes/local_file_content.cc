@@ -21,7 +21,7 @@ base::Error unreadable(const fs::path& path, base::Error cause) {
 
 base::Result<std::unique_ptr<base::ReadableFile>> open_local_file(base::FileSystem& files,
                                                                   const fs::path& path) {
-  auto opened = files.open_for_reading_no_follow(path);
+  auto opened = files.open_for_reading(path, base::Links::kRefuse);
   if (!opened) {
     // Why it could not be opened: gone, or a link, is nothing to read.
     auto found = files.link_info(path);
@@ -59,11 +59,11 @@ store::ContentReader local_file_reader(base::ReadableFile& file, const fs::path&
   };
 }
 
-bool is_client_transfer_file(const fs::path& path) {
+bool is_client_transfer_file(base::FileSystem& files, const fs::path& path) {
   const std::string name = path.filename().string();
   constexpr std::string_view kTempSuffix = ".qztmp";
   if (name.size() > kTempSuffix.size() + 1 && name.starts_with('.') && name.ends_with(kTempSuffix)) return true;
-  return base::is_atomic_write_temp_name(name) || is_client_part_file(path);
+  return base::is_atomic_write_temp_name(name) || is_client_part_file(files, path);
 }
 
 }  // namespace quenzil::app

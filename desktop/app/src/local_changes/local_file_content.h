@@ -45,7 +45,8 @@ store::ContentReader local_file_reader(base::ReadableFile& file, const std::file
 // brings server content in: a download's part file (".qzpart", marked as
 // the client's), an atomic write's temporary file (".<name>.qztmp",
 // "<name>.tmp-" and 12 hexadecimal digits). Also true for one that a
-// process killed mid-write left behind.
-bool is_client_transfer_file(const std::filesystem::path& path);
+// process killed mid-write left behind. The part file's mark is read
+// through `fs`.
+bool is_client_transfer_file(base::FileSystem& fs, const std::filesystem::path& path);
 
 }  // namespace quenzil::app

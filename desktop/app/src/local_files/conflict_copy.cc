@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <system_error>
 
 #include "base/utf8.h"
 
@@ -44,15 +43,12 @@ fs::path conflicted_copy_path(const fs::path& path, std::string_view date, uint6
   return folder / fmt::format("{} {}{}", base_name, unix_seconds, parts.extension_part);
 }
 
-fs::path conflicted_copy_path(const fs::path& path, const base::Clock& clock) {
+fs::path conflicted_copy_path(base::FileSystem& files, const fs::path& path, const base::Clock& clock) {
   const uint64_t now_ms = clock.now_ms();
-  return conflicted_copy_path(path, utc_date_text(now_ms), now_ms / 1000,
-                              [](const fs::path& candidate) {
-                                std::error_code error;
-                                return fs::symlink_status(candidate, error).type() !=
-                                           fs::file_type::not_found &&
-                                       !error;
-                              });
+  return conflicted_copy_path(path, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
+    const auto found = files.link_info(candidate);
+    return found && found->has_value();
+  });
 }
 
 std::string utc_date_text(uint64_t unix_ms) {

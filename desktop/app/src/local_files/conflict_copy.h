@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -22,9 +23,10 @@ std::filesystem::path conflicted_copy_path(
     const std::filesystem::path& path, std::string_view date, uint64_t unix_seconds,
     const std::function<bool(const std::filesystem::path&)>& is_taken);
 
-// The same for today (UTC) by `clock`, a candidate being taken when anything
-// exists there (a dangling link too: writing through it would land elsewhere).
-std::filesystem::path conflicted_copy_path(const std::filesystem::path& path,
+// The same for today (UTC) by `clock`, a candidate being taken when `fs`
+// finds anything there (a dangling link too: writing through it would land
+// elsewhere).
+std::filesystem::path conflicted_copy_path(base::FileSystem& fs, const std::filesystem::path& path,
                                            const base::Clock& clock);
 
 // "YYYY-MM-DD" of `unix_ms` in UTC.

@@ -52,7 +52,7 @@ TEST(ConflictedCopyPath, AsksTheFileSystemAndTheClock) {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir.file("report (conflicted 2024-05-01).docx"), "x"));
   // A dangling link counts as taken: the copy would be written through it.
   fs::create_symlink(dir.file("missing-target"), dir.file("report (conflicted 2024-05-01) 2.docx"));
-  EXPECT_EQ(conflicted_copy_path(file, clock), dir.file("report (conflicted 2024-05-01) 3.docx"));
+  EXPECT_EQ(conflicted_copy_path(base::posix_file_system(), file, clock), dir.file("report (conflicted 2024-05-01) 3.docx"));
 }
 
 TEST(UtcDateText, FormatsTheUtcDay) {

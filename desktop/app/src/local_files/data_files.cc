@@ -1,9 +1,5 @@
 #include "app/local_files/data_files.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,9 +19,10 @@ constexpr const char* kManifestFile = "sync_manifest.json";
 constexpr const char* kConflictsFile = "conflicts.json";
 constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
-base::Status save_data_file(const fs::path& data_dir, const char* name, std::string_view text) {
-  QZ_TRY_VOID(ensure_private_dir(data_dir));
-  if (auto written = base::write_file_atomically(base::posix_file_system(), data_dir / name, text); !written) {
+base::Status save_data_file(base::FileSystem& files, const fs::path& data_dir, const char* name,
+                            std::string_view text) {
+  QZ_TRY_VOID(ensure_private_dir(files, data_dir));
+  if (auto written = base::write_file_atomically(files, data_dir / name, text); !written) {
     return base::fail(std::string("failed to write ") + name, std::move(written).error());
   }
   return {};
@@ -33,10 +30,9 @@ base::Status save_data_file(const fs::path& data_dir, const char* name, std::str
 
 // The file's bytes; nothing when it does not exist, or, with a warning,
 // when it cannot be read.
-std::optional<std::string> read_data_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
-  auto bytes = base::read_whole_file(base::posix_file_system(), path);
+std::optional<std::string> read_data_file(base::FileSystem& files, const fs::path& path) {
+  if (auto found = files.info(path); found && !*found) return std::nullopt;
+  auto bytes = base::read_whole_file(files, path);
   if (!bytes) {
     QZ_LOG_WARN(kLogTarget, "could not read {}, starting empty: {}", path.string(),
                 base::format_error_chain(bytes.error()));
@@ -70,25 +66,26 @@ fs::path reset_pending_marker_path(const fs::path& data_dir) {
   return data_dir / "sync_state.reset_pending";
 }
 
-base::Status save_manifest(const SyncManifest& manifest, const fs::path& data_dir) {
-  return save_data_file(data_dir, kManifestFile, sync_manifest_to_json(manifest));
+base::Status save_manifest(base::FileSystem& files, const SyncManifest& manifest, const fs::path& data_dir) {
+  return save_data_file(files, data_dir, kManifestFile, sync_manifest_to_json(manifest));
 }
 
-base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts, const fs::path& data_dir) {
-  return save_data_file(data_dir, kConflictsFile, conflict_store_to_json(conflicts));
+base::Status save_conflicts(base::FileSystem& files, const std::vector<ConflictRecord>& conflicts,
+                            const fs::path& data_dir) {
+  return save_data_file(files, data_dir, kConflictsFile, conflict_store_to_json(conflicts));
 }
 
-SyncManifest load_manifest(const fs::path& data_dir) {
+SyncManifest load_manifest(base::FileSystem& files, const fs::path& data_dir) {
   const fs::path path = sync_manifest_path(data_dir);
-  const auto bytes = read_data_file(path);
+  const auto bytes = read_data_file(files, path);
   if (!bytes) return {};
   auto manifest = decoded(path, sync_manifest_from_json(*bytes));
   return manifest ? std::move(*manifest) : SyncManifest{};
 }
 
-std::vector<ConflictRecord> load_conflicts(const fs::path& data_dir) {
+std::vector<ConflictRecord> load_conflicts(base::FileSystem& files, const fs::path& data_dir) {
   const fs::path path = conflicts_path(data_dir);
-  const auto bytes = read_data_file(path);
+  const auto bytes = read_data_file(files, path);
   if (!bytes) return {};
   auto store = decoded(path, conflict_store_from_json(*bytes));
   return store ? std::move(store->conflicts) : std::vector<ConflictRecord>{};

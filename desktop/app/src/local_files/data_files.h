@@ -12,6 +12,7 @@
 #include "app/local_files/conflict_records.h"
 #include "app/local_files/sync_manifest.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -29,22 +30,24 @@ std::filesystem::path sync_state_json_path(const std::filesystem::path& data_dir
 // the store files are still to be deleted before the store is next opened.
 std::filesystem::path reset_pending_marker_path(const std::filesystem::path& data_dir);
 
-// Writes the manifest, creating the data folder when missing. A failed write
-// is "failed to write sync_manifest.json" with the cause. The caller holds
-// the manifest's lock, so the file shows one consistent state.
-base::Status save_manifest(const SyncManifest& manifest, const std::filesystem::path& data_dir);
+// Writes the manifest through `fs`, creating the data folder when missing
+// (0700). A failed write is "failed to write sync_manifest.json" with the
+// cause. The caller holds the manifest's lock, so the file shows one
+// consistent state.
+base::Status save_manifest(base::FileSystem& fs, const SyncManifest& manifest,
+                           const std::filesystem::path& data_dir);
 
 // Writes the conflict list the same way ("failed to write conflicts.json").
-base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts,
+base::Status save_conflicts(base::FileSystem& fs, const std::vector<ConflictRecord>& conflicts,
                             const std::filesystem::path& data_dir);
 
 // The saved manifest; empty when there is no file, or when it cannot be read
 // or decoded (then with a warning: conflict protection is off until the next
 // save).
-SyncManifest load_manifest(const std::filesystem::path& data_dir);
+SyncManifest load_manifest(base::FileSystem& fs, const std::filesystem::path& data_dir);
 
 // The saved conflict list; empty when there is none or it cannot be read or
 // decoded (then with a warning).
-std::vector<ConflictRecord> load_conflicts(const std::filesystem::path& data_dir);
+std::vector<ConflictRecord> load_conflicts(base::FileSystem& fs, const std::filesystem::path& data_dir);
 
 }  // namespace quenzil::app

@@ -1,17 +1,15 @@
 #include "app/local_files/part_file_mark.h"
 
-#include <sys/xattr.h>
-
 #include <cerrno>
 #include <string>
 
 namespace quenzil::app {
 
-bool is_client_part_file(const std::filesystem::path& path) {
+bool is_client_part_file(base::FileSystem& fs, const std::filesystem::path& path) {
   if (!std::string_view(path.filename().native()).ends_with(kPartFileSuffix)) return false;
-  // A zero-sized query asks only whether the attribute is there.
-  if (::lgetxattr(path.c_str(), kPartFileMarkAttribute, nullptr, 0) >= 0) return true;
-  return errno == ENOTSUP;
+  const auto mark = fs.attribute(path, kPartFileMarkAttribute);
+  if (mark) return mark->has_value();
+  return mark.error().system_code() == ENOTSUP;
 }
 
 std::filesystem::path part_file_path(const std::filesystem::path& target) {

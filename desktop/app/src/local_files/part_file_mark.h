@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_system.h"
+
 namespace quenzil::app {
 
 // The extended attribute; its value is the target's file name.
@@ -18,8 +20,9 @@ inline constexpr std::string_view kPartFileSuffix = ".qzpart";
 // ".qzpart" and it carries the mark (read without following a link). On a
 // file system that keeps no extended attributes no file can carry the mark,
 // so there every ".qzpart" name counts as the client's. A file that is gone
-// is not one. Blocking: one lgetxattr call, made only for ".qzpart" names.
-bool is_client_part_file(const std::filesystem::path& path);
+// is not one. Blocking: one look at the attribute through `fs`, made only
+// for ".qzpart" names.
+bool is_client_part_file(base::FileSystem& fs, const std::filesystem::path& path);
 
 // The name of the part file a download of `target` uses first: the target
 // with the text after the last '.' of its file name replaced by "qzpart"; a

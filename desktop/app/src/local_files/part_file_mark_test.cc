@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/file_system.h"
 #include "base/files.h"
 #include "testing/temp_dir.h"
 
@@ -29,12 +30,12 @@ TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
   put(dir.file("a.txt"), true);         // marked, but not a part file's name
   fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
 
-  EXPECT_TRUE(is_client_part_file(dir.file("a.qzpart")));
-  EXPECT_TRUE(is_client_part_file(dir.file("a.1a2b3c4d.qzpart")));
-  EXPECT_FALSE(is_client_part_file(dir.file("mine.qzpart")));
-  EXPECT_FALSE(is_client_part_file(dir.file("a.txt")));
-  EXPECT_FALSE(is_client_part_file(dir.file("link.qzpart")));  // the link is not followed
-  EXPECT_FALSE(is_client_part_file(dir.file("gone.qzpart")));
+  EXPECT_TRUE(is_client_part_file(base::posix_file_system(), dir.file("a.qzpart")));
+  EXPECT_TRUE(is_client_part_file(base::posix_file_system(), dir.file("a.1a2b3c4d.qzpart")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("mine.qzpart")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("a.txt")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("link.qzpart")));  // the link is not followed
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("gone.qzpart")));
 }
 
 TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -16,9 +17,10 @@ namespace quenzil::app {
 // the path leaves the sync folder" and nothing is created. The bytes go to
 // ".<name>.qztmp" beside the target first (a dot name, so the watcher passes
 // over it; a leftover is replaced by the next write of the same target).
-// Blocking: callers run it on the blocking pool.
-base::Status write_file_atomically(const std::filesystem::path& sync_root, std::string_view key,
-                                   std::string_view data);
+// Everything goes through `fs`. Blocking: callers run it on the blocking
+// pool.
+base::Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& sync_root,
+                                   std::string_view key, std::string_view data);
 
 // ".<file name>.qztmp" in the folder of `target`.
 std::filesystem::path sync_root_temp_path(const std::filesystem::path& target);

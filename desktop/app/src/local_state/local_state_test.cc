@@ -4,6 +4,7 @@
 #include "app/local_files/data_files.h"
 #include "app/local_state/item_index_services.h"
 #include "app/local_state/session_files.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -13,7 +14,8 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 TEST(LocalState, TheStateStartsEmptyAndItsCopiesShareTheIndex) {
-  const AppState state = AppState::create();
+  const quenzil::testkit::TempDir dir;
+  const AppState state = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
   const AppState copy = state;
   EXPECT_EQ(count_index_items(state), (IndexCounts{0, 0}));
   EXPECT_TRUE(state.manifest->get().entries.empty());
@@ -33,20 +35,22 @@ TEST(LocalState, TheStateStartsEmptyAndItsCopiesShareTheIndex) {
   EXPECT_TRUE(snapshot_item_index(copy).empty());
 }
 
-TEST(LocalState, LoadingReplacesTheManifestAndTheConflicts) {
-  testkit::TempDir dir;
+TEST(LocalState, SavingAndLoadingUseTheStatesDataFolder) {
+  const quenzil::testkit::TempDir dir;
   SyncManifest manifest;
   manifest.record_content("Docs/a.txt", "r1", "bytes");
   const std::vector<ConflictRecord> conflicts = {
       ConflictRecord{"i", "Docs/a.txt", "r2", "a (conflicted 2024-05-01).txt",
                      "2024-05-01T10:00:00+00:00", "pending"}};
-  ASSERT_TRUE(save_manifest(manifest, dir.path()));
-  ASSERT_TRUE(save_conflicts(conflicts, dir.path()));
+  const AppState saver = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
+  ASSERT_TRUE(save_manifest(saver, manifest));
+  ASSERT_TRUE(save_conflicts(saver, conflicts));
+  EXPECT_EQ(load_manifest(base::posix_file_system(), dir.path()), manifest);
 
-  const AppState state = AppState::create();
+  const AppState state = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
   state.manifest->lock()->record("stale", "r0", "00");
-  load_manifest_into(state, dir.path());
-  load_conflicts_into(state, dir.path());
+  load_manifest_into(state);
+  load_conflicts_into(state);
   EXPECT_EQ(state.manifest->get(), manifest);
   EXPECT_EQ(state.conflicts->get(), conflicts);
 }

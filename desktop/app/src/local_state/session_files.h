@@ -1,9 +1,9 @@
 // The manifest and the conflict list of the application state and their
-// files in the data folder: the daemon start loads both into the state, the
-// mirror pass, hydration, eviction and the conflict commands save them.
+// files in the state's data folder: the daemon start loads both into the
+// state, the mirror pass, hydration, eviction and the conflict commands save
+// them. Every file goes through the state's FileSystem.
 #pragma once
 
-#include <filesystem>
 #include <vector>
 
 #include "app/local_files/conflict_records.h"
@@ -13,17 +13,14 @@
 
 namespace quenzil::app {
 
-// "sync_manifest.json" and "conflicts.json" in app_data_dir().
-std::filesystem::path sync_manifest_path();
-std::filesystem::path conflicts_path();
-
-// Save into app_data_dir(); the caller holds the value's lock.
-base::Status save_manifest(const SyncManifest& manifest);
-base::Status save_conflicts(const std::vector<ConflictRecord>& conflicts);
+// Save into "sync_manifest.json" and "conflicts.json" in `state.data_dir`;
+// the caller holds the value's lock.
+base::Status save_manifest(const AppState& state, const SyncManifest& manifest);
+base::Status save_conflicts(const AppState& state, const std::vector<ConflictRecord>& conflicts);
 
 // Replace the state's manifest, then its conflict list, with what the files
 // hold (empty when missing or damaged). One lock at a time.
-void load_manifest_into(const AppState& state, const std::filesystem::path& data_dir);
-void load_conflicts_into(const AppState& state, const std::filesystem::path& data_dir);
+void load_manifest_into(const AppState& state);
+void load_conflicts_into(const AppState& state);
 
 }  // namespace quenzil::app

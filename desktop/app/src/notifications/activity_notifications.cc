@@ -1,6 +1,7 @@
 #include "app/notifications/activity_notifications.h"
 
 #include "app/notifications/activity_sentence.h"
+#include "app/paths/paths.h"
 #include "app/notifications/show_toast.h"
 #include "app/settings/notify_flags.h"
 #include "base/files.h"
@@ -12,8 +13,8 @@ namespace {
 
 // A file being rewritten at this moment may read short and fail to decode:
 // that one read takes the defaults.
-NotifyFlags read_notify_flags(const std::filesystem::path& settings_file) {
-  auto bytes = base::read_whole_file(base::posix_file_system(), settings_file);
+NotifyFlags read_notify_flags(const AppState& state) {
+  auto bytes = base::read_whole_file(*state.fs, settings_path(state.data_dir));
   if (!bytes) return NotifyFlags{};
   return notify_flags_from_json(*bytes).value_or(NotifyFlags{});
 }
@@ -39,10 +40,9 @@ std::optional<bool> switch_for(ActivityKind kind, const NotifyFlags& flags) {
 
 }  // namespace
 
-void notify_activity(AppHandle& handle, const ActivityEvent& entry,
-                     const std::filesystem::path& settings_file) {
+void notify_activity(AppHandle& handle, const AppState& state, const ActivityEvent& entry) {
   if (entry.is_mine) return;
-  const std::optional<bool> on = switch_for(entry.kind, read_notify_flags(settings_file));
+  const std::optional<bool> on = switch_for(entry.kind, read_notify_flags(state));
   if (!on || !*on) return;
   const NotificationText text = activity_sentence(entry);
   QZ_LOG_DEBUG("quenzil_tauri_lib::notifications", "notification: {} — {}: {}",
@@ -52,8 +52,7 @@ void notify_activity(AppHandle& handle, const ActivityEvent& entry,
 
 void record_activity_and_notify(AppHandle& handle, const AppState& state, ActivityKind kind,
                                 std::string file_name, bool is_mine,
-                                std::optional<std::string> detail,
-                                const std::filesystem::path& settings_file) {
+                                std::optional<std::string> detail) {
   ActivityEvent entry;
   entry.id = state.activity_log->take_id();
   entry.at = base::rfc3339_now(*state.clock);
@@ -63,7 +62,7 @@ void record_activity_and_notify(AppHandle& handle, const AppState& state, Activi
   entry.detail = std::move(detail);
   state.activity_log->push(entry);
   emit_json_event(handle, "sync:activity", activity_event_json(entry));
-  notify_activity(handle, entry, settings_file);
+  notify_activity(handle, state, entry);
 }
 
 }  // namespace quenzil::app

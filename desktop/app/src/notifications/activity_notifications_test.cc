@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
@@ -37,7 +38,7 @@ class ActivityNotificationsTest : public ::testing::Test {
 
   ::quenzil::testkit::TempDir dir_;
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
-  AppState state_ = AppState::create(clock_);
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   testkit::RecordingAppHandle handle_;
 };
 
@@ -48,44 +49,43 @@ TEST_F(ActivityNotificationsTest, WithoutASettingsFileTheDefaultSwitchesApply) {
   const ActivityKind silent[] = {ActivityKind::kLockAcquired, ActivityKind::kLockReleased,
                                  ActivityKind::kUploadedLocal, ActivityKind::kDeletedLocal,
                                  ActivityKind::kMovedLocal, ActivityKind::kDaemonStarted};
-  for (ActivityKind kind : silent) notify_activity(handle_, entry(kind), settings());
+  for (ActivityKind kind : silent) notify_activity(handle_, state_, entry(kind));
   EXPECT_THAT(shown(), IsEmpty());
-  for (ActivityKind kind : notified) notify_activity(handle_, entry(kind), settings());
+  for (ActivityKind kind : notified) notify_activity(handle_, state_, entry(kind));
   EXPECT_EQ(shown().size(), std::size(notified));
   EXPECT_EQ(shown()[0], (RecordedNotification{"user2 added a file", "report.docx \u00B7 Team"}));
 }
 
 TEST_F(ActivityNotificationsTest, TheSwitchesAreReadAgainForEveryEntry) {
-  notify_activity(handle_, entry(ActivityKind::kLockAcquired), settings());
+  notify_activity(handle_, state_, entry(ActivityKind::kLockAcquired));
   EXPECT_THAT(shown(), IsEmpty());
 
   // The user turns lock events on and uploads off: the next entries follow.
   write_settings(R"({"notifyLockEvents": true, "notifyUploads": false})");
-  notify_activity(handle_, entry(ActivityKind::kLockAcquired), settings());
-  notify_activity(handle_, entry(ActivityKind::kUploadedRemote), settings());
+  notify_activity(handle_, state_, entry(ActivityKind::kLockAcquired));
+  notify_activity(handle_, state_, entry(ActivityKind::kUploadedRemote));
   EXPECT_THAT(shown(), ElementsAre(RecordedNotification{"user2 checked out a file", "report.docx"}));
 
   // A file that does not decode counts as the defaults.
   write_settings(R"({"notifyLockEvents": "yes"})");
-  notify_activity(handle_, entry(ActivityKind::kLockAcquired), settings());
-  notify_activity(handle_, entry(ActivityKind::kUploadedRemote), settings());
+  notify_activity(handle_, state_, entry(ActivityKind::kLockAcquired));
+  notify_activity(handle_, state_, entry(ActivityKind::kUploadedRemote));
   EXPECT_EQ(shown().size(), 2u);
   EXPECT_EQ(shown()[1].title, "user2 added a file");
 }
 
 TEST_F(ActivityNotificationsTest, TheUsersOwnEntriesNeverNotify) {
   write_settings(R"({"notifyLockEvents": true})");
-  notify_activity(handle_, entry(ActivityKind::kConflictDetected, true), settings());
-  notify_activity(handle_, entry(ActivityKind::kLockAcquired, true), settings());
+  notify_activity(handle_, state_, entry(ActivityKind::kConflictDetected, true));
+  notify_activity(handle_, state_, entry(ActivityKind::kLockAcquired, true));
   EXPECT_THAT(shown(), IsEmpty());
 }
 
 TEST_F(ActivityNotificationsTest, RecordingLogsSendsAndNotifies) {
   log::LogCapture capture;
   record_activity_and_notify(handle_, state_, ActivityKind::kSyncError, "a.txt", false,
-                             "quota exceeded", settings());
-  emit_activity(handle_, state_, ActivityKind::kUploadedLocal, "b.txt", std::nullopt, true,
-                settings());
+                             "quota exceeded");
+  emit_activity(handle_, state_, ActivityKind::kUploadedLocal, "b.txt", std::nullopt, true);
 
   const auto logged = state_.activity_log->recent(10);
   ASSERT_EQ(logged.size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(ActivityNotificationsTest, RecordingLogsSendsAndNotifies) {
 TEST_F(ActivityNotificationsTest, ANotificationThatCannotBeShownLeavesOneWarning) {
   log::LogCapture capture;
   handle_.fail_notifications(true);
-  notify_activity(handle_, entry(ActivityKind::kConflictDetected), settings());
+  notify_activity(handle_, state_, entry(ActivityKind::kConflictDetected));
   std::vector<std::string> warnings;
   for (const auto& line : capture.lines()) {
     if (line.level == log::Level::Warn) warnings.push_back(line.message);

@@ -49,7 +49,7 @@ base::Result<WriteResult> create_file_on_server(const AppState& state, engine::S
                                                 std::string parent_item_id, const std::string& name,
                                                 const std::optional<std::string>& local_path) {
   if (!local_path) return base::fail("file create requires contents");
-  QZ_TRY(const LocalContent content, read_file_contents(*local_path));
+  QZ_TRY(const LocalContent content, read_file_contents(*state.fs, *local_path));
   QZ_TRY(engine::Accepted<protocol::CommitUploadResponse> committed,
          send_file_content(engine, state.transfers,
                            store::UploadRequest{.item_id = std::nullopt,

@@ -1,6 +1,4 @@
 // CfApiBackend's uploads of files saved in the file manager.
-#include <sys/stat.h>
-
 #include <string>
 #include <utility>
 
@@ -20,8 +18,7 @@ base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
   const std::string path(local_path);
   // Deleted or moved away since it was closed: nothing to send, and nothing
   // worth reporting.
-  struct stat info {};
-  if (::stat(disk_path(path).c_str(), &info) != 0) return cfapi::UploadOutcome::item_gone();
+  if (auto found = state_.fs->info(disk_path(path)); !found || !*found) return cfapi::UploadOutcome::item_gone();
 
   base::Result<WriteResult> written = write_existing_item(
       state_, ExistingItemWrite{.item_id = std::string(item_id),

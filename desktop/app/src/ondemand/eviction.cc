@@ -1,9 +1,6 @@
 #include "app/ondemand/eviction.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include <optional>
@@ -31,19 +28,21 @@ EvictResult skipped(std::string_view item_id, std::string reason) {
 }
 
 // Deletes the file unless it changed after it was checked.
-base::Status remove_checked(const fs::path& path, const LocalFileStat& checked) {
-  QZ_TRY(const auto now, stat_local_file(path));
+base::Status remove_checked(base::FileSystem& files, const fs::path& path, const LocalFileStat& checked) {
+  QZ_TRY(const auto now, stat_local_file(files, path));
   if (!now) return {};
   if (*now != checked) return base::fail(fmt::format("{} changed while it was checked", path.string()));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return base::fail(path.string(), base::Error(std::strerror(errno)));
+  if (auto removed = files.remove(path); !removed && removed.error().system_code() != ENOENT) {
+    return base::fail(path.string(), base::root_cause(removed.error()));
   }
   return {};
 }
 
-}  // namespace
-
-base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_view item_id) {
+// evict_local_copy with the paths it removes added to `window`, which the
+// caller closes: one eviction waits out its quiet period, a sweep one for
+// all of its evictions.
+base::Result<EvictResult> evict_into_window(const AppState& state, std::string_view item_id,
+                                            OwnWriteWindow& window) {
   QZ_TRY(const fs::path root, signed_in_sync_root(state));
   QZ_TRY(const engine::SharedEngine shared, main_engine(state));
   std::optional<engine::SharedEngine::Guard> engine(shared.lock());
@@ -60,14 +59,13 @@ base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_vi
   QZ_TRY(const fs::path local_path, checked_item_path(root, record.path));
   // Only bytes the client can fetch again may go: an edit the daemon has
   // not seen yet, or a folder recorded like a file, stays.
-  QZ_TRY(const LocalCopyCheck check, check_local_copy(local_path, synced_content(state, record.path), {}));
+  QZ_TRY(const LocalCopyCheck check, check_local_copy(*state.fs, local_path, synced_content(state, record.path), {}));
   if (check.refusal) return skipped(item_id, "local copy kept: " + *check.refusal);
   const uint64_t size = check.stat ? check.stat->size_bytes : record.local_size_bytes;
 
-  OwnWriteWindow window(state);
   window.add(local_path);
   if (check.stat) {
-    if (auto removed = remove_checked(local_path, *check.stat); !removed) {
+    if (auto removed = remove_checked(*state.fs, local_path, *check.stat); !removed) {
       return std::unexpected(removed.error().wrap("remove local file"));
     }
   }
@@ -79,13 +77,21 @@ base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_vi
   state.manifest->lock()->forget(record.path);
   {
     const auto manifest = state.manifest->lock();
-    if (auto saved = save_manifest(*manifest); !saved) {
+    if (auto saved = save_manifest(state, *manifest); !saved) {
       QZ_LOG_WARN(kLogTarget, "evict: manifest save failed: {}", base::format_error_chain(saved.error()));
     }
   }
-  window.close_after_quiet_period();
   QZ_LOG_DEBUG(kLogTarget, "evicted {} ({} bytes)", record.path, size);
   return EvictResult{.item_id = std::string(item_id), .freed_bytes = size, .skipped = std::nullopt};
+}
+
+}  // namespace
+
+base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_view item_id) {
+  OwnWriteWindow window(state);
+  QZ_TRY(EvictResult result, evict_into_window(state, item_id, window));
+  window.close_after_quiet_period();
+  return result;
 }
 
 base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_t budget_bytes) {
@@ -102,8 +108,10 @@ base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_
   }
 
   EvictionSweepResult result;
+  // One quiet period for the whole batch, not one per file.
+  OwnWriteWindow window(state);
   for (const store::EvictionCandidate& candidate : candidates) {
-    auto evicted = evict_local_copy(state, candidate.item_id);
+    auto evicted = evict_into_window(state, candidate.item_id, window);
     if (!evicted) {
       QZ_LOG_WARN(kLogTarget, "sweep: evicting {} failed: {}", candidate.path,
                   base::format_error_chain(evicted.error()));
@@ -113,6 +121,7 @@ base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_
     ++result.evicted_count;
     result.freed_bytes += evicted->freed_bytes;
   }
+  window.close_after_quiet_period();
 
   if (auto again = main_engine(state)) {
     const auto engine = again->lock();

@@ -30,7 +30,9 @@ base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_vi
 
 // Evicts the least recently accessed hydrated or partial copies until their
 // total fits `budget_bytes`; a budget of 0 does nothing. One failing item is
-// logged and passed over. Blocking.
+// logged and passed over. Blocking; the paths it removed stay hidden from
+// the watcher until one quiet period after the last eviction, so a sweep of
+// a thousand copies waits once, not a thousand times.
 base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_t budget_bytes);
 
 }  // namespace quenzil::app

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "app/ondemand/hydration.h"
+#include "engine/pull.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 
@@ -107,8 +109,8 @@ TEST_F(EvictionTest, AFileAlreadyGoneStillBecomesAPlaceholder) {
 
 TEST_F(EvictionTest, TheManifestEntryGoesEvenWhenTheFileCannotBeWritten) {
   const std::string id = hydrated("kept.txt", "abc");
-  write(dir_.file("blocker"), "a file where the data folder should be");
-  quenzil::testkit::ScopedEnv broken{"XDG_DATA_HOME", dir_.file("blocker").string()};
+  // The disk is full by the time the manifest is written.
+  fs_.fail_call(quenzil::testkit::FsCall::kWrite, 1, ENOSPC);
   log::LogCapture capture;
   auto result = evict(id);
   ASSERT_TRUE(result) << base::format_error_chain(result.error());
@@ -160,6 +162,35 @@ TEST_F(EvictionTest, ASweepFreesTheLeastRecentlyOpenedCopiesUntilTheBudgetHolds)
       if (item) (void)evict(item->item_id);
     }
   }
+}
+
+TEST_F(EvictionTest, ASweepWaitsOneQuietPeriodForAllItsEvictions) {
+  for (int i = 0; i < 5; ++i) hydrated("copy-" + std::to_string(i), std::string(100, 'c'));
+  const uint64_t before = clock_.now_ms();
+  auto result = sweep(1);
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_EQ(result->evicted_count, 5u);
+  EXPECT_EQ(clock_.now_ms() - before, kOwnWriteQuietMs);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(state_.write_locked_paths->contains(local("Docs/copy-" + std::to_string(i))));
+  }
+}
+
+TEST_F(EvictionTest, AfterAMirrorPullOnlyCopiesThatHoldBytesAreSwept) {
+  const std::string kept = hydrated("downloaded.txt", std::string(300, 'd'));
+  for (int i = 0; i < 20; ++i) put("listed-" + std::to_string(i), "never downloaded");
+  // A pull records every new entry hydrated, with no local bytes.
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  size_t without_bytes = 0;
+  for (const auto& [id, entry] : engine_->lock()->state().items) {
+    if (entry.hydration_status == HydrationStatus::Hydrated && entry.local_size_bytes == 0) ++without_bytes;
+  }
+  ASSERT_GE(without_bytes, 20u);
+  auto result = sweep(1);
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_EQ(eviction_sweep_result_json(*result).dump(),
+            R"({"evictedCount":1,"freedBytes":300,"remainingBytes":0})");
+  EXPECT_EQ(record(kept).hydration_status, HydrationStatus::Placeholder);
 }
 
 TEST_F(EvictionTest, ABudgetOfZeroDoesNothingEvenWithoutAnEngine) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "app/local_state/session_files.h"
 #include "app/ondemand/part_file.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
@@ -163,6 +165,63 @@ TEST_F(MirrorHydrationTest, AServerFailureMidStreamLeavesTheOldFile) {
   EXPECT_THAT(names_in(local("Docs")), ElementsAre("big.txt"));
 }
 
+// A full disk in the middle of the download: the old bytes stay, the part
+// file goes, and the next try, once there is room, completes.
+TEST_F(MirrorHydrationTest, AFullDiskMidDownloadLeavesTheOldFileAndTheNextTryCompletes) {
+  const std::string old_bytes(100'000, 'o');
+  const std::string new_bytes(200'000, 'n');  // four of the server's 64 KiB chunks
+  const std::string id = put("big.bin", old_bytes);
+  ASSERT_TRUE(hydrate(id));
+  put("big.bin", new_bytes);
+  fs_.fail_call(quenzil::testkit::FsCall::kWrite, 2, ENOSPC);
+  auto result = hydrate(id);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(base::format_error_chain(result.error()), HasSubstr("No space left on device"));
+  EXPECT_EQ(read(local("Docs/big.bin")), old_bytes);
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("big.bin"));
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Error);
+
+  auto again = hydrate(id);
+  ASSERT_TRUE(again) << base::format_error_chain(again.error());
+  EXPECT_EQ(read(local("Docs/big.bin")), new_bytes);
+}
+
+// The process dies around the part file's rename and the disk keeps only
+// what was flushed: the file holds the old bytes or the new ones, whole, and
+// the first hydration after the restart completes.
+TEST_F(MirrorHydrationTest, ACrashAroundTheRenameKeepsTheOldOrTheNewBytes) {
+  using quenzil::testkit::FsCall;
+  struct Case {
+    const char* name;
+    FsCall dies_at;
+    int nth;
+    bool renamed;  // the new bytes were in place for good before the crash
+  };
+  const Case cases[] = {
+      {"after the part file's flush, at its rename", FsCall::kRename, 1, false},
+      {"after the rename, at the folder's flush", FsCall::kSyncFolder, 1, false},
+      {"while the manifest is replaced", FsCall::kRename, 2, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "file" + std::to_string(++round) + ".txt";
+    const std::string id = put(name, "old bytes");
+    ASSERT_TRUE(hydrate(id));
+    put(name, "new bytes, a few more of them");
+    fs_.fail_from_call(c.dies_at, c.nth, EIO);
+    (void)hydrate(id);
+    fs_.simulate_crash();
+    load_manifest_into(state_);  // the restart reads what the disk kept
+
+    EXPECT_EQ(read(local("Docs/" + name)), c.renamed ? "new bytes, a few more of them" : "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(local("Docs/" + name))));
+    auto again = hydrate(id);
+    ASSERT_TRUE(again) << base::format_error_chain(again.error());
+    EXPECT_EQ(read(local("Docs/" + name)), "new bytes, a few more of them");
+  }
+}
+
 // A local file whose bytes the server does not have is never replaced.
 TEST_F(MirrorHydrationTest, LocalChangesAreRefusedAndKept) {
   struct Case {
@@ -261,7 +320,7 @@ TEST_F(MirrorHydrationTest, AFileNamedLikeAPartFileDownloadsAndUpdates) {
   auto first = hydrate(id);
   ASSERT_TRUE(first) << base::format_error_chain(first.error());
   EXPECT_EQ(read(local("Docs/data.qzpart")), "one");
-  EXPECT_FALSE(is_own_part_file(local("Docs/data.qzpart"), local("Docs/data.qzpart")));
+  EXPECT_FALSE(is_own_part_file(fs_, local("Docs/data.qzpart"), local("Docs/data.qzpart")));
 
   put("data.qzpart", "two, longer");
   auto second = hydrate(id);

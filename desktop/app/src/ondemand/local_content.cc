@@ -1,9 +1,5 @@
 #include "app/ondemand/local_content.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,8 +13,12 @@
 namespace quenzil::app {
 namespace {
 
-base::Error contents_error(std::string_view path, int error) {
-  return base::Error(fmt::format("read contents {}: {}", path, std::strerror(error)));
+base::Error contents_error(std::string_view path, std::string_view reason) {
+  return base::Error(fmt::format("read contents {}: {}", path, reason));
+}
+
+base::Error contents_error(std::string_view path, const base::Error& error) {
+  return contents_error(path, base::root_cause(error).message());
 }
 
 }  // namespace
@@ -29,49 +29,26 @@ std::string disk_path(std::string_view local_path) {
   return path;
 }
 
-base::Result<LocalContent> read_file_contents(std::string_view path) {
-  const std::string owned(path);
-  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
-  // come, holding a pool thread for good; a link is not followed out of the
-  // sync folder.
-  const int fd = ::open(disk_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(contents_error(path, errno));
-  LocalContent content(fd, owned, 0);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(contents_error(path, errno));
+base::Result<LocalContent> read_file_contents(base::FileSystem& fs, std::string_view path) {
+  // The open never waits: a FIFO would otherwise hold a pool thread until a
+  // writer came; a link is not followed out of the sync folder.
+  auto file = fs.open_for_reading(disk_path(path), base::Links::kRefuse);
+  if (!file) return std::unexpected(contents_error(path, file.error()));
+  auto info = (*file)->info();
+  if (!info) return std::unexpected(contents_error(path, info.error()));
   // A folder opens for reading but has no content to send.
-  if (S_ISDIR(info.st_mode)) return std::unexpected(contents_error(path, EISDIR));
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(base::Error(fmt::format("read contents {}: not a regular file", path)));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(contents_error(path, errno));
-  }
-  content.size_ = static_cast<uint64_t>(info.st_size);
-  return content;
+  if (info->type == base::FileType::kFolder) return std::unexpected(contents_error(path, std::strerror(EISDIR)));
+  if (info->type != base::FileType::kRegular) return std::unexpected(contents_error(path, "not a regular file"));
+  return LocalContent(std::move(*file), std::string(path), info->size);
 }
-
-LocalContent::LocalContent(LocalContent&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
-
-LocalContent::~LocalContent() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-base::Error LocalContent::read_error(int error) const { return contents_error(path_, error); }
 
 base::Result<size_t> LocalContent::read_at(uint64_t offset, std::span<char> buffer) const {
   size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t got = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
-                                static_cast<off_t>(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(read_error(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
+    auto got = file_->read_at(offset + filled, buffer.subspan(filled));
+    if (!got) return std::unexpected(contents_error(path_, got.error()));
+    if (*got == 0) break;
+    filled += *got;
   }
   return filled;
 }

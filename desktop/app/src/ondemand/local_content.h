@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -25,11 +27,11 @@ struct ContentDigest {
 
 class LocalContent {
  public:
-  LocalContent(LocalContent&& other) noexcept;
+  LocalContent(LocalContent&& other) noexcept = default;
   LocalContent& operator=(LocalContent&&) = delete;
   LocalContent(const LocalContent&) = delete;
   LocalContent& operator=(const LocalContent&) = delete;
-  ~LocalContent();
+  ~LocalContent() = default;
 
   const std::string& path() const { return path_; }
   // The length when the file was opened (the transfer's total).
@@ -42,11 +44,11 @@ class LocalContent {
   base::Result<size_t> read_at(uint64_t offset, std::span<char> buffer) const;
 
  private:
-  friend base::Result<LocalContent> read_file_contents(std::string_view path);
-  LocalContent(int fd, std::string path, uint64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
-  base::Error read_error(int error) const;
+  friend base::Result<LocalContent> read_file_contents(base::FileSystem& fs, std::string_view path);
+  LocalContent(std::unique_ptr<base::ReadableFile> file, std::string path, uint64_t size)
+      : file_(std::move(file)), path_(std::move(path)), size_(size) {}
 
-  int fd_ = -1;  // owned; -1 once moved from
+  std::unique_ptr<base::ReadableFile> file_;  // none once moved from
   std::string path_;
   uint64_t size_ = 0;
 };
@@ -57,10 +59,11 @@ class LocalContent {
 std::string disk_path(std::string_view local_path);
 
 // Opens the regular file at `path` (a local path as the provider reports
-// it) for reading, never waiting to open it. Any failure (missing, a
-// folder, a link, no access) is "read contents <path>: <the system's text>",
-// as is every later read failure; anything else that is not a regular file
-// (a FIFO, a device, a socket) is "read contents <path>: not a regular file".
-base::Result<LocalContent> read_file_contents(std::string_view path);
+// it) for reading through `fs` (which must outlive the content), never
+// waiting to open it. Any failure (missing, a folder, a link, no access) is
+// "read contents <path>: <the system's text>", as is every later read
+// failure; anything else that is not a regular file (a FIFO, a device, a
+// socket) is "read contents <path>: not a regular file".
+base::Result<LocalContent> read_file_contents(base::FileSystem& fs, std::string_view path);
 
 }  // namespace quenzil::app

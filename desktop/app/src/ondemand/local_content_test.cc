@@ -34,7 +34,7 @@ TEST_F(LocalContentTest, DigestReadsTheWholeFileInPieces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto content = read_file_contents(write(c.name, c.bytes));
+    auto content = read_file_contents(base::posix_file_system(), write(c.name, c.bytes));
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->size(), c.bytes.size());
     auto digest = content->digest();
@@ -44,7 +44,7 @@ TEST_F(LocalContentTest, DigestReadsTheWholeFileInPieces) {
 }
 
 TEST_F(LocalContentTest, ReadAtGivesTheBytesFromAnOffsetAndNothingPastTheEnd) {
-  auto content = read_file_contents(write("f", "0123456789"));
+  auto content = read_file_contents(base::posix_file_system(), write("f", "0123456789"));
   ASSERT_TRUE(content);
   std::string buffer(4, '\0');
   struct Case { uint64_t offset; std::string want; };
@@ -63,7 +63,7 @@ TEST_F(LocalContentTest, APathInTheServicesFormNamesTheSameFile) {
   std::ranges::replace(service_form, '/', '\\');
   EXPECT_EQ(disk_path(service_form), path);
   EXPECT_EQ(disk_path(path), path);
-  auto content = read_file_contents(service_form);
+  auto content = read_file_contents(base::posix_file_system(), service_form);
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(content->size(), 5u);
 }
@@ -87,7 +87,7 @@ TEST_F(LocalContentTest, AFileThatCannotBeReadNamesThePathAndTheSystemsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto content = read_file_contents(c.path);
+    auto content = read_file_contents(base::posix_file_system(), c.path);
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(), c.want);
     EXPECT_FALSE(content.error().grpc_status());

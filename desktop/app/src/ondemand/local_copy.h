@@ -1,7 +1,8 @@
 // What is on disk at a file's local path, and whether those bytes are the
 // ones the client last put in step with the server. Hydration checks it
 // before it replaces a file and eviction before it deletes one, so an edit
-// the daemon has not yet seen is never lost. Blocking.
+// the daemon has not yet seen is never lost. Blocking; every look goes
+// through the FileSystem given.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "app/local_files/sync_manifest.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -26,10 +28,10 @@ struct LocalFileStat {
 };
 
 // Nothing when no file is there; links are not followed.
-base::Result<std::optional<LocalFileStat>> stat_local_file(const std::filesystem::path& path);
+base::Result<std::optional<LocalFileStat>> stat_local_file(base::FileSystem& fs, const std::filesystem::path& path);
 
-// The SHA-256 of the file's bytes, read in pieces.
-base::Result<std::string> local_file_sha256_hex(const std::filesystem::path& path);
+// The SHA-256 of the file's bytes, read in pieces; a link is refused.
+base::Result<std::string> local_file_sha256_hex(base::FileSystem& fs, const std::filesystem::path& path);
 
 // Two hex texts of one hash, letter case ignored.
 bool same_hash(std::string_view a, std::string_view b);
@@ -43,7 +45,7 @@ struct LocalCopyCheck {
   std::optional<LocalFileStat> stat;   // as found before hashing
   std::optional<std::string> refusal;  // set when the file must stay
 };
-base::Result<LocalCopyCheck> check_local_copy(const std::filesystem::path& path,
+base::Result<LocalCopyCheck> check_local_copy(base::FileSystem& fs, const std::filesystem::path& path,
                                               const std::optional<ManifestEntry>& synced,
                                               std::string_view also_accept);
 

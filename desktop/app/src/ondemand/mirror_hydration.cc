@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/local_state/session_files.h"
@@ -13,6 +12,7 @@
 #include "app/ondemand/part_file.h"
 #include "app/ondemand/revision_stream.h"
 #include "app/ondemand/session_handles.h"
+#include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "store/item_map.h"
@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using store::HydrationStatus;
 
 constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
+// Less the umask, as any program's new folders.
+constexpr uint32_t kDocumentFolderPermissions = 0777;
 
 // Statuses under which the local bytes are an edit the server has not got.
 bool holds_unsent_edit(HydrationStatus status) {
@@ -49,9 +51,10 @@ base::Status check_download(const protocol::SyncItem& item, const StreamedRevisi
 
 // Why the file at `local_path` must not be replaced; none when it may be.
 // The snapshot is what the rename later compares against.
-base::Result<LocalCopyCheck> check_replaceable(const fs::path& local_path, const std::optional<ManifestEntry>& synced,
+base::Result<LocalCopyCheck> check_replaceable(base::FileSystem& files, const fs::path& local_path,
+                                               const std::optional<ManifestEntry>& synced,
                                                const protocol::SyncItem& item, HydrationStatus status) {
-  QZ_TRY(LocalCopyCheck check, check_local_copy(local_path, synced, item.content_hash));
+  QZ_TRY(LocalCopyCheck check, check_local_copy(files, local_path, synced, item.content_hash));
   if (check.stat && !check.refusal && holds_unsent_edit(status)) {
     check.refusal = fmt::format("its edits are not uploaded yet (status {})", store::hydration_db_word(status));
   }
@@ -69,7 +72,7 @@ void record_in_manifest(const AppState& state, uint64_t generation, const std::s
     return;
   }
   manifest->record(key, revision, hash);
-  if (auto saved = save_manifest(*manifest); !saved) {
+  if (auto saved = save_manifest(state, *manifest); !saved) {
     QZ_LOG_WARN(kLogTarget, "hydrate: manifest save failed: {}", base::format_error_chain(saved.error()));
   }
 }
@@ -108,7 +111,8 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   // yet uploaded stays as it is.
   const bool current = (synced && synced->revision_id == item.revision_id) ||
                        status == HydrationStatus::Dirty || status == HydrationStatus::Uploading;
-  QZ_TRY(const auto existing, stat_local_file(local_path));
+  base::FileSystem& files = *state.fs;
+  QZ_TRY(const auto existing, stat_local_file(files, local_path));
   if (store::holds_local_content(status) && current && existing && existing->is_regular) {
     result.size_bytes = existing->size_bytes;
     result.already_local = true;
@@ -120,7 +124,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
     return result;
   }
 
-  QZ_TRY(const LocalCopyCheck found, check_replaceable(local_path, synced, item, status));
+  QZ_TRY(const LocalCopyCheck found, check_replaceable(files, local_path, synced, item, status));
   if (found.refusal) {
     return base::fail(fmt::format("refusing to replace {}: {}", local_path.string(), *found.refusal));
   }
@@ -130,9 +134,10 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
       !marked) {
     return std::unexpected(marked.error().wrap("mark hydrating failed"));
   }
-  std::error_code made;
-  fs::create_directories(local_path.parent_path(), made);
-  if (made) return base::fail("create parent dir", base::Error(made.message()));
+  // Folders in the sync folder are the user's documents: the usual modes.
+  if (auto made = base::create_folders(files, local_path.parent_path(), kDocumentFolderPermissions); !made) {
+    return base::fail("create parent dir", base::root_cause(made.error()));
+  }
 
   OwnWriteWindow window(state);
   window.add(local_path);
@@ -146,7 +151,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
     return std::unexpected(cause.wrap(std::string(step)));
   };
 
-  auto created = PartFile::create(local_path, [&](const fs::path& path) { window.add(path); });
+  auto created = PartFile::create(files, local_path, [&](const fs::path& path) { window.add(path); });
   if (!created) return fail_transfer("create part file", created.error());
   part.emplace(std::move(*created));
   auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, server_size(item), *part);
@@ -157,7 +162,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   if (auto flushed = part->flush_and_close(); !flushed) return fail_transfer("flush", flushed.error());
   // The file may have been edited while the download ran (the watcher was
   // told to look away): the rename must not take that edit.
-  auto now_there = stat_local_file(local_path);
+  auto now_there = stat_local_file(files, local_path);
   if (!now_there) return fail_transfer("rename into place", now_there.error());
   if (*now_there != found.stat) {
     return fail_transfer("rename into place",

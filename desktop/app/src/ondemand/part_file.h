@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "app/local_files/part_file_mark.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -27,8 +29,9 @@ class PartFile {
   // "<stem>.<8 hex digits>.qzpart" beside it. Never opens through a symbolic
   // link. The target's folder must exist. Blocking. `before_use` hears of
   // each name before the file under it is created or emptied (hydration
-  // hides it from the file watcher first).
-  static base::Result<PartFile> create(const std::filesystem::path& target,
+  // hides it from the file watcher first). Everything goes through `fs`,
+  // which must outlive the part file.
+  static base::Result<PartFile> create(base::FileSystem& fs, const std::filesystem::path& target,
                                        const std::function<void(const std::filesystem::path&)>& before_use = {});
 
   PartFile(PartFile&& other) noexcept;
@@ -48,13 +51,15 @@ class PartFile {
   void remove();
 
  private:
-  PartFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  PartFile(base::FileSystem& fs, std::unique_ptr<base::WritableFile> file, std::filesystem::path path)
+      : fs_(&fs), file_(std::move(file)), path_(std::move(path)) {}
+  base::FileSystem* fs_;
+  std::unique_ptr<base::WritableFile> file_;  // none once closed
   std::filesystem::path path_;
   bool on_disk_ = true;
 };
 
 // Whether `path` is a part file this client created for `target`.
-bool is_own_part_file(const std::filesystem::path& path, const std::filesystem::path& target);
+bool is_own_part_file(base::FileSystem& fs, const std::filesystem::path& path, const std::filesystem::path& target);
 
 }  // namespace quenzil::app

@@ -22,13 +22,14 @@ class PartFileTest : public ::testing::Test {
   static std::string read(const fs::path& path) { return base::read_whole_file(quenzil::base::posix_file_system(), path).value_or("<unreadable>"); }
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+  base::FileSystem& fs_ = base::posix_file_system();
   testkit::TempDir dir_;
 };
 
 TEST_F(PartFileTest, WritesUnderTheDocumentedNameAndRenamesOverTheTarget) {
   write(file("report.txt"), "old");
   std::vector<fs::path> announced;
-  auto part = PartFile::create(file("report.txt"), [&](const fs::path& p) { announced.push_back(p); });
+  auto part = PartFile::create(fs_, file("report.txt"), [&](const fs::path& p) { announced.push_back(p); });
   ASSERT_TRUE(part) << base::format_error_chain(part.error());
   EXPECT_EQ(part->path(), file("report.qzpart"));
   EXPECT_EQ(announced, std::vector<fs::path>{file("report.qzpart")});
@@ -46,13 +47,13 @@ TEST_F(PartFileTest, WritesUnderTheDocumentedNameAndRenamesOverTheTarget) {
 TEST_F(PartFileTest, TheNewRevisionKeepsTheReplacedFilesPermissionsOrGetsTheUsualOnes) {
   write(file("script.sh"), "old");
   fs::permissions(file("script.sh"), fs::perms(0750));
-  auto replacing = PartFile::create(file("script.sh"), [](const fs::path&) {});
+  auto replacing = PartFile::create(fs_, file("script.sh"), [](const fs::path&) {});
   ASSERT_TRUE(replacing) << base::format_error_chain(replacing.error());
   ASSERT_TRUE(replacing->write("new") && replacing->flush_and_close() && replacing->rename_over(file("script.sh")));
   EXPECT_EQ(fs::status(file("script.sh")).permissions(), fs::perms(0750));
 
   const mode_t mask = ::umask(022);
-  auto fresh = PartFile::create(file("new.txt"), [](const fs::path&) {});
+  auto fresh = PartFile::create(fs_, file("new.txt"), [](const fs::path&) {});
   ::umask(mask);
   ASSERT_TRUE(fresh) << base::format_error_chain(fresh.error());
   ASSERT_TRUE(fresh->write("bytes") && fresh->flush_and_close() && fresh->rename_over(file("new.txt")));
@@ -61,12 +62,12 @@ TEST_F(PartFileTest, TheNewRevisionKeepsTheReplacedFilesPermissionsOrGetsTheUsua
 
 TEST_F(PartFileTest, ReusesItsOwnLeftoverOfTheSameTarget) {
   {
-    auto interrupted = PartFile::create(file("a.txt"));
+    auto interrupted = PartFile::create(fs_, file("a.txt"));
     ASSERT_TRUE(interrupted);
     ASSERT_TRUE(interrupted->write("half of it"));
   }  // the process "died": the part file stays
-  ASSERT_TRUE(is_own_part_file(file("a.qzpart"), file("a.txt")));
-  auto again = PartFile::create(file("a.txt"));
+  ASSERT_TRUE(is_own_part_file(fs_, file("a.qzpart"), file("a.txt")));
+  auto again = PartFile::create(fs_, file("a.txt"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->path(), file("a.qzpart"));
   EXPECT_EQ(read(file("a.qzpart")), "");
@@ -83,18 +84,18 @@ TEST_F(PartFileTest, AnotherFileUnderTheNameGetsAUniqueNameAndStaysUntouched) {
     SCOPED_TRACE(c.name);
     const fs::path documented = part_file_path(file(c.target));
     if (c.occupant_target != nullptr) {
-      auto occupant = PartFile::create(file(c.occupant_target));
+      auto occupant = PartFile::create(fs_, file(c.occupant_target));
       ASSERT_TRUE(occupant);
       ASSERT_TRUE(occupant->write("namesake's bytes"));
     } else {
       write(documented, "namesake's bytes");
     }
-    auto part = PartFile::create(file(c.target));
+    auto part = PartFile::create(fs_, file(c.target));
     ASSERT_TRUE(part) << base::format_error_chain(part.error());
     EXPECT_NE(part->path(), documented);
     EXPECT_THAT(part->path().filename().string(),
                 MatchesRegex(documented.stem().string() + "\\.[0-9a-f]{8}\\.qzpart"));
-    EXPECT_TRUE(is_own_part_file(part->path(), file(c.target)));
+    EXPECT_TRUE(is_own_part_file(fs_, part->path(), file(c.target)));
     ASSERT_TRUE(part->write("mine"));
     part->remove();
     EXPECT_FALSE(fs::exists(part->path()));
@@ -105,7 +106,7 @@ TEST_F(PartFileTest, AnotherFileUnderTheNameGetsAUniqueNameAndStaysUntouched) {
 TEST_F(PartFileTest, NeverWritesThroughALink) {
   write(file("elsewhere"), "precious");
   fs::create_symlink(file("elsewhere"), file("link.qzpart"));
-  auto part = PartFile::create(file("link.txt"));
+  auto part = PartFile::create(fs_, file("link.txt"));
   ASSERT_TRUE(part);
   EXPECT_NE(part->path(), file("link.qzpart"));
   ASSERT_TRUE(part->write("x"));
@@ -113,7 +114,7 @@ TEST_F(PartFileTest, NeverWritesThroughALink) {
 }
 
 TEST_F(PartFileTest, AMissingFolderFailsWithThePath) {
-  auto part = PartFile::create(file("missing/report.txt"));
+  auto part = PartFile::create(fs_, file("missing/report.txt"));
   ASSERT_FALSE(part);
   EXPECT_EQ(base::format_error_chain(part.error()),
             file("missing/report.qzpart").string() + ": No such file or directory");

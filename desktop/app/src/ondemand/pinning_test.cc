@@ -11,6 +11,8 @@
 #include "app/ondemand/placeholder_entries.h"
 #include "app/state/app_state.h"
 #include "cfapi/sync_root.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::app {
@@ -42,7 +44,7 @@ TEST(ItemsUnderFolder, SelectsEverythingBelowTheFolderButNotTheFolder) {
   }
 }
 
-class PinningTest : public testkit::ProviderSimFixture {
+class PinningTest : public quenzil::testkit::ProviderSimFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(cfapi::register_sync_root_cf(sim_, config())); }
 
@@ -52,7 +54,8 @@ class PinningTest : public testkit::ProviderSimFixture {
     ASSERT_TRUE(placeholders_.create_placeholders(full(folder), listed, {}));
   }
 
-  AppState state_ = AppState::create();
+  quenzil::testkit::TempDir data_;
+  AppState state_ = testkit::test_app_state(base::system_clock(), data_.path(), base::posix_file_system());
   cfapi::RecentOwnWrites own_writes_;
   cfapi::Placeholders placeholders_{sim_, own_writes_};
 };

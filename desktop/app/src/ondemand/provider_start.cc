@@ -15,10 +15,12 @@ namespace quenzil::app {
 
 base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderStart& start) {
   return state.cfapi_provider_slot->start_for(start.owner, [&]() -> base::Result<cfapi::CfApiProvider> {
-    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock);
+    auto read_engine = engine::SyncEngine::connect(start.read_engine, *state.clock, *state.fs);
     if (!read_engine) return base::fail("failed to connect the read engine", std::move(read_engine.error()));
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
-    return cfapi::start(start.runtime, start.config, std::move(backend));
+    cfapi::ProviderRuntime runtime = start.runtime;
+    runtime.in_flight = state.cfapi_provider_slot->in_flight_paths();
+    return cfapi::start(runtime, start.config, std::move(backend));
   });
 }
 
@@ -36,6 +38,6 @@ void reenumerate_paths(const AppState& state, std::span<const std::string> paths
   state.cfapi_provider_slot->reenumerate_paths(paths);
 }
 
-void stop_cfapi_provider(const AppState& state) { state.cfapi_provider_slot->stop(); }
+bool stop_cfapi_provider(const AppState& state) { return state.cfapi_provider_slot->stop(); }
 
 }  // namespace quenzil::app

@@ -41,7 +41,8 @@ base::Status create_root_placeholders(const AppState& state);
 // Asks for the listing of each folder again; see CfApiProviderSlot.
 void reenumerate_paths(const AppState& state, std::span<const std::string> paths);
 
-// Unregisters and drops the running provider; see CfApiProviderSlot.
-void stop_cfapi_provider(const AppState& state);
+// Unregisters and drops the running provider once what it started has
+// ended; false when the wait ran out first. See CfApiProviderSlot::stop.
+bool stop_cfapi_provider(const AppState& state);
 
 }  // namespace quenzil::app

@@ -30,7 +30,7 @@ class UploadsTest : public quenzil::testkit::TeamSpaceTest {
   LocalContent local_file(const std::string& name, const std::string& bytes) {
     const std::filesystem::path path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
-    auto content = read_file_contents(path.string());
+    auto content = read_file_contents(base::posix_file_system(), path.string());
     EXPECT_TRUE(content) << content.error().message();
     return std::move(content).value();
   }

@@ -60,7 +60,7 @@ base::Result<WriteResult> send_new_content(const AppState& state, engine::SyncEn
                                            const protocol::SyncItem& current,
                                            const std::string& item_id, const std::string& local_path,
                                            const std::optional<std::string>& base_revision) {
-  QZ_TRY(const LocalContent content, read_file_contents(local_path));
+  QZ_TRY(const LocalContent content, read_file_contents(*state.fs, local_path));
   QZ_TRY(const ContentDigest digest, content.digest());
   if (holds_content(fetched, digest)) {
     QZ_LOG_DEBUG(kLogTarget, "provider: content of {} is unchanged ({} bytes, sha256 match); skipping upload",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
+
 #include <string>
 
 #include "app/local_state/item_index_services.h"
@@ -27,7 +30,8 @@ TEST(WriteNames, APathSplitsAtItsLastSlashOnly) {
 }
 
 TEST(WriteNames, AnItemIsShownByItsIndexNameElseByItsLocalFileName) {
-  const AppState state = AppState::create();
+  const quenzil::testkit::TempDir dir;
+  const AppState state = testkit::test_app_state(base::system_clock(), dir.path(), base::posix_file_system());
   IndexedItem record;
   record.item_id = "known";
   insert_index_item(state, "Team/Docs/plan.txt", record);

@@ -1,6 +1,5 @@
 #include "app/paths/paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -33,8 +32,12 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
   return parts;
 }
 
-base::Error os_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return base::Error(fmt::format("failed to {} {}: {}", what, path.string(), std::strerror(error)));
+base::Error os_error(std::string_view what, const std::filesystem::path& path, std::string_view reason) {
+  return base::Error(fmt::format("failed to {} {}: {}", what, path.string(), reason));
+}
+
+base::Error os_error(std::string_view what, const std::filesystem::path& path, const base::Error& error) {
+  return os_error(what, path, base::root_cause(error).message());
 }
 
 }  // namespace
@@ -52,22 +55,31 @@ std::filesystem::path app_data_dir(const UserDirs& dirs) {
   return std::filesystem::path(".") / kFolderName;
 }
 
+base::Result<std::filesystem::path> resolve_data_dir(const std::optional<std::filesystem::path>& given,
+                                                     const UserDirs& dirs) {
+  std::filesystem::path dir = given ? *given : app_data_dir(dirs);
+  // "data/" names the folder "data": its files join onto one name.
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+  if (error) {
+    return base::fail(fmt::format("failed to resolve the data folder {}", dir.string()), base::Error(error.message()));
+  }
+  return absolute;
+}
+
 std::filesystem::path default_sync_folder(const UserDirs& dirs) {
   const std::filesystem::path home = dirs.home.empty() ? std::filesystem::path(".")
                                                        : std::filesystem::path(dirs.home);
   return home / kFolderName;
 }
 
-std::filesystem::path auth_config_path(const UserDirs& dirs) {
-  return app_data_dir(dirs) / "auth.json";
-}
+std::filesystem::path auth_config_path(const std::filesystem::path& data_dir) { return data_dir / "auth.json"; }
 
-std::filesystem::path settings_path(const UserDirs& dirs) {
-  return app_data_dir(dirs) / "settings.json";
-}
+std::filesystem::path settings_path(const std::filesystem::path& data_dir) { return data_dir / "settings.json"; }
 
-std::filesystem::path log_file_path(const UserDirs& dirs) {
-  return app_data_dir(dirs) / "logs" / "quenzil.log";
+std::filesystem::path log_file_path(const std::filesystem::path& data_dir) {
+  return data_dir / "logs" / "quenzil.log";
 }
 
 // Without a home folder nothing counts as under it: an empty prefix would
@@ -89,20 +101,33 @@ std::string display_path(const std::filesystem::path& sync_root, const UserDirs&
   return "~/" + base::to_utf8_lossy(rest);
 }
 
-base::Status ensure_private_dir(const std::filesystem::path& dir) {
+base::Status ensure_private_dir(base::FileSystem& fs, const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
     if (part.empty() || partial == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(os_error("create folder", partial, errno));
+    auto made = fs.create_folder(partial, 0700);
+    if (!made) {
+      if (made.error().system_code() == EEXIST) continue;
+      return std::unexpected(os_error("create folder", partial, made.error()));
+    }
+    // A new folder is only there for good once its parent's entries are:
+    // without this a power loss could take the data folder and every file
+    // written into it since.
+    if (auto synced = fs.sync_folder(partial.parent_path()); !synced) {
+      return std::unexpected(os_error("create folder", partial, synced.error()));
+    }
   }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return std::unexpected(os_error("read", dir, errno));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(os_error("create folder", dir, ENOTDIR));
-  if (info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0700 &&
-      ::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected(os_error("restrict", dir, errno));
+  auto found = fs.info(dir);
+  if (!found) return std::unexpected(os_error("read", dir, found.error()));
+  if (!*found || (*found)->type != base::FileType::kFolder) {
+    return std::unexpected(os_error("create folder", dir, std::strerror(ENOTDIR)));
+  }
+  // Another user's folder is theirs to open or close.
+  if ((*found)->owner == ::geteuid() && ((*found)->permissions & 0777) != 0700) {
+    if (auto restricted = fs.set_permissions(dir, 0700); !restricted) {
+      return std::unexpected(os_error("restrict", dir, restricted.error()));
+    }
   }
   return {};
 }

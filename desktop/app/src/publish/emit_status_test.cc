@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "base/log/log_capture.h"
 
@@ -13,7 +15,8 @@ namespace {
 class EmitStatusTest : public ::testing::Test {
  protected:
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
-  AppState state_ = AppState::create(clock_);
+  quenzil::testkit::TempDir dir_;
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   testkit::RecordingAppHandle handle_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app {
@@ -22,7 +24,8 @@ class StatusRefreshTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
-  AppState state_ = AppState::create(clock_);
+  quenzil::testkit::TempDir dir_;
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   testkit::RecordingAppHandle handle_;
 };
 

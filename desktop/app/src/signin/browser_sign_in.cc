@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/commands/local_state_reset.h"
 #include "app/signin/account_calls.h"
 #include "app/signin/browser_address.h"
 #include "app/signin/callback_listener.h"
@@ -29,8 +28,6 @@ base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& 
                                                 std::string_view server_url,
                                                 std::optional<std::string_view> provider_id,
                                                 const BrowserSignInOptions& options) {
-  QZ_TRY_VOID(reset_local_state(app, state, places.data_dir,
-                                {.delete_state_files = true, .clear_activity = true}));
   const uint64_t generation = state.session_generation->load();
   QZ_TRY(const AuthServerConfig config, fetch_auth_server_config(server_url, options.http));
   QZ_TRY(const ProviderMetadata provider, chosen_provider(config, provider_id));

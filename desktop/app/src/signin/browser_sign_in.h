@@ -28,11 +28,12 @@ struct BrowserSignInOptions {
   HttpOptions http;
 };
 
-// Resets the local sync state (state files deleted, activity cleared) first;
-// then fetches the sign-in options, picks the provider `provider_id` (the
-// first listed when none), opens its page in the browser with the loopback
+// Fetches the sign-in options, picks the provider `provider_id` (the first
+// listed when none), opens its page in the browser with the loopback
 // callback, waits for the browser, exchanges its code and completes the
-// sign-in. The error's message is the text the web interface shows.
+// sign-in (complete_sign_in: the local sync state is reset only once the
+// server has accepted it, and only for another account). The error's
+// message is the text the web interface shows.
 // Blocking, for up to the callback limit and the requests.
 base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& state,
                                                 const SignInPlaces& places,

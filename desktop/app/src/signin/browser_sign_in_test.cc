@@ -15,6 +15,7 @@
 #include <string>
 
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/http_fetch.h"
 #include "testing/http_test_server.h"
 #include "testing/loopback_client.h"
@@ -82,8 +83,9 @@ class BrowserSignInTest : public ::testing::Test {
   }
 
   quenzil::testkit::TempDir dir_;
-  const SignInPlaces places_{dir_.file("data"), dir_.file("home") / "Quenzil"};
-  const AppState state_ = AppState::create();
+  const fs::path data_ = dir_.file("data");
+  const SignInPlaces places_{dir_.file("home") / "Quenzil"};
+  const AppState state_ = testkit::test_app_state(base::system_clock(), data_, base::posix_file_system());
   testkit::RecordingAppHandle app_;
   std::unique_ptr<HttpTestServer> server_;
   std::future<base::Result<SignedInUser>> running_;
@@ -126,7 +128,7 @@ TEST_F(BrowserSignInTest, TheProviderPageSendsTheBrowserBackWithACodeThatSignsIn
   EXPECT_EQ(state_.auth_config->get()->bearer_token, "test-token");
   EXPECT_EQ(state_.session_generation->load(), 1u) << "the local state was reset";
   EXPECT_EQ(app_.payloads("auth:state_changed").size(), 1u);
-  EXPECT_TRUE(fs::exists(places_.data_dir / "auth.json"));
+  EXPECT_TRUE(fs::exists(data_ / "auth.json"));
 
   // One connection only: the port is closed now.
   EXPECT_FALSE(LoopbackClient(port).connected());

@@ -28,8 +28,8 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::optional<std::string> stored_id(const fs::path& path) {
-  auto text = base::read_whole_file(base::posix_file_system(), path);
+std::optional<std::string> stored_id(base::FileSystem& files, const fs::path& path) {
+  auto text = base::read_whole_file(files, path);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   const std::string_view id = trimmed(*text);
   if (id.empty()) return std::nullopt;
@@ -58,18 +58,18 @@ std::string local_device_name() {
 
 fs::path device_id_path(const fs::path& data_dir) { return data_dir / "device_id"; }
 
-std::string load_or_create_device_id(const fs::path& data_dir, std::string_view device_name) {
+std::string load_or_create_device_id(base::FileSystem& files, const fs::path& data_dir,
+                                     std::string_view device_name) {
   const fs::path path = device_id_path(data_dir);
-  if (auto id = stored_id(path)) return *id;
+  if (auto id = stored_id(files, path)) return *id;
 
   std::string id = std::string(device_name) + "-" + fresh_uuid();
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  if (auto written = base::write_file_atomically(base::posix_file_system(), path, id); !written) {
+  // A folder that cannot be made shows up as the write's failure.
+  (void)base::create_folders(files, path.parent_path(), 0700);
+  if (auto written = base::write_file_atomically(files, path, id); !written) {
     // The operating system's own words, not the steps of the atomic write.
-    const base::Error* innermost = &written.error();
-    while (innermost->cause() != nullptr) innermost = innermost->cause();
-    QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(), innermost->message());
+    QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(),
+                base::root_cause(written.error()).message());
   }
   return id;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
+
 namespace quenzil::app {
 
 // The host name (gethostname); "desktop" when it cannot be had or is not
@@ -21,8 +23,8 @@ std::filesystem::path device_id_path(const std::filesystem::path& data_dir);
 // UTF-8 text that is not blank; the file is then left untouched. Otherwise
 // a new id, `device_name` + "-" + a UUID v4, written to the file (without a
 // line break). A write that fails is logged as a warning and the new id is
-// used all the same. Never fails. Blocking.
-std::string load_or_create_device_id(const std::filesystem::path& data_dir,
+// used all the same. Never fails. Blocking; the file goes through `fs`.
+std::string load_or_create_device_id(base::FileSystem& fs, const std::filesystem::path& data_dir,
                                      std::string_view device_name);
 
 }  // namespace quenzil::app

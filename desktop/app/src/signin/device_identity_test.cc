@@ -50,7 +50,7 @@ TEST_F(DeviceIdentityTest, AStoredIdIsUsedTrimmedAndNeverRewritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), device_id_path(data_), c.content));
-    EXPECT_EQ(load_or_create_device_id(data_, "WS-17"), c.id);
+    EXPECT_EQ(load_or_create_device_id(base::posix_file_system(), data_, "WS-17"), c.id);
     EXPECT_EQ(stored(), c.content);
   }
 }
@@ -73,20 +73,20 @@ TEST_F(DeviceIdentityTest, ANewIdIsTheNameAndAUuidAndIsKeptForNextTime) {
       fs::create_directories(data_);
       ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), device_id_path(data_), *c.content));
     }
-    const std::string id = load_or_create_device_id(data_, "WS-17");
+    const std::string id = load_or_create_device_id(base::posix_file_system(), data_, "WS-17");
     EXPECT_THAT(id, MatchesRegex(kNewId));
     EXPECT_EQ(stored(), id) << "written without a line break";
-    EXPECT_EQ(load_or_create_device_id(data_, "renamed-host"), id);
+    EXPECT_EQ(load_or_create_device_id(base::posix_file_system(), data_, "renamed-host"), id);
   }
-  EXPECT_NE(load_or_create_device_id(dir_.file("other"), "WS-17"),
-            load_or_create_device_id(data_, "WS-17"));
+  EXPECT_NE(load_or_create_device_id(base::posix_file_system(), dir_.file("other"), "WS-17"),
+            load_or_create_device_id(base::posix_file_system(), data_, "WS-17"));
 }
 
 TEST_F(DeviceIdentityTest, AnIdThatCannotBeWrittenIsUsedWithAWarning) {
   // A folder where the file goes: the write fails, for root as well.
   fs::create_directories(device_id_path(data_) / "inside");
   log::LogCapture capture;
-  EXPECT_THAT(load_or_create_device_id(data_, "WS-17"), MatchesRegex(kNewId));
+  EXPECT_THAT(load_or_create_device_id(base::posix_file_system(), data_, "WS-17"), MatchesRegex(kNewId));
   ASSERT_EQ(capture.messages("quenzil_tauri_lib::auth").size(), 1u);
   // The operating system's reason alone, not the steps of the write.
   const std::string expected_start = "could not persist the device id to " + device_id_path(data_).string() + ": ";

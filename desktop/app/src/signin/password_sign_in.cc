@@ -1,6 +1,5 @@
 #include "app/signin/password_sign_in.h"
 
-#include "app/commands/local_state_reset.h"
 #include "app/signin/account_calls.h"
 
 namespace quenzil::app {
@@ -8,8 +7,6 @@ namespace quenzil::app {
 base::Result<SignedInUser> login(AppHandle& app, const AppState& state, const SignInPlaces& places,
                                  std::string_view server_url, std::string_view username,
                                  std::string_view password, const HttpOptions& http) {
-  QZ_TRY_VOID(reset_local_state(app, state, places.data_dir,
-                                {.delete_state_files = true, .clear_activity = true}));
   const uint64_t generation = state.session_generation->load();
   QZ_TRY(std::string token, post_login(server_url, username, password, http));
   return complete_sign_in(app, state, places, server_url, std::move(token), generation, http);

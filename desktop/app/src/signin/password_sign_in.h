@@ -13,11 +13,12 @@
 
 namespace quenzil::app {
 
-// Resets the local sync state (state files deleted, activity cleared) before
-// the server is contacted, so a failed attempt also leaves it reset; then
-// exchanges the name and password for a token and completes the sign-in.
-// The account held before is replaced only on success. The error's message
-// is the text the web interface shows. Blocking.
+// Exchanges the name and password for a token and completes the sign-in
+// (complete_sign_in), which resets the local sync state only once the server
+// has accepted it and only for another account: a failed attempt leaves the
+// account, the local state and its queued changes as they were. The error's
+// message is the text the web interface shows; its causes say why (the HTTP
+// client's reason for "could not reach ..."). Blocking.
 base::Result<SignedInUser> login(AppHandle& app, const AppState& state, const SignInPlaces& places,
                                  std::string_view server_url, std::string_view username,
                                  std::string_view password, const HttpOptions& http = {});

@@ -4,7 +4,9 @@
 
 #include "app/auth/auth_config_file.h"
 #include "app/commands/auth_state.h"
+#include "app/commands/local_state_reset.h"
 #include "app/http/account_request.h"
+#include "app/paths/paths.h"
 #include "app/signin/account_calls.h"
 #include "app/signin/device_identity.h"
 #include "base/log/log.h"
@@ -15,13 +17,23 @@ nlohmann::ordered_json signed_in_user_json(const SignedInUser& user) {
       {"username", user.username}, {"email", user.email}, {"role", user.role}};
 }
 
+namespace {
+
+// The same user on the same server as the record held now.
+bool reconnects(const std::optional<AuthConfig>& held, const std::string& server_url,
+                const std::string& username) {
+  return held && held->server_url == server_url && held->username == username;
+}
+
+}  // namespace
+
 base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
                                             const SignInPlaces& places,
                                             std::string_view server_url, std::string bearer_token,
                                             uint64_t generation, const HttpOptions& http) {
   QZ_TRY(UserProfile profile, get_me(server_url, bearer_token, http));
   std::string device_name = local_device_name();
-  std::string device_id = load_or_create_device_id(places.data_dir, device_name);
+  std::string device_id = load_or_create_device_id(*state.fs, state.data_dir, device_name);
 
   AuthConfig config{
       .server_url = account_url(server_url, ""),  // every trailing "/" dropped
@@ -35,12 +47,24 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
       .selected_space_ids = {},
       .telemetry_enabled = std::nullopt,
   };
+  const std::optional<AuthConfig> held = state.auth_config->get();
+  if (reconnects(held, config.server_url, config.username)) {
+    config.grpc_url = held->grpc_url;
+    config.sync_root = held->sync_root;
+    config.selected_space_ids = held->selected_space_ids;
+    config.telemetry_enabled = held->telemetry_enabled;
+  } else {
+    if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
+    QZ_TRY_VOID(reset_local_state(app, state, {.delete_state_files = true, .clear_activity = true}));
+    // The reset moved the generation on; only a later move overtakes this sign-in.
+    generation = state.session_generation->load();
+  }
   {
     // The check, the file and the record under one lock: two completions
     // never leave "auth.json" and memory holding different accounts.
     auto installed = state.auth_config->lock();
     if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
-    QZ_TRY_VOID(save_auth_config(places.data_dir / "auth.json", config));
+    QZ_TRY_VOID(save_auth_config(*state.fs, auth_config_path(state.data_dir), config));
     *installed = std::move(config);
   }
   emit_auth_state(app, state);

@@ -29,17 +29,27 @@ struct SignedInUser {
 // {"username": ..., "email": ..., "role": ...}, in that order.
 nlohmann::ordered_json signed_in_user_json(const SignedInUser& user);
 
-// Asks the server for the token's profile, then saves and installs a whole
-// new record: `server_url` without trailing "/", the token, the profile's
-// user name and email, this device's id and name, the default sync folder,
-// no space selected. Then "auth:state_changed" and the log line "login:
-// authenticated as <user>". Errors (the profile request's, or the save's)
-// leave "auth.json" and `state.auth_config` as they were. Blocking.
+// Asks the server for the token's profile, then saves and installs the
+// account record: `server_url` without trailing "/", the token, the
+// profile's user name and email, this device's id and name. Then
+// "auth:state_changed" and the log line "login: authenticated as <user>".
+// Blocking.
 //
-// `generation` is the session generation the sign-in's reset left: a
-// sign-in that another sign-in or a sign-out has overtaken since (a browser
-// tab finished long after the user gave up on it) installs nothing, so it
-// never swaps the account under a running session.
+// Signing in again as the user already signed in on the same server (a
+// session that expired) is a re-connection: the record keeps its sync
+// folder, its spaces and its other settings, and the local sync state with
+// its queued changes stays. Any other account starts afresh: the local sync
+// state is reset (state files deleted, activity cleared; see
+// local_state_reset.h), and the record gets the default sync folder and no
+// space. The reset comes only here, after the server has accepted the
+// sign-in: errors before it (the profile request's) change nothing, and an
+// error of the save after it leaves "auth.json" and `state.auth_config` as
+// they were.
+//
+// `generation` is the session generation when the sign-in began: a sign-in
+// that another sign-in or a sign-out has overtaken since (a browser tab
+// finished long after the user gave up on it) resets and installs nothing,
+// so it never swaps the account under a running session.
 base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& state,
                                             const SignInPlaces& places,
                                             std::string_view server_url, std::string bearer_token,

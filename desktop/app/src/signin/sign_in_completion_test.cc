@@ -12,6 +12,7 @@
 #include "app/auth/auth_config_file.h"
 #include "app/signin/device_identity.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/http_test_server.h"
@@ -47,8 +48,9 @@ class SignInCompletionTest : public ::testing::Test {
   uint64_t generation() const { return state_.session_generation->load(); }
 
   quenzil::testkit::TempDir dir_;
-  const SignInPlaces places_{dir_.file("data"), dir_.file("home") / "Quenzil"};
-  const AppState state_ = AppState::create();
+  const fs::path data_ = dir_.file("data");
+  const SignInPlaces places_{dir_.file("home") / "Quenzil"};
+  const AppState state_ = testkit::test_app_state(base::system_clock(), data_, base::posix_file_system());
   testkit::RecordingAppHandle app_;
   std::unique_ptr<HttpTestServer> server_;
 };
@@ -63,7 +65,7 @@ TEST_F(SignInCompletionTest, SavesAndHoldsAWholeNewRecordAndTellsTheWindows) {
   EXPECT_EQ(signed_in_user_json(*user).dump(),
             R"({"username":"test-user","email":"test-user@example.com","role":"member"})");
 
-  const std::string device_id = *base::read_whole_file(base::posix_file_system(), device_id_path(places_.data_dir));
+  const std::string device_id = *base::read_whole_file(base::posix_file_system(), device_id_path(data_));
   const AuthConfig want{
       .server_url = server_->url(),
       .grpc_url = std::nullopt,
@@ -78,7 +80,7 @@ TEST_F(SignInCompletionTest, SavesAndHoldsAWholeNewRecordAndTellsTheWindows) {
   };
   EXPECT_THAT(device_id, ::testing::StartsWith(local_device_name() + "-"));
   EXPECT_EQ(state_.auth_config->get(), want);
-  const auto saved = load_auth_config(places_.data_dir / "auth.json");
+  const auto saved = load_auth_config(base::posix_file_system(), data_ / "auth.json");
   ASSERT_TRUE(saved && saved->has_value());
   EXPECT_EQ(**saved, want);
 
@@ -101,8 +103,8 @@ TEST_F(SignInCompletionTest, AServerUnderASubPathKeepsItsPath) {
 }
 
 TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
-  ASSERT_TRUE(save_auth_config(places_.data_dir / "auth.json", earlier_account()));
-  const std::string saved_before = *base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json");
+  ASSERT_TRUE(save_auth_config(base::posix_file_system(), data_ / "auth.json", earlier_account()));
+  const std::string saved_before = *base::read_whole_file(base::posix_file_system(), data_ / "auth.json");
   state_.auth_config->set(earlier_account());
 
   // The profile refused.
@@ -111,14 +113,15 @@ TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
   EXPECT_EQ(refused.error().message(), "get_me failed (401 Unauthorized)");
 
   // The record cannot be saved: a folder stands where "auth.json" goes.
-  const SignInPlaces blocked{dir_.file("blocked"), places_.default_sync_root};
-  fs::create_directories(blocked.data_dir / "auth.json" / "inside");
-  auto unsaved = complete_sign_in(app_, state_, blocked, server_->url(), "test-token", generation());
+  const fs::path blocked_data = dir_.file("blocked");
+  const AppState blocked = testkit::test_app_state(base::system_clock(), blocked_data, base::posix_file_system());
+  fs::create_directories(blocked_data / "auth.json" / "inside");
+  auto unsaved =
+      complete_sign_in(app_, blocked, places_, server_->url(), "test-token", blocked.session_generation->load());
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error().message(),
-            "failed to write auth config to " + (blocked.data_dir / "auth.json").string());
+  EXPECT_EQ(unsaved.error().message(), "failed to write auth config to " + (blocked_data / "auth.json").string());
   EXPECT_THAT(base::format_error_chain(unsaved.error()), Not(HasSubstr("test-token")));
-  EXPECT_TRUE(fs::exists(device_id_path(blocked.data_dir))) << "the id is made before the save";
+  EXPECT_TRUE(fs::exists(device_id_path(blocked_data))) << "the id is made before the save";
 
   // Another sign-in or a sign-out reset the client after this one began.
   const uint64_t began = generation();
@@ -128,8 +131,10 @@ TEST_F(SignInCompletionTest, AFailureLeavesTheRecordHeldAndSavedBefore) {
   EXPECT_EQ(overtaken.error().message(), kSignInOvertaken);
 
   EXPECT_EQ(state_.auth_config->get(), earlier_account());
-  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), places_.data_dir / "auth.json"), saved_before);
-  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data_ / "auth.json"), saved_before);
+  // The save failed after the server had accepted another account: the local
+  // state was reset for it (its status went out), the account was not changed.
+  EXPECT_TRUE(app_.payloads("auth:state_changed").empty());
 }
 
 }  // namespace

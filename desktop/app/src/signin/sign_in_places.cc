@@ -5,8 +5,7 @@
 namespace quenzil::app {
 
 SignInPlaces SignInPlaces::client_own() {
-  const UserDirs dirs = UserDirs::from_environment();
-  return SignInPlaces{.data_dir = app_data_dir(dirs), .default_sync_root = default_sync_folder(dirs)};
+  return SignInPlaces{.default_sync_root = default_sync_folder(UserDirs::from_environment())};
 }
 
 }  // namespace quenzil::app

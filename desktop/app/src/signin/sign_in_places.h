@@ -1,7 +1,7 @@
-// Where a sign-in keeps what it writes: the data folder ("auth.json",
-// "device_id" and the state files its reset deletes) and the sync folder a
-// new account starts with. The client uses its own; the developer tool and
-// tests point them elsewhere.
+// The sync folder a new account starts with. The client proposes its own;
+// the developer tool and tests point it elsewhere. What a sign-in writes
+// ("auth.json", "device_id", and the state files its reset deletes) goes
+// into the application state's data folder.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +9,9 @@
 namespace quenzil::app {
 
 struct SignInPlaces {
-  std::filesystem::path data_dir;
   std::filesystem::path default_sync_root;
 
-  // The client's data folder and default sync folder, as the environment
-  // gives them now.
+  // The client's default sync folder, as the environment gives it now.
   static SignInPlaces client_own();
 };
 

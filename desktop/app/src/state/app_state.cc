@@ -1,7 +1,5 @@
 #include "app/state/app_state.h"
 
-#include "app/paths/paths.h"
-
 namespace quenzil::app {
 namespace {
 
@@ -42,21 +40,6 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock,
       .data_dir = std::move(data_dir),
       .tasks = std::make_shared<rt::TaskPool>("qz-task", kTaskWorkers),
   };
-}
-
-AppState AppState::create(std::shared_ptr<const base::Clock> clock) {
-  // The operating system's file system lives for the whole process.
-  std::filesystem::path data_dir = app_data_dir();
-  std::error_code error;
-  if (auto absolute = std::filesystem::absolute(data_dir, error); !error) data_dir = std::move(absolute);
-  return create(std::move(clock),
-                std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
-                std::move(data_dir));
-}
-
-AppState AppState::create() {
-  // The system clock lives for the whole process; nothing to release.
-  return create(std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}));
 }
 
 }  // namespace quenzil::app

@@ -58,14 +58,10 @@ struct AppState {
   // no write-locked paths, an empty item index, no paths being applied, no
   // reported failures, no placeholder revisions, no provider.
   // Everything it reads and writes goes through `fs`, in `data_dir` (the
-  // data folder, resolved once at start-up) and the sync folder.
+  // data folder, resolved once at start-up: resolve_data_dir, absolute) and
+  // the sync folder.
   static AppState create(std::shared_ptr<const base::Clock> clock,
                          std::shared_ptr<base::FileSystem> fs, std::filesystem::path data_dir);
-  // As create, on the operating system's file system, with the data folder
-  // the environment names now (app_data_dir()).
-  static AppState create(std::shared_ptr<const base::Clock> clock);
-  // As create, on the system clock.
-  static AppState create();
 
   // The signed-in account; none when signed out.
   const Shared<rt::Guarded<std::optional<AuthConfig>>> auth_config;

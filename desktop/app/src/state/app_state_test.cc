@@ -5,6 +5,8 @@
 #include <future>
 #include <memory>
 
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "base/log/log_capture.h"
 
@@ -16,7 +18,8 @@ constexpr uint64_t kNowMs = 1'709'280'000'000;
 class AppStateTest : public ::testing::Test {
  protected:
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(kNowMs);
-  AppState state_ = AppState::create(clock_);
+  quenzil::testkit::TempDir dir_;
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
 };
 
 TEST_F(AppStateTest, AFreshStateHoldsTheStartingValues) {

@@ -40,7 +40,7 @@ void FileWatcher::stop() {
   running_.reset();
 }
 
-base::Result<StartedFileWatcher> start_file_watcher(std::filesystem::path root,
+base::Result<StartedFileWatcher> start_file_watcher(std::shared_ptr<base::FileSystem> fs, std::filesystem::path root,
                                                     std::shared_ptr<const WriteLockedPaths> locked) {
   // The reader never waits for the classifier: its queue has no bound.
   auto [events_tx, events_rx] = rt::make_channel<WatchItem>(std::numeric_limits<size_t>::max());
@@ -53,9 +53,9 @@ base::Result<StartedFileWatcher> start_file_watcher(std::filesystem::path root,
       reader->run(stop);
     });
     rt::NamedThread classifier_thread(
-        "watcher", [events = std::move(events_rx), root = std::move(root), locked = std::move(locked),
-                    out = changes_tx](const rt::CancelToken&) mutable {
-          run_watcher_thread(std::move(events), root, std::move(locked), std::move(out));
+        "watcher", [fs = std::move(fs), events = std::move(events_rx), root = std::move(root),
+                    locked = std::move(locked), out = changes_tx](const rt::CancelToken&) mutable {
+          run_watcher_thread(*fs, std::move(events), root, std::move(locked), std::move(out));
         });
     auto running = std::make_unique<FileWatcher::Running>(
         FileWatcher::Running{std::move(changes_tx), std::move(reader_thread), std::move(classifier_thread)});

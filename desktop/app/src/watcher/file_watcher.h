@@ -18,7 +18,7 @@
 // client's part files, paths in the write-locked set, links to folders,
 // FIFOs, sockets and devices.
 //
-//   auto started = start_file_watcher(root, state.write_locked_paths);
+//   auto started = start_file_watcher(state.fs, root, state.write_locked_paths);
 //   if (!started) return the error;          // the session cannot start
 //   FileWatcher watcher = std::move(started->watcher);
 //   rt::Receiver<LocalChange> changes = std::move(started->changes);
@@ -37,6 +37,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/watcher/local_change.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/rt/channel.h"
 
 namespace quenzil::app {
@@ -81,8 +82,10 @@ struct StartedFileWatcher {
 // spawn thread: <reason>"). A folder below the root that cannot be
 // watched is a WARN "watcher error: ..." (naming fs.inotify.max_user_watches
 // when the system's limit is reached, once per watcher); the daemon's
-// discovery walk still covers it. Blocking.
-base::Result<StartedFileWatcher> start_file_watcher(std::filesystem::path root,
+// discovery walk still covers it. Blocking. The classification looks at
+// paths through `fs` (the state's), which the watcher keeps while it runs;
+// inotify and its walk of the folders it watches are the kernel's own.
+base::Result<StartedFileWatcher> start_file_watcher(std::shared_ptr<base::FileSystem> fs, std::filesystem::path root,
                                                     std::shared_ptr<const WriteLockedPaths> locked);
 
 }  // namespace quenzil::app

@@ -22,6 +22,7 @@
 
 #include "app/local_files/part_file_mark.h"
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -57,7 +58,7 @@ class WatchHarness {
   }
 
   void start() {
-    auto started = start_file_watcher(root_, locked_);
+    auto started = start_file_watcher(base::unowned_file_system(base::posix_file_system()), root_, locked_);
     ASSERT_TRUE(started) << started.error().message();
     watcher_ = std::move(started->watcher);
     changes_.emplace(std::move(started->changes));
@@ -257,7 +258,7 @@ TEST(FileWatcher, SessionsStartedAndStoppedLeaveNoInstanceOrThreadBehind) {
   const auto fds_before = fd_targets();
   const size_t threads_before = thread_count();
   for (int session = 0; session < 100; ++session) {
-    auto started = start_file_watcher(h.root(), std::make_shared<WriteLockedPaths>());
+    auto started = start_file_watcher(base::unowned_file_system(base::posix_file_system()), h.root(), std::make_shared<WriteLockedPaths>());
     ASSERT_TRUE(started) << started.error().message();
     if (session % 2 == 0) {
       started->watcher.stop();  // stopped while its receiver lives
@@ -289,12 +290,12 @@ TEST(FileWatcher, AStopEndsASendThatWaitsForRoom) {
 TEST(FileWatcher, ARootThatCannotBeWatchedIsTheStartsError) {
   testkit::TempDir dir;
   const size_t threads_before = thread_count();
-  auto missing = start_file_watcher(dir.file("missing"), std::make_shared<WriteLockedPaths>());
+  auto missing = start_file_watcher(base::unowned_file_system(base::posix_file_system()), dir.file("missing"), std::make_shared<WriteLockedPaths>());
   ASSERT_FALSE(missing);
   EXPECT_EQ(base::format_error_chain(missing.error()),
             "failed to watch " + dir.file("missing").string() + ": No such file or directory");
   write_file(dir.file("file"), "x");
-  auto file = start_file_watcher(dir.file("file"), std::make_shared<WriteLockedPaths>());
+  auto file = start_file_watcher(base::unowned_file_system(base::posix_file_system()), dir.file("file"), std::make_shared<WriteLockedPaths>());
   ASSERT_FALSE(file);
   EXPECT_EQ(base::format_error_chain(file.error()), "failed to watch " + dir.file("file").string() + ": Not a directory");
   EXPECT_EQ(thread_count(), threads_before);

@@ -19,8 +19,8 @@ bool is_ignored_file_name(const std::filesystem::path& path) {
 
 bool is_ignored_name_text(std::string_view name) { return cfapi::is_ignored_name(name); }
 
-bool is_never_reported(const std::filesystem::path& path) {
-  return is_ignored_file_name(path) || is_client_part_file(path);
+bool is_never_reported(base::FileSystem& fs, const std::filesystem::path& path) {
+  return is_ignored_file_name(path) || is_client_part_file(fs, path);
 }
 
 }  // namespace quenzil::app

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_system.h"
+
 namespace quenzil::app {
 
 // Whether the final component of `path` is a name the sync ignores: one that
@@ -21,7 +23,7 @@ bool is_ignored_name_text(std::string_view name);
 // Whether the watcher and the scan pass over `path`: an ignored name, or a
 // part file the client made (also one a killed process left behind). The
 // client's temporary files (".NAME.qztmp") are dot names and so ignored.
-// Blocking: may read the file's extended attributes.
-bool is_never_reported(const std::filesystem::path& path);
+// Blocking: may read the file's extended attributes through `fs`.
+bool is_never_reported(base::FileSystem& fs, const std::filesystem::path& path);
 
 }  // namespace quenzil::app

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/local_files/part_file_mark.h"
+#include "base/file_system.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -38,10 +39,10 @@ TEST(NeverReported, AddsTheClientsMarkedPartFiles) {
   std::ofstream(dir.file("a.qzpart")) << "x";
   ASSERT_EQ(::setxattr(dir.file("a.qzpart").c_str(), kPartFileMarkAttribute, "a.txt", 5, 0), 0);
   std::ofstream(dir.file("b.qzpart")) << "x";
-  EXPECT_TRUE(is_never_reported(dir.file("a.qzpart")));
-  EXPECT_FALSE(is_never_reported(dir.file("b.qzpart")));
-  EXPECT_TRUE(is_never_reported(dir.file(".b.qztmp")));
-  EXPECT_FALSE(is_never_reported(dir.file("b.txt")));
+  EXPECT_TRUE(is_never_reported(base::posix_file_system(), dir.file("a.qzpart")));
+  EXPECT_FALSE(is_never_reported(base::posix_file_system(), dir.file("b.qzpart")));
+  EXPECT_TRUE(is_never_reported(base::posix_file_system(), dir.file(".b.qztmp")));
+  EXPECT_FALSE(is_never_reported(base::posix_file_system(), dir.file("b.txt")));
 }
 
 }  // namespace

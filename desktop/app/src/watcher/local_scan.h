@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_system.h"
+
 namespace quenzil::app {
 
 enum class LocalFileState : uint8_t {
@@ -42,8 +44,8 @@ using PlaceholderTest = std::function<bool(const std::filesystem::path&)>;
 // server knows (collect_live_item_paths, or the item index's keys). Never
 // fails: a folder that cannot be listed is a WARN "could not scan {}: {}"
 // (target quenzil_tauri_lib::local_files), so a missing root gives one WARN
-// and nothing. Blocking.
-std::vector<LocalFileEntry> scan_local_files(const std::filesystem::path& root,
+// and nothing. Blocking; every folder is listed through `fs`.
+std::vector<LocalFileEntry> scan_local_files(base::FileSystem& fs, const std::filesystem::path& root,
                                              const std::unordered_set<std::string>& known,
                                              const PlaceholderTest& is_placeholder = {});
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/local_files/part_file_mark.h"
+#include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(LocalScan, TellsKnownFilesPlaceholdersAndUnknownFilesApart) {
   const std::unordered_set<std::string> known = {"Team/a.txt", "Team/sub/dir/b.txt", "Team/placeholder.txt",
                                                  "Team/linked-folder"};
   const auto placeholders = [&](const fs::path& path) { return path == root / "Team" / "placeholder.txt"; };
-  const auto entries = scan_local_files(root, known, placeholders);
+  const auto entries = scan_local_files(base::posix_file_system(), root, known, placeholders);
   EXPECT_THAT(describe(entries),
               UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/dir/b.txt KnownFile",
                                    "Team/local-only.txt Unknown", "Team/placeholder.txt KnownPlaceholder",
@@ -65,7 +66,7 @@ TEST(LocalScan, TellsKnownFilesPlaceholdersAndUnknownFilesApart) {
   for (const auto& entry : entries) EXPECT_EQ(entry.path, root / entry.key);
 
   // Without the on-demand service nothing but a link is a placeholder.
-  EXPECT_THAT(describe(scan_local_files(root, {"Team/placeholder.txt"})),
+  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, {"Team/placeholder.txt"})),
               ::testing::Contains("Team/placeholder.txt KnownFile"));
 }
 
@@ -90,14 +91,14 @@ TEST(LocalScan, SkipsIgnoredNamesPartFilesAndSpecialFilesWithoutOpeningThem) {
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-  EXPECT_THAT(describe(scan_local_files(root, {})), ElementsAre("users.qzpart Unknown"));
+  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, {})), ElementsAre("users.qzpart Unknown"));
   ::close(sock);
 }
 
 TEST(LocalScan, AFolderThatCannotBeListedIsAWarningAndNothingElse) {
   testkit::TempDir dir;
   log::LogCapture capture;
-  EXPECT_THAT(scan_local_files(dir.file("missing"), {"a"}), IsEmpty());
+  EXPECT_THAT(scan_local_files(base::posix_file_system(), dir.file("missing"), {"a"}), IsEmpty());
   EXPECT_THAT(capture.messages("quenzil_tauri_lib::local_files"),
               ElementsAre("could not scan " + dir.file("missing").string() + ": No such file or directory"));
 }
@@ -106,7 +107,7 @@ TEST(LocalScan, ARootThatIsALinkIsFollowedOnce) {
   testkit::TempDir dir;
   put(dir.file("real") / "a.txt");
   fs::create_symlink(dir.file("real"), dir.file("Sync"));
-  const auto entries = scan_local_files(dir.file("Sync"), {"a.txt"});
+  const auto entries = scan_local_files(base::posix_file_system(), dir.file("Sync"), {"a.txt"});
   ASSERT_THAT(describe(entries), ElementsAre("a.txt KnownFile"));
   EXPECT_EQ(entries[0].path, dir.file("Sync") / "a.txt");
 }

@@ -1,7 +1,5 @@
 #include "app/watcher/watch_classification.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "app/local_files/key_paths.h"
@@ -16,10 +14,10 @@ namespace fs = std::filesystem;
 // Whether a created or written path may be reported: it is gone by now (the
 // daemon finds out), or it is a file. Links are followed, as the daemon
 // reads through them.
-bool may_hold_content(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return true;
-  return S_ISREG(info.st_mode);
+bool may_hold_content(base::FileSystem& files, const fs::path& path) {
+  const auto found = files.info(path);
+  if (!found || !*found) return true;
+  return (*found)->type == base::FileType::kRegular;
 }
 
 bool is_locked(const WriteLockedPaths& locked, const fs::path& path) {
@@ -37,14 +35,14 @@ LocalChange renamed(std::string from, std::string to, fs::path to_path) {
 }
 
 // The new name N of a rename, with the old name waiting in `pending`.
-std::vector<LocalChange> classify_rename_to(PendingRenameFrom& pending, const fs::path& n, const fs::path& root,
-                                            const WriteLockedPaths& locked) {
+std::vector<LocalChange> classify_rename_to(base::FileSystem& files, PendingRenameFrom& pending, const fs::path& n,
+                                            const fs::path& root, const WriteLockedPaths& locked) {
   const PendingRenameFrom p = take(pending);
-  const bool blocked = is_never_reported(n) || locked.contains(n);
+  const bool blocked = is_never_reported(files, n) || locked.contains(n);
   const auto n_key = path_key(n, root);
-  if (!p || is_never_reported(*p)) {
+  if (!p || is_never_reported(files, *p)) {
     // Appeared under a new name: a new file as far as the sync knows.
-    if (blocked || !n_key || !may_hold_content(n)) return {};
+    if (blocked || !n_key || !may_hold_content(files, n)) return {};
     return {changed(n, *n_key)};
   }
   const auto p_key = path_key(*p, root);
@@ -60,24 +58,26 @@ std::vector<LocalChange> classify_rename_to(PendingRenameFrom& pending, const fs
 
 std::optional<std::string> path_key(const fs::path& path, const fs::path& root) { return relative_key(root, path); }
 
-std::optional<LocalChange> classify_single_path(PendingRenameFrom& pending, const fs::path& root) {
+std::optional<LocalChange> classify_single_path(base::FileSystem& files, PendingRenameFrom& pending,
+                                                const fs::path& root) {
   const PendingRenameFrom p = take(pending);
-  if (!p || is_never_reported(*p)) return std::nullopt;
+  if (!p || is_never_reported(files, *p)) return std::nullopt;
   auto key = path_key(*p, root);
   if (!key) return std::nullopt;
   return removed(*p, std::move(*key));
 }
 
-std::vector<LocalChange> classify_watch_event(PendingRenameFrom& pending, const WatchEvent& event,
-                                              const fs::path& root, const WriteLockedPaths& locked) {
+std::vector<LocalChange> classify_watch_event(base::FileSystem& files, PendingRenameFrom& pending,
+                                              const WatchEvent& event, const fs::path& root,
+                                              const WriteLockedPaths& locked) {
   const bool name_change = event.kind == WatchKind::kModify && event.modify == ModifyKind::kName;
   if (name_change && event.paths.size() == 1) {
     switch (event.rename) {
       case RenameMode::kTo:
-        return classify_rename_to(pending, event.paths.front(), root, locked);
+        return classify_rename_to(files, pending, event.paths.front(), root, locked);
       case RenameMode::kFrom: {
         std::vector<LocalChange> out;
-        if (auto older = classify_single_path(pending, root)) out.push_back(std::move(*older));
+        if (auto older = classify_single_path(files, pending, root)) out.push_back(std::move(*older));
         pending = event.paths.front();
         return out;
       }
@@ -87,7 +87,7 @@ std::vector<LocalChange> classify_watch_event(PendingRenameFrom& pending, const 
   }
 
   std::vector<LocalChange> out;
-  if (auto older = classify_single_path(pending, root)) out.push_back(std::move(*older));
+  if (auto older = classify_single_path(files, pending, root)) out.push_back(std::move(*older));
   if (name_change) {
     if (event.paths.size() != 2) return out;
     auto from = path_key(event.paths[0], root);
@@ -99,9 +99,9 @@ std::vector<LocalChange> classify_watch_event(PendingRenameFrom& pending, const 
 
   const bool removal = event.kind == WatchKind::kRemove;
   for (const fs::path& path : event.paths) {
-    if (is_never_reported(path) || is_locked(locked, path)) continue;
+    if (is_never_reported(files, path) || is_locked(locked, path)) continue;
     // A removed path is gone: nothing to look at.
-    if (!removal && !may_hold_content(path)) continue;
+    if (!removal && !may_hold_content(files, path)) continue;
     auto key = path_key(path, root);
     if (!key) continue;
     out.push_back(removal ? removed(path, std::move(*key)) : changed(path, std::move(*key)));

@@ -13,6 +13,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/watcher/local_change.h"
 #include "app/watcher/watch_event.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -38,13 +39,15 @@ std::optional<std::string> path_key(const std::filesystem::path& path, const std
 // FIFOs, sockets and devices give nothing. A rename is reported as Renamed
 // when both names have keys and the new one is not blocked, as Removed of
 // the old name when the new one is blocked, as Changed of the new name when
-// the old one is unknown or blocked. Blocking: stats the paths it reports.
-std::vector<LocalChange> classify_watch_event(PendingRenameFrom& pending, const WatchEvent& event,
-                                              const std::filesystem::path& root,
+// the old one is unknown or blocked. Blocking: looks at the paths it
+// reports through `fs`.
+std::vector<LocalChange> classify_watch_event(base::FileSystem& fs, PendingRenameFrom& pending,
+                                              const WatchEvent& event, const std::filesystem::path& root,
                                               const WriteLockedPaths& locked);
 
 // Takes the old name out of `pending`: a Removed for it, unless there is
 // none, it is never reported, or it lies outside `root`.
-std::optional<LocalChange> classify_single_path(PendingRenameFrom& pending, const std::filesystem::path& root);
+std::optional<LocalChange> classify_single_path(base::FileSystem& fs, PendingRenameFrom& pending,
+                                                const std::filesystem::path& root);
 
 }  // namespace quenzil::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -41,7 +42,7 @@ class Classifier : public ::testing::Test {
   std::vector<std::string> classify(const std::vector<WatchEvent>& events) {
     std::vector<std::string> out;
     for (const WatchEvent& event : events) {
-      for (const LocalChange& change : classify_watch_event(pending_, event, root_, locked_)) {
+      for (const LocalChange& change : classify_watch_event(base::posix_file_system(), pending_, event, root_, locked_)) {
         out.push_back(describe(change));
       }
     }

@@ -5,7 +5,7 @@
 
 namespace quenzil::app {
 
-void run_watcher_thread(rt::Receiver<WatchItem> events, const std::filesystem::path& root,
+void run_watcher_thread(base::FileSystem& fs, rt::Receiver<WatchItem> events, const std::filesystem::path& root,
                         std::shared_ptr<const WriteLockedPaths> locked, rt::Sender<LocalChange> out) {
   PendingRenameFrom pending;
   while (std::optional<WatchItem> item = events.recv()) {
@@ -13,7 +13,7 @@ void run_watcher_thread(rt::Receiver<WatchItem> events, const std::filesystem::p
       QZ_LOG_WARN(kWatcherLogTarget, "watcher error: {}", base::format_error_chain(item->error()));
       continue;
     }
-    for (LocalChange& change : classify_watch_event(pending, **item, root, *locked)) {
+    for (LocalChange& change : classify_watch_event(fs, pending, **item, root, *locked)) {
       if (!out.send(std::move(change))) return;
     }
   }

@@ -8,6 +8,7 @@
 #include "app/local_files/write_locked_paths.h"
 #include "app/watcher/local_change.h"
 #include "app/watcher/watch_event.h"
+#include "base/file_system.h"
 #include "base/rt/channel.h"
 
 namespace quenzil::app {
@@ -16,8 +17,9 @@ namespace quenzil::app {
 // receiving end gone. An error item is logged as WARN "watcher error: {}".
 // Records go out one by one with a blocking send: while the channel is full
 // this thread waits and the reader's queue grows instead. Closes `out` when
-// it ends, so the receiver learns that no more records come.
-void run_watcher_thread(rt::Receiver<WatchItem> events, const std::filesystem::path& root,
+// it ends, so the receiver learns that no more records come. Looks at the
+// paths through `fs`.
+void run_watcher_thread(base::FileSystem& fs, rt::Receiver<WatchItem> events, const std::filesystem::path& root,
                         std::shared_ptr<const WriteLockedPaths> locked, rt::Sender<LocalChange> out);
 
 }  // namespace quenzil::app

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/watcher/watch_classification.h"
+#include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -26,7 +27,7 @@ TEST(WatcherThread, LogsProblemsSendsRecordsInOrderAndClosesWhenTheQueueEnds) {
   events_tx.close();
 
   log::LogCapture capture;
-  run_watcher_thread(std::move(events_rx), dir.path(), std::make_shared<WriteLockedPaths>(), std::move(out_tx));
+  run_watcher_thread(base::posix_file_system(), std::move(events_rx), dir.path(), std::make_shared<WriteLockedPaths>(), std::move(out_tx));
   EXPECT_THAT(capture.messages(kWatcherLogTarget), ElementsAre("watcher error: cannot watch x: No space left on device"));
   // The old name waits through the problem; the next event ends its wait.
   EXPECT_THAT(out_rx.drain(), ElementsAre(LocalChange{LocalChange::Removed{dir.file("old.txt"), "old.txt"}},
@@ -41,7 +42,7 @@ TEST(WatcherThread, EndsWhenTheReceivingEndIsGone) {
   { auto gone = std::move(out_rx); }
   // The queue stays open: only the failed send can end the thread.
   ASSERT_TRUE(events_tx.send(WatchEvent::removed(dir.file("a.txt"))));
-  run_watcher_thread(std::move(events_rx), dir.path(), std::make_shared<WriteLockedPaths>(), std::move(out_tx));
+  run_watcher_thread(base::posix_file_system(), std::move(events_rx), dir.path(), std::make_shared<WriteLockedPaths>(), std::move(out_tx));
   EXPECT_TRUE(events_tx.is_closed());  // and the reader learns it from its queue
 }
 

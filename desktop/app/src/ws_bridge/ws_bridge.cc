@@ -98,6 +98,7 @@ class Bridge {
     if (stop_.is_cancelled()) return {End::kStopped, {}};
     if (!connection) return failed(connection.error());
     WS_LOG(INFO, "WS bridge: connected");
+    if (options_.on_connected) options_.on_connected();
     for (;;) {
       if (stale()) {
         (*connection)->close();
@@ -154,7 +155,7 @@ class Bridge {
   void record(ActivityEvent entry) {
     state_.activity_log->push(entry);
     emit_json_event(*handle_, "sync:activity", activity_event_json(entry));
-    notify_activity(*handle_, entry, options_.settings_file);
+    notify_activity(*handle_, state_, entry);
   }
 
   const std::shared_ptr<AppHandle> handle_;

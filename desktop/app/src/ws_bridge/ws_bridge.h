@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,13 +26,16 @@ namespace quenzil::app {
 
 inline constexpr const char* kWsBridgeLogTarget = "quenzil_tauri_lib::ws_bridge";
 
+// The notification switches of each entry are read from the state's data
+// folder ("settings.json").
 struct WsBridgeOptions {
-  // Where the notification switches are read for each entry.
-  std::filesystem::path settings_file = settings_path();
   // Trust for "wss" addresses; the system's roots unless a test adds its own.
   WsTlsOptions tls;
   // How long opening may take and how long a silent connection lives.
   WsTimeouts timeouts;
+  // Called on the bridge's thread each time a connection has opened (the
+  // developer tool tells a run that never connected from one that did).
+  std::function<void()> on_connected;
 };
 
 // The task body. `ws_url` is a "ws://" or "wss://" address; the token goes

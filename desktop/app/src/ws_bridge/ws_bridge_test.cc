@@ -108,7 +108,6 @@ class WsBridgeTest : public ::testing::Test {
     auto server = HttpTestServer::start(std::move(options));
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    options_.settings_file = dir_.file("settings.json");
   }
 
   void TearDown() override {
@@ -118,7 +117,10 @@ class WsBridgeTest : public ::testing::Test {
 
   void start_bridge(std::shared_ptr<const base::Clock> clock, std::string token = std::string(kToken),
                     std::string url = "") {
-    state_.emplace(AppState::create(std::move(clock)));
+    // The notification switches are read from this test's data folder.
+    state_.emplace(AppState::create(std::move(clock),
+                                    base::unowned_file_system(base::posix_file_system()),
+                                    dir_.path()));
     if (url.empty()) url = ws_url();
     bridge_ = spawn_ws_bridge(handle_, *state_, "ann", std::move(url), std::move(token),
                               state_->session_generation->load(), options_);
@@ -183,7 +185,7 @@ TEST_F(WsBridgeTest, TheHandshakeOffersTheTokenAsTheOneSubprotocol) {
 }
 
 TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications) {
-  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), options_.settings_file, R"({"notifyLockEvents":true})"));
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir_.file("settings.json"), R"({"notifyLockEvents":true})"));
   server_->ws().script_next(WsConnectionScript::sending({
                                  WsFrame::text(kConnected),
                                  WsFrame::text(kPresence),

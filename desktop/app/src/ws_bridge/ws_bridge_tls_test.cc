@@ -24,6 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "app/ws_bridge/ws_bridge.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
@@ -138,7 +139,6 @@ class WsBridgeTlsTest : public ::testing::Test {
  protected:
   void start_bridge(const std::string& url, bool trust_test_root) {
     WsBridgeOptions options;
-    options.settings_file = dir_.file("settings.json");
     if (trust_test_root) options.tls.extra_root_pem = certificates_.root_pem;
     bridge_ = spawn_ws_bridge(handle_, state_, "ann", url, std::string(kToken), 0, options);
   }
@@ -159,7 +159,7 @@ class WsBridgeTlsTest : public ::testing::Test {
   ::quenzil::testkit::TempDir dir_;
   const ::quenzil::testkit::TestCertificates certificates_ = ::quenzil::testkit::make_test_certificates();
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'000'000);
-  AppState state_ = AppState::create(clock_);
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
   rt::NamedThread bridge_;
 };

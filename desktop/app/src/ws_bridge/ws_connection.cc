@@ -198,6 +198,7 @@ class BeastConnection final : public WsConnection {
       return base::fail("WebSocket handshake failed: the server answered another subprotocol");
     }
     socket_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
       if (kind == websocket::frame_type::ping && on_ping_) on_ping_(payload.size());
     });
     return {};
@@ -207,7 +208,9 @@ class BeastConnection final : public WsConnection {
     beast::flat_buffer buffer;
     const beast::error_code ec = runner_.run([&](auto handler) { socket_->async_read(buffer, handler); });
     if (runner_.stopped()) return std::unexpected(cancel_error("reading"));
-    if (ec == websocket::error::closed) return WsMessage{WsMessage::Kind::kClose, {}};
+    // A close frame ends the connection cleanly, however the teardown after
+    // it goes (a server that drops the socket instead of closing its side).
+    if (ec == websocket::error::closed || (ec && close_received_)) return WsMessage{WsMessage::Kind::kClose, {}};
     if (ec == asio::error::eof || ec == http::error::end_of_stream) return WsMessage{WsMessage::Kind::kEnd, {}};
     if (ec == beast::error::timeout) {
       return base::fail("WebSocket read failed: the server was silent for " + std::to_string(timeouts_.idle.count()) +
@@ -232,6 +235,7 @@ class BeastConnection final : public WsConnection {
   std::unique_ptr<ssl::context> tls_context_;
   const WsTimeouts timeouts_;
   WsPingObserver on_ping_;
+  bool close_received_ = false;  // set on the reading thread by the control callback
   Runner runner_;
   // Declared after the runner: destroyed first, while its context still lives.
   std::optional<Socket> socket_;

@@ -74,5 +74,16 @@ TEST(WsConnection, OpeningAgainstAPeerThatStaysSilentFailsAtTheLimit) {
   }
 }
 
+TEST(WsConnection, ACloseFrameEndsCleanlyEvenWhenTheServerThenResets) {
+  SilentWsPeer peer(SilentWsPeer::Silence::kAfterTheHandshake);
+  const OpenOutcome opened = open_bounded(peer.url(), WsTimeouts{});
+  ASSERT_TRUE(opened.result) << base::format_error_chain(opened.result.error());
+  ASSERT_TRUE(peer.wait_for_answered(1, kWait));
+  peer.close_then_reset(0);
+  const auto message = (*opened.result)->read();
+  ASSERT_TRUE(message) << base::format_error_chain(message.error());
+  EXPECT_EQ(message->kind, WsMessage::Kind::kClose);
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -229,7 +229,7 @@ class EventPrinter {
 void put_script_failure(Json& result, const ShellError& error) { put_status(result, std::unexpected(error)); }
 
 ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
-                               std::span<const ScriptCommand> extra) {
+                               std::span<const ScriptCommand> extra, const ScriptHooks& hooks) {
   SimPlatform& platform = shell.platform();
   EventPrinter events(platform, out);
   ScriptSummary summary;
@@ -270,11 +270,18 @@ ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostre
       }
     }
     platform.settle(platform.options().answer_timeout);
+    if (hooks.after_operation) hooks.after_operation(result);
     events.print_new();
     if (!result.value("ok", false)) ++summary.failed;
     out << json_line(result) << '\n';
   }
   platform.settle(platform.options().answer_timeout);
+  if (hooks.before_end) {
+    for (const Json& found : hooks.before_end()) {
+      ++summary.failed;
+      out << json_line(found) << '\n';
+    }
+  }
   events.print_final();
   summary.violations = events.findings();
   out << json_line(Json{{"event", "end"},

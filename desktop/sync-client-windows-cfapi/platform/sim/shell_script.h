@@ -55,11 +55,26 @@ struct ScriptSummary {
   std::size_t violations = 0;  // oracle findings, outstanding requests at the end included
 };
 
+// What a caller adds to each step of a run: the developer tool lets the
+// provider finish the work an operation handed it and reports what the
+// client refused on the way.
+struct ScriptHooks {
+  // After each operation has settled, before its events and result are
+  // printed; may add to the result (an "ok" it sets to false counts as a
+  // failed operation).
+  std::function<void(nlohmann::ordered_json& result)> after_operation;
+  // After the last operation, before the end is printed: lines to print as
+  // events (what the caller found while it stopped); each counts as a
+  // failed operation.
+  std::function<std::vector<nlohmann::ordered_json>()> before_end;
+};
+
 // After each operation the runner waits for the simulator to settle (at
-// most its answer time), prints the events that happened meanwhile, then the
-// operation's result. At the end it prints {"event":"end",...}.
+// most its answer time), runs the hook, prints the events that happened
+// meanwhile, then the operation's result. At the end it prints
+// {"event":"end",...}.
 ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
-                               std::span<const ScriptCommand> extra = {});
+                               std::span<const ScriptCommand> extra = {}, const ScriptHooks& hooks = {});
 
 // What a command puts in its result for a failure: "ok" false, the errno
 // name as "error", and "message".

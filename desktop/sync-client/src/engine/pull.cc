@@ -27,7 +27,8 @@ Status acknowledge_cursor(SyncEngine& engine, std::string cursor) {
   return engine.persist_state();
 }
 
-Status pull_changes(SyncEngine& engine) {
+Status pull_changes(SyncEngine& engine, const PullProgress& progress) {
+  uint64_t applied = 0;
   for (;;) {
     const std::string page_start = engine.state().cursor;
     QZ_TRY(protocol::ListChangesResponse page,
@@ -42,6 +43,8 @@ Status pull_changes(SyncEngine& engine) {
       engine.apply_change_event(change);
       if (!change.cursor.empty()) QZ_TRY_VOID(acknowledge_cursor(engine, change.cursor));
     }
+    applied += page.changes.size();
+    if (progress) progress(applied);
     // A page that left the cursor where it was would come back unchanged.
     // Its changes are applied; save them and stop until the next pull.
     if (engine.state().cursor == page_start) return engine.persist_state();

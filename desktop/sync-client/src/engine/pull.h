@@ -28,12 +28,16 @@ Result<protocol::ListChangesResponse> list_changes(SyncEngine& engine, std::stri
 // pull start the whole feed again.
 Status acknowledge_cursor(SyncEngine& engine, std::string cursor);
 
+// Told the number of changes applied so far, after each page.
+using PullProgress = std::function<void(uint64_t changes_applied)>;
+
 // The full pull: pages from the engine's cursor, each change applied and its
 // cursor (when it has one) acknowledged before the next. Ends at the first
 // page without changes (acknowledging its new, non-empty `next_cursor`), at
 // the first page whose changes moved the cursor nowhere (asking again would
-// give the same page forever), or at the first error.
-Status pull_changes(SyncEngine& engine);
+// give the same page forever), or at the first error. A first pull of a
+// large drive takes minutes: `progress` hears after every page.
+Status pull_changes(SyncEngine& engine, const PullProgress& progress = {});
 
 // One page: every change applied, then the page's `next_cursor` acknowledged
 // once. An empty `next_cursor` is not acknowledged; the applied changes are

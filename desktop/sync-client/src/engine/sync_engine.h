@@ -43,16 +43,13 @@ class SyncEngine {
   // A memory-only engine: empty state, no state file, no store; for reads
   // beside the main engine. `clock` and `fs` must outlive the engine; every
   // file the engine reads or writes goes through `fs`.
-  static Result<SyncEngine> connect(SyncEngineConfig config,
-                                    const base::Clock& clock = base::system_clock(),
-                                    base::FileSystem& fs = base::posix_file_system());
+  static Result<SyncEngine> connect(SyncEngineConfig config, const base::Clock& clock, base::FileSystem& fs);
 
   // With `state_path`, the state is read from that JSON file (a missing file
   // reads as the empty state) and every save rewrites it; without, as connect.
   static Result<SyncEngine> connect_with_state_file(
-      SyncEngineConfig config, std::optional<std::filesystem::path> state_path,
-      const base::Clock& clock = base::system_clock(),
-      base::FileSystem& fs = base::posix_file_system());
+      SyncEngineConfig config, std::optional<std::filesystem::path> state_path, const base::Clock& clock,
+      base::FileSystem& fs);
 
   // The main engine: opens the state database at `db_path` and loads it. A
   // load that fails fails the construction (starting empty would make the
@@ -65,16 +62,13 @@ class SyncEngine {
   // that does not decode is passed over and stays.
   static Result<SyncEngine> connect_with_store(
       SyncEngineConfig config, const std::filesystem::path& db_path,
-      std::optional<std::filesystem::path> legacy_state_path,
-      const base::Clock& clock = base::system_clock(),
-      base::FileSystem& fs = base::posix_file_system());
+      std::optional<std::filesystem::path> legacy_state_path, const base::Clock& clock, base::FileSystem& fs);
 
   // An engine over a channel its caller already holds; the constructors above
   // end here, and tests use it to attach a store they opened themselves.
   SyncEngine(protocol::SyncServiceClient client, SyncEngineConfig config,
              store::LocalSyncState state, std::optional<std::filesystem::path> state_path,
-             std::optional<store::SyncStore> store, const base::Clock& clock,
-             base::FileSystem& fs = base::posix_file_system());
+             std::optional<store::SyncStore> store, const base::Clock& clock, base::FileSystem& fs);
 
   protocol::SyncServiceClient& client() { return client_; }
   const SyncEngineConfig& config() const { return config_; }
@@ -196,7 +190,6 @@ class SyncEngine {
 // that cannot be looked at or read gives that error; bytes that do not
 // decode give "failed to decode local sync state" with the decoder's error
 // as cause.
-Result<store::LocalSyncState> load_local_sync_state(
-    const std::filesystem::path& path, base::FileSystem& fs = base::posix_file_system());
+Result<store::LocalSyncState> load_local_sync_state(const std::filesystem::path& path, base::FileSystem& fs);
 
 }  // namespace quenzil::engine

@@ -56,7 +56,7 @@ LocalSyncState stored_state(const fs::path& db) {
 }
 
 void store_state(const fs::path& db, const LocalSyncState& state) {
-  auto store = store::open_store(db);
+  auto store = store::open_store(db, base::posix_file_system());
   ASSERT_TRUE(store) << base::format_error_chain(store.error());
   ASSERT_TRUE(store::save_snapshot(*store, state));
 }
@@ -114,7 +114,7 @@ TEST_F(SyncEngineTest, ALoadErrorFailsConstructionAndLeavesTheStoredStateAlone) 
   // A table the load needs is gone: the load fails after the open succeeded.
   sql_column(db_path(), "DROP TABLE selected_spaces");
 
-  auto engine = SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_);
+  auto engine = SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, base::posix_file_system());
   ASSERT_FALSE(engine);
   EXPECT_THAT(sql_column(db_path(), "SELECT item_id FROM items"), ElementsAre("kept"));
   EXPECT_THAT(sql_column(db_path(), "SELECT value FROM sync_checkpoint WHERE key = 'cursor'"),
@@ -123,7 +123,7 @@ TEST_F(SyncEngineTest, ALoadErrorFailsConstructionAndLeavesTheStoredStateAlone) 
 
 TEST_F(SyncEngineTest, AnUnopenableDatabaseFailsConstruction) {
   fs::create_directories(db_path());  // a folder where the file should be
-  EXPECT_FALSE(SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_));
+  EXPECT_FALSE(SyncEngine::connect_with_store(config(), db_path(), legacy_path(), clock_, base::posix_file_system()));
 }
 
 TEST_F(SyncEngineTest, TheLegacyFileIsImportedIntoAnEmptyDatabaseOnceAndRenamed) {
@@ -195,7 +195,7 @@ TEST_F(SyncEngineTest, AnUnreadableLegacyFileFailsConstructionAndWaitsForTheNext
 TEST_F(SyncEngineTest, ConstructionFailsWhenTheServerCannotBeReached) {
   SyncEngineConfig unreachable = config();
   server_.reset();  // nothing listens on that port any more
-  EXPECT_FALSE(SyncEngine::connect_with_store(unreachable, db_path(), legacy_path(), clock_));
+  EXPECT_FALSE(SyncEngine::connect_with_store(unreachable, db_path(), legacy_path(), clock_, base::posix_file_system()));
   EXPECT_FALSE(fs::exists(db_path()));
 }
 
@@ -221,9 +221,9 @@ TEST_F(SyncEngineTest, AStateFileEngineReadsAndRewritesItsFile) {
 }
 
 TEST_F(SyncEngineTest, LoadingAStateFile) {
-  EXPECT_EQ(load_local_sync_state(dir_.file("absent.json")).value(), LocalSyncState{});
+  EXPECT_EQ(load_local_sync_state(dir_.file("absent.json"), base::posix_file_system()).value(), LocalSyncState{});
   std::ofstream(dir_.file("blank.json")) << "  \n ";
-  auto blank = load_local_sync_state(dir_.file("blank.json"));
+  auto blank = load_local_sync_state(dir_.file("blank.json"), base::posix_file_system());
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "failed to decode local sync state");
   ASSERT_NE(blank.error().cause(), nullptr);

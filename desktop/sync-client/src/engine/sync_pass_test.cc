@@ -403,7 +403,7 @@ TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
     ASSERT_TRUE(report) << base::format_error_chain(report.error());
     EXPECT_EQ(report->applied_count, 0u);
     EXPECT_EQ(requests().count(c.first_call), 1u);
-    auto stored = load_local_sync_state(folder_path / "state.json");
+    auto stored = load_local_sync_state(folder_path / "state.json", base::posix_file_system());
     ASSERT_TRUE(stored) << base::format_error_chain(stored.error());
     EXPECT_TRUE(stored->pending_mutations.empty());
     EXPECT_EQ(stored->items, engine.state().items);

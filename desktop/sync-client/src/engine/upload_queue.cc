@@ -28,7 +28,7 @@ Result<std::vector<uint8_t>> read_upload_content(base::FileSystem& fs,
                                                  const std::filesystem::path& file,
                                                  uint64_t max_bytes) {
   // Opening never waits, so a FIFO is refused here instead of hanging.
-  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, fs.open_for_reading(file));
+  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, fs.open_for_reading(file, base::Links::kFollow));
   QZ_TRY(base::FileInfo info, opened->info());
   if (info.type != base::FileType::kRegular) {
     return base::fail(file.string() + " is not a regular file");
@@ -65,7 +65,7 @@ Result<store::PendingMutationRecord> enqueue_file_upload(SyncEngine& engine,
                                                          store::UploadRequest upload,
                                                          const std::filesystem::path& file) {
   // Opening never waits, so a FIFO is refused here instead of hanging.
-  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, engine.file_system().open_for_reading(file));
+  QZ_TRY(std::unique_ptr<base::ReadableFile> opened, engine.file_system().open_for_reading(file, base::Links::kFollow));
   QZ_TRY(base::FileInfo info, opened->info());
   if (info.type != base::FileType::kRegular) {
     return base::fail(file.string() + " is not a regular file");
@@ -96,16 +96,17 @@ Result<store::QueuedUpload> take_content(SyncEngine& engine, const std::string& 
     return queued;
   }
   std::vector<char> piece(kUploadChunkSize);
+  std::vector<uint8_t> bytes;
   for (;;) {
     QZ_TRY(const size_t got, read(piece));
     if (got == 0) break;
-    if (queued.bytes.size() + got > kMaxQueuedUploadBytes) {
+    if (bytes.size() + got > kMaxQueuedUploadBytes) {
       return base::fail(fmt::format("content too large to queue for upload: more than {} bytes",
                                     kMaxQueuedUploadBytes));
     }
-    queued.bytes.insert(queued.bytes.end(), piece.begin(),
-                        piece.begin() + static_cast<std::ptrdiff_t>(got));
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
   }
+  queued.bytes = std::move(bytes);
   return queued;
 }
 

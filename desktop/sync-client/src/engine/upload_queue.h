@@ -21,10 +21,8 @@
 
 namespace quenzil::engine {
 
-// 32 MiB, for an engine without a store. A queued upload is then held in
-// memory and saved as text of up to four characters per byte, which a save
-// and a load build whole; with this bound one such change costs some 300 MiB
-// at the peak of a save.
+// 32 MiB, for an engine without a store: its queued files stay in memory
+// until they are sent.
 inline constexpr uint64_t kMaxQueuedUploadBytes = 32ull * 1024 * 1024;
 
 // The whole content of `file`, read through `fs`. Anything but a regular

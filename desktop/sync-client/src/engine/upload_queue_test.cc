@@ -62,7 +62,7 @@ TEST_F(UploadQueueTest, AFileGoesIntoTheStoreInHalfMebibytePiecesAndUpTheSameWay
   {
     auto session = engine.store()->lock();
     EXPECT_EQ(testkit::dump_query(session.db(),
-                                  "SELECT offset, length(data) FROM pending_upload_chunks ORDER BY offset"),
+                                  "SELECT byte_offset, length(data) FROM queued_content_pieces ORDER BY byte_offset"),
               (std::vector<std::string>{"0 524288", "524288 524288", "1048576 3"}));
   }
 
@@ -75,7 +75,7 @@ TEST_F(UploadQueueTest, AFileGoesIntoTheStoreInHalfMebibytePiecesAndUpTheSameWay
   ASSERT_TRUE(item);
   EXPECT_EQ(drive().content(item->item_id), content);
   auto session = engine.store()->lock();
-  EXPECT_TRUE(testkit::dump_query(session.db(), "SELECT offset FROM pending_upload_chunks").empty());
+  EXPECT_TRUE(testkit::dump_query(session.db(), "SELECT byte_offset FROM queued_content_pieces").empty());
 }
 
 TEST_F(UploadQueueTest, AnEngineWithoutAStoreKeepsTheContentInTheRecord) {
@@ -123,7 +123,7 @@ TEST_F(UploadQueueTest, ReplacingAQueuedUploadKeepsItsPlaceAndAttempts) {
 
   // Stored as it stands; the old content went with the old id.
   auto session = engine.store()->lock();
-  EXPECT_EQ(testkit::dump_query(session.db(), "SELECT mutation_id, length(data) FROM pending_upload_chunks"),
+  EXPECT_EQ(testkit::dump_query(session.db(), "SELECT mutation_id, length(data) FROM queued_content_pieces"),
             (std::vector<std::string>{"'" + replaced->mutation_id + "' 11"}));
   auto missing = replace_queued_upload(engine, "nope", newer, [](std::span<char>) { return base::Result<size_t>(0); });
   ASSERT_FALSE(missing);
@@ -141,7 +141,7 @@ TEST_F(UploadQueueTest, DamagedStoredContentIsNeverCommitted) {
   ASSERT_TRUE(record);
   {
     auto session = engine.store()->lock();
-    ASSERT_TRUE(session.db().exec("UPDATE pending_upload_chunks SET data = CAST('jello' AS BLOB)"));
+    ASSERT_TRUE(session.db().exec("UPDATE queued_content_pieces SET data = CAST('jello' AS BLOB)"));
   }
   auto pushed = apply_mutation(engine, record->mutation);
   ASSERT_FALSE(pushed);
@@ -217,7 +217,7 @@ TEST_F(UploadQueueTest, AFailedReadGivesTheReasonAndLeavesTheQueueAsItWas) {
       }
     }
   }
-  auto store = store::open_store(db_path());
+  auto store = store::open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store);
   EXPECT_EQ(store::load_snapshot(*store).value().state.pending_mutations, queued);
 }

@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+
 namespace quenzil::store {
 
 const int Database::kStoreOpenFlags =

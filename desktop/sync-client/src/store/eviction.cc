@@ -11,13 +11,17 @@ constexpr std::string_view kTotalHydrated =
 
 // Both queries select live items whose content is fully or partly here and
 // that nothing holds: not pinned, dirty, uploading, hydrating, in conflict
-// or in error.
+// or in error. Candidates hold bytes on this computer: an entry with no
+// local size (a folder, a file never downloaded, an empty file) frees
+// nothing, and a mirror-mode pull leaves every entry "hydrated" with none,
+// so without this a sweep would work through all of those first.
 constexpr std::string_view kEvictableTotal =
     "SELECT COALESCE(SUM(local_size_bytes),0) FROM items WHERE "
     "hydration_status IN ('hydrated','partial') AND deleted = 0";
 constexpr std::string_view kEvictableByAccess =
     "SELECT item_id, path, local_size_bytes FROM items\n"
     "                 WHERE hydration_status IN ('hydrated','partial') AND deleted = 0\n"
+    "                   AND local_size_bytes > 0\n"
     "                 ORDER BY last_accessed_at_ms ASC";
 
 // The first column of the one row of `sql` as an unsigned sum, 0 on any failure.

@@ -71,12 +71,17 @@ TEST(LruItemsToEvict, TakesTheLeastRecentlyUsedUntilTheExcessIsCovered) {
   EXPECT_EQ(full->front(), (EvictionCandidate{"c-small", "path/c-small", 100}));
 }
 
-TEST(LruItemsToEvict, EmptyItemBeforeTheExcessIsCoveredIsIncluded) {
+TEST(LruItemsToEvict, EntriesWithoutLocalBytesAreNeverCandidates) {
+  // As a mirror-mode pull leaves them: every entry "hydrated" with no local
+  // size, the least recently used first. Evicting those would free nothing.
   testkit::TempDir dir;
-  SyncStore store = store_with(dir, {{"empty", kHydrated, 0, 1}, {"big", kHydrated, 50, 2}});
+  SyncStore store = store_with(dir, {{"folder", kHydrated, 0, 1},
+                                     {"never-downloaded", kHydrated, 0, 2},
+                                     {"empty-partial", kPartial, 0, 3},
+                                     {"big", kHydrated, 50, 4}});
   auto candidates = lru_items_to_evict(store, 10);
   ASSERT_TRUE(candidates);
-  EXPECT_EQ(ids(*candidates), (std::vector<std::string>{"empty", "big"}));
+  EXPECT_EQ(ids(*candidates), (std::vector<std::string>{"big"}));
 }
 
 TEST(HydratedBytes, HeldAndDeletedItemsCountAsTheRulesSay) {

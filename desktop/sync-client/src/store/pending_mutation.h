@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/upload_bytes.h"
 
 namespace quenzil::store {
 
@@ -34,7 +35,7 @@ struct StoredContent {
 
 struct QueuedUpload {
   UploadRequest upload;
-  std::vector<uint8_t> bytes;  // the whole content as read when queued
+  UploadBytes bytes;  // the whole content as read when queued
   uint64_t chunk_size = 0;
   // Set when the content lies in the store, in pieces of `chunk_size` under
   // the record's mutation id, instead of in `bytes` (then empty): how the

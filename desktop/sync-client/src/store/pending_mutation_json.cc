@@ -32,6 +32,11 @@ Result<UploadRequest> read_upload_request(Reader& reader) {
   return read_record(reader, kUploadRequest);
 }
 
+Result<UploadBytes> read_upload_bytes(Reader& reader) {
+  QZ_TRY(std::vector<uint8_t> bytes, deserialize_json_byte_list(reader));
+  return UploadBytes(std::move(bytes));
+}
+
 constexpr RecordType<StoredContent, 3> kStoredContent{"StoredContent", {{
     field<&StoredContent::key, deserialize_json_string>("key"),
     field<&StoredContent::size, deserialize_json_u64>("size"),
@@ -47,7 +52,15 @@ Result<std::optional<StoredContent>> read_stored_content(Reader& reader) {
 // holds its bytes reads and writes as it always has.
 constexpr RecordType<QueuedUpload, 4> kQueuedUpload{"QueuedUpload", {{
     field<&QueuedUpload::upload, read_upload_request>("upload"),
-    field<&QueuedUpload::bytes, deserialize_json_byte_list>("bytes"),
+    field<&QueuedUpload::bytes, read_upload_bytes>("bytes"),
+    field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
+    field<&QueuedUpload::stored, read_stored_content>("stored", Presence::kDefaulted),
+}}};
+
+// An upload as a database row's text holds it: the content is kept apart
+// (a "bytes" list there, as older rows have, is passed over).
+constexpr RecordType<QueuedUpload, 3> kStoredUpload{"QueuedUpload", {{
+    field<&QueuedUpload::upload, read_upload_request>("upload"),
     field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
     field<&QueuedUpload::stored, read_stored_content>("stored", Presence::kDefaulted),
 }}};
@@ -84,24 +97,33 @@ Result<PendingMutation> read_payload(size_t kind, Reader& reader) {
   }
 }
 
+// As read_payload, for a row whose upload content is kept apart.
+Result<PendingMutation> read_stored_payload(size_t kind, Reader& reader) {
+  return kind == 0 ? read_kind(reader, kStoredUpload) : read_payload(kind, reader);
+}
+
+JsonValue upload_request_value(const UploadRequest& request) {
+  return JsonValue{{"item_id", optional_value(request.item_id)},
+                   {"parent_item_id", request.parent_item_id},
+                   {"name", request.name},
+                   {"expected_base_revision", optional_value(request.expected_base_revision)},
+                   {"mime_type", request.mime_type}};
+}
+
+JsonValue stored_content_value(const StoredContent& stored) {
+  return JsonValue{{"key", stored.key}, {"size", stored.size}, {"sha256", stored.sha256}};
+}
+
 JsonValue payload_value(const QueuedUpload& upload) {
-  const UploadRequest& request = upload.upload;
   JsonValue bytes = JsonValue::array();
   bytes.get_ref<JsonValue::array_t&>().reserve(upload.bytes.size());
   for (const uint8_t b : upload.bytes) bytes.push_back(b);
   JsonValue value{
-      {"upload", JsonValue{{"item_id", optional_value(request.item_id)},
-                           {"parent_item_id", request.parent_item_id},
-                           {"name", request.name},
-                           {"expected_base_revision", optional_value(request.expected_base_revision)},
-                           {"mime_type", request.mime_type}}},
+      {"upload", upload_request_value(upload.upload)},
       {"bytes", std::move(bytes)},
       {"chunk_size", upload.chunk_size},
   };
-  if (upload.stored) {
-    value["stored"] = JsonValue{
-        {"key", upload.stored->key}, {"size", upload.stored->size}, {"sha256", upload.stored->sha256}};
-  }
+  if (upload.stored) value["stored"] = stored_content_value(*upload.stored);
   return value;
 }
 
@@ -182,6 +204,40 @@ Result<PendingMutation> deserialize_pending_mutation(Reader& reader) {
 
 Result<PendingMutation> pending_mutation_from_json(std::string_view text) {
   return read_complete(text, deserialize_pending_mutation);
+}
+
+std::string pending_mutation_row_json(const PendingMutation& mutation) {
+  const auto* upload = std::get_if<QueuedUpload>(&mutation);
+  if (upload == nullptr) return pending_mutation_to_json(mutation);
+  JsonValue value = JsonValue::object();
+  JsonValue payload{{"upload", upload_request_value(upload->upload)}, {"chunk_size", upload->chunk_size}};
+  if (upload->stored) payload["stored"] = stored_content_value(*upload->stored);
+  value[std::string(kKindWords[0])] = std::move(payload);
+  return to_compact_text(value);
+}
+
+const UploadBytes* pending_mutation_content(const PendingMutation& mutation) {
+  const auto* upload = std::get_if<QueuedUpload>(&mutation);
+  return upload == nullptr || upload->stored ? nullptr : &upload->bytes;
+}
+
+bool holds_stored_content(const PendingMutation& mutation) {
+  const auto* upload = std::get_if<QueuedUpload>(&mutation);
+  return upload != nullptr && upload->stored;
+}
+
+Result<PendingMutation> pending_mutation_from_row(std::string_view text, const RowContentLoader& content) {
+  // Every text a row may hold reads in this form: an older row's "bytes"
+  // are passed over here and read below.
+  QZ_TRY(PendingMutation mutation, read_complete(text, [](Reader& reader) {
+           return deserialize_json_newtype_variant(reader, kKindWords, read_stored_payload);
+         }));
+  auto* upload = std::get_if<QueuedUpload>(&mutation);
+  if (upload == nullptr || upload->stored) return mutation;
+  QZ_TRY(std::optional<UploadBytes> bytes, content());
+  if (!bytes) return pending_mutation_from_json(text);
+  upload->bytes = std::move(*bytes);
+  return mutation;
 }
 
 }  // namespace quenzil::store

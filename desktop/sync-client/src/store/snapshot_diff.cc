@@ -1,7 +1,11 @@
 #include "store/snapshot_diff.h"
 
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_set>
+
+#include "store/pending_mutation_json.h"
 
 namespace quenzil::store {
 namespace {
@@ -145,6 +149,51 @@ ItemsPlan plan_changed_items(const SnapshotImage& image, const LocalSyncState& s
   return plan;
 }
 
+// Every upload the state's changes hold, by id; the queue's first, then the
+// failed list's (an id in both keeps the queue's).
+std::map<std::string_view, const UploadBytes*> wanted_contents(const LocalSyncState& state) {
+  std::map<std::string_view, const UploadBytes*> wanted;
+  auto add = [&](const auto& records) {
+    for (const auto& record : records) {
+      if (const UploadBytes* bytes = pending_mutation_content(record.mutation)) {
+        wanted.try_emplace(record.mutation_id, bytes);
+      }
+    }
+  };
+  add(state.pending_mutations);
+  add(state.failed_mutations);
+  return wanted;
+}
+
+ContentsPlan plan_contents(const SnapshotImage& image, const LocalSyncState& state, bool full) {
+  ContentsPlan plan;
+  const auto wanted = wanted_contents(state);
+  for (const auto& [id, bytes] : wanted) {
+    const auto stored = image.contents.find(id);
+    const bool same = !full && stored != image.contents.end() && stored->second && *stored->second == *bytes;
+    if (!same) plan.writes.emplace_back(std::string(id), bytes);
+  }
+  // Content the engine stored for an upload is the store's own
+  // (upload_content.h): an image read before the upload's record was saved
+  // lists it as held by nothing, yet it must stay.
+  std::set<std::string_view> stored;
+  const auto add_stored = [&](const auto& records) {
+    for (const auto& record : records) {
+      if (holds_stored_content(record.mutation)) stored.insert(record.mutation_id);
+    }
+  };
+  add_stored(state.pending_mutations);
+  add_stored(state.failed_mutations);
+  for (const auto& [id, bytes] : image.contents) {
+    if (wanted.contains(id) || stored.contains(id)) continue;
+    // A change the load could not read may be one of ours from a later
+    // version: what it holds stays with it.
+    if (image.unreadable_pending.contains(id) || image.unreadable_failed.contains(id)) continue;
+    plan.deletes.push_back(id);
+  }
+  return plan;
+}
+
 SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool full,
                   const std::set<std::string>* changed_items) {
   SnapshotPlan out;
@@ -157,6 +206,7 @@ SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool 
   out.pending =
       plan_records(image.pending, state.pending_mutations, image.unreadable_pending, full);
   out.failed = plan_records(image.failed, state.failed_mutations, image.unreadable_failed, full);
+  out.contents = plan_contents(image, state, full);
   return out;
 }
 
@@ -202,7 +252,8 @@ bool plan_is_empty(const SnapshotPlan& plan, const LocalSyncState& state) {
   return !plan.write_cursor && rows_plan_is_empty(plan.spaces, plan.space_ids.size()) &&
          plan.items.upserts.empty() && plan.items.deletes.empty() &&
          rows_plan_is_empty(plan.pending, state.pending_mutations.size()) &&
-         rows_plan_is_empty(plan.failed, state.failed_mutations.size());
+         rows_plan_is_empty(plan.failed, state.failed_mutations.size()) && plan.contents.writes.empty() &&
+         plan.contents.deletes.empty();
 }
 
 bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncState& state) {
@@ -215,6 +266,8 @@ bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncS
   for (const std::string& id : plan.items.deletes) image.items.erase(id);
   apply_rows(image.pending, plan.pending, state.pending_mutations, image.unreadable_pending);
   apply_rows(image.failed, plan.failed, state.failed_mutations, image.unreadable_failed);
+  for (const auto& [id, bytes] : plan.contents.writes) image.contents.insert_or_assign(id, *bytes);
+  for (const std::string& id : plan.contents.deletes) image.contents.erase(id);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/local_sync_state.h"
@@ -34,6 +35,16 @@ struct ItemsPlan {
   bool keys_differ_from_ids = false;
 };
 
+// The content kept beside the changes (queued_content_pieces): that of each
+// upload the queued or failed changes hold in memory, kept while a change
+// the load could not read may hold it. Content the engine stored for an
+// upload is not planned here (upload_content.h).
+struct ContentsPlan {
+  // Written (replaced) in this order; each points into the state.
+  std::vector<std::pair<std::string, const UploadBytes*>> writes;
+  std::vector<std::string> deletes;
+};
+
 struct SnapshotPlan {
   bool write_cursor = false;
   std::vector<std::string> space_ids;  // the state's list without repeats
@@ -41,6 +52,7 @@ struct SnapshotPlan {
   ItemsPlan items;
   OrderedRowsPlan pending;
   OrderedRowsPlan failed;
+  ContentsPlan contents;
 };
 
 // Only the rows that differ.

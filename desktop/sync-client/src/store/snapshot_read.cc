@@ -1,12 +1,17 @@
 #include "store/snapshot_read.h"
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "store/hydration_status.h"
 #include "store/pending_mutation_json.h"
 #include "store/failure_kind_words.h"
+#include "store/upload_content.h"
 
 namespace quenzil::store {
 namespace {
@@ -110,6 +115,57 @@ struct RawMutationRow {
   std::string failure_kind;
 };
 
+// Which changes have content kept beside them, and the bytes of those read
+// so far (only uploads that hold their bytes in memory are read).
+class ContentRows {
+ public:
+  base::Status read_rows(Database& db) {
+    QZ_TRY(auto sizes, stored_upload_content_sizes(db));
+    for (auto& [id, size] : sizes) rows_.insert_or_assign(id, Row{size, std::nullopt});
+    return {};
+  }
+
+  bool has(std::string_view id) const { return rows_.contains(id); }
+
+  // The content of change `id`, read on first use; none when it has no row.
+  base::Result<std::optional<UploadBytes>> content(Database& db, std::string_view id) {
+    const auto it = rows_.find(id);
+    if (it == rows_.end()) return std::optional<UploadBytes>();
+    Row& row = it->second;
+    if (!row.bytes) {
+      QZ_TRY(std::vector<uint8_t> bytes, read_whole_upload_content(db, id, row.size));
+      row.bytes = UploadBytes(std::move(bytes));
+    }
+    return std::optional<UploadBytes>(*row.bytes);
+  }
+
+  // What the image remembers of each row: the bytes a readable change holds
+  // in memory. Content the engine stored for an upload is the store's own
+  // (upload_content.h), not the image's: it is left out.
+  void into_image(SnapshotImage& image, const LocalSyncState& state) const {
+    std::set<std::string_view> held;
+    std::set<std::string_view> stored;
+    auto add = [&](const auto& records) {
+      for (const auto& record : records) {
+        (holds_stored_content(record.mutation) ? stored : held).insert(record.mutation_id);
+      }
+    };
+    add(state.pending_mutations);
+    add(state.failed_mutations);
+    for (const auto& [id, row] : rows_) {
+      if (stored.contains(id)) continue;
+      image.contents.insert_or_assign(id, held.contains(id) ? row.bytes : std::nullopt);
+    }
+  }
+
+ private:
+  struct Row {
+    uint64_t size = 0;
+    std::optional<UploadBytes> bytes;
+  };
+  std::map<std::string, Row, std::less<>> rows_;
+};
+
 // Columns 0 to 3, which both queue tables share.
 template <typename Record>
 base::Status read_queue_head(const Statement& row, RawMutationRow& raw, Record& record) {
@@ -157,11 +213,13 @@ base::Status read_failed_row(const Statement& row, RawMutationRow& raw) {
 // record without its change, and whether those columns hold exactly what a
 // save of it would write.
 template <typename Record, typename Bookkeeping>
-void decode_rows(std::vector<RawMutationRow>& rows, MutationTable table, SnapshotRead& out,
-                 std::vector<Record>& records, std::vector<ImageRow<Record>>& image_rows,
-                 std::set<std::string, std::less<>>& unreadable_ids, Bookkeeping bookkeeping) {
+base::Status decode_rows(Database& db, ContentRows& contents, std::vector<RawMutationRow>& rows,
+                         MutationTable table, SnapshotRead& out, std::vector<Record>& records,
+                         std::vector<ImageRow<Record>>& image_rows,
+                         std::set<std::string, std::less<>>& unreadable_ids, Bookkeeping bookkeeping) {
   for (RawMutationRow& raw : rows) {
-    auto mutation = pending_mutation_from_json(raw.mutation_json);
+    const bool has_content = contents.has(raw.mutation_id);
+    auto mutation = pending_mutation_from_row(raw.mutation_json, [&] { return contents.content(db, raw.mutation_id); });
     if (!mutation) {
       unreadable_ids.insert(raw.mutation_id);
       out.unreadable.push_back({table, std::move(raw.mutation_id), std::move(mutation).error()});
@@ -170,12 +228,16 @@ void decode_rows(std::vector<RawMutationRow>& rows, MutationTable table, Snapsho
     auto [record, columns_as_saved] = bookkeeping(raw);
     record.mutation_id = raw.mutation_id;
     record.mutation = std::move(*mutation);
-    const bool as_saved =
-        columns_as_saved && pending_mutation_to_json(record.mutation) == raw.mutation_json;
+    // Content kept beside a change that is not an upload does not count.
+    const bool content_as_saved = !has_content || pending_mutation_content(record.mutation) != nullptr ||
+                                  holds_stored_content(record.mutation);
+    const bool as_saved = columns_as_saved && content_as_saved &&
+                          pending_mutation_row_json(record.mutation) == raw.mutation_json;
     image_rows.push_back(
         {std::move(raw.mutation_id), as_saved ? std::optional<Record>(record) : std::nullopt});
     records.push_back(std::move(record));
   }
+  return {};
 }
 
 }  // namespace
@@ -189,16 +251,20 @@ base::Result<SnapshotRead> read_snapshot_tables(Database& db) {
   // fails the whole load.
   QZ_TRY(auto pending_rows, read_queue_rows(db, kPendingQuery, read_pending_row));
   QZ_TRY(auto failed_rows, read_queue_rows(db, kFailedQuery, read_failed_row));
-  decode_rows(pending_rows, MutationTable::Pending, out, out.state.pending_mutations,
-              out.image.pending, out.image.unreadable_pending, [](RawMutationRow& raw) {
-                return std::pair(std::move(raw.pending), true);
-              });
-  decode_rows(failed_rows, MutationTable::Failed, out, out.state.failed_mutations,
-              out.image.failed, out.image.unreadable_failed, [](RawMutationRow& raw) {
-                raw.failed.failure_kind = parse_failure_kind_db_word(raw.failure_kind);
-                const bool as_saved = raw.failure_kind == failure_kind_db_word(raw.failed.failure_kind);
-                return std::pair(std::move(raw.failed), as_saved);
-              });
+  ContentRows contents;
+  QZ_TRY_VOID(contents.read_rows(db));
+  QZ_TRY_VOID(decode_rows(db, contents, pending_rows, MutationTable::Pending, out, out.state.pending_mutations,
+                          out.image.pending, out.image.unreadable_pending, [](RawMutationRow& raw) {
+                            return std::pair(std::move(raw.pending), true);
+                          }));
+  QZ_TRY_VOID(decode_rows(db, contents, failed_rows, MutationTable::Failed, out, out.state.failed_mutations,
+                          out.image.failed, out.image.unreadable_failed, [](RawMutationRow& raw) {
+                            raw.failed.failure_kind = parse_failure_kind_db_word(raw.failure_kind);
+                            const bool as_saved =
+                                raw.failure_kind == failure_kind_db_word(raw.failed.failure_kind);
+                            return std::pair(std::move(raw.failed), as_saved);
+                          }));
+  contents.into_image(out.image, out.state);
   return out;
 }
 

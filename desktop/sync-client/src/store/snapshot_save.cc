@@ -20,6 +20,22 @@ base::Status reload_image(Database& db, std::optional<SnapshotImage>& image, int
   return {};
 }
 
+// Free pages worth giving back: deleting a sent upload's row frees as many
+// pages as the file had bytes, which the file would otherwise keep for good.
+constexpr int64_t kReclaimFreePages = 256;
+
+// Best effort after a committed save: the save stands whatever this does.
+void reclaim_free_pages(Database& db) {
+  int64_t free_pages = 0;
+  {
+    auto query = db.prepare_cached("PRAGMA freelist_count");
+    if (!query || !(*query)->step().value_or(false)) return;
+    free_pages = (*query)->column_int64(0).value_or(0);
+  }
+  if (free_pages < kReclaimFreePages) return;
+  (void)db.run("PRAGMA incremental_vacuum");
+}
+
 base::Status save(const SyncStore& store, const LocalSyncState& state, bool full,
                   const std::set<std::string>* changed_items) {
   auto session = store.lock();
@@ -55,6 +71,7 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
     QZ_TRY_VOID(write_snapshot_plan(db, *plan, *image, state));
     QZ_TRY_VOID(transaction.commit());
     if (!apply_plan(*image, *plan, state)) image.reset();
+    reclaim_free_pages(db);
     return {};
   }();
   // The transaction was rolled back and the image still describes the file;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "store/failure_kind_words.h"
@@ -45,15 +46,26 @@ std::vector<std::string> expected_rows(const LocalSyncState& state) {
                                optional_number(r.last_attempt_at_ms),
                                optional_number(r.next_attempt_at_ms),
                                r.last_error ? quoted(*r.last_error) : "NULL",
-                               quoted(pending_mutation_to_json(r.mutation))));
+                               quoted(pending_mutation_row_json(r.mutation))));
   }
   for (const auto& r : state.failed_mutations) {
     rows.push_back(fmt::format("'failed' {} {} {} {} {} {} {} {}", quoted(r.mutation_id),
                                number(r.queued_at_ms), r.attempt_count,
                                optional_number(r.last_attempt_at_ms), number(r.failed_at_ms),
                                quoted(std::string(failure_kind_db_word(r.failure_kind))),
-                               quoted(r.message), quoted(pending_mutation_to_json(r.mutation))));
+                               quoted(r.message), quoted(pending_mutation_row_json(r.mutation))));
   }
+  std::map<std::string, std::string> contents;  // by change id; the queue's first
+  auto add_contents = [&](const auto& records) {
+    for (const auto& r : records) {
+      if (const UploadBytes* bytes = pending_mutation_content(r.mutation)) {
+        contents.try_emplace(r.mutation_id, testkit::content_line(r.mutation_id, *bytes));
+      }
+    }
+  };
+  add_contents(state.pending_mutations);
+  add_contents(state.failed_mutations);
+  for (auto& [id, line] : contents) rows.push_back(std::move(line));
   return rows;
 }
 
@@ -146,8 +158,9 @@ TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
          s.pending_mutations.push_back(testkit::pending_record("m-9", DeleteRequest{"a", {}}));
        },
        1},
+      // An upload: its row and its content's.
       {"head of queue pushed",
-       [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); }, 1},
+       [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); }, 2},
       {"attempt counted", [](LocalSyncState& s) { s.pending_mutations[0].attempt_count++; }, 1},
       {"given up",
        [](LocalSyncState& s) {

@@ -33,6 +33,7 @@ constexpr std::string_view kUpsertItem =
     "                   size_bytes = excluded.size_bytes,\n"
     "                   updated_at_ms = excluded.updated_at_ms";
 constexpr std::string_view kDeleteItem = "DELETE FROM items WHERE item_id = ?1";
+// ?7 is the change's text (pending_mutation_row_json).
 constexpr std::string_view kInsertPending =
     "INSERT INTO pending_mutations\n"
     "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
@@ -47,6 +48,7 @@ constexpr std::string_view kUpdatePendingBookkeeping =
     "  last_attempt_at_ms = ?4, next_attempt_at_ms = ?5, last_error = ?6\n"
     "  WHERE mutation_id = ?1";
 constexpr std::string_view kDeletePending = "DELETE FROM pending_mutations WHERE mutation_id = ?1";
+// ?8 is the change's text.
 constexpr std::string_view kInsertFailed =
     "INSERT INTO failed_mutations\n"
     "                 (mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
@@ -61,6 +63,7 @@ constexpr std::string_view kUpdateFailedBookkeeping =
     "  last_attempt_at_ms = ?4, failed_at_ms = ?5, failure_kind = ?6, message = ?7\n"
     "  WHERE mutation_id = ?1";
 constexpr std::string_view kDeleteFailed = "DELETE FROM failed_mutations WHERE mutation_id = ?1";
+constexpr std::string_view kDeleteContent = "DELETE FROM queued_content_pieces WHERE mutation_id = ?1";
 
 // Unsigned times and sizes are stored as the signed integer with the same bits.
 int64_t as_stored(uint64_t value) { return static_cast<int64_t>(value); }
@@ -152,12 +155,18 @@ base::Status write_records(Database& db, const OrderedRowsPlan& plan,
                        [&](Statement& s, size_t i) { return bind(s, records[i]); }));
   auto bind_with_change = [&](Statement& s, size_t i) -> base::Status {
     QZ_TRY_VOID(bind(s, records[i]));
-    return s.bind(sql.change_parameter, pending_mutation_to_json(records[i].mutation));
+    return s.bind(sql.change_parameter, pending_mutation_row_json(records[i].mutation));
   };
   QZ_TRY_VOID(run_each(db, sql.update, full_updates, bind_with_change));
   std::vector<size_t> inserts;
   for (size_t i = plan.insert_from(); i < records.size(); ++i) inserts.push_back(i);
   return run_each(db, sql.insert, inserts, bind_with_change);
+}
+
+base::Status write_contents(Database& db, const ContentsPlan& plan) {
+  QZ_TRY_VOID(run_each(db, kDeleteContent, plan.deletes, bind_id));
+  for (const auto& [id, bytes] : plan.writes) QZ_TRY_VOID(write_whole_upload_content(db, id, bytes->span()));
+  return {};
 }
 
 }  // namespace
@@ -178,10 +187,11 @@ base::Status write_snapshot_plan(Database& db, const SnapshotPlan& plan,
   QZ_TRY_VOID(run_each(db, kDeleteItem, plan.items.deletes, bind_id));
   QZ_TRY_VOID(write_records(db, plan.pending, image.pending, state.pending_mutations,
                             kPendingStatements, bind_pending));
-  QZ_TRY_VOID(write_records(db, plan.failed, image.failed, state.failed_mutations,
-                            kFailedStatements, bind_failed));
-  // A record that left both tables takes its upload's stored content along;
-  // one moved from the queue to the failed list keeps it.
+  QZ_TRY_VOID(write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
+                            bind_failed));
+  QZ_TRY_VOID(write_contents(db, plan.contents));
+  // A record that left both tables takes the content the engine stored for
+  // it along; one moved from the queue to the failed list keeps it.
   for (const auto* deletes : {&plan.pending.deletes, &plan.failed.deletes}) {
     for (const std::string& id : *deletes) QZ_TRY_VOID(drop_unqueued_upload_content(db, id));
   }

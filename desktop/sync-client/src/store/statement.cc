@@ -38,6 +38,8 @@ base::Status Statement::bind(int index, std::string_view value) {
 }
 
 base::Status Statement::bind_blob(int index, std::string_view value) {
+  // A null pointer would bind NULL: empty bytes are a blob of length 0.
+  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_.get(), index, 0));
   return check_bind(sqlite3_bind_blob64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 

@@ -26,6 +26,33 @@ base::Status check_path(const std::string& filename) {
   return {};
 }
 
+// Pages freed by deleted rows (a queued file sent and forgotten) go back to
+// the file system instead of staying in the file for good: a new file is
+// made with incremental auto-vacuum (it must be asked for before anything
+// is written), and an older one is rebuilt once with it. The write-ahead
+// log is cut back to this size after each checkpoint instead of keeping
+// the size of its largest transaction.
+constexpr const char* kIncrementalVacuum = "PRAGMA auto_vacuum = INCREMENTAL";
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+constexpr int64_t kIncrementalAutoVacuum = 2;
+
+base::Result<int64_t> pragma_value(Database& db, const char* sql) {
+  QZ_TRY(Statement query, db.prepare(sql));
+  QZ_TRY(const bool row, query.step());
+  if (!row) return base::fail(std::string(sql) + " returned no row");
+  return query.column_int64(0);
+}
+
+// An older file (made before the store asked for incremental auto-vacuum)
+// is rebuilt once with it. A rebuild that fails (a full disk: it needs
+// room for a copy) leaves the file as it was, to be tried at the next open.
+void keep_auto_vacuum_incremental(Database& db) {
+  auto mode = pragma_value(db, "PRAGMA auto_vacuum");
+  if (!mode || *mode == kIncrementalAutoVacuum) return;
+  (void)db.exec(kIncrementalVacuum);
+  (void)db.exec("VACUUM");
+}
+
 // The folder named in the error of a second opener.
 std::string folder_of(const std::filesystem::path& db_path) {
   const auto parent = db_path.parent_path();
@@ -74,11 +101,14 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path, base::File
                                                        "this version knows up to {})",
                                                        *newer, kSchemaVersion)));
   }
+  QZ_TRY_VOID(db->exec(kIncrementalVacuum));
   QZ_TRY_VOID(db->exec(kPragmas));
+  QZ_TRY_VOID(db->exec(kJournalSizeLimit));
   QZ_TRY_VOID(migrate_schema(*db));
   // A queuing cut short between storing a file's content and saving its
   // record leaves content no record names.
   QZ_TRY_VOID(drop_orphan_upload_content(*db));
+  keep_auto_vacuum_incremental(*db);
   return SyncStore(std::move(*db), std::move(*lock));
 }
 

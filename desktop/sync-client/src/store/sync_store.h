@@ -71,7 +71,6 @@ std::filesystem::path store_lock_path(const std::filesystem::path& db_path);
 // through `fs` with mode 0700, and the database's files are its owner's
 // alone (database_files.h); SQLite does the file's own I/O. Blocking:
 // callers run it on a worker thread.
-base::Result<SyncStore> open_store(const std::filesystem::path& path,
-                                   base::FileSystem& fs = base::posix_file_system());
+base::Result<SyncStore> open_store(const std::filesystem::path& path, base::FileSystem& fs);
 
 }  // namespace quenzil::store

@@ -73,15 +73,15 @@ class SyncStoreTest : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion6) {
-  auto store = open_store(db_path());
+TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtTheNewestVersion) {
+  auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6, 7));
   EXPECT_THAT(table_names(db),
               ElementsAre("failed_mutations", "hydration_history", "items", "mutation_history",
-                          "pending_mutations", "pending_upload_chunks", "schema_version",
+                          "pending_mutations", "queued_content_pieces", "schema_version",
                           "selected_spaces", "sync_checkpoint"));
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'index'"
                         " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
@@ -91,6 +91,7 @@ TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtVersion6) {
               ElementsAre("item_id", "path", "revision_id", "deleted", "read_only",
                           "hydration_status", "local_size_bytes", "last_accessed_at_ms",
                           "size_bytes", "updated_at_ms"));
+  EXPECT_THAT(integers(db, "PRAGMA auto_vacuum"), ElementsAre(2));
   EXPECT_THAT(texts(db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(integers(db, "PRAGMA synchronous"), ElementsAre(1));
   EXPECT_THAT(integers(db, "PRAGMA foreign_keys"), ElementsAre(1));
@@ -100,11 +101,11 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
   std::filesystem::create_directories(db_path().parent_path());
   make_version_1(db_path());
 
-  auto store = open_store(db_path());
+  auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6, 7));
   auto row = db.prepare(
       "SELECT path, read_only, hydration_status, local_size_bytes, last_accessed_at_ms,"
       " size_bytes, updated_at_ms FROM items WHERE item_id = 'i1'");
@@ -121,13 +122,13 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
 
 TEST_F(SyncStoreTest, CurrentVersionRunsNoStep) {
   const auto path = dir_.file("sync_state.db");
-  ASSERT_TRUE(open_store(path));
+  ASSERT_TRUE(open_store(path, base::posix_file_system()));
   {
     // A step that ran again would recreate this table.
     Database db = open_raw(path);
     ASSERT_TRUE(db.exec("DROP TABLE hydration_history;"));
   }
-  ASSERT_TRUE(open_store(path));
+  ASSERT_TRUE(open_store(path, base::posix_file_system()));
   Database db = open_raw(path);
   EXPECT_EQ(versions(db).back(), kSchemaVersion);
   EXPECT_THAT(table_names(db), Not(Contains("hydration_history")));
@@ -154,7 +155,7 @@ TEST_F(SyncStoreTest, ADatabaseOfANewerVersionIsRefusedAndLeftAsItWas) {
   const std::string before = file_bytes(path);
   ASSERT_FALSE(before.empty());
 
-  const auto store = open_store(path);
+  const auto store = open_store(path, base::posix_file_system());
   ASSERT_FALSE(store);
   EXPECT_EQ(format_error_chain(store.error()),
             "failed to open sync db at " + path.string() + ": it was made by a newer version of Quenzil (schema version " +
@@ -175,7 +176,7 @@ TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
     Database db = open_raw(db_path());
     ASSERT_TRUE(db.exec("ALTER TABLE items ADD COLUMN last_accessed_at_ms INTEGER;"));
   }
-  auto failed = open_store(db_path());
+  auto failed = open_store(db_path(), base::posix_file_system());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "duplicate column name: last_accessed_at_ms");
   {
@@ -186,10 +187,10 @@ TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
     // Clear the obstacle; the whole step then runs on the next open.
     ASSERT_TRUE(db.exec("ALTER TABLE items DROP COLUMN last_accessed_at_ms;"));
   }
-  auto store = open_store(db_path());
+  auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
-  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6, 7));
 }
 
 TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {
@@ -198,7 +199,7 @@ TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {
     Database db = open_raw(db_path());
     ASSERT_TRUE(db.exec("CREATE TABLE schema_version (v INTEGER);"));
   }
-  auto store = open_store(db_path());
+  auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_FALSE(store);
   EXPECT_EQ(format_error_chain(store.error()), "no such column: version");
   Database db = open_raw(db_path());
@@ -225,7 +226,7 @@ TEST_F(SyncStoreTest, OpenFailuresSayWhichPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto store = open_store(c.path);
+    auto store = open_store(c.path, base::posix_file_system());
     ASSERT_FALSE(store);
     EXPECT_EQ(format_error_chain(store.error()), c.want);
   }
@@ -234,7 +235,7 @@ TEST_F(SyncStoreTest, OpenFailuresSayWhichPath) {
 TEST_F(SyncStoreTest, UncreatableFolderGivesTheFileSystemError) {
   std::ofstream(dir_.file("plain-file")) << "x";
   const auto path = dir_.file("plain-file/sub/sync_state.db");
-  auto store = open_store(path);
+  auto store = open_store(path, base::posix_file_system());
   ASSERT_FALSE(store);
   EXPECT_EQ(format_error_chain(store.error()),
             "failed to open sync db at " + path.string() + ": failed to create folder " +
@@ -263,7 +264,7 @@ class PermissionsTest : public SyncStoreTest {
 
 TEST_F(PermissionsTest, TheDataFolderAndEveryDatabaseFileAreTheOwnersAlone) {
   const auto folder = dir_.file("data");
-  auto store = open_store(folder / "nested" / "sync_state.db");
+  auto store = open_store(folder / "nested" / "sync_state.db", base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "nested"), 0700u);
@@ -274,9 +275,9 @@ TEST_F(PermissionsTest, TheDataFolderAndEveryDatabaseFileAreTheOwnersAlone) {
 }
 
 TEST_F(PermissionsTest, ADatabaseFromBeforeThatOthersCouldReadIsNarrowed) {
-  ASSERT_TRUE(open_store(db_path()));
+  ASSERT_TRUE(open_store(db_path(), base::posix_file_system()));
   std::filesystem::permissions(db_path(), std::filesystem::perms(0644));
-  auto store = open_store(db_path());
+  auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   for (const auto& file : database_files(db_path())) EXPECT_EQ(mode_of(file), 0600u) << file;
 }
@@ -284,18 +285,18 @@ TEST_F(PermissionsTest, ADatabaseFromBeforeThatOthersCouldReadIsNarrowed) {
 TEST_F(SyncStoreTest, ASecondStoreOnTheSameFolderIsRefusedWhileTheFirstIsOpen) {
   const std::string refused =
       "the data folder " + db_path().parent_path().string() + " is in use by another process";
-  auto opened = open_store(db_path());
+  auto opened = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(opened) << format_error_chain(opened.error());
   std::optional<SyncStore> first(std::move(*opened));
   std::optional<SyncStore> copy = *first;  // a further handle keeps the lock too
 
-  auto second = open_store(db_path());
+  auto second = open_store(db_path(), base::posix_file_system());
   ASSERT_FALSE(second);
   EXPECT_EQ(format_error_chain(second.error()), refused);
   // So is another process.
   const pid_t child = ::fork();
   if (child == 0) {
-    auto other = open_store(db_path());
+    auto other = open_store(db_path(), base::posix_file_system());
     ::_exit(!other && other.error().message() == refused ? 0 : 1);
   }
   int status = 0;
@@ -303,9 +304,9 @@ TEST_F(SyncStoreTest, ASecondStoreOnTheSameFolderIsRefusedWhileTheFirstIsOpen) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   first.reset();
-  EXPECT_FALSE(open_store(db_path()));
+  EXPECT_FALSE(open_store(db_path(), base::posix_file_system()));
   copy.reset();
-  EXPECT_TRUE(open_store(db_path()));
+  EXPECT_TRUE(open_store(db_path(), base::posix_file_system()));
 }
 
 TEST_F(SyncStoreTest, ARefusedOpenCreatesNothing) {
@@ -313,7 +314,7 @@ TEST_F(SyncStoreTest, ARefusedOpenCreatesNothing) {
   // The lock as another process holds it, before any database exists.
   auto held = base::FileLock::try_acquire(store_lock_path(db_path()));
   ASSERT_TRUE(held && held->has_value());
-  ASSERT_FALSE(open_store(db_path()));
+  ASSERT_FALSE(open_store(db_path(), base::posix_file_system()));
   EXPECT_FALSE(std::filesystem::exists(db_path()));
   EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-wal"));
 }
@@ -321,7 +322,7 @@ TEST_F(SyncStoreTest, ARefusedOpenCreatesNothing) {
 TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {
   // SQLite removes the write-ahead log when the file's last connection closes.
   const auto wal = std::filesystem::path(db_path().string() + "-wal");
-  auto opened = open_store(db_path());
+  auto opened = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(opened);
   std::optional<SyncStore> first(std::move(*opened));
   std::optional<SyncStore> second = *first;

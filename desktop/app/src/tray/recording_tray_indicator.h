@@ -1,0 +1,71 @@
+// For the tray's tests: an indicator that records every call, and can play
+// a desktop without an icon. Private to the module.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/tray/tray_indicator.h"
+
+namespace quenzil::app {
+
+class RecordingTrayIndicator final : public TrayIndicator {
+ public:
+  struct Drawn {
+    TrayIconState state;
+    uint8_t frame;
+    bool operator==(const Drawn&) const = default;
+  };
+
+  explicit RecordingTrayIndicator(bool has_icon = true) : has_icon_(has_icon) {}
+
+  bool set_image(TrayIconState state, uint8_t frame, const TrayIconImage&) override {
+    {
+      std::lock_guard lock(mutex_);
+      drawn_.push_back({state, frame});
+    }
+    changed_.notify_all();
+    return has_icon_;
+  }
+  bool set_tooltip(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    tooltips_.emplace_back(text);
+    return has_icon_;
+  }
+  void set_item_label(std::string_view item_id, std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    labels_.emplace_back(item_id, label);
+  }
+
+  std::vector<Drawn> drawn() const {
+    std::lock_guard lock(mutex_);
+    return drawn_;
+  }
+  // Waits (in real time, bounded) until `count` pictures were drawn.
+  bool await_drawn(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return drawn_.size() >= count; });
+  }
+  std::vector<std::string> tooltips() const {
+    std::lock_guard lock(mutex_);
+    return tooltips_;
+  }
+  std::vector<std::pair<std::string, std::string>> labels() const {
+    std::lock_guard lock(mutex_);
+    return labels_;
+  }
+
+ private:
+  const bool has_icon_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Drawn> drawn_;                                  // guarded by mutex_
+  std::vector<std::string> tooltips_;                         // guarded by mutex_
+  std::vector<std::pair<std::string, std::string>> labels_;   // guarded by mutex_
+};
+
+}  // namespace quenzil::app

@@ -1,0 +1,50 @@
+#include "app/tray/tray_menu.h"
+
+#include <array>
+
+namespace quenzil::app {
+
+namespace {
+
+constexpr std::array<TrayMenuEntry, 8> kEntries = {{
+    {"open", "Open Quenzil"},
+    {"separator", ""},
+    {"sync_now", "Sync Now"},
+    {"pause_resume", kPauseSyncLabel},
+    {"separator", ""},
+    {"force_full_resync", "Force Full Resync"},
+    {"separator", ""},
+    {"quit", "Quit Quenzil"},
+}};
+
+void run(const std::function<void()>& action) {
+  if (action) action();
+}
+
+}  // namespace
+
+std::span<const TrayMenuEntry> tray_menu_entries() { return kEntries; }
+
+void on_tray_menu_item(std::string_view item_id, const AppState& state, TrayIndicator& indicator,
+                       const TrayActions& actions) {
+  if (item_id == "open") {
+    run(actions.show_main_window);
+  } else if (item_id == "sync_now") {
+    run(actions.sync_now);
+  } else if (item_id == "pause_resume") {
+    if (state.paused->load()) {
+      state.paused->store(false);
+      state.daemon_wake->notify_one();
+      indicator.set_item_label(item_id, kPauseSyncLabel);
+    } else {
+      state.paused->store(true);
+      indicator.set_item_label(item_id, kResumeSyncLabel);
+    }
+  } else if (item_id == "force_full_resync") {
+    run(actions.force_full_resync);
+  } else if (item_id == "quit") {
+    run(actions.quit);
+  }
+}
+
+}  // namespace quenzil::app
