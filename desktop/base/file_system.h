@@ -130,6 +130,10 @@ class FileSystem {
   virtual Status create_folder(const std::filesystem::path& path, uint32_t permissions) = 0;
   // Makes the names created, renamed or removed in `folder` survive a crash.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+  // Makes everything written to the file system that holds `path` survive
+  // a crash: file contents and names alike (syncfs). One call stands for
+  // the syncs of a whole batch of files.
+  virtual Status sync_file_system(const std::filesystem::path& path) = 0;
   virtual Status set_permissions(const std::filesystem::path& path, uint32_t permissions) = 0;
   // The extended attribute `name` of `path` itself (a link is not
   // followed), as ReadableFile::attribute.

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,16 @@ Status write_and_sync(WritableFile& file, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool is_atomic_write_temp_name(std::string_view file_name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kDigits = 12;
+  if (file_name.size() <= kMark.size() + kDigits) return false;
+  const std::string_view tail = file_name.substr(file_name.size() - kDigits);
+  return file_name.substr(file_name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
+         std::all_of(tail.begin(), tail.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
                              std::string_view bytes, const AtomicWriteOptions& options) {

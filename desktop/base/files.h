@@ -37,6 +37,11 @@ struct AtomicWriteOptions {
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
                              std::string_view bytes, const AtomicWriteOptions& options = {});
 
+// Whether `file_name` has the form of write_file_atomically's own temporary
+// files ("<name>.tmp-" and 12 lower-case hexadecimal digits): a leftover of
+// an interrupted write, never a file of the user's.
+bool is_atomic_write_temp_name(std::string_view file_name);
+
 // The whole content of `path`. Opening never waits on a FIFO.
 Result<std::string> read_whole_file(FileSystem& fs, const std::filesystem::path& path);
 

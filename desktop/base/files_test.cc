@@ -146,6 +146,15 @@ TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
   EXPECT_EQ((*opened)->info().value().type, FileType::kOther);
 }
 
+TEST(AtomicWriteTempName, OnlyTheWritersOwnFormCounts) {
+  EXPECT_TRUE(is_atomic_write_temp_name("report.docx.tmp-0123456789ab"));
+  EXPECT_TRUE(is_atomic_write_temp_name("a.tmp-ffffffffffff"));
+  for (const char* name : {"report.docx", ".tmp-0123456789ab", "a.tmp-0123456789AB", "a.tmp-0123456789a",
+                           "a.tmp-0123456789abc", "a.tmp_0123456789ab"}) {
+    EXPECT_FALSE(is_atomic_write_temp_name(name)) << name;
+  }
+}
+
 TEST_F(FilesTest, CreateFoldersMakesWhatIsMissingPrivateAndLeavesTheRestAlone) {
   fs::create_directory(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms(0755));

@@ -86,6 +86,18 @@ std::optional<FileType> entry_type(int dir_fd, const dirent& entry) {
   return type_of_mode(st.st_mode);
 }
 
+// Opens `path` read-only with `flags` added, runs `flush` (fsync, syncfs) on
+// it and closes it; a failure of either says `what` of `path`.
+Status flush_through(const fs::path& path, int flags, int (*flush)(int), std::string_view what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return os_failure(what, path, errno);
+  const int rc = flush(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return os_failure(what, path, err);
+  return {};
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
@@ -302,13 +314,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status sync_folder(const fs::path& folder) override {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_failure("failed to flush folder", folder, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return os_failure("failed to flush folder", folder, err);
-    return {};
+    return flush_through(folder, O_DIRECTORY, ::fsync, "failed to flush folder");
+  }
+
+  // Never waits: a FIFO at `path` opens at once.
+  Status sync_file_system(const fs::path& path) override {
+    return flush_through(path, O_NONBLOCK | O_NOCTTY, ::syncfs, "failed to flush the file system of");
   }
 
   Status set_permissions(const fs::path& path, uint32_t permissions) override {

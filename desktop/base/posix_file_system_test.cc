@@ -159,6 +159,16 @@ TEST_F(PosixFileSystemTest, RemoveFileTakesFilesAndLinksButNoFolder) {
   EXPECT_EQ(fs_.remove_file(dir_ / "folder").error().system_code(), ENOENT);
 }
 
+TEST_F(PosixFileSystemTest, FlushingTheFileSystemNeedsAPathOnIt) {
+  put(dir_ / "file", "x");
+  EXPECT_TRUE(fs_.sync_file_system(dir_));
+  EXPECT_TRUE(fs_.sync_file_system(dir_ / "file"));
+  auto missing = fs_.sync_file_system(dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to flush the file system of " + (dir_ / "missing").string());
+  EXPECT_EQ(missing.error().system_code(), ENOENT);
+}
+
 TEST_F(PosixFileSystemTest, AttributesAreSetReadAndRemoved) {
   if (!keeps_attributes()) GTEST_SKIP() << "the temporary folder keeps no user attributes";
   const fs::path path = dir_ / "file";

@@ -160,5 +160,30 @@ TEST_F(RefreshTest, AFileThatWasNotPinnedIsNeverPinned) {
   EXPECT_EQ(item("Docs/a.txt")->pin_state, platform::CfPinState::Unspecified);
 }
 
+// A server deletion takes only what the server had: in-sync or cloud-only
+// placeholders go, local edits, plain files and folders stay.
+TEST_F(RefreshTest, ADeletionRemovesOnlyPlaceholdersWhoseContentIsTheServers) {
+  const auto remove = [&](const std::string& relative) {
+    return placeholders_.remove_deleted_placeholder(full(relative), relative);
+  };
+  EXPECT_EQ(remove("Docs/a.txt"), PlaceholderRemoval::Removed);
+  EXPECT_FALSE(std::filesystem::exists(root() / "Docs/a.txt"));
+  EXPECT_TRUE(own_writes_.take_own_write("Docs/a.txt"));
+  EXPECT_EQ(remove("Docs/a.txt"), PlaceholderRemoval::Missing);
+
+  PlaceholderEntry b = entry("r1", 10);
+  b.name = "b.txt";
+  provider_.put_file("Docs/b.txt", "0123456789", "r1");
+  ASSERT_TRUE(placeholders_.create_placeholders(full("Docs"), std::vector{b}, {}));
+  ASSERT_TRUE(shell_.write("Docs/b.txt", "edited locally"));
+  EXPECT_EQ(remove("Docs/b.txt"), PlaceholderRemoval::KeptLocalEdit);
+  EXPECT_EQ(read_disk("Docs/b.txt"), "edited locally");
+  write_plain("Docs/plain.txt", "mine");
+  EXPECT_EQ(remove("Docs/plain.txt"), PlaceholderRemoval::KeptLocalEdit);
+  std::filesystem::create_directories(root() / "Docs/folder/inner");
+  EXPECT_EQ(remove("Docs/folder"), PlaceholderRemoval::KeptFolder);
+  EXPECT_TRUE(std::filesystem::exists(root() / "Docs/folder/inner"));
+}
+
 }  // namespace
 }  // namespace quenzil::cfapi

@@ -44,6 +44,14 @@ enum class PlaceholderRefresh : uint8_t {
   NotACloudFile = 3,  // not a placeholder
 };
 
+// What remove_deleted_placeholder did with the item at a path.
+enum class PlaceholderRemoval : uint8_t {
+  Removed = 0,        // a placeholder in sync (or cloud-only), now gone
+  Missing = 1,        // nothing was there
+  KeptLocalEdit = 2,  // local bytes the server never had: a placeholder not in sync, a plain file, a link
+  KeptFolder = 3,     // a folder, which a file's deletion never takes with it
+};
+
 class Placeholders {
  public:
   Placeholders(platform::Platform& platform, RecentOwnWrites& own_writes)
@@ -98,6 +106,13 @@ class Placeholders {
   // again afterwards.
   base::Result<PlaceholderRefresh> refresh_placeholder(std::string_view path, std::string_view relative,
                                                        const PlaceholderEntry& entry) const;
+
+  // Applies the server's deletion of a file to the item at `path`: only a
+  // placeholder whose content is the server's (in sync, or not local at
+  // all) is deleted, through the service (no callback follows); anything
+  // that holds local bytes the server never had, or a folder, stays. Fails
+  // like refresh_placeholder when the file is in use.
+  base::Result<PlaceholderRemoval> remove_deleted_placeholder(std::string_view path, std::string_view relative) const;
 
   // Whether the item's attributes say so; no when they cannot be read.
   bool is_recall_on_data_access(std::string_view path) const;

@@ -19,6 +19,19 @@
 
 namespace quenzil::testkit {
 
+// The configuration tests start a provider with, for the sync root `root`.
+inline cfapi::ProviderConfig test_provider_config(const std::filesystem::path& root,
+                                                  std::string identity = "user@example") {
+  cfapi::ProviderConfig out;
+  out.sync_root = root.string() + "/";
+  out.display_name = "Quenzil";
+  out.provider_name = "Quenzil";
+  out.provider_version = "0.1.0";
+  out.sync_root_identity = std::move(identity);
+  out.icon_resource = "quenzil.exe,0";
+  return out;
+}
+
 class ProviderSimFixture : public ::testing::Test {
  protected:
   ProviderSimFixture() : sim_(options()) { std::filesystem::create_directories(root()); }
@@ -46,16 +59,7 @@ class ProviderSimFixture : public ::testing::Test {
     return out;
   }
 
-  cfapi::ProviderConfig config() const {
-    cfapi::ProviderConfig out;
-    out.sync_root = root_text() + "/";
-    out.display_name = "Quenzil";
-    out.provider_name = "Quenzil";
-    out.provider_version = "0.1.0";
-    out.sync_root_identity = "user@example";
-    out.icon_resource = "quenzil.exe,0";
-    return out;
-  }
+  cfapi::ProviderConfig config() const { return test_provider_config(root()); }
 
   // A plain file (not a placeholder) written straight to the disk.
   void write_plain(std::string_view relative, std::string_view content) const {

@@ -332,6 +332,17 @@ base::Status FaultInjectingFileSystem::sync_folder(const fs::path& folder) {
   return {};
 }
 
+base::Status FaultInjectingFileSystem::sync_file_system(const fs::path& path) {
+  if (auto err = take_fault(FsCall::kSyncFileSystem)) {
+    return injected("failed to flush the file system of", path, *err);
+  }
+  QZ_TRY_VOID(real_.sync_file_system(path));
+  std::lock_guard lock(mutex_);
+  for (auto& [file, record] : written_) record->synced = record->written;
+  name_changes_.clear();
+  return {};
+}
+
 base::Status FaultInjectingFileSystem::set_permissions(const fs::path& path, uint32_t permissions) {
   if (auto err = take_fault(FsCall::kSetPermissions)) {
     return injected("failed to set the permissions of", path, *err);

@@ -46,8 +46,9 @@ enum class FsCall : uint8_t {
   kLinkInfo,
   kTruncate,
   kAttribute,  // reading, setting or removing an extended attribute
+  kSyncFileSystem,
 };
-inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kAttribute) + 1;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSyncFileSystem) + 1;
 
 class FaultInjectingFileSystem final : public base::FileSystem {
  public:
@@ -98,6 +99,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   base::Result<std::optional<base::FileInfo>> link_info(const std::filesystem::path& path) override;
   base::Status create_folder(const std::filesystem::path& path, uint32_t permissions) override;
   base::Status sync_folder(const std::filesystem::path& folder) override;
+  // Makes everything written through this object so far durable, as a
+  // sync of every file and folder would (the folder given does not limit it).
+  base::Status sync_file_system(const std::filesystem::path& path) override;
   base::Status set_permissions(const std::filesystem::path& path, uint32_t permissions) override;
   base::Result<std::optional<std::string>> attribute(const std::filesystem::path& path,
                                                      const std::string& name) override;

@@ -178,6 +178,15 @@ TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
        },
        {},
        "<none>"},
+      {"files written and renamed, then one sync of the file system",
+       old_f_and_new_g,
+       [](auto& t) {
+         t.write("h", "", "unsynced");
+         ASSERT_TRUE(t.faulty_.rename(t.dir_.file("h"), t.dir_.file("f")));
+         ASSERT_TRUE(t.faulty_.sync_file_system(t.dir_.path()));
+       },
+       {"f", "g"},
+       "unsynced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

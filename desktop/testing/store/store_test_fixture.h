@@ -163,7 +163,7 @@ inline std::string content_line(std::string_view id, const store::UploadBytes& b
 
 // The snapshot tables' rows, in the order a load reads them, one line each;
 // rowids are left out, their order is kept. Queued uploads' contents come
-// last, by change id (content_line).
+// last, by change id, their pieces joined (content_line).
 inline std::vector<std::string> dump_snapshot_tables(store::Database& db) {
   const std::string queries[] = {
       "SELECT 'checkpoint', * FROM sync_checkpoint ORDER BY key",
@@ -171,7 +171,9 @@ inline std::vector<std::string> dump_snapshot_tables(store::Database& db) {
       "SELECT 'item', * FROM items ORDER BY item_id",
       "SELECT 'pending', * FROM pending_mutations ORDER BY rowid",
       "SELECT 'failed', * FROM failed_mutations ORDER BY rowid",
-      "SELECT 'content', mutation_id, hex(content) FROM queued_content ORDER BY mutation_id",
+      "SELECT 'content', mutation_id, group_concat(hex(data), '') FROM"
+      " (SELECT * FROM queued_content_pieces ORDER BY mutation_id, byte_offset)"
+      " GROUP BY mutation_id ORDER BY mutation_id",
   };
   std::vector<std::string> lines;
   for (const std::string& sql : queries) {

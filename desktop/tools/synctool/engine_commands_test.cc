@@ -227,16 +227,21 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
   EXPECT_EQ(report.at("applied_count"), 0);
 }
 
-TEST_F(EngineCommandsTest, AFileTooLargeToQueueIsRefusedBeforeItIsRead) {
+// The content goes into the state database piece by piece, so a file larger
+// than the tool would ever hold in memory is queued as well.
+TEST_F(EngineCommandsTest, ALargeFileIsQueuedIntoTheStoreInPieces) {
   const auto file = dir_.file("huge.bin");
   ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), file, "x"));
   std::filesystem::resize_file(file, 32ull * 1024 * 1024 + 1);  // sparse: nothing is written
   ProcessResult queued =
       tool({"enqueue-upload", "--file", file.string(), "--parent", "space-team", "--name", "h"});
-  EXPECT_EQ(queued.exit_code, 1);
-  EXPECT_EQ(queued.err, "error: " + file.string() +
-                            " is too large to queue for upload: 33554433 bytes, at most "
-                            "33554432 bytes\n");
+  ASSERT_EQ(queued.exit_code, 0) << queued.err;
+  const ProcessResult dump = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  const std::string pending = nlohmann::json::parse(dump.out).at("pending_mutations").dump();
+  EXPECT_NE(pending.find(R"("bytes":[],"chunk_size":524288,"stored":{"key":")"), std::string::npos) << pending;
+  EXPECT_NE(pending.find(R"("size":33554433)"), std::string::npos) << pending;
   EXPECT_EQ(tool({"enqueue-upload", "--parent", "space-team", "--name", "x"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-delete"}).exit_code, 2);
   EXPECT_EQ(tool({"enqueue-folder", "--parent", "p", "--name", "n", "--name", "m"}).exit_code, 2);

@@ -118,7 +118,7 @@ TEST_F(ToolAndServerTest, AChangeTheServerMadeIsMadeOnceHoweverItsOutcomeWasLost
                                       .name = "new.txt", .expected_base_revision = std::nullopt,
                                       .mime_type = "text/plain"},
                            .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-                           .chunk_size = 5},
+                           .chunk_size = 5, .stored = std::nullopt},
        SyncMethod::kCommitUpload,
        [&](const testkit::DriveModel& drive) {
          const auto file = drive.item_at_path("/Team/new.txt");

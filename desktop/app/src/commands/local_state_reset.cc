@@ -39,8 +39,9 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.manifest->set(SyncManifest{});
   if (clear_activity) state.activity_log->clear();
   state.applying_paths->lock()->clear();
-  state.refreshed_placeholders->lock()->clear();
-  state.deferred_updates->lock()->clear();
+  state.reported_download_failures->lock()->clear();
+  state.placeholder_revisions->lock()->clear();
+  state.reported_refresh_problems->lock()->clear();
 }
 
 base::Status delete_state_files(const AppState& state) {

@@ -129,8 +129,9 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
                                         "2024-05-01T10:00:00+00:00", "pending"}});
   state_.manifest->lock()->record("a.txt", "r1", "00");
   state_.applying_paths->set({"Docs/a.txt"});
-  state_.refreshed_placeholders->set({{"Docs/b.txt", "r7"}});
-  state_.deferred_updates->set({"Docs/c.txt"});
+  state_.reported_download_failures->set({"Docs/d.txt"});
+  state_.placeholder_revisions->set({{"item-b", "r7"}});
+  state_.reported_refresh_problems->set({"item-c"});
   for (int i = 0; i < 2; ++i) {
     ActivityEvent event;
     event.id = state_.activity_log->take_id();
@@ -155,8 +156,9 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   EXPECT_TRUE(state_.conflicts->get().empty());
   EXPECT_TRUE(state_.manifest->get().entries.empty());
   EXPECT_TRUE(state_.applying_paths->get().empty());
-  EXPECT_TRUE(state_.refreshed_placeholders->get().empty());
-  EXPECT_TRUE(state_.deferred_updates->get().empty());
+  EXPECT_TRUE(state_.reported_download_failures->get().empty());
+  EXPECT_TRUE(state_.placeholder_revisions->get().empty());
+  EXPECT_TRUE(state_.reported_refresh_problems->get().empty());
   EXPECT_EQ(state_.activity_log->size(), 0u);
   EXPECT_EQ(state_.activity_log->take_id(), 3u) << "ids go on counting";
   EXPECT_EQ(state_.auth_config->get(), account);

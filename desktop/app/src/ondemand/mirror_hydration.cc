@@ -27,17 +27,6 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 // Less the umask, as any program's new folders.
 constexpr uint32_t kDocumentFolderPermissions = 0777;
 
-bool holds_local_content(HydrationStatus status) {
-  switch (status) {
-    case HydrationStatus::Partial:
-    case HydrationStatus::Hydrated:
-    case HydrationStatus::Pinned:
-    case HydrationStatus::Dirty:
-    case HydrationStatus::Uploading: return true;
-    default: return false;
-  }
-}
-
 // Statuses under which the local bytes are an edit the server has not got.
 bool holds_unsent_edit(HydrationStatus status) {
   return status == HydrationStatus::Dirty || status == HydrationStatus::Uploading ||
@@ -124,7 +113,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
                        status == HydrationStatus::Dirty || status == HydrationStatus::Uploading;
   base::FileSystem& files = *state.fs;
   QZ_TRY(const auto existing, stat_local_file(files, local_path));
-  if (holds_local_content(status) && current && existing && existing->is_regular) {
+  if (store::holds_local_content(status) && current && existing && existing->is_regular) {
     result.size_bytes = existing->size_bytes;
     result.already_local = true;
     if (auto marked = record_local_copy(**engine, item.item_id, status, result.size_bytes, state.clock->now_ms());

@@ -11,6 +11,7 @@
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/cfapi_backend.h"
 #include "app/ondemand/hydration.h"
+#include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"

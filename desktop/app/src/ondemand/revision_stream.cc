@@ -13,6 +13,13 @@ namespace quenzil::app {
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
                                                       PartFile& file) {
+  return download_revision_into(engine, item_id, revision_id, max_bytes,
+                                [&file](std::string_view bytes) { return file.write(bytes); });
+}
+
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      const RevisionSink& write) {
   QZ_TRY(auto request, engine.authorized(protocol::DownloadRevisionRequest{
                            .item_id = std::string(item_id),
                            .revision_id = std::string(revision_id),
@@ -31,7 +38,7 @@ base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine
         return base::fail(fmt::format("received more than the {} bytes expected", max_bytes));
       }
       hash.update(chunk->chunk);
-      QZ_TRY_VOID(file.write(chunk->chunk));
+      QZ_TRY_VOID(write(chunk->chunk));
       count += chunk->chunk.size();
     }
     if (chunk->eof) break;

@@ -1,9 +1,11 @@
-// Streams one revision of a file from the server into a part file, hashing
-// the bytes as they are written, so memory use does not grow with the file.
-// The mirror-mode hydration calls it with the main engine locked.
+// Streams one revision of a file from the server into a part file (or any
+// other sink), hashing the bytes as they are written, so memory use does not
+// grow with the file. The mirror-mode hydration and the mirror pass call it
+// with the main engine locked.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,13 @@ struct StreamedRevision {
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
                                                       PartFile& file);
+
+// Takes the next bytes of the revision, in order.
+using RevisionSink = std::function<base::Status(std::string_view bytes)>;
+
+// As above, handing the bytes to `write` instead.
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      const RevisionSink& write);
 
 }  // namespace quenzil::app

@@ -58,7 +58,7 @@ struct AppState {
   // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
   // storage budget, no running operations, no conflicts, an empty manifest,
   // no write-locked paths, an empty item index, no paths being applied, no
-  // refreshed or deferred placeholders, no provider.
+  // reported failures, no placeholder revisions, no provider.
   // Everything it reads and writes goes through `fs`, in `data_dir` (the
   // data folder, resolved once at start-up: resolve_data_dir, absolute) and
   // the sync folder.
@@ -106,11 +106,15 @@ struct AppState {
   // Relative paths whose mirror-mode download is being applied now; a second
   // application of the same path is skipped while one runs.
   const Shared<rt::Guarded<std::set<std::string>>> applying_paths;
-  // Placeholders brought up to a newer server revision: key to the revision.
-  const Shared<rt::Guarded<std::map<std::string, std::string>>> refreshed_placeholders;
-  // Keys of placeholders whose update to the server's version failed and is
-  // retried; a failing key is reported once.
-  const Shared<rt::Guarded<std::set<std::string>>> deferred_updates;
+  // Relative paths whose mirror-mode download or write failed and was
+  // reported; a path is reported again only after a write of it succeeded.
+  const Shared<rt::Guarded<std::set<std::string>>> reported_download_failures;
+  // The revision each item's placeholder was last brought to or found at,
+  // by item id: only items whose revision moved are looked at again.
+  const Shared<rt::Guarded<std::map<std::string, std::string>>> placeholder_revisions;
+  // Item ids whose placeholder update failed or met a local edit, and was
+  // reported; reported again only after a later update of it succeeded.
+  const Shared<rt::Guarded<std::set<std::string>>> reported_refresh_problems;
   // On-demand operations running now; the status refresh shows "syncing"
   // while it is above 0.
   const Shared<std::atomic<uint64_t>> active_operations;

@@ -36,8 +36,9 @@ TEST_F(AppStateTest, AFreshStateHoldsTheStartingValues) {
   EXPECT_EQ(state_.sync_mode->get(), SyncMode::kOnDemand);
   EXPECT_EQ(state_.storage_budget_bytes->load(), 0u);
   EXPECT_TRUE(state_.applying_paths->get().empty());
-  EXPECT_TRUE(state_.refreshed_placeholders->get().empty());
-  EXPECT_TRUE(state_.deferred_updates->get().empty());
+  EXPECT_TRUE(state_.reported_download_failures->get().empty());
+  EXPECT_TRUE(state_.placeholder_revisions->get().empty());
+  EXPECT_TRUE(state_.reported_refresh_problems->get().empty());
   EXPECT_EQ(state_.active_operations->load(), 0u);
   EXPECT_TRUE(state_.failing_provider_writes->get().empty());
   EXPECT_EQ(state_.app_handle_slot->get(), std::nullopt);

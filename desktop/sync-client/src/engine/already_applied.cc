@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/sha256.h"
 #include "engine/page_tokens.h"
 #include "engine/spaces_and_tree.h"
 #include "protocol/sync_messages.h"
@@ -91,10 +90,7 @@ Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
     QZ_TRY(file, live_child(engine, upload.parent_item_id, upload.name));
   }
   if (!file || file->deleted || file->item_type == protocol::kItemTypeFolder) return std::nullopt;
-  const std::string_view bytes(reinterpret_cast<const char*>(queued.bytes.data()),
-                               queued.bytes.size());
-  const std::string hash = base::sha256_hex(bytes);
-  if (!same_hex(file->content_hash, hash)) return std::nullopt;
+  if (!same_hex(file->content_hash, store::queued_content_sha256(queued))) return std::nullopt;
   return recorded(engine, *file);
 }
 

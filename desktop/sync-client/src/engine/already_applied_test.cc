@@ -37,7 +37,7 @@ class AlreadyAppliedTest : public TeamSpaceTest {
                    .expected_base_revision = std::nullopt,
                    .mime_type = ""},
         .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-        .chunk_size = 4,
+        .chunk_size = 4, .stored = std::nullopt,
     };
   }
 
@@ -115,7 +115,7 @@ TEST_F(AlreadyAppliedTest, AChangeNotInEffectIsLeftToThePushAndChangesNothing) {
        store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "gone",
                                       .name = "x", .expected_base_revision = std::nullopt,
                                       .mime_type = ""},
-                           .bytes = {}, .chunk_size = 4}},
+                           .bytes = {}, .chunk_size = 4, .stored = std::nullopt}},
       {"folder not there", store::CreateFolderInput{.parent_item_id = space_id_, .name = "Reports"}},
       {"a file of that name is no folder",
        store::CreateFolderInput{.parent_item_id = space_id_, .name = "a.txt"}},

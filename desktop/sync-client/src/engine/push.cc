@@ -17,7 +17,11 @@ namespace {
 Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) {
   QZ_TRY(std::string session_id, begin_upload(engine, upload.upload));
   auto committed = [&]() -> Result<Accepted<protocol::CommitUploadResponse>> {
-    QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
+    if (upload.stored) {
+      QZ_TRY_VOID(upload_stored_content(engine, session_id, *upload.stored));
+    } else {
+      QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
+    }
     return commit_upload(engine, session_id);
   }();
   if (!committed) {

@@ -26,7 +26,7 @@ class PushTest : public TeamSpaceTest {
                    .expected_base_revision = std::nullopt,
                    .mime_type = "text/plain"},
         .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-        .chunk_size = chunk_size,
+        .chunk_size = chunk_size, .stored = std::nullopt,
     };
   }
 

@@ -121,6 +121,10 @@ store::ItemPathIndex& SyncEngine::path_index() {
   return *path_index_;
 }
 
+std::vector<std::string> SyncEngine::items_at_path(std::string_view path) {
+  return path_index().keys_at(state_, path);
+}
+
 void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
   touched_.clear();
   path_index().apply_change_event(state_, event, touched_);
@@ -179,8 +183,13 @@ void SyncEngine::record_mutation_history(const store::MutationHistoryEntry& entr
 }
 
 Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation(store::PendingMutation mutation) {
-  QZ_TRY_VOID(store::check_mutation_texts(mutation));
   QZ_TRY(std::string mutation_id, base::new_uuid_v4());
+  return enqueue_mutation_as(std::move(mutation_id), std::move(mutation));
+}
+
+Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation_as(std::string mutation_id,
+                                                                     store::PendingMutation mutation) {
+  QZ_TRY_VOID(store::check_mutation_texts(mutation));
   store::PendingMutationRecord record{
       .mutation_id = std::move(mutation_id),
       .queued_at_ms = clock_->now_ms(),
@@ -211,16 +220,26 @@ Status SyncEngine::set_hydration_status(std::string_view item_id, store::Hydrati
       .last_accessed_at_ms = last_accessed_at_ms,
       .reason = std::move(reason),
   };
-  const std::optional<store::HydrationHistoryEntry> row =
-      store::apply_hydration_status(state_, update, clock_->now_ms());
-  // Only the one entry's local fields change; its path stays indexed.
-  if (!items_unknown_ && state_.items.contains(update.item_id)) {
-    changed_items_.insert(update.item_id);
+  return set_hydration_statuses(std::span(&update, 1));
+}
+
+Status SyncEngine::set_hydration_statuses(std::span<const store::HydrationStatusUpdate> updates) {
+  std::vector<store::HydrationHistoryEntry> rows;
+  for (const store::HydrationStatusUpdate& update : updates) {
+    if (auto row = store::apply_hydration_status(state_, update, clock_->now_ms())) {
+      rows.push_back(std::move(*row));
+    }
+    // Only the one entry's local fields change; its path stays indexed.
+    if (!items_unknown_ && state_.items.contains(update.item_id)) {
+      changed_items_.insert(update.item_id);
+    }
   }
   QZ_TRY_VOID(persist_state());
-  if (row && store_) {
-    // Like the mutation history, a lost row must not fail the status change.
-    (void)base::run_blocking([&]() { return store::insert_hydration_history(*store_, *row); });
+  if (store_) {
+    for (const store::HydrationHistoryEntry& row : rows) {
+      // Like the mutation history, a lost row must not fail the status change.
+      (void)base::run_blocking([&]() { return store::insert_hydration_history(*store_, row); });
+    }
   }
   return {};
 }

@@ -97,6 +97,9 @@ class SyncEngine {
   void upsert_server_item(const protocol::SyncItem& item);
   // Drops the entry of one item, if there is one (no save).
   void erase_item(const std::string& item_id);
+  // The ids of the items whose path is `path` exactly (tombstones too), in
+  // id order: a lookup, not a scan of the item map.
+  std::vector<std::string> items_at_path(std::string_view path);
   const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
   const std::optional<store::SyncStore>& store() const { return store_; }
   const base::Clock& clock() const { return *clock_; }
@@ -134,6 +137,10 @@ class SyncEngine {
   // out of the list again and the error returned, so a caller that retries
   // queues the change once, not twice.
   Result<store::PendingMutationRecord> enqueue_mutation(store::PendingMutation mutation);
+  // As enqueue_mutation, under an id the caller made (base::new_uuid_v4) and
+  // stored the change's content under first (upload_queue.h).
+  Result<store::PendingMutationRecord> enqueue_mutation_as(std::string mutation_id,
+                                                           store::PendingMutation mutation);
 
   // Sets an item's hydration status (and, when given, local size and last
   // access), saves, and with a store records a changed status in the
@@ -143,6 +150,9 @@ class SyncEngine {
                               std::optional<uint64_t> local_size_bytes,
                               std::optional<uint64_t> last_accessed_at_ms,
                               std::optional<std::string> reason);
+  // Each update as set_hydration_status makes it, in order, with one save for
+  // all of them: what a pass that brought many files in writes per batch.
+  Status set_hydration_statuses(std::span<const store::HydrationStatusUpdate> updates);
   // Hydrated with both values, reason "hydrate_complete".
   Status mark_hydrated(std::string_view item_id, uint64_t local_size_bytes,
                        uint64_t last_accessed_at_ms);

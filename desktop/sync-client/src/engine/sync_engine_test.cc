@@ -300,11 +300,11 @@ TEST_F(SyncEngineTest, EnqueueRefusesTextsThatAreNotUtf8AndQueuesNothing) {
   const Case cases[] = {
       {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = bad,
                                       .expected_base_revision = std::nullopt, .mime_type = ""},
-                           .bytes = {}, .chunk_size = 4},
+                           .bytes = {}, .chunk_size = 4, .stored = std::nullopt},
        "cannot queue upload: name is not valid UTF-8"},
       {store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "p", .name = "a",
                                       .expected_base_revision = bad_optional, .mime_type = ""},
-                           .bytes = {}, .chunk_size = 4},
+                           .bytes = {}, .chunk_size = 4, .stored = std::nullopt},
        "cannot queue upload: expected_base_revision is not valid UTF-8"},
       {store::CreateFolderInput{.parent_item_id = "p", .name = bad},
        "cannot queue create_folder: name is not valid UTF-8"},

@@ -30,9 +30,11 @@ MutationOutcome outcome_of(const store::PendingMutationRecord& record, std::stri
       .terminal = terminal,
   };
   if (const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation)) {
-    outcome.mutation = store::QueuedUpload{.upload = upload->upload, .bytes = {},
-                                           .chunk_size = upload->chunk_size};
-    outcome.content_size = upload->bytes.size();
+    outcome.mutation = store::QueuedUpload{.upload = upload->upload,
+                                           .bytes = {},
+                                           .chunk_size = upload->chunk_size,
+                                           .stored = upload->stored};
+    outcome.content_size = store::queued_content_size(*upload);
   } else {
     outcome.mutation = record.mutation;
   }

@@ -371,7 +371,7 @@ TEST_F(SyncPassTest, AChangeTheServerMadeIsNotPushedAgainAfterAFailedSave) {
                                       .expected_base_revision = std::nullopt,
                                       .mime_type = "text/plain"},
                            .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-                           .chunk_size = 4},
+                           .chunk_size = 4, .stored = std::nullopt},
        SyncMethod::kBeginUpload, SyncMethod::kCommitUpload},
       {"folder", folder("Reports"), SyncMethod::kCreateFolder, SyncMethod::kCreateFolder},
   };
@@ -443,7 +443,7 @@ TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
                  .expected_base_revision = file->revision_id,
                  .mime_type = "text/plain"},
       .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-      .chunk_size = 524'288,
+      .chunk_size = 524'288, .stored = std::nullopt,
   });
   auto report = sync_once(engine, store::default_retry_policy());
   ASSERT_TRUE(report) << base::format_error_chain(report.error());
@@ -467,7 +467,7 @@ TEST_F(SyncPassTest, AnOutcomeHoldsNoCopyOfAnUploadsContent) {
                  .expected_base_revision = std::nullopt,
                  .mime_type = ""},
       .bytes = std::vector<uint8_t>(1000, 7),
-      .chunk_size = 100,
+      .chunk_size = 100, .stored = std::nullopt,
   });
   faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::NOT_FOUND, "no parent");
   auto report = sync_once(engine, store::default_retry_policy());

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "base/blocking.h"
+#include "base/sha256.h"
+#include "store/upload_content.h"
+
 #include "engine/upload_chunks.h"
 
 namespace quenzil::engine {
@@ -20,6 +24,26 @@ Result<std::string> begin_upload(SyncEngine& engine, store::UploadRequest upload
   return std::move(reply.message.upload_session_id);
 }
 
+Result<protocol::UploadChunkResponse> upload_pieces(SyncEngine& engine,
+                                                    const std::string& session_id,
+                                                    const PieceSource& piece,
+                                                    const UploadProgress& progress) {
+  QZ_TRY(auto request, engine.authorized(protocol::UploadChunkStream{}));
+  protocol::UploadChunksCall call = engine.client().upload_chunks(std::move(request));
+  uint64_t sent = 0;
+  for (;;) {
+    QZ_TRY(std::string data, piece(sent));
+    if (data.empty()) break;
+    const uint64_t offset = sent;
+    sent += data.size();
+    if (progress) progress(sent);
+    QZ_TRY_VOID(call.write(protocol::UploadChunkRequest{
+        .upload_session_id = session_id, .offset = offset, .data = std::move(data)}));
+  }
+  QZ_TRY(auto reply, call.finish());
+  return std::move(reply.message);
+}
+
 Result<protocol::UploadChunkResponse> upload_bytes(SyncEngine& engine,
                                                    const std::string& session_id,
                                                    std::span<const uint8_t> content,
@@ -27,16 +51,42 @@ Result<protocol::UploadChunkResponse> upload_bytes(SyncEngine& engine,
                                                    const UploadProgress& progress) {
   QZ_TRY(const std::vector<UploadChunkSpan> chunks,
          collect_upload_chunks(content.size(), chunk_size));
-  QZ_TRY(auto request, engine.authorized(protocol::UploadChunkStream{}));
-  protocol::UploadChunksCall call = engine.client().upload_chunks(std::move(request));
-  uint64_t sent = 0;
-  for (const UploadChunkSpan& chunk : chunks) {
-    sent += chunk.length;
-    if (progress) progress(sent);
-    QZ_TRY_VOID(call.write(upload_chunk_message(session_id, content, chunk)));
+  size_t next = 0;
+  return upload_pieces(
+      engine, session_id,
+      [&](uint64_t) -> Result<std::string> {
+        if (next == chunks.size()) return std::string();
+        const UploadChunkSpan& chunk = chunks[next++];
+        return std::move(upload_chunk_message(session_id, content, chunk).data);
+      },
+      progress);
+}
+
+Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
+                                                            const std::string& session_id,
+                                                            const store::StoredContent& stored) {
+  if (!engine.store()) {
+    return base::fail("the queued content of " + stored.key + " lies in a store this engine does not have");
   }
-  QZ_TRY(auto reply, call.finish());
-  return std::move(reply.message);
+  const store::SyncStore& content_store = *engine.store();
+  base::Sha256Hasher hash;
+  const auto damaged = [&] {
+    return base::fail("the stored content of " + stored.key + " does not match what was queued");
+  };
+  return upload_pieces(engine, session_id, [&](uint64_t offset) -> Result<std::string> {
+    if (offset >= stored.size) {
+      // The last piece is checked before the stream is finished, so damaged
+      // content never reaches a commit.
+      if (offset != stored.size || hash.finish_hex() != stored.sha256) return damaged();
+      return std::string();
+    }
+    QZ_TRY(std::string data, base::run_blocking([&]() {
+             return store::read_upload_piece(content_store, stored.key, offset);
+           }));
+    if (data.empty()) return damaged();
+    hash.update(data);
+    return data;
+  });
 }
 
 Result<Accepted<protocol::CommitUploadResponse>> commit_upload(SyncEngine& engine,

@@ -41,6 +41,26 @@ Result<protocol::UploadChunkResponse> upload_bytes(SyncEngine& engine,
                                                    uint64_t chunk_size,
                                                    const UploadProgress& progress = {});
 
+// Gives the bytes of the piece that starts at `offset`; the empty text
+// once the content has ended.
+using PieceSource = std::function<Result<std::string>(uint64_t offset)>;
+
+// One UploadChunks call carrying the pieces `piece` gives, in order, each as
+// one chunk at its offset. Only the piece being sent is held. A failure of
+// `piece` is returned unchanged and the stream is left unfinished.
+Result<protocol::UploadChunkResponse> upload_pieces(SyncEngine& engine,
+                                                    const std::string& session_id,
+                                                    const PieceSource& piece,
+                                                    const UploadProgress& progress = {});
+
+// upload_pieces over the content a queued upload keeps in the engine's
+// store (store/upload_content.h), checking it against the length and
+// SHA-256 it was stored with: damaged content fails with "the stored content
+// of <key> does not match what was queued" instead of being committed.
+Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
+                                                            const std::string& session_id,
+                                                            const store::StoredContent& stored);
+
 // One CommitUpload call. An item in the reply is recorded into the item map
 // and the state saved, whatever the outcome says (a conflicted copy is the
 // caller's to interpret). An error means the server did not commit; a failed

@@ -1,24 +1,28 @@
-// Queuing the upload of a local file. A queued upload carries the file's
-// whole content: it is stored with the queue, as bytes in the queue row (so
-// a restart still has it), held in memory once (every copy of the record
-// shares it) and pushed from memory. To keep that bounded, the queue takes
-// files of at most kMaxQueuedUploadBytes; a larger file is refused with a
-// clear error before anything is read, and the caller uploads it another
-// way (the upload calls stream from any buffer). The developer tool queues
-// uploads through here, on an engine it holds locked.
+// Queuing the upload of a local file. A queued upload carries a copy of the
+// file's content taken when it was queued, so a restart still has it and
+// what goes up is what was queued. On an engine with a state store the copy
+// goes into the store piece by piece as the file is read
+// (store/upload_content.h) and the push reads it back a piece at a time, so
+// a file of any size costs one piece of memory. An engine without a store
+// keeps the copy in the record, in memory, and so takes files of at most
+// kMaxQueuedUploadBytes. The daemon's local changes and the developer tool
+// queue uploads through here, on an engine they hold locked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "base/file_system.h"
 #include "engine/sync_engine.h"
 #include "store/pending_mutation.h"
+#include "store/upload_content.h"
 
 namespace quenzil::engine {
 
-// 32 MiB: every queued file stays in memory until it is sent.
+// 32 MiB, for an engine without a store: its queued files stay in memory
+// until they are sent.
 inline constexpr uint64_t kMaxQueuedUploadBytes = 32ull * 1024 * 1024;
 
 // The whole content of `file`, read through `fs`. Anything but a regular
@@ -32,11 +36,35 @@ Result<std::vector<uint8_t>> read_upload_content(base::FileSystem& fs,
                                                  const std::filesystem::path& file,
                                                  uint64_t max_bytes = kMaxQueuedUploadBytes);
 
-// Reads `file` through the engine's file system and queues its upload with
-// chunks of kUploadChunkSize at the end of the queue (enqueue_mutation: the
-// record is saved or not queued).
+// Reads `file` through the engine's file system and queues its upload
+// (enqueue_upload_content). Anything but a regular file fails with "<path>
+// is not a regular file" without being read or waited on; on an engine
+// without a store a file above kMaxQueuedUploadBytes fails as
+// read_upload_content says, before anything is read.
 Result<store::PendingMutationRecord> enqueue_file_upload(SyncEngine& engine,
                                                          store::UploadRequest upload,
                                                          const std::filesystem::path& file);
+
+// Queues the upload of what `read` gives, in chunks of kUploadChunkSize, at
+// the end of the queue: into the store as it is read when the engine has
+// one, else into the record (more than kMaxQueuedUploadBytes fails with
+// "content too large to queue for upload: more than <max> bytes"). A
+// failure of `read` is returned unchanged and queues nothing; so does a
+// failed save (enqueue_mutation), whose stored content is dropped again.
+Result<store::PendingMutationRecord> enqueue_upload_content(SyncEngine& engine,
+                                                            store::UploadRequest upload,
+                                                            const store::ContentReader& read);
+
+// The queued upload `mutation_id` gets `upload` (its base revision, its MIME
+// type) and the content `read` gives in place of what it had, keeping its
+// place in the queue, its attempts and its retry time: a file edited again
+// while its upload waits sends its newest bytes. The record takes a new id,
+// under which the new content is stored; the state is saved. When the queue
+// holds no upload of that id: "no queued upload <id>". On any failure the
+// queue stays as it was.
+Result<store::PendingMutationRecord> replace_queued_upload(SyncEngine& engine,
+                                                           std::string_view mutation_id,
+                                                           store::UploadRequest upload,
+                                                           const store::ContentReader& read);
 
 }  // namespace quenzil::engine

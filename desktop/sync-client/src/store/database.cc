@@ -89,59 +89,6 @@ base::Status Database::run_cached(std::string_view sql) {
   return statement->run();
 }
 
-namespace {
-
-using BlobHandle = std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)>;
-
-base::Result<BlobHandle> open_blob(sqlite3* db, const char* table, const char* column, int64_t rowid,
-                                   bool write) {
-  sqlite3_blob* raw = nullptr;
-  const int opened = sqlite3_blob_open(db, "main", table, column, rowid, write ? 1 : 0, &raw);
-  BlobHandle blob(raw, sqlite3_blob_close);
-  if (opened != SQLITE_OK) return std::unexpected(sqlite_error(db, opened));
-  return blob;
-}
-
-}  // namespace
-
-base::Status Database::write_blob(const char* table, const char* column, int64_t rowid,
-                                  std::span<const uint8_t> bytes) {
-  QZ_TRY(BlobHandle blob, open_blob(db_.get(), table, column, rowid, true));
-  // In pieces: sqlite3_blob_write takes an int length.
-  constexpr size_t kPiece = 1 << 20;
-  for (size_t at = 0; at < bytes.size(); at += kPiece) {
-    const size_t length = std::min(kPiece, bytes.size() - at);
-    const int written = sqlite3_blob_write(blob.get(), bytes.data() + at, static_cast<int>(length),
-                                           static_cast<int>(at));
-    if (written != SQLITE_OK) return std::unexpected(sqlite_error(db_.get(), written));
-  }
-  return {};
-}
-
-int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
-
-base::Result<std::vector<uint8_t>> Database::read_blob(const char* table, const char* column,
-                                                       int64_t rowid, uint64_t size) {
-  QZ_TRY(BlobHandle blob, open_blob(db_.get(), table, column, rowid, false));
-  const int length = sqlite3_blob_bytes(blob.get());
-  if (length < 0 || static_cast<uint64_t>(length) != size) {
-    return base::fail(fmt::format("{}.{} of row {} holds {} bytes, not the {} expected", table, column,
-                                  rowid, length, size));
-  }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return base::fail(fmt::format("not enough memory to read {} bytes of {}.{}", size, table, column));
-  }
-  if (size != 0) {
-    if (const int read = sqlite3_blob_read(blob.get(), bytes.data(), length, 0); read != SQLITE_OK) {
-      return std::unexpected(sqlite_error(db_.get(), read));
-    }
-  }
-  return bytes;
-}
-
 base::Error Database::last_error() const {
   return sqlite_error(db_.get(), sqlite3_extended_errcode(db_.get()));
 }

@@ -51,21 +51,6 @@ class Database {
   // The same through prepare_cached, for a constant text.
   base::Status run_cached(std::string_view sql);
 
-  // The whole value of `column` in the row `rowid` of `table`, read
-  // straight into the result through SQLite's incremental blob reads, so a
-  // large value is held once (a query would hold a second copy while it is
-  // copied out). `size` is the value's length as the caller read it (a
-  // query's length()); a value of another length fails.
-  base::Result<std::vector<uint8_t>> read_blob(const char* table, const char* column, int64_t rowid,
-                                               uint64_t size);
-
-  // Writes `bytes` over the start of the value of `column` in the row `rowid`
-  // of `table` through incremental blob writes (the value must be at least
-  // as long: a zeroblob made for it), without a copy of them in memory.
-  base::Status write_blob(const char* table, const char* column, int64_t rowid, std::span<const uint8_t> bytes);
-  // The rowid of the last row inserted on this connection.
-  int64_t last_insert_rowid() const;
-
   // SQLite's error text for the last failed call on this connection.
   base::Error last_error() const;
   // True outside an explicit transaction.

@@ -32,4 +32,15 @@ HydrationStatus parse_hydration_status(std::string_view text) {
   return HydrationStatus::Hydrated;
 }
 
+bool holds_local_content(HydrationStatus status) {
+  switch (status) {
+    case HydrationStatus::Partial:
+    case HydrationStatus::Hydrated:
+    case HydrationStatus::Pinned:
+    case HydrationStatus::Dirty:
+    case HydrationStatus::Uploading: return true;
+    default: return false;
+  }
+}
+
 }  // namespace quenzil::store

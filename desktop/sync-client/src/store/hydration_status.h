@@ -26,4 +26,8 @@ std::string_view hydration_json_word(HydrationStatus status);
 // Reads a database word (or "cloud"); any other text reads as Hydrated.
 HydrationStatus parse_hydration_status(std::string_view text);
 
+// Whether the status says the item's bytes are on the disk: partial,
+// hydrated, pinned, dirty or uploading.
+bool holds_local_content(HydrationStatus status);
+
 }  // namespace quenzil::store

@@ -1,5 +1,6 @@
 #include "store/item_path_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -29,6 +30,17 @@ void ItemPathIndex::remove(std::string_view path, const std::string& key) {
       return;
     }
   }
+}
+
+std::vector<std::string> ItemPathIndex::keys_at(const LocalSyncState& state,
+                                               std::string_view path) const {
+  std::vector<std::string> keys;
+  for (auto [it, end] = keys_by_path_hash_.equal_range(path_hash(path)); it != end; ++it) {
+    const auto entry = state.items.find(it->second);
+    if (entry != state.items.end() && entry->second.path == path) keys.push_back(it->second);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 void ItemPathIndex::upsert_item(LocalSyncState& state, LocalItemState entry,

@@ -29,6 +29,10 @@ class ItemPathIndex {
   void apply_change_event(LocalSyncState& state, const protocol::ChangeEvent& event,
                           std::vector<std::string>& touched);
 
+  // The keys of the entries of `state` whose path is `path` (tombstones
+  // too), in key order.
+  std::vector<std::string> keys_at(const LocalSyncState& state, std::string_view path) const;
+
   // Removes the entry under `key`, if any, from `state` and the index.
   void erase_item(LocalSyncState& state, const std::string& key, std::vector<std::string>& touched);
 

@@ -42,7 +42,8 @@ TEST(LocalSyncStateJson, WritesTheIndentedLayoutAndReadsItBackEqual) {
       "m1", 10, 2, 11, std::nullopt, "boom", DeleteRequest{"a", std::nullopt}});
   state.failed_mutations.push_back(FailedMutationRecord{
       "m2", 1, 5, std::nullopt, 9, FailureKind::Terminal,
-      QueuedUpload{UploadRequest{std::nullopt, "p", "n", std::nullopt, "m"}, {7, 8}, 4}, "gone"});
+      QueuedUpload{UploadRequest{std::nullopt, "p", "n", std::nullopt, "m"}, {7, 8}, 4, std::nullopt},
+      "gone"});
   const std::string text = local_sync_state_to_json(state);
   EXPECT_EQ(text, R"({
   "cursor": "c\"1",

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 
 namespace quenzil::store {
@@ -25,6 +26,16 @@ const std::string* optional_field(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+uint64_t queued_content_size(const QueuedUpload& upload) {
+  return upload.stored ? upload.stored->size : upload.bytes.size();
+}
+
+std::string queued_content_sha256(const QueuedUpload& upload) {
+  if (upload.stored) return upload.stored->sha256;
+  return base::sha256_hex(std::string_view(reinterpret_cast<const char*>(upload.bytes.data()),
+                                           upload.bytes.size()));
+}
 
 std::string_view mutation_kind_word(const PendingMutation& mutation) {
   constexpr std::string_view kWords[] = {"upload", "create_folder", "move", "delete"};

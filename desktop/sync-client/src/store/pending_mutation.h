@@ -23,12 +23,34 @@ struct UploadRequest {
   bool operator==(const UploadRequest&) const = default;
 };
 
+// Where a queued upload's content lies when the store keeps it
+// (upload_content.h) rather than its record, with the content's length and
+// SHA-256.
+struct StoredContent {
+  std::string key;  // the mutation id of the record it was stored for
+  uint64_t size = 0;
+  std::string sha256;  // lower-case hexadecimal
+  bool operator==(const StoredContent&) const = default;
+};
+
 struct QueuedUpload {
   UploadRequest upload;
   UploadBytes bytes;  // the whole content as read when queued
   uint64_t chunk_size = 0;
+  // Set when the content lies in the store, in pieces of `chunk_size` under
+  // the record's mutation id, instead of in `bytes` (then empty): how the
+  // main engine queues files, so that none is ever held in memory whole.
+  // A record that keeps its id keeps its content (moved to the failed list
+  // and queued again).
+  std::optional<StoredContent> stored;
   bool operator==(const QueuedUpload&) const = default;
 };
+
+// The length of an upload's content, wherever it is kept.
+uint64_t queued_content_size(const QueuedUpload& upload);
+// The SHA-256 of an upload's content as lower-case hexadecimal, wherever it
+// is kept (hashed from `bytes` when they hold it).
+std::string queued_content_sha256(const QueuedUpload& upload);
 
 struct CreateFolderInput {
   std::string parent_item_id;

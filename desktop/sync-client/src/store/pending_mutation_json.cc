@@ -37,17 +37,32 @@ Result<UploadBytes> read_upload_bytes(Reader& reader) {
   return UploadBytes(std::move(bytes));
 }
 
-constexpr RecordType<QueuedUpload, 3> kQueuedUpload{"QueuedUpload", {{
+constexpr RecordType<StoredContent, 3> kStoredContent{"StoredContent", {{
+    field<&StoredContent::key, deserialize_json_string>("key"),
+    field<&StoredContent::size, deserialize_json_u64>("size"),
+    field<&StoredContent::sha256, deserialize_json_string>("sha256"),
+}}};
+
+Result<std::optional<StoredContent>> read_stored_content(Reader& reader) {
+  QZ_TRY(StoredContent stored, read_record(reader, kStoredContent));
+  return std::optional<StoredContent>(std::move(stored));
+}
+
+// "stored" is written only for content kept in the store, so a record that
+// holds its bytes reads and writes as it always has.
+constexpr RecordType<QueuedUpload, 4> kQueuedUpload{"QueuedUpload", {{
     field<&QueuedUpload::upload, read_upload_request>("upload"),
     field<&QueuedUpload::bytes, read_upload_bytes>("bytes"),
     field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
+    field<&QueuedUpload::stored, read_stored_content>("stored", Presence::kDefaulted),
 }}};
 
 // An upload as a database row's text holds it: the content is kept apart
 // (a "bytes" list there, as older rows have, is passed over).
-constexpr RecordType<QueuedUpload, 2> kStoredUpload{"QueuedUpload", {{
+constexpr RecordType<QueuedUpload, 3> kStoredUpload{"QueuedUpload", {{
     field<&QueuedUpload::upload, read_upload_request>("upload"),
     field<&QueuedUpload::chunk_size, deserialize_json_u64>("chunk_size"),
+    field<&QueuedUpload::stored, read_stored_content>("stored", Presence::kDefaulted),
 }}};
 
 constexpr RecordType<CreateFolderInput, 2> kCreateFolderInput{"CreateFolderInput", {{
@@ -95,15 +110,21 @@ JsonValue upload_request_value(const UploadRequest& request) {
                    {"mime_type", request.mime_type}};
 }
 
+JsonValue stored_content_value(const StoredContent& stored) {
+  return JsonValue{{"key", stored.key}, {"size", stored.size}, {"sha256", stored.sha256}};
+}
+
 JsonValue payload_value(const QueuedUpload& upload) {
   JsonValue bytes = JsonValue::array();
   bytes.get_ref<JsonValue::array_t&>().reserve(upload.bytes.size());
   for (const uint8_t b : upload.bytes) bytes.push_back(b);
-  return JsonValue{
+  JsonValue value{
       {"upload", upload_request_value(upload.upload)},
       {"bytes", std::move(bytes)},
       {"chunk_size", upload.chunk_size},
   };
+  if (upload.stored) value["stored"] = stored_content_value(*upload.stored);
+  return value;
 }
 
 JsonValue payload_value(const CreateFolderInput& input) {
@@ -165,7 +186,8 @@ std::string pending_mutation_to_json(const PendingMutation& mutation) {
   // empty list, whose key cannot occur inside a string (a quote there is
   // escaped), and the list is put in its place.
   std::string shell = to_compact_text(pending_mutation_json_value(
-      QueuedUpload{.upload = upload->upload, .bytes = {}, .chunk_size = upload->chunk_size}));
+      QueuedUpload{.upload = upload->upload, .bytes = {}, .chunk_size = upload->chunk_size,
+                   .stored = upload->stored}));
   constexpr std::string_view kEmptyList = "\"bytes\":[]";
   const size_t at = shell.find(kEmptyList) + kEmptyList.size() - 1;  // at its "]"
   std::string text;
@@ -188,22 +210,33 @@ std::string pending_mutation_row_json(const PendingMutation& mutation) {
   const auto* upload = std::get_if<QueuedUpload>(&mutation);
   if (upload == nullptr) return pending_mutation_to_json(mutation);
   JsonValue value = JsonValue::object();
-  value[std::string(kKindWords[0])] =
-      JsonValue{{"upload", upload_request_value(upload->upload)}, {"chunk_size", upload->chunk_size}};
+  JsonValue payload{{"upload", upload_request_value(upload->upload)}, {"chunk_size", upload->chunk_size}};
+  if (upload->stored) payload["stored"] = stored_content_value(*upload->stored);
+  value[std::string(kKindWords[0])] = std::move(payload);
   return to_compact_text(value);
 }
 
 const UploadBytes* pending_mutation_content(const PendingMutation& mutation) {
   const auto* upload = std::get_if<QueuedUpload>(&mutation);
-  return upload == nullptr ? nullptr : &upload->bytes;
+  return upload == nullptr || upload->stored ? nullptr : &upload->bytes;
 }
 
-Result<PendingMutation> pending_mutation_from_row(std::string_view text, std::optional<UploadBytes> content) {
-  if (!content) return pending_mutation_from_json(text);
+bool holds_stored_content(const PendingMutation& mutation) {
+  const auto* upload = std::get_if<QueuedUpload>(&mutation);
+  return upload != nullptr && upload->stored;
+}
+
+Result<PendingMutation> pending_mutation_from_row(std::string_view text, const RowContentLoader& content) {
+  // Every text a row may hold reads in this form: an older row's "bytes"
+  // are passed over here and read below.
   QZ_TRY(PendingMutation mutation, read_complete(text, [](Reader& reader) {
            return deserialize_json_newtype_variant(reader, kKindWords, read_stored_payload);
          }));
-  if (auto* upload = std::get_if<QueuedUpload>(&mutation)) upload->bytes = std::move(*content);
+  auto* upload = std::get_if<QueuedUpload>(&mutation);
+  if (upload == nullptr || upload->stored) return mutation;
+  QZ_TRY(std::optional<UploadBytes> bytes, content());
+  if (!bytes) return pending_mutation_from_json(text);
+  upload->bytes = std::move(*bytes);
   return mutation;
 }
 

@@ -17,13 +17,19 @@ std::string read_outcome(std::string_view text) {
 TEST(PendingMutationJson, WritesEveryKeyInOrderWithoutWhitespace) {
   struct Case { PendingMutation mutation; std::string want; };
   const Case cases[] = {
-      {QueuedUpload{UploadRequest{std::nullopt, "p1", "a.txt", std::nullopt, "text/plain"}, {}, 0},
+      {QueuedUpload{UploadRequest{std::nullopt, "p1", "a.txt", std::nullopt, "text/plain"}, {}, 0, std::nullopt},
        R"({"Upload":{"upload":{"item_id":null,"parent_item_id":"p1","name":"a.txt",)"
        R"("expected_base_revision":null,"mime_type":"text/plain"},"bytes":[],"chunk_size":0}})"},
-      {QueuedUpload{UploadRequest{"i1", "p1", "b", "r7", "x/y"}, {0, 127, 255}, 18446744073709551615u},
+      {QueuedUpload{UploadRequest{"i1", "p1", "b", "r7", "x/y"}, {0, 127, 255}, 18446744073709551615u,
+                    std::nullopt},
        R"({"Upload":{"upload":{"item_id":"i1","parent_item_id":"p1","name":"b",)"
        R"("expected_base_revision":"r7","mime_type":"x/y"},"bytes":[0,127,255],)"
        R"("chunk_size":18446744073709551615}})"},
+      {QueuedUpload{UploadRequest{"i1", "p1", "b", "r7", "x/y"}, {}, 524288,
+                    StoredContent{.key = "m-1", .size = 3, .sha256 = "ab12"}},
+       R"({"Upload":{"upload":{"item_id":"i1","parent_item_id":"p1","name":"b",)"
+       R"("expected_base_revision":"r7","mime_type":"x/y"},"bytes":[],"chunk_size":524288,)"
+       R"("stored":{"key":"m-1","size":3,"sha256":"ab12"}}})"},
       {CreateFolderInput{"root", "Docs"}, R"({"CreateFolder":{"parent_item_id":"root","name":"Docs"}})"},
       {MoveRequest{"i1", "p2", "new", "r1"},
        R"({"Move":{"item_id":"i1","new_parent_item_id":"p2","new_name":"new","expected_revision":"r1"}})"},
@@ -85,7 +91,7 @@ TEST(PendingMutationJson, RefusesBadTextsWithTheirErrors) {
       {R"({"Delete":"i1"})", "invalid type: string \"i1\", expected struct DeleteRequest at line 1 column 14"},
       {R"({"Upload":{"upload":1,"bytes":[],"chunk_size":0}})",
        "invalid type: integer `1`, expected struct UploadRequest at line 1 column 21"},
-      {R"({"Upload":[]})", "invalid length 0, expected struct QueuedUpload with 3 elements at line 1 column 12"},
+      {R"({"Upload":[]})", "invalid length 0, expected struct QueuedUpload with 4 elements at line 1 column 12"},
       {R"({"CreateFolder":["p"]})",
        "invalid length 1, expected struct CreateFolderInput with 2 elements at line 1 column 21"},
       {R"({"Move":["a","b","c"]})", "invalid length 3, expected struct MoveRequest with 4 elements at line 1 column 21"},
@@ -135,9 +141,9 @@ TEST(PendingMutationJson, AnUploadsTextIsTheDumpOfItsValue) {
   std::vector<uint8_t> every(512);
   for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
   const QueuedUpload cases[] = {
-      {UploadRequest{std::nullopt, "p", "\"bytes\":[]", std::nullopt, "bytes"}, every, 7},
-      {UploadRequest{"\"bytes\":[", "p", "n", "\"bytes\":[]\"", ""}, {9}, 0},
-      {UploadRequest{std::nullopt, "p", "n", std::nullopt, ""}, {}, 1},
+      {UploadRequest{std::nullopt, "p", "\"bytes\":[]", std::nullopt, "bytes"}, every, 7, std::nullopt},
+      {UploadRequest{"\"bytes\":[", "p", "n", "\"bytes\":[]\"", ""}, {9}, 0, std::nullopt},
+      {UploadRequest{std::nullopt, "p", "n", std::nullopt, ""}, {}, 1, std::nullopt},
   };
   for (const auto& upload : cases) {
     SCOPED_TRACE(upload.upload.name);

@@ -107,6 +107,34 @@ constexpr const char* kBatch6 =
     "    content     BLOB NOT NULL\n"
     ");\n";
 
+// A queued upload's content in pieces of at most 524,288 bytes, keyed by the
+// change's id and the piece's offset: a queued file is written piece by piece
+// as it is read and pushed a piece at a time, so none is held in memory
+// whole, and a file larger than SQLite's limit on one value fits. The one
+// value of each row of queued_content is cut into pieces here, and that table
+// goes.
+constexpr const char* kBatch7 =
+    "\n"
+    "CREATE TABLE IF NOT EXISTS queued_content_pieces (\n"
+    "    mutation_id TEXT    NOT NULL,\n"
+    "    byte_offset INTEGER NOT NULL,\n"
+    "    data        BLOB    NOT NULL,\n"
+    "    PRIMARY KEY (mutation_id, byte_offset)\n"
+    ");\n"
+    "\n"
+    "WITH RECURSIVE piece (mutation_id, byte_offset, size) AS (\n"
+    "    SELECT mutation_id, 0, length(content) FROM queued_content\n"
+    "    UNION ALL\n"
+    "    SELECT mutation_id, byte_offset + 524288, size FROM piece\n"
+    "    WHERE byte_offset + 524288 < size\n"
+    ")\n"
+    "INSERT INTO queued_content_pieces (mutation_id, byte_offset, data)\n"
+    "SELECT piece.mutation_id, piece.byte_offset,\n"
+    "       coalesce(substr(queued_content.content, piece.byte_offset + 1, 524288), x'')\n"
+    "FROM piece JOIN queued_content USING (mutation_id);\n"
+    "\n"
+    "DROP TABLE queued_content;\n";
+
 constexpr MigrationStep kSteps[] = {
     {1, kBatch1, "INSERT OR REPLACE INTO schema_version (version) VALUES (1)"},
     {2, kBatch2, "INSERT OR REPLACE INTO schema_version (version) VALUES (2)"},
@@ -114,6 +142,7 @@ constexpr MigrationStep kSteps[] = {
     {4, kBatch4, "INSERT OR REPLACE INTO schema_version (version) VALUES (4)"},
     {5, kBatch5, "INSERT OR REPLACE INTO schema_version (version) VALUES (5)"},
     {6, kBatch6, "INSERT OR REPLACE INTO schema_version (version) VALUES (6)"},
+    {7, kBatch7, "INSERT OR REPLACE INTO schema_version (version) VALUES (7)"},
 };
 
 base::Status run_step(Database& db, const MigrationStep& step) {
@@ -146,7 +175,7 @@ base::Result<std::optional<int64_t>> newer_schema_version(Database& db) {
 base::Status migrate_schema(Database& db) {
   QZ_TRY_VOID(db.exec(kCreateVersionTable));
   QZ_TRY(const int64_t current, read_schema_version(db));
-  // The version is read once: a database at version 2 runs steps 3 to 5 here.
+  // The version is read once: a database at version 2 runs steps 3 to 7 here.
   for (const MigrationStep& step : kSteps) {
     if (current < step.version) QZ_TRY_VOID(run_step(db, step));
   }

@@ -12,7 +12,7 @@
 
 namespace quenzil::store {
 
-inline constexpr int64_t kSchemaVersion = 6;
+inline constexpr int64_t kSchemaVersion = 7;
 
 struct MigrationStep {
   int64_t version;

@@ -1,6 +1,7 @@
 #include "store/snapshot_diff.h"
 
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -172,8 +173,19 @@ ContentsPlan plan_contents(const SnapshotImage& image, const LocalSyncState& sta
     const bool same = !full && stored != image.contents.end() && stored->second && *stored->second == *bytes;
     if (!same) plan.writes.emplace_back(std::string(id), bytes);
   }
+  // Content the engine stored for an upload is the store's own
+  // (upload_content.h): an image read before the upload's record was saved
+  // lists it as held by nothing, yet it must stay.
+  std::set<std::string_view> stored;
+  const auto add_stored = [&](const auto& records) {
+    for (const auto& record : records) {
+      if (holds_stored_content(record.mutation)) stored.insert(record.mutation_id);
+    }
+  };
+  add_stored(state.pending_mutations);
+  add_stored(state.failed_mutations);
   for (const auto& [id, bytes] : image.contents) {
-    if (wanted.contains(id)) continue;
+    if (wanted.contains(id) || stored.contains(id)) continue;
     // A change the load could not read may be one of ours from a later
     // version: what it holds stays with it.
     if (image.unreadable_pending.contains(id) || image.unreadable_failed.contains(id)) continue;

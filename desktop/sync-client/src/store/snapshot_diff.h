@@ -35,8 +35,10 @@ struct ItemsPlan {
   bool keys_differ_from_ids = false;
 };
 
-// The rows of queued_content: one for each upload the queued or failed
-// changes hold, kept while a change the load could not read may hold it.
+// The content kept beside the changes (queued_content_pieces): that of each
+// upload the queued or failed changes hold in memory, kept while a change
+// the load could not read may hold it. Content the engine stored for an
+// upload is not planned here (upload_content.h).
 struct ContentsPlan {
   // Written (replaced) in this order; each points into the state.
   std::vector<std::pair<std::string, const UploadBytes*>> writes;

@@ -36,9 +36,10 @@ struct SnapshotImage {
   // by a save (only replaced by a record with the same id).
   std::set<std::string, std::less<>> unreadable_pending;
   std::set<std::string, std::less<>> unreadable_failed;
-  // The rows of queued_content by mutation id: the bytes of the upload that
-  // a loaded or saved change holds (the same buffer as the state's), or
-  // absent for a row no readable change holds.
+  // The content kept in queued_content_pieces by mutation id: the bytes of
+  // the upload that a loaded or saved change holds in memory (the same
+  // buffer as the state's), or absent for content no readable change holds.
+  // Content the engine stored for an upload is not here.
   std::map<std::string, std::optional<UploadBytes>, std::less<>> contents;
   // PRAGMA data_version when the image was last known to match the file; any
   // other value means another connection wrote in between.

@@ -11,6 +11,7 @@
 #include "store/hydration_status.h"
 #include "store/pending_mutation_json.h"
 #include "store/failure_kind_words.h"
+#include "store/upload_content.h"
 
 namespace quenzil::store {
 namespace {
@@ -33,10 +34,6 @@ constexpr std::string_view kFailedQuery =
     "SELECT mutation_id, queued_at_ms, attempt_count, last_attempt_at_ms,\n"
     "                    failed_at_ms, failure_kind, message, mutation_json\n"
     "             FROM failed_mutations ORDER BY rowid";
-// The content itself is not selected: length() does not read a blob, and
-// read_blob fetches it afterwards without a second copy.
-constexpr std::string_view kContentsQuery =
-    "SELECT mutation_id, rowid, length(content) FROM queued_content";
 
 base::Result<uint32_t> read_attempt_count(const Statement& row, int column) {
   QZ_TRY(const int64_t value, row.column_int64(column));
@@ -118,20 +115,17 @@ struct RawMutationRow {
   std::string failure_kind;
 };
 
-// Where each queued upload's content is, and the bytes of those read so far.
+// Which changes have content kept beside them, and the bytes of those read
+// so far (only uploads that hold their bytes in memory are read).
 class ContentRows {
  public:
   base::Status read_rows(Database& db) {
-    QZ_TRY(Statement query, db.prepare(kContentsQuery));
-    for (;;) {
-      QZ_TRY(const bool row, query.step());
-      if (!row) return {};
-      QZ_TRY(std::string id, query.column_text(0));
-      QZ_TRY(const int64_t rowid, query.column_int64(1));
-      QZ_TRY(const int64_t size, query.column_int64(2));
-      rows_.insert_or_assign(std::move(id), Row{rowid, static_cast<uint64_t>(size), std::nullopt});
-    }
+    QZ_TRY(auto sizes, stored_upload_content_sizes(db));
+    for (auto& [id, size] : sizes) rows_.insert_or_assign(id, Row{size, std::nullopt});
+    return {};
   }
+
+  bool has(std::string_view id) const { return rows_.contains(id); }
 
   // The content of change `id`, read on first use; none when it has no row.
   base::Result<std::optional<UploadBytes>> content(Database& db, std::string_view id) {
@@ -139,25 +133,33 @@ class ContentRows {
     if (it == rows_.end()) return std::optional<UploadBytes>();
     Row& row = it->second;
     if (!row.bytes) {
-      QZ_TRY(std::vector<uint8_t> bytes, db.read_blob("queued_content", "content", row.rowid, row.size));
+      QZ_TRY(std::vector<uint8_t> bytes, read_whole_upload_content(db, id, row.size));
       row.bytes = UploadBytes(std::move(bytes));
     }
     return std::optional<UploadBytes>(*row.bytes);
   }
 
-  // What the image remembers of each row: the bytes a readable change holds.
+  // What the image remembers of each row: the bytes a readable change holds
+  // in memory. Content the engine stored for an upload is the store's own
+  // (upload_content.h), not the image's: it is left out.
   void into_image(SnapshotImage& image, const LocalSyncState& state) const {
     std::set<std::string_view> held;
-    for (const auto& record : state.pending_mutations) held.insert(record.mutation_id);
-    for (const auto& record : state.failed_mutations) held.insert(record.mutation_id);
+    std::set<std::string_view> stored;
+    auto add = [&](const auto& records) {
+      for (const auto& record : records) {
+        (holds_stored_content(record.mutation) ? stored : held).insert(record.mutation_id);
+      }
+    };
+    add(state.pending_mutations);
+    add(state.failed_mutations);
     for (const auto& [id, row] : rows_) {
+      if (stored.contains(id)) continue;
       image.contents.insert_or_assign(id, held.contains(id) ? row.bytes : std::nullopt);
     }
   }
 
  private:
   struct Row {
-    int64_t rowid = 0;
     uint64_t size = 0;
     std::optional<UploadBytes> bytes;
   };
@@ -216,9 +218,8 @@ base::Status decode_rows(Database& db, ContentRows& contents, std::vector<RawMut
                          std::vector<ImageRow<Record>>& image_rows,
                          std::set<std::string, std::less<>>& unreadable_ids, Bookkeeping bookkeeping) {
   for (RawMutationRow& raw : rows) {
-    QZ_TRY(std::optional<UploadBytes> content, contents.content(db, raw.mutation_id));
-    const bool has_content = content.has_value();
-    auto mutation = pending_mutation_from_row(raw.mutation_json, std::move(content));
+    const bool has_content = contents.has(raw.mutation_id);
+    auto mutation = pending_mutation_from_row(raw.mutation_json, [&] { return contents.content(db, raw.mutation_id); });
     if (!mutation) {
       unreadable_ids.insert(raw.mutation_id);
       out.unreadable.push_back({table, std::move(raw.mutation_id), std::move(mutation).error()});
@@ -228,7 +229,8 @@ base::Status decode_rows(Database& db, ContentRows& contents, std::vector<RawMut
     record.mutation_id = raw.mutation_id;
     record.mutation = std::move(*mutation);
     // Content kept beside a change that is not an upload does not count.
-    const bool content_as_saved = !has_content || pending_mutation_content(record.mutation) != nullptr;
+    const bool content_as_saved = !has_content || pending_mutation_content(record.mutation) != nullptr ||
+                                  holds_stored_content(record.mutation);
     const bool as_saved = columns_as_saved && content_as_saved &&
                           pending_mutation_row_json(record.mutation) == raw.mutation_json;
     image_rows.push_back(

@@ -5,6 +5,7 @@
 #include "store/failure_kind_words.h"
 #include "store/hydration_status.h"
 #include "store/pending_mutation_json.h"
+#include "store/upload_content.h"
 
 namespace quenzil::store {
 namespace {
@@ -62,12 +63,7 @@ constexpr std::string_view kUpdateFailedBookkeeping =
     "  last_attempt_at_ms = ?4, failed_at_ms = ?5, failure_kind = ?6, message = ?7\n"
     "  WHERE mutation_id = ?1";
 constexpr std::string_view kDeleteFailed = "DELETE FROM failed_mutations WHERE mutation_id = ?1";
-// A content row is made as zeros of its size and then filled through SQLite's
-// incremental blob writes: a bound blob of tens of MiB would be copied whole
-// into the record SQLite builds.
-constexpr std::string_view kPutContent =
-    "INSERT OR REPLACE INTO queued_content (mutation_id, content) VALUES (?1, zeroblob(?2))";
-constexpr std::string_view kDeleteContent = "DELETE FROM queued_content WHERE mutation_id = ?1";
+constexpr std::string_view kDeleteContent = "DELETE FROM queued_content_pieces WHERE mutation_id = ?1";
 
 // Unsigned times and sizes are stored as the signed integer with the same bits.
 int64_t as_stored(uint64_t value) { return static_cast<int64_t>(value); }
@@ -169,15 +165,7 @@ base::Status write_records(Database& db, const OrderedRowsPlan& plan,
 
 base::Status write_contents(Database& db, const ContentsPlan& plan) {
   QZ_TRY_VOID(run_each(db, kDeleteContent, plan.deletes, bind_id));
-  for (const auto& [id, bytes] : plan.writes) {
-    {
-      QZ_TRY(StatementLease put, db.prepare_cached(kPutContent));
-      QZ_TRY_VOID(put->bind(1, std::string_view(id)));
-      QZ_TRY_VOID(put->bind(2, static_cast<int64_t>(bytes->size())));
-      QZ_TRY_VOID(put->run());
-    }
-    QZ_TRY_VOID(db.write_blob("queued_content", "content", db.last_insert_rowid(), bytes->span()));
-  }
+  for (const auto& [id, bytes] : plan.writes) QZ_TRY_VOID(write_whole_upload_content(db, id, bytes->span()));
   return {};
 }
 
@@ -201,7 +189,13 @@ base::Status write_snapshot_plan(Database& db, const SnapshotPlan& plan,
                             kPendingStatements, bind_pending));
   QZ_TRY_VOID(write_records(db, plan.failed, image.failed, state.failed_mutations, kFailedStatements,
                             bind_failed));
-  return write_contents(db, plan.contents);
+  QZ_TRY_VOID(write_contents(db, plan.contents));
+  // A record that left both tables takes the content the engine stored for
+  // it along; one moved from the queue to the failed list keeps it.
+  for (const auto* deletes : {&plan.pending.deletes, &plan.failed.deletes}) {
+    for (const std::string& id : *deletes) QZ_TRY_VOID(drop_unqueued_upload_content(db, id));
+  }
+  return {};
 }
 
 }  // namespace quenzil::store

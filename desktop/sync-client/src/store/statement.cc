@@ -37,6 +37,12 @@ base::Status Statement::bind(int index, std::string_view value) {
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+base::Status Statement::bind_blob(int index, std::string_view value) {
+  // A null pointer would bind NULL: empty bytes are a blob of length 0.
+  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_.get(), index, 0));
+  return check_bind(sqlite3_bind_blob64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT));
+}
+
 base::Status Statement::bind_null(int index) {
   return check_bind(sqlite3_bind_null(stmt_.get(), index));
 }
@@ -100,6 +106,14 @@ base::Result<std::string> Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   const int size = sqlite3_column_bytes(stmt_.get(), column);
   return std::string(text, static_cast<size_t>(size));
+}
+
+base::Result<std::string> Statement::column_blob(int column) const {
+  if (column_type(column) != SQLITE_BLOB) return std::unexpected(wrong_type(column, "blob"));
+  const void* data = sqlite3_column_blob(stmt_.get(), column);
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  if (data == nullptr || size <= 0) return std::string();
+  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
 base::Result<std::optional<std::string>> Statement::column_optional_text(int column) const {

@@ -27,6 +27,8 @@ class Statement {
   base::Status bind(int index, std::string_view value);
   base::Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   base::Status bind_null(int index);
+  // Binds `value` as a blob (bytes, not text).
+  base::Status bind_blob(int index, std::string_view value);
   base::Status bind(int index, const std::optional<int64_t>& value);
   base::Status bind(int index, const std::optional<std::string>& value);
 
@@ -46,6 +48,8 @@ class Statement {
   base::Result<std::optional<int64_t>> column_optional_int64(int column) const;
   base::Result<std::string> column_text(int column) const;
   base::Result<std::optional<std::string>> column_optional_text(int column) const;
+  // The bytes of a blob column (an empty blob reads as SQLite's zero-length value).
+  base::Result<std::string> column_blob(int column) const;
   // Columns in each row of the statement's result.
   int column_count() const;
   // sqlite3_column_type of the current row (SQLITE_INTEGER, SQLITE_TEXT, ...).

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "store/database_files.h"
 #include "store/schema.h"
+#include "store/upload_content.h"
 
 namespace quenzil::store {
 namespace {
@@ -104,6 +105,9 @@ base::Result<SyncStore> open_store(const std::filesystem::path& path, base::File
   QZ_TRY_VOID(db->exec(kPragmas));
   QZ_TRY_VOID(db->exec(kJournalSizeLimit));
   QZ_TRY_VOID(migrate_schema(*db));
+  // A queuing cut short between storing a file's content and saving its
+  // record leaves content no record names.
+  QZ_TRY_VOID(drop_orphan_upload_content(*db));
   keep_auto_vacuum_incremental(*db);
   return SyncStore(std::move(*db), std::move(*lock));
 }

@@ -78,11 +78,11 @@ TEST_F(SyncStoreTest, NewFileInMissingFolderEndsAtTheNewestVersion) {
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6, 7));
   EXPECT_THAT(table_names(db),
               ElementsAre("failed_mutations", "hydration_history", "items", "mutation_history",
-                          "pending_mutations", "queued_content", "schema_version", "selected_spaces",
-                          "sync_checkpoint"));
+                          "pending_mutations", "queued_content_pieces", "schema_version",
+                          "selected_spaces", "sync_checkpoint"));
   EXPECT_THAT(texts(db, "SELECT name FROM sqlite_master WHERE type = 'index'"
                         " AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               ElementsAre("idx_hydration_history_item_time", "idx_hydration_history_time",
@@ -105,7 +105,7 @@ TEST_F(SyncStoreTest, Version1FileGainsLaterColumnsWithDefaults) {
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
   Database& db = session.db();
-  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(db), ElementsAre(1, 2, 3, 4, 5, 6, 7));
   auto row = db.prepare(
       "SELECT path, read_only, hydration_status, local_size_bytes, last_accessed_at_ms,"
       " size_bytes, updated_at_ms FROM items WHERE item_id = 'i1'");
@@ -190,7 +190,7 @@ TEST_F(SyncStoreTest, FailedStepLeavesNoTraceAndRunsAgainInFull) {
   auto store = open_store(db_path(), base::posix_file_system());
   ASSERT_TRUE(store) << format_error_chain(store.error());
   auto session = store->lock();
-  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(versions(session.db()), ElementsAre(1, 2, 3, 4, 5, 6, 7));
 }
 
 TEST_F(SyncStoreTest, UnreadableVersionIsAnErrorNotVersionZero) {

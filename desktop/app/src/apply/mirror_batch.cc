@@ -1,0 +1,115 @@
+#include "app/apply/mirror_batch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/local_state/session_files.h"
+#include "base/log/log.h"
+#include "store/hydration_history.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+
+}  // namespace
+
+MirrorBatch::MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root,
+                         uint64_t generation)
+    : state_(state), engine_(std::move(engine)), root_(std::move(root)), generation_(generation),
+      window_(std::move(state)) {
+  manifest_entries_ = state_.manifest->lock()->entries.size();
+}
+
+void MirrorBatch::hide(const std::filesystem::path& path) {
+  if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) started_ms_ = state_.clock->steady_ms();
+  window_.add(path);
+}
+
+void MirrorBatch::add_placed(PlacedFile file, bool written) {
+  if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) started_ms_ = state_.clock->steady_ms();
+  needs_sync_ = needs_sync_ || written;
+  placed_.push_back(std::move(file));
+}
+
+void MirrorBatch::forget(const std::string& key) {
+  state_.manifest->lock()->forget(key);
+  manifest_dirty_ = true;
+}
+
+void MirrorBatch::clear_tombstone(std::string item_id) { tombstones_.push_back(std::move(item_id)); }
+
+void MirrorBatch::flush_when_due() {
+  if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) return;
+  const size_t files = std::max(kMirrorBatchFiles, manifest_entries_ / 4);
+  const uint64_t ms = std::max<uint64_t>(kMirrorBatchMs, manifest_entries_ / 50);
+  if (placed_.size() + tombstones_.size() >= files || state_.clock->steady_ms() - started_ms_ >= ms) flush();
+}
+
+void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
+  {
+    const auto manifest = state_.manifest->lock();
+    for (const PlacedFile& file : placed) manifest->record(file.key, file.revision_id, file.sha256);
+    manifest_entries_ = manifest->entries.size();
+    if (auto saved = save_manifest(state_, *manifest); !saved) {
+      QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+    }
+  }
+  std::vector<store::HydrationStatusUpdate> updates;
+  updates.reserve(placed.size());
+  const uint64_t now = state_.clock->now_ms();
+  for (const PlacedFile& file : placed) {
+    updates.push_back(store::HydrationStatusUpdate{.item_id = file.item_id,
+                                                   .status = store::HydrationStatus::Hydrated,
+                                                   .local_size_bytes = file.size,
+                                                   .last_accessed_at_ms = now,
+                                                   .reason = "hydrate_complete"});
+  }
+  auto engine = engine_.lock();
+  if (!updates.empty()) {
+    if (auto marked = engine->set_hydration_statuses(updates); !marked) {
+      QZ_LOG_WARN(kLogTarget, "mark_hydrated of {} file(s): {}", updates.size(), base::format_error_chain(marked.error()));
+    }
+  }
+  if (!tombstones_.empty()) {
+    if (auto cleared = engine->forget_items(tombstones_); !cleared) {
+      QZ_LOG_WARN(kLogTarget, "could not clear {} tombstone(s): {}", tombstones_.size(),
+                  base::format_error_chain(cleared.error()));
+    }
+  }
+}
+
+void MirrorBatch::flush() {
+  std::vector<PlacedFile> placed = std::move(placed_);
+  placed_.clear();
+  // After a sign-out or a switch of account the manifest and the engine are
+  // another session's: nothing of this one may be recorded there.
+  const bool current = state_.session_generation->load() == generation_;
+  if (current && needs_sync_) {
+    if (auto synced = state_.fs->sync_file_system(root_); !synced) {
+      // Not durable, so not recorded: the next pass finds the files and
+      // compares them with the server's before it records them.
+      QZ_LOG_WARN(kLogTarget, "could not flush the sync folder: {}", base::format_error_chain(synced.error()));
+      placed.clear();
+    }
+  }
+  if (current && (!placed.empty() || manifest_dirty_ || !tombstones_.empty())) record(placed);
+  if (current && conflicts_dirty_) {
+    const auto conflicts = state_.conflicts->lock();
+    if (auto saved = save_conflicts(state_, *conflicts); !saved) {
+      QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
+                  base::format_error_chain(saved.error()));
+    }
+  }
+  if (current && !placed.empty()) {
+    const auto reported = state_.reported_download_failures->lock();
+    for (const PlacedFile& file : placed) reported->erase(file.key);
+  }
+  tombstones_.clear();
+  needs_sync_ = false;
+  manifest_dirty_ = false;
+  conflicts_dirty_ = false;
+  window_.close_after_quiet_period();
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,81 @@
+// The bookkeeping of the mirror pass, done once per batch of files instead
+// of once per file, so a first sync of tens of thousands of files stays
+// linear: one flush of the file system, then the manifest entries that name
+// the flushed bytes, one save of the manifest and of the conflicts, one
+// save of the hydration states and cleared tombstones, and one quiet period
+// before the written paths are shown to the file watcher again. A manifest
+// entry is thus never saved before the bytes it names are durable. Private
+// to the apply module; used on the daemon's thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/ondemand/own_write_window.h"
+#include "app/state/app_state.h"
+#include "engine/shared_engine.h"
+
+namespace quenzil::app {
+
+// A batch is flushed at this many files, or after this much work; both grow
+// with the manifest (a quarter of its entries, a millisecond per 50), so
+// that rewriting it whole stays a small share of the pass however large the
+// folder: a first sync of 100,000 files rewrites it a few dozen times, not
+// hundreds.
+inline constexpr size_t kMirrorBatchFiles = 256;
+inline constexpr uint64_t kMirrorBatchMs = 1'000;
+
+// Bytes of a revision now in place at a key's target.
+struct PlacedFile {
+  std::string item_id;
+  std::string key;
+  std::string revision_id;
+  std::string sha256;
+  uint64_t size = 0;
+};
+
+class MirrorBatch {
+ public:
+  MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root, uint64_t generation);
+  MirrorBatch(const MirrorBatch&) = delete;
+  MirrorBatch& operator=(const MirrorBatch&) = delete;
+  // Flushes what is left.
+  ~MirrorBatch() { flush(); }
+
+  // Hides `path` from the file watcher until the batch's quiet period ends.
+  void hide(const std::filesystem::path& path);
+  // `file`'s bytes are in place; `written` when this pass wrote them (they
+  // must be made durable before they are recorded).
+  void add_placed(PlacedFile file, bool written);
+  // The manifest entry of `key` goes now (a conflict kept the local file,
+  // or the server deleted it); saved with the batch.
+  void forget(const std::string& key);
+  // The tombstone of `item_id` leaves the item map with the batch.
+  void clear_tombstone(std::string item_id);
+  // The conflict list changed; saved with the batch.
+  void conflicts_changed() { conflicts_dirty_ = true; }
+
+  // Flushes when the batch is full or has run long enough.
+  void flush_when_due();
+  void flush();
+
+ private:
+  void record(const std::vector<PlacedFile>& placed);
+
+  AppState state_;
+  engine::SharedEngine engine_;
+  std::filesystem::path root_;
+  uint64_t generation_;
+  OwnWriteWindow window_;
+  std::vector<PlacedFile> placed_;
+  std::vector<std::string> tombstones_;
+  bool needs_sync_ = false;
+  bool manifest_dirty_ = false;
+  bool conflicts_dirty_ = false;
+  uint64_t started_ms_ = 0;
+  size_t manifest_entries_ = 0;  // as the pass found it, then as the last flush left it
+};
+
+}  // namespace quenzil::app

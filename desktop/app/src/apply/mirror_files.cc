@@ -1,0 +1,107 @@
+#include "app/apply/mirror_files.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/local_changes/local_file_content.h"
+#include "app/local_files/key_paths.h"
+#include "app/local_files/sync_root_write.h"
+#include "app/ondemand/revision_stream.h"
+#include "engine/upload_chunks.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// New folders in the sync folder get the usual permissions (less the umask).
+constexpr uint32_t kFolderPermissions = 0777;
+
+// The folders from just below `root` down to `target`'s folder, in order.
+std::vector<fs::path> folders_between(const fs::path& root, const fs::path& target) {
+  std::vector<fs::path> folders;
+  const fs::path relative = target.lexically_relative(root);
+  fs::path at = root;
+  for (auto piece = relative.begin(); piece != relative.end(); ++piece) {
+    if (std::next(piece) == relative.end()) break;
+    at /= *piece;
+    folders.push_back(at);
+  }
+  return folders;
+}
+
+// Drops a file this code made; a failure leaves a name the next pass replaces.
+void discard(base::FileSystem& files, const fs::path& path) { (void)files.remove(path); }
+
+}  // namespace
+
+base::Result<fs::path> mirror_target(base::FileSystem& files, const fs::path& root, std::string_view key) {
+  QZ_TRY(fs::path target, checked_local_path_for_key(root, key));
+  for (const fs::path& folder : folders_between(root, target)) {
+    QZ_TRY(const std::optional<base::FileInfo> found, files.link_info(folder));
+    if (!found) break;
+    if (found->type == base::FileType::kLink) {
+      return base::fail(fmt::format("refusing to write '{}': {} is a link", key, folder.string()));
+    }
+    if (found->type != base::FileType::kFolder) {
+      return base::fail(fmt::format("refusing to write '{}': {} is not a folder", key, folder.string()));
+    }
+  }
+  return target;
+}
+
+base::Status make_parent_folders(base::FileSystem& files, const fs::path& root, const fs::path& target) {
+  for (const fs::path& folder : folders_between(root, target)) {
+    QZ_TRY(const std::optional<base::FileInfo> found, files.link_info(folder));
+    if (found && found->type == base::FileType::kFolder) continue;
+    if (found) return base::fail(fmt::format("{} is not a folder", folder.string()));
+    QZ_TRY_VOID(files.create_folder(folder, kFolderPermissions));
+  }
+  return {};
+}
+
+fs::path mirror_temp_path(const fs::path& target) { return sync_root_temp_path(target); }
+
+base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::SyncEngine& engine,
+                                              std::string_view item_id, std::string_view revision_id,
+                                              uint64_t size, const fs::path& target, uint32_t permissions) {
+  const fs::path temp = mirror_temp_path(target);
+  QZ_TRY(const std::optional<base::FileInfo> leftover, files.link_info(temp));
+  if (leftover) QZ_TRY_VOID(files.remove(temp));
+  QZ_TRY(std::unique_ptr<base::WritableFile> file, files.create_file(temp, permissions));
+  auto streamed = download_revision_into(engine, item_id, revision_id, size,
+                                         [&](std::string_view bytes) { return file->append(bytes); });
+  if (streamed && streamed->size_bytes != size) {
+    streamed = base::fail(fmt::format("received {} bytes, expected {}", streamed->size_bytes, size));
+  }
+  base::Status closed = file->close();
+  if (!streamed || !closed) {
+    discard(files, temp);
+    return std::unexpected(!streamed ? std::move(streamed).error() : std::move(closed).error());
+  }
+  return DownloadedFile{.temp = temp, .sha256 = std::move(streamed->sha256_hex), .size = size};
+}
+
+base::Status copy_file_durably(base::FileSystem& files, const fs::path& from, const fs::path& to,
+                               uint32_t permissions) {
+  QZ_TRY(std::unique_ptr<base::ReadableFile> source, open_local_file(files, from));
+  if (!source) return base::fail(fmt::format("{} is no longer a regular file", from.string()));
+  QZ_TRY(std::unique_ptr<base::WritableFile> copy, files.create_file(to, permissions));
+  const base::Status copied = [&]() -> base::Status {
+    std::vector<char> piece(engine::kUploadChunkSize);
+    for (;;) {
+      QZ_TRY(const size_t got, source->read(piece));
+      if (got == 0) break;
+      QZ_TRY_VOID(copy->append(std::string_view(piece.data(), got)));
+    }
+    QZ_TRY_VOID(copy->sync());
+    QZ_TRY_VOID(copy->close());
+    return files.sync_folder(to.parent_path());
+  }();
+  if (!copied) discard(files, to);
+  return copied;
+}
+
+}  // namespace quenzil::app

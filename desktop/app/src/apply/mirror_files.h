@@ -1,0 +1,56 @@
+// The file work of the mirror pass, all through the state's FileSystem: where
+// a server path may be written (never outside the sync folder, never through
+// a link), the download of a revision into a temporary file beside its
+// target, and the durable copy of a local file that a conflict keeps.
+// Private to the apply module. Blocking.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file_system.h"
+#include "engine/sync_engine.h"
+
+namespace quenzil::app {
+
+// The local path of the server path `key` below `root`. Refused, before
+// anything on disk is touched, with "refusing to write '<key>': the path
+// leaves the sync folder" when the key is unsafe (is_safe_relative_path) or
+// names the root, and with "refusing to write '<key>': <folder> is a link"
+// ("... is not a folder") when something on the way down is one.
+base::Result<std::filesystem::path> mirror_target(base::FileSystem& files, const std::filesystem::path& root,
+                                                  std::string_view key);
+
+// Creates the folders between `root` and `target`'s folder that are missing.
+base::Status make_parent_folders(base::FileSystem& files, const std::filesystem::path& root,
+                                 const std::filesystem::path& target);
+
+// ".<name>.qztmp" beside `target`: the client's own name, never a change.
+std::filesystem::path mirror_temp_path(const std::filesystem::path& target);
+
+struct DownloadedFile {
+  std::filesystem::path temp;  // holds the bytes, not yet synced
+  std::string sha256;
+  uint64_t size = 0;
+};
+
+// Streams the revision from the server into mirror_temp_path(target) (a
+// leftover of a killed pass is replaced), created with `permissions`. The
+// bytes must come in order and be exactly `size` long. On failure no
+// temporary file stays. requires: `engine` held locked.
+base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::SyncEngine& engine,
+                                              std::string_view item_id, std::string_view revision_id,
+                                              uint64_t size, const std::filesystem::path& target,
+                                              uint32_t permissions);
+
+// Copies the bytes of the regular file at `from` (not through a link) into
+// the new file `to`, created with `permissions`, and makes the copy and its
+// name durable before it returns: the local edit it keeps survives what is
+// done to `from` next. On failure no copy stays.
+base::Status copy_file_durably(base::FileSystem& files, const std::filesystem::path& from,
+                               const std::filesystem::path& to, uint32_t permissions);
+
+}  // namespace quenzil::app

@@ -1,0 +1,262 @@
+#include "app/apply/mirror_pass.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "app/apply/mirror_batch.h"
+#include "app/apply/mirror_files.h"
+#include "app/index/indexed_item.h"
+#include "app/local_changes/local_change_handling.h"
+#include "app/local_changes/local_file_content.h"
+#include "app/local_files/conflict_copy.h"
+#include "app/local_files/key_paths.h"
+#include "app/ondemand/local_copy.h"
+#include "base/log/log.h"
+#include "base/rfc3339_text.h"
+#include "base/rt/cancel.h"
+#include "engine/spaces_and_tree.h"
+#include "engine/transfers.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+constexpr char kConflictTarget[] = "quenzil_tauri_lib::conflict";
+// A new file gets the usual permissions (less the umask); a replaced one
+// keeps its own.
+constexpr uint32_t kNewFilePermissions = 0666;
+
+// Two looks at a file agree: nothing wrote to it in between.
+bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<base::FileInfo>& now) {
+  if (!before || !now) return !before && !now;
+  return before->type == now->type && before->size == now->size && before->modified_ns == now->modified_ns;
+}
+
+class MirrorPass {
+ public:
+  MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root,
+             const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit)
+      : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), items_(items),
+        download_limit_(download_limit), generation_(state.session_generation->load()),
+        batch_(state, engine, root_, generation_) {
+    for (const auto& [id, item] : items_) {
+      if (!item.deleted && !item.path.empty()) live_paths_.insert(item.path);
+    }
+  }
+
+  void run() {
+    for (const auto& [id, item] : items_) {
+      if (state_.session_generation->load() != generation_) {
+        QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
+        return;
+      }
+      if (item.deleted) {
+        apply_tombstone(item);
+      } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
+        apply_file(item);
+      }
+      batch_.flush_when_due();
+    }
+  }
+
+ private:
+  // A failure of one path: logged every pass, shown once until a write of
+  // the path succeeds.
+  void report(const std::string& key) {
+    if (!state_.reported_download_failures->lock()->insert(key).second) return;
+    record_sync_activity(state_, ActivityKind::kSyncError, key);
+  }
+  void report(std::string_view what, const std::string& key, const base::Error& error) {
+    QZ_LOG_WARN(kLogTarget, "{} failed for {}: {}", what, key, base::format_error_chain(error));
+    report(key);
+  }
+  void report_unreadable(const std::string& key, const fs::path& target, const base::Error& error) {
+    QZ_LOG_WARN(kConflictTarget, "conflict check: could not read {}: {}", target.string(),
+                base::format_error_chain(error));
+    report(key);
+  }
+
+  std::optional<ManifestEntry> manifest_entry(const std::string& key) const {
+    const auto manifest = state_.manifest->lock();
+    const auto found = manifest->entries.find(key);
+    if (found == manifest->entries.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void apply_file(const store::LocalItemState& item) {
+    const std::string& key = item.path;
+    // Nothing on disk is looked at for a path that could leave the folder.
+    auto checked = checked_local_path_for_key(root_, key);
+    if (!checked) return report("write", key, checked.error());
+    const std::optional<ManifestEntry> entry = manifest_entry(key);
+    auto found = files_.link_info(*checked);
+    if (!found) return report("write", key, found.error());
+    if (entry && entry->revision_id == item.revision_id && *found) return;
+
+    auto target = mirror_target(files_, root_, key);
+    if (!target) return report("write", key, target.error());
+    if (*found) {
+      if ((*found)->type != base::FileType::kRegular) {
+        return report_unreadable(key, *target, base::Error("not a regular file"));
+      }
+      auto file = open_local_file(files_, *target);
+      if (!file || !*file) {
+        return report_unreadable(key, *target, file ? base::Error("not a regular file") : file.error());
+      }
+      auto digest = digest_local_file(**file, *target);
+      if (!digest) return report_unreadable(key, *target, digest.error());
+      if (!entry || !same_hash(digest->sha256, entry->sha256)) {
+        // Bytes the manifest does not vouch for: the server's own already
+        // (a pass killed before it recorded them, an upload of ours), or
+        // something of the user's to keep.
+        if (digest->size == item.size_bytes) {
+          auto server = engine::get_item(*engine_.lock(), item.item_id);
+          if (!server) return report("download", key, server.error());
+          if (server->revision_id == item.revision_id && same_hash(server->content_hash, digest->sha256)) {
+            QZ_LOG_DEBUG(kLogTarget, "{} already holds revision {}; recorded", key, item.revision_id);
+            batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
+            return;
+          }
+        }
+        if (!keep_as_conflict(item, *target, **found)) return;
+      }
+    }
+    place_revision(item, *target, *found);
+  }
+
+  // Saves the local file beside itself before the server's version replaces
+  // it; false when it could not be saved, so nothing may replace it.
+  bool keep_as_conflict(const store::LocalItemState& item, const fs::path& target, const base::FileInfo& seen) {
+    const uint64_t now_ms = state_.clock->now_ms();
+    const fs::path copy =
+        conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
+          auto there = files_.link_info(candidate);
+          return !there || there->has_value();
+        });
+    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' → '{}'", target.string(), copy.string());
+    if (auto copied = copy_file_durably(files_, target, copy, seen.permissions); !copied) {
+      const base::Error failure("failed to write conflict copy to " + copy.string(), copied.error());
+      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", item.path, base::format_error_chain(failure));
+      report(item.path);
+      return false;
+    }
+    {
+      const auto conflicts = state_.conflicts->lock();
+      replace_conflict_record(*conflicts, ConflictRecord{.item_id = item.item_id,
+                                                         .path = item.path,
+                                                         .server_revision = item.revision_id,
+                                                         .conflict_copy_path = copy.filename().string(),
+                                                         .detected_at = base::rfc3339_now(*state_.clock),
+                                                         .status = "pending"});
+    }
+    batch_.conflicts_changed();
+    batch_.forget(item.path);
+    QZ_LOG_INFO(kLogTarget, "conflict saved '{}' → '{}'", item.path, copy.string());
+    record_sync_activity(state_, ActivityKind::kConflictDetected, item.path);
+    return true;
+  }
+
+  // Downloads the item's revision and renames it over `target`, which must
+  // still be as `seen` then.
+  void place_revision(const store::LocalItemState& item, const fs::path& target,
+                      const std::optional<base::FileInfo>& seen) {
+    const std::string& key = item.path;
+    if (auto made = make_parent_folders(files_, root_, target); !made) return report("write", key, made.error());
+    std::optional<DownloadedFile> downloaded;
+    {
+      auto engine = engine_.lock();
+      const engine::TransferHandle transfer = engine::begin_transfer(
+          state_.transfers, file_name_of(key), item.size_bytes, engine::TransferDirection::Download);
+      auto got = download_to_temp(files_, *engine, item.item_id, item.revision_id, item.size_bytes, target,
+                                  seen ? seen->permissions : kNewFilePermissions);
+      if (!got) return report("download", key, got.error());
+      downloaded = std::move(*got);
+    }
+    batch_.hide(target);
+    auto now = files_.link_info(target);
+    base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
+    if (placed && !unchanged(seen, *now)) {
+      placed = base::fail(fmt::format("{} changed while the new revision downloaded", target.string()));
+    }
+    if (placed) placed = files_.rename(downloaded->temp, target);
+    if (!placed) {
+      (void)files_.remove(downloaded->temp);
+      return report("write", key, placed.error());
+    }
+    QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded->size);
+    batch_.add_placed({item.item_id, key, item.revision_id, downloaded->sha256, downloaded->size}, true);
+    pace(downloaded->size);
+  }
+
+  void pace(uint64_t bytes) {
+    if (download_limit_ == 0 || bytes == 0) return;
+    const uint64_t ms = bytes * 1000 / download_limit_;
+    if (ms > 0) rt::sleep_for(*state_.clock, ms);
+  }
+
+  // A file the server deleted goes only when nothing of the user's goes
+  // with it; its tombstone goes either way.
+  void apply_tombstone(const store::LocalItemState& item) {
+    const std::string& key = item.path;
+    const auto clear = [&] { batch_.clear_tombstone(item.item_id); };
+    if (key.empty() || is_folder_revision(item.revision_id) || live_paths_.contains(key)) return clear();
+    auto target = mirror_target(files_, root_, key);
+    if (!target) return clear();
+    auto found = files_.link_info(*target);
+    if (!found) {
+      QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(found.error()));
+      return;
+    }
+    const std::optional<ManifestEntry> entry = manifest_entry(key);
+    if (*found && (*found)->type == base::FileType::kRegular && entry) {
+      auto file = open_local_file(files_, *target);
+      auto digest = file && *file ? digest_local_file(**file, *target)
+                                  : base::Result<LocalDigest>(base::fail("not a regular file"));
+      if (!digest) {
+        QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(digest.error()));
+        return;
+      }
+      if (same_hash(digest->sha256, entry->sha256)) {
+        batch_.hide(*target);
+        auto now = files_.link_info(*target);
+        base::Status removed = now && unchanged(*found, *now)
+                                   ? files_.remove(*target)
+                                   : base::Status(base::fail("it changed while it was checked"));
+        if (!removed) {
+          QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(removed.error()));
+          return;
+        }
+        QZ_LOG_INFO(kLogTarget, "removed {}: deleted on the server", key);
+      } else {
+        QZ_LOG_INFO(kLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
+      }
+    }
+    if (entry) batch_.forget(key);
+    clear();
+  }
+
+  const AppState& state_;
+  base::FileSystem& files_;
+  const engine::SharedEngine& engine_;
+  const fs::path root_;
+  const std::map<std::string, store::LocalItemState>& items_;
+  const uint64_t download_limit_;
+  const uint64_t generation_;
+  MirrorBatch batch_;
+  std::unordered_set<std::string> live_paths_;
+};
+
+}  // namespace
+
+void apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
+                       const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit) {
+  MirrorPass(state, engine, sync_root, items, download_limit).run();
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,51 @@
+// Mirror mode's half of applying the server's state: every file of the item
+// map in full in the sync folder, at the revision the server holds, with
+// local edits kept as conflicted copies and files the server deleted taken
+// away when nothing of the user's would go with them. apply_server_changes
+// (server_changes.h) runs it in mirror mode.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/state/app_state.h"
+#include "engine/shared_engine.h"
+#include "store/local_sync_state.h"
+
+namespace quenzil::app {
+
+// One pass over `items` (the engine's item map as the last pull left it, in
+// id order, tombstones included) against the folder `sync_root`:
+//  - a live file whose revision the manifest records at an existing target
+//    is left alone; any other gets its server revision streamed into a
+//    temporary file beside the target and renamed over it, hidden from the
+//    file watcher while it is written;
+//  - a local file with bytes the manifest does not vouch for (edited, or
+//    never recorded: a local-only file, a lost manifest) is first compared
+//    with the server's content: when it holds those very bytes it is only
+//    recorded (so a pass killed midway costs no download the next time);
+//    otherwise it is copied, durably, to "<stem> (conflicted <date>)<ext>"
+//    beside it with a pending record in "conflicts.json" and a
+//    "conflict_detected" entry, and only then replaced. A file that cannot
+//    be read, or copied, is never replaced: it is tried again next pass;
+//  - a file the server deleted is removed (hidden from the watcher) when its
+//    bytes are those the manifest recorded; otherwise it stays, to go up as
+//    a new file; folders, links and other things at such a path stay too.
+//    Either way its tombstone and manifest entry go;
+//  - a server path that is unsafe, or that leads through a link, is refused
+//    before any file is touched.
+// A download, write or check that fails is logged every pass and reported
+// once per path as a "sync_error" entry, until a write of that path
+// succeeds. Downloads are paced by `download_limit` (bytes per second, 0 =
+// none). The bookkeeping is batched (mirror_batch.h). The pass stops early
+// when the session generation moves on.
+// Blocking, on the daemon's thread. Holds the engine's lock for each
+// download and each server check, the manifest's and the conflicts' locks
+// only briefly and never together, and no lock while it waits.
+void apply_server_file(const AppState& state, const engine::SharedEngine& engine,
+                       const std::filesystem::path& sync_root,
+                       const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit);
+
+}  // namespace quenzil::app

@@ -1,0 +1,251 @@
+#include "app/apply/mirror_pass.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/apply/server_changes.h"
+#include "app/local_files/data_files.h"
+#include "testing/app_state/test_app_state.h"
+#include "base/files.h"
+#include "base/sha256.h"
+#include "engine/pull.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/fault_script.h"
+#include "testing/fs/fault_injecting_file_system.h"
+#include "testing/ondemand/hydration_test_fixture.h"
+#include "testing/sync_methods.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using quenzil::testkit::FsCall;
+using quenzil::testkit::SyncMethod;
+
+// 2024-05-01T12:00:00Z.
+constexpr uint64_t kMayDay = 1'714'564'800'000;
+
+// The engine tests' server and a main engine over a real store (the
+// hydration tests' fixture), and a state whose file system can fail or
+// count its calls, for the pass to run on.
+class MirrorPassTest : public testkit::HydrationTest {
+ protected:
+  void SetUp() override {
+    HydrationTest::SetUp();
+    clock_.set(kMayDay);
+    mirror_.sync_mode->set(SyncMode::kMirror);
+    mirror_.app_handle_slot->set(handle_);
+  }
+
+  std::map<std::string, store::LocalItemState> pulled() {
+    auto engine = engine_->lock();
+    auto pulled = engine::pull_changes(*engine);
+    EXPECT_TRUE(pulled) << base::format_error_chain(pulled.error());
+    return engine->state().items;
+  }
+
+  // One pass over `items` (the engine's after a pull when none are given).
+  void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt) {
+    const auto snapshot = items ? *items : pulled();
+    on_clock([&] {
+      apply_server_changes(mirror_, *engine_, root_, snapshot, 0);
+      return true;
+    });
+  }
+
+  // The saved manifest's revision per key.
+  std::map<std::string, std::string> saved_manifest() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[key] = entry.revision_id;
+    return out;
+  }
+  std::vector<std::string> activity_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& entry : handle_->payloads("sync:activity")) {
+      kinds.push_back(entry.at("kind").get<std::string>() + " " + entry.at("fileName").get<std::string>());
+    }
+    return kinds;
+  }
+  size_t downloads() { return requests().of(SyncMethod::kDownloadRevision).size(); }
+  std::string revision(const std::string& id) { return drive().get_item(id).value().revision_id; }
+
+  quenzil::testkit::FaultInjectingFileSystem files_{base::posix_file_system()};
+  AppState mirror_ = testkit::test_app_state(clock_, dir_.file("data"), files_);
+  std::shared_ptr<testkit::RecordingAppHandle> handle_ =
+      std::make_shared<testkit::RecordingAppHandle>();
+};
+
+TEST_F(MirrorPassTest, NewFilesArriveInOneDurableBatchAndAreRecordedOnce) {
+  const std::string a = put("a.txt", "alpha");
+  const std::string b = put("b.txt", std::string(600'000, 'b'));
+  pass();
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha");
+  EXPECT_EQ(read(local("Docs/b.txt")), std::string(600'000, 'b'));
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/a.txt", revision(a)},
+                                                                   {"Docs/b.txt", revision(b)}}));
+  // One flush of the file system for the batch, none per file: the one file
+  // synced on its own is the manifest, by its atomic save.
+  EXPECT_EQ(files_.calls(FsCall::kSyncFileSystem), 1);
+  EXPECT_EQ(files_.calls(FsCall::kSync), 1);
+  {
+    const auto engine = engine_->lock();
+    EXPECT_EQ(engine->state().items.at(a).hydration_status, store::HydrationStatus::Hydrated);
+    EXPECT_EQ(engine->state().items.at(b).local_size_bytes, 600'000u);
+  }
+  EXPECT_FALSE(mirror_.write_locked_paths->contains(local("Docs/a.txt")));
+
+  // A current file is left alone: nothing downloaded, nothing flushed.
+  pass();
+  EXPECT_EQ(downloads(), 2u);
+  EXPECT_EQ(files_.calls(FsCall::kSyncFileSystem), 1);
+}
+
+TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCopy) {
+  const std::string id = put("report.docx", "v1");
+  pass();
+  write(local("Docs/report.docx"), "my edit");
+  put("report.docx", "v2 from the server");
+  pass();
+  EXPECT_EQ(read(local("Docs/report.docx")), "v2 from the server");
+  EXPECT_EQ(read(local("Docs/report (conflicted 2024-05-01).docx")), "my edit");
+  const auto conflicts = load_conflicts(base::posix_file_system(), mirror_.data_dir);
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_TRUE(conflicts[0].detected_at.starts_with("2024-05-01T12:00:")) << conflicts[0].detected_at;
+  EXPECT_TRUE(conflicts[0].detected_at.ends_with("+00:00")) << conflicts[0].detected_at;
+  EXPECT_EQ(conflicts[0], (ConflictRecord{.item_id = id,
+                                          .path = "Docs/report.docx",
+                                          .server_revision = revision(id),
+                                          .conflict_copy_path = "report (conflicted 2024-05-01).docx",
+                                          .detected_at = conflicts[0].detected_at,
+                                          .status = "pending"}));
+  EXPECT_EQ(saved_manifest().at("Docs/report.docx"), revision(id));
+  EXPECT_THAT(activity_kinds(), ElementsAre("conflict_detected report.docx"));
+
+  // Bytes the manifest recorded go without a copy.
+  put("report.docx", "v3");
+  pass();
+  EXPECT_EQ(read(local("Docs/report.docx")), "v3");
+  EXPECT_EQ(load_conflicts(base::posix_file_system(), mirror_.data_dir).size(), 1u);
+}
+
+// The unknown local file is not taken for unchanged: its bytes are kept.
+TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
+  put("plan.md", "server plan");
+  write(local("Docs/plan.md"), "my own plan");
+  pass();
+  EXPECT_EQ(read(local("Docs/plan.md")), "server plan");
+  EXPECT_EQ(read(local("Docs/plan (conflicted 2024-05-01).md")), "my own plan");
+}
+
+// A pass killed after its writes but before its bookkeeping, or whose flush
+// failed: the files are there without entries. The next pass finds them to
+// be the server's and records them without a download or a copy.
+TEST_F(MirrorPassTest, FilesWithoutDurableEntriesAreRecordedByHashNotDownloadedAgain) {
+  const std::string id = put("data.csv", "1,2,3");
+  files_.fail_call(FsCall::kSyncFileSystem, 1, EIO);
+  pass();
+  EXPECT_EQ(read(local("Docs/data.csv")), "1,2,3");
+  EXPECT_THAT(saved_manifest(), IsEmpty());
+  EXPECT_EQ(downloads(), 1u);
+
+  pass();
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/data.csv", revision(id)}}));
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("data.csv"));
+  EXPECT_THAT(load_conflicts(base::posix_file_system(), mirror_.data_dir), IsEmpty());
+}
+
+TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
+  put("notes.txt", "v1");
+  pass();
+  write(local("Docs/notes.txt"), "edited");
+  put("notes.txt", "v2");
+  struct Case {
+    const char* name;
+    FsCall call;
+  };
+  for (const Case& c : {Case{"the check cannot read it", FsCall::kRead},
+                        Case{"the copy cannot be written", FsCall::kCreate}}) {
+    SCOPED_TRACE(c.name);
+    files_.fail_call(c.call, 1, EIO);
+    pass();
+    EXPECT_EQ(read(local("Docs/notes.txt")), "edited");
+    EXPECT_THAT(names_in(local("Docs")), ElementsAre("notes.txt"));
+  }
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error notes.txt"));
+  pass();
+  EXPECT_EQ(read(local("Docs/notes.txt")), "v2");
+  EXPECT_EQ(read(local("Docs/notes (conflicted 2024-05-01).txt")), "edited");
+}
+
+TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds) {
+  put("big.bin", "bytes");
+  faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down", 3);
+  pass();
+  pass();
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error big.bin"));
+  EXPECT_FALSE(fs::exists(local("Docs/big.bin")));
+  EXPECT_THAT(names_in(local("Docs")), IsEmpty());
+  pass();  // the third failure
+  pass();
+  EXPECT_EQ(read(local("Docs/big.bin")), "bytes");
+  put("big.bin", "more bytes");
+  faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down again");
+  pass();
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error big.bin", "sync_error big.bin"));
+}
+
+TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithThem) {
+  const std::string synced = put("synced.txt", "s");
+  const std::string edited = put("edited.txt", "e");
+  const std::string folder_like = put("was-a-file", "f");
+  pass();
+  write(local("Docs/edited.txt"), "e, edited");
+  fs::remove(local("Docs/was-a-file"));
+  write(local("Docs/was-a-file/inside.txt"), "keep me");
+  for (const std::string& id : {synced, edited, folder_like}) ASSERT_TRUE(drive().delete_item(id, ""));
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("edited.txt", "was-a-file"));
+  EXPECT_EQ(read(local("Docs/edited.txt")), "e, edited");
+  EXPECT_EQ(read(local("Docs/was-a-file/inside.txt")), "keep me");
+  EXPECT_THAT(saved_manifest(), IsEmpty());
+  const auto engine = engine_->lock();
+  for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
+}
+
+TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
+  fs::create_directories(dir_.file("elsewhere"));
+  fs::create_directories(local("Docs"));
+  fs::create_directory_symlink(dir_.file("elsewhere"), local("Docs/Linked"));
+  auto items = pulled();
+  const auto unsafe = [&](std::string id, std::string path) {
+    store::LocalItemState item;
+    item.item_id = id;
+    item.path = std::move(path);
+    item.revision_id = "r-" + id;
+    item.size_bytes = 1;
+    items[id] = item;
+  };
+  unsafe("up", "Docs/../../escape.txt");
+  unsafe("drive", "C:/x.txt");
+  unsafe("linked", "Docs/Linked/in.txt");
+  pass(items);
+  // In item id order.
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error x.txt", "sync_error in.txt", "sync_error escape.txt"));
+  EXPECT_FALSE(fs::exists(dir_.file("escape.txt")));
+  EXPECT_TRUE(fs::is_empty(dir_.file("elsewhere")));
+  EXPECT_EQ(downloads(), 0u);
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,18 @@
+#include "app/apply/server_changes.h"
+
+#include "app/apply/mirror_pass.h"
+#include "app/apply/on_demand_pass.h"
+
+namespace quenzil::app {
+
+void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
+                          const std::filesystem::path& sync_root,
+                          const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit) {
+  if (state.sync_mode->get() == SyncMode::kMirror) {
+    apply_server_file(state, engine, sync_root, items, download_limit);
+  } else {
+    apply_on_demand_changes(state, engine, sync_root, items);
+  }
+}
+
+}  // namespace quenzil::app
