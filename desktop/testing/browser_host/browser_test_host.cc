@@ -155,7 +155,8 @@ PageReply BrowserTestHost::Impl::add_failed_change(const Json& body) {
     mutation = store::QueuedUpload{store::UploadRequest{std::nullopt, "seeded-parent", name, std::nullopt,
                                                         "application/octet-stream"},
                                    {},
-                                   0};
+                                   0,
+                                   std::nullopt};
   } else if (kind == "create_folder") {
     mutation = store::CreateFolderInput{"seeded-parent", name};
   } else if (kind == "move") {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/apply/server_changes.h"
 #include "app/auth/sync_folder_owner.h"
 #include "app/daemon/daemon_log.h"
 #include "app/local_state/item_index_services.h"
@@ -46,14 +47,6 @@ std::vector<std::string> leftover_keys(const AppState& state, const std::filesys
   return keys;
 }
 
-// SEAM(apply): applying the server's state to the folder or its
-// placeholders (apply_server_changes) lands with its own module.
-void apply_server_state(const DaemonSession& session, const engine::SharedEngine& engine,
-                        const ItemSnapshot& snapshot) {
-  (void)session;
-  (void)engine;
-  (void)snapshot;
-}
 
 }  // namespace
 
@@ -101,7 +94,7 @@ base::Status bootstrap_session(const DaemonSession& session, const engine::Share
   adopt_leftover_files(session.state, session.auth.sync_root);
   record_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
                            session.auth.username);
-  apply_server_state(session, engine, snapshot);
+  apply_server_changes(session.state, engine, session.auth.sync_root, snapshot, session.download_limit_now());
   return {};
 }
 

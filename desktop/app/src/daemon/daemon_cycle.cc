@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/apply/server_changes.h"
 #include "app/auth/sync_folder_owner.h"
 #include "app/daemon/auth_failure.h"
 #include "app/daemon/bootstrap.h"
@@ -132,10 +133,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
       rebuild_item_index(session.state, *pulled->items);
       record_uploads(session, memory.unrecorded_uploads, *pulled->items);
       memory.unrecorded_uploads.clear();
-      // SEAM(apply): the server's state is applied to the folder or to its
-      // placeholders here (apply_server_changes), with the snapshot; a pass
-      // that left work undone sets memory.state_moved so the next cycle
-      // takes a snapshot again.
+      apply_server_changes(session.state, setup.engine, session.auth.sync_root, *pulled->items,
+                           session.download_limit_now());
     }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }
@@ -166,8 +165,6 @@ base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& s
                   session.generation);
       return {};
     }
-    // SEAM(apply): the cycle's download limit (the shared one, else the
-    // session's) is read here for the apply step.
     const bool owner_mismatch = check_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir),
                                                         session.auth.sync_root, session.auth.username);
     if (session.state.paused->load()) {

@@ -191,7 +191,8 @@ TEST_F(DaemonCycleTest, UploadsTheServerTookReachTheManifestEvenWhenTheDrainFail
                                          .name = "new.txt", .expected_base_revision = std::nullopt,
                                          .mime_type = "text/plain"},
                               .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-                              .chunk_size = 1024});
+                              .chunk_size = 1024,
+                              .stored = std::nullopt});
   // The drain's first pull passes, its second fails after the upload.
   faults().add(SyncMethod::kListChanges, {});
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");

@@ -62,6 +62,12 @@ struct DaemonSession {
   bool is_current() const { return is_current_session(state, generation); }
   // Ends when the session is superseded (advance_session_generation).
   rt::CancelToken stop_token() const { return session_stop_token(state, generation); }
+  // The download limit in bytes per second (0: none) for the next pass:
+  // the one the user set since the session began, else the session's own.
+  uint64_t download_limit_now() const {
+    const uint64_t shared = state.bandwidth_limits->get().download_bps;
+    return shared != 0 ? shared : config.download_limit;
+  }
 };
 
 }  // namespace quenzil::app

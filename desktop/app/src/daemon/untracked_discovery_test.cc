@@ -115,7 +115,8 @@ TEST_F(UntrackedDiscoveryTest, UploadsQueuedOrGivenUpAreNotFoundAgain) {
         .upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id, .name = "queued.txt",
                    .expected_base_revision = std::nullopt, .mime_type = "text/plain"},
         .bytes = {'q'},
-        .chunk_size = 1024}));
+        .chunk_size = 1024,
+        .stored = std::nullopt}));
   }
   EXPECT_THAT(discover(), IsEmpty());
 }

@@ -1,5 +1,7 @@
 #include "app/startup/headless_app.h"
 
+#include "app/local_changes/local_change_handling.h"
+
 #include <optional>
 #include <utility>
 
@@ -14,9 +16,14 @@ constexpr size_t kProviderWorkers = 4;
 
 DaemonServices services_for(const HeadlessOptions& options, rt::TaskPool& pool, rt::TaskPool& read_pool,
                             const base::Clock& clock) {
-  // SEAM(local changes): handle_local_change becomes queue_local_file here
-  // once its module is part of the application.
-  DaemonServices services{.provider_runtime = std::nullopt, .bridge = options.bridge, .queue_local_file = {}};
+  DaemonServices services{
+      .provider_runtime = std::nullopt,
+      .bridge = options.bridge,
+      .queue_local_file = [](const AppState& state, const engine::SharedEngine& engine,
+                             const std::filesystem::path& path, std::string_view key) -> base::Result<bool> {
+        QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+        return handled.enqueued;
+      }};
   if (options.ondemand_platform != nullptr) {
     services.provider_runtime.emplace(cfapi::ProviderRuntime{*options.ondemand_platform, pool, read_pool, clock});
   }
