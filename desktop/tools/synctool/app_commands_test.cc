@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/auth/auth_config.h"
 #include "app/auth/auth_config_file.h"
@@ -149,6 +151,52 @@ TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTh
             "{\"command\":\"start_sync\",\"err\":\"not authenticated\"}\n"
             "{\"script\":\"sleep x\",\"err\":\"sleep needs a number of milliseconds\"}\n"
             "{\"command\":\"is_setup_complete\",\"ok\":false}\n");
+}
+
+// Both directions, as a user runs the client: the server's file appears in
+// the sync folder, and a file the user saves there reaches the server.
+TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp) {
+  const auto docs = server_->model().create_folder("space", "Docs");
+  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
+  {
+    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+             << R"( "syncMode": "mirror"})";
+  }
+  start_app();
+  ASSERT_TRUE(nudge_until_status("idle"));
+
+  const std::filesystem::path downloaded = dir_.file("root") / "Team" / "Docs" / "report.txt";
+  const auto text_of = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  bool arrived = false;
+  for (int tries = 0; tries < 30 && !arrived; ++tries) {
+    arrived = std::filesystem::exists(downloaded) && text_of(downloaded) == "quarterly numbers";
+    if (!arrived) {
+      send("sync_now");
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  ASSERT_TRUE(arrived) << "the server's file never reached " << downloaded;
+
+  {
+    std::ofstream out(dir_.file("root") / "Team" / "Docs" / "notes.txt", std::ios::binary);
+    out << "written on this computer";
+  }
+  bool uploaded = false;
+  for (int tries = 0; tries < 30 && !uploaded; ++tries) {
+    const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
+    uploaded = item && server_->model().content(item->item_id) == "written on this computer";
+    if (!uploaded) {
+      send("sync_now");
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  EXPECT_TRUE(uploaded) << "the new local file never reached the server";
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(BootstrapTest, ListsTheSelectedTreesBreadthFirstInPagesOf500) {
   EXPECT_THAT(logs_.messages(kDaemonLogTarget), Contains("item index: 1101 file(s), 5 folder(s) from 1106 item(s)"));
 }
 
-TEST_F(BootstrapTest, AFolderListedAsDeletedIsRecordedButNotOpened) {
+TEST_F(BootstrapTest, AFolderListedAsDeletedIsNeitherOpenedNorMade) {
   const auto team = drive().add_space("Team").value();
   pb::ListTreeResponse top;
   auto* gone = top.add_items();
@@ -107,8 +107,10 @@ TEST_F(BootstrapTest, AFolderListedAsDeletedIsRecordedButNotOpened) {
 
   ASSERT_TRUE(bootstrap(session({team.item_id})));
   EXPECT_THAT(tree_requests(), ElementsAre(team.item_id + "::"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "Gone"));
+  // The pass after the walk has dealt with the deletion and dropped it.
   auto held = engine_->lock();
-  EXPECT_TRUE(held->state().items.at("gone").deleted);
+  EXPECT_FALSE(held->state().items.contains("gone"));
 }
 
 TEST_F(BootstrapTest, NoSelectionTakesTheServersDefaultAndNoSpacesListNothing) {

@@ -75,7 +75,9 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   EXPECT_FALSE(state_.cfapi_provider_slot->owner());
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
               Contains("sync mode is mirror \xE2\x80\x94 unregistering the CFAPI sync root"));
-  EXPECT_THAT(daemon_lines(), Contains("recovery: 0 ok, 1 re-downloaded"));
+  // The bootstrap's pass brings the file down; the recovery then finds it.
+  EXPECT_THAT(daemon_lines(), Contains("downloaded: Team/Docs/a.txt (5 bytes)"));
+  EXPECT_THAT(daemon_lines(), Contains("recovery: 1 ok, 0 re-downloaded"));
   EXPECT_THAT(daemon_lines(), Not(Contains(HasSubstr("filesystem watcher not started"))));
   std::ifstream file(root() / "Team/Docs/a.txt");
   std::string bytes;

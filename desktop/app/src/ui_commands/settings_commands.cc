@@ -49,8 +49,8 @@ void apply_files_on_demand_mode(const AppState& state) {
     QZ_LOG_INFO(kLogTarget, "sync mode is mirror — unregistering the CFAPI sync root");
     state.cfapi_provider_slot->stop();
   }
-  // SEAM(daemon): the on-demand start (start_on_demand_mode with the
-  // process's provider runtime) is wired in when the session services land.
+  // On-demand mode's provider is started by the session the change
+  // restarts: its daemon start brings the provider in line with the mode.
 }
 
 base::Status force_full_resync(const std::shared_ptr<AppHandle>& app, const AppState& state) {

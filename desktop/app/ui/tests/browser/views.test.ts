@@ -135,6 +135,10 @@ describe("the views", () => {
 
   it("removes a retried or dismissed failed change from the list", async () => {
     await host.invoke("start_sync");
+    // Paused, the session keeps a retried change queued instead of sending
+    // it (the seeded change names a folder the server does not have, so it
+    // would fail again): the list shows what the commands did.
+    await host.invoke("pause_sync");
     const first = await host.addFailedChange({ fileName: "big.pdf", errorMessage: "quota exceeded", kind: "upload" });
     const second = await host.addFailedChange({ fileName: "gone.txt", errorMessage: "not found", kind: "delete" });
     const page = await view("errors");

@@ -230,6 +230,9 @@ describe("a new user", () => {
   });
 
   it("stops before starting the sync when the folder cannot be saved", async () => {
+    // Signing in again as the same user keeps the set-up account: sign out
+    // first, so this user is new again.
+    await host.invoke("logout", { deleteLocalOnly: false });
     await host.invoke("login", {
       serverUrl: host.info.serverUrl,
       username: host.info.username,
