@@ -24,8 +24,8 @@ inline constexpr const char* kAutostartFileName = "com.tolvek.quenzil.desktop";
 std::optional<std::filesystem::path> autostart_folder_from_environment();
 
 // The entry's text for `command` (the program's path and the arguments
-// before "--minimized"): each word quoted as the Desktop Entry
-// specification asks, so a path with blanks, quotes, "$" or "%" starts that
+// before "--minimized"): each word quoted by the desktop-entry format's
+// rules for Exec lines, so a path with blanks, quotes, "$" or "%" starts that
 // very program. Fails for a word holding a line break or another control
 // character, which the format cannot carry.
 base::Result<std::string> autostart_entry_text(const std::vector<std::string>& command);
