@@ -45,23 +45,38 @@ void ManualClock::advance(uint64_t ms) {
 
 // A wait checks the time and blocks while holding its mutex, so taking that
 // mutex here before notifying means the wait either saw the new time or is
-// already blocked and gets the notification.
+// already blocked and gets the notification. A blocked one stops counting
+// here, not when its thread next runs: a test that looks at the count right
+// after the move must not move the clock again for a wait already woken.
 void ManualClock::wake_all() const {
-  std::lock_guard guard(waits_mutex_);
-  for (ClockWait* wait : waits_) {
-    { std::lock_guard wait_guard(wait->mutex()); }
-    wait->cv().notify_all();
+  {
+    std::lock_guard guard(waits_mutex_);
+    for (ClockWait* wait : waits_) {
+      {
+        std::lock_guard wait_guard(wait->mutex());
+        std::lock_guard blocked_guard(blocked_mutex_);
+        forget_blocked_locked(*wait);
+      }
+      wait->cv().notify_all();
+    }
+  }
+  blocked_changed_.notify_all();
+}
+
+void ManualClock::forget_blocked_locked(const ClockWait& wait) const {
+  if (const auto found = std::find(blocked_.begin(), blocked_.end(), &wait); found != blocked_.end()) {
+    blocked_.erase(found);
   }
 }
 
 size_t ManualClock::blocked() const {
   std::lock_guard guard(blocked_mutex_);
-  return blocked_;
+  return blocked_.size();
 }
 
 bool ManualClock::await_blocked(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(blocked_mutex_);
-  return blocked_changed_.wait_for(lock, timeout, [&] { return blocked_ >= count; });
+  return blocked_changed_.wait_for(lock, timeout, [&] { return blocked_.size() >= count; });
 }
 
 void ManualClock::enter(ClockWait& wait) const {
@@ -88,13 +103,14 @@ void ManualClock::block(ClockWait& wait, std::unique_lock<std::mutex>& lock, uin
   }
   {
     std::lock_guard guard(blocked_mutex_);
-    ++blocked_;
+    blocked_.push_back(&wait);
   }
   blocked_changed_.notify_all();
   wait.cv().wait(lock);
+  // Woken by its own condition (or spuriously) it is still listed.
   {
     std::lock_guard guard(blocked_mutex_);
-    --blocked_;
+    forget_blocked_locked(wait);
   }
   blocked_changed_.notify_all();
 }

@@ -118,8 +118,11 @@ class ManualClock final : public Clock {
   // turns it off.
   void pass_short_waits(uint64_t ms) { pass_short_waits_.store(ms); }
 
-  // The number of waits blocked on this clock now (a wait counts from the
-  // moment it found its condition false and blocks until it wakes).
+  // The number of waits blocked on this clock now: a wait counts from the
+  // moment it found its condition false and blocks until it wakes or the
+  // clock moves. A wait a move woke counts again only once it blocks again,
+  // so right after advance() or set() the count holds no wait that has yet
+  // to see the new time.
   size_t blocked() const;
   // Blocks (in real time, at most `timeout`) until at least `count` waits are
   // blocked on this clock; whether they are. Tests call it before moving the
@@ -133,6 +136,8 @@ class ManualClock final : public Clock {
   void block(ClockWait& wait, std::unique_lock<std::mutex>& lock,
              uint64_t deadline) const override;
   void wake_all() const;
+  // Drops `wait` from blocked_ when it is there. requires: blocked_mutex_ held.
+  void forget_blocked_locked(const ClockWait& wait) const;
 
   mutable std::atomic<uint64_t> now_;
   std::atomic<uint64_t> pass_short_waits_{0};
@@ -142,7 +147,8 @@ class ManualClock final : public Clock {
   // Taken last, holding nothing else while it is held.
   mutable std::mutex blocked_mutex_;
   mutable std::condition_variable blocked_changed_;
-  mutable size_t blocked_ = 0;  // guarded by blocked_mutex_
+  // The waits blocked and not woken by a move since. Guarded by blocked_mutex_.
+  mutable std::vector<const ClockWait*> blocked_;
 };
 
 // The process's system clock, for callers that are not handed one.

@@ -31,5 +31,20 @@ TEST(ManualClock, ShortWaitsPassAtOnceWhenAskedAndLongOnesStillBlock) {
   EXPECT_EQ(long_wait.get(), 3'000u);
 }
 
+// A loop that moves the clock whenever a wait blocks must not move it twice
+// for one wait: the wait a move woke stops counting at once, and counts again
+// only when it blocks again.
+TEST(ManualClock, AWaitAMoveWokeCountsAsBlockedOnlyOnceItBlocksAgain) {
+  ManualClock clock(1'000);
+  auto waited = std::async(std::launch::async, [&] { return wait_until(clock, 3'000); });
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(500);  // short of the deadline: it looks and blocks again
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(1'500);
+  EXPECT_EQ(clock.blocked(), 0u) << "the woken wait still counted";
+  EXPECT_EQ(waited.get(), 3'000u);
+  EXPECT_EQ(clock.blocked(), 0u);
+}
+
 }  // namespace
 }  // namespace quenzil::base

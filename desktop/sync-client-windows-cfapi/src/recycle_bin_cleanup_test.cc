@@ -65,8 +65,8 @@ class RecycleBinCleanupTest : public testkit::RunningProviderFixture {
 
   // Moves the clock a second at a time while a clean-up thread waits on
   // it, until every clean-up has ended; false when they have not by then.
-  // A woken thread counts as waiting until it runs again, so the clock may
-  // move further than the threads waited, never less.
+  // A thread a move woke counts as waiting again only once it waits again,
+  // so each move serves a wait that had not yet seen the clock's new time.
   bool run_cleanups() {
     for (int tick = 0; tick < 1000; ++tick) {
       if (provider_->wait_recycle_bin_cleanups(std::chrono::milliseconds(0))) return true;
