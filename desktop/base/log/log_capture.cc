@@ -2,6 +2,8 @@
 
 #include <spdlog/sinks/sink.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "base/log/registry.h"
@@ -11,16 +13,20 @@ namespace quenzil::log {
 class LogCapture::Sink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
-    std::lock_guard lock(mutex);
-    lines.push_back({detail::from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
-                     std::string(msg.payload.data(), msg.payload.size())});
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back({detail::from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
+                       std::string(msg.payload.data(), msg.payload.size())});
+    }
+    added.notify_all();
   }
   void flush() override {}
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
   mutable std::mutex mutex;
-  std::vector<LogLine> lines;  // guarded by mutex
+  mutable std::condition_variable added;  // a line was recorded
+  std::vector<LogLine> lines;             // guarded by mutex
 };
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
@@ -41,6 +47,15 @@ std::vector<std::string> LogCapture::messages(std::string_view target) const {
     if (line.target == target) out.push_back(line.message);
   }
   return out;
+}
+
+bool LogCapture::await_message(std::string_view target, std::string_view message,
+                               std::chrono::milliseconds bound) const {
+  std::unique_lock lock(sink_->mutex);
+  return sink_->added.wait_for(lock, bound, [&] {
+    return std::ranges::any_of(sink_->lines,
+                               [&](const LogLine& line) { return line.target == target && line.message == message; });
+  });
 }
 
 void LogCapture::clear() {

@@ -2,6 +2,7 @@
 // lives, whatever the installed filter lets through.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class LogCapture {
   // The messages of the lines of `target` (exactly that target), in order.
   std::vector<std::string> messages(std::string_view target) const;
   void clear();
+  // Waits (in real time, at most `bound`) until a line of `target` with
+  // `message` has been recorded, wherever it stands among the others;
+  // whether one has.
+  bool await_message(std::string_view target, std::string_view message, std::chrono::milliseconds bound) const;
 
   class Sink;
 

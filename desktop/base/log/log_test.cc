@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -50,6 +51,20 @@ TEST(Log, AThrottledWarningCountsAcrossThreads) {
                                       "no arguments (occurrence 2)", "no arguments (occurrence 32)",
                                       "no arguments (occurrence 4)", "no arguments (occurrence 64)",
                                       "no arguments (occurrence 8)"}));
+}
+
+TEST(Log, ACaptureWaitsForALineFromAnotherThreadWhateverComesAfterIt) {
+  LogCapture capture;
+  QZ_LOG_INFO("quenzil_tauri_lib::auth", "stopped");  // the right words, another target
+  std::thread writer([] {
+    QZ_LOG_INFO("quenzil_sync_cfapi::provider", "stopped");
+    QZ_LOG_DEBUG("quenzil_sync_cfapi::provider", "a late line of a task started before");
+  });
+  EXPECT_TRUE(capture.await_message("quenzil_sync_cfapi::provider", "stopped", std::chrono::seconds(20)));
+  writer.join();
+  EXPECT_TRUE(capture.await_message("quenzil_sync_cfapi::provider", "stopped", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(capture.await_message("quenzil_sync_cfapi::provider", "never written", std::chrono::milliseconds(1)));
+  EXPECT_FALSE(capture.await_message("quenzil_sync_cfapi::other", "stopped", std::chrono::milliseconds(1)));
 }
 
 TEST(Log, TheFileGetsWhatTheFilterPassesInTheLineLayoutWhileACaptureSeesAll) {
