@@ -40,17 +40,18 @@ class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
                          .sync_root = root.string()};
   }
 
-  // A start for `owner`'s folder that counts its calls.
-  CfApiProviderSlot::Start start_of(const ProviderOwner& owner) {
-    return [this, owner]() {
+  // A start for `owner`'s folder in `slot` that counts its calls.
+  CfApiProviderSlot::Start start_of(const ProviderOwner& owner, const CfApiProviderSlot& slot) {
+    return [this, owner, &slot]() {
       ++starts_;
       cfapi::ProviderConfig config = this->config();
       config.sync_root = owner.sync_root + "/";
       std::filesystem::create_directories(owner.sync_root);
-      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_, slot_.in_flight_paths()}, config,
+      return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_, slot.in_flight_paths()}, config,
                           backend_);
     };
   }
+  CfApiProviderSlot::Start start_of(const ProviderOwner& owner) { return start_of(owner, slot_); }
 
   // Whether start_for restarted the provider; none when it failed.
   std::optional<bool> start(const ProviderOwner& owner) {
@@ -191,23 +192,15 @@ class CfApiProviderSlotUploadTest : public CfApiProviderSlotTest {
   // Starts a provider in `slot` and saves Docs/a.txt; its upload is held.
   void save_held(CfApiProviderSlot& slot) {
     const ProviderOwner owner = owner_for(root());
-    ASSERT_TRUE(slot.start_for(owner, start_of(owner)));
+    ASSERT_TRUE(slot.start_for(owner, start_of(owner, slot)));
     ASSERT_TRUE(shell_.list("Docs"));
     backend_->hold_uploads();
     ASSERT_TRUE(shell_.write("Docs/a.txt", "new"));
     ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, std::chrono::seconds(10)));
   }
 
-  // Waits (at most 10 s) until `done` holds.
-  template <typename Done>
-  static bool eventually(Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
+  // How long a test waits in real time for another thread before it fails.
+  static constexpr std::chrono::seconds kWait{20};
 
   cfapi::platform::SimShell shell_{sim_, root()};
 };
@@ -222,11 +215,11 @@ TEST_F(CfApiProviderSlotUploadTest, AStopWaitsForTheUploadItsProviderStarted) {
     content_when_stopped = backend_->content("/Docs/a.txt");
   });
   // Disconnected: no new callbacks; the stop now waits for the upload, with
-  // the root still registered so the saved file can take its revision.
-  EXPECT_TRUE(eventually([&] {
-    return !capture.messages("quenzil_sync_cfapi::provider").empty() &&
-           capture.messages("quenzil_sync_cfapi::provider").back() == "CFAPI provider disconnected";
-  }));
+  // the root still registered so the saved file can take its revision. A
+  // task a callback handed on before the disconnect (the close of the
+  // provider's own handle) may still log after it.
+  EXPECT_TRUE(capture.await_message("quenzil_sync_cfapi::provider", "CFAPI provider disconnected", kWait))
+      << ::testing::PrintToString(capture.messages("quenzil_sync_cfapi::provider"));
   EXPECT_TRUE(registered(root()));
   backend_->release_uploads();
   stopping.join();
@@ -244,7 +237,10 @@ TEST_F(CfApiProviderSlotUploadTest, AStopThatRunsOutOfTimeSaysSoAndTheUploadStil
               ElementsAre("the on-demand provider stopped with uploads still running after 50 ms; they go on by "
                           "themselves"));
   backend_->release_uploads();
-  EXPECT_TRUE(eventually([&] { return backend_->content("/Docs/a.txt") == std::optional<std::string>("new"); }));
+  // The upload holds its path until it has ended.
+  ASSERT_TRUE(slot.in_flight_paths()->wait_until_clear("/Docs/a.txt", base::system_clock(),
+                                                        std::chrono::milliseconds(kWait).count()));
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), std::optional<std::string>("new"));
 }
 
 }  // namespace
