@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -66,8 +67,8 @@ TEST_F(EvictionSweeperTest, SweepsDownToTheBudgetAndLogsWhatItFreed) {
   state_.storage_budget_bytes->store(600);
   EvictionSweeper sweeper(state_);
   const auto freed = [&] {
-    const auto messages = capture_.messages(kTarget);
-    return !messages.empty() && messages.back().starts_with("eviction sweep freed");
+    return std::ranges::any_of(capture_.messages(kTarget),
+                               [](const std::string& line) { return line.starts_with("eviction sweep freed"); });
   };
   run_sweep_until(freed);
   EXPECT_THAT(capture_.messages(kTarget),
