@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "app/tray/png_image.h"
 #include "base/files.h"
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -162,7 +162,7 @@ bool AppIndicatorTray::set_image(TrayIconState state, uint8_t frame, const TrayI
   const std::string name = icon_name_for(state, frame);
   const std::filesystem::path file = icon_folder_ / (name + ".png");
   {
-    std::lock_guard lock(icons_mutex_);
+    rt::MutexLock lock(icons_mutex_);
     if (!icons_written_.contains(name)) {
       const auto png = encode_png_rgba(kTrayIconSize, kTrayIconSize, image);
       if (!png || !base::write_file_atomically(base::posix_file_system(), file, *png)) {
