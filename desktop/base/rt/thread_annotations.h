@@ -10,6 +10,9 @@
 //   void bump() EXCLUDES(mutex_);
 #pragma once
 
+// gRPC's copy of Abseil defines a few of the same names, with the same
+// meaning; whichever header comes first defines them.
+
 #if defined(__clang__)
 #define QZ_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -21,12 +24,20 @@
 #define SCOPED_CAPABILITY QZ_THREAD_ANNOTATION(scoped_lockable)
 
 // A member (or what a member points to) read and written only under the lock.
+#ifndef GUARDED_BY
 #define GUARDED_BY(lock) QZ_THREAD_ANNOTATION(guarded_by(lock))
+#endif
+#ifndef PT_GUARDED_BY
 #define PT_GUARDED_BY(lock) QZ_THREAD_ANNOTATION(pt_guarded_by(lock))
+#endif
 
 // The fixed order between two locks.
+#ifndef ACQUIRED_BEFORE
 #define ACQUIRED_BEFORE(...) QZ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#endif
+#ifndef ACQUIRED_AFTER
 #define ACQUIRED_AFTER(...) QZ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#endif
 
 // The caller holds the lock (exclusively, or at least shared).
 #define REQUIRES(...) QZ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -52,4 +63,6 @@
 #define RETURN_CAPABILITY(lock) QZ_THREAD_ANNOTATION(lock_returned(lock))
 
 // The analysis skips this function; say why beside it.
+#ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS QZ_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
