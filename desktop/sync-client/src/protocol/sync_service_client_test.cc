@@ -71,16 +71,17 @@ std::pair<std::vector<Message>, std::optional<base::Error>> drain(ResponseStream
 }
 
 TEST_F(SyncServiceClientTest, EveryMethodSendsTheBearerTokenToItsPath) {
+  // Only the requests the server saw count here, not what each call gave.
   base::ignore_result(client_->list_changes(authorized(ListChangesRequest{context_, "", 500})));
   base::ignore_result(client_->acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"})));
   base::ignore_result(client_->list_tree(authorized(ListTreeRequest{context_, space_.item_id, "", "", 500})));
   base::ignore_result(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
-  base::ignore_result(drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""}))));
+  (void)drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
   const auto session =
       client_->open_read_session(authorized(OpenReadSessionRequest{context_, file_.item_id, ""}));
   ASSERT_TRUE(session) << session.error().message();
-  base::ignore_result(drain(client_->read_range(authorized(ReadRangeRequest{
-      session->message.session_id, file_.item_id, session->message.content_revision_id, 0, 5}))));
+  (void)drain(client_->read_range(authorized(ReadRangeRequest{
+      session->message.session_id, file_.item_id, session->message.content_revision_id, 0, 5})));
   base::ignore_result(client_->close_read_session(
       authorized(CloseReadSessionRequest{session->message.session_id, kCloseReasonCompleted})));
   base::ignore_result(client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", ""})));
