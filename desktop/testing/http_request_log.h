@@ -13,7 +13,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::testkit {
 
 struct RecordedHttpRequest {

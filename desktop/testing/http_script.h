@@ -17,7 +17,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::testkit {
 
 // What happens to one request. The delay comes first; then, by the first

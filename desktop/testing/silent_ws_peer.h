@@ -19,7 +19,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::testkit {
 
 class SilentWsPeer {

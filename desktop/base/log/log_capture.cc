@@ -2,7 +2,6 @@
 
 #include <spdlog/sinks/sink.h>
 
-
 #include "base/log/registry.h"
 #include "base/rt/mutex.h"
 

@@ -7,7 +7,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::rt {
 
 template <typename T>

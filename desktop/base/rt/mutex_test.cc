@@ -47,23 +47,25 @@ TEST(Mutex, ALockExcludesOthersUntilItIsLetGo) {
   EXPECT_EQ(counter.value(), 1);
 }
 
+// Whether another thread can take `mutex` now (it lets go at once).
+bool free_for_another_thread(Mutex& mutex) {
+  return std::async(std::launch::async, [&] {
+           if (!mutex.try_lock()) return false;
+           mutex.unlock();
+           return true;
+         }).get();
+}
+
 TEST(Mutex, TryLockFailsWhileHeldAndSucceedsOnceFree) {
   Mutex mutex;
   UniqueLock lock(mutex);
-  EXPECT_FALSE(std::async(std::launch::async, [&] {
-                 if (!mutex.try_lock()) return false;
-                 mutex.unlock();
-                 return true;
-               }).get());
+  EXPECT_FALSE(free_for_another_thread(mutex));
   lock.unlock();
   EXPECT_FALSE(lock.owns_lock());
-  EXPECT_TRUE(std::async(std::launch::async, [&] {
-                if (!mutex.try_lock()) return false;
-                mutex.unlock();
-                return true;
-              }).get());
+  EXPECT_TRUE(free_for_another_thread(mutex));
   lock.lock();
   EXPECT_TRUE(lock.owns_lock());
+  EXPECT_FALSE(free_for_another_thread(mutex));
 }
 
 TEST(CondVar, AWaitWithAConditionEndsWhenItHoldsOrTimesOut) {

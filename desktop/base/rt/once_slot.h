@@ -8,7 +8,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::rt {
 
 template <typename T>

@@ -4,7 +4,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::app {
 namespace {
 

@@ -1,6 +1,5 @@
 #include "app/index/item_index.h"
 
-
 #include "app/index/index_maps.h"
 #include "base/log/log.h"
 #include "base/rt/mutex.h"

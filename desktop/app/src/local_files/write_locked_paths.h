@@ -10,7 +10,6 @@
 
 #include "base/rt/mutex.h"
 
-
 namespace quenzil::app {
 
 // Paths compare component by component: "/" and "\" are one separator,
