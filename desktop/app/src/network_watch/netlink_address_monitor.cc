@@ -111,7 +111,7 @@ uint64_t NetlinkAddressMonitor::seen() const {
 
 bool NetlinkAddressMonitor::await_seen(uint64_t count, std::chrono::milliseconds timeout) const {
   rt::UniqueLock lock(seen_->mutex);
-  return seen_->changed.wait_for(lock, timeout, [&] { return seen_->count >= count; });
+  return seen_->changed.wait_for(lock, timeout, [&]() REQUIRES(seen_->mutex) { return seen_->count >= count; });
 }
 
 }  // namespace quenzil::app

@@ -46,7 +46,7 @@ class CountingClock final : public base::Clock {
   // for it at most `bound`.
   bool await_reads(size_t count, std::chrono::milliseconds bound = kWait) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return reads_ >= count; });
+    return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return reads_ >= count; });
   }
 
  private:

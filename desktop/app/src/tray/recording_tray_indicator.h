@@ -47,7 +47,7 @@ class RecordingTrayIndicator final : public TrayIndicator {
   // Waits (in real time, bounded) until `count` pictures were drawn.
   bool await_drawn(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return drawn_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return drawn_.size() >= count; });
   }
   std::vector<std::string> tooltips() const {
     rt::MutexLock lock(mutex_);

@@ -83,7 +83,10 @@ base::Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const s
   }
   std::shared_ptr<AppIndicatorTray> tray(new AppIndicatorTray());
   tray->icon_folder_ = pattern;
-  tray->icons_written_.insert(icon_name_for(TrayIconState::kIdle, 0));
+  {
+    rt::MutexLock lock(tray->icons_mutex_);  // nobody else has the tray yet; the lock costs nothing
+    tray->icons_written_.insert(icon_name_for(TrayIconState::kIdle, 0));
+  }
   tray->on_item_ = std::move(on_item);
   tray->widgets_ = std::make_unique<Widgets>();
   Widgets& w = *tray->widgets_;

@@ -54,7 +54,7 @@ class JumpingRecordingClock final : public base::Clock {
   }
   bool await_waits(size_t count) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return waits_.size() >= count; });
+    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return waits_.size() >= count; });
   }
 
  private:

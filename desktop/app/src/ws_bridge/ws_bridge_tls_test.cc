@@ -79,7 +79,7 @@ class TlsWsPeer {
   }
   bool await_handshakes(size_t n) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return server_names_.size() >= n; });
+    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return server_names_.size() >= n; });
   }
 
  private:
