@@ -2,16 +2,15 @@
 
 #include <spdlog/sinks/sink.h>
 
-#include <mutex>
-
 #include "base/log/registry.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 
 class LogCapture::Sink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
-    std::lock_guard lock(mutex);
+    rt::MutexLock lock(mutex);
     lines.push_back({detail::from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
                      std::string(msg.payload.data(), msg.payload.size())});
   }
@@ -19,8 +18,8 @@ class LogCapture::Sink final : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-  mutable std::mutex mutex;
-  std::vector<LogLine> lines;  // guarded by mutex
+  mutable rt::Mutex mutex;
+  std::vector<LogLine> lines GUARDED_BY(mutex);
 };
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
@@ -30,13 +29,13 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
 LogCapture::~LogCapture() { detail::Registry::instance().remove_capture(sink_); }
 
 std::vector<LogLine> LogCapture::lines() const {
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   return sink_->lines;
 }
 
 std::vector<std::string> LogCapture::messages(std::string_view target) const {
   std::vector<std::string> out;
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   for (const auto& line : sink_->lines) {
     if (line.target == target) out.push_back(line.message);
   }
@@ -44,7 +43,7 @@ std::vector<std::string> LogCapture::messages(std::string_view target) const {
 }
 
 void LogCapture::clear() {
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   sink_->lines.clear();
 }
 

@@ -88,7 +88,8 @@ int run_watch(const ToolContext& tool, std::span<const std::string> args) {
   });
   stop_signals.wait(seconds);
   started->watcher.stop();
-  (void)printer.join();
+  // The printer only writes lines; the command's outcome is the stream's.
+  base::ignore_result(printer.join());
   return std::cout.flush() ? 0 : 1;
 }
 

@@ -32,7 +32,7 @@ void record_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path&
   content += '\n';
   content += root;
   // A folder that cannot be made shows up as the write's failure.
-  if (marker.has_parent_path()) (void)ensure_private_dir(fs, marker.parent_path());
+  if (marker.has_parent_path()) base::ignore_result(ensure_private_dir(fs, marker.parent_path()));
   if (auto written = base::write_file_atomically(fs, marker, content); !written) {
     QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;

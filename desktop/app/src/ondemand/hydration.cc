@@ -71,8 +71,10 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
 
   engine.emplace(shared.lock());
   if (!hydrated) {
-    (void)(*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
-                                           "hydrate_failed");
+    // The hydration's own error is what the caller gets; a status that cannot
+    // be saved stays as it was.
+    base::ignore_result((*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
+                                           "hydrate_failed"));
     return std::unexpected(hydrated.error());
   }
   if (auto marked = record_local_copy(**engine, item.item_id, before, *hydrated, state.clock->now_ms()); !marked) {

@@ -145,8 +145,10 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   const auto fail_transfer = [&](std::string_view step, const base::Error& cause) -> base::Result<HydrateResult> {
     if (part) part->remove();
     window.close_now();
-    (void)(*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
-                                           "hydrate_failed");
+    // The transfer's error is what the caller gets; a status that cannot be
+    // saved stays as it was.
+    base::ignore_result((*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
+                                           "hydrate_failed"));
     engine.reset();
     return std::unexpected(cause.wrap(std::string(step)));
   };

@@ -65,7 +65,7 @@ std::string load_or_create_device_id(base::FileSystem& files, const fs::path& da
 
   std::string id = std::string(device_name) + "-" + fresh_uuid();
   // A folder that cannot be made shows up as the write's failure.
-  (void)base::create_folders(files, path.parent_path(), 0700);
+  base::ignore_result(base::create_folders(files, path.parent_path(), 0700));
   if (auto written = base::write_file_atomically(files, path, id); !written) {
     // The operating system's own words, not the steps of the atomic write.
     QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(),

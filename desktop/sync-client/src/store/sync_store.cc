@@ -49,8 +49,10 @@ base::Result<int64_t> pragma_value(Database& db, const char* sql) {
 void keep_auto_vacuum_incremental(Database& db) {
   auto mode = pragma_value(db, "PRAGMA auto_vacuum");
   if (!mode || *mode == kIncrementalAutoVacuum) return;
-  (void)db.exec(kIncrementalVacuum);
-  (void)db.exec("VACUUM");
+  // Housekeeping: a database left in the old mode still works, and the next
+  // open tries again.
+  base::ignore_result(db.exec(kIncrementalVacuum));
+  base::ignore_result(db.exec("VACUUM"));
 }
 
 // The folder named in the error of a second opener.
