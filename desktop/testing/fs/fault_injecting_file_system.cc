@@ -338,7 +338,7 @@ base::Status FaultInjectingFileSystem::sync_file_system(const fs::path& path) {
     return injected("failed to flush the file system of", path, *err);
   }
   QZ_TRY_VOID(real_.sync_file_system(path));
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (auto& [file, record] : written_) record->synced = record->written;
   name_changes_.clear();
   return {};

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "base/log/log.h"
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
@@ -67,7 +67,7 @@ class EventPrinter final : public app::AppHandle {
   }
   // One whole line on standard output, never mixed with another thread's.
   void print_line(const std::string& text) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::cout << text << '\n' << std::flush;
   }
   base::Status show_notification(std::string_view title, std::string_view body) override {
@@ -80,7 +80,7 @@ class EventPrinter final : public app::AppHandle {
   }
 
  private:
-  std::mutex mutex_;
+  rt::Mutex mutex_;
 };
 
 // The launch-at-login entry of this very command: the tool's own program

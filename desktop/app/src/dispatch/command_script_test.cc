@@ -9,11 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
-#include "testing/app_state/test_app_state.h"
+#include "base/rt/mutex.h"
 #include "testing/app_state/recording_command_host.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -68,7 +68,7 @@ class CommandScriptTest : public ::testing::Test {
     };
   }
   std::vector<std::string> printed() {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return lines_;
   }
 
@@ -78,10 +78,10 @@ class CommandScriptTest : public ::testing::Test {
       std::make_shared<testkit::RecordingCommandHost::Shell>();
   std::shared_ptr<EventBoard> events_ = std::make_shared<EventBoard>();
   std::optional<int> exit_code_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  rt::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
   CommandScript script_{state_, shell(), [this](std::string line) {
-                          std::lock_guard lock(mutex_);
+                          rt::MutexLock lock(mutex_);
                           lines_.push_back(std::move(line));
                         }};
 };
