@@ -223,7 +223,9 @@ PageReply BrowserTestHost::Impl::control(std::string_view method, std::string_vi
         bridge->release_all(cmd);
       }
     } else if (name == "emit") {
-      (void)app->emit_event(body.at("name").get<std::string>(), body.at("payload").dump());
+      if (base::Status sent = app->emit_event(body.at("name").get<std::string>(), body.at("payload").dump()); !sent) {
+        return PageReply{500, Json{{"error", base::format_error_chain(sent.error())}}.dump()};
+      }
     } else if (name == "http-script") {
       if (body.value("replace", false)) http->script().clear();
       http->script().answer_next(body.at("path").get<std::string>(), body.at("status").get<int>(),

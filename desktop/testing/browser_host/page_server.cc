@@ -325,7 +325,8 @@ void PageServer::stop() {
   if (!impl_ || !impl_->io) return;
   impl_->gate->close();
   impl_->io->context.stop();
-  (void)impl_->thread.join();
+  // The server's thread has nobody left to report to once it stops.
+  base::ignore_result(impl_->thread.join());
   impl_->io.reset();
   impl_->streams.clear();
 }

@@ -27,7 +27,8 @@ base::Status open_sync_folder(const AppState& state, CommandHost& host) {
 }
 
 base::Status open_config_folder(const AppState& state, CommandHost& host) {
-  if (!is_existing_folder(*state.fs, state.data_dir)) (void)base::create_folders(*state.fs, state.data_dir, 0700);
+  // A folder that cannot be made shows up as the opener's failure.
+  if (!is_existing_folder(*state.fs, state.data_dir)) base::ignore_result(base::create_folders(*state.fs, state.data_dir, 0700));
   return host.open_folder(state.data_dir);
 }
 
