@@ -178,7 +178,9 @@ int run_app(const ToolContext& tool, std::span<const std::string> all_args) {
   stop_signals.wait(std::nullopt);
   QZ_LOG_INFO(kLogTarget, "stopping");
   lines.request_stop();
-  (void)lines.join();
+  if (base::Status joined = lines.join(); !joined) {
+    QZ_LOG_WARN(kLogTarget, "command script failed: {}", base::format_error_chain(joined.error()));
+  }
   (*application)->stop();
   if (input != STDIN_FILENO) ::close(input);
   return exit_code.load();
