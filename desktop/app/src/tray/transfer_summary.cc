@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
@@ -20,7 +20,7 @@ constexpr size_t kMaxNameCharacters = 60;
 // longer; broken UTF-8 is shown with replacement characters first, so a cut
 // never splits a character.
 std::string shortened_name(const std::string& name) {
-  const std::string text = base::is_valid_utf8(name) ? name : base::to_utf8_lossy(name);
+  const std::string text = base::utf8::is_valid(name) ? name : base::utf8::lossy(name);
   size_t characters = 0;
   for (size_t at = 0; at < text.size(); ++at) {
     const auto byte = static_cast<unsigned char>(text[at]);
