@@ -160,9 +160,9 @@ TEST(CallbackAnswer, IsAWholeHttpAnswerWithTheEscapedLabel) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_ok.size()) + "\r\nConnection: close\r\n\r\n" + page_ok);
   const std::string page_failed =
-      "<html><body><h2>\"Okta\" sign-in failed</h2><p>You can close this window and return to "
+      "<html><body><h2>\"Brellwick\" sign-in failed</h2><p>You can close this window and return to "
       "Quenzil.</p></body></html>";
-  EXPECT_EQ(callback_answer("\"Okta\"", true),
+  EXPECT_EQ(callback_answer("\"Brellwick\"", true),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_failed.size()) + "\r\nConnection: close\r\n\r\n" + page_failed);
 }
