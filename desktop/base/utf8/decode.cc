@@ -89,6 +89,12 @@ std::string lossy(std::string_view bytes) {
   return text;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t offset = 0;
+  for (; count > 0 && offset < text.size(); --count) offset += decode_at(text, offset).size;
+  return text.substr(0, offset);
+}
+
 std::string excerpt(std::string_view bytes, std::size_t max_bytes) {
   // A byte of `bytes` never moves to an earlier place in the text, so the
   // bytes beyond the first max_bytes + 3 cannot show in the excerpt.

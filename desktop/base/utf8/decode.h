@@ -38,6 +38,10 @@ bool is_valid(std::string_view bytes);
 // answer bodies are shown.
 std::string lossy(std::string_view bytes);
 
+// The longest start of `text` that holds at most `count` characters (each
+// broken part counting as one): how long names are shortened for display.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // `bytes` as text (lossy) for quoting in a message: when that is longer
 // than `max_bytes`, its longest start of at most `max_bytes` bytes that ends
 // between two characters, followed by " [... cut: N bytes in all]" with N

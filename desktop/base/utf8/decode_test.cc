@@ -67,7 +67,7 @@ std::string icu_lossy(std::string_view bytes) {
 // and two bytes; every lead and second byte followed by bytes at the edges
 // of the continuation range; for four-byte leads, then a last byte inside,
 // at the end of, and on either side of that range.
-std::vector<std::string> shapes() {
+std::vector<std::string> make_shapes() {
   std::vector<std::string> out;
   const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
   for (int a = 0; a < 256; ++a) {
@@ -88,12 +88,28 @@ std::vector<std::string> shapes() {
   return out;
 }
 
+const std::vector<std::string>& shapes() {
+  static const std::vector<std::string> all = make_shapes();
+  return all;
+}
+
 TEST(Utf8Decode, ReadsEveryShapeOfBytesAsIcuDoes) {
   for (const std::string& bytes : shapes()) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     ASSERT_EQ(ours(bytes), icu(bytes));
     ASSERT_EQ(is_valid(bytes), icu_valid(bytes));
     ASSERT_EQ(lossy(bytes), icu_lossy(bytes));
+  }
+}
+
+TEST(Utf8FirstCharacters, CountsCharactersAsIcuDoes) {
+  for (const std::string& bytes : shapes()) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    for (const int32_t count : {1, 2, 5}) {
+      int32_t end = 0;
+      U8_FWD_N(bytes.data(), end, static_cast<int32_t>(bytes.size()), count);
+      ASSERT_EQ(first_characters(bytes, static_cast<std::size_t>(count)), bytes.substr(0, static_cast<std::size_t>(end)));
+    }
   }
 }
 
