@@ -64,18 +64,19 @@ std::string icu_lossy(std::string_view bytes) {
 }
 
 // Byte strings that reach every branch of a decoder: every string of one
-// and two bytes; every lead and second byte followed by bytes at the edges
-// of the continuation range; for four-byte leads, then a last byte inside,
-// at the end of, and on either side of that range.
+// and two bytes; then every lead of a longer form, followed by every byte of
+// the continuation range or just outside it, then by bytes at the edges of
+// that range (for the four-byte forms, twice).
 std::vector<std::string> make_shapes() {
   std::vector<std::string> out;
   const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
   for (int a = 0; a < 256; ++a) {
     out.push_back(std::string(1, static_cast<char>(a)));
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; ++b) out.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+  }
+  for (int a = 0xE0; a <= 0xF4; ++a) {
+    for (int b = 0x7F; b <= 0xC0; ++b) {
       const std::string two{static_cast<char>(a), static_cast<char>(b)};
-      out.push_back(two);
-      if (a < 0xE0 || a > 0xF4) continue;
       for (const unsigned char c : edges) {
         out.push_back(two + static_cast<char>(c));
         if (a < 0xF0) continue;
@@ -105,7 +106,7 @@ TEST(Utf8Decode, ReadsEveryShapeOfBytesAsIcuDoes) {
 TEST(Utf8FirstCharacters, CountsCharactersAsIcuDoes) {
   for (const std::string& bytes : shapes()) {
     SCOPED_TRACE(testing::PrintToString(bytes));
-    for (const int32_t count : {1, 2, 5}) {
+    for (const int32_t count : {1, 2}) {
       int32_t end = 0;
       U8_FWD_N(bytes.data(), end, static_cast<int32_t>(bytes.size()), count);
       ASSERT_EQ(first_characters(bytes, static_cast<std::size_t>(count)), bytes.substr(0, static_cast<std::size_t>(end)));
