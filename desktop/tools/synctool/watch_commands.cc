@@ -20,7 +20,7 @@
 #include "base/log/filter.h"
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "commands.h"
 #include "flags.h"
 #include "stop_signals.h"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::JsonValue;
 
-std::string path_text(const fs::path& path) { return base::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return base::utf8::lossy(path.native()); }
 
 JsonValue change_json(const app::LocalChange& change) {
   JsonValue out = JsonValue::object();

@@ -10,7 +10,7 @@
 #include "app/ondemand/mirror_hydration.h"
 #include "app/ondemand/session_handles.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "engine/spaces_and_tree.h"
 #include "store/item_map.h"
 #include "cfapi/platform/file_handle.h"
@@ -83,7 +83,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
   QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes) through the Windows provider", item.path, *hydrated);
   engine.reset();
   return HydrateResult{.item_id = item.item_id,
-                       .path = base::to_utf8_lossy(local_path.string()),
+                       .path = base::utf8::lossy(local_path.string()),
                        .size_bytes = *hydrated,
                        .revision_id = item.revision_id,
                        .sha256_hex = {},
