@@ -105,7 +105,7 @@ TEST_F(CommandScriptTest, EachLineIsAnsweredAsOneJsonLine) {
 TEST_F(CommandScriptTest, WaitEventWaitsForTheNextEventOfItsName) {
   const rt::CancelToken never;
   // Sent before the wait: not the next one.
-  shell().app->emit_event("sync:status_changed", "{}");
+  ASSERT_TRUE(shell().app->emit_event("sync:status_changed", "{}"));
   std::atomic<bool> done = false;
   std::thread waiter([&] {
     script_.run_line("wait-event sync:status_changed 20", never);
@@ -114,7 +114,7 @@ TEST_F(CommandScriptTest, WaitEventWaitsForTheNextEventOfItsName) {
   // Whenever the wait began, one of these comes after it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done && std::chrono::steady_clock::now() < until) {
-    shell().app->emit_event("sync:status_changed", "{}");
+    EXPECT_TRUE(shell().app->emit_event("sync:status_changed", "{}"));
     std::this_thread::yield();
   }
   waiter.join();

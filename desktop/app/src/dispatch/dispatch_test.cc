@@ -165,7 +165,10 @@ TEST_F(DispatchTest, QuitAsksTheShellToExitAndAnswersNull) {
 }
 
 TEST_F(DispatchTest, QuitEndsTheProcessWhenTheShellCannotTakeTheRequest) {
-  shell_->fail_exit = true;
+  {
+    rt::MutexLock lock(shell_->mutex);
+    shell_->fail_exit = true;
+  }
   EXPECT_EXIT(
       {
         auto host = std::make_shared<RecordingCommandHost>(shell_);
