@@ -47,6 +47,72 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QUENZIL_WARNINGS -Wthread-safety)
 endif()
 
+# Test code is compiled without optimisation in the sanitizer tree: it is thin
+# and each case runs once, while the code under test keeps the tree's -O1.
+set(QUENZIL_TEST_OPTIONS ${QUENZIL_WARNINGS})
+if(QUENZIL_FUZZ)
+  list(APPEND QUENZIL_TEST_OPTIONS -O0)
+endif()
+
+# Precompiled headers: the standard and third-party headers most files
+# include are parsed once per tree instead of once per file. Libraries and
+# programs reuse those of quenzil_pch, test executables those of
+# quenzil_test_pch (built with the tests' options, as a precompiled header
+# must be). Configure with -DQUENZIL_PCH=OFF to check that every file
+# includes what it uses. Off by default with GCC: its precompiled headers are
+# several times the size of clang's and cost more to load than they save.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(quenzil_pch_default ON)
+else()
+  set(quenzil_pch_default OFF)
+endif()
+option(QUENZIL_PCH "Precompile the common standard and third-party headers" ${quenzil_pch_default})
+set(QUENZIL_PCH_HEADERS
+    <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <utility> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+
+# Makes the two donors of precompiled headers; called once the packages are
+# found.
+function(quenzil_precompiled_headers)
+  if(NOT QUENZIL_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/pch.cc)
+  file(CONFIGURE OUTPUT ${source} CONTENT "")
+  add_library(quenzil_pch OBJECT EXCLUDE_FROM_ALL ${source})
+  target_compile_options(quenzil_pch PRIVATE ${QUENZIL_WARNINGS})
+  target_link_libraries(quenzil_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(quenzil_pch PRIVATE ${QUENZIL_PCH_HEADERS})
+  add_library(quenzil_test_pch OBJECT EXCLUDE_FROM_ALL ${source})
+  target_compile_options(quenzil_test_pch PRIVATE ${QUENZIL_TEST_OPTIONS})
+  target_link_libraries(quenzil_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gmock)
+  target_precompile_headers(quenzil_test_pch PRIVATE ${QUENZIL_PCH_HEADERS}
+                            <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
+# Compiles TARGET's sources with the precompiled headers of its kind:
+# LIBRARY (libraries and programs) or TEST.
+function(quenzil_use_pch target kind)
+  if(NOT QUENZIL_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "TEST")
+    target_precompile_headers(${target} REUSE_FROM quenzil_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM quenzil_pch)
+  endif()
+endfunction()
+
+# A GoogleTest executable in BUILD/tests: the tests' options and precompiled
+# headers, linked with gmock and gtest's main.
+function(quenzil_test_executable target)
+  add_executable(${target} ${ARGN})
+  target_compile_options(${target} PRIVATE ${QUENZIL_TEST_OPTIONS})
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  quenzil_use_pch(${target} TEST)
+endfunction()
+
 # How a folder under desktop/ becomes an include path: the first matching
 # pattern is replaced, so source-folder levels never show in an include.
 set(QUENZIL_INCLUDE_PATHS
@@ -72,7 +138,14 @@ function(quenzil_module)
   set(internal_dir ${CMAKE_BINARY_DIR}/modules/${M_NAME}/internal)
   if(sources)
     add_library(${M_NAME} STATIC ${sources})
-    target_compile_options(${M_NAME} PRIVATE ${QUENZIL_WARNINGS})
+    if("${dir}/" MATCHES "^${CMAKE_SOURCE_DIR}/desktop/testing/")
+      # Test support (servers and peers for the tests) is compiled as tests are.
+      target_compile_options(${M_NAME} PRIVATE ${QUENZIL_TEST_OPTIONS})
+      quenzil_use_pch(${M_NAME} TEST)
+    else()
+      target_compile_options(${M_NAME} PRIVATE ${QUENZIL_WARNINGS})
+      quenzil_use_pch(${M_NAME} LIBRARY)
+    endif()
     target_include_directories(${M_NAME} PRIVATE ${internal_dir} INTERFACE ${public_dir})
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   else()
@@ -89,12 +162,8 @@ function(quenzil_module)
   target_include_directories(${M_NAME}_internals INTERFACE ${internal_dir})
   target_link_libraries(${M_NAME}_internals INTERFACE ${M_NAME})
   if(tests AND QUENZIL_TESTS)
-    add_executable(${M_NAME}_test ${tests})
-    target_compile_options(${M_NAME}_test PRIVATE ${QUENZIL_WARNINGS})
-    target_link_libraries(${M_NAME}_test PRIVATE ${M_NAME}_internals ${M_TEST_DEPS}
-                          GTest::gmock GTest::gtest_main)
-    set_target_properties(${M_NAME}_test PROPERTIES
-                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    quenzil_test_executable(${M_NAME}_test ${tests})
+    target_link_libraries(${M_NAME}_test PRIVATE ${M_NAME}_internals ${M_TEST_DEPS})
     set(test_properties TIMEOUT 300)
     if(M_TEST_LABELS)
       list(APPEND test_properties LABELS "${M_TEST_LABELS}")
@@ -105,8 +174,8 @@ function(quenzil_module)
       add_test(NAME ${M_NAME}_test COMMAND ${M_TEST_WRAPPER} $<TARGET_FILE:${M_NAME}_test>)
       set_tests_properties(${M_NAME}_test PROPERTIES ${test_properties})
     else()
-      gtest_discover_tests(${M_NAME}_test DISCOVERY_TIMEOUT 60
-                           PROPERTIES ${test_properties})
+      list(LENGTH tests shards)
+      quenzil_add_gtest(${M_NAME}_test ${shards} PROPERTIES ${test_properties})
     endif()
   endif()
   if(QUENZIL_FUZZ)
@@ -160,6 +229,26 @@ function(quenzil_stage_headers name dir private_headers)
         endif()
       endforeach()
     endforeach()
+  endforeach()
+endfunction()
+
+# Registers the GoogleTest executable TARGET with CTest as SHARDS tests, each
+# running one shard of its cases (GoogleTest's own sharding, which deals the
+# cases out in turn). A process per case would spend most of the run starting
+# sanitized executables; a process per executable would leave cores idle
+# behind the largest one. Each shard writes its cases' outcomes and times to
+# BUILD/test-results/TARGET-N.xml, which scripts/test reads for the slowest
+# cases. One case alone runs as ever: `BUILD/tests/TARGET --gtest_filter=...`.
+function(quenzil_add_gtest target shards)
+  cmake_parse_arguments(G "" "" "PROPERTIES" ${ARGN})
+  set(results ${CMAKE_BINARY_DIR}/test-results)
+  foreach(index RANGE 1 ${shards})
+    math(EXPR shard "${index} - 1")
+    set(name ${target}/${index})
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${results}/${target}-${index}.xml"
+      ${G_PROPERTIES})
   endforeach()
 endfunction()
 

@@ -121,10 +121,13 @@ TEST(NetlinkInNamespace, DISABLED_FiveAddressChangesGiveOneLineAndOneWakeUp) {
 
 TEST(NetlinkInNamespace, TheKernelsAddressChangesReachTheWatch) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  // The child runs one case by name: this run's shard and results file are
+  // not its own.
   const auto run = quenzil::testkit::run_process(
-      "/usr/bin/unshare", {"--user", "--map-root-user", "--net", self,
-                           "--gtest_filter=NetlinkInNamespace.DISABLED_FiveAddressChangesGiveOneLineAndOneWakeUp",
-                           "--gtest_also_run_disabled_tests"});
+      "/usr/bin/env", {"-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_OUTPUT",
+                       "/usr/bin/unshare", "--user", "--map-root-user", "--net", self,
+                       "--gtest_filter=NetlinkInNamespace.DISABLED_FiveAddressChangesGiveOneLineAndOneWakeUp",
+                       "--gtest_also_run_disabled_tests"});
   if (run.exit_code != 0 && run.out.find("[ RUN      ]") == std::string::npos) {
     GTEST_SKIP() << "no network namespace for this test here (" << run.err
                  << "); the watch ran on a faked source only (network_watch_test)";

@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace quenzil::protocol {
 namespace {
 
@@ -122,7 +124,7 @@ bool is_unknown_issuer(long verify_result) {
 base::Error certificate_error(long verify_result) {
   base::Error reason(X509_verify_cert_error_string(verify_result));
   if (is_unknown_issuer(verify_result)) {
-    return base::Error(std::string("invalid peer certificate: ") + kUnknownIssuer, std::move(reason));
+    return base::Error(fmt::format("invalid peer certificate: {}", kUnknownIssuer), std::move(reason));
   }
   return base::Error("invalid peer certificate", std::move(reason));
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/utf8/decode.h"
 #include "protocol/builtin_roots.h"
@@ -28,8 +30,7 @@ base::Result<TlsTrustSettings> build_client_tls_config() {
   if (value == nullptr || !base::utf8::is_valid(value)) return settings;
   auto content = base::read_whole_file(base::posix_file_system(), value);
   if (!content) {
-    return base::fail(std::string(kExtraCaCertVariable) + " points at " + value +
-                          ", which could not be read",
+    return base::fail(fmt::format("{} points at {}, which could not be read", kExtraCaCertVariable, value),
                       std::move(content).error());
   }
   settings.extra_certificates_pem = std::move(*content);
