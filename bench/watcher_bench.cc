@@ -24,7 +24,6 @@
 #include <iterator>
 #include <sstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -33,6 +32,7 @@
 #include "app/watcher/file_watcher.h"
 #include "base/clock.h"
 #include "base/file_system.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "testing/temp_dir.h"
 
@@ -124,7 +124,7 @@ class RecordReader {
         ++records_;
         const auto* changed = std::get_if<app::LocalChange::Changed>(&change->change);
         if (changed == nullptr) continue;
-        std::lock_guard lock(mutex_);
+        rt::MutexLock lock(mutex_);
         if (keys_.insert(changed->key).second) last_new_ = Steady::now();
       }
     });
@@ -138,7 +138,7 @@ class RecordReader {
     auto last_progress = Steady::now();
     for (;;) {
       {
-        std::lock_guard lock(mutex_);
+        rt::MutexLock lock(mutex_);
         if (keys_.size() != seen) last_progress = Steady::now();
         seen = keys_.size();
       }
@@ -151,16 +151,17 @@ class RecordReader {
     }
   }
   Steady::time_point last_new() {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return last_new_;
   }
   size_t records() const { return records_.load(); }
-  void join() { (void)thread_.join(); }
+  // The reader gives nothing back: its Status is always a success.
+  void join() { base::ignore_result(thread_.join()); }
 
  private:
-  std::mutex mutex_;
-  std::unordered_set<std::string> keys_;  // guarded by mutex_
-  Steady::time_point last_new_{};         // guarded by mutex_
+  rt::Mutex mutex_;
+  std::unordered_set<std::string> keys_ GUARDED_BY(mutex_);
+  Steady::time_point last_new_ GUARDED_BY(mutex_){};
   std::atomic<size_t> records_ = 0;
   rt::NamedThread thread_;
 };

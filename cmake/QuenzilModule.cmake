@@ -41,6 +41,11 @@
 # benchmark that measures a module's insides; a library never links it.
 
 set(QUENZIL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Clang checks the lock annotations (base/rt/thread_annotations.h): state
+# reached without its lock, or a lock left held, fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND QUENZIL_WARNINGS -Wthread-safety)
+endif()
 
 # Test code is compiled without optimisation in the sanitizer tree: it is thin
 # and each case runs once, while the code under test keeps the tree's -O1.

@@ -66,9 +66,21 @@ std::string format_error_chain(const Error& error);
 // system's own words without the step that failed.
 const Error& root_cause(const Error& error);
 
+// A value or the error that stopped it. A class of its own rather than a
+// name for std::expected so that the compiler refuses a result left unread:
+// a caller handles it, or says why dropping it is right with ignore_result().
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> value) : std::expected<T, Error>(std::move(value)) {}
+};
+using Status = Result<void>;
+
+// Drops a result on purpose; the call site says why in a comment beside it.
+template <typename T>
+void ignore_result(const Result<T>&) {}
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

@@ -86,7 +86,7 @@ Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
     // A fixed name is left for the next write to replace.
     if (!options.temp_path) {
       file->reset();
-      (void)fs.remove(temp);  // best effort: the error to report is the first
+      ignore_result(fs.remove(temp));  // best effort: the error to report is the first
     }
     return renamed;
   }

@@ -19,6 +19,8 @@ TEST(QuoteEscaped, EscapesQuotesBackslashesAndWhatCannotBeSeen) {
       {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},
       {"zero\xe2\x80\x8bwidth", R"("zero\u{200b}width")"},
       {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
+      // A sequence cut short is one broken part, not one per byte.
+      {"cut \xe2\x82 short", "\"cut \xef\xbf\xbd short\""},
       {"it's", R"("it's")"},
       {"", R"("")"},
   };

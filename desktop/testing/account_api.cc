@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 namespace {
 
@@ -102,7 +104,7 @@ std::optional<HttpAnswer> AccountApi::answer(const RecordedHttpRequest& request)
 }
 
 bool AccountApi::is_provider_page(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (const TestSignInProvider& p : options_.providers) {
     const std::string_view page = p.desktop_login_path;
     if (page.substr(0, page.find('?')) == path) return true;
@@ -111,24 +113,24 @@ bool AccountApi::is_provider_page(std::string_view path) const {
 }
 
 std::string AccountApi::issue_desktop_code() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::string code = "code-" + std::to_string(next_code_++);
   codes_.insert(code);
   return code;
 }
 
 void AccountApi::set_token(std::optional<std::string> token) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   options_.token = std::move(token);
 }
 
 std::optional<std::string> AccountApi::token() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return options_.token;
 }
 
 std::string AccountApi::issued_token() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return options_.token.value_or("test-token");
 }
 
@@ -136,7 +138,7 @@ bool AccountApi::authorized(const RecordedHttpRequest& request) const {
   const auto header = request.header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   if (!header || !header->starts_with(kBearer) || header->size() == kBearer.size()) return false;
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return !options_.token || header->substr(kBearer.size()) == *options_.token;
 }
 
@@ -144,7 +146,7 @@ HttpAnswer AccountApi::login(const RecordedHttpRequest& request) {
   const auto body = json_object_with(request.body, {"username", "password"});
   if (!body) return error_answer(400, "invalid request body");
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     const TestAccount& user = options_.user;
     if ((*body)["username"] != user.username || (*body)["password"] != user.password) {
       return error_answer(401, "invalid username or password");
@@ -157,7 +159,7 @@ HttpAnswer AccountApi::exchange(const RecordedHttpRequest& request) {
   const auto body = json_object_with(request.body, {"code"});
   if (!body) return error_answer(400, "invalid request body");
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (codes_.erase((*body)["code"].get<std::string>()) == 0) {
       return error_answer(401, "invalid or expired code");
     }
@@ -177,13 +179,13 @@ HttpAnswer AccountApi::desktop_login(const RecordedHttpRequest& request) {
 }
 
 HttpAnswer AccountApi::profile() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const TestAccount& a = options_.user;
   return json_answer(200, Json{{"id", a.id}, {"username", a.username}, {"email", a.email}, {"role", a.role}});
 }
 
 HttpAnswer AccountApi::server_config() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   Json providers = Json::array();
   for (const TestSignInProvider& p : options_.providers) {
     providers.push_back(Json{{"id", p.id},
@@ -208,7 +210,7 @@ HttpAnswer AccountApi::storage() const {
       total.bytes += use.bytes;
     }
   }
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return json_answer(200, Json{{"used_bytes", total.bytes},
                                {"file_count", total.files},
                                {"quota_bytes", options_.quota_bytes ? Json(*options_.quota_bytes) : Json()}});
@@ -217,7 +219,7 @@ HttpAnswer AccountApi::storage() const {
 HttpAnswer AccountApi::spaces() const {
   std::string owner;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     owner = options_.user.username;
   }
   Json list = Json::array();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "testing/drive_model.h"
 #include "testing/http_request_log.h"
 
@@ -83,10 +83,10 @@ class AccountApi {
   std::string issued_token() const;
 
   const DriveModel* drive_;
-  mutable std::mutex mutex_;
-  AccountApiOptions options_;       // guarded by mutex_
-  std::set<std::string> codes_;     // guarded by mutex_: issued, not yet exchanged
-  uint64_t next_code_ = 1;          // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  AccountApiOptions options_ GUARDED_BY(mutex_);
+  std::set<std::string> codes_ GUARDED_BY(mutex_);  // issued, not yet exchanged
+  uint64_t next_code_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace quenzil::testkit

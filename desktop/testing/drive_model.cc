@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/rt/mutex.h"
 #include "testing/content_hash.h"
 #include "testing/rfc3339_time.h"
 #include "testing/status_error.h"
@@ -197,7 +198,7 @@ std::vector<SpaceRef> DriveModel::selected_spaces_locked() const {
 // ---- direct changes ----
 
 Result<SyncItem> DriveModel::add_space(const std::string& name, NewItemOptions options) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY_VOID(check_name(name));
   if (live_child_locked("", name) != nullptr) {
     return fail_status(StatusCode::ALREADY_EXISTS, "a space with this name exists: " + name);
@@ -219,7 +220,7 @@ Result<SyncItem> DriveModel::add_space(const std::string& name, NewItemOptions o
 
 Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
                                            const std::string& name, NewItemOptions options) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const SyncItem* parent, live_folder_locked(parent_item_id));
   QZ_TRY_VOID(check_writable(*parent));
   QZ_TRY_VOID(check_name(name));
@@ -243,7 +244,7 @@ Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
 
 Result<SyncItem> DriveModel::put_file(const std::string& parent_item_id, const std::string& name,
                                       std::string content, NewItemOptions options) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const SyncItem* parent, live_folder_locked(parent_item_id));
   QZ_TRY_VOID(check_name(name));
   if (const SyncItem* existing = live_child_locked(parent_item_id, name)) {
@@ -302,7 +303,7 @@ Result<SyncItem> DriveModel::move_item(const std::string& item_id,
                                        const std::string& new_parent_item_id,
                                        const std::string& new_name,
                                        const std::string& expected_revision) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const SyncItem* current, find_locked(item_id));
   if (current->deleted) return fail_status(StatusCode::NOT_FOUND, "item is deleted: " + item_id);
   QZ_TRY_VOID(check_changeable(*current, expected_revision, "moved"));
@@ -365,7 +366,7 @@ void DriveModel::repath_children_locked(const SyncItem& folder) {
 
 Result<bool> DriveModel::delete_item(const std::string& item_id,
                                      const std::string& expected_revision) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const SyncItem* item, find_locked(item_id));
   if (item->deleted) return false;
   QZ_TRY_VOID(check_changeable(*item, expected_revision, "deleted"));
@@ -387,7 +388,7 @@ void DriveModel::delete_subtree_locked(ItemPtr& slot) {
 }
 
 Result<SyncItem> DriveModel::set_read_only(const std::string& item_id, bool read_only) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY_VOID(find_locked(item_id));
   ItemPtr& slot = slot_locked(item_id);
   set_read_only_locked(slot, read_only);
@@ -408,7 +409,7 @@ void DriveModel::set_read_only_locked(ItemPtr& slot, bool read_only) {
 }
 
 void DriveModel::add_heartbeat() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   heartbeat_times_[feed_.size()] = now_text();
   feed_.emplace_back();
 }
@@ -416,13 +417,13 @@ void DriveModel::add_heartbeat() {
 // ---- inspection ----
 
 Result<SyncItem> DriveModel::get_item(const std::string& item_id) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const SyncItem* item, find_locked(item_id));
   return *item;
 }
 
 std::optional<SyncItem> DriveModel::item_at_path(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   // A live item's path is its ancestors' names and its own, each after a '/',
   // and names are unique among live siblings: one lookup per name.
   if (!path.starts_with('/')) return std::nullopt;
@@ -442,21 +443,21 @@ std::optional<SyncItem> DriveModel::item_at_path(const std::string& path) const 
 }
 
 std::optional<std::string> DriveModel::content(const std::string& item_id) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = items_.find(item_id);
   if (it == items_.end() || it->second->revision_id.empty()) return std::nullopt;
   return revisions_.at(it->second->revision_id).bytes;
 }
 
 std::vector<SyncItem> DriveModel::spaces() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<SyncItem> spaces;
   for (const auto& id : space_ids_) spaces.push_back(*items_.at(id));
   return spaces;
 }
 
 std::vector<ChangeEvent> DriveModel::changes() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<ChangeEvent> events;
   events.reserve(feed_.size());
   for (std::size_t i = 0; i < feed_.size(); ++i) events.push_back(event_locked(i));
@@ -464,19 +465,19 @@ std::vector<ChangeEvent> DriveModel::changes() const {
 }
 
 std::string DriveModel::head_cursor() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return cursor_text(feed_.size());
 }
 
 std::vector<AcknowledgedCursor> DriveModel::acknowledged_cursors() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return acknowledged_;
 }
 
 // ---- feed, tree and selection ----
 
 Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t page_size) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   uint64_t position = 0;
   if (!cursor.empty()) {
     std::optional<uint64_t> sequence;
@@ -498,14 +499,14 @@ Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t 
 }
 
 void DriveModel::acknowledge_cursor(const std::string& device_id, const std::string& cursor) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   acknowledged_.push_back({device_id, cursor});
 }
 
 Result<TreePage> DriveModel::list_tree(const std::string& space_id,
                                        const std::string& parent_item_id,
                                        const std::string& page_token, uint32_t page_size) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (std::find(space_ids_.begin(), space_ids_.end(), space_id) == space_ids_.end()) {
     return fail_status(StatusCode::NOT_FOUND, "space not found: " + space_id);
   }
@@ -539,7 +540,7 @@ Result<TreePage> DriveModel::list_tree(const std::string& space_id,
 
 Result<std::vector<SpaceRef>> DriveModel::set_selected_spaces(
     const std::vector<std::string>& space_ids) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<std::string> selection;
   for (const auto& id : space_ids) {
     if (std::find(space_ids_.begin(), space_ids_.end(), id) == space_ids_.end()) {
@@ -558,7 +559,7 @@ Result<std::vector<SpaceRef>> DriveModel::set_selected_spaces(
 }
 
 std::vector<SpaceRef> DriveModel::selected_spaces() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return selected_spaces_locked();
 }
 

@@ -13,7 +13,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/rt/mutex.h"
 #include "protocol/sync_records.h"
 
 namespace quenzil::testkit {
@@ -197,10 +197,10 @@ class DriveModel {
     std::string mime_type;
   };
   // The stored revision of a live file (its current one when `revision_id`
-  // is empty), with its id; the caller holds the lock.
+  // is empty), with its id.
   using RevisionEntry = std::map<std::string, Revision>::value_type;
   Result<const RevisionEntry*> file_revision_locked(const std::string& item_id,
-                                                    const std::string& revision_id) const;
+                                                    const std::string& revision_id) const REQUIRES(mutex_);
   struct UploadSession {
     UploadStart start;
     std::string data;
@@ -231,50 +231,49 @@ class DriveModel {
 
   static Status check_name(const std::string& name);
   static Status check_writable(const SyncItem& item);
-  std::string next_id_locked(const char* prefix);
+  std::string next_id_locked(const char* prefix) REQUIRES(mutex_);
   std::string now_text() const;
-  Result<const SyncItem*> find_locked(const std::string& item_id) const;
+  Result<const SyncItem*> find_locked(const std::string& item_id) const REQUIRES(mutex_);
   // The slot of an item known to exist.
-  ItemPtr& slot_locked(const std::string& item_id);
-  SyncItem& writable_locked(ItemPtr& slot);
-  Result<const SyncItem*> live_folder_locked(const std::string& item_id) const;
-  const SyncItem* live_child_locked(std::string_view parent_item_id, std::string_view name) const;
+  ItemPtr& slot_locked(const std::string& item_id) REQUIRES(mutex_);
+  SyncItem& writable_locked(ItemPtr& slot) REQUIRES(mutex_);
+  Result<const SyncItem*> live_folder_locked(const std::string& item_id) const REQUIRES(mutex_);
+  const SyncItem* live_child_locked(std::string_view parent_item_id, std::string_view name) const REQUIRES(mutex_);
   // Every child of a folder, deleted ones too, in id order.
   const std::set<std::string, std::less<>>& child_ids_locked(
-      const std::string& parent_item_id) const;
+      const std::string& parent_item_id) const REQUIRES(mutex_);
   // `wanted`, unless taken; a fresh id when it is empty.
-  Result<std::string> new_item_id_locked(const std::string& wanted, const char* prefix);
+  Result<std::string> new_item_id_locked(const std::string& wanted, const char* prefix) REQUIRES(mutex_);
   // Adds a new live item under its id and to its parent's children.
-  ItemPtr& insert_item_locked(SyncItem item);
+  ItemPtr& insert_item_locked(SyncItem item) REQUIRES(mutex_);
   // Take a live item out of, or put it into, its parent's names.
-  void unindex_live_locked(const SyncItem& item);
-  void index_live_locked(const SyncItem& item);
+  void unindex_live_locked(const SyncItem& item) REQUIRES(mutex_);
+  void index_live_locked(const SyncItem& item) REQUIRES(mutex_);
   Result<SyncItem> add_file_locked(const SyncItem& parent, const std::string& name,
-                                   std::string content, const NewItemOptions& options);
-  const SyncItem& add_revision_locked(ItemPtr& file, std::string content, std::string mime_type);
-  void repath_children_locked(const SyncItem& folder);
-  void delete_subtree_locked(ItemPtr& item);
-  void set_read_only_locked(ItemPtr& item, bool read_only);
+                                   std::string content, const NewItemOptions& options) REQUIRES(mutex_);
+  const SyncItem& add_revision_locked(ItemPtr& file, std::string content, std::string mime_type) REQUIRES(mutex_);
+  void repath_children_locked(const SyncItem& folder) REQUIRES(mutex_);
+  void delete_subtree_locked(ItemPtr& item) REQUIRES(mutex_);
+  void set_read_only_locked(ItemPtr& item, bool read_only) REQUIRES(mutex_);
   std::string conflict_copy_name_locked(const std::string& parent_item_id,
-                                        const std::string& name) const;
-  void record_change_locked(int32_t kind, const ItemPtr& item, const Previous* previous = nullptr);
-  ChangeEvent event_locked(std::size_t index) const;
-  std::vector<SpaceRef> selected_spaces_locked() const;
+                                        const std::string& name) const REQUIRES(mutex_);
+  void record_change_locked(int32_t kind, const ItemPtr& item, const Previous* previous = nullptr) REQUIRES(mutex_);
+  ChangeEvent event_locked(std::size_t index) const REQUIRES(mutex_);
+  std::vector<SpaceRef> selected_spaces_locked() const REQUIRES(mutex_);
 
   const base::Clock& clock_;
-  mutable std::mutex mutex_;
-  // Everything below is guarded by mutex_.
-  uint64_t next_number_ = 1;
-  std::map<std::string, ItemPtr, std::less<>> items_;      // by id, deleted ones too
-  std::map<std::string, Children, std::less<>> children_;  // by parent id
-  std::vector<std::string> space_ids_;                     // in creation order
-  std::map<std::string, Revision> revisions_;
-  std::deque<FeedEntry> feed_;  // feed_[i] has sequence i + 1
-  std::map<std::size_t, std::string> heartbeat_times_;  // by index in feed_
-  std::vector<AcknowledgedCursor> acknowledged_;
-  std::optional<std::vector<std::string>> selection_;  // none: every space
-  std::map<std::string, UploadSession> uploads_;
-  std::map<std::string, ReadSession> read_sessions_;
+  mutable rt::Mutex mutex_;
+  uint64_t next_number_ GUARDED_BY(mutex_) = 1;
+  std::map<std::string, ItemPtr, std::less<>> items_ GUARDED_BY(mutex_);      // by id, deleted ones too
+  std::map<std::string, Children, std::less<>> children_ GUARDED_BY(mutex_);  // by parent id
+  std::vector<std::string> space_ids_ GUARDED_BY(mutex_);                     // in creation order
+  std::map<std::string, Revision> revisions_ GUARDED_BY(mutex_);
+  std::deque<FeedEntry> feed_ GUARDED_BY(mutex_);  // feed_[i] has sequence i + 1
+  std::map<std::size_t, std::string> heartbeat_times_ GUARDED_BY(mutex_);  // by index in feed_
+  std::vector<AcknowledgedCursor> acknowledged_ GUARDED_BY(mutex_);
+  std::optional<std::vector<std::string>> selection_ GUARDED_BY(mutex_);  // none: every space
+  std::map<std::string, UploadSession> uploads_ GUARDED_BY(mutex_);
+  std::map<std::string, ReadSession> read_sessions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

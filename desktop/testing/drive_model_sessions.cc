@@ -5,6 +5,7 @@
 
 #include "testing/drive_model.h"
 #include "testing/status_error.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 namespace {
@@ -51,7 +52,7 @@ Result<const DriveModel::RevisionEntry*> DriveModel::file_revision_locked(const 
 
 Result<RevisionContent> DriveModel::revision_content(const std::string& item_id,
                                                      const std::string& revision_id) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const RevisionEntry* revision, file_revision_locked(item_id, revision_id));
   return RevisionContent{item_id, revision->first, revision->second.mime_type, revision->second.bytes};
 }
@@ -60,7 +61,7 @@ Result<RevisionContent> DriveModel::revision_content(const std::string& item_id,
 // read range by range.
 Result<ReadSessionInfo> DriveModel::open_read_session(const std::string& item_id,
                                                       const std::string& revision_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   QZ_TRY(const RevisionEntry* revision, file_revision_locked(item_id, revision_id));
   ReadSession session;
   session.record.session_id = next_id_locked("read");
@@ -81,7 +82,7 @@ Result<std::string> DriveModel::read_range(const std::string& session_id,
                                            const std::string& item_id,
                                            const std::string& revision_id, uint64_t offset,
                                            uint64_t length) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = read_sessions_.find(session_id);
   if (it == read_sessions_.end() || !it->second.record.open) {
     return fail_status(StatusCode::NOT_FOUND, "read session not found: " + session_id);
@@ -106,7 +107,7 @@ Result<std::string> DriveModel::read_range(const std::string& session_id,
 }
 
 bool DriveModel::close_read_session(const std::string& session_id, const std::string& reason) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = read_sessions_.find(session_id);
   if (it == read_sessions_.end() || !it->second.record.open) return false;
   it->second.record.open = false;
@@ -115,14 +116,14 @@ bool DriveModel::close_read_session(const std::string& session_id, const std::st
 }
 
 std::vector<ReadSessionRecord> DriveModel::read_sessions() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<ReadSessionRecord> records;
   for (const auto& [id, session] : read_sessions_) records.push_back(session.record);
   return records;
 }
 
 Result<std::string> DriveModel::begin_upload(const UploadStart& start) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   UploadStart resolved = start;
   if (!start.item_id.empty()) {
     QZ_TRY(const SyncItem* item, find_locked(start.item_id));
@@ -150,7 +151,7 @@ Result<std::string> DriveModel::begin_upload(const UploadStart& start) {
 
 Result<uint64_t> DriveModel::append_upload_chunk(const std::string& session_id, uint64_t offset,
                                                  const std::string& data) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = uploads_.find(session_id);
   if (it == uploads_.end()) {
     return fail_status(StatusCode::NOT_FOUND, "upload session not found: " + session_id);
@@ -166,7 +167,7 @@ Result<uint64_t> DriveModel::append_upload_chunk(const std::string& session_id, 
 }
 
 Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = uploads_.find(session_id);
   if (it == uploads_.end()) {
     return fail_status(StatusCode::NOT_FOUND, "upload session not found: " + session_id);
@@ -215,12 +216,12 @@ Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {
 }
 
 bool DriveModel::abort_upload(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return uploads_.erase(session_id) > 0;
 }
 
 std::size_t DriveModel::open_upload_count() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return uploads_.size();
 }
 

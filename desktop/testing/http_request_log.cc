@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 
 std::string_view RecordedHttpRequest::path() const {
@@ -35,18 +37,18 @@ std::optional<std::string> RecordedHttpRequest::header(std::string_view name) co
 }
 
 void HttpRequestLog::record(RecordedHttpRequest request) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   requests_.push_back(std::move(request));
   changed_.notify_all();
 }
 
 std::vector<RecordedHttpRequest> HttpRequestLog::all() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return requests_;
 }
 
 std::vector<RecordedHttpRequest> HttpRequestLog::of(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<RecordedHttpRequest> found;
   std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(found),
                [&](const RecordedHttpRequest& r) { return r.path() == path; });
@@ -59,18 +61,18 @@ std::size_t HttpRequestLog::count_locked(std::string_view path) const {
 }
 
 std::size_t HttpRequestLog::count(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return count_locked(path);
 }
 
 bool HttpRequestLog::wait_for_count(std::string_view path, std::size_t n,
                                     std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return count_locked(path) >= n; });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return count_locked(path) >= n; });
 }
 
 void HttpRequestLog::clear() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   requests_.clear();
 }
 

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -42,11 +42,11 @@ class HttpRequestLog {
   void clear();
 
  private:
-  std::size_t count_locked(std::string_view path) const;
+  std::size_t count_locked(std::string_view path) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<RecordedHttpRequest> requests_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::vector<RecordedHttpRequest> requests_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -1,10 +1,12 @@
 #include "testing/http_script.h"
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 
 void HttpScript::add(std::string path, ScriptedAnswer answer) {
   if (answer.times <= 0) return;
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   entries_[std::move(path)].push_back(std::move(answer));
 }
 
@@ -55,7 +57,7 @@ void HttpScript::trickle_next(std::string path, int status, std::string body, st
 }
 
 std::optional<ScriptedAnswer> HttpScript::take(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.empty()) return std::nullopt;
   ScriptedAnswer& front = it->second.front();
@@ -66,7 +68,7 @@ std::optional<ScriptedAnswer> HttpScript::take(std::string_view path) {
 }
 
 std::size_t HttpScript::pending(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = entries_.find(path);
   if (it == entries_.end()) return 0;
   std::size_t n = 0;
@@ -75,7 +77,7 @@ std::size_t HttpScript::pending(std::string_view path) const {
 }
 
 void HttpScript::clear() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   entries_.clear();
 }
 

@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -59,8 +60,8 @@ class HttpScript {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> entries_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

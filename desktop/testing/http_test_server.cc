@@ -11,6 +11,7 @@
 #include <array>
 #include <thread>
 
+#include "base/rt/mutex.h"
 #include "testing/http_request_record.h"
 
 namespace quenzil::testkit {
@@ -199,14 +200,14 @@ HttpTestServer::~HttpTestServer() { stop(); }
 std::string HttpTestServer::url() const { return "http://" + options_.host + ":" + std::to_string(port_); }
 
 void HttpTestServer::route(std::string path, HttpHandler handler) {
-  std::lock_guard lock(routes_mutex_);
+  rt::MutexLock lock(routes_mutex_);
   routes_.insert_or_assign(std::move(path), std::move(handler));
 }
 
 HttpAnswer HttpTestServer::dispatch(const RecordedHttpRequest& request) {
   HttpHandler handler;
   {
-    std::lock_guard lock(routes_mutex_);
+    rt::MutexLock lock(routes_mutex_);
     if (const auto it = routes_.find(request.path()); it != routes_.end()) handler = it->second;
   }
   if (handler) return handler(request);

@@ -11,10 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "base/rt/mutex.h"
 #include "testing/account_api.h"
 #include "testing/drive_model.h"
 #include "testing/http_request_log.h"
@@ -70,8 +70,8 @@ class HttpTestServer {
   HttpRequestLog requests_;
   AccountApi account_;
   WsEndpoint ws_;
-  std::mutex routes_mutex_;
-  std::map<std::string, HttpHandler, std::less<>> routes_;  // guarded by routes_mutex_
+  rt::Mutex routes_mutex_;
+  std::map<std::string, HttpHandler, std::less<>> routes_ GUARDED_BY(routes_mutex_);
   // Declared last: its sessions refer to the members above.
   std::unique_ptr<Io> io_;
   int port_ = 0;

@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 
 namespace asio = boost::asio;
@@ -119,24 +121,24 @@ std::string SilentWsPeer::url(std::string_view scheme) const {
 }
 
 size_t SilentWsPeer::answered() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return answered_.size();
 }
 
 bool SilentWsPeer::wait_for_answered(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return answered_.size() >= n; });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return answered_.size() >= n; });
 }
 
 std::chrono::steady_clock::time_point SilentWsPeer::answered_at(size_t index) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return answered_.at(index)->answered_at();
 }
 
 std::optional<std::string> SilentWsPeer::sent_after_handshake(size_t index, std::chrono::milliseconds timeout) {
   std::shared_ptr<Connection> connection;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     connection = answered_.at(index);
   }
   auto result = std::make_shared<std::promise<std::string>>();
@@ -149,7 +151,7 @@ std::optional<std::string> SilentWsPeer::sent_after_handshake(size_t index, std:
 void SilentWsPeer::close_then_reset(size_t index) {
   std::shared_ptr<Connection> connection;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     connection = answered_.at(index);
   }
   asio::post(context_, [connection] { connection->close_then_reset(connection); });
@@ -169,7 +171,7 @@ void SilentWsPeer::accept_next() {
 
 void SilentWsPeer::upgraded(std::shared_ptr<Connection> connection) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     answered_.push_back(std::move(connection));
   }
   changed_.notify_all();

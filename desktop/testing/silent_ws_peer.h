@@ -5,11 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -70,9 +70,9 @@ class SilentWsPeer {
   // For kNeverAccepts: the one connection the backlog holds.
   boost::asio::ip::tcp::socket filler_{context_};
   std::vector<std::shared_ptr<Connection>> held_;  // only on the peer's thread
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::shared_ptr<Connection>> answered_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::vector<std::shared_ptr<Connection>> answered_ GUARDED_BY(mutex_);
   std::thread thread_;  // last: runs until the destructor stops the context
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/rt/mutex.h"
 #include "testing/byte_buffers.h"
 #include "testing/sync_service_handlers.h"
 
@@ -61,7 +62,7 @@ void SyncCallReactor::respond() {
     run();
     return;
   }
-  std::lock_guard lock(delay_mutex_);
+  rt::MutexLock lock(delay_mutex_);
   if (cancelled_) {
     Finish(grpc::Status::CANCELLED);
     return;
@@ -103,7 +104,7 @@ void SyncCallReactor::run() {
 void SyncCallReactor::write_next() {
   if (next_reply_ >= replies_.size()) {
     if (script_ && script_->hold_open) {
-      std::lock_guard lock(delay_mutex_);
+      rt::MutexLock lock(delay_mutex_);
       if (!cancelled_) {
         holding_ = true;
         return;
@@ -113,7 +114,7 @@ void SyncCallReactor::write_next() {
     return;
   }
   if (script_ && script_->reply_interval.count() > 0 && next_reply_ > 0) {
-    std::lock_guard lock(delay_mutex_);
+    rt::MutexLock lock(delay_mutex_);
     if (cancelled_) {
       Finish(grpc::Status::CANCELLED);
       return;
@@ -144,7 +145,7 @@ void SyncCallReactor::OnWriteDone(bool ok) {
 }
 
 void SyncCallReactor::OnCancel() {
-  std::lock_guard lock(delay_mutex_);
+  rt::MutexLock lock(delay_mutex_);
   cancelled_ = true;
   if (delay_set_) delay_.Cancel();
   if (!pacing_.empty()) pacing_.back().Cancel();

@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "testing/bearer_check.h"
 #include "testing/drive_model.h"
 #include "testing/fault_script.h"
@@ -58,14 +58,14 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   std::size_t next_reply_ = 0;
   grpc::ByteBuffer outgoing_;
 
-  std::mutex delay_mutex_;  // OnCancel runs beside the alarm's setting
+  rt::Mutex delay_mutex_;  // OnCancel runs beside the alarm's setting
   bool cancelled_ = false;
   bool delay_set_ = false;
-  bool holding_ = false;  // guarded by delay_mutex_: a stalled call waits for its cancel
+  bool holding_ GUARDED_BY(delay_mutex_) = false;  // a stalled call waits for its cancel
   grpc::Alarm delay_;
-  // One per paced reply message, the last one possibly pending; guarded by
-  // delay_mutex_. A deque, so that none moves while set.
-  std::deque<grpc::Alarm> pacing_;
+  // One per paced reply message, the last one possibly pending. A deque, so
+  // that none moves while set.
+  std::deque<grpc::Alarm> pacing_ GUARDED_BY(delay_mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 
 namespace asio = boost::asio;
@@ -134,19 +136,19 @@ WsEndpoint::WsEndpoint() = default;
 WsEndpoint::~WsEndpoint() = default;
 
 void WsEndpoint::script_next(WsConnectionScript script) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   scripts_.push_back(std::move(script));
 }
 
 void WsEndpoint::set_default_script(WsConnectionScript script) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   default_script_ = std::move(script);
 }
 
 void WsEndpoint::push(WsFrame frame) {
   std::vector<std::shared_ptr<Session>> sessions;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     for (const auto& weak : open_) {
       if (auto session = weak.lock()) sessions.push_back(std::move(session));
     }
@@ -155,45 +157,45 @@ void WsEndpoint::push(WsFrame frame) {
 }
 
 size_t WsEndpoint::accepted() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return accepted_;
 }
 
 size_t WsEndpoint::open() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return open_.size();
 }
 
 size_t WsEndpoint::closed_by_client() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return closed_by_client_;
 }
 
 template <typename Ready>
 bool WsEndpoint::wait(std::chrono::milliseconds timeout, Ready ready) const {
-  std::unique_lock lock(mutex_);
+  rt::UniqueLock lock(mutex_);
   return changed_.wait_for(lock, timeout, ready);
 }
 
 bool WsEndpoint::wait_for_accepted(size_t n, std::chrono::milliseconds timeout) const {
-  return wait(timeout, [&] { return accepted_ >= n; });
+  return wait(timeout, [&]() REQUIRES(mutex_) { return accepted_ >= n; });
 }
 
 bool WsEndpoint::wait_for_open(size_t n, std::chrono::milliseconds timeout) const {
-  return wait(timeout, [&] { return open_.size() == n; });
+  return wait(timeout, [&]() REQUIRES(mutex_) { return open_.size() == n; });
 }
 
 bool WsEndpoint::wait_for_closed_by_client(size_t n, std::chrono::milliseconds timeout) const {
-  return wait(timeout, [&] { return closed_by_client_ >= n; });
+  return wait(timeout, [&]() REQUIRES(mutex_) { return closed_by_client_ >= n; });
 }
 
 size_t WsEndpoint::pings_received() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return pings_received_;
 }
 
 bool WsEndpoint::wait_for_pings_received(size_t n, std::chrono::milliseconds timeout) const {
-  return wait(timeout, [&] { return pings_received_ >= n; });
+  return wait(timeout, [&]() REQUIRES(mutex_) { return pings_received_ >= n; });
 }
 
 bool WsEndpoint::offer_allowed(const RecordedHttpRequest& request, const std::optional<std::string>& token) {
@@ -206,7 +208,7 @@ bool WsEndpoint::offer_allowed(const RecordedHttpRequest& request, const std::op
 void WsEndpoint::accept(beast::tcp_stream stream, http::request<http::string_body> request) {
   WsConnectionScript script;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (scripts_.empty()) {
       script = default_script_;
     } else {
@@ -219,7 +221,7 @@ void WsEndpoint::accept(beast::tcp_stream stream, http::request<http::string_bod
 
 void WsEndpoint::opened(const std::shared_ptr<Session>& session) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     ++accepted_;
     open_.push_back(session);
   }
@@ -228,7 +230,7 @@ void WsEndpoint::opened(const std::shared_ptr<Session>& session) {
 
 void WsEndpoint::pinged() {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     ++pings_received_;
   }
   changed_.notify_all();
@@ -236,7 +238,7 @@ void WsEndpoint::pinged() {
 
 void WsEndpoint::ended(const Session* session, bool by_client) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::erase_if(open_, [&](const std::weak_ptr<Session>& weak) {
       const auto locked = weak.lock();
       return !locked || locked.get() == session;

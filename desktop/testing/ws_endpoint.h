@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +23,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "base/rt/mutex.h"
 #include "testing/http_request_log.h"
 
 namespace quenzil::testkit {
@@ -104,14 +103,14 @@ class WsEndpoint {
   template <typename Ready>
   bool wait(std::chrono::milliseconds timeout, Ready ready) const;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<WsConnectionScript> scripts_;    // guarded by mutex_
-  WsConnectionScript default_script_;         // guarded by mutex_
-  std::vector<std::weak_ptr<Session>> open_;  // guarded by mutex_
-  size_t accepted_ = 0;                       // guarded by mutex_
-  size_t closed_by_client_ = 0;               // guarded by mutex_
-  size_t pings_received_ = 0;                 // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::deque<WsConnectionScript> scripts_ GUARDED_BY(mutex_);
+  WsConnectionScript default_script_ GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<Session>> open_ GUARDED_BY(mutex_);
+  size_t accepted_ GUARDED_BY(mutex_) = 0;
+  size_t closed_by_client_ GUARDED_BY(mutex_) = 0;
+  size_t pings_received_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quenzil::testkit

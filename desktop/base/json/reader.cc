@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "base/json/error_texts.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/encode.h"
 
 namespace quenzil::base::json {
 namespace {
@@ -16,24 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Whether a decimal number text that the float parser found out of range
@@ -116,7 +99,7 @@ Result<std::string_view> Reader::read_string() {
     if (c == '"') {
       pos_ = i + 1;
       std::string_view content = text_.substr(start, i - start);
-      if (!ascii && !is_valid_utf8(content)) return fail(error("invalid unicode code point"));
+      if (!ascii && !utf8::is_valid(content)) return fail(error("invalid unicode code point"));
       return content;
     }
     if (c == '\\') return read_string_slow(start);
@@ -138,7 +121,7 @@ Result<std::string_view> Reader::read_string_slow(size_t start) {
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      if (!is_valid_utf8(scratch_)) return fail(error("invalid unicode code point"));
+      if (!utf8::is_valid(scratch_)) return fail(error("invalid unicode code point"));
       return std::string_view(scratch_);
     }
     if (c == '\\') {
@@ -193,7 +176,7 @@ Status Reader::read_escape() {
   QZ_TRY(const uint32_t first, read_hex4());
   if (first >= 0xDC00 && first <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(scratch_, first);
+    utf8::append(scratch_, first);
     return {};
   }
   for (const char want : {'\\', 'u'}) {
@@ -202,7 +185,7 @@ Status Reader::read_escape() {
   }
   QZ_TRY(const uint32_t second, read_hex4());
   if (second < 0xDC00 || second > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-  append_utf8(scratch_, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  utf8::append(scratch_, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
   return {};
 }
 

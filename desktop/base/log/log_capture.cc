@@ -3,10 +3,9 @@
 #include <spdlog/sinks/sink.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "base/log/registry.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 
@@ -14,7 +13,7 @@ class LogCapture::Sink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
     {
-      std::lock_guard lock(mutex);
+      rt::MutexLock lock(mutex);
       lines.push_back({detail::from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
                        std::string(msg.payload.data(), msg.payload.size())});
     }
@@ -24,9 +23,9 @@ class LogCapture::Sink final : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable added;  // a line was recorded
-  std::vector<LogLine> lines;             // guarded by mutex
+  mutable rt::Mutex mutex;
+  mutable rt::CondVar added;  // a line was recorded
+  std::vector<LogLine> lines GUARDED_BY(mutex);
 };
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
@@ -36,13 +35,13 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
 LogCapture::~LogCapture() { detail::Registry::instance().remove_capture(sink_); }
 
 std::vector<LogLine> LogCapture::lines() const {
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   return sink_->lines;
 }
 
 std::vector<std::string> LogCapture::messages(std::string_view target) const {
   std::vector<std::string> out;
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   for (const auto& line : sink_->lines) {
     if (line.target == target) out.push_back(line.message);
   }
@@ -51,15 +50,15 @@ std::vector<std::string> LogCapture::messages(std::string_view target) const {
 
 bool LogCapture::await_message(std::string_view target, std::string_view message,
                                std::chrono::milliseconds bound) const {
-  std::unique_lock lock(sink_->mutex);
-  return sink_->added.wait_for(lock, bound, [&] {
+  rt::UniqueLock lock(sink_->mutex);
+  return sink_->added.wait_for(lock, bound, [&]() REQUIRES(sink_->mutex) {
     return std::ranges::any_of(sink_->lines,
                                [&](const LogLine& line) { return line.target == target && line.message == message; });
   });
 }
 
 void LogCapture::clear() {
-  std::lock_guard lock(sink_->mutex);
+  rt::MutexLock lock(sink_->mutex);
   sink_->lines.clear();
 }
 

@@ -42,7 +42,7 @@ class FileSink final : public OutputSink {
  private:
   void write(const spdlog::details::log_msg& msg) override {
     // A line that cannot be written is lost; logging must never fail its caller.
-    (void)write_log_rotating(*writer_, detail::format_line(msg, false));
+    base::ignore_result(write_log_rotating(*writer_, detail::format_line(msg, false)));
   }
   std::shared_ptr<LogWriter> writer_;
 };

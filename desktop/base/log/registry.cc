@@ -1,6 +1,7 @@
 #include "base/log/registry.h"
 
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 namespace detail {
@@ -36,7 +37,7 @@ Registry& Registry::instance() {
 Registry::Registry() : sinks_(std::make_shared<spdlog::sinks::dist_sink_mt>()) {}
 
 spdlog::logger& Registry::logger(std::string_view target) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = loggers_.find(target);
   if (it == loggers_.end()) {
     auto made = std::make_unique<spdlog::logger>(std::string(target), sinks_);
@@ -48,7 +49,7 @@ spdlog::logger& Registry::logger(std::string_view target) {
 
 void Registry::set_output(std::shared_ptr<spdlog::sinks::sink> output,
                           std::optional<Filter> filter) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (output_) sinks_->remove_sink(output_);
   output_ = std::move(output);
   filter_ = std::move(filter);
@@ -57,14 +58,14 @@ void Registry::set_output(std::shared_ptr<spdlog::sinks::sink> output,
 }
 
 void Registry::add_capture(std::shared_ptr<spdlog::sinks::sink> capture) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   sinks_->add_sink(std::move(capture));
   ++captures_;
   update_levels();
 }
 
 void Registry::remove_capture(const std::shared_ptr<spdlog::sinks::sink>& capture) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   sinks_->remove_sink(capture);
   --captures_;
   update_levels();

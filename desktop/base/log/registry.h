@@ -8,12 +8,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/log/filter.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log::detail {
 
@@ -32,17 +32,15 @@ class Registry {
 
  private:
   Registry();
-  // requires: mutex_ held
-  spdlog::level::level_enum level_for(std::string_view target) const;
-  // requires: mutex_ held
-  void update_levels();
+  spdlog::level::level_enum level_for(std::string_view target) const REQUIRES(mutex_);
+  void update_levels() REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<spdlog::logger>, std::less<>> loggers_;  // guarded by mutex_
+  rt::Mutex mutex_;
+  std::map<std::string, std::unique_ptr<spdlog::logger>, std::less<>> loggers_ GUARDED_BY(mutex_);
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks_;  // shared by every logger
-  std::shared_ptr<spdlog::sinks::sink> output_;          // guarded by mutex_
-  std::optional<Filter> filter_;                         // guarded by mutex_
-  int captures_ = 0;                                     // guarded by mutex_
+  std::shared_ptr<spdlog::sinks::sink> output_ GUARDED_BY(mutex_);
+  std::optional<Filter> filter_ GUARDED_BY(mutex_);
+  int captures_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quenzil::log::detail

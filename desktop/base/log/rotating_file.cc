@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 namespace {
@@ -14,7 +15,7 @@ constexpr uint32_t kLogFilePermissions = 0600;
 LogWriter::~LogWriter() = default;
 
 uint64_t LogWriter::size() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return size_;
 }
 
@@ -34,13 +35,13 @@ base::Result<std::shared_ptr<LogWriter>> open_log_file(base::FileSystem& fs, con
 }
 
 base::Result<size_t> write_log_rotating(LogWriter& writer, std::string_view line) {
-  std::lock_guard lock(writer.mutex_);
+  rt::MutexLock lock(writer.mutex_);
   if (writer.size_ > 0 && writer.size_ + line.size() > writer.cap_) {
     writer.file_.reset();
     const auto rolled = rolled_log_path(writer.path_);
     // Either may fail (a folder in the way): the file then goes on growing.
-    (void)writer.fs_.remove(rolled);
-    (void)writer.fs_.rename(writer.path_, rolled);
+    base::ignore_result(writer.fs_.remove(rolled));
+    base::ignore_result(writer.fs_.rename(writer.path_, rolled));
     auto reopened = writer.fs_.open_for_appending(writer.path_, kLogFilePermissions);
     if (!reopened) return std::unexpected(std::move(reopened).error().wrap("failed to reopen the log file"));
     writer.file_ = std::move(*reopened);

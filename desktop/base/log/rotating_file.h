@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 
@@ -38,9 +38,9 @@ class LogWriter {
   base::FileSystem& fs_;
   const std::filesystem::path path_;
   const uint64_t cap_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<base::WritableFile> file_;  // guarded by mutex_; none after a failed reopen
-  uint64_t size_;                             // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::unique_ptr<base::WritableFile> file_ GUARDED_BY(mutex_);  // none after a failed reopen
+  uint64_t size_ GUARDED_BY(mutex_);
 };
 
 // Creates the file's missing folders (0700) and opens the file for

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -18,37 +17,39 @@ enum class WaitEnd : uint8_t { kReady, kTimedOut, kCancelled };
 // Make it before taking `mutex` and let it go after releasing it:
 //
 //   BoundedWait wait(clock, clock.deadline_after(ms), cancel, mutex_, cv_);
-//   std::unique_lock lock(mutex_);
-//   if (wait.wait(lock, [&] { return ready_; }) != WaitEnd::kReady) ...
+//   UniqueLock lock(mutex_);
+//   if (wait.wait(lock, [&]() REQUIRES(mutex_) { return ready_; }) != WaitEnd::kReady) ...
 //
 // Take the deadline before making the wait: a ManualClock moved once the
 // wait exists is then sure to end it.
 class BoundedWait {
  public:
   BoundedWait(const base::Clock& clock, uint64_t deadline, const CancelToken& cancel,
-              std::mutex& mutex, std::condition_variable& cv)
+              Mutex& mutex, CondVar& cv)
       : cancel_(cancel),
         deadline_(deadline),
         // A deadline on another clock than ours needs a thread to watch it.
         until_(&cancel.clock() == &clock ? std::min(deadline, cancel.deadline()) : deadline),
         registration_(cancel,
                       [&mutex, &cv] {
-                        { std::lock_guard guard(mutex); }
+                        { MutexLock guard(mutex); }
                         cv.notify_all();
                       },
                       &cancel.clock() == &clock ? CancelRegistration::Deadline::kIgnore
                                                 : CancelRegistration::Deadline::kWatch),
-        clock_wait_(clock, mutex, cv) {}
+        clock_wait_(clock, mutex.native(), cv.native()) {}
 
-  // requires: `lock` holds the mutex given at construction. The condition is
-  // checked first, so a wait whose condition already holds is kReady.
+  // `lock` holds the mutex given at construction. The condition is checked
+  // first, so a wait whose condition already holds is kReady. `ready` runs
+  // under the lock: the analysis cannot follow it here, the lambda says
+  // REQUIRES itself.
   template <typename Ready>
-  WaitEnd wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+  WaitEnd wait(UniqueLock& lock, Ready ready) NO_THREAD_SAFETY_ANALYSIS {
     for (;;) {
       if (ready()) return WaitEnd::kReady;
       if (cancel_.is_cancelled()) return WaitEnd::kCancelled;
       if (clock_wait_.passed(deadline_)) return WaitEnd::kTimedOut;
-      clock_wait_.until(lock, until_);
+      clock_wait_.until(lock.native(), until_);
     }
   }
 

@@ -4,20 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "base/rt/bounded_wait.h"
+#include "base/rt/mutex.h"
 #include "base/rt/thread_name.h"
 
 namespace quenzil::rt {
 namespace detail {
 
+// Its flags are guarded by the mutex of the state it is registered with,
+// which the entry does not point to: the functions that touch them hold it.
 struct CancelEntry {
   std::function<void()> callback;
-  bool fired = false;  // guarded by CancelState::mutex
-  bool removed = false;  // guarded by CancelState::mutex
+  bool fired = false;
+  bool removed = false;
 };
 
 struct CancelState {
@@ -26,9 +27,9 @@ struct CancelState {
   uint64_t timeout_ms = 0;
   std::atomic<CancelReason> latched{CancelReason::kNone};
 
-  std::mutex mutex;
-  std::condition_variable cv;        // wakes deadline watchers
-  std::vector<CancelEntry*> entries;  // guarded by mutex
+  Mutex mutex;
+  CondVar cv;  // wakes deadline watchers
+  std::vector<CancelEntry*> entries GUARDED_BY(mutex);
 
   CancelReason reason() const {
     const CancelReason r = latched.load();
@@ -37,16 +38,14 @@ struct CancelState {
     return CancelReason::kNone;
   }
 
-  // requires: mutex held.
-  void cancel_locked(CancelReason why) {
+  void cancel_locked(CancelReason why) REQUIRES(mutex) {
     if (latched.load() != CancelReason::kNone) return;
     latched.store(why);
     for (CancelEntry* entry : entries) fire_locked(*entry);
     cv.notify_all();
   }
 
-  // requires: mutex held.
-  static void fire_locked(CancelEntry& entry) {
+  void fire_locked(CancelEntry& entry) REQUIRES(mutex) {
     if (entry.fired) return;
     entry.fired = true;
     entry.callback();
@@ -69,7 +68,7 @@ CancelToken CancelToken::with_timeout(const base::Clock& clock, uint64_t timeout
 
 void CancelToken::cancel() const {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   const CancelReason now = state_->reason();  // a passed deadline stays the reason
   state_->cancel_locked(now == CancelReason::kNone ? CancelReason::kCancelled : now);
 }
@@ -98,26 +97,26 @@ CancelRegistration::CancelRegistration(const CancelToken& token, std::function<v
   entry_ = std::make_unique<detail::CancelEntry>();
   entry_->callback = std::move(callback);
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->entries.push_back(entry_.get());
     const CancelReason now = state_->reason();
     if (now != CancelReason::kNone) {
       state_->cancel_locked(now);  // latches a deadline that has passed
-      detail::CancelState::fire_locked(*entry_);
+      state_->fire_locked(*entry_);
       return;
     }
   }
   if (deadline == Deadline::kWatch && state_->clock != nullptr) {
     watcher_ = std::thread([state = state_, entry = entry_.get()] {
       set_current_thread_name("qz-deadline");
-      base::ClockWait wait(*state->clock, state->mutex, state->cv);
-      std::unique_lock lock(state->mutex);
+      base::ClockWait wait(*state->clock, state->mutex.native(), state->cv.native());
+      UniqueLock lock(state->mutex);
       while (!entry->removed && state->latched.load() == CancelReason::kNone) {
         if (wait.passed(state->deadline)) {
           state->cancel_locked(CancelReason::kDeadlineExceeded);
           break;
         }
-        wait.until(lock, state->deadline);
+        wait.until(lock.native(), state->deadline);
       }
     });
   }
@@ -126,7 +125,7 @@ CancelRegistration::CancelRegistration(const CancelToken& token, std::function<v
 CancelRegistration::~CancelRegistration() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     entry_->removed = true;
     auto& entries = state_->entries;
     entries.erase(std::find(entries.begin(), entries.end(), entry_.get()));
@@ -136,10 +135,10 @@ CancelRegistration::~CancelRegistration() {
 }
 
 bool sleep_for(const base::Clock& clock, uint64_t ms, const CancelToken& cancel) {
-  std::mutex mutex;
-  std::condition_variable cv;
+  Mutex mutex;
+  CondVar cv;
   BoundedWait wait(clock, clock.deadline_after(ms), cancel, mutex, cv);
-  std::unique_lock lock(mutex);
+  UniqueLock lock(mutex);
   return wait.wait(lock, [] { return false; }) == WaitEnd::kTimedOut;
 }
 

@@ -5,13 +5,13 @@
 namespace quenzil::rt {
 
 void CancellableMutex::lock() {
-  std::unique_lock lock(mutex_);
-  released_.wait(lock, [&] { return !held_; });
+  UniqueLock lock(mutex_);
+  released_.wait(lock, [&]() REQUIRES(mutex_) { return !held_; });
   held_ = true;
 }
 
 bool CancellableMutex::try_lock() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (held_) return false;
   held_ = true;
   return true;
@@ -20,15 +20,15 @@ bool CancellableMutex::try_lock() {
 // All waiters look: one takes the lock, a cancelled one leaves. Notified
 // under the lock, as the next holder may destroy the mutex once it has it.
 void CancellableMutex::unlock() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   held_ = false;
   released_.notify_all();
 }
 
 bool CancellableMutex::lock(const CancelToken& cancel) {
   BoundedWait wait(cancel.clock(), base::kNoDeadline, cancel, mutex_, released_);
-  std::unique_lock lock(mutex_);
-  if (wait.wait(lock, [&] { return !held_; }) != WaitEnd::kReady) return false;
+  UniqueLock lock(mutex_);
+  if (wait.wait(lock, [&]() REQUIRES(mutex_) { return !held_; }) != WaitEnd::kReady) return false;
   held_ = true;
   return true;
 }

@@ -6,29 +6,27 @@
 // std::unique_lock.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
-class CancellableMutex {
+class CAPABILITY("mutex") CancellableMutex {
  public:
   CancellableMutex() = default;
   CancellableMutex(const CancellableMutex&) = delete;
   CancellableMutex& operator=(const CancellableMutex&) = delete;
 
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() ACQUIRE();
+  bool try_lock() TRY_ACQUIRE(true);
+  void unlock() RELEASE();
   // Waits for the lock until `cancel` ends; whether it was taken.
-  bool lock(const CancelToken& cancel);
+  bool lock(const CancelToken& cancel) TRY_ACQUIRE(true);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  CondVar released_;
+  bool held_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quenzil::rt

@@ -10,6 +10,17 @@
 namespace quenzil::rt {
 namespace {
 
+// Lets go of a lock that another thread took: these tests hand the lock
+// between threads on purpose, which the lock analysis cannot follow.
+void release_taken_elsewhere(CancellableMutex& mutex) NO_THREAD_SAFETY_ANALYSIS { mutex.unlock(); }
+
+// Whether the lock is taken now; a probe that lets go at once of what it got.
+bool is_taken(CancellableMutex& mutex) {
+  if (!mutex.try_lock()) return true;
+  mutex.unlock();
+  return false;
+}
+
 TEST(CancellableMutex, AWaitGivesUpAtTheTokensDeadline) {
   base::ManualClock clock(0);
   CancellableMutex mutex;
@@ -21,7 +32,7 @@ TEST(CancellableMutex, AWaitGivesUpAtTheTokensDeadline) {
   clock.advance(20'000);
   EXPECT_FALSE(waited.get());
   EXPECT_EQ(token.reason(), CancelReason::kDeadlineExceeded);
-  EXPECT_FALSE(mutex.try_lock());  // still ours
+  EXPECT_TRUE(is_taken(mutex));  // still ours
 }
 
 TEST(CancellableMutex, AWaitEndsOnCancelOrTakesTheLockWhenReleased) {
@@ -36,13 +47,13 @@ TEST(CancellableMutex, AWaitEndsOnCancelOrTakesTheLockWhenReleased) {
 
   const CancelToken token = CancelToken::with_timeout(clock, 20'000);
   auto took = std::async(std::launch::async, [&] { return mutex.lock(token); });
-  ASSERT_TRUE(clock.await_blocked(1));
-  mutex.unlock();
+  const bool blocked = clock.await_blocked(1);
+  mutex.unlock();  // before a failed check ends the test: the waiter would wait for ever
+  ASSERT_TRUE(blocked);
   EXPECT_TRUE(took.get());
-  EXPECT_FALSE(mutex.try_lock());
-  mutex.unlock();
-  EXPECT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  EXPECT_TRUE(is_taken(mutex));
+  release_taken_elsewhere(mutex);
+  EXPECT_FALSE(is_taken(mutex));
 }
 
 }  // namespace

@@ -10,11 +10,9 @@
 
 #include <cstdint>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "base/clock.h"
 #include "base/rt/bounded_wait.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -42,17 +41,17 @@ struct ChannelState {
 
   void close() {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       closed = true;
     }
     changed.notify_all();
   }
 
   const size_t capacity;
-  std::mutex mutex;
-  std::condition_variable changed;  // a value queued or taken, or closed
-  std::deque<T> queue;              // guarded by mutex
-  bool closed = false;              // guarded by mutex
+  Mutex mutex;
+  CondVar changed;  // a value queued or taken, or closed
+  std::deque<T> queue GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 // Counts the live senders; the last one to go closes the channel.
@@ -72,8 +71,8 @@ class Sender {
   // dropped) when the channel is closed.
   bool send(T value) {
     auto& s = *count_->state;
-    std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.closed || s.queue.size() < s.capacity; });
+    UniqueLock lock(s.mutex);
+    s.changed.wait(lock, [&]() REQUIRES(s.mutex) { return s.closed || s.queue.size() < s.capacity; });
     if (s.closed) return false;
     s.queue.push_back(std::move(value));
     lock.unlock();
@@ -86,7 +85,7 @@ class Sender {
   SendResult try_send(T value) {
     auto& s = *count_->state;
     {
-      std::lock_guard lock(s.mutex);
+      MutexLock lock(s.mutex);
       if (s.closed) return SendResult::kClosed;
       if (s.queue.size() >= s.capacity) return SendResult::kFull;
       s.queue.push_back(std::move(value));
@@ -97,7 +96,7 @@ class Sender {
 
   void close() { count_->state->close(); }
   bool is_closed() const {
-    std::lock_guard lock(count_->state->mutex);
+    MutexLock lock(count_->state->mutex);
     return count_->state->closed;
   }
 
@@ -120,9 +119,15 @@ class Receiver {
   // The next value, waiting for one; none once the channel is closed and
   // everything queued before has been taken.
   std::optional<T> recv() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
-    return take_locked(lock);
+    std::optional<T> value;
+    {
+      UniqueLock lock(state_->mutex);
+      state_->changed.wait(lock, [&]() REQUIRES(state_->mutex) {
+        return state_->closed || !state_->queue.empty();
+      });
+      value = take_front();
+    }
+    return handed_over(std::move(value));
   }
 
   // As recv(), but gives up once `timeout_ms` have passed on `clock` or
@@ -130,22 +135,30 @@ class Receiver {
   // wait that ended.
   std::optional<T> recv_for(const base::Clock& clock, uint64_t timeout_ms, const CancelToken& cancel = {}) {
     BoundedWait wait(clock, clock.deadline_after(timeout_ms), cancel, state_->mutex, state_->changed);
-    std::unique_lock lock(state_->mutex);
-    wait.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
-    return take_locked(lock);
+    std::optional<T> value;
+    {
+      UniqueLock lock(state_->mutex);
+      wait.wait(lock, [&]() REQUIRES(state_->mutex) { return state_->closed || !state_->queue.empty(); });
+      value = take_front();
+    }
+    return handed_over(std::move(value));
   }
 
   // The next value if one is queued now; never waits.
   std::optional<T> try_recv() {
-    std::unique_lock lock(state_->mutex);
-    return take_locked(lock);
+    std::optional<T> value;
+    {
+      MutexLock lock(state_->mutex);
+      value = take_front();
+    }
+    return handed_over(std::move(value));
   }
 
   // Everything queued now, oldest first; never waits.
   std::vector<T> drain() {
     std::vector<T> values;
     {
-      std::lock_guard lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       values.reserve(state_->queue.size());
       for (T& value : state_->queue) values.push_back(std::move(value));
       state_->queue.clear();
@@ -157,7 +170,7 @@ class Receiver {
   void close() { state_->close(); }
   // Closed, whether or not values are still queued.
   bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->closed;
   }
 
@@ -166,12 +179,18 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make_channel(size_t capacity);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-  std::optional<T> take_locked(std::unique_lock<std::mutex>& lock) {
+  // The oldest value, if any, off the queue.
+  std::optional<T> take_front() REQUIRES(state_->mutex) {
     if (state_->queue.empty()) return std::nullopt;
     std::optional<T> value(std::move(state_->queue.front()));
     state_->queue.pop_front();
-    lock.unlock();
-    state_->changed.notify_all();
+    return value;
+  }
+
+  // Wakes a sender waiting for room once a value was taken; called after
+  // the lock is let go.
+  std::optional<T> handed_over(std::optional<T> value) {
+    if (value) state_->changed.notify_all();
     return value;
   }
 

@@ -3,8 +3,9 @@
 // every copy of the state. Take the lock for one short stretch at a time.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -19,8 +20,8 @@ class Guarded {
 
    private:
     friend class Guarded;
-    Locked(std::mutex& mutex, T* value) : lock_(mutex), value_(value) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(Mutex& mutex, T* value) : lock_(mutex), value_(value) {}
+    UniqueLock lock_;
     T* value_;
   };
 
@@ -29,21 +30,23 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  Locked lock() { return Locked(mutex_, &value_); }
+  // The analysis cannot follow a lock that leaves the function inside the
+  // value it gives: Locked is that lock, and the only way to the value.
+  Locked lock() NO_THREAD_SAFETY_ANALYSIS { return Locked(mutex_, &value_); }
   // A copy of the value, taken under the lock.
   T get() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return value_;
   }
   // Replaces the value under the lock.
   void set(T value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     value_ = std::move(value);
   }
 
  private:
-  std::mutex mutex_;
-  T value_{};  // guarded by mutex_
+  Mutex mutex_;
+  T value_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace quenzil::rt

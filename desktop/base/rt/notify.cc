@@ -7,7 +7,7 @@ namespace quenzil::rt {
 // Notifying under the lock: a woken waiter may destroy the notifier as soon
 // as it can take the lock.
 void Notify::notify_one() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (waiters_ == wake_one_) {
     permit_ = true;
     return;
@@ -17,7 +17,7 @@ void Notify::notify_one() {
 }
 
 void Notify::notify_waiters() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (waiters_ == 0) return;
   ++generation_;
   // Every current waiter wakes and stops counting as one, so a notify_one
@@ -39,7 +39,7 @@ NotifyWait Notify::wait_for(const base::Clock& clock, uint64_t timeout_ms,
 NotifyWait Notify::wait_until(const base::Clock& clock, uint64_t deadline,
                               const CancelToken& cancel) {
   BoundedWait wait(clock, deadline, cancel, mutex_, cv_);
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   if (permit_) {
     permit_ = false;
     return NotifyWait::kNotified;
@@ -47,7 +47,7 @@ NotifyWait Notify::wait_until(const base::Clock& clock, uint64_t deadline,
   const uint64_t generation = generation_;
   ++waiters_;
   bool counted = true;
-  const WaitEnd end = wait.wait(lock, [&] {
+  const WaitEnd end = wait.wait(lock, [&]() REQUIRES(mutex_) {
     if (generation_ != generation) {
       counted = false;  // notify_waiters took it off the count
       return true;

@@ -6,12 +6,11 @@
 // notify_waiters wakes every current waiter and stores nothing.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -23,8 +22,8 @@ class Notify {
   Notify(const Notify&) = delete;
   Notify& operator=(const Notify&) = delete;
 
-  void notify_one();
-  void notify_waiters();
+  void notify_one() EXCLUDES(mutex_);
+  void notify_waiters() EXCLUDES(mutex_);
 
   // Waits for a notification (or takes the stored permit), with no limit
   // but `cancel`.
@@ -35,14 +34,15 @@ class Notify {
                       const CancelToken& cancel = {});
 
  private:
-  NotifyWait wait_until(const base::Clock& clock, uint64_t deadline, const CancelToken& cancel);
+  NotifyWait wait_until(const base::Clock& clock, uint64_t deadline, const CancelToken& cancel)
+      EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool permit_ = false;       // guarded by mutex_
-  uint64_t waiters_ = 0;      // guarded by mutex_
-  uint64_t wake_one_ = 0;     // guarded by mutex_: wake-ups owed to current waiters
-  uint64_t generation_ = 0;   // guarded by mutex_: counts notify_waiters calls
+  Mutex mutex_;
+  CondVar cv_;
+  bool permit_ GUARDED_BY(mutex_) = false;
+  uint64_t waiters_ GUARDED_BY(mutex_) = 0;
+  uint64_t wake_one_ GUARDED_BY(mutex_) = 0;    // wake-ups owed to current waiters
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts notify_waiters calls
 };
 
 }  // namespace quenzil::rt

@@ -3,9 +3,10 @@
 // fills leave the first value in place.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -18,20 +19,20 @@ class OnceSlot {
 
   // Stores `value` unless the slot is filled; whether it was stored.
   bool set(T value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (value_) return false;
     value_.emplace(std::move(value));
     return true;
   }
   // A copy of the stored value, or none.
   std::optional<T> get() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return value_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<T> value_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::optional<T> value_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::rt

@@ -17,12 +17,12 @@ struct PoolState {
 
   const std::string name;
   const size_t max_workers;
-  std::mutex mutex;
-  std::condition_variable work;
-  std::deque<std::move_only_function<void()>> jobs;  // guarded by mutex
-  std::vector<std::thread> threads;        // guarded by mutex
-  size_t idle = 0;                         // guarded by mutex
-  bool stopping = false;                   // guarded by mutex
+  Mutex mutex;
+  CondVar work;
+  std::deque<std::move_only_function<void()>> jobs GUARDED_BY(mutex);
+  std::vector<std::thread> threads GUARDED_BY(mutex);
+  size_t idle GUARDED_BY(mutex) = 0;
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -31,7 +31,7 @@ namespace {
 // tasks leaves that worker something to finish on.
 void run_worker(std::shared_ptr<PoolState> state, size_t number) {
   set_current_thread_name(fmt::format("{}-{}", state->name, number));
-  std::unique_lock lock(state->mutex);
+  UniqueLock lock(state->mutex);
   for (;;) {
     while (state->jobs.empty() && !state->stopping) {
       ++state->idle;
@@ -57,7 +57,7 @@ TaskPool::TaskPool(std::string name, size_t max_workers)
 TaskPool::~TaskPool() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->stopping = true;
     threads = std::move(state_->threads);
   }
@@ -73,7 +73,7 @@ TaskPool::~TaskPool() {
 
 bool TaskPool::enqueue(std::move_only_function<void()> job) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->stopping) return false;
     state_->jobs.push_back(std::move(job));
     if (state_->idle < state_->jobs.size() && state_->threads.size() < state_->max_workers) {

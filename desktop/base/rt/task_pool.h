@@ -5,12 +5,10 @@
 // becomes the worker-failure error of its result, never a crash.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -20,6 +18,7 @@
 #include "base/error.h"
 #include "base/rt/bounded_wait.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::rt {
 
@@ -27,13 +26,13 @@ namespace detail {
 
 template <typename T>
 struct TaskSlot {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<base::Result<T>> result;  // guarded by mutex
+  Mutex mutex;
+  CondVar done;
+  std::optional<base::Result<T>> result GUARDED_BY(mutex);
 
   void finish(base::Result<T> value) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       result.emplace(std::move(value));
     }
     done.notify_all();
@@ -60,7 +59,7 @@ template <typename T>
 class Task {
  public:
   bool ready() const {
-    std::lock_guard lock(slot_->mutex);
+    MutexLock lock(slot_->mutex);
     return slot_->result.has_value();
   }
 
@@ -68,8 +67,9 @@ class Task {
   // wait (not the task) with the token's error.
   base::Result<T> wait(const CancelToken& cancel = {}) {
     BoundedWait wait(cancel.clock(), base::kNoDeadline, cancel, slot_->mutex, slot_->done);
-    std::unique_lock lock(slot_->mutex);
-    if (wait.wait(lock, [&] { return slot_->result.has_value(); }) != WaitEnd::kReady) {
+    UniqueLock lock(slot_->mutex);
+    if (wait.wait(lock, [&]() REQUIRES(slot_->mutex) { return slot_->result.has_value(); }) !=
+        WaitEnd::kReady) {
       return std::unexpected(cancel.error("waiting for a task"));
     }
     return std::move(*slot_->result);
@@ -80,8 +80,9 @@ class Task {
     const uint64_t deadline = clock.deadline_after(timeout_ms);
     const CancelToken never;
     BoundedWait wait(clock, deadline, never, slot_->mutex, slot_->done);
-    std::unique_lock lock(slot_->mutex);
-    return wait.wait(lock, [&] { return slot_->result.has_value(); }) == WaitEnd::kReady;
+    UniqueLock lock(slot_->mutex);
+    return wait.wait(lock, [&]() REQUIRES(slot_->mutex) { return slot_->result.has_value(); }) ==
+           WaitEnd::kReady;
   }
 
  private:
@@ -120,7 +121,8 @@ class TaskPool {
   void spawn(F fn) {
     enqueue([fn = std::move(fn)]() mutable {
       using R = std::invoke_result_t<F&>;
-      (void)run_caught<typename detail::TaskValue<R>::type, R>(fn);
+      // Nobody waits for a spawned task: its result goes nowhere by design.
+      base::ignore_result(run_caught<typename detail::TaskValue<R>::type, R>(fn));
     });
   }
 

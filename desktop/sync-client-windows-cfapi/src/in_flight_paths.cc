@@ -1,9 +1,11 @@
 #include "cfapi/in_flight_paths.h"
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::cfapi {
 
 std::optional<InFlightPaths::Key> InFlightPaths::begin_in_flight(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto [it, inserted] = paths_.try_emplace(std::string(path), false);
   if (!inserted) {
     it->second = true;
@@ -13,14 +15,14 @@ std::optional<InFlightPaths::Key> InFlightPaths::begin_in_flight(std::string_vie
 }
 
 bool InFlightPaths::take_rerun_flag(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = paths_.find(path);
   return it != paths_.end() && std::exchange(it->second, false);
 }
 
 void InFlightPaths::end_in_flight(std::string_view path) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (const auto it = paths_.find(path); it != paths_.end()) paths_.erase(it);
   }
   ended_.notify_all();
@@ -36,12 +38,12 @@ bool InFlightPaths::in_flight_at_or_below(std::string_view path) const {
 
 bool InFlightPaths::wait_until_clear(std::string_view path, const base::Clock& clock, uint64_t timeout_ms) {
   const uint64_t deadline = clock.deadline_after(timeout_ms);
-  base::ClockWait wait(clock, mutex_, ended_);
-  std::unique_lock lock(mutex_);
+  base::ClockWait wait(clock, mutex_.native(), ended_.native());
+  rt::UniqueLock lock(mutex_);
   for (;;) {
     if (!in_flight_at_or_below(path)) return true;
     if (wait.passed(deadline)) return false;
-    wait.until(lock, deadline);
+    wait.until(lock.native(), deadline);
   }
 }
 

@@ -9,16 +9,15 @@
 // send the same path again; the close, rename and delete tasks use it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/clock.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::cfapi {
 
@@ -64,13 +63,12 @@ class InFlightPaths {
   bool wait_until_clear(std::string_view path, const base::Clock& clock, uint64_t timeout_ms);
 
  private:
-  // requires: mutex_ held
-  bool in_flight_at_or_below(std::string_view path) const;
+  bool in_flight_at_or_below(std::string_view path) const REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable ended_;  // a path left the map
-  // Path to rerun flag; guarded by mutex_, held for one map operation only.
-  std::map<std::string, bool, std::less<>> paths_;
+  rt::Mutex mutex_;
+  rt::CondVar ended_;  // a path left the map
+  // Path to rerun flag; the lock is held for one map operation only.
+  std::map<std::string, bool, std::less<>> paths_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::cfapi

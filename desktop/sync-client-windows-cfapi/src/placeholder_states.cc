@@ -35,7 +35,7 @@ base::Status Placeholders::convert_new_file(std::string_view path, std::string_v
     }
     // The folder's state follows the file's; if it cannot be set, the
     // file's conversion still stands.
-    (void)set_in_sync(*folder);
+    base::ignore_result(set_in_sync(*folder));
   }
   if (!converted) return std::unexpected(std::move(converted).error());
   return {};

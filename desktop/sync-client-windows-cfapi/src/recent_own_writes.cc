@@ -1,5 +1,6 @@
 #include "cfapi/recent_own_writes.h"
 
+#include "base/rt/mutex.h"
 #include "cfapi/root_paths.h"
 
 namespace quenzil::cfapi {
@@ -17,7 +18,7 @@ RecentOwnWrites::RecentOwnWrites(Now now) : now_(std::move(now)) {}
 
 void RecentOwnWrites::remember_own_write(std::string_view path) {
   std::string key = relative_key(path);
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const Instant now = now_();
   std::erase_if(writes_, [&](const auto& entry) { return !is_live(entry.second, now); });
   writes_.insert_or_assign(std::move(key), now);
@@ -25,7 +26,7 @@ void RecentOwnWrites::remember_own_write(std::string_view path) {
 
 bool RecentOwnWrites::take_own_write(std::string_view path) {
   const std::string key = relative_key(path);
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = writes_.find(key);
   if (it == writes_.end()) return false;
   const Instant at = it->second;

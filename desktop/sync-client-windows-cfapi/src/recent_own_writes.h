@@ -8,9 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::cfapi {
 
@@ -36,9 +37,9 @@ class RecentOwnWrites {
 
  private:
   const Now now_;
-  std::mutex mutex_;
-  // By relative key, compared exactly; guarded by mutex_.
-  std::map<std::string, Instant, std::less<>> writes_;
+  rt::Mutex mutex_;
+  // By relative key, compared exactly.
+  std::map<std::string, Instant, std::less<>> writes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::cfapi

@@ -4,9 +4,10 @@
 
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
-#include "cfapi/platform/utf16.h"
+#include "base/rt/mutex.h"
 #include "cfapi/ascii_case.h"
 #include "cfapi/file_kinds.h"
+#include "cfapi/platform/utf16.h"
 #include "cfapi/recycle_bin.h"
 
 namespace quenzil::cfapi {
@@ -72,7 +73,7 @@ void remove_from_recycle_bin(platform::Platform& platform, const base::Clock& cl
 RecycleBinCleanup::~RecycleBinCleanup() {
   std::vector<Running> running;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     running.swap(running_);
   }
   for (Running& r : running) r.thread.request_stop();
@@ -90,13 +91,13 @@ void RecycleBinCleanup::spawn_recycle_bin_cleanup(RecycleBinPaths paths, std::st
                                          done](const rt::CancelToken& stop) {
     remove_from_recycle_bin(platform_, clock_, stop, paths, relative);
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       *done = true;
     }
     finished_.notify_all();
   });
   std::vector<Running> ended;  // joined once the lock is released
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (auto it = running_.begin(); it != running_.end();) {
     if (*it->done) {
       ended.push_back(std::move(*it));
@@ -109,8 +110,8 @@ void RecycleBinCleanup::spawn_recycle_bin_cleanup(RecycleBinPaths paths, std::st
 }
 
 bool RecycleBinCleanup::wait_idle(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  return finished_.wait_for(lock, bound, [&] {
+  rt::UniqueLock lock(mutex_);
+  return finished_.wait_for(lock, bound, [&]() REQUIRES(mutex_) {
     return std::all_of(running_.begin(), running_.end(), [](const Running& r) { return *r.done; });
   });
 }

@@ -7,15 +7,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "cfapi/platform/platform.h"
 #include "cfapi/recycle_bin.h"
@@ -51,15 +50,17 @@ class RecycleBinCleanup {
 
  private:
   struct Running {
-    std::shared_ptr<bool> done;  // guarded by mutex_
+    // Read and written under mutex_ (a field here cannot name its owner's
+    // lock for the analysis).
+    std::shared_ptr<bool> done;
     rt::NamedThread thread;
   };
 
   platform::Platform& platform_;
   const base::Clock& clock_;
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::vector<Running> running_;  // guarded by mutex_
+  rt::Mutex mutex_;
+  rt::CondVar finished_;
+  std::vector<Running> running_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::cfapi

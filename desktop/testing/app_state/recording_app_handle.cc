@@ -1,9 +1,11 @@
 #include "testing/app_state/recording_app_handle.h"
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::app::testkit {
 
 base::Status RecordingAppHandle::emit_event(std::string_view event, std::string_view payload_json) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (fail_events_) return base::fail("event refused by the test");
   events_.push_back(RecordedEvent{std::string(event), nlohmann::ordered_json::parse(payload_json)});
   changed_.notify_all();
@@ -11,7 +13,7 @@ base::Status RecordingAppHandle::emit_event(std::string_view event, std::string_
 }
 
 base::Status RecordingAppHandle::show_notification(std::string_view title, std::string_view body) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (fail_notifications_) return base::fail("notification refused by the test");
   notifications_.push_back(RecordedNotification{std::string(title), std::string(body)});
   changed_.notify_all();
@@ -19,7 +21,7 @@ base::Status RecordingAppHandle::show_notification(std::string_view title, std::
 }
 
 base::Status RecordingAppHandle::open_url(std::string_view url) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (fail_urls_) return base::fail("opening a URL refused by the test");
   urls_.emplace_back(url);
   changed_.notify_all();
@@ -27,27 +29,27 @@ base::Status RecordingAppHandle::open_url(std::string_view url) {
 }
 
 void RecordingAppHandle::fail_events(bool fail) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   fail_events_ = fail;
 }
 
 void RecordingAppHandle::fail_notifications(bool fail) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   fail_notifications_ = fail;
 }
 
 void RecordingAppHandle::fail_urls(bool fail) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   fail_urls_ = fail;
 }
 
 std::vector<RecordedEvent> RecordingAppHandle::events() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return events_;
 }
 
 std::vector<nlohmann::ordered_json> RecordingAppHandle::payloads(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<nlohmann::ordered_json> out;
   for (const auto& event : events_) {
     if (event.name == name) out.push_back(event.payload);
@@ -56,24 +58,24 @@ std::vector<nlohmann::ordered_json> RecordingAppHandle::payloads(std::string_vie
 }
 
 std::vector<RecordedNotification> RecordingAppHandle::notifications() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return notifications_;
 }
 
 std::vector<std::string> RecordingAppHandle::opened_urls() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return urls_;
 }
 
 bool RecordingAppHandle::await_events(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return events_.size() >= count; });
 }
 
 bool RecordingAppHandle::await_event(std::string_view name, const std::function<bool(const nlohmann::ordered_json&)>& matches,
                                      std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) {
     for (const auto& event : events_) {
       if (event.name == name && (!matches || matches(event.payload))) return true;
     }
@@ -81,25 +83,25 @@ bool RecordingAppHandle::await_event(std::string_view name, const std::function<
   });
 }
 
-size_t RecordingAppHandle::count(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+size_t RecordingAppHandle::count_locked(std::string_view name) const {
   size_t n = 0;
   for (const auto& event : events_) n += event.name == name ? 1 : 0;
   return n;
 }
 
+size_t RecordingAppHandle::count(std::string_view name) const {
+  rt::MutexLock lock(mutex_);
+  return count_locked(name);
+}
+
 bool RecordingAppHandle::await_count(std::string_view name, size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    size_t n = 0;
-    for (const auto& event : events_) n += event.name == name ? 1 : 0;
-    return n >= count;
-  });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return count_locked(name) >= count; });
 }
 
 bool RecordingAppHandle::await_opened_urls(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return urls_.size() >= count; });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return urls_.size() >= count; });
 }
 
 }  // namespace quenzil::app::testkit

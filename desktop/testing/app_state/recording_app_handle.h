@@ -4,10 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/app_handle.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app::testkit {
 
@@ -63,14 +62,16 @@ class RecordingAppHandle final : public AppHandle {
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool fail_events_ = false;                          // guarded by mutex_
-  bool fail_notifications_ = false;                   // guarded by mutex_
-  bool fail_urls_ = false;                            // guarded by mutex_
-  std::vector<RecordedEvent> events_;                 // guarded by mutex_
-  std::vector<RecordedNotification> notifications_;  // guarded by mutex_
-  std::vector<std::string> urls_;                     // guarded by mutex_
+  size_t count_locked(std::string_view name) const REQUIRES(mutex_);
+
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  bool fail_events_ GUARDED_BY(mutex_) = false;
+  bool fail_notifications_ GUARDED_BY(mutex_) = false;
+  bool fail_urls_ GUARDED_BY(mutex_) = false;
+  std::vector<RecordedEvent> events_ GUARDED_BY(mutex_);
+  std::vector<RecordedNotification> notifications_ GUARDED_BY(mutex_);
+  std::vector<std::string> urls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app::testkit

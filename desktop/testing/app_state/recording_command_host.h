@@ -6,15 +6,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/command_host.h"
+#include "base/rt/mutex.h"
 #include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::app::testkit {
@@ -32,9 +31,9 @@ class MemoryLaunchAtLogin final : public LaunchAtLogin {
   bool enabled() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool enabled_ = false;  // guarded by mutex_
-  bool fail_ = false;     // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  bool enabled_ GUARDED_BY(mutex_) = false;
+  bool fail_ GUARDED_BY(mutex_) = false;
 };
 
 class RecordingCommandHost final : public CommandHost {
@@ -44,12 +43,12 @@ class RecordingCommandHost final : public CommandHost {
   struct Shell {
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
     MemoryLaunchAtLogin launch_at_login;
-    std::mutex mutex;
-    std::vector<std::filesystem::path> opened_folders;  // guarded by mutex
-    std::vector<std::string> window_calls;              // guarded by mutex: "show LABEL", "close LABEL"
-    std::optional<int> exit_code;                       // guarded by mutex
-    bool fail_opens = false;                            // guarded by mutex
-    bool fail_exit = false;                             // guarded by mutex
+    rt::Mutex mutex;
+    std::vector<std::filesystem::path> opened_folders GUARDED_BY(mutex);
+    std::vector<std::string> window_calls GUARDED_BY(mutex);  // "show LABEL", "close LABEL"
+    std::optional<int> exit_code GUARDED_BY(mutex);
+    bool fail_opens GUARDED_BY(mutex) = false;
+    bool fail_exit GUARDED_BY(mutex) = false;
   };
 
   explicit RecordingCommandHost(std::shared_ptr<Shell> shell = std::make_shared<Shell>(),
@@ -78,11 +77,11 @@ class RecordingCommandHost final : public CommandHost {
  private:
   std::shared_ptr<Shell> shell_;
   std::string label_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable delivered_;
-  std::optional<CommandAnswer> answer_;  // guarded by mutex_
-  int deliveries_ = 0;                   // guarded by mutex_
-  bool closed_ = false;                  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar delivered_;
+  std::optional<CommandAnswer> answer_ GUARDED_BY(mutex_);
+  int deliveries_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quenzil::app::testkit

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/state/session_starter.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app::testkit {
 
@@ -27,8 +27,8 @@ class RecordingSessionStarter final : public SessionStarter {
   std::vector<StartedSession> started() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<StartedSession> started_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::vector<StartedSession> started_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app::testkit

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   ::close(stop_pipe[1]);
-  (void)watcher.join();
+  // The watcher only waits for standard input to close: nothing to report.
+  quenzil::base::ignore_result(watcher.join());
   ::close(stop_pipe[0]);
   (*host)->stop();
   return 0;

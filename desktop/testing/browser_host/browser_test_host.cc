@@ -15,6 +15,7 @@
 #include "app/state/app_state.h"
 #include "cfapi/platform/sim/sim_platform.h"
 #include "base/file_system.h"
+#include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "engine/shared_engine.h"
 #include "store/pending_mutation.h"
@@ -88,7 +89,11 @@ void BrowserTestHost::Impl::point_account_at_sync_server() {
   auto locked = state->auth_config->lock();
   if (!*locked) return;
   (*locked)->grpc_url = sync->url();
-  (void)app::save_auth_config(*state->fs, app::auth_config_path(state->data_dir), **locked);
+  // Left unsaved, the next session would reach for the account's own server.
+  if (auto saved = app::save_auth_config(*state->fs, app::auth_config_path(state->data_dir), **locked); !saved) {
+    QZ_LOG_WARN("quenzil_browser_host", "could not point the account at the sync server: {}",
+                base::format_error_chain(saved.error()));
+  }
 }
 
 PageReply BrowserTestHost::Impl::set_status(const Json& body) {
@@ -223,7 +228,9 @@ PageReply BrowserTestHost::Impl::control(std::string_view method, std::string_vi
         bridge->release_all(cmd);
       }
     } else if (name == "emit") {
-      (void)app->emit_event(body.at("name").get<std::string>(), body.at("payload").dump());
+      if (base::Status sent = app->emit_event(body.at("name").get<std::string>(), body.at("payload").dump()); !sent) {
+        return PageReply{500, Json{{"error", base::format_error_chain(sent.error())}}.dump()};
+      }
     } else if (name == "http-script") {
       if (body.value("replace", false)) http->script().clear();
       http->script().answer_next(body.at("path").get<std::string>(), body.at("status").get<int>(),

@@ -63,30 +63,31 @@ base::Status PageAppHandle::emit_event(std::string_view event, std::string_view 
 }
 
 base::Status PageAppHandle::show_notification(std::string_view title, std::string_view body) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   notifications_.push_back(Json{{"title", std::string(title)}, {"body", std::string(body)}});
   return {};
 }
 
 base::Status PageAppHandle::open_url(std::string_view url) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   urls_.push_back(std::string(url));
   visits_.emplace_back("browser-visit", [address = std::string(url)](const rt::CancelToken&) { visit(address); });
   return {};
 }
 
 Json PageAppHandle::record() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return Json{{"notifications", notifications_}, {"openedUrls", urls_}};
 }
 
 void PageAppHandle::stop() {
   std::vector<rt::NamedThread> visits;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     visits.swap(visits_);
   }
-  for (auto& visit : visits) (void)visit.join();
+  // A visit's page fetch has nobody left to report to once the host stops.
+  for (auto& visit : visits) base::ignore_result(visit.join());
 }
 
 // One call's host: the calling page's label and its one answer; the rest is
@@ -134,14 +135,14 @@ std::shared_ptr<app::CommandHost> HostShell::host_for(std::string label,
 }
 
 void HostShell::note(std::string_view list, Json value) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record_[std::string(list)].push_back(std::move(value));
 }
 
 Json HostShell::record() const {
   Json record;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     record = record_;
   }
   const Json app_record = app_->record();

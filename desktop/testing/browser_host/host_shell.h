@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/desktop/launch_at_login.h"
 #include "app/state/app_handle.h"
 #include "app/state/command_host.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::testkit {
@@ -45,10 +45,10 @@ class PageAppHandle final : public app::AppHandle {
 
  private:
   std::function<void(std::string_view, std::string_view)> broadcast_;
-  mutable std::mutex mutex_;
-  nlohmann::ordered_json notifications_ = nlohmann::ordered_json::array();  // guarded by mutex_
-  nlohmann::ordered_json urls_ = nlohmann::ordered_json::array();           // guarded by mutex_
-  std::vector<rt::NamedThread> visits_;                                     // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  nlohmann::ordered_json notifications_ GUARDED_BY(mutex_) = nlohmann::ordered_json::array();
+  nlohmann::ordered_json urls_ GUARDED_BY(mutex_) = nlohmann::ordered_json::array();
+  std::vector<rt::NamedThread> visits_ GUARDED_BY(mutex_);
 };
 
 // What every call's host shares: the handle, launch at login, and the
@@ -71,8 +71,8 @@ class HostShell : public std::enable_shared_from_this<HostShell> {
 
   std::shared_ptr<PageAppHandle> app_;
   std::shared_ptr<app::LaunchAtLogin> launch_at_login_;
-  mutable std::mutex mutex_;
-  nlohmann::ordered_json record_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  nlohmann::ordered_json record_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -22,7 +22,7 @@ InvocationBridge::InvocationBridge(Parts parts) : parts_(std::move(parts)) {}
 void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
   Json message = Json::parse(body, nullptr, false);
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     unanswered_++;
   }
   if (!message.is_object()) return send_now(error_body("the call is not a JSON object"), send);
@@ -35,7 +35,7 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
     record["label"] = label;
     std::optional<std::string> path;
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       invocations_.push_back(std::move(record));
       if (!folder_answers_.empty()) {
         path = std::move(folder_answers_.front());
@@ -59,7 +59,7 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
     record["cmd"] = cmd;
     record["args"] = args ? *args : Json::object();
     record["label"] = label;
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     invocations_.push_back(std::move(record));
   }
   auto host = parts_.make_host(label, [this, cmd, send](app::CommandAnswer answer) {
@@ -75,7 +75,7 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
 
 void InvocationBridge::answer(const std::string& cmd, std::string body, SendAnswer send) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (holding_.contains(cmd)) {
       held_.push_back(Held{cmd, std::move(body), std::move(send)});
       return;
@@ -86,39 +86,39 @@ void InvocationBridge::answer(const std::string& cmd, std::string body, SendAnsw
 
 void InvocationBridge::send_now(const std::string& body, const SendAnswer& send) {
   send(body);
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   unanswered_--;
 }
 
 Json InvocationBridge::invocations() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return invocations_;
 }
 
 size_t InvocationBridge::unanswered() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return unanswered_;
 }
 
 void InvocationBridge::queue_folder_answer(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   folder_answers_.push_back(std::move(path));
 }
 
 void InvocationBridge::hold(std::string cmd) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   holding_.insert(std::move(cmd));
 }
 
 size_t InvocationBridge::held(std::string_view cmd) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), [&](const Held& h) { return h.cmd == cmd; }));
 }
 
 void InvocationBridge::release_newest(std::string_view cmd) {
   std::optional<Held> newest;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       if (it->cmd != cmd) continue;
       newest = std::move(*it);
@@ -132,7 +132,7 @@ void InvocationBridge::release_newest(std::string_view cmd) {
 void InvocationBridge::release_all(std::string_view cmd) {
   std::vector<Held> released;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (auto it = holding_.find(cmd); it != holding_.end()) holding_.erase(it);
     auto keep = std::stable_partition(held_.begin(), held_.end(), [&](const Held& h) { return h.cmd != cmd; });
     std::move(keep, held_.end(), std::back_inserter(released));

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/command_host.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -75,12 +75,12 @@ class InvocationBridge {
   void send_now(const std::string& body, const SendAnswer& send);
 
   Parts parts_;
-  mutable std::mutex mutex_;
-  nlohmann::ordered_json invocations_ = nlohmann::ordered_json::array();  // guarded by mutex_
-  size_t unanswered_ = 0;                                                 // guarded by mutex_
-  std::deque<std::optional<std::string>> folder_answers_;                // guarded by mutex_
-  std::set<std::string, std::less<>> holding_;                            // guarded by mutex_
-  std::vector<Held> held_;                                                // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  nlohmann::ordered_json invocations_ GUARDED_BY(mutex_) = nlohmann::ordered_json::array();
+  size_t unanswered_ GUARDED_BY(mutex_) = 0;
+  std::deque<std::optional<std::string>> folder_answers_ GUARDED_BY(mutex_);
+  std::set<std::string, std::less<>> holding_ GUARDED_BY(mutex_);
+  std::vector<Held> held_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

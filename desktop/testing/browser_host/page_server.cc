@@ -10,11 +10,11 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "base/file_system.h"
 #include "base/files.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::testkit {
@@ -38,19 +38,19 @@ class Gate {
 
   template <typename F>
   void post(F&& work) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     if (open_) asio::post(*context_, std::forward<F>(work));
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     open_ = false;
   }
 
  private:
-  std::mutex mutex_;
-  bool open_ = true;                // guarded by mutex_
-  asio::io_context* context_;       // guarded by mutex_ while open_
+  rt::Mutex mutex_;
+  bool open_ GUARDED_BY(mutex_) = true;
+  asio::io_context* context_ GUARDED_BY(mutex_);  // while open_
 };
 
 // A file of the built interface by its request path: "/" and "/index.html"
@@ -325,7 +325,8 @@ void PageServer::stop() {
   if (!impl_ || !impl_->io) return;
   impl_->gate->close();
   impl_->io->context.stop();
-  (void)impl_->thread.join();
+  // The server's thread has nobody left to report to once it stops.
+  base::ignore_result(impl_->thread.join());
   impl_->io.reset();
   impl_->streams.clear();
 }

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "base/rt/mutex.h"
 #include "testing/http_fetch.h"
 #include "testing/temp_dir.h"
 
@@ -43,18 +42,22 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 
 // Answers kept back by the test until it gives them.
 struct HeldAnswers {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::pair<std::string, std::function<void(std::string)>>> calls;
+  rt::Mutex mutex;
+  rt::CondVar arrived;
+  std::vector<std::pair<std::string, std::function<void(std::string)>>> calls GUARDED_BY(mutex);
 
   void add(std::string body, std::function<void(std::string)> answer) {
-    std::lock_guard lock(mutex);
+    rt::MutexLock lock(mutex);
     calls.emplace_back(std::move(body), std::move(answer));
     arrived.notify_all();
   }
   bool await(size_t count) {
-    std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, 10s, [&] { return calls.size() >= count; });
+    rt::UniqueLock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&]() REQUIRES(mutex) { return calls.size() >= count; });
+  }
+  std::vector<std::pair<std::string, std::function<void(std::string)>>> arrived_calls() {
+    rt::MutexLock lock(mutex);
+    return calls;
   }
 };
 
@@ -117,7 +120,8 @@ TEST_F(PageServerTest, AnswersEachInvocationOnItsOwnConnectionWhenTheHandlerAnsw
   std::thread second_call([&] { second = http_fetch(server_->port(), post("/invoke", R"({"cmd":"b"})")); });
   ASSERT_TRUE(held_.await(2));
   // The later call is answered first, from a thread of the test's own.
-  for (auto it = held_.calls.rbegin(); it != held_.calls.rend(); ++it) {
+  const auto calls = held_.arrived_calls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
     auto& [body, answer] = *it;
     std::thread([answer, text = R"({"ok":)" + std::string(body.find("\"a\"") != std::string::npos ? "\"A\"" : "\"B\"") + "}"] {
       answer(text);
@@ -212,7 +216,7 @@ TEST_F(PageServerTest, DropsAnswersGivenAfterItStopped) {
   std::thread call([&] { (void)http_fetch(server_->port(), post("/invoke", "{}"), 20s); });
   ASSERT_TRUE(held_.await(1));
   server_->stop();
-  held_.calls[0].second(R"({"ok":null})");
+  held_.arrived_calls()[0].second(R"({"ok":null})");
   server_->broadcast("sync:activity", "{}");
   call.join();
   server_.reset();

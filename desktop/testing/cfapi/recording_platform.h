@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "cfapi/platform/platform.h"
 #include "cfapi/platform/utf16.h"
 
@@ -34,7 +34,7 @@ class RecordingPlatform final : public cfapi::platform::Platform {
 
   // The names of the calls made so far, in order ("cf_register_sync_root").
   std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return calls_;
   }
   std::size_t count(const std::string& name) const {
@@ -42,18 +42,18 @@ class RecordingPlatform final : public cfapi::platform::Platform {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
   }
   void clear_calls() {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     calls_.clear();
   }
   // The next call named `name` (after `skip` more that go through)
   // answers `code` (an HRESULT, or a Win32 error for the registry calls)
   // without reaching the real platform.
   void fail_next(const std::string& name, int64_t code, int skip = 0) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     failures_.emplace(name, Failure{code, skip});
   }
   std::vector<CfRegistration> cf_registrations() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return cf_registrations_;
   }
 
@@ -96,7 +96,7 @@ class RecordingPlatform final : public cfapi::platform::Platform {
       copy.provider_id = registration.provider_id;
       copy.policies = policies;
       copy.flags = flags;
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       cf_registrations_.push_back(std::move(copy));
     }
     if (const auto code = call("cf_register_sync_root")) return std::unexpected(static_cast<cfapi::platform::HResult>(*code));
@@ -227,7 +227,7 @@ class RecordingPlatform final : public cfapi::platform::Platform {
 
  private:
   std::optional<int64_t> call(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     calls_.push_back(name);
     const auto it = failures_.find(name);
     if (it == failures_.end()) return std::nullopt;
@@ -246,10 +246,10 @@ class RecordingPlatform final : public cfapi::platform::Platform {
   };
 
   cfapi::platform::Platform& inner_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;                  // guarded by mutex_
-  std::multimap<std::string, Failure> failures_;    // guarded by mutex_
-  std::vector<CfRegistration> cf_registrations_;    // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::vector<std::string> calls_ GUARDED_BY(mutex_);
+  std::multimap<std::string, Failure> failures_ GUARDED_BY(mutex_);
+  std::vector<CfRegistration> cf_registrations_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

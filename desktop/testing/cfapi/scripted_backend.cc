@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::testkit {
 
 namespace {
@@ -45,7 +47,7 @@ ScriptedBackend::Call call_of(std::string op, std::string path, std::optional<st
 
 void ScriptedBackend::put_file(const std::string& path, std::string content, std::string revision,
                                std::string item_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   Item& item = items_[normalized(path)];
   item.entry.item_id = item_id.empty() ? "id:" + normalized(path) : std::move(item_id);
   item.entry.name = name_of(path);
@@ -59,7 +61,7 @@ void ScriptedBackend::put_file(const std::string& path, std::string content, std
 }
 
 void ScriptedBackend::put_folder(const std::string& path, std::string revision, std::string item_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   Item& item = items_[normalized(path)];
   item.entry.item_id = item_id.empty() ? "id:" + normalized(path) : std::move(item_id);
   item.entry.name = name_of(path);
@@ -69,30 +71,30 @@ void ScriptedBackend::put_folder(const std::string& path, std::string revision, 
 }
 
 void ScriptedBackend::put_revision(const std::string& path, std::string revision, std::string content) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   items_.at(normalized(path)).contents[std::move(revision)] = std::move(content);
 }
 
 void ScriptedBackend::truncate_content(const std::string& path, std::size_t size) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   Item& item = items_.at(normalized(path));
   item.contents[item.entry.identity].resize(size);
 }
 
 void ScriptedBackend::remove(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   items_.erase(normalized(path));
 }
 
 std::optional<cfapi::PlaceholderEntry> ScriptedBackend::item(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = items_.find(normalized(path));
   if (it == items_.end()) return std::nullopt;
   return it->second.entry;
 }
 
 std::optional<std::string> ScriptedBackend::content(const std::string& path) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto it = items_.find(normalized(path));
   if (it == items_.end()) return std::nullopt;
   const auto content = it->second.contents.find(it->second.entry.identity);
@@ -101,48 +103,48 @@ std::optional<std::string> ScriptedBackend::content(const std::string& path) con
 }
 
 void ScriptedBackend::fail_next(const std::string& op, base::Error error) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   failures_.emplace(op, std::move(error));
 }
 
 void ScriptedBackend::answer_uploads(std::vector<cfapi::UploadOutcome> outcomes) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   upload_answers_.insert(upload_answers_.end(), outcomes.begin(), outcomes.end());
 }
 
 void ScriptedBackend::create_nothing_next() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   create_nothing_ = true;
 }
 
 void ScriptedBackend::set_dehydratable(const std::string& item_id, bool dehydratable) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   dehydratable_[item_id] = dehydratable;
 }
 
-void ScriptedBackend::hold_uploads() { set_held(uploads_held_, true); }
-void ScriptedBackend::release_uploads() { set_held(uploads_held_, false); }
-void ScriptedBackend::hold_creations() { set_held(creations_held_, true); }
-void ScriptedBackend::release_creations() { set_held(creations_held_, false); }
+void ScriptedBackend::hold_uploads() { set_held(&ScriptedBackend::uploads_held_, true); }
+void ScriptedBackend::release_uploads() { set_held(&ScriptedBackend::uploads_held_, false); }
+void ScriptedBackend::hold_creations() { set_held(&ScriptedBackend::creations_held_, true); }
+void ScriptedBackend::release_creations() { set_held(&ScriptedBackend::creations_held_, false); }
 
-void ScriptedBackend::set_held(bool& held, bool value) {
+void ScriptedBackend::set_held(bool ScriptedBackend::*held, bool value) {
   {
-    std::lock_guard lock(mutex_);
-    held = value;
+    rt::MutexLock lock(mutex_);
+    this->*held = value;
   }
   changed_.notify_all();
 }
 
 bool ScriptedBackend::wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [&] {
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) {
     return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
                                                   [&](const Call& call) { return call.op == op; })) >= count;
   });
 }
 
 std::vector<ScriptedBackend::Call> ScriptedBackend::calls() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return calls_;
 }
 
@@ -155,7 +157,7 @@ std::vector<ScriptedBackend::Call> ScriptedBackend::calls(const std::string& op)
 }
 
 std::size_t ScriptedBackend::open_sessions() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return sessions_.size();
 }
 
@@ -180,7 +182,7 @@ std::string ScriptedBackend::next_revision() { return fmt::format("rev-{}", next
 
 base::Result<std::vector<cfapi::PlaceholderEntry>> ScriptedBackend::list_children(
     std::optional<std::string_view> folder) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("list_children", folder ? std::string(*folder) : "<root>"));
   if (auto failure = take_failure("list_children")) return std::unexpected(std::move(*failure));
   const std::string parent = folder ? normalized(*folder) : "/";
@@ -193,7 +195,7 @@ base::Result<std::vector<cfapi::PlaceholderEntry>> ScriptedBackend::list_childre
 }
 
 base::Result<std::optional<cfapi::PlaceholderEntry>> ScriptedBackend::lookup_item(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("lookup_item", std::string(path)));
   if (auto failure = take_failure("lookup_item")) return std::unexpected(std::move(*failure));
   const auto it = items_.find(normalized(path));
@@ -204,7 +206,7 @@ base::Result<std::optional<cfapi::PlaceholderEntry>> ScriptedBackend::lookup_ite
 }
 
 base::Result<cfapi::ReadSession> ScriptedBackend::open_read(std::string_view item_id, std::string_view revision_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("open_read", std::string(item_id), std::string(revision_id)));
   if (auto failure = take_failure("open_read")) return std::unexpected(std::move(*failure));
   const auto it = find_by_id(item_id);
@@ -219,7 +221,7 @@ base::Result<cfapi::ReadSession> ScriptedBackend::open_read(std::string_view ite
 
 base::Result<std::string> ScriptedBackend::read_range(const cfapi::ReadSession& session, uint64_t offset,
                                                       uint64_t length) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   Call call = call_of("read_range", session.item_id, session.revision_id);
   call.offset = offset;
   call.length = length;
@@ -233,7 +235,7 @@ base::Result<std::string> ScriptedBackend::read_range(const cfapi::ReadSession& 
 }
 
 base::Status ScriptedBackend::close_read(const cfapi::ReadSession& session, std::string_view outcome) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("close_read", session.item_id, session.revision_id, std::string(outcome)));
   sessions_.erase(session.session_id);
   if (auto failure = take_failure("close_read")) return std::unexpected(std::move(*failure));
@@ -241,7 +243,7 @@ base::Status ScriptedBackend::close_read(const cfapi::ReadSession& session, std:
 }
 
 bool ScriptedBackend::can_dehydrate(std::string_view item_id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("can_dehydrate", std::string(item_id)));
   const auto it = dehydratable_.find(std::string(item_id));
   if (it != dehydratable_.end()) return it->second;
@@ -249,7 +251,7 @@ bool ScriptedBackend::can_dehydrate(std::string_view item_id) {
 }
 
 base::Status ScriptedBackend::delete_item(std::string_view item_id, std::optional<std::string_view> expected_revision) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("delete_item", std::string(item_id),
           expected_revision ? std::optional<std::string>(*expected_revision) : std::nullopt));
   if (auto failure = take_failure("delete_item")) return std::unexpected(std::move(*failure));
@@ -259,7 +261,7 @@ base::Status ScriptedBackend::delete_item(std::string_view item_id, std::optiona
 
 base::Status ScriptedBackend::move_item(std::string_view item_id, std::string_view new_path,
                                         std::optional<std::string_view> expected_revision) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   record(call_of("move_item", std::string(item_id),
           expected_revision ? std::optional<std::string>(*expected_revision) : std::nullopt, std::string(new_path)));
   if (auto failure = take_failure("move_item")) return std::unexpected(std::move(*failure));
@@ -290,10 +292,10 @@ base::Result<cfapi::UploadOutcome> ScriptedBackend::upload_file(std::string_view
   // call knows which content this upload sends.
   std::optional<base::Result<std::string>> bytes;
   if (read_local_) bytes = read_local_(local_path);
-  std::unique_lock lock(mutex_);
+  rt::UniqueLock lock(mutex_);
   record(call_of("upload_file", std::string(item_id),
           base_revision ? std::optional<std::string>(*base_revision) : std::nullopt, std::string(local_path)));
-  changed_.wait_for(lock, kHoldBound, [&] { return !uploads_held_; });
+  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !uploads_held_; });
   if (auto failure = take_failure("upload_file")) return std::unexpected(std::move(*failure));
   if (!upload_answers_.empty()) {
     cfapi::UploadOutcome answer = std::move(upload_answers_.front());
@@ -316,7 +318,7 @@ base::Result<cfapi::UploadOutcome> ScriptedBackend::upload_file(std::string_view
 base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::string_view path,
                                                                       std::optional<std::string_view> local_path,
                                                                       bool is_folder) {
-  std::unique_lock lock(mutex_);
+  rt::UniqueLock lock(mutex_);
   Call call = call_of("create_item", std::string(path), std::nullopt, local_path ? std::string(*local_path) : std::string());
   call.is_folder = is_folder;
   record(std::move(call));
@@ -331,7 +333,7 @@ base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::strin
     if (!bytes) return base::fail(fmt::format("reading {} failed", *local_path), std::move(bytes).error());
     content = std::move(*bytes);
   }
-  changed_.wait_for(lock, kHoldBound, [&] { return !creations_held_; });
+  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !creations_held_; });
   const std::string key = normalized(path);
   Item& item = items_[key];
   std::string revision = next_revision();

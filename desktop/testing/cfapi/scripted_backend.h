@@ -7,12 +7,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/rt/mutex.h"
 #include "cfapi/provider_backend.h"
 
 namespace quenzil::testkit {
@@ -103,28 +102,27 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   };
 
   // Sets one of the hold flags below and wakes the calls waiting on it.
-  void set_held(bool& held, bool value);
+  void set_held(bool ScriptedBackend::*held, bool value) EXCLUDES(mutex_);
 
-  // All of these require mutex_ held.
-  void record(Call call);
-  std::optional<base::Error> take_failure(const std::string& op);
-  std::map<std::string, Item>::iterator find_by_id(std::string_view item_id);
-  std::string next_revision();
+  void record(Call call) REQUIRES(mutex_);
+  std::optional<base::Error> take_failure(const std::string& op) REQUIRES(mutex_);
+  std::map<std::string, Item>::iterator find_by_id(std::string_view item_id) REQUIRES(mutex_);
+  std::string next_revision() REQUIRES(mutex_);
 
   const LocalReader read_local_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, Item> items_;                  // by path; guarded by mutex_
-  std::vector<Call> calls_;                            // guarded by mutex_
-  std::multimap<std::string, base::Error> failures_;   // guarded by mutex_
-  std::deque<cfapi::UploadOutcome> upload_answers_;    // guarded by mutex_
-  std::map<std::string, bool> dehydratable_;           // by item id; guarded by mutex_
-  std::map<std::string, std::string> sessions_;        // id to revision; guarded by mutex_
-  bool create_nothing_ = false;                        // guarded by mutex_
-  bool uploads_held_ = false;                          // guarded by mutex_
-  bool creations_held_ = false;                        // guarded by mutex_
-  uint64_t next_session_ = 1;                          // guarded by mutex_
-  uint64_t next_revision_ = 1;                         // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::map<std::string, Item> items_ GUARDED_BY(mutex_);  // by path
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
+  std::multimap<std::string, base::Error> failures_ GUARDED_BY(mutex_);
+  std::deque<cfapi::UploadOutcome> upload_answers_ GUARDED_BY(mutex_);
+  std::map<std::string, bool> dehydratable_ GUARDED_BY(mutex_);  // by item id
+  std::map<std::string, std::string> sessions_ GUARDED_BY(mutex_);  // id to revision
+  bool create_nothing_ GUARDED_BY(mutex_) = false;
+  bool uploads_held_ GUARDED_BY(mutex_) = false;
+  bool creations_held_ GUARDED_BY(mutex_) = false;
+  uint64_t next_session_ GUARDED_BY(mutex_) = 1;
+  uint64_t next_revision_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace quenzil::testkit

@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "cfapi/platform/platform.h"
 #include "cfapi/platform/sim/sim_paths.h"
 #include "cfapi/platform/utf16.h"
@@ -91,11 +90,11 @@ class ScriptedProvider {
   platform::CfConnectionKey connection_key() const { return connection_.value_or(0); }
 
   void put_file(const std::string& path, std::string content, std::string revision) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     items_[path] = Item{false, std::move(content), std::move(revision)};
   }
   void put_folder(const std::string& path, std::string revision = "d1") {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     items_[path] = Item{true, {}, std::move(revision)};
   }
 
@@ -112,7 +111,7 @@ class ScriptedProvider {
   std::function<void(const Received&)> on_received;
 
   std::vector<Received> received() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return received_;
   }
   std::vector<Received> received(platform::CfCallbackType type) const {
@@ -125,8 +124,8 @@ class ScriptedProvider {
   // Waits until `count` callbacks of `type` have arrived; false when
   // `bound` passed first.
   bool wait_for(platform::CfCallbackType type, std::size_t count, std::chrono::milliseconds bound) const {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, bound, [&] {
+    rt::UniqueLock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&]() REQUIRES(mutex_) {
       return static_cast<std::size_t>(std::count_if(received_.begin(), received_.end(),
                                                     [&](const Received& r) { return r.type == type; })) >= count;
     });
@@ -134,14 +133,14 @@ class ScriptedProvider {
   // Waits until one of this provider's answers has failed with `code`;
   // false when `bound` passed first.
   bool wait_for_answer(platform::HResult code, std::chrono::milliseconds bound) const {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, bound, [&] {
+    rt::UniqueLock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&]() REQUIRES(mutex_) {
       return std::find(answer_results_.begin(), answer_results_.end(), code) != answer_results_.end();
     });
   }
   // The results of this provider's own cf_execute calls, in order.
   std::vector<platform::HResult> answer_results() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return answer_results_;
   }
 
@@ -201,7 +200,7 @@ class ScriptedProvider {
     r.transfer_key = info.transfer_key;
     r.request_key = info.request_key;
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       received_.push_back(r);
     }
     arrived_.notify_all();
@@ -226,7 +225,7 @@ class ScriptedProvider {
   // A rename inside the root moves what the provider serves; one out of it
   // drops it, as the server would.
   void move_item(const std::string& from, const std::optional<std::string>& to) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::map<std::string, Item> moved;
     for (auto it = items_.begin(); it != items_.end();) {
       if (platform::is_at_or_below(it->first, from)) {
@@ -253,7 +252,7 @@ class ScriptedProvider {
     parameters.param_size = platform::kCfOperationParametersSize;
     const auto result = platform_.cf_execute(op, parameters);
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       answer_results_.push_back(result ? platform::kSOk : result.error());
     }
     arrived_.notify_all();
@@ -294,7 +293,7 @@ class ScriptedProvider {
       const int64_t piece = std::min<int64_t>({static_cast<int64_t>(chunk), length - served, limit - served});
       const int64_t at = offset + served;
       {
-        std::lock_guard lock(mutex_);
+        rt::MutexLock lock(mutex_);
         const auto it = items_.find(r.path.value_or(""));
         if (it == items_.end() || at + piece > static_cast<int64_t>(it->second.content.size())) break;
         bytes.assign(it->second.content, static_cast<std::size_t>(at), static_cast<std::size_t>(piece));
@@ -309,7 +308,7 @@ class ScriptedProvider {
   void list(const platform::CfCallbackInfo& info, const std::string& folder) {
     std::vector<std::pair<std::string, Item>> children;
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       for (const auto& [path, item] : items_) {
         if (platform::parent_of(path) == folder && path != folder) children.emplace_back(platform::last_component(path), item);
       }
@@ -342,11 +341,11 @@ class ScriptedProvider {
   platform::Platform& platform_;
   const std::filesystem::path root_;
   std::optional<platform::CfConnectionKey> connection_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::map<std::string, Item> items_;     // guarded by mutex_
-  std::vector<Received> received_;        // guarded by mutex_
-  std::vector<platform::HResult> answer_results_;   // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar arrived_;
+  std::map<std::string, Item> items_ GUARDED_BY(mutex_);
+  std::vector<Received> received_ GUARDED_BY(mutex_);
+  std::vector<platform::HResult> answer_results_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

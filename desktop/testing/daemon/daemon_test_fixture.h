@@ -42,7 +42,8 @@ class DaemonTest : public quenzil::testkit::EngineTest {
     clock_.pass_short_waits(kShortWaitMs);
   }
   void TearDown() override {
-    if (daemon_.joinable()) (void)stop_daemon();
+    // A test that cares how the session ended stops it itself.
+    if (daemon_.joinable()) base::ignore_result(stop_daemon());
     state_.cfapi_provider_slot->stop();
     EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
     EngineTest::TearDown();

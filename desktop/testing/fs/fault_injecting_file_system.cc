@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 namespace {
@@ -72,7 +73,7 @@ class FaultyWritableFile final : public base::WritableFile {
       return injected("failed to write", path_, *err);
     }
     QZ_TRY_VOID(real_->append(bytes));
-    std::lock_guard lock(owner_.mutex_);
+    rt::MutexLock lock(owner_.mutex_);
     record_->written += bytes.size();
     return {};
   }
@@ -82,7 +83,7 @@ class FaultyWritableFile final : public base::WritableFile {
       return injected("failed to flush", path_, *err);
     }
     QZ_TRY_VOID(real_->sync());
-    std::lock_guard lock(owner_.mutex_);
+    rt::MutexLock lock(owner_.mutex_);
     record_->synced = record_->written;
     return {};
   }
@@ -106,7 +107,7 @@ class FaultyWritableFile final : public base::WritableFile {
       return injected("failed to truncate", path_, *err);
     }
     QZ_TRY_VOID(real_->truncate(size));
-    std::lock_guard lock(owner_.mutex_);
+    rt::MutexLock lock(owner_.mutex_);
     record_->written = size;
     record_->synced = std::min(record_->synced, size);
     return {};
@@ -138,34 +139,34 @@ FaultInjectingFileSystem::FaultInjectingFileSystem(base::FileSystem& real) : rea
 FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
 
 void FaultInjectingFileSystem::fail_call(FsCall kind, int nth, int error) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   faults_.push_back({kind, nth - 1, error, false});
 }
 
 void FaultInjectingFileSystem::fail_from_call(int nth, int error) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   faults_.push_back({std::nullopt, nth - 1, error, true});
 }
 
 void FaultInjectingFileSystem::fail_from_call(FsCall kind, int nth, int error) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   faults_.push_back({kind, nth - 1, error, true});
 }
 
 int FaultInjectingFileSystem::calls(FsCall kind) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return calls_[static_cast<size_t>(kind)];
 }
 
 int FaultInjectingFileSystem::total_calls() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   int total = 0;
   for (int count : calls_) total += count;
   return total;
 }
 
 std::optional<int> FaultInjectingFileSystem::take_fault(FsCall kind) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   ++calls_[static_cast<size_t>(kind)];
   std::optional<int> error;
   std::erase_if(faults_, [&](Fault& fault) {
@@ -193,7 +194,7 @@ std::unique_ptr<base::WritableFile> FaultInjectingFileSystem::watch_writes(
     std::unique_ptr<base::WritableFile> file, const fs::path& path, uint64_t length) {
   std::shared_ptr<WrittenFile> record;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::shared_ptr<WrittenFile>& known = written_[key(path)];
     // A file written through this object before keeps what it knew of it.
     if (!known) known = std::make_shared<WrittenFile>(WrittenFile{.written = length, .synced = length});
@@ -218,7 +219,7 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::open
   QZ_TRY(const base::FileInfo found, file->info());
   if (!before) {
     // Made by this open: the name is as new as create_file's.
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     name_changes_.push_back({.kind = NameChange::Kind::kCreatedFile,
                              .path = key(path),
                              .unsynced_folders = {folder_of(path)}});
@@ -232,7 +233,7 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::crea
   QZ_TRY(std::unique_ptr<base::WritableFile> file, real_.create_file(path, permissions));
   auto record = std::make_shared<WrittenFile>();
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     written_[key(path)] = record;
     name_changes_.push_back({.kind = NameChange::Kind::kCreatedFile,
                              .path = key(path),
@@ -246,7 +247,7 @@ base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::pa
     return base::fail("failed to rename " + from.string() + " → " + to.string(),
                       base::Error::from_system(*err));
   }
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   NameChange change{.kind = NameChange::Kind::kRenamed,
                     .path = key(from),
                     .to = key(to),
@@ -271,7 +272,7 @@ base::Status FaultInjectingFileSystem::remove_file(const fs::path& path) { retur
 
 base::Status FaultInjectingFileSystem::remove_name(const fs::path& path, bool file_only) {
   if (auto err = take_fault(FsCall::kRemove)) return injected("failed to remove", path, *err);
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   NameChange change{
       .kind = NameChange::Kind::kRemoved, .path = key(path), .unsynced_folders = {folder_of(path)}};
   if (auto found = real_.link_info(path); found && *found) {
@@ -311,7 +312,7 @@ base::Status FaultInjectingFileSystem::create_folder(const fs::path& path, uint3
     return injected("failed to create folder", path, *err);
   }
   QZ_TRY_VOID(real_.create_folder(path, permissions));
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   name_changes_.push_back({.kind = NameChange::Kind::kCreatedFolder,
                            .path = key(path),
                            .unsynced_folders = {folder_of(path)}});
@@ -323,7 +324,7 @@ base::Status FaultInjectingFileSystem::sync_folder(const fs::path& folder) {
     return injected("failed to flush folder", folder, *err);
   }
   QZ_TRY_VOID(real_.sync_folder(folder));
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const fs::path synced = key(folder);
   std::erase_if(name_changes_, [&](NameChange& change) {
     change.unsynced_folders.erase(synced);
@@ -337,7 +338,7 @@ base::Status FaultInjectingFileSystem::sync_file_system(const fs::path& path) {
     return injected("failed to flush the file system of", path, *err);
   }
   QZ_TRY_VOID(real_.sync_file_system(path));
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (auto& [file, record] : written_) record->synced = record->written;
   name_changes_.clear();
   return {};
@@ -364,7 +365,7 @@ base::Status FaultInjectingFileSystem::remove_attribute(const fs::path& path, co
 }
 
 void FaultInjectingFileSystem::simulate_crash() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (auto change = name_changes_.rbegin(); change != name_changes_.rend(); ++change) {
     undo(*change);
   }
@@ -376,17 +377,19 @@ void FaultInjectingFileSystem::simulate_crash() {
   faults_.clear();
 }
 
+// The rollback of a simulated power cut is best effort, as the disk's would
+// be: what it cannot put back shows in the checks of the test.
 void FaultInjectingFileSystem::undo(const NameChange& change) {
   switch (change.kind) {
     case NameChange::Kind::kCreatedFile:
-      (void)real_.remove(change.path);
+      base::ignore_result(real_.remove(change.path));
       written_.erase(change.path);
       break;
     case NameChange::Kind::kCreatedFolder:
       remove_tree(change.path);
       break;
     case NameChange::Kind::kRenamed:
-      (void)real_.rename(change.to, change.path);
+      base::ignore_result(real_.rename(change.to, change.path));
       if (auto moved = written_.extract(change.to)) {
         moved.key() = change.path;
         written_.insert(std::move(moved));
@@ -394,7 +397,7 @@ void FaultInjectingFileSystem::undo(const NameChange& change) {
       if (change.lost_bytes) put_back(change.to, *change.lost_bytes, change.lost_permissions);
       break;
     case NameChange::Kind::kRemoved:
-      if (change.lost_folder) (void)real_.create_folder(change.path, change.lost_permissions);
+      if (change.lost_folder) base::ignore_result(real_.create_folder(change.path, change.lost_permissions));
       if (change.lost_bytes) put_back(change.path, *change.lost_bytes, change.lost_permissions);
       break;
   }
@@ -404,9 +407,9 @@ void FaultInjectingFileSystem::put_back(const fs::path& path, const std::string&
                                         uint32_t permissions) {
   auto file = real_.create_file(path, permissions);
   if (!file) return;
-  (void)(*file)->append(bytes);
-  (void)(*file)->sync();
-  (void)(*file)->close();
+  base::ignore_result((*file)->append(bytes));
+  base::ignore_result((*file)->sync());
+  base::ignore_result((*file)->close());
 }
 
 void FaultInjectingFileSystem::remove_tree(const fs::path& path) {
@@ -417,7 +420,7 @@ void FaultInjectingFileSystem::remove_tree(const fs::path& path) {
       remove_tree(path / name);
     }
   }
-  (void)real_.remove(path);
+  base::ignore_result(real_.remove(path));
   written_.erase(path);
 }
 

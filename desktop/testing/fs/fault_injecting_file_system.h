@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -138,28 +138,28 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // as synced.
   std::unique_ptr<base::WritableFile> watch_writes(std::unique_ptr<base::WritableFile> file,
                                                    const std::filesystem::path& path, uint64_t length);
-  // requires: mutex_ held, for these five.
-  void undo(const NameChange& change);
-  void put_back(const std::filesystem::path& path, const std::string& bytes, uint32_t permissions);
-  void remove_tree(const std::filesystem::path& path);
-  void cut_to_synced(const std::filesystem::path& path, uint64_t synced);
+  void undo(const NameChange& change) REQUIRES(mutex_);
+  void put_back(const std::filesystem::path& path, const std::string& bytes, uint32_t permissions)
+      REQUIRES(mutex_);
+  void remove_tree(const std::filesystem::path& path) REQUIRES(mutex_);
+  void cut_to_synced(const std::filesystem::path& path, uint64_t synced) REQUIRES(mutex_);
   // What a file holds, or none when it is not a readable regular file.
-  std::optional<std::string> read_back(const std::filesystem::path& path);
+  std::optional<std::string> read_back(const std::filesystem::path& path) REQUIRES(mutex_);
 
   base::FileSystem& real_;
   // Held for each call's bookkeeping; rename, remove and simulate_crash hold
   // it across their calls of real_ as well, none of which calls back here.
-  mutable std::mutex mutex_;
-  std::array<int, kFsCallKinds> calls_{};  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::array<int, kFsCallKinds> calls_ GUARDED_BY(mutex_){};
   struct Fault {
     std::optional<FsCall> kind;  // none: any kind
     int countdown;               // calls to let through first
     int error;
     bool sticky;  // fails every call after it too, of any kind
   };
-  std::vector<Fault> faults_;                                              // guarded by mutex_
-  std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_;  // guarded by mutex_
-  std::vector<NameChange> name_changes_;                                   // guarded by mutex_
+  std::vector<Fault> faults_ GUARDED_BY(mutex_);
+  std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_ GUARDED_BY(mutex_);
+  std::vector<NameChange> name_changes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

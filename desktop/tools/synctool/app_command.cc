@@ -21,7 +21,6 @@
 #include <iterator>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "base/log/log.h"
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
@@ -67,7 +67,7 @@ class EventPrinter final : public app::AppHandle {
   }
   // One whole line on standard output, never mixed with another thread's.
   void print_line(const std::string& text) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::cout << text << '\n' << std::flush;
   }
   base::Status show_notification(std::string_view title, std::string_view body) override {
@@ -80,7 +80,7 @@ class EventPrinter final : public app::AppHandle {
   }
 
  private:
-  std::mutex mutex_;
+  rt::Mutex mutex_;
 };
 
 // The launch-at-login entry of this very command: the tool's own program
@@ -178,7 +178,9 @@ int run_app(const ToolContext& tool, std::span<const std::string> all_args) {
   stop_signals.wait(std::nullopt);
   QZ_LOG_INFO(kLogTarget, "stopping");
   lines.request_stop();
-  (void)lines.join();
+  if (base::Status joined = lines.join(); !joined) {
+    QZ_LOG_WARN(kLogTarget, "command script failed: {}", base::format_error_chain(joined.error()));
+  }
   (*application)->stop();
   if (input != STDIN_FILENO) ::close(input);
   return exit_code.load();

@@ -101,7 +101,8 @@ int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> 
   bridge.request_stop();
   const base::Status ended = bridge.join();
   wake_printer.request_stop();
-  (void)wake_printer.join();
+  // The printer only writes lines; the bridge's outcome is the command's.
+  base::ignore_result(wake_printer.join());
   if (!ended) return report_error(ended.error());
   // What it was asked for is a live connection: a run that never had one
   // failed, whatever the reason (the log lines above say which).

@@ -58,7 +58,8 @@ int run_network_watch(const ToolContext& tool, std::span<const std::string> args
   });
   stop_signals.wait(seconds);
   stop.cancel();
-  (void)printer.join();
+  // The printer only writes lines; the command's outcome is the stream's.
+  base::ignore_result(printer.join());
   watch.reset();
   return std::cout.flush() ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/eviction.h"
 #include "app/ondemand/result_records.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::tools {
 namespace {
@@ -18,7 +18,7 @@ namespace platform = cfapi::platform;
 
 void put_error(Json& result, const std::string& message) {
   result["ok"] = false;
-  result["message"] = base::to_utf8_lossy(message);
+  result["message"] = base::utf8::lossy(message);
 }
 
 // The item the index holds at a path below the sync root.

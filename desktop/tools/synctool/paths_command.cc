@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths/paths.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "commands.h"
 
 namespace quenzil::tools {
@@ -14,7 +14,7 @@ namespace quenzil::tools {
 namespace {
 
 std::string text_of(const std::filesystem::path& path) {
-  return base::to_utf8_lossy(path.native());
+  return base::utf8::lossy(path.native());
 }
 
 int run_paths(const ToolContext&, std::span<const std::string> args) {

@@ -20,7 +20,7 @@
 #include "base/log/filter.h"
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "commands.h"
 #include "flags.h"
 #include "stop_signals.h"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::JsonValue;
 
-std::string path_text(const fs::path& path) { return base::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return base::utf8::lossy(path.native()); }
 
 JsonValue change_json(const app::LocalChange& change) {
   JsonValue out = JsonValue::object();
@@ -88,7 +88,8 @@ int run_watch(const ToolContext& tool, std::span<const std::string> args) {
   });
   stop_signals.wait(seconds);
   started->watcher.stop();
-  (void)printer.join();
+  // The printer only writes lines; the command's outcome is the stream's.
+  base::ignore_result(printer.join());
   return std::cout.flush() ? 0 : 1;
 }
 

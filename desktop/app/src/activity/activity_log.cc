@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::app {
 namespace {
 
@@ -12,7 +14,7 @@ bool outlives_others(const ActivityEvent& event) {
 }  // namespace
 
 void ActivityLog::push(ActivityEvent event) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (events_.size() >= kActivityLogCapacity) {
     // The oldest entries stand at the back.
     auto oldest_plain = std::find_if_not(events_.rbegin(), events_.rend(), outlives_others);
@@ -26,12 +28,12 @@ void ActivityLog::push(ActivityEvent event) {
 }
 
 void ActivityLog::clear() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   events_.clear();
 }
 
 std::vector<ActivityEvent> ActivityLog::since(uint64_t id) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<ActivityEvent> newer;
   for (const ActivityEvent& event : events_) {
     if (event.id > id) newer.push_back(event);
@@ -40,13 +42,13 @@ std::vector<ActivityEvent> ActivityLog::since(uint64_t id) const {
 }
 
 std::vector<ActivityEvent> ActivityLog::recent(size_t count) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const size_t taken = std::min(count, events_.size());
   return std::vector<ActivityEvent>(events_.begin(), events_.begin() + static_cast<ptrdiff_t>(taken));
 }
 
 size_t ActivityLog::size() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return events_.size();
 }
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "app/activity/activity_event.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -43,8 +43,8 @@ class ActivityLog {
 
  private:
   std::atomic<uint64_t> next_id_{1};
-  mutable std::mutex mutex_;
-  std::deque<ActivityEvent> events_;  // guarded by mutex_; newest first
+  mutable rt::Mutex mutex_;
+  std::deque<ActivityEvent> events_ GUARDED_BY(mutex_);  // newest first
 };
 
 }  // namespace quenzil::app

@@ -33,7 +33,7 @@ std::vector<fs::path> folders_between(const fs::path& root, const fs::path& targ
 }
 
 // Drops a file this code made; a failure leaves a name the next pass replaces.
-void discard(base::FileSystem& files, const fs::path& path) { (void)files.remove(path); }
+void discard(base::FileSystem& files, const fs::path& path) { base::ignore_result(files.remove(path)); }
 
 }  // namespace
 

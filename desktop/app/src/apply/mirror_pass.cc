@@ -186,7 +186,9 @@ class MirrorPass {
     }
     if (placed) placed = files_.rename(downloaded->temp, target);
     if (!placed) {
-      (void)files_.remove(downloaded->temp);
+      // The write's failure is what the pass reports; a temporary left
+      // behind is replaced by the next download to the same name.
+      base::ignore_result(files_.remove(downloaded->temp));
       return report("write", key, placed.error());
     }
     QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded->size);

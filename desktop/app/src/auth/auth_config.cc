@@ -3,7 +3,7 @@
 #include "base/json/record.h"
 #include "base/json/value_readers.h"
 #include "base/json/writer.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
@@ -39,7 +39,7 @@ base::Result<std::string> auth_config_to_json(const AuthConfig& config) {
 
 base::Result<JsonValue> auth_config_to_json_value(const AuthConfig& config) {
   const std::string& root = config.sync_root.native();
-  if (!base::is_valid_utf8(root)) return base::fail("path contains invalid UTF-8 characters");
+  if (!base::utf8::is_valid(root)) return base::fail("path contains invalid UTF-8 characters");
   JsonValue object = JsonValue::object();
   object["server_url"] = config.server_url;
   object["grpc_url"] = optional_value(config.grpc_url);

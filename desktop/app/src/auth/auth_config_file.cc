@@ -4,7 +4,7 @@
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kTarget = "quenzil_tauri_lib::auth";
 
 // A path as messages show it: bytes that are not UTF-8 as U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/white_space.h"
 
 namespace quenzil::app {
 
@@ -17,7 +18,7 @@ constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
 
 // A path as the marker and the log lines hold it: bytes that are not UTF-8
 // as U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return base::to_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
 
 }  // namespace
 
@@ -32,7 +33,7 @@ void record_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path&
   content += '\n';
   content += root;
   // A folder that cannot be made shows up as the write's failure.
-  if (marker.has_parent_path()) (void)ensure_private_dir(fs, marker.parent_path());
+  if (marker.has_parent_path()) base::ignore_result(ensure_private_dir(fs, marker.parent_path()));
   if (auto written = base::write_file_atomically(fs, marker, content); !written) {
     QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;
@@ -43,12 +44,12 @@ void record_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path&
 bool check_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& marker,
                              const std::filesystem::path& sync_root, std::string_view username) {
   const auto content = base::read_whole_file(fs, marker);
-  if (!content || !base::is_valid_utf8(*content)) return false;
+  if (!content || !base::utf8::is_valid(*content)) return false;
   const size_t newline = content->find('\n');
   if (newline == std::string::npos) return false;
   const std::string root = path_text(sync_root);
-  if (base::trim_unicode_whitespace(std::string_view(*content).substr(newline + 1)) != root) return false;
-  const std::string_view owner = base::trim_unicode_whitespace(std::string_view(*content).substr(0, newline));
+  if (base::utf8::trim_white_space(std::string_view(*content).substr(newline + 1)) != root) return false;
+  const std::string_view owner = base::utf8::trim_white_space(std::string_view(*content).substr(0, newline));
   if (base::equals_ignoring_ascii_case(owner, username)) return false;
   QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
               root, owner, username);

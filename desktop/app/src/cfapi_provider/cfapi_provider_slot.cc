@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 #include "cfapi/root_paths.h"
 
 namespace quenzil::app {
@@ -20,7 +21,7 @@ bool same_sync_root(std::string_view a, std::string_view b) {
 CfApiProviderSlot::~CfApiProviderSlot() = default;
 
 base::Result<bool> CfApiProviderSlot::start_for(const ProviderOwner& owner, const Start& start) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (running_) {
     const bool same_registration = running_->owner.server_url == owner.server_url &&
                                    running_->owner.username == owner.username &&
@@ -37,7 +38,7 @@ base::Result<bool> CfApiProviderSlot::start_for(const ProviderOwner& owner, cons
 }
 
 void CfApiProviderSlot::reenumerate_paths(std::span<const std::string> paths) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (!running_) return;
   for (const std::string& path : paths) {
     if (auto asked = running_->provider.request_reenumeration(path); !asked) {
@@ -47,7 +48,7 @@ void CfApiProviderSlot::reenumerate_paths(std::span<const std::string> paths) {
 }
 
 bool CfApiProviderSlot::stop() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return let_go_locked(false);
 }
 
@@ -72,14 +73,14 @@ bool CfApiProviderSlot::let_go_locked(bool keep_registration) {
 }
 
 bool CfApiProviderSlot::with_provider(const std::function<void(const cfapi::CfApiProvider&)>& use) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (!running_) return false;
   use(running_->provider);
   return true;
 }
 
 std::optional<ProviderOwner> CfApiProviderSlot::owner() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (!running_) return std::nullopt;
   return running_->owner;
 }

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.h"
+#include "base/rt/mutex.h"
 #include "cfapi/in_flight_paths.h"
 #include "cfapi/provider.h"
 
@@ -86,15 +86,15 @@ class CfApiProviderSlot {
     ProviderOwner owner;
   };
 
-  // requires: mutex_ held. Disconnects, waits for the provider's tasks and
-  // unregisters (or, with `keep_registration`, leaves the registration for
-  // the next provider). False when tasks were left running.
-  bool let_go_locked(bool keep_registration);
+  // Disconnects, waits for the provider's tasks and unregisters (or, with
+  // `keep_registration`, leaves the registration for the next provider).
+  // False when tasks were left running.
+  bool let_go_locked(bool keep_registration) REQUIRES(mutex_);
 
   const std::chrono::milliseconds task_wait_;
   const std::shared_ptr<cfapi::InFlightPaths> in_flight_ = std::make_shared<cfapi::InFlightPaths>();
-  mutable std::mutex mutex_;
-  std::optional<Running> running_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::optional<Running> running_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app

@@ -19,7 +19,8 @@ std::optional<bool> exists(base::FileSystem& fs, const std::filesystem::path& pa
 
 // Writes the empty marker `name` into the data folder; the error's text.
 base::Status write_marker(const AppState& state, const char* name) {
-  (void)base::create_folders(*state.fs, state.data_dir);  // the write says why it failed
+  // A folder that cannot be made shows up as the write's failure.
+  base::ignore_result(base::create_folders(*state.fs, state.data_dir));
   return base::write_file_atomically(*state.fs, state.data_dir / name, "");
 }
 

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/commands/file_removal.h"
 #include "app/state/session_generation.h"
+#include "base/files.h"
+#include "base/log/log_capture.h"
+#include "base/rt/mutex.h"
+#include "engine/sync_engine.h"
+#include "store/sync_store.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/fs/fault_injecting_file_system.h"
-#include "base/files.h"
-#include "base/log/log_capture.h"
-#include "engine/sync_engine.h"
-#include "store/sync_store.h"
 #include "testing/jumping_clock.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
@@ -55,7 +55,7 @@ class WatchingHandle final : public AppHandle {
       files.push_back(entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     seen_.push_back(Seen{std::string(event), std::move(files), state_.session_generation->load()});
     return {};
   }
@@ -63,15 +63,15 @@ class WatchingHandle final : public AppHandle {
   base::Status open_url(std::string_view) override { return {}; }
 
   std::vector<Seen> seen() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return seen_;
   }
 
  private:
   const fs::path folder_;
   const AppState state_;
-  mutable std::mutex mutex_;
-  std::vector<Seen> seen_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::vector<Seen> seen_ GUARDED_BY(mutex_);
 };
 
 class LocalStateResetTest : public ::testing::Test {

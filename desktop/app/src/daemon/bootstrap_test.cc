@@ -64,7 +64,7 @@ TEST_F(BootstrapTest, ListsTheSelectedTreesBreadthFirstInPagesOf500) {
   const auto deep = drive().create_folder(docs.item_id, "Deep").value();
   const auto other = drive().add_space("Other").value();
   ASSERT_TRUE(drive().put_file(other.item_id, "o.txt", "o"));
-  (void)drive().add_space("Unselected").value();
+  ASSERT_TRUE(drive().add_space("Unselected"));
 
   ASSERT_TRUE(bootstrap(session({team.item_id, other.item_id})));
 

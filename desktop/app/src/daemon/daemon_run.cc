@@ -55,7 +55,12 @@ bool finish_pending_reset(const DaemonSession& session) {
       }
     }
     if (removed_all) {
-      (void)state.fs->remove(marker);
+      // A marker left behind would reset the state again at the next start,
+      // dropping what this session queues: say so rather than pass over it.
+      if (auto unmarked = remove_file_with_retry(*state.fs, *state.clock, marker); !unmarked) {
+        QZ_LOG_WARN(kCommandsLogTarget, "pending sync state reset: could not delete {}: {}", marker.string(),
+                    unmarked.error().message());
+      }
       QZ_LOG_INFO(kCommandsLogTarget, "applied the sync state reset left pending by the last sign-out");
       return true;
     }

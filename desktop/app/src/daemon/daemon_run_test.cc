@@ -113,6 +113,21 @@ TEST_F(DaemonRunTest, APendingResetDeletesTheOldStoreFirst) {
   EXPECT_FALSE(held->state().items.contains("stale"));
 }
 
+TEST_F(DaemonRunTest, APendingResetWhoseMarkerStaysSaysSo) {
+  const auto team = drive().add_space("Team").value();
+  // A marker that cannot be deleted as a file: a folder holding one.
+  const std::filesystem::path marker = reset_pending_marker_path(data());
+  std::filesystem::create_directories(marker);
+  std::ofstream(marker / "held").flush();
+
+  start_daemon(session_for(sign_in({team.item_id})));
+  ASSERT_TRUE(await_started());
+  EXPECT_TRUE(stop_daemon());
+  const auto warnings = logs_.messages("quenzil_tauri_lib::commands");
+  EXPECT_THAT(warnings, Contains(::testing::StartsWith("pending sync state reset: could not delete " + marker.string())));
+  EXPECT_THAT(warnings, Contains("applied the sync state reset left pending by the last sign-out"));
+}
+
 TEST_F(DaemonRunTest, TheOlderStateFileIsImportedOnceAndThenSetAside) {
   const auto team = drive().add_space("Team").value();
   store::LocalSyncState legacy;

@@ -9,7 +9,7 @@
 #include "app/ondemand/provider_start.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "cfapi/root_paths.h"
 
 namespace quenzil::app {
@@ -22,7 +22,7 @@ constexpr uint32_t kSyncFolderPermissions = 0755;
 
 cfapi::ProviderConfig provider_config_for(const AuthConfig& auth) {
   return cfapi::ProviderConfig{
-      .sync_root = base::to_utf8_lossy(auth.sync_root.native()),
+      .sync_root = base::utf8::lossy(auth.sync_root.native()),
       .display_name = "Quenzil",
       .provider_name = "Quenzil",
       .provider_version = protocol::kClientVersion,
@@ -37,7 +37,7 @@ ProviderOwner provider_owner_for(const AuthConfig& auth) {
       .server_url = sync_engine_config(auth).server_url,
       .username = auth.username,
       .bearer_token = auth.bearer_token,
-      .sync_root = base::to_utf8_lossy(auth.sync_root.native()),
+      .sync_root = base::utf8::lossy(auth.sync_root.native()),
   };
 }
 

@@ -2,10 +2,23 @@
 
 #include <utility>
 
+#include "app/daemon/daemon_log.h"
 #include "app/daemon/supervisor.h"
 #include "app/state/session_generation.h"
+#include "base/log/log.h"
 
 namespace quenzil::app {
+namespace {
+
+// A supervisor that ended by an escaped exception has nobody left to tell
+// but the log.
+void join_supervisor(rt::NamedThread& supervisor) {
+  if (base::Status joined = supervisor.join(); !joined) {
+    QZ_LOG_WARN(kDaemonLogTarget, "sync daemon supervisor failed: {}", base::format_error_chain(joined.error()));
+  }
+}
+
+}  // namespace
 
 SessionRunner::SessionRunner(DaemonConfig config, DaemonServices services)
     : config_(std::move(config)), services_(std::move(services)) {}
@@ -22,12 +35,12 @@ void SessionRunner::start(std::shared_ptr<AppHandle> app, const AppState& state,
                         .state = state,
                         .generation = generation,
                         .services = services_};
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   // Each supervisor joins the one before it, which joined its own
   // predecessor: a chain, so the latest handle reaches them all.
   latest_ = std::make_shared<rt::NamedThread>(
       "daemon", [before = std::move(latest_), session = std::move(session)](const rt::CancelToken&) mutable {
-        if (before) (void)before->join();
+        if (before) join_supervisor(*before);
         before.reset();
         run_daemon_supervisor(session);
       });
@@ -42,10 +55,10 @@ void SessionRunner::stop(const AppState& state) {
 void SessionRunner::join() {
   std::shared_ptr<rt::NamedThread> latest;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     latest = std::move(latest_);
   }
-  if (latest) (void)latest->join();
+  if (latest) join_supervisor(*latest);
 }
 
 }  // namespace quenzil::app

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "app/daemon/daemon_session.h"
 #include "app/state/session_starter.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {
@@ -32,20 +32,20 @@ class SessionRunner final : public SessionStarter {
   // first waits for the supervisors started before (their sessions are
   // stale and let go at once), so one session at a time holds the store.
   void start(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth, uint64_t download_limit,
-             uint64_t generation) override;
+             uint64_t generation) override EXCLUDES(mutex_);
 
   // Ends the running session (the state's generation moves on) and joins
   // every supervisor. Blocking; nothing runs afterwards unless start() is
   // called again.
-  void stop(const AppState& state);
+  void stop(const AppState& state) EXCLUDES(mutex_);
   // Joins every supervisor without ending a session: waits until they end.
-  void join();
+  void join() EXCLUDES(mutex_);
 
  private:
   const DaemonConfig config_;
   const DaemonServices services_;
-  std::mutex mutex_;
-  std::shared_ptr<rt::NamedThread> latest_;  // guarded by mutex_; it joins those before it
+  rt::Mutex mutex_;
+  std::shared_ptr<rt::NamedThread> latest_ GUARDED_BY(mutex_);  // it joins those before it
 };
 
 }  // namespace quenzil::app

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kNoFolder = "no autostart folder: neither XDG_CONFIG_HOME 
 // One word of the Exec line: quoted, with the quoting rule's escapes, "%"
 // doubled against field codes, then the string value's escape of "\".
 base::Result<std::string> exec_word(std::string_view word) {
-  if (!base::is_valid_utf8(word)) return base::fail("the program's path is not UTF-8");
+  if (!base::utf8::is_valid(word)) return base::fail("the program's path is not UTF-8");
   std::string quoted = "\"";
   for (const char c : word) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/dispatch/dispatch.h"
 #include "base/clock.h"
 #include "base/json/writer.h"
 #include "base/rt/bounded_wait.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 namespace {
@@ -52,7 +51,7 @@ class ScriptCommandHost final : public CommandHost {
   std::string_view window_label() const override { return "main"; }
   void deliver(CommandAnswer answer) override {
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       answer_ = std::move(answer);
     }
     delivered_.notify_all();
@@ -69,16 +68,16 @@ class ScriptCommandHost final : public CommandHost {
   // The answer, or none when `stop` ended first.
   std::optional<CommandAnswer> await_answer(const rt::CancelToken& stop) {
     rt::BoundedWait wait(base::system_clock(), base::kNoDeadline, stop, mutex_, delivered_);
-    std::unique_lock lock(mutex_);
-    if (wait.wait(lock, [&] { return answer_.has_value(); }) != rt::WaitEnd::kReady) return std::nullopt;
+    rt::UniqueLock lock(mutex_);
+    if (wait.wait(lock, [&]() REQUIRES(mutex_) { return answer_.has_value(); }) != rt::WaitEnd::kReady) return std::nullopt;
     return answer_;
   }
 
  private:
   const ScriptShell shell_;
-  std::mutex mutex_;
-  std::condition_variable delivered_;
-  std::optional<CommandAnswer> answer_;  // guarded by mutex_
+  rt::Mutex mutex_;
+  rt::CondVar delivered_;
+  std::optional<CommandAnswer> answer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
-#include "testing/app_state/test_app_state.h"
+#include "base/rt/mutex.h"
 #include "testing/app_state/recording_command_host.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -68,7 +68,7 @@ class CommandScriptTest : public ::testing::Test {
     };
   }
   std::vector<std::string> printed() {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return lines_;
   }
 
@@ -78,10 +78,10 @@ class CommandScriptTest : public ::testing::Test {
       std::make_shared<testkit::RecordingCommandHost::Shell>();
   std::shared_ptr<EventBoard> events_ = std::make_shared<EventBoard>();
   std::optional<int> exit_code_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  rt::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
   CommandScript script_{state_, shell(), [this](std::string line) {
-                          std::lock_guard lock(mutex_);
+                          rt::MutexLock lock(mutex_);
                           lines_.push_back(std::move(line));
                         }};
 };
@@ -105,7 +105,7 @@ TEST_F(CommandScriptTest, EachLineIsAnsweredAsOneJsonLine) {
 TEST_F(CommandScriptTest, WaitEventWaitsForTheNextEventOfItsName) {
   const rt::CancelToken never;
   // Sent before the wait: not the next one.
-  shell().app->emit_event("sync:status_changed", "{}");
+  ASSERT_TRUE(shell().app->emit_event("sync:status_changed", "{}"));
   std::atomic<bool> done = false;
   std::thread waiter([&] {
     script_.run_line("wait-event sync:status_changed 20", never);
@@ -114,7 +114,7 @@ TEST_F(CommandScriptTest, WaitEventWaitsForTheNextEventOfItsName) {
   // Whenever the wait began, one of these comes after it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done && std::chrono::steady_clock::now() < until) {
-    shell().app->emit_event("sync:status_changed", "{}");
+    EXPECT_TRUE(shell().app->emit_event("sync:status_changed", "{}"));
     std::this_thread::yield();
   }
   waiter.join();

@@ -160,12 +160,15 @@ TEST_F(DispatchTest, ResultsAreCompactJson) {
 
 TEST_F(DispatchTest, QuitAsksTheShellToExitAndAnswersNull) {
   EXPECT_EQ(call("quit"), CommandAnswer::success("null"));
-  std::lock_guard lock(shell_->mutex);
+  rt::MutexLock lock(shell_->mutex);
   EXPECT_EQ(shell_->exit_code, std::optional<int>(0));
 }
 
 TEST_F(DispatchTest, QuitEndsTheProcessWhenTheShellCannotTakeTheRequest) {
-  shell_->fail_exit = true;
+  {
+    rt::MutexLock lock(shell_->mutex);
+    shell_->fail_exit = true;
+  }
   EXPECT_EXIT(
       {
         auto host = std::make_shared<RecordingCommandHost>(shell_);
@@ -178,7 +181,7 @@ TEST_F(DispatchTest, QuitEndsTheProcessWhenTheShellCannotTakeTheRequest) {
 TEST_F(DispatchTest, ThePreferencesWindowIsShownAndClosedByItsLabel) {
   EXPECT_EQ(call("open_preferences_window"), CommandAnswer::success("null"));
   EXPECT_EQ(call("close_preferences_window", std::nullopt, "preferences"), CommandAnswer::success("null"));
-  std::lock_guard lock(shell_->mutex);
+  rt::MutexLock lock(shell_->mutex);
   EXPECT_THAT(shell_->window_calls, ::testing::ElementsAre("show preferences", "close preferences"));
 }
 

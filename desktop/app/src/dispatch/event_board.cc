@@ -7,7 +7,7 @@ namespace quenzil::app {
 
 void EventBoard::note(std::string_view name) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     auto found = counts_.find(name);
     if (found == counts_.end()) found = counts_.emplace(std::string(name), 0).first;
     ++found->second;
@@ -16,7 +16,7 @@ void EventBoard::note(std::string_view name) {
 }
 
 uint64_t EventBoard::seen(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const auto found = counts_.find(name);
   return found == counts_.end() ? 0 : found->second;
 }
@@ -25,8 +25,8 @@ bool EventBoard::await_more(std::string_view name, uint64_t count, uint64_t time
                             const rt::CancelToken& stop) const {
   const base::Clock& clock = base::system_clock();
   rt::BoundedWait wait(clock, clock.deadline_after(timeout_ms), stop, mutex_, noted_);
-  std::unique_lock lock(mutex_);
-  return wait.wait(lock, [&] {
+  rt::UniqueLock lock(mutex_);
+  return wait.wait(lock, [&]() REQUIRES(mutex_) {
            const auto found = counts_.find(name);
            return found != counts_.end() && found->second > count;
          }) == rt::WaitEnd::kReady;

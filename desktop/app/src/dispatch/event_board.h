@@ -4,16 +4,15 @@
 // NotingAppHandle.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/state/app_handle.h"
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -28,9 +27,9 @@ class EventBoard {
                   const rt::CancelToken& stop) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable noted_;
-  std::map<std::string, uint64_t, std::less<>> counts_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar noted_;
+  std::map<std::string, uint64_t, std::less<>> counts_ GUARDED_BY(mutex_);
 };
 
 // Passes every call on to `inner` and notes each event sent on `board`,

@@ -4,7 +4,7 @@
 
 #include "app/http/status_text.h"
 #include "base/url_display.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -39,7 +39,7 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
   if (request.body_in_failure) {
     // A body that broke off shows as empty rather than in part.
     text += ": ";
-    if (!answer->body_error) text += base::text_excerpt(answer->body, kQuotedBodyBytes);
+    if (!answer->body_error) text += base::utf8::excerpt(answer->body, kQuotedBodyBytes);
   }
   return base::fail(std::move(text));
 }

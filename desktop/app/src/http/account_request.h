@@ -43,7 +43,7 @@ struct AccountRequest {
 // not follow, "<operation> failed (<status text>): <body>" for any other
 // status, the body as UTF-8 with bad
 // bytes replaced, cut after its first kilobyte with a mark that says so
-// (base::text_excerpt). Neither ever holds the token or the request body.
+// (base::utf8::excerpt). Neither ever holds the token or the request body.
 base::Result<HttpResponse> send_account_request(const AccountRequest& request,
                                                 const HttpOptions& options = {});
 

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 
 #include "app/http/status_text.h"
 #include "base/clock.h"
+#include "base/rt/mutex.h"
 #include "testing/http_test_server.h"
 #include "testing/loopback_port.h"
 #include "testing/sync_test_server.h"
@@ -269,22 +268,22 @@ class WatchedClock final : public base::Clock {
   explicit WatchedClock(uint64_t start_ms) : now_(start_ms) {}
   uint64_t now_ms() const override { return steady_ms(); }
   uint64_t steady_ms() const override {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     ++reads_;
     read_.notify_all();
     return now_;
   }
   void advance(uint64_t ms) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     now_ += ms;
   }
   uint64_t reads() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return reads_;
   }
   bool wait_for_reads(uint64_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return read_.wait_for(lock, timeout, [&] { return reads_ >= n; });
+    rt::UniqueLock lock(mutex_);
+    return read_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return reads_ >= n; });
   }
 
  private:
@@ -293,10 +292,10 @@ class WatchedClock final : public base::Clock {
     wait.cv().wait(lock);
   }
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable read_;
-  uint64_t now_;                // guarded by mutex_
-  mutable uint64_t reads_ = 0;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar read_;
+  uint64_t now_ GUARDED_BY(mutex_);
+  mutable uint64_t reads_ GUARDED_BY(mutex_) = 0;
 };
 
 // Sends `request` with a clock that moves only here: to a millisecond short

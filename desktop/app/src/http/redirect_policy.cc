@@ -7,7 +7,7 @@
 
 #include "app/http/curl_url.h"
 #include "base/url_display.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -38,7 +38,7 @@ std::optional<Origin> origin_of(std::string_view address) {
 }  // namespace
 
 std::optional<std::string> refused_redirect(std::string_view from, std::string_view to, RedirectPolicy policy) {
-  const std::string refused = "refused the redirect to " + base::text_excerpt(base::url_for_display(to), 500) + ": ";
+  const std::string refused = "refused the redirect to " + base::utf8::excerpt(base::url_for_display(to), 500) + ": ";
   const std::optional<Origin> source = origin_of(from);
   const std::optional<Origin> target = origin_of(to);
   if (!source || !target || (target->scheme != "http" && target->scheme != "https")) {

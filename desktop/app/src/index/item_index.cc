@@ -1,9 +1,8 @@
 #include "app/index/item_index.h"
 
-#include <mutex>
-
 #include "app/index/index_maps.h"
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 #include "base/timestamp.h"
 
 namespace quenzil::app {
@@ -78,7 +77,7 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
                 record_from(*item));
     }
     {
-      const std::unique_lock lock(mutex_);
+      rt::WriterLock lock(mutex_);
       if (poisoned_) return;
       std::swap(maps_, fresh);
     }
@@ -104,7 +103,7 @@ HeldUnderOwnPath ItemIndex::held_under_own_path() const {
 void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
   try {
     std::string key = index_key(path);
-    const std::unique_lock lock(mutex_);
+    rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     PoisonUnlessFinished guard(poisoned_);
     maps_->put(std::move(key), std::move(record));
@@ -126,7 +125,7 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
                        is_folder_revision(item.revision_id),
                        false};
     std::string key = index_key(item.path);
-    const std::unique_lock lock(mutex_);
+    rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     if (const IndexMaps::Entry* current = maps_->find_item(item.item_id)) {
       key = current->first;
@@ -143,7 +142,7 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
 
 void ItemIndex::update_item_index(std::string_view item_id) {
   try {
-    const std::unique_lock lock(mutex_);
+    rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     PoisonUnlessFinished guard(poisoned_);
     maps_->erase_item(item_id);
@@ -158,7 +157,7 @@ void ItemIndex::move_subtree(std::string_view from, std::string_view to) {
     const std::string from_key = folder_key(from);
     const std::string to_key = folder_key(to);
     if (from_key.empty() || to_key.empty() || from_key == to_key) return;
-    const std::unique_lock lock(mutex_);
+    rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     // Every old key leaves before any new one arrives, so no moved entry
     // can land on one that is still to move.
@@ -181,7 +180,7 @@ void ItemIndex::remove_subtree(std::string_view folder) {
   try {
     const std::string key = folder_key(folder);
     if (key.empty()) return;
-    const std::unique_lock lock(mutex_);
+    rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     std::vector<std::string> doomed;
     for (const IndexMaps::Entry* entry : maps_->entries_below(key)) doomed.push_back(entry->first);
@@ -195,7 +194,7 @@ void ItemIndex::remove_subtree(std::string_view folder) {
 
 std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path) const {
   const std::string key = index_key(path);
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
   const IndexedItem* record = maps_->find(key);
   if (record == nullptr) return std::nullopt;
@@ -204,7 +203,7 @@ std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path)
 
 std::string ItemIndex::find_item_by_key(std::string_view path) const {
   std::string key = index_key(path);
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_ || maps_->find(key) != nullptr) return key;
   // A key equal to its own Windows-safe spelling could only match itself,
   // which the exact lookup has ruled out: only the others are candidates.
@@ -215,19 +214,19 @@ std::string ItemIndex::find_item_by_key(std::string_view path) const {
 std::vector<IndexEntry> ItemIndex::children_of_folder(std::optional<std::string_view> folder) const {
   std::string folder_key = folder ? index_key(*folder) : std::string();
   while (!folder_key.empty() && folder_key.back() == '/') folder_key.pop_back();
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return {};
   return maps_->children_of(folder_key);
 }
 
 IndexCounts ItemIndex::count_index_items() const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return {};
   return IndexCounts{maps_->size() - maps_->folder_count(), maps_->folder_count()};
 }
 
 std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
   const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
@@ -235,7 +234,7 @@ std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) 
 }
 
 std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item_id) const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
   const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
@@ -243,7 +242,7 @@ std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item
 }
 
 std::optional<std::string> ItemIndex::split_item_path_by_id(std::string_view item_id) const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
   const IndexMaps::Entry* entry = maps_->find_item(item_id);
   if (entry == nullptr) return std::nullopt;
@@ -255,7 +254,7 @@ std::optional<std::string> ItemIndex::split_item_path_by_id(std::string_view ite
 }
 
 std::unordered_set<std::string> ItemIndex::snapshot_item_index() const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   if (poisoned_) return {};
   std::unordered_set<std::string> keys;
   keys.reserve(maps_->size());
@@ -264,7 +263,7 @@ std::unordered_set<std::string> ItemIndex::snapshot_item_index() const {
 }
 
 bool ItemIndex::poisoned() const {
-  const std::shared_lock lock(mutex_);
+  rt::ReaderLock lock(mutex_);
   return poisoned_;
 }
 

@@ -24,6 +24,7 @@
 #include "app/index/indexed_item.h"
 #include "app/index/path_disambiguation.h"
 #include "base/clock.h"
+#include "base/rt/mutex.h"
 #include "protocol/sync_records.h"
 #include "store/local_sync_state.h"
 
@@ -112,9 +113,9 @@ class ItemIndex {
   HeldUnderOwnPath held_under_own_path() const;
 
   const std::shared_ptr<const base::Clock> clock_;
-  mutable std::shared_mutex mutex_;
-  std::unique_ptr<IndexMaps> maps_;  // never null; guarded by mutex_
-  bool poisoned_ = false;            // guarded by mutex_
+  mutable rt::SharedMutex mutex_;
+  std::unique_ptr<IndexMaps> maps_ GUARDED_BY(mutex_);  // never null
+  bool poisoned_ GUARDED_BY(mutex_) = false;
 };
 
 // The folder of every key that has one (the text before its last "/"), in

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -21,7 +21,7 @@ struct NameParts {
 NameParts split_name(const fs::path& path) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return {"file", ""};
-  const std::string text = base::to_utf8_lossy(name.native());
+  const std::string text = base::utf8::lossy(name.native());
   const size_t dot = text.rfind('.');
   if (dot == std::string::npos || dot == 0) return {text, ""};
   return {text.substr(0, dot), text.substr(dot)};

@@ -1,6 +1,6 @@
 #include "app/local_files/key_paths.h"
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -49,7 +49,7 @@ std::optional<std::string> relative_key(const fs::path& root, const fs::path& pa
     if (!key.empty()) key.push_back('/');
     key += path_parts[i];
   }
-  key = base::to_utf8_lossy(key);
+  key = base::utf8::lossy(key);
   for (char& c : key) {
     if (c == '\\') c = '/';
   }
@@ -91,7 +91,7 @@ base::Result<fs::path> checked_local_path_for_key(const fs::path& root, std::str
 std::string file_name_of(std::string_view path) {
   const auto name = last_path_component(path);
   if (!name) return std::string(path);
-  return base::to_utf8_lossy(*name);
+  return base::utf8::lossy(*name);
 }
 
 std::vector<std::string> collect_items_under(

@@ -4,13 +4,13 @@
 #include <string>
 #include <system_error>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
 bool is_translocated_path(std::optional<std::string_view> executable) {
   if (!executable) return true;
-  const std::string text = base::to_utf8_lossy(*executable);
+  const std::string text = base::utf8::lossy(*executable);
   return text.starts_with("/Volumes/") || text.find("/AppTranslocation/") != std::string::npos;
 }
 

@@ -2,14 +2,14 @@
 
 #include "app/local_files/key_paths.h"
 #include "base/files.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
 namespace fs = std::filesystem;
 
 fs::path sync_root_temp_path(const fs::path& target) {
-  return target.parent_path() / ("." + base::to_utf8_lossy(target.filename().native()) + ".qztmp");
+  return target.parent_path() / ("." + base::utf8::lossy(target.filename().native()) + ".qztmp");
 }
 
 base::Status write_file_atomically(base::FileSystem& files, const fs::path& sync_root, std::string_view key,

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/local_files/unicode_text.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/white_space.h"
 
 namespace quenzil::app {
 
@@ -26,14 +28,14 @@ std::string initials_of(std::string_view name) {
   std::vector<char32_t> firsts;
   bool in_word = false;
   for (size_t offset = 0; offset < name.size() && firsts.size() < 2;) {
-    const char32_t c = next_code_point(name, &offset);
-    const bool blank = is_unicode_white_space(c);
+    const char32_t c = base::utf8::next_code_point(name, offset);
+    const bool blank = base::utf8::is_white_space(c);
     if (!blank && !in_word) firsts.push_back(c);
     in_word = !blank;
   }
   if (firsts.size() < 2) {
     size_t offset = 0;
-    return to_upper_full(next_code_point(name, &offset));
+    return to_upper_full(base::utf8::next_code_point(name, offset));
   }
   return to_upper_full(firsts[0]) + to_upper_full(firsts[1]);
 }

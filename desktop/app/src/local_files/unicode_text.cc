@@ -1,12 +1,9 @@
 #include "app/local_files/unicode_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
-
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -71,7 +68,7 @@ std::string to_lower_full(std::string_view text) {
     }
     return lower;
   }
-  return to_utf8(map_case(to_utf16(base::to_utf8_lossy(text)), u_strToLower));
+  return to_utf8(map_case(to_utf16(base::utf8::lossy(text)), u_strToLower));
 }
 
 std::string to_upper_full(char32_t code_point) {
@@ -83,18 +80,6 @@ std::string to_upper_full(char32_t code_point) {
     one.push_back(static_cast<char16_t>(code_point));
   }
   return to_utf8(map_case(one, u_strToUpper));
-}
-
-bool is_unicode_white_space(char32_t code_point) {
-  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE) != 0;
-}
-
-char32_t next_code_point(std::string_view text, size_t* offset) {
-  int32_t i = static_cast<int32_t>(*offset);
-  UChar32 c = 0;
-  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-  *offset = static_cast<size_t>(i);
-  return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
 }
 
 }  // namespace quenzil::app

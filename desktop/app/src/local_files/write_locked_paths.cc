@@ -1,5 +1,7 @@
 #include "app/local_files/write_locked_paths.h"
 
+#include "base/rt/mutex.h"
+
 namespace quenzil::app {
 
 std::string canonical_path_spelling(std::string_view path) {
@@ -22,19 +24,19 @@ std::string canonical_path_spelling(std::string_view path) {
 
 void WriteLockedPaths::lock(const std::filesystem::path& path) {
   std::string spelling = canonical_path_spelling(path.native());
-  const std::lock_guard guard(mutex_);
+  const rt::MutexLock guard(mutex_);
   paths_.insert(std::move(spelling));
 }
 
 void WriteLockedPaths::unlock(const std::filesystem::path& path) {
   const std::string spelling = canonical_path_spelling(path.native());
-  const std::lock_guard guard(mutex_);
+  const rt::MutexLock guard(mutex_);
   paths_.erase(spelling);
 }
 
 bool WriteLockedPaths::contains(const std::filesystem::path& path) const {
   const std::string spelling = canonical_path_spelling(path.native());
-  const std::lock_guard guard(mutex_);
+  const rt::MutexLock guard(mutex_);
   return paths_.contains(spelling);
 }
 

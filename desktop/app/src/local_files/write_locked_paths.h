@@ -5,9 +5,10 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -24,8 +25,8 @@ class WriteLockedPaths {
   bool contains(const std::filesystem::path& path) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_set<std::string> paths_;  // canonical spelling; guarded by mutex_
+  mutable rt::Mutex mutex_;
+  std::unordered_set<std::string> paths_ GUARDED_BY(mutex_);  // canonical spelling
 };
 
 // The one spelling of `path` under the rule above: "/" before the first

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -87,7 +88,7 @@ NetlinkAddressMonitor::NetlinkAddressMonitor(base::UniqueFd socket, base::Unique
           for (size_t i = 0; i < found; ++i) (void)changes.try_send(NetworkChange{});
           if (found > 0) {
             {
-              std::lock_guard lock(seen->mutex);
+              rt::MutexLock lock(seen->mutex);
               seen->count += found;
             }
             seen->changed.notify_all();
@@ -99,17 +100,18 @@ NetlinkAddressMonitor::NetlinkAddressMonitor(base::UniqueFd socket, base::Unique
 NetlinkAddressMonitor::~NetlinkAddressMonitor() {
   const uint64_t one = 1;
   (void)::write(wake_.get(), &one, sizeof one);
-  (void)thread_.join();
+  // The thread's outcome has nobody left to go to from a destructor.
+  base::ignore_result(thread_.join());
 }
 
 uint64_t NetlinkAddressMonitor::seen() const {
-  std::lock_guard lock(seen_->mutex);
+  rt::MutexLock lock(seen_->mutex);
   return seen_->count;
 }
 
 bool NetlinkAddressMonitor::await_seen(uint64_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(seen_->mutex);
-  return seen_->changed.wait_for(lock, timeout, [&] { return seen_->count >= count; });
+  rt::UniqueLock lock(seen_->mutex);
+  return seen_->changed.wait_for(lock, timeout, [&]() REQUIRES(seen_->mutex) { return seen_->count >= count; });
 }
 
 }  // namespace quenzil::app

@@ -7,14 +7,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "app/network_watch/network_change.h"
 #include "base/error.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "base/unique_fd.h"
 
@@ -42,9 +41,9 @@ class NetlinkAddressMonitor {
 
  private:
   struct Seen {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    uint64_t count = 0;  // guarded by mutex
+    mutable rt::Mutex mutex;
+    rt::CondVar changed;
+    uint64_t count GUARDED_BY(mutex) = 0;
   };
   NetlinkAddressMonitor(base::UniqueFd socket, base::UniqueFd wake, rt::Sender<NetworkChange> changes);
 

@@ -40,7 +40,7 @@ class NetworkWatchTask {
   NetworkWatchTask(NetworkWatchTask&&) noexcept = default;
   NetworkWatchTask& operator=(NetworkWatchTask&&) noexcept = default;
   // Waits for the thread to end (after its channel closed).
-  void join() { (void)thread_.join(); }
+  void join() { base::ignore_result(thread_.join()); }
 
  private:
   explicit NetworkWatchTask(rt::NamedThread thread) : thread_(std::move(thread)) {}

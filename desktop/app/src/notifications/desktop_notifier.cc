@@ -1,6 +1,7 @@
 #include "app/notifications/desktop_notifier.h"
 
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 namespace {
@@ -25,19 +26,19 @@ DesktopNotifier::DesktopNotifier(std::string app_name, std::string app_id,
 DesktopNotifier::~DesktopNotifier() {
   thread_.request_stop();
   sender_->close();  // ends the thread's wait for the next notification
-  (void)thread_.join();
+  base::ignore_result(thread_.join());
 }
 
 void DesktopNotifier::show(std::string title, std::string body) {
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     ++queued_;
   }
   const std::string shown_title = title;
   const rt::SendResult sent = sender_->try_send(Toast{std::move(title), std::move(body)});
   if (sent == rt::SendResult::kSent) return;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     --queued_;
     idle_.notify_all();
   }
@@ -47,8 +48,8 @@ void DesktopNotifier::show(std::string title, std::string body) {
 }
 
 bool DesktopNotifier::await_idle(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [&] { return queued_ == 0; });
+  rt::UniqueLock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return queued_ == 0; });
 }
 
 void DesktopNotifier::run(rt::Receiver<Toast>& queue, const std::string& app_name,
@@ -63,7 +64,7 @@ void DesktopNotifier::run(rt::Receiver<Toast>& queue, const std::string& app_nam
       QZ_LOG_WARN(kTarget, "notification '{}' failed: {}", toast->title,
                   base::format_error_chain(shown.error()));
     }
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     --queued_;
     idle_.notify_all();
   }

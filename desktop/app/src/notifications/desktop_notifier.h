@@ -7,15 +7,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "base/rt/channel.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {
@@ -65,9 +64,9 @@ class DesktopNotifier {
            const rt::CancelToken& stop);
 
   std::unique_ptr<NotificationBackend> backend_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable idle_;
-  size_t queued_ = 0;  // guarded by mutex_: handed over and not yet tried
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar idle_;
+  size_t queued_ GUARDED_BY(mutex_) = 0;  // handed over and not yet tried
   std::optional<rt::Sender<Toast>> sender_;
   rt::NamedThread thread_;  // last: stopped before the rest goes
 };

@@ -5,6 +5,7 @@
 #include "app/ondemand/cfapi_backend.h"
 #include "engine/read_sessions.h"
 #include "protocol/sync_messages.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 namespace {
@@ -28,7 +29,7 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
     // A second session under the same id ends the first one's count; its
     // guard goes once the map is unlocked.
     decltype(read_sessions_)::node_type replaced;
-    std::lock_guard lock(sessions_mutex_);
+    rt::MutexLock lock(sessions_mutex_);
     if (auto found = read_sessions_.find(opened.session_id); found != read_sessions_.end()) {
       replaced = read_sessions_.extract(found);
     }
@@ -51,7 +52,7 @@ base::Status CfApiBackend::close_read(const cfapi::ReadSession& session, std::st
     // The running operation ends here whatever the server answers; its guard
     // goes once the map is unlocked.
     decltype(read_sessions_)::node_type ended;
-    std::lock_guard lock(sessions_mutex_);
+    rt::MutexLock lock(sessions_mutex_);
     if (auto found = read_sessions_.find(session.session_id); found != read_sessions_.end()) {
       ended = read_sessions_.extract(found);
     }

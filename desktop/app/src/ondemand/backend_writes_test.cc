@@ -162,7 +162,7 @@ TEST_F(BackendWritesTest, WithoutACallerBaseTheServersRevisionIsTheExpectedBase)
     answer_get_item_with(plan_, "r7", "", 0);
     // The crafted revision is unknown to the server: the commit keeps a
     // conflicted copy, which does not matter here.
-    (void)backend_->upload_file(plan_.item_id, local_file("plan.txt", "new bytes"), c.caller);
+    base::ignore_result(backend_->upload_file(plan_.item_id, local_file("plan.txt", "new bytes"), c.caller));
     EXPECT_EQ(requests().of(SyncMethod::kBeginUpload).at(0).message_as<pb::BeginUploadRequest>()
                   .expected_base_revision(),
               c.want);

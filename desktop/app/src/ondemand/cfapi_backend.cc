@@ -5,6 +5,7 @@
 
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/placeholder_entries.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -36,7 +37,7 @@ bool CfApiBackend::can_dehydrate(std::string_view item_id) {
 }
 
 size_t CfApiBackend::open_read_sessions() const {
-  std::lock_guard lock(sessions_mutex_);
+  rt::MutexLock lock(sessions_mutex_);
   return read_sessions_.size();
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +20,9 @@
 
 #include "app/ondemand/active_operation_guard.h"
 #include "app/state/app_state.h"
-#include "engine/shared_engine.h"
+#include "base/rt/mutex.h"
 #include "cfapi/provider_backend.h"
+#include "engine/shared_engine.h"
 
 namespace quenzil::app {
 
@@ -75,8 +75,8 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   const engine::SharedEngine read_engine_;
   // Locked for one insert or removal at a time, never while waiting for the
   // read engine's lock.
-  mutable std::mutex sessions_mutex_;
-  std::map<std::string, ActiveOperationGuard, std::less<>> read_sessions_;  // guarded by sessions_mutex_
+  mutable rt::Mutex sessions_mutex_;
+  std::map<std::string, ActiveOperationGuard, std::less<>> read_sessions_ GUARDED_BY(sessions_mutex_);
 };
 
 }  // namespace quenzil::app

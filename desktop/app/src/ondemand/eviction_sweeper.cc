@@ -29,7 +29,8 @@ EvictionSweeper::EvictionSweeper(AppState state, uint64_t period_ms)
 
 EvictionSweeper::~EvictionSweeper() {
   thread_.request_stop();
-  (void)thread_.join();
+  // The sweeper logs its own failures; a destructor has nobody to hand one to.
+  base::ignore_result(thread_.join());
 }
 
 }  // namespace quenzil::app

@@ -159,7 +159,7 @@ TEST_F(EvictionTest, ASweepFreesTheLeastRecentlyOpenedCopiesUntilTheBudgetHolds)
     // Start the next case from an empty folder.
     for (const char* name : {"first", "second", "third"}) {
       const auto item = drive().item_at_path("/Docs/" + prefix + name);
-      if (item) (void)evict(item->item_id);
+      if (item) base::ignore_result(evict(item->item_id));
     }
   }
 }

@@ -10,7 +10,7 @@
 #include "app/ondemand/mirror_hydration.h"
 #include "app/ondemand/session_handles.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "engine/spaces_and_tree.h"
 #include "store/item_map.h"
 #include "cfapi/platform/file_handle.h"
@@ -71,8 +71,10 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
 
   engine.emplace(shared.lock());
   if (!hydrated) {
-    (void)(*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
-                                           "hydrate_failed");
+    // The hydration's own error is what the caller gets; a status that cannot
+    // be saved stays as it was.
+    base::ignore_result((*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
+                                           "hydrate_failed"));
     return std::unexpected(hydrated.error());
   }
   if (auto marked = record_local_copy(**engine, item.item_id, before, *hydrated, state.clock->now_ms()); !marked) {
@@ -81,7 +83,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
   QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes) through the Windows provider", item.path, *hydrated);
   engine.reset();
   return HydrateResult{.item_id = item.item_id,
-                       .path = base::to_utf8_lossy(local_path.string()),
+                       .path = base::utf8::lossy(local_path.string()),
                        .size_bytes = *hydrated,
                        .revision_id = item.revision_id,
                        .sha256_hex = {},

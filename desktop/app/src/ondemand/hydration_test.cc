@@ -210,7 +210,7 @@ TEST_F(MirrorHydrationTest, ACrashAroundTheRenameKeepsTheOldOrTheNewBytes) {
     ASSERT_TRUE(hydrate(id));
     put(name, "new bytes, a few more of them");
     fs_.fail_from_call(c.dies_at, c.nth, EIO);
-    (void)hydrate(id);
+    base::ignore_result(hydrate(id));
     fs_.simulate_crash();
     load_manifest_into(state_);  // the restart reads what the disk kept
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/local_files/key_paths.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -32,7 +32,7 @@ base::Result<std::filesystem::path> checked_item_path(const std::filesystem::pat
   const size_t start = rest.find_first_not_of("/\\");
   rest.remove_prefix(start == std::string_view::npos ? rest.size() : start);
   const auto refuse = [&] {
-    return base::fail("unsafe item path '" + base::to_utf8_lossy(key) + "': it would leave the sync folder");
+    return base::fail("unsafe item path '" + base::utf8::lossy(key) + "': it would leave the sync folder");
   };
   if (has_empty_component(rest) || !is_safe_relative_path(rest)) return refuse();
   std::filesystem::path joined = local_path_for_key(root, rest);

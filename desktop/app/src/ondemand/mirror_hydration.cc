@@ -14,7 +14,7 @@
 #include "app/ondemand/session_handles.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "store/item_map.h"
 
 namespace quenzil::app {
@@ -98,7 +98,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   const std::string key = store::trim_leading_slashes(item.path);
   QZ_TRY(const fs::path local_path, checked_item_path(root, key));
   HydrateResult result{.item_id = item.item_id,
-                       .path = base::to_utf8_lossy(local_path.string()),
+                       .path = base::utf8::lossy(local_path.string()),
                        .size_bytes = 0,
                        .revision_id = item.revision_id,
                        .sha256_hex = {},
@@ -145,8 +145,10 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   const auto fail_transfer = [&](std::string_view step, const base::Error& cause) -> base::Result<HydrateResult> {
     if (part) part->remove();
     window.close_now();
-    (void)(*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
-                                           "hydrate_failed");
+    // The transfer's error is what the caller gets; a status that cannot be
+    // saved stays as it was.
+    base::ignore_result((*engine)->set_hydration_status(item.item_id, HydrationStatus::Error, std::nullopt, std::nullopt,
+                                           "hydrate_failed"));
     engine.reset();
     return std::unexpected(cause.wrap(std::string(step)));
   };

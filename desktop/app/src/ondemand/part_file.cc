@@ -37,7 +37,7 @@ bool names_target(std::optional<std::string> mark, const fs::path& target) {
 // A file system without extended attributes leaves the file unmarked: it is
 // then never reused, only replaced by a unique name next time.
 void mark_own(base::WritableFile& file, const fs::path& target) {
-  (void)file.set_attribute(kOwnerAttribute, target.filename().string());
+  base::ignore_result(file.set_attribute(kOwnerAttribute, target.filename().string()));
 }
 
 base::Result<std::string> random_suffix() {
@@ -134,7 +134,7 @@ base::Status PartFile::flush_and_close() {
 base::Status PartFile::rename_over(const fs::path& target) {
   // A new revision keeps the permissions the user gave the file.
   if (auto replaced = fs_->link_info(target); replaced && *replaced && (*replaced)->type == base::FileType::kRegular) {
-    (void)fs_->set_permissions(path_, (*replaced)->permissions);
+    base::ignore_result(fs_->set_permissions(path_, (*replaced)->permissions));
   }
   // The finished document is no part file: left marked, it could later be
   // taken for one (renamed "x.qzpart" by its user) and emptied.
@@ -160,7 +160,9 @@ base::Status PartFile::rename_over(const fs::path& target) {
 
 void PartFile::remove() {
   file_.reset();
-  if (on_disk_) (void)fs_->remove(path_);
+  // Best effort: a part file left behind is found and replaced by the next
+  // download of the item.
+  if (on_disk_) base::ignore_result(fs_->remove(path_));
   on_disk_ = false;
 }
 

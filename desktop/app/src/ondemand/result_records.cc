@@ -1,7 +1,7 @@
 #include "app/ondemand/result_records.h"
 
 #include "base/json/writer.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
@@ -9,10 +9,10 @@ nlohmann::ordered_json hydrate_result_json(const HydrateResult& result) {
   // Paths come from disk and item ids from the server: only valid UTF-8 may
   // reach the JSON writer.
   return {
-      {"itemId", base::to_utf8_lossy(result.item_id)},
-      {"path", base::to_utf8_lossy(result.path)},
+      {"itemId", base::utf8::lossy(result.item_id)},
+      {"path", base::utf8::lossy(result.path)},
       {"sizeBytes", result.size_bytes},
-      {"revisionId", base::to_utf8_lossy(result.revision_id)},
+      {"revisionId", base::utf8::lossy(result.revision_id)},
       {"sha256Hex", result.sha256_hex},
       {"alreadyLocal", result.already_local},
   };
@@ -20,7 +20,7 @@ nlohmann::ordered_json hydrate_result_json(const HydrateResult& result) {
 
 nlohmann::ordered_json evict_result_json(const EvictResult& result) {
   return {
-      {"itemId", base::to_utf8_lossy(result.item_id)},
+      {"itemId", base::utf8::lossy(result.item_id)},
       {"freedBytes", result.freed_bytes},
       {"skipped", base::json::optional_value(result.skipped)},
   };

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -85,7 +85,7 @@ std::filesystem::path log_file_path(const std::filesystem::path& data_dir) {
 // Without a home folder nothing counts as under it: an empty prefix would
 // otherwise turn every path into "~/" and the whole path.
 std::string display_path(const std::filesystem::path& sync_root, const UserDirs& dirs) {
-  const std::string shown = base::to_utf8_lossy(sync_root.native());
+  const std::string shown = base::utf8::lossy(sync_root.native());
   if (dirs.home.empty()) return shown;
   const auto home = components(dirs.home);
   const auto root = components(sync_root);
@@ -98,7 +98,7 @@ std::string display_path(const std::filesystem::path& sync_root, const UserDirs&
     if (!rest.empty()) rest += '/';
     rest += root[i].native();
   }
-  return "~/" + base::to_utf8_lossy(rest);
+  return "~/" + base::utf8::lossy(rest);
 }
 
 base::Status ensure_private_dir(base::FileSystem& fs, const std::filesystem::path& dir) {

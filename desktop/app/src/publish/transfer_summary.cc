@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/utf8/decode.h"
+
 namespace quenzil::app {
 namespace {
 
 constexpr size_t kShownNameCharacters = 60;
 
-// The first `count` characters (code points) of UTF-8 text and "…" when
-// there are more.
+// The first kShownNameCharacters characters of `name` and "…" when there
+// are more.
 std::string cut_name(std::string_view name) {
-  size_t characters = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == kShownNameCharacters) return std::string(name.substr(0, i)) + "\u2026";
-    ++characters;
-  }
-  return std::string(name);
+  const std::string_view shown = base::utf8::first_characters(name, kShownNameCharacters);
+  if (shown.size() == name.size()) return std::string(name);
+  return std::string(shown) + "\u2026";
 }
 
 }  // namespace

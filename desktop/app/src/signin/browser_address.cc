@@ -9,7 +9,8 @@
 #include "app/http/curl_url.h"
 #include "app/local_files/text_helpers.h"
 #include "base/quoted_text.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/white_space.h"
 
 namespace quenzil::app {
 namespace {
@@ -44,19 +45,32 @@ std::string form_decode(std::string_view text) {
       bytes += text[i];
     }
   }
-  return base::to_utf8_lossy(bytes);
+  return base::utf8::lossy(bytes);
 }
 
-// The request target: the second field of the first line.
+// The request target: the second field of the first line, the fields
+// split at runs of white space.
 std::optional<std::string_view> request_target(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const size_t method_end = line.find_first_of(kBlanks, line.find_first_not_of(kBlanks));
-  if (method_end == std::string_view::npos) return std::nullopt;
-  const size_t start = line.find_first_not_of(kBlanks, method_end);
-  if (start == std::string_view::npos) return std::nullopt;
-  return line.substr(start, line.find_first_of(kBlanks, start) - start);
+  int field = 0;
+  std::size_t start = 0;
+  bool in_field = false;
+  for (std::size_t offset = 0; offset < line.size();) {
+    const base::utf8::Decoded decoded = base::utf8::decode_at(line, offset);
+    const bool blank = base::utf8::is_white_space(decoded.code_point);
+    if (!blank && !in_field) {
+      ++field;
+      start = offset;
+    } else if (blank && in_field && field == 2) {
+      return line.substr(start, offset - start);
+    }
+    in_field = !blank;
+    offset += decoded.size;
+  }
+  // The line ended inside the second field, or before it.
+  if (field == 2) return line.substr(start);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,7 +102,7 @@ base::Result<std::string> browser_address(std::string_view server_url,
   // where the browser goes: "@evil.example/x" names another host.
   if (!desktop_login_path.starts_with('/') || desktop_login_path.starts_with("//")) {
     return base::fail(fmt::format("The server's sign-in path {} does not start with a single \"/\"",
-                                  base::quote_escaped(base::text_excerpt(desktop_login_path, 200))));
+                                  base::quote_escaped(base::utf8::excerpt(desktop_login_path, 200))));
   }
   QZ_TRY(CurlUrl url, parse_curl_url(std::string(server_url)));
   QZ_TRY(const std::string server_host, curl_url_part(url.get(), CURLUPART_HOST));
@@ -122,7 +136,7 @@ base::Result<std::string> browser_address(std::string_view server_url,
   QZ_TRY(const std::string host, curl_url_part(written.get(), CURLUPART_HOST));
   if (host != server_host) {
     return base::fail(fmt::format("The server's sign-in path {} leads to another host",
-                                  base::quote_escaped(base::text_excerpt(desktop_login_path, 200))));
+                                  base::quote_escaped(base::utf8::excerpt(desktop_login_path, 200))));
   }
   // Added by hand rather than by the parser, which would write the escapes
   // in lower case; before the fragment, if there is one.
@@ -133,7 +147,7 @@ base::Result<std::string> browser_address(std::string_view server_url,
 }
 
 base::Result<CallbackValues> callback_values(std::string_view request_bytes) {
-  const std::string text = base::to_utf8_lossy(request_bytes);
+  const std::string text = base::utf8::lossy(request_bytes);
   const auto target = request_target(text);
   if (!target) return base::fail("Desktop auth callback did not include a valid request path");
   QZ_TRY(CurlUrl url, parse_curl_url("http://127.0.0.1" + std::string(*target)));

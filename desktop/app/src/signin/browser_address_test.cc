@@ -87,6 +87,8 @@ TEST(CallbackValues, TakesTheLastCodeAndErrorOfTheQuery) {
       {"POST /other?code= HTTP/1.1\r\n", V{"", std::nullopt}},
       {"GET /callback?code&&error=%FF HTTP/1.1\r\n", V{"", "\xef\xbf\xbd"}},
       {"GET\t/callback?code=tab", V{"tab", std::nullopt}},
+      // Fields part at any white space, a no-break space and NEL included.
+      {"GET\xC2\xA0/callback?code=nbsp\xC2\x85HTTP/1.1", V{"nbsp", std::nullopt}},
       {"GET /callback?code=first-line-only\nGET /x?code=second", V{"first-line-only", std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -98,7 +100,7 @@ TEST(CallbackValues, TakesTheLastCodeAndErrorOfTheQuery) {
 }
 
 TEST(CallbackValues, ARequestWithoutATargetIsRefused) {
-  for (const char* request : {"", "GET", "GET\r\n/callback?code=x HTTP/1.1", "\r\n"}) {
+  for (const char* request : {"", "GET", "GET\r\n/callback?code=x HTTP/1.1", "\r\n", " GET\xE3\x80\x80"}) {
     SCOPED_TRACE(request);
     const auto values = callback_values(request);
     ASSERT_FALSE(values);
@@ -158,9 +160,9 @@ TEST(CallbackAnswer, IsAWholeHttpAnswerWithTheEscapedLabel) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_ok.size()) + "\r\nConnection: close\r\n\r\n" + page_ok);
   const std::string page_failed =
-      "<html><body><h2>\"Okta\" sign-in failed</h2><p>You can close this window and return to "
+      "<html><body><h2>\"Brellwick\" sign-in failed</h2><p>You can close this window and return to "
       "Quenzil.</p></body></html>";
-  EXPECT_EQ(callback_answer("\"Okta\"", true),
+  EXPECT_EQ(callback_answer("\"Brellwick\"", true),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page_failed.size()) + "\r\nConnection: close\r\n\r\n" + page_failed);
 }

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "testing/loopback_client.h"
 
 namespace quenzil::app {
@@ -32,7 +31,7 @@ class CountingClock final : public base::Clock {
   uint64_t now_ms() const override { return base::system_clock().now_ms(); }
   uint64_t steady_ms() const override {
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       ++reads_;
     }
     changed_.notify_all();
@@ -40,14 +39,14 @@ class CountingClock final : public base::Clock {
   }
 
   size_t reads() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return reads_;
   }
   // Whether the steady time has been read at least `count` times, waiting
   // for it at most `bound`.
   bool await_reads(size_t count, std::chrono::milliseconds bound = kWait) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return reads_ >= count; });
+    rt::UniqueLock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return reads_ >= count; });
   }
 
  private:
@@ -62,9 +61,9 @@ class CountingClock final : public base::Clock {
     }
   }
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  mutable size_t reads_ = 0;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  mutable size_t reads_ GUARDED_BY(mutex_) = 0;
 };
 
 std::string page(const std::string& outcome) {

@@ -11,7 +11,8 @@
 
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/white_space.h"
 #include "base/uuid.h"
 
 namespace quenzil::app {
@@ -20,18 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLogTarget = "quenzil_tauri_lib::auth";
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 std::optional<std::string> stored_id(base::FileSystem& files, const fs::path& path) {
   auto text = base::read_whole_file(files, path);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view id = trimmed(*text);
+  if (!text || !base::utf8::is_valid(*text)) return std::nullopt;
+  const std::string_view id = base::utf8::trim_white_space(*text);
   if (id.empty()) return std::nullopt;
   return std::string(id);
 }
@@ -53,7 +47,7 @@ std::string local_device_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof(name) - 1) != 0) return "desktop";
   const std::string text(name);
-  return base::is_valid_utf8(text) ? text : "desktop";
+  return base::utf8::is_valid(text) ? text : "desktop";
 }
 
 fs::path device_id_path(const fs::path& data_dir) { return data_dir / "device_id"; }
@@ -65,7 +59,7 @@ std::string load_or_create_device_id(base::FileSystem& files, const fs::path& da
 
   std::string id = std::string(device_name) + "-" + fresh_uuid();
   // A folder that cannot be made shows up as the write's failure.
-  (void)base::create_folders(files, path.parent_path(), 0700);
+  base::ignore_result(base::create_folders(files, path.parent_path(), 0700));
   if (auto written = base::write_file_atomically(files, path, id); !written) {
     // The operating system's own words, not the steps of the atomic write.
     QZ_LOG_WARN(kLogTarget, "could not persist the device id to {}: {}", path.string(),

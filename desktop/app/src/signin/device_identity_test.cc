@@ -45,6 +45,7 @@ TEST_F(DeviceIdentityTest, AStoredIdIsUsedTrimmedAndNeverRewritten) {
       {"  abc \r\n", "abc"},
       {"old-host-1234", "old-host-1234"},
       {"\tinner blanks stay\n", "inner blanks stay"},
+      {"\xC2\xA0id-7\xE3\x80\x80", "id-7"},  // Unicode white space: no-break, ideographic
   };
   fs::create_directories(data_);
   for (const Case& c : cases) {
@@ -63,6 +64,7 @@ TEST_F(DeviceIdentityTest, ANewIdIsTheNameAndAUuidAndIsKeptForNextTime) {
   const Case cases[] = {
       {"no file", std::nullopt},
       {"blank", std::string("  \r\n\t")},
+      {"Unicode blank", std::string("\xE2\x80\xA8\xC2\x85")},
       {"empty", std::string()},
       {"not UTF-8", std::string("ab\xff\xfe")},
   };

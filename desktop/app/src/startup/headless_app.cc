@@ -7,6 +7,7 @@
 
 #include "app/paths/paths.h"
 #include "app/startup/startup_task.h"
+#include "base/log/log.h"
 
 namespace quenzil::app {
 
@@ -70,7 +71,11 @@ void HeadlessApp::start_in_background(StartupShell shell, bool minimized) {
 void HeadlessApp::stop() {
   if (stopped_) return;
   stopped_ = true;
-  if (startup_.joinable()) (void)startup_.join();
+  if (startup_.joinable()) {
+    if (base::Status joined = startup_.join(); !joined) {
+      QZ_LOG_WARN("quenzil_tauri_lib", "start-up task failed: {}", base::format_error_chain(joined.error()));
+    }
+  }
   runner_->stop(state_);
   state_.cfapi_provider_slot->stop();
   // The last handle of the engine closes the store.

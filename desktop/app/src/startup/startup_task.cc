@@ -42,7 +42,7 @@ void make_data_dir(const AppState& state) {
   for (const auto& part : state.data_dir) {
     made /= part;
     auto info = state.fs->info(made);
-    if (info && !info->has_value()) (void)state.fs->create_folder(made, kDataDirPermissions);
+    if (info && !info->has_value()) base::ignore_result(state.fs->create_folder(made, kDataDirPermissions));
   }
 }
 

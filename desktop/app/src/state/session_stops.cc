@@ -8,7 +8,7 @@ uint64_t SessionStops::advance(std::atomic<uint64_t>& generation) {
   std::vector<rt::CancelToken> ended;
   uint64_t now = 0;
   {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     now = generation.fetch_add(1) + 1;
     for (auto it = tokens_.begin(); it != tokens_.end();) {
       if (it->first == now) {
@@ -25,7 +25,7 @@ uint64_t SessionStops::advance(std::atomic<uint64_t>& generation) {
 }
 
 rt::CancelToken SessionStops::token(const std::atomic<uint64_t>& generation, uint64_t session) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (generation.load() != session) {
     rt::CancelToken stale = rt::CancelToken::cancellable();
     stale.cancel();

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
 #include "base/rt/cancel.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -34,8 +34,8 @@ class SessionStops {
   rt::CancelToken token(const std::atomic<uint64_t>& generation, uint64_t session);
 
  private:
-  std::mutex mutex_;
-  std::map<uint64_t, rt::CancelToken> tokens_;  // guarded by mutex_
+  rt::Mutex mutex_;
+  std::map<uint64_t, rt::CancelToken> tokens_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/tray/tray_indicator.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -25,47 +24,47 @@ class RecordingTrayIndicator final : public TrayIndicator {
 
   bool set_image(TrayIconState state, uint8_t frame, const TrayIconImage&) override {
     {
-      std::lock_guard lock(mutex_);
+      rt::MutexLock lock(mutex_);
       drawn_.push_back({state, frame});
     }
     changed_.notify_all();
     return has_icon_;
   }
   bool set_tooltip(std::string_view text) override {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     tooltips_.emplace_back(text);
     return has_icon_;
   }
   void set_item_label(std::string_view item_id, std::string_view label) override {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     labels_.emplace_back(item_id, label);
   }
 
   std::vector<Drawn> drawn() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return drawn_;
   }
   // Waits (in real time, bounded) until `count` pictures were drawn.
   bool await_drawn(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return drawn_.size() >= count; });
+    rt::UniqueLock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return drawn_.size() >= count; });
   }
   std::vector<std::string> tooltips() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return tooltips_;
   }
   std::vector<std::pair<std::string, std::string>> labels() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return labels_;
   }
 
  private:
   const bool has_icon_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Drawn> drawn_;                                  // guarded by mutex_
-  std::vector<std::string> tooltips_;                         // guarded by mutex_
-  std::vector<std::pair<std::string, std::string>> labels_;   // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::vector<Drawn> drawn_ GUARDED_BY(mutex_);
+  std::vector<std::string> tooltips_ GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, std::string>> labels_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 
@@ -20,15 +20,10 @@ constexpr size_t kMaxNameCharacters = 60;
 // longer; broken UTF-8 is shown with replacement characters first, so a cut
 // never splits a character.
 std::string shortened_name(const std::string& name) {
-  const std::string text = base::is_valid_utf8(name) ? name : base::to_utf8_lossy(name);
-  size_t characters = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    if (characters == kMaxNameCharacters) return text.substr(0, at) + "…";
-    ++characters;
-  }
-  return text;
+  const std::string text = base::utf8::lossy(name);
+  const std::string_view shown = base::utf8::first_characters(text, kMaxNameCharacters);
+  if (shown.size() == text.size()) return text;
+  return std::string(shown) + "…";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "app/tray/png_image.h"
 #include "base/files.h"
 #include "base/log/log.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -83,7 +83,10 @@ base::Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const s
   }
   std::shared_ptr<AppIndicatorTray> tray(new AppIndicatorTray());
   tray->icon_folder_ = pattern;
-  tray->icons_written_.insert(icon_name_for(TrayIconState::kIdle, 0));
+  {
+    rt::MutexLock lock(tray->icons_mutex_);  // nobody else has the tray yet; the lock costs nothing
+    tray->icons_written_.insert(icon_name_for(TrayIconState::kIdle, 0));
+  }
   tray->on_item_ = std::move(on_item);
   tray->widgets_ = std::make_unique<Widgets>();
   Widgets& w = *tray->widgets_;
@@ -162,7 +165,7 @@ bool AppIndicatorTray::set_image(TrayIconState state, uint8_t frame, const TrayI
   const std::string name = icon_name_for(state, frame);
   const std::filesystem::path file = icon_folder_ / (name + ".png");
   {
-    std::lock_guard lock(icons_mutex_);
+    rt::MutexLock lock(icons_mutex_);
     if (!icons_written_.contains(name)) {
       const auto png = encode_png_rgba(kTrayIconSize, kTrayIconSize, image);
       if (!png || !base::write_file_atomically(base::posix_file_system(), file, *png)) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "app/tray/tray_indicator.h"
 #include "app/tray/tray_menu.h"
 #include "base/error.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -70,8 +70,8 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
   void on_main_thread(std::function<void(AppIndicatorTray&)> work);
 
   std::filesystem::path icon_folder_;
-  std::mutex icons_mutex_;
-  std::set<std::string> icons_written_;  // guarded by icons_mutex_: pictures in the folder
+  rt::Mutex icons_mutex_;
+  std::set<std::string> icons_written_ GUARDED_BY(icons_mutex_);  // pictures in the folder
   std::function<void(std::string_view)> on_item_;
   std::unique_ptr<Widgets> widgets_;
 };

@@ -103,7 +103,7 @@ TEST_F(ActivityCommandsTest, OpensTheConflictsFolderUnderTheSyncRoot) {
   state_.conflicts->set({conflict("Reports/Q1.docx", "pending", "1"), conflict("top.txt", "pending", "2")});
   ASSERT_TRUE(open_conflict_in_folder(state_, host_, "Q1.docx"));
   ASSERT_TRUE(open_conflict_in_folder(state_, host_, "TOP.txt"));
-  std::lock_guard lock(host_.shell()->mutex);
+  rt::MutexLock lock(host_.shell()->mutex);
   EXPECT_THAT(host_.shell()->opened_folders, ElementsAre(sync_.file("Reports"), sync_.path()));
 }
 
@@ -133,7 +133,7 @@ TEST_F(ActivityCommandsTest, NeverOpensAPathOutsideTheRootOrAFolderThatIsNotTher
             "refusing to open the folder of 'Notes/d.txt': it is not inside the sync folder");
   state_.auth_config->set(std::nullopt);
   EXPECT_EQ(open_conflict_in_folder(state_, host_, "d.txt").error().message(), "not authenticated");
-  std::lock_guard lock(host_.shell()->mutex);
+  rt::MutexLock lock(host_.shell()->mutex);
   EXPECT_TRUE(host_.shell()->opened_folders.empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(ActivityCommandsTest, TheHostsRefusalIsTheAnswer) {
   sign_in(sync_.path());
   state_.conflicts->set({conflict("top.txt", "pending", "1")});
   {
-    std::lock_guard lock(host_.shell()->mutex);
+    rt::MutexLock lock(host_.shell()->mutex);
     host_.shell()->fail_opens = true;
   }
   EXPECT_EQ(open_conflict_in_folder(state_, host_, "top.txt").error().message(),

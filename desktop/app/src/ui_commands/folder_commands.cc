@@ -1,7 +1,7 @@
 #include "app/ui_commands/folder_commands.h"
 
 #include "base/files.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "protocol/sync_records.h"
 
 namespace quenzil::app {
@@ -21,20 +21,21 @@ base::Status open_sync_folder(const AppState& state, CommandHost& host) {
   if (!config) return base::fail("not authenticated");
   // A relative folder would resolve against the working directory.
   if (!config->sync_root.is_absolute() || !is_existing_folder(*state.fs, config->sync_root)) {
-    return base::fail(base::to_utf8_lossy(config->sync_root.native()) + " is not an existing folder");
+    return base::fail(base::utf8::lossy(config->sync_root.native()) + " is not an existing folder");
   }
   return host.open_folder(config->sync_root);
 }
 
 base::Status open_config_folder(const AppState& state, CommandHost& host) {
-  if (!is_existing_folder(*state.fs, state.data_dir)) (void)base::create_folders(*state.fs, state.data_dir, 0700);
+  // A folder that cannot be made shows up as the opener's failure.
+  if (!is_existing_folder(*state.fs, state.data_dir)) base::ignore_result(base::create_folders(*state.fs, state.data_dir, 0700));
   return host.open_folder(state.data_dir);
 }
 
 Json sync_capabilities_json(const AppState& state) {
   return Json{{"onDemandAvailable", true},
               {"platform", "linux"},
-              {"logPath", base::to_utf8_lossy((state.data_dir / "logs" / "quenzil.log").native())}};
+              {"logPath", base::utf8::lossy((state.data_dir / "logs" / "quenzil.log").native())}};
 }
 
 Json update_info_json() {

@@ -23,7 +23,7 @@ class FolderCommandsTest : public ::testing::Test {
     state_.auth_config->set(config);
   }
   std::vector<fs::path> opened() {
-    std::lock_guard lock(host_.shell()->mutex);
+    rt::MutexLock lock(host_.shell()->mutex);
     return host_.shell()->opened_folders;
   }
 

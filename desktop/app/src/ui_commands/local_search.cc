@@ -4,7 +4,8 @@
 
 #include "app/local_files/unicode_text.h"
 #include "base/rfc3339_text.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
+#include "base/utf8/white_space.h"
 
 namespace quenzil::app {
 namespace {
@@ -20,7 +21,7 @@ std::optional<struct stat> metadata(const std::filesystem::path& path, bool foll
 
 std::string name_text(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
-  return base::to_utf8_lossy(name.empty() ? path.native() : name);
+  return base::utf8::lossy(name.empty() ? path.native() : name);
 }
 
 // Every path the walk makes lies under the root: its relative path is what
@@ -28,7 +29,7 @@ std::string name_text(const std::filesystem::path& path) {
 LocalFileHit hit_of(const std::filesystem::path& root, const std::filesystem::path& path,
                     const struct stat& info) {
   const std::string relative_text =
-      path == root ? std::string() : base::to_utf8_lossy(path.lexically_relative(root).native());
+      path == root ? std::string() : base::utf8::lossy(path.lexically_relative(root).native());
   const int64_t modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return LocalFileHit{name_text(path), std::move(relative_text), static_cast<uint64_t>(info.st_size),
                       base::rfc3339_utc_seconds_text(modified_ns), S_ISDIR(info.st_mode)};
@@ -79,7 +80,7 @@ std::vector<LocalFileHit> walk_sync_folder(base::FileSystem& fs, const std::file
 }
 
 std::vector<LocalFileHit> search_local_files(const AppState& state, std::string_view query) {
-  if (base::trim_unicode_whitespace(query).empty()) return {};
+  if (base::utf8::trim_white_space(query).empty()) return {};
   const std::optional<AuthConfig> config = state.auth_config->get();
   // No folder chosen yet, or one that would resolve against the working
   // directory: nothing to search.

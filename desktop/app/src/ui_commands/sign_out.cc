@@ -67,7 +67,8 @@ void remove_empty_folders(base::FileSystem& files, const fs::path& root) {
   const auto depth = [](const fs::path& path) { return std::distance(path.begin(), path.end()); };
   std::stable_sort(folders.begin(), folders.end(),
                    [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-  for (const fs::path& folder : folders) (void)files.remove(folder);
+  // A folder that still holds something stays.
+  for (const fs::path& folder : folders) base::ignore_result(files.remove(folder));
 }
 
 // Deletes what the server holds of the sync folder (and, when told, what it

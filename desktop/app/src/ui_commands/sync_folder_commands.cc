@@ -10,7 +10,7 @@
 #include "app/ui_commands/session_control.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -44,7 +44,7 @@ base::Status restart_session(const std::shared_ptr<AppHandle>& app, const AppSta
 std::optional<SyncFolderInfo> get_sync_folder(const AppState& state) {
   const auto config = state.auth_config->lock();
   if (!*config) return std::nullopt;
-  return SyncFolderInfo{base::to_utf8_lossy((*config)->sync_root.native()), display_path((*config)->sync_root)};
+  return SyncFolderInfo{base::utf8::lossy((*config)->sync_root.native()), display_path((*config)->sync_root)};
 }
 
 base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppState& state,

@@ -35,8 +35,9 @@ void FileWatcher::stop() {
   if (!running_) return;
   running_->reader.request_stop();
   running_->changes.close();
-  (void)running_->reader.join();
-  (void)running_->classifier.join();
+  // Stopping: what the threads ended with was logged as it happened.
+  base::ignore_result(running_->reader.join());
+  base::ignore_result(running_->classifier.join());
   running_.reset();
 }
 

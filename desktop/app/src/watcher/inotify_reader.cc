@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/watcher/local_names.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -29,7 +29,7 @@ base::Result<base::UniqueFd> new_instance() {
   return fd;
 }
 
-bool is_ignored_folder_name(std::string_view name) { return is_ignored_name_text(base::to_utf8_lossy(name)); }
+bool is_ignored_folder_name(std::string_view name) { return is_ignored_name_text(base::utf8::lossy(name)); }
 
 }  // namespace
 

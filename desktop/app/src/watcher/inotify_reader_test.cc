@@ -92,7 +92,7 @@ TEST(InotifyReader, AnOverflowIsReportedThenEveryFileAgain) {
     if (overflowed && (*item)->kind == WatchKind::kModify) reported_again.insert((*item)->paths.front());
   }
   running.request_stop();
-  (void)running.join();
+  base::ignore_result(running.join());
   EXPECT_TRUE(overflowed);
   EXPECT_THAT(reported_again, ::testing::UnorderedElementsAre(files[0], files[1]));
   EXPECT_EQ((*reader)->watched_folders(), 2u);  // watched again after the fresh start

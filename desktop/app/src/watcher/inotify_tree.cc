@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/watcher/local_names.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -102,7 +102,7 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (!is_ignored_name_text(base::to_utf8_lossy(name))) stack.push_back(join_rel(folder, name));
+        if (!is_ignored_name_text(base::utf8::lossy(name))) stack.push_back(join_rel(folder, name));
       } else if (type == DT_REG && on_file) {
         on_file(path / name);
       }

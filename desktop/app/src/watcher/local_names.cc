@@ -1,7 +1,7 @@
 #include "app/watcher/local_names.h"
 
 #include "app/local_files/part_file_mark.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "cfapi/ignored_names.h"
 
 namespace quenzil::app {
@@ -13,7 +13,7 @@ bool is_ignored_file_name(const std::filesystem::path& path) {
   for (const std::filesystem::path& part : path) {
     if (!part.empty() && part != ".") name = part.native();
   }
-  if (name.empty() || name == ".." || name == "/" || !base::is_valid_utf8(name)) return false;
+  if (name.empty() || name == ".." || name == "/" || !base::utf8::is_valid(name)) return false;
   return is_ignored_name_text(name);
 }
 

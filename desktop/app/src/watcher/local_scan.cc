@@ -5,7 +5,7 @@
 #include "app/local_files/part_file_mark.h"
 #include "app/watcher/local_names.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::app {
 namespace {
@@ -52,7 +52,7 @@ std::vector<LocalFileEntry> scan_local_files(base::FileSystem& files, const fs::
       continue;
     }
     for (const base::FolderEntry& entry : *entries) {
-      std::string name = base::to_utf8_lossy(entry.name);
+      std::string name = base::utf8::lossy(entry.name);
       if (is_ignored_name_text(name)) continue;
       if (entry.type == base::FileType::kOther) continue;
       fs::path path = folder.path / entry.name;

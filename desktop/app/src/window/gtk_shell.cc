@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/desktop/default_handler.h"
-#include "app/desktop/detached_program.h"
 #include "app/dispatch/dispatch.h"
 #include "app/window/app_origin.h"
 #include "app/window/main_thread.h"
@@ -205,15 +204,20 @@ struct ShellCallbacks {
 };
 
 std::shared_ptr<GtkShell> GtkShell::create(const AppContext& context, std::shared_ptr<LaunchAtLogin> launch_at_login,
-                                           std::unique_ptr<DesktopNotifier> notifier) {
-  std::shared_ptr<GtkShell> shell(new GtkShell(context, std::move(launch_at_login), std::move(notifier)));
+                                           std::unique_ptr<DesktopNotifier> notifier,
+                                           std::unique_ptr<DefaultBrowser> browser) {
+  std::shared_ptr<GtkShell> shell(
+      new GtkShell(context, std::move(launch_at_login), std::move(notifier), std::move(browser)));
   for (const WindowConfig& config : context.windows) shell->create_window(config);
   return shell;
 }
 
 GtkShell::GtkShell(const AppContext& context, std::shared_ptr<LaunchAtLogin> launch_at_login,
-                   std::unique_ptr<DesktopNotifier> notifier)
-    : context_(context), launch_at_login_(std::move(launch_at_login)), notifier_(std::move(notifier)) {
+                   std::unique_ptr<DesktopNotifier> notifier, std::unique_ptr<DefaultBrowser> browser)
+    : context_(context),
+      launch_at_login_(std::move(launch_at_login)),
+      notifier_(std::move(notifier)),
+      browser_(std::move(browser)) {
   web_context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   const std::string scheme(kAppScheme);
@@ -353,7 +357,8 @@ base::Status GtkShell::show_notification(std::string_view title, std::string_vie
 }
 
 base::Status GtkShell::open_url(std::string_view url) {
-  return start_detached_program("xdg-open", {std::string(url)});
+  if (!browser_) return base::fail("could not open the browser: no opener was started");
+  return browser_->open(url);
 }
 
 void GtkShell::show_main_window() {

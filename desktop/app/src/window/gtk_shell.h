@@ -19,6 +19,7 @@
 
 #include "app/desktop/launch_at_login.h"
 #include "app/notifications/desktop_notifier.h"
+#include "app/signin/default_browser.h"
 #include "app/state/app_handle.h"
 #include "app/state/app_state.h"
 #include "app/window/app_context.h"
@@ -33,9 +34,12 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
  public:
   // Registers the program's scheme (secure) and creates the context's
   // windows, hidden unless declared visible. `notifier` may be null (no
-  // notifications shown). Commands are refused until attach_state.
+  // notifications shown); so may `browser` (every address refused). The
+  // shell holds the browser, and with it the opener's reaper, for its life.
+  // Commands are refused until attach_state.
   static std::shared_ptr<GtkShell> create(const AppContext& context, std::shared_ptr<LaunchAtLogin> launch_at_login,
-                                          std::unique_ptr<DesktopNotifier> notifier);
+                                          std::unique_ptr<DesktopNotifier> notifier,
+                                          std::unique_ptr<DefaultBrowser> browser);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -50,7 +54,8 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   // Each event as window.__quenzil_emit(NAME, PAYLOAD) in every page.
   base::Status emit_event(std::string_view event, std::string_view payload_json) override;
   base::Status show_notification(std::string_view title, std::string_view body) override;
-  // Opens `url` with the desktop's default handler (xdg-open).
+  // Opens `url` in the default browser (xdg-open). Without a browser:
+  // "could not open the browser: no opener was started".
   base::Status open_url(std::string_view url) override;
 
   // Centres "main" on its monitor, restores it, shows it and gives it the
@@ -73,7 +78,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
 
  private:
   GtkShell(const AppContext& context, std::shared_ptr<LaunchAtLogin> launch_at_login,
-           std::unique_ptr<DesktopNotifier> notifier);
+           std::unique_ptr<DesktopNotifier> notifier, std::unique_ptr<DefaultBrowser> browser);
 
   void create_window(const WindowConfig& config);
   void show_main_window_now();
@@ -84,6 +89,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   const AppContext& context_;
   std::shared_ptr<LaunchAtLogin> launch_at_login_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  const std::unique_ptr<DefaultBrowser> browser_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
   const AppState* state_ = nullptr;                                           // main thread only

@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,8 +27,10 @@
 #include "app/window/app_context.h"
 #include "app/window/app_origin.h"
 #include "base/clock.h"
+#include "base/files.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/child_process.h"
+#include "testing/file_wait.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -106,7 +110,7 @@ class GtkShellTest : public testing::Test {
                                                         dir_.path() / "autostart",
                                                         std::vector<std::string>{"quenzil", "--minimized"})) {
     std::filesystem::create_directories(state_.data_dir);
-    shell_ = GtkShell::create(context_, launch_at_login_, nullptr);
+    shell_ = GtkShell::create(context_, launch_at_login_, nullptr, fake_browser());
     shell_->attach_state(&state_);
   }
   ~GtkShellTest() override {
@@ -115,6 +119,19 @@ class GtkShellTest : public testing::Test {
     // Let pending main-thread work of the shell run and find it gone.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+  }
+
+  // A browser whose opener writes the address it was given into "opened".
+  std::unique_ptr<DefaultBrowser> fake_browser() {
+    const std::filesystem::path opener = dir_.path() / "opener";
+    const std::string opened = (dir_.path() / "opened").string();
+    EXPECT_TRUE(base::write_file_atomically(base::posix_file_system(), opener,
+                                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + opened + ".tmp\"\nmv \"" +
+                                                opened + ".tmp\" \"" + opened + "\"\n"));
+    EXPECT_EQ(::chmod(opener.c_str(), 0700), 0);
+    auto browser = DefaultBrowser::start(opener.string());
+    EXPECT_TRUE(browser);
+    return browser ? std::move(*browser) : nullptr;
   }
 
   bool main_visible() const { return gtk_widget_get_visible(shell_->window("main")) != FALSE; }
@@ -217,6 +234,14 @@ TEST_F(GtkShellTest, ThePageReachesTheCommandTableAndReceivesEvents) {
   sender.join();
   EXPECT_TRUE(pump_until(
       [&] { return run_in_page(view, "return window.events") == R"([["sync:status_changed",{"state":"idle"}]])"; }));
+}
+
+TEST_F(GtkShellTest, AnAddressOpensInTheBrowserTheShellHolds) {
+  const std::string url = "https://drive.example/sso?a=1&b=two words";
+  ASSERT_TRUE(shell_->open_url(url));
+  ASSERT_TRUE(::quenzil::testkit::await_file(dir_.path() / "opened"));
+  EXPECT_EQ(base::read_whole_file(base::posix_file_system(), dir_.path() / "opened").value_or("<not run>"),
+            url + "\n");
 }
 
 TEST_F(GtkShellTest, ThePageRunsUnderItsPolicyAndCannotNavigateAway) {

@@ -189,9 +189,13 @@ int run_app(int argc, char** argv) {
   auto launch_at_login = std::make_shared<XdgAutostart>(
       std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
       autostart_folder_from_environment(), command);
+  // One browser opener for the program's life: its reaper thread goes with the shell.
+  auto browser = DefaultBrowser::start();
+  if (!browser) QZ_LOG_WARN("quenzil_tauri_lib", "{}", base::format_error_chain(browser.error()));
   auto shell = GtkShell::create(
       context, launch_at_login,
-      std::make_unique<DesktopNotifier>(context.product_name, context.identifier, make_libnotify_backend()));
+      std::make_unique<DesktopNotifier>(context.product_name, context.identifier, make_libnotify_backend()),
+      browser ? std::move(*browser) : nullptr);
   auto application = HeadlessApp::create(shell, HeadlessOptions{.data_dir = data_dir,
                                                                 .clock = nullptr,
                                                                 .fs = nullptr,

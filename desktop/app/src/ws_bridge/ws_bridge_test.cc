@@ -8,17 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "testing/app_state/recording_app_handle.h"
 #include "app/ws_bridge/ws_address.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
+#include "base/rt/mutex.h"
+#include "testing/app_state/recording_app_handle.h"
 #include "testing/http_test_server.h"
 #include "testing/silent_ws_peer.h"
 #include "testing/temp_dir.h"
@@ -50,12 +49,12 @@ class JumpingRecordingClock final : public base::Clock {
   uint64_t steady_ms() const override { return now_.load(); }
 
   std::vector<uint64_t> waits() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return waits_;
   }
   bool await_waits(size_t count) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return waits_.size() >= count; });
+    rt::UniqueLock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return waits_.size() >= count; });
   }
 
  private:
@@ -65,7 +64,7 @@ class JumpingRecordingClock final : public base::Clock {
       return;
     }
     {
-      std::lock_guard guard(mutex_);
+      rt::MutexLock guard(mutex_);
       waits_.push_back(deadline - now_.load());
     }
     changed_.notify_all();
@@ -73,9 +72,9 @@ class JumpingRecordingClock final : public base::Clock {
   }
 
   mutable std::atomic<uint64_t> now_{1'000'000};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  mutable std::vector<uint64_t> waits_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  mutable std::vector<uint64_t> waits_ GUARDED_BY(mutex_);
 };
 
 std::string document_event(std::string_view change_type, std::string_view by_user,

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,10 +21,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "testing/app_state/recording_app_handle.h"
-#include "testing/app_state/test_app_state.h"
 #include "app/ws_bridge/ws_bridge.h"
 #include "base/log/log_capture.h"
+#include "base/rt/mutex.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -75,12 +74,12 @@ class TlsWsPeer {
 
   // The server name of every completed TLS handshake ("" for none).
   std::vector<std::string> server_names() const {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     return server_names_;
   }
   bool await_handshakes(size_t n) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return server_names_.size() >= n; });
+    rt::UniqueLock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return server_names_.size() >= n; });
   }
 
  private:
@@ -104,7 +103,7 @@ class TlsWsPeer {
       if (ec) return;
       const char* name = SSL_get_servername(c->ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
       {
-        std::lock_guard lock(mutex_);
+        rt::MutexLock lock(mutex_);
         server_names_.push_back(name ? name : "");
       }
       changed_.notify_all();
@@ -130,9 +129,9 @@ class TlsWsPeer {
   ssl::context tls_;
   tcp::acceptor acceptor_{context_};
   std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> server_names_;  // guarded by mutex_
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::vector<std::string> server_names_ GUARDED_BY(mutex_);
 };
 
 class WsBridgeTlsTest : public ::testing::Test {

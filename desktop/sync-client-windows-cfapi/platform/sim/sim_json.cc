@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
@@ -47,7 +47,7 @@ const char* pin_state_name(CfPinState state) {
 }
 
 void put_bytes(Json& object, std::string_view key, std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) {
+  if (base::utf8::is_valid(bytes)) {
     object[std::string(key)] = std::string(bytes);
   } else {
     object[std::string(key) + "_hex"] = hex(bytes);

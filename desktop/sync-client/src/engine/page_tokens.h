@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/quoted_text.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::engine {
 
@@ -22,7 +22,7 @@ class PageTokens {
   template <typename What>
   base::Status check(const std::string& token, What&& what) {
     if (token.empty() || seen_.insert(token).second) return {};
-    return base::fail("sync server repeated page token " + base::quote_escaped(base::text_excerpt(token, 100)) +
+    return base::fail("sync server repeated page token " + base::quote_escaped(base::utf8::excerpt(token, 100)) +
                       " while listing " + what());
   }
 

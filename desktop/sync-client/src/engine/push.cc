@@ -27,7 +27,7 @@ Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) 
   if (!committed) {
     // The change failed either way; an abort that fails only leaves a session
     // the server ends on its own.
-    (void)abort_upload(engine, std::move(session_id));
+    base::ignore_result(abort_upload(engine, std::move(session_id)));
     return std::unexpected(std::move(committed).error());
   }
   return PushOutcome{.commit = std::move(committed->value), .saved = std::move(committed->saved)};

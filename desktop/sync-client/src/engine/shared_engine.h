@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "base/rt/cancellable_mutex.h"
+#include "base/rt/thread_annotations.h"
 #include "engine/sync_engine.h"
 
 namespace quenzil::engine {
@@ -39,16 +40,20 @@ class SharedEngine {
   struct Shared {
     explicit Shared(SyncEngine e) : engine(std::move(e)) {}
     rt::CancellableMutex mutex;
-    SyncEngine engine;  // guarded by mutex
+    SyncEngine engine GUARDED_BY(mutex);
   };
 
  public:
   // Exclusive access to the engine while it lives; it keeps the engine
-  // alive too, so it may outlast the handle it came from.
+  // alive too, so it may outlast the handle it came from. The guard holds
+  // the lock from its making to its end, which the analysis cannot follow
+  // into a value that leaves the function that locked: these two and the
+  // lock functions below are where it takes that on trust. Functions handed
+  // a SyncEngine& get it from a guard, so they run under the lock.
   class Guard {
    public:
-    SyncEngine& operator*() const { return shared_->engine; }
-    SyncEngine* operator->() const { return &shared_->engine; }
+    SyncEngine& operator*() const NO_THREAD_SAFETY_ANALYSIS { return shared_->engine; }
+    SyncEngine* operator->() const NO_THREAD_SAFETY_ANALYSIS { return &shared_->engine; }
 
    private:
     friend class SharedEngine;
@@ -77,7 +82,7 @@ class SharedEngine {
   // first. While the guard lives, every server call the engine makes is
   // cancelled when `cancel` ends (a passed deadline reads as status
   // DeadlineExceeded).
-  base::Result<Guard> lock(const rt::CancelToken& cancel) const {
+  base::Result<Guard> lock(const rt::CancelToken& cancel) const NO_THREAD_SAFETY_ANALYSIS {
     if (!shared_->mutex.lock(cancel)) {
       return std::unexpected(cancel.error("waiting for the sync engine"));
     }

@@ -94,7 +94,8 @@ Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t>
     walk.repeated_folders.insert(walk.repeated_folders.end(), std::make_move_iterator(space.repeated_folders.begin()),
                                  std::make_move_iterator(space.repeated_folders.end()));
   }
-  for (const std::string& space_id : spaces) (void)get_item(engine, space_id);
+  // A space's own item that cannot be fetched now is left to the next session.
+  for (const std::string& space_id : spaces) base::ignore_result(get_item(engine, space_id));
   return walk;
 }
 

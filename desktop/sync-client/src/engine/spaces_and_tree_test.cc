@@ -182,7 +182,7 @@ TEST_F(SpacesAndTreeTest, SelectedTreesAreListedBreadthFirstWithTheirSpaceRoots)
   ASSERT_TRUE(drive().delete_item(gone.item_id, ""));
   const auto other = drive().add_space("Other").value();
   ASSERT_TRUE(drive().put_file(other.item_id, "o.txt", "o"));
-  (void)drive().add_space("Unselected").value();
+  ASSERT_TRUE(drive().add_space("Unselected"));
 
   SyncEngine engine = main_engine();
   ASSERT_TRUE(select_spaces(engine, std::vector{team.item_id, other.item_id}));

@@ -53,7 +53,7 @@ Result<store::LocalSyncState> import_legacy_state(store::SyncStore& store,
   QZ_TRY_VOID(base::run_blocking([&]() { return store::save_snapshot(store, *legacy); }));
   // The database now holds the file's state, so the file is not offered
   // again even when the rename fails (unless that state was empty).
-  (void)files.rename(legacy_path, imported_name(legacy_path));
+  base::ignore_result(files.rename(legacy_path, imported_name(legacy_path)));
   return std::move(*legacy);
 }
 
@@ -179,7 +179,7 @@ Status SyncEngine::record_server_item(const protocol::SyncItem& item) {
 void SyncEngine::record_mutation_history(const store::MutationHistoryEntry& entry) const {
   if (!store_) return;
   // The history is write-only for the client; a lost row must not fail the push.
-  (void)base::run_blocking([&]() { return store::insert_mutation_history(*store_, entry); });
+  base::ignore_result(base::run_blocking([&]() { return store::insert_mutation_history(*store_, entry); }));
 }
 
 Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation(store::PendingMutation mutation) {
@@ -238,7 +238,8 @@ Status SyncEngine::set_hydration_statuses(std::span<const store::HydrationStatus
   if (store_) {
     for (const store::HydrationHistoryEntry& row : rows) {
       // Like the mutation history, a lost row must not fail the status change.
-      (void)base::run_blocking([&]() { return store::insert_hydration_history(*store_, row); });
+      base::ignore_result(
+          base::run_blocking([&]() { return store::insert_hydration_history(*store_, row); }));
     }
   }
   return {};

@@ -113,8 +113,10 @@ Result<store::QueuedUpload> take_content(SyncEngine& engine, const std::string& 
 // Drops content stored for a record that did not make it into the queue.
 void discard(SyncEngine& engine, const store::QueuedUpload& queued) {
   if (queued.stored && engine.store()) {
-    (void)base::run_blocking(
-        [&]() { return store::discard_upload_content(*engine.store(), queued.stored->key); });
+    // Content left behind belongs to no queued record: the store drops it
+    // when it is next opened.
+    base::ignore_result(base::run_blocking(
+        [&]() { return store::discard_upload_content(*engine.store(), queued.stored->key); }));
   }
 }
 

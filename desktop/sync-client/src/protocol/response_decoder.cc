@@ -3,7 +3,7 @@
 // message only has to end exactly where its length said, which is checked
 // after its fields are read.
 #include "base/error.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "protocol/wire_codec.h"
 #include "protocol/wire_reader.h"
 #include "protocol/wire_schema.h"
@@ -40,7 +40,7 @@ Decoded<void> read_value(WireReader& reader, typename F::Value& value, WireType 
   if constexpr (F::kind == FieldKind::kString || F::kind == FieldKind::kBytes) {
     QZ_TRY_VOID(check_wire_type(WireType::kLengthDelimited, wire));
     QZ_TRY_VOID(reader.read_bytes(value));
-    if (F::kind == FieldKind::kString && !base::is_valid_utf8(value)) {
+    if (F::kind == FieldKind::kString && !base::utf8::is_valid(value)) {
       return decode_failure("invalid string value: data is not UTF-8 encoded");
     }
     return {};

@@ -71,29 +71,30 @@ std::pair<std::vector<Message>, std::optional<base::Error>> drain(ResponseStream
 }
 
 TEST_F(SyncServiceClientTest, EveryMethodSendsTheBearerTokenToItsPath) {
-  (void)client_->list_changes(authorized(ListChangesRequest{context_, "", 500}));
-  (void)client_->acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"}));
-  (void)client_->list_tree(authorized(ListTreeRequest{context_, space_.item_id, "", "", 500}));
-  (void)client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
+  // Only the requests the server saw count here, not what each call gave.
+  base::ignore_result(client_->list_changes(authorized(ListChangesRequest{context_, "", 500})));
+  base::ignore_result(client_->acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"})));
+  base::ignore_result(client_->list_tree(authorized(ListTreeRequest{context_, space_.item_id, "", "", 500})));
+  base::ignore_result(client_->get_item(authorized(GetItemRequest{context_, file_.item_id})));
   (void)drain(client_->download_revision(authorized(DownloadRevisionRequest{file_.item_id, ""})));
   const auto session =
       client_->open_read_session(authorized(OpenReadSessionRequest{context_, file_.item_id, ""}));
   ASSERT_TRUE(session) << session.error().message();
   (void)drain(client_->read_range(authorized(ReadRangeRequest{
       session->message.session_id, file_.item_id, session->message.content_revision_id, 0, 5})));
-  (void)client_->close_read_session(
-      authorized(CloseReadSessionRequest{session->message.session_id, kCloseReasonCompleted}));
-  (void)client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", ""}));
+  base::ignore_result(client_->close_read_session(
+      authorized(CloseReadSessionRequest{session->message.session_id, kCloseReasonCompleted})));
+  base::ignore_result(client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", ""})));
   auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
-  (void)upload.write(UploadChunkRequest{"no-such-session", 0, "x"});
-  (void)upload.finish();
-  (void)client_->commit_upload(authorized(CommitUploadRequest{"no-such-session"}));
-  (void)client_->abort_upload(authorized(AbortUploadRequest{context_, "no-such-session"}));
-  (void)client_->create_folder(authorized(CreateFolderRequest{space_.item_id, "Docs"}));
-  (void)client_->move_item(authorized(MoveItemRequest{file_.item_id, "", "c.txt", ""}));
-  (void)client_->delete_item(authorized(DeleteItemRequest{file_.item_id, ""}));
-  (void)client_->set_selected_spaces(authorized(SetSelectedSpacesRequest{context_, {space_.item_id}}));
-  (void)client_->list_selected_spaces(authorized(ListSelectedSpacesRequest{context_}));
+  base::ignore_result(upload.write(UploadChunkRequest{"no-such-session", 0, "x"}));
+  base::ignore_result(upload.finish());
+  base::ignore_result(client_->commit_upload(authorized(CommitUploadRequest{"no-such-session"})));
+  base::ignore_result(client_->abort_upload(authorized(AbortUploadRequest{context_, "no-such-session"})));
+  base::ignore_result(client_->create_folder(authorized(CreateFolderRequest{space_.item_id, "Docs"})));
+  base::ignore_result(client_->move_item(authorized(MoveItemRequest{file_.item_id, "", "c.txt", ""})));
+  base::ignore_result(client_->delete_item(authorized(DeleteItemRequest{file_.item_id, ""})));
+  base::ignore_result(client_->set_selected_spaces(authorized(SetSelectedSpacesRequest{context_, {space_.item_id}})));
+  base::ignore_result(client_->list_selected_spaces(authorized(ListSelectedSpacesRequest{context_})));
 
   const auto calls = server_->requests().all();
   ASSERT_EQ(calls.size(), testkit::kSyncMethodCount);
@@ -143,7 +144,7 @@ TEST_F(SyncServiceClientTest, AnUploadStreamsItsChunksAndGetsOneAnswer) {
 
 TEST_F(SyncServiceClientTest, AnUploadTheServerRefusesReportsItsStatus) {
   auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
-  (void)upload.write(UploadChunkRequest{"no-such-session", 0, "abc"});
+  base::ignore_result(upload.write(UploadChunkRequest{"no-such-session", 0, "abc"}));
   const auto received = upload.finish();
   ASSERT_FALSE(received);
   ASSERT_TRUE(received.error().grpc_status());
@@ -254,7 +255,7 @@ TEST_F(SyncServiceClientTest, AnAnswerWithoutAMessageIsMissingItsResponse) {
   EXPECT_EQ(acknowledged.error().grpc_status()->code, 13);
 
   auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
-  (void)upload.write(UploadChunkRequest{"s", 0, "abc"});
+  base::ignore_result(upload.write(UploadChunkRequest{"s", 0, "abc"}));
   const auto received = upload.finish();
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().message(), missing);
@@ -285,7 +286,7 @@ TEST_F(SyncServiceClientTest, ARefusedTokenMakesNoCall) {
 TEST_F(SyncServiceClientTest, AnEmptyTokenIsSentAsBearerAndABlank) {
   const auto request = authorized_request("", ListSelectedSpacesRequest{context_});
   ASSERT_TRUE(request);
-  (void)client_->list_selected_spaces(*request);
+  base::ignore_result(client_->list_selected_spaces(*request));
   const auto calls = server_->requests().all();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].header("authorization"), "Bearer ");

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "protocol/builtin_roots.h"
 
 namespace quenzil::protocol {
@@ -27,7 +27,7 @@ std::string openssl_error_text(unsigned long code) {
 base::Result<TlsTrustSettings> build_client_tls_config() {
   TlsTrustSettings settings;
   const char* value = std::getenv(kExtraCaCertVariable);
-  if (value == nullptr || !base::is_valid_utf8(value)) return settings;
+  if (value == nullptr || !base::utf8::is_valid(value)) return settings;
   auto content = base::read_whole_file(base::posix_file_system(), value);
   if (!content) {
     return base::fail(fmt::format("{} points at {}, which could not be read", kExtraCaCertVariable, value),

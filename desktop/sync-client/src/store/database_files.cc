@@ -18,7 +18,8 @@ base::Status keep_database_files_private(base::FileSystem& fs,
       continue;
     }
     if (found && found->type == base::FileType::kRegular && (found->permissions & 077) != 0) {
-      (void)fs.set_permissions(file, found->permissions & 0700);
+      // Best effort: a file the client cannot narrow still opens.
+      base::ignore_result(fs.set_permissions(file, found->permissions & 0700));
     }
   }
   return {};

@@ -48,7 +48,7 @@ base::Status set_hydration_status(const SyncStore& store, LocalSyncState& state,
   const auto history = apply_hydration_status(state, update, clock.now_ms());
   QZ_TRY_VOID(save_snapshot(store, state));
   // The history is a log for diagnosis: losing a row must not fail the update.
-  if (history) (void)insert_hydration_history(store, *history);
+  if (history) base::ignore_result(insert_hydration_history(store, *history));
   return {};
 }
 

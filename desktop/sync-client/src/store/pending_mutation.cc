@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/sha256.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::store {
 namespace {
@@ -13,7 +13,7 @@ using Field = std::pair<std::string_view, const std::string*>;
 
 base::Status check_fields(const PendingMutation& mutation, std::initializer_list<Field> fields) {
   for (const auto& [name, text] : fields) {
-    if (text != nullptr && !base::is_valid_utf8(*text)) {
+    if (text != nullptr && !base::utf8::is_valid(*text)) {
       return base::fail("cannot queue " + std::string(mutation_kind_word(mutation)) + ": " +
                         std::string(name) + " is not valid UTF-8");
     }

@@ -33,7 +33,8 @@ void reclaim_free_pages(Database& db) {
     free_pages = (*query)->column_int64(0).value_or(0);
   }
   if (free_pages < kReclaimFreePages) return;
-  (void)db.run("PRAGMA incremental_vacuum");
+  // Reclaiming space is housekeeping: the save has already succeeded.
+  base::ignore_result(db.run("PRAGMA incremental_vacuum"));
 }
 
 base::Status save(const SyncStore& store, const LocalSyncState& state, bool full,
@@ -77,7 +78,7 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
   // The transaction was rolled back and the image still describes the file;
   // only a rollback that did not happen leaves it in doubt.
   if (!result && !db.autocommit()) {
-    (void)db.exec("ROLLBACK");
+    base::ignore_result(db.exec("ROLLBACK"));
     image.reset();
   }
   return result;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/utf8.h"
+#include "base/utf8/decode.h"
 #include "store/database_files.h"
 #include "store/schema.h"
 #include "store/upload_content.h"
@@ -22,7 +22,7 @@ base::Status check_path(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) {
     return base::fail("path contains a NUL character");
   }
-  if (!base::is_valid_utf8(filename)) return base::fail("path is not valid Unicode");
+  if (!base::utf8::is_valid(filename)) return base::fail("path is not valid Unicode");
   return {};
 }
 
@@ -49,8 +49,10 @@ base::Result<int64_t> pragma_value(Database& db, const char* sql) {
 void keep_auto_vacuum_incremental(Database& db) {
   auto mode = pragma_value(db, "PRAGMA auto_vacuum");
   if (!mode || *mode == kIncrementalAutoVacuum) return;
-  (void)db.exec(kIncrementalVacuum);
-  (void)db.exec("VACUUM");
+  // Housekeeping: a database left in the old mode still works, and the next
+  // open tries again.
+  base::ignore_result(db.exec(kIncrementalVacuum));
+  base::ignore_result(db.exec("VACUUM"));
 }
 
 // The folder named in the error of a second opener.

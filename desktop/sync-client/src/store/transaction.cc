@@ -16,7 +16,7 @@ Transaction::~Transaction() {
   // SQLite ends the transaction by itself after some errors (a full disk,
   // an I/O error); only roll back what is still open. A failing rollback
   // leaves nothing more to do: the journal undoes the change on next open.
-  if (db_ != nullptr && !db_->autocommit()) (void)db_->exec("ROLLBACK");
+  if (db_ != nullptr && !db_->autocommit()) base::ignore_result(db_->exec("ROLLBACK"));
 }
 
 base::Status Transaction::commit() {
