@@ -216,9 +216,10 @@ std::vector<FailureCase> failure_cases() {
   };
 }
 
-// One process per case under CTest, so the throttled final warning of each
-// is its call site's first occurrence; the occurrence suffix is accepted
-// for runs of the whole program in one process.
+// The final warning is throttled per call site for the whole process (the
+// 1st, 2nd, 4th, ... occurrence is written). CTest deals consecutive cases to
+// different shards, so each of these runs in a process of its own there; the
+// occurrence suffix is accepted for a case that runs after one of the others.
 class FetchFailureTest : public FetchDataTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
