@@ -15,7 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -34,17 +34,30 @@ enum class Presence : uint8_t {
   kDefaulted,
 };
 
-template <typename T>
-struct Field {
+// A field with its record's type erased: what the one reading loop needs.
+// `read` takes the record being filled.
+struct RecordField {
   std::string_view name;
   Presence presence = Presence::kRequired;
-  Status (*read)(Reader&, T&) = nullptr;
+  Status (*read)(Reader&, void* target) = nullptr;
+};
+
+// A field of a `T` record, as `field()` makes it.
+template <typename T>
+struct Field {
+  RecordField erased;
 };
 
 template <typename T, size_t N>
 struct RecordType {
+  static_assert(N <= 32, "one bit per field");
+  constexpr RecordType(std::string_view record_name, const std::array<Field<T>, N>& typed)
+      : name(record_name) {
+    for (size_t index = 0; index < N; ++index) fields[index] = typed[index].erased;
+  }
+
   std::string_view name;  // as the texts give it: "struct <name>"
-  std::array<Field<T>, N> fields;
+  std::array<RecordField, N> fields{};
 };
 
 namespace detail {
@@ -56,6 +69,13 @@ struct MemberOf<V C::*> {
   using Class = C;
 };
 
+// The reading loop, compiled once for every record type: instantiated per
+// type, the optimiser inlined every field's reader into one large function
+// per record, and those cost most of the compile time of the files that
+// read records.
+Status read_record_fields(Reader& reader, std::string_view name,
+                          std::span<const RecordField> fields, void* target);
+
 }  // namespace detail
 
 // The field stored in `Member`, read with `Read` (a value reader giving a
@@ -64,66 +84,16 @@ template <auto Member, auto Read>
 constexpr Field<typename detail::MemberOf<decltype(Member)>::Class> field(
     std::string_view name, Presence presence = Presence::kRequired) {
   using T = typename detail::MemberOf<decltype(Member)>::Class;
-  return Field<T>{name, presence, [](Reader& reader, T& target) -> Status {
-                    QZ_TRY(auto value, Read(reader));
-                    target.*Member = std::move(value);
-                    return {};
-                  }};
+  return Field<T>{{name, presence, [](Reader& reader, void* target) -> Status {
+                     QZ_TRY(auto value, Read(reader));
+                     static_cast<T*>(target)->*Member = std::move(value);
+                     return {};
+                   }}};
 }
 
 template <typename T, size_t N>
 Status read_record_into(Reader& reader, const RecordType<T, N>& type, T& target) {
-  static_assert(N <= 32, "one bit per field");
-  QZ_TRY(const char c, reader.peek_value());
-  if (c == '{') {
-    QZ_TRY_VOID(reader.enter_container());
-    uint32_t seen = 0;
-    bool first = true;
-    for (;;) {
-      QZ_TRY(const auto key, reader.next_key(first));
-      if (!key) break;
-      size_t index = 0;
-      while (index < N && type.fields[index].name != *key) ++index;
-      if (index == N) {
-        QZ_TRY_VOID(reader.read_colon());
-        QZ_TRY_VOID(reader.skip_value());
-        continue;
-      }
-      const Field<T>& f = type.fields[index];
-      if (seen & (uint32_t{1} << index)) return fail(reader.error(duplicate_field_text(f.name)));
-      QZ_TRY_VOID(reader.read_colon());
-      QZ_TRY_VOID(f.read(reader, target));
-      seen |= uint32_t{1} << index;
-    }
-    QZ_TRY_VOID(reader.leave_object());
-    for (size_t index = 0; index < N; ++index) {
-      const Field<T>& f = type.fields[index];
-      if (f.presence == Presence::kRequired && !(seen & (uint32_t{1} << index))) {
-        return fail(reader.error(missing_field_text(f.name)));
-      }
-    }
-    return {};
-  }
-  if (c == '[') {
-    QZ_TRY_VOID(reader.enter_container());
-    bool first = true;
-    size_t count = 0;
-    for (; count < N; ++count) {
-      QZ_TRY(const bool more, reader.has_next_element(first));
-      if (!more) break;
-      QZ_TRY_VOID(type.fields[count].read(reader, target));
-    }
-    for (size_t index = count; index < N; ++index) {
-      if (type.fields[index].presence != Presence::kDefaulted) {
-        QZ_TRY_VOID(reader.leave_array());
-        std::string expected = "struct " + std::string(type.name) + " with " + std::to_string(N) +
-                               (N == 1 ? " element" : " elements");
-        return fail(reader.error(invalid_length_text(count, expected)));
-      }
-    }
-    return reader.leave_array();
-  }
-  return fail(reader.invalid_type("struct " + std::string(type.name)));
+  return detail::read_record_fields(reader, type.name, type.fields, &target);
 }
 
 template <typename T, size_t N>

@@ -103,7 +103,7 @@ Result<ServerEvent> read_variant(const Reader& at_end, const std::vector<HeldEnt
     if (seen & (uint32_t{1} << index)) {
       return base::fail(value.error(base::json::duplicate_field_text(type.fields[index].name)));
     }
-    QZ_TRY_VOID(type.fields[index].read(value, variant));
+    QZ_TRY_VOID(type.fields[index].read(value, &variant));
     seen |= uint32_t{1} << index;
   }
   for (size_t index = 0; index < N; ++index) {
