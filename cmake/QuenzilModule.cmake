@@ -47,12 +47,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QUENZIL_WARNINGS -Wthread-safety)
 endif()
 
-# Test code is compiled without optimisation in the sanitizer tree: it is thin
-# and each case runs once, while the code under test keeps the tree's -O1.
+# The options of test code and test support (the sanitizer tree compiles
+# everything without optimisation, see the top CMakeLists.txt).
 set(QUENZIL_TEST_OPTIONS ${QUENZIL_WARNINGS})
-if(QUENZIL_FUZZ)
-  list(APPEND QUENZIL_TEST_OPTIONS -O0)
-endif()
 
 # Precompiled headers: the standard and third-party headers most files
 # include are parsed once per tree instead of once per file. Libraries and
