@@ -83,20 +83,79 @@ function(quenzil_precompiled_headers)
   add_library(quenzil_test_pch OBJECT EXCLUDE_FROM_ALL ${source})
   target_compile_options(quenzil_test_pch PRIVATE ${QUENZIL_TEST_OPTIONS})
   target_link_libraries(quenzil_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gmock)
+  # gRPC and protobuf too: a test that reaches the test server parsed them
+  # for about ten seconds of its fifteen.
   target_precompile_headers(quenzil_test_pch PRIVATE ${QUENZIL_PCH_HEADERS}
-                            <gmock/gmock.h> <gtest/gtest.h>)
+                            <gmock/gmock.h> <gtest/gtest.h> <grpcpp/grpcpp.h>
+                            <grpcpp/generic/async_generic_service.h>
+                            <grpcpp/generic/generic_stub.h> <google/protobuf/message.h>
+                            <google/protobuf/io/coded_stream.h>)
+endfunction()
+
+# The headers that at least half of FILES include, when there are four files
+# or more: a module's files share most of what they include (its own headers,
+# the fixtures of its tests), and parsing those once per module instead of
+# once per file saves more than the module's own precompiled header costs.
+# The generated protocol code stays out: it renames `sync` by a macro, which
+# must not reach files that do not include it.
+function(quenzil_common_includes out)
+  set(files)
+  foreach(file ${ARGN})  # generated files are not there yet, and have none
+    if(EXISTS ${file})
+      list(APPEND files ${file})
+    endif()
+  endforeach()
+  list(LENGTH files count)
+  set(common)
+  if(count GREATER_EQUAL 4)
+    set(all)
+    foreach(file ${files})
+      file(STRINGS ${file} lines REGEX "^#include [<\"]")
+      set(own)
+      foreach(line ${lines})
+        string(REGEX REPLACE "^#include ([<\"][^>\"]+[>\"]).*$" "\\1" header "${line}")
+        list(APPEND own "${header}")
+      endforeach()
+      list(REMOVE_DUPLICATES own)
+      list(APPEND all ${own})
+    endforeach()
+    set(candidates ${all})
+    list(REMOVE_DUPLICATES candidates)
+    list(FILTER candidates EXCLUDE REGEX "sync_pb")
+    list(LENGTH all total)
+    math(EXPR half "(${count} + 1) / 2")
+    foreach(header ${candidates})
+      set(rest ${all})
+      list(REMOVE_ITEM rest "${header}")
+      list(LENGTH rest left)
+      math(EXPR uses "${total} - ${left}")
+      if(uses GREATER_EQUAL half)
+        list(APPEND common "${header}")
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${common}" PARENT_SCOPE)
 endfunction()
 
 # Compiles TARGET's sources with the precompiled headers of its kind:
-# LIBRARY (libraries and programs) or TEST.
+# LIBRARY (libraries and programs) or TEST. Given its FILES, a target whose
+# files share headers gets its own precompiled header (its kind's and those);
+# otherwise it reuses its kind's shared one.
 function(quenzil_use_pch target kind)
   if(NOT QUENZIL_PCH)
     return()
   endif()
+  quenzil_common_includes(common ${ARGN})
   if(kind STREQUAL "TEST")
-    target_precompile_headers(${target} REUSE_FROM quenzil_test_pch)
+    set(donor quenzil_test_pch)
   else()
-    target_precompile_headers(${target} REUSE_FROM quenzil_pch)
+    set(donor quenzil_pch)
+  endif()
+  if(common)
+    get_target_property(shared ${donor} PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${shared} ${common})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
   endif()
 endfunction()
 
@@ -107,7 +166,7 @@ function(quenzil_test_executable target)
   target_compile_options(${target} PRIVATE ${QUENZIL_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  quenzil_use_pch(${target} TEST)
+  quenzil_use_pch(${target} TEST ${ARGN})
 endfunction()
 
 # How a folder under desktop/ becomes an include path: the first matching
@@ -138,10 +197,10 @@ function(quenzil_module)
     if("${dir}/" MATCHES "^${CMAKE_SOURCE_DIR}/desktop/testing/")
       # Test support (servers and peers for the tests) is compiled as tests are.
       target_compile_options(${M_NAME} PRIVATE ${QUENZIL_TEST_OPTIONS})
-      quenzil_use_pch(${M_NAME} TEST)
+      quenzil_use_pch(${M_NAME} TEST ${sources})
     else()
       target_compile_options(${M_NAME} PRIVATE ${QUENZIL_WARNINGS})
-      quenzil_use_pch(${M_NAME} LIBRARY)
+      quenzil_use_pch(${M_NAME} LIBRARY ${sources})
     endif()
     target_include_directories(${M_NAME} PRIVATE ${internal_dir} INTERFACE ${public_dir})
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
