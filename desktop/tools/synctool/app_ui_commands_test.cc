@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,13 +47,6 @@ std::vector<std::string> answers(const std::string& out) {
     if (line.starts_with(R"({"command":)")) lines.push_back(line);
   }
   return lines;
-}
-
-// The keys of an object, in their order.
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
 }
 
 class AppUiCommandsTest : public ::testing::Test {
@@ -205,19 +199,17 @@ TEST_F(AppAccountCommandsTest, AccountFolderSearchAndCapabilityCommandsAnswerAsT
                       R"("initials":"A","serverUrl":")" + url + "\"}}");
   EXPECT_EQ(lines[1], R"({"command":"get_storage_stats","err":"HTTP status client error (401 Unauthorized) )"
                       "for url (" + url + "/api/users/me/storage)\"}");
-  const Json storage = Json::parse(lines[2]);
-  ASSERT_TRUE(storage.contains("ok")) << lines[2];
-  EXPECT_EQ(keys_of(storage["ok"]), (std::vector<std::string>{"usedBytes", "fileCount", "quotaBytes"}));
-  EXPECT_TRUE(storage["ok"]["quotaBytes"].is_null());
-
-  const Json spaces = Json::parse(lines[3]);
-  ASSERT_TRUE(spaces.contains("ok")) << lines[3];
-  ASSERT_EQ(spaces["ok"].size(), 1u) << lines[3];
-  EXPECT_EQ(keys_of(spaces["ok"][0]), (std::vector<std::string>{"id", "name", "documentCount", "totalSizeBytes",
-                                                                 "ownerUsername", "isSelected"}));
-  EXPECT_EQ(spaces["ok"][0]["id"], "space");
-  EXPECT_EQ(spaces["ok"][0]["name"], "Team");
-  EXPECT_EQ(spaces["ok"][0]["isSelected"], true);
+  // What the drive holds by then depends on the session: the keys, their
+  // order and the selection do not.
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(\{"command":"get_storage_stats","ok":)"
+                           R"(\{"usedBytes":\d+,"fileCount":\d+,"quotaBytes":null\}\})")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(
+      lines[3], std::regex(R"(\{"command":"list_available_spaces","ok":\[\{"id":"space","name":"Team",)"
+                           R"("documentCount":(\d+|null),"totalSizeBytes":(\d+|null),"ownerUsername":("[^"]*"|null),)"
+                           R"("isSelected":true\}\]\})")))
+      << lines[3];
 
   EXPECT_EQ(lines[4], R"({"command":"get_auth_config","err":"auth config failed (404 Not Found): no such thing"})");
   EXPECT_TRUE(lines[5].starts_with(R"({"command":"get_auth_config","ok":{"allow_local_auth":true,)")) << lines[5];
