@@ -18,8 +18,11 @@ TEST(ThrottlePause, IsTheTimeTheBytesTakeAtTheLimit) {
       {1, 1'000'000, microseconds(1)},
       {10, 3, microseconds(3'333'333)},    // 3 s and 333 333 000 ns
       {1'048'576, 524'288, microseconds(2'000'000)},
-      // Bytes × 1 000 000 wraps 64 bits here: no short pause for it.
+      // The last byte count whose millionfold still fits 64 bits, then the
+      // first whose millionfold wraps them: the pause goes on growing.
       {18'446'744'073'709ull, 1'000'000, microseconds(18'446'744'073'709ull)},
+      {18'446'744'073'710ull, 1'000'000, microseconds(18'446'744'073'710ull)},
+      {18'446'744'073'710ull, 7, microseconds(2'635'249'153'387'142'857ull)},
       {18'446'744'073'709'551'615ull, 1, microseconds(std::numeric_limits<int64_t>::max())},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "app/local_state/item_index_services.h"
 #include "app/ondemand/cfapi_backend.h"
+#include "app/ui_commands/session_control.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
 #include "cfapi/platform/sim/sim_platform.h"
@@ -147,6 +148,36 @@ TEST_F(OnDemandPinTest, ThePlaceholderGetsThePinStateOfTheFileService) {
   ASSERT_TRUE(set_item_pinned(state_, id, false));
   EXPECT_EQ(pin_state("Docs/report.txt"), platform::CfPinState::Unspecified);
   EXPECT_EQ(status_of(id), HydrationStatus::Placeholder);
+}
+
+// "Sync now" with a provider running: the service is asked to list the
+// root and each indexed parent folder through the provider again.
+class OnDemandRefreshTest : public OnDemandPinTest {
+ protected:
+  std::optional<bool> listed_on_open(std::string_view relative) {
+    for (const auto& item : sim_.dump(root_)) {
+      if (item.path == relative) return item.on_demand_population;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(OnDemandRefreshTest, SyncNowAsksForTheRootAndEachParentFolderAgain) {
+  const std::string id = put("report.txt", "content");
+  for (const auto& item : {drive().get_item(space_id_), drive().get_item(id)}) index_server_item(state_, *item);
+  add_item(space_id_, "Docs", HydrationStatus::Hydrated);
+  add_item(id, "Docs/report.txt", HydrationStatus::Placeholder);
+  start_provider();
+  ASSERT_TRUE(sim_.settle(std::chrono::seconds(20)));
+  // Listed once already: the service would not ask the provider again.
+  ASSERT_EQ(listed_on_open(""), std::optional<bool>(false));
+  ASSERT_EQ(listed_on_open("Docs"), std::optional<bool>(false));
+
+  log::LogCapture capture;
+  request_refresh(state_);
+  EXPECT_EQ(listed_on_open(""), std::optional<bool>(true));
+  EXPECT_EQ(listed_on_open("Docs"), std::optional<bool>(true));
+  EXPECT_THAT(capture.messages("quenzil_tauri_lib::commands"), ElementsAre("sync now: requested a refresh"));
 }
 
 TEST_F(OnDemandPinTest, WithoutTheProviderThePinStateIsOnlyAWarning) {
