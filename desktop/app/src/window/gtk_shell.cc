@@ -289,8 +289,8 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
     pending.release();
     return;
   }
-  if (std::holds_alternative<BridgePickFolder>(request)) {
-    pick_folder(entry, reply);
+  if (const auto* pick = std::get_if<BridgePickFolder>(&request)) {
+    pick_folder(entry, pick->title, reply);
     g_object_unref(pending.js_context);
     return;
   }
@@ -307,9 +307,10 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
   }
 }
 
-void GtkShell::pick_folder(WindowEntry& entry, void* reply) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Choose a folder", GTK_WINDOW(entry.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+void GtkShell::pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title ? title->c_str() : nullptr, GTK_WINDOW(entry.window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   g_object_set_data_full(G_OBJECT(chooser), "quenzil-reply", reply,
                          [](gpointer data) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data)); });
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer) {
