@@ -11,6 +11,15 @@ import type { BrowserHost } from "./host";
 import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
+// Two spaces, one of them holding one file of 6 bytes.
+const TWO_SPACES = {
+  spaces: [
+    { name: "Team", id: "space-team" },
+    { name: "Archive", id: "space-archive" },
+  ],
+  files: [{ path: "Team/welcome.txt", content: "hello\n" }],
+};
+
 const HINT = "Enter your server address first — Microsoft or Google sign-in options appear below.";
 
 describe("the Connect step", () => {
@@ -167,15 +176,7 @@ describe("a provider's sign-in", () => {
 });
 
 describe("a new user", () => {
-  const fixture = hostForTests({
-    seed: {
-      spaces: [
-        { name: "Team", id: "space-team" },
-        { name: "Archive", id: "space-archive" },
-      ],
-      files: [{ path: "Team/welcome.txt", content: "hello\n" }],
-    },
-  });
+  const fixture = hostForTests({ seed: TWO_SPACES });
   let host: BrowserHost;
   beforeAll(() => {
     host = fixture.host;
@@ -280,15 +281,7 @@ describe("a new user", () => {
 });
 
 describe("the wizard's words", () => {
-  const fixture = hostForTests({
-    seed: {
-      spaces: [
-        { name: "Team", id: "space-team" },
-        { name: "Archive", id: "space-archive" },
-      ],
-      files: [{ path: "Team/welcome.txt", content: "hello\n" }],
-    },
-  });
+  const fixture = hostForTests({ seed: TWO_SPACES });
   let host: BrowserHost;
   beforeAll(() => {
     host = fixture.host;
