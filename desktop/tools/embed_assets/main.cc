@@ -19,9 +19,9 @@ namespace {
 
 constexpr const char* kPlaceholderPage =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Quenzil</title></head>\n"
-    "<body><h1>Quenzil</h1><p>The web interface was not built into this program. Build it with "
-    "<code>npm ci &amp;&amp; npm run build</code> in <code>desktop/app/ui</code>, then build the "
-    "program again.</p></body></html>\n";
+    "<body><h1>Quenzil</h1><p>The web interface was not built into this program. Install its packages "
+    "with <code>npm ci</code> in <code>desktop/app/ui</code>, then configure and build the program "
+    "again.</p></body></html>\n";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,18 @@
 namespace quenzil::app {
 
 WindowConfig window_config_for(std::string label) {
+  if (label == "preferences") {
+    return WindowConfig{.label = std::move(label),
+                        .page = "/index.html",
+                        .title = "Quenzil Preferences",
+                        .width = 560,
+                        .height = 520,
+                        .min_width = 560,
+                        .min_height = 520,
+                        .visible_at_start = false,
+                        .resizable = false,
+                        .in_taskbar = false};
+  }
   return WindowConfig{.label = std::move(label),
                       .page = "/index.html",
                       .title = "Quenzil",
@@ -12,7 +24,9 @@ WindowConfig window_config_for(std::string label) {
                       .height = 600,
                       .min_width = 720,
                       .min_height = 480,
-                      .visible_at_start = false};
+                      .visible_at_start = false,
+                      .resizable = true,
+                      .in_taskbar = true};
 }
 
 AppContext build_context(const AssetTable& assets) {
@@ -20,7 +34,8 @@ AppContext build_context(const AssetTable& assets) {
                     .product_name = "Quenzil",
                     .version = "1.0.8",
                     .windows = {window_config_for("main")},
-                    .assets = &assets};
+                    .assets = &assets,
+                    .web_data_dir = {}};
 }
 
 }  // namespace quenzil::app

@@ -218,7 +218,19 @@ GtkShell::GtkShell(const AppContext& context, std::shared_ptr<LaunchAtLogin> lau
       launch_at_login_(std::move(launch_at_login)),
       notifier_(std::move(notifier)),
       browser_(std::move(browser)) {
-  web_context_ = webkit_web_context_new();
+  // Pages keep their local storage in the data folder, so what they store
+  // outlives the process; without one nothing is kept on disk.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (context.web_data_dir.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    const std::string base = context.web_data_dir.string();
+    const std::string cache = (context.web_data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   const std::string scheme(kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -270,6 +282,12 @@ void GtkShell::create_window(const WindowConfig& config) {
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_skip_taskbar_hint(window, config.in_taskbar ? FALSE : TRUE);
+  if (!config.resizable) {
+    // A window the user cannot resize takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(raw->view), config.width, config.height);
+    gtk_window_set_resizable(window, FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(raw->view));
   gtk_widget_show(GTK_WIDGET(raw->view));
   g_signal_connect(raw->window, "delete-event", G_CALLBACK(&ShellCallbacks::delete_event), raw);
@@ -289,8 +307,8 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
     pending.release();
     return;
   }
-  if (std::holds_alternative<BridgePickFolder>(request)) {
-    pick_folder(entry, reply);
+  if (const auto* pick = std::get_if<BridgePickFolder>(&request)) {
+    pick_folder(entry, pick->title, reply);
     g_object_unref(pending.js_context);
     return;
   }
@@ -307,9 +325,10 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
   }
 }
 
-void GtkShell::pick_folder(WindowEntry& entry, void* reply) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Choose a folder", GTK_WINDOW(entry.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+void GtkShell::pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title ? title->c_str() : nullptr, GTK_WINDOW(entry.window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   g_object_set_data_full(G_OBJECT(chooser), "quenzil-reply", reply,
                          [](gpointer data) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data)); });
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer) {

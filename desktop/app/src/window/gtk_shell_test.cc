@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "app/startup/startup_task.h"
 #include "app/window/app_context.h"
 #include "app/window/app_origin.h"
+#include "app/window/asset_table.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "testing/app_state/test_app_state.h"
@@ -93,6 +95,25 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
       &result);
   EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << body;
   return result.value_or("timed out");
+}
+
+// Saves what `view` shows as NAME in the test artifacts; the picture's
+// width, or 0 when none was taken or saved.
+int save_snapshot(WebKitWebView* view, const char* name) {
+  cairo_surface_t* shot = nullptr;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &shot);
+  if (!pump_until([&] { return shot != nullptr; })) return 0;
+  const std::filesystem::path folder = QUENZIL_TEST_ARTIFACTS;
+  std::filesystem::create_directories(folder);
+  const bool saved = cairo_surface_write_to_png(shot, (folder / name).c_str()) == CAIRO_STATUS_SUCCESS;
+  const int width = cairo_image_surface_get_width(shot);
+  cairo_surface_destroy(shot);
+  return saved ? width : 0;
 }
 
 class GtkShellTest : public testing::Test {
@@ -216,6 +237,105 @@ TEST_F(GtkShellTest, PreferencesIsBuiltOnDemandAndClosesForGood) {
   EXPECT_FALSE(shell_->show_window("elsewhere").has_value());
 }
 
+// The toplevel windows titled `title` that exist now.
+int windows_titled(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  int count = 0;
+  for (GList* at = all; at != nullptr; at = at->next) {
+    const char* own = gtk_window_get_title(GTK_WINDOW(at->data));
+    if (own != nullptr && std::string_view(own) == title) ++count;
+  }
+  g_list_free(all);
+  return count;
+}
+
+// The toplevel window titled `title`, or null.
+GtkWidget* window_titled(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* at = all; at != nullptr && found == nullptr; at = at->next) {
+    const char* own = gtk_window_get_title(GTK_WINDOW(at->data));
+    if (own != nullptr && std::string_view(own) == title) found = GTK_WIDGET(at->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, TheFolderDialogBearsThePagesTitleAndACancelAnswersNull) {
+  WebKitWebView* view = loaded_main_view();
+  run_in_page(view, "window.picked = 'waiting'; window.webkit.messageHandlers.quenzil.postMessage("
+                    "{op: 'pick_folder', title: 'Choose sync folder'}).then((path) => { window.picked = path; });"
+                    "return 0");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = window_titled("Choose sync folder")) != nullptr; }));
+  ASSERT_TRUE(GTK_IS_FILE_CHOOSER(dialog));
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(pump_until([&] { return run_in_page(view, "return window.picked") == "null"; }));
+}
+
+TEST_F(GtkShellTest, ThePreferencesWindowOpensOnceHoweverOftenThePageAsks) {
+  WebKitWebView* main = loaded_main_view();
+  // Three requests at once, as quick clicks on the gear send them, then one more.
+  EXPECT_EQ(run_in_page(main, "const open = () => window.webkit.messageHandlers.quenzil.postMessage("
+                              "{cmd: 'open_preferences_window', args: {}});"
+                              "return await Promise.all([open(), open(), open()])"),
+            "[null,null,null]");
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  GtkWidget* preferences = shell_->window("preferences");
+  EXPECT_EQ(run_in_page(main, "return await window.webkit.messageHandlers.quenzil.postMessage("
+                              "{cmd: 'open_preferences_window', args: {}})"),
+            "null");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(preferences) != FALSE; }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(shell_->window("preferences"), preferences);
+  EXPECT_EQ(windows_titled("Quenzil Preferences"), 1);
+
+  GtkWindow* window = GTK_WINDOW(preferences);
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 560 && height == 520;
+  })) << width << " x " << height;
+
+  // Closed, it is built afresh at the next request.
+  ASSERT_TRUE(shell_->close_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") == nullptr; }));
+  EXPECT_EQ(windows_titled("Quenzil Preferences"), 0);
+  ASSERT_TRUE(shell_->show_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  EXPECT_EQ(windows_titled("Quenzil Preferences"), 1);
+}
+
+TEST_F(GtkShellTest, ThePagesLocalStorageOutlivesTheShellInTheDataFolder) {
+  AppContext kept = context_;
+  kept.web_data_dir = dir_.path() / "data" / "webview";
+  const auto stored_value = [&](const std::string& body) {
+    auto shell = GtkShell::create(kept, launch_at_login_, nullptr, nullptr);
+    WebKitWebView* view = shell->web_view("main");
+    EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_TRUE(pump_until([&] { return run_in_page(view, "return document.readyState") == "\"complete\""; }));
+    std::string value = run_in_page(view, body);
+    shell.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return value;
+  };
+  EXPECT_EQ(stored_value("localStorage.setItem('quenzil.notif.lastViewed', '1767225600000');"
+                         "return localStorage.getItem('quenzil.notif.lastViewed')"),
+            "\"1767225600000\"");
+  EXPECT_FALSE(std::filesystem::is_empty(kept.web_data_dir));
+  EXPECT_EQ(stored_value("return localStorage.getItem('quenzil.notif.lastViewed')"), "\"1767225600000\"");
+
+  // Without a data folder nothing is kept.
+  EXPECT_EQ(run_in_page(loaded_main_view(), "return localStorage.getItem('quenzil.notif.lastViewed')"), "null");
+}
+
 TEST_F(GtkShellTest, ThePageReachesTheCommandTableAndReceivesEvents) {
   WebKitWebView* view = loaded_main_view();
   EXPECT_EQ(run_in_page(view, "return window.__QUENZIL_LABEL__"), "\"main\"");
@@ -259,19 +379,29 @@ TEST_F(GtkShellTest, ScreenshotOfTheMainWindow) {
   shell_->show_main_window();
   WebKitWebView* view = loaded_main_view();
   ASSERT_TRUE(pump_until([&] { return main_visible(); }));
-  cairo_surface_t* shot = nullptr;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &shot);
-  ASSERT_TRUE(pump_until([&] { return shot != nullptr; }));
-  EXPECT_GE(cairo_image_surface_get_width(shot), 720);
-  const std::filesystem::path folder = QUENZIL_TEST_ARTIFACTS;
-  std::filesystem::create_directories(folder);
-  EXPECT_EQ(cairo_surface_write_to_png(shot, (folder / "main-window.png").c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot);
+  EXPECT_GE(save_snapshot(view, "main-window.png"), 720);
+}
+
+TEST_F(GtkShellTest, TheProgramShowsItsBuiltInterface) {
+  const auto page = embedded_assets().lookup("/index.html");
+  ASSERT_TRUE(page.has_value());
+  ASSERT_NE(page->bytes.find("./assets/index.js"), std::string::npos)
+      << "the program holds the placeholder page: the web interface needs Node.js and `npm ci` in desktop/app/ui";
+  const AppContext program = build_context(embedded_assets());
+  auto shell = GtkShell::create(program, launch_at_login_, nullptr, nullptr);
+  shell->attach_state(&state_);
+  shell->show_main_window();
+  GtkWidget* main = shell->window("main");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(main) != FALSE; }));
+  WebKitWebView* view = shell->web_view("main");
+  // Not set up: the interface asks the command table and shows the wizard.
+  EXPECT_TRUE(pump_until([&] {
+    return run_in_page(view, "return document.body.innerText.includes('Connect your account')") == "true";
+  }));
+  EXPECT_EQ(run_in_page(view, "return document.querySelector('#server')?.value ?? null"), "\"https://\"");
+
+  EXPECT_GE(save_snapshot(view, "main-window-interface.png"), 720);
+  shell->attach_state(nullptr);
 }
 
 TEST(QuenzilProgram, WithoutADisplayEndsWithTheFatalCode) {

@@ -16,8 +16,13 @@ BridgeRequest read_bridge_message(std::string_view json_text) {
   const auto message = nlohmann::ordered_json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return BridgeRefusal{"invalid message"};
   if (const auto op = message.find("op"); op != message.end()) {
-    if (*op == "pick_folder" && !message.contains("cmd")) return BridgePickFolder{};
-    return BridgeRefusal{"invalid message"};
+    if (*op != "pick_folder" || message.contains("cmd")) return BridgeRefusal{"invalid message"};
+    BridgePickFolder pick;
+    if (const auto title = message.find("title"); title != message.end() && !title->is_null()) {
+      if (!title->is_string()) return BridgeRefusal{"invalid message"};
+      pick.title = title->get<std::string>();
+    }
+    return pick;
   }
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return BridgeRefusal{"invalid message"};

@@ -19,7 +19,11 @@ struct BridgeCommand {
   std::string name;
   std::optional<nlohmann::ordered_json> args;  // none when the page sent none
 };
-struct BridgePickFolder {};
+// The folder dialog, with the title the page gives it (none: the dialog has
+// no title of its own).
+struct BridgePickFolder {
+  std::optional<std::string> title;
+};
 // A message that is neither: the page's promise is rejected with `reason`.
 struct BridgeRefusal {
   std::string reason;
@@ -27,7 +31,8 @@ struct BridgeRefusal {
 using BridgeRequest = std::variant<BridgeCommand, BridgePickFolder, BridgeRefusal>;
 
 // Reads the message's JSON text: {cmd: NAME, args: OBJECT} or
-// {op: "pick_folder"}. Anything else is refused with "invalid message".
+// {op: "pick_folder", title: TEXT} (the title optional). Anything else is
+// refused with "invalid message".
 BridgeRequest read_bridge_message(std::string_view json_text);
 
 // The user script that gives the page its window's label before any of its

@@ -15,11 +15,16 @@ TEST(ReadBridgeMessage, CommandsFolderDialogAndRefusals) {
   ASSERT_TRUE(std::holds_alternative<BridgeCommand>(bare));
   EXPECT_FALSE(std::get<BridgeCommand>(bare).args.has_value());
 
-  EXPECT_TRUE(std::holds_alternative<BridgePickFolder>(read_bridge_message(R"({"op":"pick_folder"})")));
+  const auto untitled = read_bridge_message(R"({"op":"pick_folder"})");
+  ASSERT_TRUE(std::holds_alternative<BridgePickFolder>(untitled));
+  EXPECT_EQ(std::get<BridgePickFolder>(untitled).title, std::nullopt);
+  const auto titled = read_bridge_message(R"({"op":"pick_folder","title":"Choose sync folder"})");
+  ASSERT_TRUE(std::holds_alternative<BridgePickFolder>(titled));
+  EXPECT_EQ(std::get<BridgePickFolder>(titled).title, std::optional<std::string>("Choose sync folder"));
 
   for (const std::string_view refused :
        {R"({"op":"execute","cmd":"x"})", R"({"op":"open"})", R"({"cmd":42})", R"("get_status")", "{", "null",
-        R"({"op":"pick_folder","cmd":"get_status"})"}) {
+        R"({"op":"pick_folder","cmd":"get_status"})", R"({"op":"pick_folder","title":7})"}) {
     SCOPED_TRACE(refused);
     const auto request = read_bridge_message(refused);
     ASSERT_TRUE(std::holds_alternative<BridgeRefusal>(request));

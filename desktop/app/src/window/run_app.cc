@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/xdg_autostart.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr uint64_t kLogFileCap = 8ull * 1024 * 1024;
 constexpr size_t kContextStackBytes = 8ull * 1024 * 1024;
 constexpr int kFatalExitCode = 101;
+// The web views' own data (the pages' local storage) in the data folder.
+constexpr std::string_view kWebDataFolder = "webview";
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -181,6 +184,7 @@ int run_app(int argc, char** argv) {
 
   ContextBuild build{&embedded_assets(), std::nullopt};
   if (auto failed = build_context_on_big_stack(build)) return fatal(*failed);
+  build.context->web_data_dir = data_dir / kWebDataFolder;
   const AppContext& context = *build.context;
 
   if (!gtk_init_check(&argc, &argv)) return fatal("error while building Quenzil: cannot open a display");

@@ -6,6 +6,7 @@ import type { SyncCapabilities, UserSettings } from "../bridge/records";
 import { pickFolder } from "../bridge/transport";
 import { useAlive } from "../feeds/hooks";
 import { NumberSection, Section, ToggleRow } from "./controls";
+import { onDemandUnavailableNote } from "./on_demand_note";
 import { budgetFieldText, budgetFromField } from "./units";
 
 const REFRESH_HOLD_MS = 1_200;
@@ -16,13 +17,6 @@ interface SyncTabProps {
   folderText: string;
   onFolderText: (text: string) => void;
   onEdit: (change: Partial<UserSettings>) => void;
-}
-
-// The end of the note on a build without files on demand.
-function providerNeeded(platform: string): string {
-  if (platform === "windows") return " Windows Cloud Files provider (build with --features cfapi)";
-  if (platform === "macos") return " macOS File Provider extension (build with --features fileprovider)";
-  return " platform provider";
 }
 
 export function SyncTab({ settings, capabilities, folderText, onFolderText, onEdit }: SyncTabProps) {
@@ -93,8 +87,7 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
       />
       {unavailable && (
         <p data-note="on-demand-unavailable" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-600">
-          Files on demand isn't available in this build. It needs the{providerNeeded(capabilities.platform)}. Everything
-          else works normally; files sync in full.
+          {onDemandUnavailableNote(capabilities.platform)}
         </p>
       )}
       {onDemand && (

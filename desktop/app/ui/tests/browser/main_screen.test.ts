@@ -7,7 +7,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
 import { screenshot } from "./page";
-import { answered, emitAndWait, gone, shown, textIs, waitForCalls } from "./waits";
+import { answered, emitAndWait, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const spaces = Array.from({ length: 7 }, (_, i) => ({ name: `Space ${i + 1}`, id: `space-${i + 1}` }));
 
@@ -26,6 +26,41 @@ describe("the main screen", () => {
     await shown(page.locator("[data-status-card]"));
     return page;
   }
+
+  it("words the status card and an empty activity list on Home", async () => {
+    // Before any test here records activity.
+    expect(await host.invoke("get_recent_activity")).toEqual([]);
+    const now = Date.now();
+    const { page } = await fixture.open({ clock: now });
+    const card = page.locator("[data-status-card]");
+    await shown(card);
+    await shown(page.getByText("No activity yet — files you sync will appear here.", { exact: true }));
+    expect(await page.getByText("See all").count()).toBe(0);
+    expect(await page.getByRole("textbox", { name: "Search documents" }).getAttribute("placeholder")).toBe(
+      "Search documents…",
+    );
+
+    const fiveMinutesAgo = new Date(now - 5 * 60_000).toISOString().replace("Z", "+00:00");
+    await host.setStatus({
+      state: "idle",
+      pendingCount: 0,
+      lastSyncAt: fiveMinutesAgo,
+      lastError: "disk full",
+      syncRootDisplay: "~/Quenzil",
+    });
+    const lines = card.locator("div.min-w-0 > div");
+    await textsAre(lines, ["Up to date", "Last synced 5 minutes ago", "disk full"]);
+    await textIs(card.locator("[title]"), "~/Quenzil");
+    expect(await card.locator("[title]").getAttribute("title")).toBe("~/Quenzil");
+    // While files are pending the card counts them instead of the last sync.
+    await host.setStatus({ state: "syncing", pendingCount: 1, lastError: null });
+    await textsAre(lines, ["Syncing…", "1 file pending"]);
+    await host.setStatus({ state: "syncing", pendingCount: 3 });
+    await textsAre(lines, ["Syncing…", "3 files pending"]);
+    await host.setStatus({ state: "idle", pendingCount: 0, lastSyncAt: null, syncRootDisplay: "" });
+    await textsAre(lines, ["Up to date"]);
+    await gone(card.locator("[title]"));
+  });
 
   it("labels the pill by state and leads to the view that explains it", async () => {
     const page = await mainPage();

@@ -8,7 +8,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
 import { screenshot } from "./page";
-import { answered, gone, shown, textIs, waitForCalls } from "./waits";
+import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const NINE = [
   "launchAtLogin",
@@ -188,6 +188,67 @@ describe("the preferences window", () => {
     await page.getByRole("button", { name: "Cancel" }).click();
     await waitForCalls(host, "close_preferences_window", 1);
     expect(await host.calls("save_settings")).toHaveLength(saves);
+  });
+
+  it("words every tab, and the budget only while files stay on demand", async () => {
+    const page = await preferences("Sync");
+    const content = page.locator("[data-tab]");
+    await textsAre(content.locator("h3"), ["Refresh", "Sync folder", "Keep at most (GB on this device)"]);
+    await shown(page.getByText("Changes normally arrive on their own within seconds.", { exact: true }));
+    await shown(
+      page.getByText("To change which spaces sync to this device, go to the Spaces view in the main window.", {
+        exact: true,
+      }),
+    );
+    await shown(
+      page.getByText(
+        "0 = unlimited. Least-recently-opened files are removed first; pinned files and unsaved edits are never removed.",
+        { exact: true },
+      ),
+    );
+    const onDemand = page.locator('[data-toggle="Files on demand"]');
+    await textIs(
+      onDemand,
+      "Files on demandKeep files in the cloud until you open them. Saves disk space; opening a file downloads it.",
+    );
+    const budget = page.locator("#storage-budget");
+    const shownBudget = await budget.inputValue();
+    await onDemand.click();
+    expect(await onDemand.getAttribute("aria-checked")).toBe("false");
+    await gone(budget);
+    await onDemand.click();
+    expect(await budget.inputValue()).toBe(shownBudget);
+
+    await page.getByRole("tab", { name: "Bandwidth" }).click();
+    await textsAre(content.locator("h3"), ["Download limit (MB/s)", "Upload limit (MB/s)"]);
+    expect(await content.getByText("0 = unlimited", { exact: true }).count()).toBe(2);
+
+    await page.getByRole("tab", { name: "Notifications" }).click();
+    await textsAre(content.locator("[data-toggle]"), [
+      "UploadsNotify when files finish uploading",
+      "ConflictsNotify when sync conflicts are detected",
+      "LocksNotify when files are checked out or in",
+      "ErrorsNotify when sync errors occur",
+    ]);
+
+    await page.getByRole("tab", { name: "Advanced" }).click();
+    await textsAre(content.locator("[data-toggle]"), ["Launch at loginStart Quenzil automatically when you log in"]);
+
+    // The sign-out dialog waits for the plan before it lets the user go on.
+    await page.getByRole("tab", { name: "Account" }).click();
+    await host.hold("get_sign_out_plan");
+    await page.getByRole("button", { name: "Sign out" }).click();
+    const dialog = page.getByRole("dialog");
+    await shown(dialog.getByText("Checking for unsynced files…", { exact: true }));
+    expect(await dialog.getByRole("button", { name: "Sign out" }).isDisabled()).toBe(true);
+    await expect.poll(() => host.held("get_sign_out_plan")).toBe(1);
+    await host.release("get_sign_out_plan");
+    await gone(dialog.getByText("Checking for unsynced files…"));
+    expect(await dialog.getByRole("button", { name: "Sign out" }).isEnabled()).toBe(true);
+    const logouts = (await host.calls("logout")).length;
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await gone(dialog);
+    expect(await host.calls("logout")).toHaveLength(logouts);
   });
 
   it("counts the files only this computer has and signs out", async () => {

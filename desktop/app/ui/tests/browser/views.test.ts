@@ -13,6 +13,7 @@ describe("the views", () => {
     {
       seed: {
         spaces: Array.from({ length: 4 }, (_, i) => ({ name: `Space ${String.fromCharCode(65 + i)}`, id: `s-${i}` })),
+        files: [{ path: "Space A/one.txt", content: "1" }],
       },
     },
     (host) => host.completeSetup({ startSync: false, spaceIds: ["s-0"] }),
@@ -29,6 +30,33 @@ describe("the views", () => {
     await shown(page.locator(`main[data-view=${name}]`));
     return page;
   }
+
+  it("words the views while nothing has happened yet", async () => {
+    // Before any test here records activity.
+    expect(await host.invoke("get_recent_activity")).toEqual([]);
+    const page = await view("notifications");
+    await textIs(page.locator("[data-subtitle]"), "0 recent events");
+    await textIs(page.locator("[data-empty]"), "🔔No notificationsActivity events will appear here.");
+    await page.locator("[data-nav=activity]").click();
+    await textIs(page.locator("[data-empty]"), "📭No activity yet");
+    expect(await page.getByRole("textbox", { name: "Filter files" }).getAttribute("placeholder")).toBe("Filter files…");
+    await page.locator("[data-nav=errors]").click();
+    await textIs(page.locator("[data-subtitle]"), "No sync errors — everything is working.");
+    await textIs(page.locator("[data-empty]"), "✅No errorsAll files have synced successfully.");
+    expect(await page.getByText("Refresh").count()).toBe(0);
+
+    // Home's space cards: a count in the singular for one, and the spaces
+    // that do not sync to this device.
+    await page.locator("[data-nav=home]").click();
+    const cards = page.locator("[data-section=spaces] .grid > div");
+    await textsAre(cards, [
+      "📁 Space A1 doc",
+      "📁 Space B0 docsNot syncing",
+      "📁 Space C0 docsNot syncing",
+      "📁 Space D0 docsNot syncing",
+    ]);
+    expect(await page.locator("[data-section=spaces] p").count()).toBe(0);
+  });
 
   it("filters activity by kind and text, with the counts of the whole list", async () => {
     const entries: [string, string, string | null][] = [
@@ -156,5 +184,26 @@ describe("the views", () => {
     await answered(host, page);
     expect(await page.locator(`[data-mutation="${second}"]`).count()).toBe(0);
     await textIs(page.locator("[data-empty] p").first(), "No errors");
+  });
+
+  it("names each failed change's kind and shows the one change in the singular", async () => {
+    // The session the test before started, paused, holds the change.
+    const id = await host.addFailedChange({ fileName: "plans", errorMessage: "no room", kind: "create_folder" });
+    const page = await view("errors");
+    const row = page.locator(`[data-mutation="${id}"]`);
+    await shown(row);
+    await textIs(page.locator("[data-subtitle]"), "1 file could not be synced.");
+    await textsAre(page.locator("thead th"), ["", "File", "Error", "Attempts", "When", "Actions"]);
+    expect(await row.locator("td").first().getAttribute("title")).toBe("Folder creation failed");
+    await textIs(row.locator("td").first(), "📄📁");
+    await textIs(row.locator("td").nth(1), "plansFolder creation failed");
+    await textIs(row.locator("td").nth(2), "no room");
+    await shown(page.getByText("Refresh", { exact: true }));
+    // Refresh reads the list again.
+    const reads = (await host.calls("list_failed_mutations")).length;
+    await page.getByText("Refresh", { exact: true }).click();
+    await waitForCalls(host, "list_failed_mutations", reads + 1);
+    await row.getByRole("button", { name: "Dismiss" }).click();
+    await gone(row);
   });
 });

@@ -4,11 +4,21 @@
 // server address to a running sync.
 import { rmSync, mkdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
 import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
+
+// Two spaces, one of them holding one file of 6 bytes.
+const TWO_SPACES = {
+  spaces: [
+    { name: "Team", id: "space-team" },
+    { name: "Archive", id: "space-archive" },
+  ],
+  files: [{ path: "Team/welcome.txt", content: "hello\n" }],
+};
 
 const HINT = "Enter your server address first — Microsoft or Google sign-in options appear below.";
 
@@ -147,7 +157,13 @@ describe("a provider's sign-in", () => {
     await page.fill("#server", host.info.serverUrl);
     const button = page.getByRole("button", { name: "Sign in with Test SSO" });
     await shown(button);
+    await host.hold("begin_external_login");
     await button.click();
+    // While the sign-in runs, every provider button says so and takes no click.
+    await shown(page.getByRole("button", { name: "Opening sign-in…" }));
+    expect(await page.getByRole("button", { name: "Opening sign-in…" }).isDisabled()).toBe(true);
+    await expect.poll(() => host.held("begin_external_login")).toBe(1);
+    await host.release("begin_external_login");
     await shown(page.getByText("Choose spaces to sync"));
     expect((await host.calls("begin_external_login")).at(-1)?.args).toEqual({
       serverUrl: host.info.serverUrl,
@@ -160,15 +176,7 @@ describe("a provider's sign-in", () => {
 });
 
 describe("a new user", () => {
-  const fixture = hostForTests({
-    seed: {
-      spaces: [
-        { name: "Team", id: "space-team" },
-        { name: "Archive", id: "space-archive" },
-      ],
-      files: [{ path: "Team/welcome.txt", content: "hello\n" }],
-    },
-  });
+  const fixture = hostForTests({ seed: TWO_SPACES });
   let host: BrowserHost;
   beforeAll(() => {
     host = fixture.host;
@@ -269,5 +277,107 @@ describe("a new user", () => {
     expect(await host.calls("start_sync")).toHaveLength(starts);
     await screenshot(page, "wizard-folder-error");
     rmSync(accountFile, { recursive: true });
+  });
+});
+
+describe("the wizard's words", () => {
+  const fixture = hostForTests({ seed: TWO_SPACES });
+  let host: BrowserHost;
+  beforeAll(() => {
+    host = fixture.host;
+  });
+
+  // Runs `click` with the answers of `cmd` held back, waits for `busy` on
+  // the button named `button`, then lets the answer through.
+  async function whileHeld(page: Page, cmd: string, button: string, busy: string, click: () => Promise<void>) {
+    await host.hold(cmd);
+    await click();
+    const running = page.getByRole("button", { name: busy });
+    await shown(running);
+    expect(await running.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: button }).count()).toBe(0);
+    await expect.poll(() => host.held(cmd)).toBe(1);
+    await host.release(cmd);
+  }
+
+  async function signIn(page: Page) {
+    await page.fill("#server", host.info.serverUrl);
+    await page.fill("#username", host.info.username);
+    await page.fill("#password", host.info.password);
+    await whileHeld(page, "login", "Connect →", "Connecting…", () =>
+      page.getByRole("button", { name: "Connect →" }).click(),
+    );
+    await shown(page.getByText("Choose spaces to sync"));
+  }
+
+  it("says what each step asks, what runs, and starts afresh on the way back", async () => {
+    const { page } = await fixture.open();
+    await textIs(page.locator("h1"), "Quenzil");
+    await shown(page.getByText("Connect your account", { exact: true }));
+    await textsAre(page.locator("form label"), ["Server", "Username", "Password"]);
+    expect(await page.getAttribute("#server", "placeholder")).toMatch(/^https:\/\/./);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("server");
+    expect(await page.getAttribute("#username", "autocomplete")).toBe("username");
+    expect(await page.getAttribute("#password", "placeholder")).toBe("••••••••");
+    expect(await page.getAttribute("#password", "autocomplete")).toBe("current-password");
+    expect(await page.getAttribute("#password", "type")).toBe("password");
+    // A user name of blanks counts as typed.
+    await page.fill("#server", host.info.serverUrl);
+    await page.fill("#username", "  ");
+    expect(await page.getByRole("button", { name: "Connect →" }).isDisabled()).toBe(true);
+    await page.fill("#password", "x");
+    expect(await page.getByRole("button", { name: "Connect →" }).isEnabled()).toBe(true);
+    await page.fill("#password", "");
+
+    await signIn(page);
+    await shown(page.getByText("Select which spaces to mirror locally", { exact: true }));
+    const team = page.getByRole("checkbox", { name: /Team/ });
+    await textIs(team, `Team${"by " + host.info.username}1 docs6 B`);
+    await textIs(page.getByRole("checkbox", { name: /Archive/ }), `Archive${"by " + host.info.username}0 docs0 B`);
+    await page.getByText("Deselect all", { exact: true }).click();
+    await gone(page.getByText(/selected$/));
+    await page.getByText("Select all", { exact: true }).click();
+    await textIs(page.getByText(/selected$/), "2 selected");
+
+    // Back: an empty Connect form.
+    await page.getByRole("button", { name: "Back" }).click();
+    await shown(page.getByText("Connect your account", { exact: true }));
+    expect(await page.inputValue("#server")).toBe("https://");
+    expect(await page.inputValue("#username")).toBe("");
+    expect(await page.inputValue("#password")).toBe("");
+
+    await signIn(page);
+    await shown(team);
+    // Nothing was saved: nothing is selected.
+    expect(await page.getByRole("button", { name: "Continue →" }).isDisabled()).toBe(true);
+    await page.getByText("Select all", { exact: true }).click();
+    await whileHeld(page, "set_selected_spaces", "Continue →", "Saving…", () =>
+      page.getByRole("button", { name: "Continue →" }).click(),
+    );
+    await shown(page.getByText("Choose sync folder", { exact: true }));
+    await shown(page.getByText("Files will be synced to your Mac / PC", { exact: true }));
+    await shown(page.getByText("Folder", { exact: true }));
+    await textIs(page.locator("[data-folder-text]"), "~/Quenzil");
+    await shown(page.getByRole("button", { name: "Browse…" }));
+    await shown(page.getByText("Quenzil will create this folder if it doesn't already exist.", { exact: true }));
+
+    // Back: the spaces are read again.
+    const reads = (await host.calls("list_available_spaces")).length;
+    await page.getByRole("button", { name: "Back" }).click();
+    await waitForCalls(host, "list_available_spaces", reads + 1);
+    await shown(team);
+    await page.getByRole("button", { name: "Continue →" }).click();
+    await shown(page.getByText("Choose sync folder", { exact: true }));
+
+    // No folder chosen: only the sync starts, in the folder sign-in stored.
+    const folderSaves = (await host.calls("set_sync_folder")).length;
+    await whileHeld(page, "start_sync", "Start Syncing →", "Starting…", () =>
+      page.getByRole("button", { name: "Start Syncing →" }).click(),
+    );
+    await shown(page.locator("[data-status-card]"));
+    await answered(host, page);
+    expect(await host.calls("set_sync_folder")).toHaveLength(folderSaves);
+    const folder = await host.invoke<{ path: string } | null>("get_sync_folder");
+    expect(folder?.path).toBe(join(host.info.home, "Quenzil"));
   });
 });
