@@ -1,5 +1,6 @@
 #include "app/startup/startup_task.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,11 +12,14 @@
 #include "app/desktop/xdg_autostart.h"
 #include "app/paths/paths.h"
 #include "base/clock.h"
+#include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
 namespace {
+
+constexpr const char* kCommandsTarget = "quenzil_tauri_lib::commands";
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -54,10 +58,11 @@ class StartupTaskTest : public testing::Test {
   bool data_file_exists(const std::string& name) const { return std::filesystem::exists(state_.data_dir / name); }
 
   // Runs the task; how often the window was shown.
-  int run(bool minimized, bool translocated = false) {
+  int run(bool minimized, bool translocated = false) { return run_with(autostart_, minimized, translocated); }
+  int run_with(LaunchAtLogin& launch_at_login, bool minimized, bool translocated = false) {
     int shown = 0;
     StartupShell shell{.show_main_window = [&] { ++shown; },
-                       .launch_at_login = &autostart_,
+                       .launch_at_login = &launch_at_login,
                        .is_translocated = [translocated] { return translocated; }};
     run_startup_task(nullptr, state_, minimized, shell, sessions_);
     return shown;
@@ -68,6 +73,25 @@ class StartupTaskTest : public testing::Test {
   AppState state_;
   XdgAutostart autostart_;
   RecordingSessions sessions_;
+  log::LogCapture capture_;
+};
+
+// A launch-at-login entry whose writes can be made to fail.
+class ScriptedLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  base::Result<bool> is_enabled() override { return enabled; }
+  base::Status enable() override {
+    if (enable_fails) return base::fail("the entry cannot be written");
+    enabled = true;
+    return {};
+  }
+  base::Status disable() override {
+    enabled = false;
+    return {};
+  }
+
+  bool enabled = false;
+  bool enable_fails = false;
 };
 
 TEST_F(StartupTaskTest, AFirstStartEnablesLaunchAtLoginOnceAndShowsTheWindow) {
@@ -76,6 +100,9 @@ TEST_F(StartupTaskTest, AFirstStartEnablesLaunchAtLoginOnceAndShowsTheWindow) {
   EXPECT_TRUE(data_file_exists("autostart_initialized"));
   EXPECT_TRUE(data_file_exists("autostart_args_v1"));
   EXPECT_TRUE(sessions_.started.empty());
+  EXPECT_EQ(capture_.messages(kCommandsTarget),
+            (std::vector<std::string>{"launch at login enabled (first run)",
+                                      "launch-at-login entry refreshed with --minimized"}));
 
   // The user switched it off: a later start leaves it off.
   ASSERT_TRUE(autostart_.disable().has_value());
@@ -112,6 +139,36 @@ TEST_F(StartupTaskTest, FromATemporaryLocationNeitherStepRuns) {
   EXPECT_FALSE(entry_enabled());
   EXPECT_FALSE(data_file_exists("autostart_initialized"));
   EXPECT_FALSE(data_file_exists("autostart_args_v1"));
+  EXPECT_EQ(capture_.messages(kCommandsTarget),
+            (std::vector<std::string>{"not enabling launch at login: running from a temporary location"}));
+}
+
+TEST_F(StartupTaskTest, AnEntryThatCannotBeWrittenIsWarnedAboutAndOnlyTheRefreshIsTriedAgain) {
+  ScriptedLaunchAtLogin entry;
+  entry.enable_fails = true;
+  // First run: the default is tried once and recorded; with the entry still
+  // off there is nothing to refresh.
+  run_with(entry, false);
+  EXPECT_TRUE(data_file_exists("autostart_initialized"));
+  EXPECT_TRUE(data_file_exists("autostart_args_v1"));
+  EXPECT_EQ(capture_.messages(kCommandsTarget),
+            (std::vector<std::string>{"could not enable launch at login: the entry cannot be written"}));
+
+  // An entry in effect that cannot be written again: no marker, so the
+  // next start tries again, and succeeds.
+  std::filesystem::remove(state_.data_dir / "autostart_args_v1");
+  entry.enabled = true;
+  capture_.clear();
+  run_with(entry, false);
+  EXPECT_FALSE(data_file_exists("autostart_args_v1"));
+  EXPECT_EQ(capture_.messages(kCommandsTarget),
+            (std::vector<std::string>{"could not refresh the launch-at-login entry: the entry cannot be written"}));
+  entry.enable_fails = false;
+  capture_.clear();
+  run_with(entry, false);
+  EXPECT_TRUE(data_file_exists("autostart_args_v1"));
+  EXPECT_EQ(capture_.messages(kCommandsTarget),
+            (std::vector<std::string>{"launch-at-login entry refreshed with --minimized"}));
 }
 
 TEST_F(StartupTaskTest, SavedSettingsReachTheStateAndBadOnesGiveTheDefaults) {
@@ -157,6 +214,11 @@ TEST_F(StartupTaskTest, ACorruptSignInShowsTheWindowAndLeavesTheStateSignedOut) 
   EXPECT_EQ(run(/*minimized=*/true), 1);
   EXPECT_TRUE(sessions_.started.empty());
   EXPECT_FALSE(state_.auth_config->lock()->has_value());
+  const auto lines = capture_.lines();
+  const auto error = std::ranges::find(lines, "quenzil_tauri_lib", &log::LogLine::target);
+  ASSERT_NE(error, lines.end());
+  EXPECT_EQ(error->level, log::Level::Error);
+  EXPECT_TRUE(error->message.starts_with("failed to load auth config: ")) << error->message;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The window program's shell on a real X server (the tests run under
 // xvfb-run with a D-Bus session of their own): the hidden main window and
-// the start-up that shows it, closing that hides, the bridge between a page
-// and the command table, the page's security, a screenshot, and the
-// program's exit code when it cannot open a display.
+// the start-up that shows it, closing that hides, its minimum size, a
+// second start that brings it forward, the bridge between a page and the
+// command table and the folder dialog, the page's security, a screenshot,
+// and the program's exit code when it cannot open a display.
 #include "app/window/gtk_shell.h"
 
 #include <brotli/encode.h>
@@ -24,6 +25,7 @@
 #include "app/auth/auth_config_file.h"
 #include "app/paths/paths.h"
 #include "app/desktop/xdg_autostart.h"
+#include "app/single_instance/single_instance.h"
 #include "app/startup/startup_task.h"
 #include "app/window/app_context.h"
 #include "app/window/app_origin.h"
@@ -33,6 +35,7 @@
 #include "testing/app_state/test_app_state.h"
 #include "testing/child_process.h"
 #include "testing/file_wait.h"
+#include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -71,10 +74,9 @@ const std::string kPage =
 const std::string kScript =
     "window.events = []; window.__quenzil_emit = (name, payload) => window.events.push([name, payload]);";
 
-// The result of an async function run in `view`'s page as JSON, or
-// "error: <message>" when its promise was rejected.
-std::string run_in_page(WebKitWebView* view, const std::string& body) {
-  std::optional<std::string> result;
+// Starts an async function in `view`'s page; `result` gets its value as
+// JSON, or "error: <message>" when its promise was rejected.
+void start_in_page(WebKitWebView* view, const std::string& body, std::optional<std::string>& result) {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
@@ -93,6 +95,12 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
         g_object_unref(value);
       },
       &result);
+}
+
+// The result of an async function run in `view`'s page (start_in_page).
+std::string run_in_page(WebKitWebView* view, const std::string& body) {
+  std::optional<std::string> result;
+  start_in_page(view, body, result);
   EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << body;
   return result.value_or("timed out");
 }
@@ -114,6 +122,21 @@ int save_snapshot(WebKitWebView* view, const char* name) {
   const int width = cairo_image_surface_get_width(shot);
   cairo_surface_destroy(shot);
   return saved ? width : 0;
+}
+
+// The folder chooser once it is on screen; null when none came.
+GtkWidget* await_folder_chooser() {
+  GtkWidget* found = nullptr;
+  pump_until([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* at = toplevels; at != nullptr; at = at->next) {
+      auto* widget = static_cast<GtkWidget*>(at->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+    }
+    g_list_free(toplevels);
+    return found != nullptr;
+  });
+  return found;
 }
 
 class GtkShellTest : public testing::Test {
@@ -224,6 +247,46 @@ TEST_F(GtkShellTest, ClosingMainHidesItAndShowingBringsItBack) {
   ASSERT_TRUE(pump_until([&] { return !main_visible(); }));
   EXPECT_EQ(shell_->window("main"), main);  // hidden, not destroyed
   shell_->show_main_window();
+  EXPECT_TRUE(pump_until([&] { return main_visible(); }));
+}
+
+TEST_F(GtkShellTest, MainCannotBeMadeSmallerThanItsMinimum) {
+  GtkWindow* main = GTK_WINDOW(shell_->window("main"));
+  shell_->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return main_visible(); }));
+  gtk_window_resize(main, 300, 200);
+  int width = 0;
+  int height = 0;
+  // GTK applies the size hints to the request: the window goes as small
+  // as 720 x 480 and no smaller.
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_size(main, &width, &height);
+    return width != 900 || height != 600;
+  }));
+  EXPECT_EQ(width, 720);
+  EXPECT_EQ(height, 480);
+}
+
+// The first start's guard shows the window from its listener's thread; a
+// second start (a separate process) hands over and ends with code 0.
+TEST_F(GtkShellTest, ASecondStartHandsOverAndTheFirstShowsItsWindow) {
+  const uint16_t port = static_cast<uint16_t>(::quenzil::testkit::closed_loopback_port());
+  SingleInstanceOptions options;
+  options.port = port;
+  SingleInstanceGuard guard = acquire_single_instance(
+      [shell = std::weak_ptr(shell_)] {
+        if (auto alive = shell.lock()) alive->show_main_window();
+      },
+      options);
+  ASSERT_EQ(guard.outcome, SingleInstanceOutcome::kAcquired);
+  ASSERT_FALSE(main_visible());
+
+  const auto second =
+      ::quenzil::testkit::run_process(QUENZIL_SYNCTOOL, {"single-instance", "--port", std::to_string(port)});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "{\"singleInstance\":\"handedOver\"}\n");
+  EXPECT_NE(second.err.find("Quenzil already running, signaling existing instance to focus"), std::string::npos)
+      << second.err;
   EXPECT_TRUE(pump_until([&] { return main_visible(); }));
 }
 
@@ -354,6 +417,39 @@ TEST_F(GtkShellTest, ThePageReachesTheCommandTableAndReceivesEvents) {
   sender.join();
   EXPECT_TRUE(pump_until(
       [&] { return run_in_page(view, "return window.events") == R"([["sync:status_changed",{"state":"idle"}]])"; }));
+}
+
+TEST_F(GtkShellTest, TheFolderDialogAnswersTheChosenFolderOrNull) {
+  WebKitWebView* view = loaded_main_view();
+  const std::string pick = "return await window.webkit.messageHandlers.quenzil.postMessage({op: 'pick_folder'})";
+
+  std::optional<std::string> cancelled;
+  start_in_page(view, pick, cancelled);
+  GtkWidget* chooser = await_folder_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return cancelled.has_value(); }));
+  EXPECT_EQ(*cancelled, "null");
+
+  const std::filesystem::path folder = dir_.path() / "Chosen folder";
+  std::filesystem::create_directories(folder);
+  std::optional<std::string> chosen;
+  start_in_page(view, pick, chosen);
+  chooser = await_folder_chooser();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()));
+  // The chooser takes the folder once it has looked it up, as a person
+  // sees it before choosing "Select".
+  ASSERT_TRUE(pump_until([&] {
+    char* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool there = selected != nullptr && folder == selected;
+    g_free(selected);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, "\"" + folder.string() + "\"");
 }
 
 TEST_F(GtkShellTest, AnAddressOpensInTheBrowserTheShellHolds) {
