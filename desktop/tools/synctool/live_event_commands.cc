@@ -6,7 +6,6 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "base/log/filter.h"
 #include "base/url_display.h"
 #include "base/log/output.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "command_line.h"
 #include "commands.h"
@@ -44,12 +44,12 @@ int run_server_event(const ToolContext&, std::span<const std::string> args) {
 class StdoutLines {
  public:
   void print(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::cout << line << std::endl;
   }
 
  private:
-  std::mutex mutex_;
+  rt::Mutex mutex_;  // keeps lines from different threads whole
 };
 
 // The shell's side as the tool plays it: activity entries are printed,

@@ -7,12 +7,12 @@
 // when the port is held by something it does not give way to.
 #include <charconv>
 #include <iostream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "app/single_instance/single_instance.h"
 #include "base/log/output.h"
+#include "base/rt/mutex.h"
 #include "commands.h"
 #include "stop_signals.h"
 
@@ -33,8 +33,8 @@ const Command kSingleInstanceCommand{
 namespace {
 
 void print_line(const nlohmann::ordered_json& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static rt::Mutex mutex;  // keeps lines from different threads whole
+  rt::MutexLock lock(mutex);
   std::cout << line.dump() << std::endl;
 }
 
