@@ -10,12 +10,12 @@ constexpr std::string_view kBearerPrefix = "Bearer ";
 }  // namespace
 
 void BearerCheck::set_token(std::optional<std::string> token) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   token_ = std::move(token);
 }
 
 std::optional<std::string> BearerCheck::token() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return token_;
 }
 
@@ -37,7 +37,7 @@ grpc::Status BearerCheck::check(
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "authorization is not a bearer token");
   }
   const std::string_view sent = std::string_view(*value).substr(kBearerPrefix.size());
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   if (token_ ? sent != *token_ : sent.empty()) {
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "invalid token");
   }

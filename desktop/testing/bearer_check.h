@@ -6,11 +6,12 @@
 
 #include <grpcpp/support/status.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::testkit {
 
@@ -25,8 +26,8 @@ class BearerCheck {
   grpc::Status check(const std::vector<std::pair<std::string, std::string>>& metadata) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> token_;
+  mutable rt::Mutex mutex_;
+  std::optional<std::string> token_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -9,7 +9,7 @@ std::size_t slot(SyncMethod method) { return static_cast<std::size_t>(method); }
 
 void FaultScript::add(SyncMethod method, ScriptedCall call) {
   if (call.times <= 0) return;
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   queues_[slot(method)].push_back(std::move(call));
 }
 
@@ -86,7 +86,7 @@ void FaultScript::trickle(SyncMethod method, const std::vector<const google::pro
 }
 
 std::optional<ScriptedCall> FaultScript::take(SyncMethod method) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto& queue = queues_[slot(method)];
   if (queue.empty()) return std::nullopt;
   ScriptedCall call = queue.front();
@@ -96,14 +96,14 @@ std::optional<ScriptedCall> FaultScript::take(SyncMethod method) {
 }
 
 std::size_t FaultScript::pending(SyncMethod method) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::size_t calls = 0;
   for (const auto& entry : queues_[slot(method)]) calls += static_cast<std::size_t>(entry.times);
   return calls;
 }
 
 void FaultScript::clear() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   for (auto& queue : queues_) queue.clear();
 }
 

@@ -14,11 +14,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "testing/sync_methods.h"
 
 namespace quenzil::testkit {
@@ -88,8 +88,8 @@ class FaultScript {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::array<std::deque<ScriptedCall>, kSyncMethodCount> queues_;
+  mutable rt::Mutex mutex_;
+  std::array<std::deque<ScriptedCall>, kSyncMethodCount> queues_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

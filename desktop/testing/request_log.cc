@@ -12,18 +12,18 @@ std::optional<std::string> RecordedRequest::header(std::string_view key) const {
 }
 
 void RequestLog::record(RecordedRequest call) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
   changed_.notify_all();
 }
 
 std::vector<RecordedRequest> RequestLog::all() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return calls_;
 }
 
 std::vector<RecordedRequest> RequestLog::of(SyncMethod method) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   std::vector<RecordedRequest> calls;
   std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(calls),
                [&](const RecordedRequest& call) { return call.method == method; });
@@ -37,18 +37,18 @@ std::size_t RequestLog::count_locked(SyncMethod method) const {
 }
 
 std::size_t RequestLog::count(SyncMethod method) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return count_locked(method);
 }
 
 bool RequestLog::wait_for_count(SyncMethod method, std::size_t n,
                                 std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return count_locked(method) >= n; });
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return count_locked(method) >= n; });
 }
 
 void RequestLog::clear() {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   calls_.clear();
 }
 

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/rt/mutex.h"
 #include "testing/sync_methods.h"
 
 namespace quenzil::testkit {
@@ -48,11 +47,11 @@ class RequestLog {
   void clear();
 
  private:
-  std::size_t count_locked(SyncMethod method) const;
+  std::size_t count_locked(SyncMethod method) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<RecordedRequest> calls_;
+  mutable rt::Mutex mutex_;
+  mutable rt::CondVar changed_;
+  std::vector<RecordedRequest> calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

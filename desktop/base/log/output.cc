@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/log/line_format.h"
 #include "base/log/registry.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::log {
 namespace {
@@ -55,7 +55,7 @@ class StreamSink final : public OutputSink {
  private:
   void write(const spdlog::details::log_msg& msg) override {
     const std::string line = detail::format_line(msg, colour_);
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
@@ -65,7 +65,7 @@ class StreamSink final : public OutputSink {
   }
   const int fd_;
   const bool colour_;
-  std::mutex mutex_;  // keeps lines from different threads whole
+  rt::Mutex mutex_;  // keeps lines from different threads whole
 };
 
 // Both: the file and a stream, each line to one after the other.

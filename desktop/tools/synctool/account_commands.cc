@@ -18,16 +18,15 @@
 #include "base/log/output.h"
 #include "commands.h"
 #include "data_dir_flag.h"
-#include "flags.h"
 
 namespace quenzil::tools {
 
 namespace {
 
 int run_auth(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.empty() || args[0] != "show") return usage_error(kAuthCommand);
-  const auto flags = parse_flags(args.subspan(1), {"--data-dir"});
-  if (!flags) return usage_error(kAuthCommand);
+  const auto flags = parse_arguments({.flags = {kDataDirFlag}, .min_words = 1, .max_words = 1}, args);
+  if (!flags) return usage_error(kAuthCommand, flags.error().message());
+  if (flags->words()[0] != "show") return usage_error(kAuthCommand, "unknown operation " + flags->words()[0]);
   const auto data_dir = data_dir_flag(*flags);
   if (!data_dir) return report_error(data_dir.error());
   const auto loaded = app::load_auth_config(tool.fs, app::auth_config_path(*data_dir));
@@ -50,9 +49,12 @@ int run_auth(const ToolContext& tool, std::span<const std::string> args) {
 }
 
 int run_owner_marker(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.empty() || (args[0] != "record" && args[0] != "check")) return usage_error(kOwnerMarkerCommand);
-  const auto flags = parse_flags(args.subspan(1), {"--root", "--username", "--data-dir"});
-  if (!flags || !has_all(*flags, {"--root", "--username"})) return usage_error(kOwnerMarkerCommand);
+  const auto flags = parse_arguments(
+      {.flags = {required_flag("--root"), required_flag("--username"), kDataDirFlag}, .min_words = 1, .max_words = 1},
+      args);
+  if (!flags) return usage_error(kOwnerMarkerCommand, flags.error().message());
+  const std::string& op = flags->words()[0];
+  if (op != "record" && op != "check") return usage_error(kOwnerMarkerCommand, "unknown operation " + op);
   log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
   const auto data_dir = data_dir_flag(*flags);
   if (!data_dir) return report_error(data_dir.error());
@@ -60,12 +62,12 @@ int run_owner_marker(const ToolContext& tool, std::span<const std::string> args)
   // The marker names the folder by its full path, as the client's sync
   // folder always is: "." recorded here would match any folder later.
   std::error_code error;
-  std::filesystem::path root = std::filesystem::absolute(flags->at("--root"), error).lexically_normal();
-  if (error) return report_failure("cannot make " + flags->at("--root") + " a full path: " + error.message());
+  std::filesystem::path root = std::filesystem::absolute(flags->required("--root"), error).lexically_normal();
+  if (error) return report_failure("cannot make " + flags->required("--root") + " a full path: " + error.message());
   // "/srv/Quenzil/" and "/srv/Quenzil" are one folder.
   if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
-  const std::string& username = flags->at("--username");
-  if (args[0] == "record") {
+  const std::string& username = flags->required("--username");
+  if (op == "record") {
     app::record_sync_folder_owner(tool.fs, marker, root, username);
     return 0;
   }

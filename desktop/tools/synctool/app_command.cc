@@ -12,13 +12,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -43,7 +41,6 @@
 #include "cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
 #include "data_dir_flag.h"
-#include "flags.h"
 #include "stop_signals.h"
 
 namespace quenzil::tools {
@@ -91,22 +88,21 @@ std::vector<std::string> autostart_command(const std::filesystem::path& data_dir
   return {error ? std::string("quenzil-synctool") : self.string(), "app", "--data-dir", data_dir.string()};
 }
 
-int run_app(const ToolContext& tool, std::span<const std::string> all_args) {
+int run_app(const ToolContext& tool, std::span<const std::string> args) {
   // "--minimized", which the launch-at-login entry adds, changes nothing
   // without a window.
-  std::vector<std::string> args;
-  std::ranges::copy_if(all_args, std::back_inserter(args), [](const std::string& word) { return word != "--minimized"; });
-  const auto flags = parse_flags(args, {"--data-dir", "--seconds", "--poll-ms", "--script"});
-  if (!flags) return usage_error(kAppCommand);
-  std::optional<long> seconds;
-  if (const auto text = optional_flag(*flags, "--seconds")) {
-    seconds = parse_seconds(*text);
-    if (!seconds) return usage_error(kAppCommand);
-  }
+  const auto flags = parse_arguments({.flags = {kDataDirFlag, kSecondsFlag, optional_flag("--poll-ms"),
+                                                optional_flag("--script"),
+                                                {.name = "--minimized", .takes_value = false, .repeatable = true}}},
+                                     args);
+  if (!flags) return usage_error(kAppCommand, flags.error().message());
+  const auto seconds_given = seconds_flag(*flags);
+  if (!seconds_given) return usage_error(kAppCommand, seconds_given.error().message());
+  const std::optional<long> seconds = *seconds_given;
   app::DaemonConfig daemon;
-  if (const auto text = optional_flag(*flags, "--poll-ms")) {
+  if (const auto text = flags->value("--poll-ms")) {
     const std::optional<long> poll = parse_seconds(*text);  // a whole number, here of milliseconds
-    if (!poll || *poll == 0) return usage_error(kAppCommand);
+    if (!poll || *poll == 0) return usage_error(kAppCommand, "--poll-ms must be a whole number above 0");
     daemon.poll_interval = std::chrono::milliseconds(*poll);
   }
   const auto resolved = data_dir_flag(*flags);
@@ -124,7 +120,7 @@ int run_app(const ToolContext& tool, std::span<const std::string> all_args) {
 
   // The command lines: the script file, else standard input.
   int input = STDIN_FILENO;
-  if (const auto script = optional_flag(*flags, "--script")) {
+  if (const auto script = flags->value("--script")) {
     input = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) return report_failure("cannot open " + *script + ": " + std::strerror(errno));
   }

@@ -31,7 +31,9 @@ struct Command {
 int report_failure(std::string_view text);
 // report_failure with the error's message and each of its causes.
 int report_error(const base::Error& error);
-// Prints the usage of `command` on stderr and returns 2.
-int usage_error(const Command& command);
+// Prints the usage of `command` on stderr and returns 2; with a reason (what
+// parse_arguments found wrong, say), "error: <reason>" on the line after it.
+// The one form of every command's usage error.
+int usage_error(const Command& command, std::string_view reason = {});
 
 }  // namespace quenzil::tools

@@ -36,34 +36,22 @@ base::Result<engine::SyncEngine> connect_memory_engine(const ToolContext& tool, 
   return engine::SyncEngine::connect(options.engine_config(), tool.clock, tool.fs);
 }
 
-base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args) {
-  ParsedArgs parsed;
-  std::optional<std::string> data_dir, url, token;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    std::string* target = nullptr;
-    std::optional<std::string>* required = nullptr;
-    if (word == "--data-dir") required = &data_dir;
-    else if (word == "--url") required = &url;
-    else if (word == "--token") required = &token;
-    else if (word == "--device-id") target = &parsed.connection.device_id;
-    else if (word == "--device-name") target = &parsed.connection.device_name;
-    else {
-      parsed.rest.push_back(word);
-      continue;
-    }
-    if (i + 1 == args.size()) return base::fail("option " + word + " needs a value");
-    const std::string& value = args[++i];
-    if (required) *required = value;
-    else *target = value;
+base::Result<Invocation> parse_invocation(ArgumentSpec spec, std::span<const std::string> args) {
+  for (std::string_view name : {"--data-dir", "--url", "--token"}) {
+    spec.flags.push_back({.name = name, .repeatable = true, .required = true});
   }
-  if (!data_dir) return base::fail("missing option --data-dir");
-  if (!url) return base::fail("missing option --url");
-  if (!token) return base::fail("missing option --token");
-  QZ_TRY(parsed.connection.data_dir, data_dir_option(*data_dir));
-  parsed.connection.url = *url;
-  parsed.connection.token = *token;
-  return parsed;
+  for (std::string_view name : {"--device-id", "--device-name"}) {
+    spec.flags.push_back({.name = name, .repeatable = true});
+  }
+  QZ_TRY(Arguments parsed, parse_arguments(spec, args));
+  Invocation invocation{.connection = {}, .args = std::move(parsed)};
+  ConnectionOptions& connection = invocation.connection;
+  QZ_TRY(connection.data_dir, data_dir_flag(invocation.args));
+  connection.url = invocation.args.required("--url");
+  connection.token = invocation.args.required("--token");
+  if (auto id = invocation.args.value("--device-id")) connection.device_id = std::move(*id);
+  if (auto name = invocation.args.value("--device-name")) connection.device_name = std::move(*name);
+  return invocation;
 }
 
 namespace {

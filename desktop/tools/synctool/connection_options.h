@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "command.h"
+#include "command_line.h"
 #include "engine/engine_config.h"
 #include "engine/sync_engine.h"
 
@@ -38,15 +39,19 @@ base::Result<engine::SyncEngine> connect_main_engine(const ToolContext& tool, co
 // A memory-only engine (no data folder) on the tool's file system and clock.
 base::Result<engine::SyncEngine> connect_memory_engine(const ToolContext& tool, const ConnectionOptions& options);
 
-struct ParsedArgs {
+// A command line with the connection options and the command's own flags
+// and words.
+struct Invocation {
   ConnectionOptions connection;
-  std::vector<std::string> rest;  // the words that are not connection options, in order
+  Arguments args;
 };
 
-// Takes `--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name
-// NAME]` from anywhere in `args`; the three first are required. DIR is made
-// absolute (data_dir_flag.h).
-base::Result<ParsedArgs> parse_connection_options(std::span<const std::string> args);
+// `args` read by `spec` with the connection options added to its flags:
+// `--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name
+// NAME]`, anywhere among the command's own; the three first are required.
+// Each may be given again, the last value counting. DIR is made absolute
+// (data_dir_flag.h). The error is the reason for the usage error.
+base::Result<Invocation> parse_invocation(ArgumentSpec spec, std::span<const std::string> args);
 
 // report_error for a failure of a command that talked to `options`' server.
 // A refused token (gRPC status Unauthenticated, anywhere in the chain) says

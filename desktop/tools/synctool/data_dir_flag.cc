@@ -9,8 +9,8 @@ base::Result<std::filesystem::path> data_dir_option(const std::optional<std::str
                                app::UserDirs::from_environment());
 }
 
-base::Result<std::filesystem::path> data_dir_flag(const Flags& flags) {
-  return data_dir_option(optional_flag(flags, "--data-dir"));
+base::Result<std::filesystem::path> data_dir_flag(const Arguments& args) {
+  return data_dir_option(args.value("--data-dir"));
 }
 
 }  // namespace quenzil::tools

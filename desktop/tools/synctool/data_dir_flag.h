@@ -12,14 +12,17 @@
 #include <string>
 
 #include "base/error.h"
-#include "flags.h"
+#include "command_line.h"
 
 namespace quenzil::tools {
 
 // The folder `given` names, or the client's own when none is given.
 base::Result<std::filesystem::path> data_dir_option(const std::optional<std::string>& given);
 
-// data_dir_option of the flag "--data-dir".
-base::Result<std::filesystem::path> data_dir_flag(const Flags& flags);
+// The optional flag, as the commands that take it declare it.
+inline constexpr FlagSpec kDataDirFlag{.name = "--data-dir"};
+
+// data_dir_option of the flag "--data-dir" (its last value).
+base::Result<std::filesystem::path> data_dir_flag(const Arguments& args);
 
 }  // namespace quenzil::tools

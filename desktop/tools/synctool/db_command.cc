@@ -7,6 +7,7 @@
 #include "base/blocking.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "command_line.h"
 #include "commands.h"
 #include "store/eviction.h"
 #include "store/local_sync_state_json.h"
@@ -74,13 +75,15 @@ int run_evict_candidates(const ToolContext& tool, const std::string& path, const
 }
 
 int run_db(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.size() == 2 && args[0] == "init") return run_init(tool, args[1]);
-  if (args.size() == 2 && args[0] == "dump") return run_dump(tool, args[1]);
-  if (args.size() == 3 && args[0] == "import-state") return run_import_state(tool, args[1], args[2]);
-  if (args.size() == 3 && args[0] == "evict-candidates") {
-    return run_evict_candidates(tool, args[1], args[2]);
-  }
-  return usage_error(kDbCommand);
+  const auto parsed = parse_arguments({.min_words = 2, .max_words = 3}, args);
+  if (!parsed) return usage_error(kDbCommand, parsed.error().message());
+  const std::span<const std::string> words = parsed->words();
+  const std::string& op = words[0];
+  if (words.size() == 2 && op == "init") return run_init(tool, words[1]);
+  if (words.size() == 2 && op == "dump") return run_dump(tool, words[1]);
+  if (words.size() == 3 && op == "import-state") return run_import_state(tool, words[1], words[2]);
+  if (words.size() == 3 && op == "evict-candidates") return run_evict_candidates(tool, words[1], words[2]);
+  return usage_error(kDbCommand, "unknown operation " + op + " or wrong number of words");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 }
 
 int run_pull(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed || !parsed->rest.empty()) return usage_error(kPullCommand);
+  const auto parsed = parse_invocation({}, args);
+  if (!parsed) return usage_error(kPullCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
   // A first pull of a large drive runs for minutes: a person at a terminal
@@ -87,19 +87,19 @@ int run_pull(const ToolContext& tool, std::span<const std::string> args) {
 }
 
 int run_select_spaces(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed) return usage_error(kSelectSpacesCommand);
+  const auto parsed = parse_invocation({.max_words = kAnyWordCount}, args);
+  if (!parsed) return usage_error(kSelectSpacesCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
-  auto spaces = engine::select_spaces(*engine, parsed->rest);
+  auto spaces = engine::select_spaces(*engine, parsed->args.words());
   if (!spaces) return report_sync_error(parsed->connection, spaces.error());
   for (const protocol::SpaceRef& space : *spaces) std::cout << space_ref_json(space) << "\n";
   return 0;
 }
 
 int run_spaces(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed || !parsed->rest.empty()) return usage_error(kSpacesCommand);
+  const auto parsed = parse_invocation({}, args);
+  if (!parsed) return usage_error(kSpacesCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
   if (auto refreshed = engine::refresh_selected_spaces(*engine); !refreshed) {
@@ -110,46 +110,37 @@ int run_spaces(const ToolContext& tool, std::span<const std::string> args) {
 }
 
 int run_tree(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed) return usage_error(kTreeCommand);
-  std::optional<std::string> space_id, parent_id;
-  const std::vector<std::string>& rest = parsed->rest;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (i + 1 < rest.size() && rest[i] == "--space") {
-      space_id = rest[++i];
-    } else if (i + 1 < rest.size() && rest[i] == "--parent") {
-      parent_id = rest[++i];
-    } else {
-      return usage_error(kTreeCommand);
-    }
-  }
-  if (!space_id) return usage_error(kTreeCommand);
+  const auto parsed = parse_invocation(
+      {.flags = {{.name = "--space", .repeatable = true, .required = true}, {.name = "--parent", .repeatable = true}}},
+      args);
+  if (!parsed) return usage_error(kTreeCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
-  auto items = engine::list_tree(*engine, *space_id, parent_id, engine::kTreePageSize);
+  auto items = engine::list_tree(*engine, parsed->args.required("--space"), parsed->args.value("--parent"),
+                                 engine::kTreePageSize);
   if (!items) return report_sync_error(parsed->connection, items.error());
   for (const protocol::SyncItem& item : *items) std::cout << sync_item_json(item) << "\n";
   return 0;
 }
 
 int run_get_item(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed || parsed->rest.size() != 1) return usage_error(kGetItemCommand);
+  const auto parsed = parse_invocation({.min_words = 1, .max_words = 1}, args);
+  if (!parsed) return usage_error(kGetItemCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
-  auto item = engine::get_item(*engine, parsed->rest[0]);
+  auto item = engine::get_item(*engine, parsed->args.words()[0]);
   if (!item) return report_sync_error(parsed->connection, item.error());
   std::cout << sync_item_json(*item) << "\n";
   return 0;
 }
 
 int run_read(const ToolContext& tool, std::span<const std::string> args) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed || parsed->rest.size() != 4) return usage_error(kReadCommand);
-  const std::vector<std::string>& rest = parsed->rest;
+  const auto parsed = parse_invocation({.min_words = 4, .max_words = 4}, args);
+  if (!parsed) return usage_error(kReadCommand, parsed.error().message());
+  const std::span<const std::string> rest = parsed->args.words();
   const std::optional<uint64_t> offset = parse_u64(rest[2]);
   const std::optional<uint64_t> length = parse_u64(rest[3]);
-  if (!offset || !length) return usage_error(kReadCommand);
+  if (!offset || !length) return usage_error(kReadCommand, "OFFSET and LENGTH must be byte counts");
   auto engine = engine::SyncEngine::connect(parsed->connection.engine_config(), tool.clock, tool.fs);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
   auto opened = engine::open_read_session(*engine, rest[0], rest[1]);

@@ -12,6 +12,7 @@
 #include "app/local_files/mime_types.h"
 #include "app/local_files/text_helpers.h"
 #include "base/clock.h"
+#include "command_line.h"
 #include "commands.h"
 #include "engine/upload_chunks.h"
 
@@ -59,16 +60,17 @@ int run_conflict_name(std::span<const std::string> args) {
 }
 
 int run_helper(const ToolContext&, std::span<const std::string> args) {
-  if (args.empty()) return usage_error(kHelperCommand);
-  const std::string& name = args[0];
-  const auto rest = args.subspan(1);
+  const auto parsed = parse_arguments({.min_words = 1, .max_words = kAnyWordCount}, args);
+  if (!parsed) return usage_error(kHelperCommand, parsed.error().message());
+  const std::string& name = parsed->words()[0];
+  const auto rest = parsed->words().subspan(1);
   if (name == "mime-type" && rest.size() == 1) return print_result(app::mime_type_for(rest[0]));
   if (name == "html-escape" && rest.size() == 1) return print_result(app::html_escape(rest[0]));
   if (name == "safe-path" && rest.size() == 1) return print_result(app::is_safe_relative_path(rest[0]));
   if (name == "initials" && rest.size() == 1) return print_result(app::initials_of(rest[0]));
   if (name == "chunks" && rest.size() == 2) return run_chunks(rest[0], rest[1]);
   if (name == "conflict-name" && rest.size() >= 2) return run_conflict_name(rest);
-  return usage_error(kHelperCommand);
+  return usage_error(kHelperCommand, "unknown helper " + name + " or wrong number of words");
 }
 
 }  // namespace

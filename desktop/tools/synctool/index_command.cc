@@ -43,15 +43,13 @@ int print_entries(std::vector<app::IndexEntry> entries) {
 }
 
 int run_index(const ToolContext& tool, std::span<const std::string> args) {
-  std::optional<std::string> data_dir_text;
-  std::optional<std::string> children_of;
-  for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--data-dir") data_dir_text = args[i + 1];
-    else if (args[i] == "--children") children_of = args[i + 1];
-    else return usage_error(kIndexCommand);
-  }
-  if (!data_dir_text || args.size() % 2 != 0) return usage_error(kIndexCommand);
-  const auto data_dir = data_dir_option(*data_dir_text);
+  // Each flag may come again, the last value counting.
+  const auto flags = parse_arguments({.flags = {{.name = "--data-dir", .repeatable = true, .required = true},
+                                                {.name = "--children", .repeatable = true}}},
+                                     args);
+  if (!flags) return usage_error(kIndexCommand, flags.error().message());
+  const std::optional<std::string> children_of = flags->value("--children");
+  const auto data_dir = data_dir_flag(*flags);
   if (!data_dir) return report_error(data_dir.error());
 
   // Reading must not leave a new database behind in a mistyped folder.

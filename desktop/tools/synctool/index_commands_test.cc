@@ -89,6 +89,14 @@ TEST_F(IndexCommandTest, PrintsAFoldersChildrenWithMadeUpFolders) {
   EXPECT_TRUE(sub.at("is_folder"));
 }
 
+// The flags come in any order, and one given again counts with its last value.
+TEST_F(IndexCommandTest, TakesItsFlagsInAnyOrderTheLastValueCounting) {
+  const ProcessResult result = tool({"index", "--children", "Team", "--data-dir", dir_.file("nowhere").string(),
+                                     "--children", "Team/Docs", "--data-dir", dir_.path().string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(keys_printed(result), ElementsAre("Team/Docs/Report (2).pdf", "Team/Docs/Sub"));
+}
+
 TEST_F(IndexCommandTest, RefusesAFolderWithoutAStateDatabase) {
   const ProcessResult result = tool({"index", "--data-dir", dir_.file("nowhere").string()});
   EXPECT_EQ(result.exit_code, 1);

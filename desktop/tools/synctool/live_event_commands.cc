@@ -6,7 +6,6 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,20 +19,22 @@
 #include "base/log/filter.h"
 #include "base/url_display.h"
 #include "base/log/output.h"
+#include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
+#include "command_line.h"
 #include "commands.h"
 #include "data_dir_flag.h"
-#include "tool_state.h"
-#include "flags.h"
 #include "stop_signals.h"
+#include "tool_state.h"
 
 namespace quenzil::tools {
 
 namespace {
 
 int run_server_event(const ToolContext&, std::span<const std::string> args) {
-  if (args.size() != 1) return usage_error(kServerEventCommand);
-  const auto event = app::parse_server_event(args[0]);
+  const auto parsed = parse_arguments({.min_words = 1, .max_words = 1}, args);
+  if (!parsed) return usage_error(kServerEventCommand, parsed.error().message());
+  const auto event = app::parse_server_event(parsed->words()[0]);
   if (!event) return report_failure(event.error().message());
   std::cout << base::json::to_compact_text(app::server_event_json(*event)) << "\n";
   return std::cout.flush() ? 0 : 1;
@@ -43,12 +44,12 @@ int run_server_event(const ToolContext&, std::span<const std::string> args) {
 class StdoutLines {
  public:
   void print(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    rt::MutexLock lock(mutex_);
     std::cout << line << std::endl;
   }
 
  private:
-  std::mutex mutex_;
+  rt::Mutex mutex_;  // keeps lines from different threads whole
 };
 
 // The shell's side as the tool plays it: activity entries are printed,
@@ -68,13 +69,12 @@ class PrintingAppHandle final : public app::AppHandle {
 };
 
 int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--server", "--token", "--username", "--seconds"});
-  if (!flags || !has_all(*flags, {"--server", "--token", "--username"})) return usage_error(kWsBridgeCommand);
-  std::optional<long> seconds;
-  if (const auto text = optional_flag(*flags, "--seconds")) {
-    seconds = parse_seconds(*text);
-    if (!seconds) return usage_error(kWsBridgeCommand);
-  }
+  const auto flags = parse_arguments(
+      {.flags = {required_flag("--server"), required_flag("--token"), required_flag("--username"), kSecondsFlag}},
+      args);
+  if (!flags) return usage_error(kWsBridgeCommand, flags.error().message());
+  const auto seconds = seconds_flag(*flags);
+  if (!seconds) return usage_error(kWsBridgeCommand, seconds.error().message());
   auto filter = log::Filter::parse("info");
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
@@ -92,12 +92,12 @@ int run_ws_bridge_command(const ToolContext& tool, std::span<const std::string> 
   auto connected = std::make_shared<std::atomic<bool>>(false);
   app::WsBridgeOptions options;
   options.on_connected = [connected] { connected->store(true); };
-  const std::string ws_url = app::ws_url_for_server(flags->at("--server"));
+  const std::string ws_url = app::ws_url_for_server(flags->required("--server"));
   rt::NamedThread bridge =
-      app::spawn_ws_bridge(std::make_shared<PrintingAppHandle>(out), state, flags->at("--username"), ws_url,
-                           flags->at("--token"), state.session_generation->load(), std::move(options));
+      app::spawn_ws_bridge(std::make_shared<PrintingAppHandle>(out), state, flags->required("--username"), ws_url,
+                           flags->required("--token"), state.session_generation->load(), std::move(options));
 
-  stop_signals.wait(seconds);
+  stop_signals.wait(*seconds);
   bridge.request_stop();
   const base::Status ended = bridge.join();
   wake_printer.request_stop();

@@ -66,8 +66,9 @@ int report_error(const base::Error& error) {
   return report_failure(base::format_error_chain(error));
 }
 
-int usage_error(const Command& command) {
+int usage_error(const Command& command, std::string_view reason) {
   std::cerr << "usage: quenzil-synctool " << command.usage << "\n";
+  if (!reason.empty()) std::cerr << "error: " << reason << "\n";
   return 2;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/error.h"
+#include "command_line.h"
 #include "commands.h"
 #include "store/pending_mutation_json.h"
 
@@ -11,8 +12,9 @@ namespace quenzil::tools {
 namespace {
 
 int run_mutation_json(const ToolContext&, std::span<const std::string> args) {
-  if (args.size() != 1) return usage_error(kMutationJsonCommand);
-  const auto mutation = store::pending_mutation_from_json(args[0]);
+  const auto parsed = parse_arguments({.min_words = 1, .max_words = 1}, args);
+  if (!parsed) return usage_error(kMutationJsonCommand, parsed.error().message());
+  const auto mutation = store::pending_mutation_from_json(parsed->words()[0]);
   if (!mutation) return report_error(mutation.error());
   std::cout << store::pending_mutation_to_json(*mutation) << "\n";
   return std::cout.flush() ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/local_files/part_file_mark.h"
+#include "command_line.h"
 #include "commands.h"
 #include "cfapi/ignored_names.h"
 #include "cfapi/names.h"
@@ -66,8 +67,10 @@ std::optional<Json> evaluate(base::FileSystem& files, std::span<const std::strin
 }
 
 int run_names(const ToolContext& tool, std::span<const std::string> args) {
-  const std::optional<Json> result = evaluate(tool.fs, args);
-  if (!result) return usage_error(kNamesCommand);
+  const auto parsed = parse_arguments({.min_words = 1, .max_words = kAnyWordCount}, args);
+  if (!parsed) return usage_error(kNamesCommand, parsed.error().message());
+  const std::optional<Json> result = evaluate(tool.fs, parsed->words());
+  if (!result) return usage_error(kNamesCommand, "unknown operation " + parsed->words()[0] + " or wrong number of words");
   // Arguments need not be UTF-8; what is not shows as U+FFFD.
   std::cout << result->dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   return std::cout.flush() ? 0 : 1;

@@ -10,7 +10,6 @@
 #include "base/log/output.h"
 #include "base/rt/cancel.h"
 #include "commands.h"
-#include "flags.h"
 #include "stop_signals.h"
 #include "tool_state.h"
 
@@ -31,13 +30,10 @@ const Command kNetworkWatchCommand{
 namespace {
 
 int run_network_watch(const ToolContext& tool, std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--seconds"});
-  if (!flags) return usage_error(kNetworkWatchCommand);
-  std::optional<long> seconds;
-  if (const auto text = optional_flag(*flags, "--seconds")) {
-    seconds = parse_seconds(*text);
-    if (!seconds) return usage_error(kNetworkWatchCommand);
-  }
+  const auto flags = parse_arguments({.flags = {kSecondsFlag}}, args);
+  if (!flags) return usage_error(kNetworkWatchCommand, flags.error().message());
+  const auto seconds = seconds_flag(*flags);
+  if (!seconds) return usage_error(kNetworkWatchCommand, seconds.error().message());
   auto filter = log::Filter::parse("info");
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
@@ -56,7 +52,7 @@ int run_network_watch(const ToolContext& tool, std::span<const std::string> args
       std::cout << nlohmann::ordered_json({{"networkChange", changes}}).dump() << std::endl;
     }
   });
-  stop_signals.wait(seconds);
+  stop_signals.wait(*seconds);
   stop.cancel();
   // The printer only writes lines; the command's outcome is the stream's.
   base::ignore_result(printer.join());

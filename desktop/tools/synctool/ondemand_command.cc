@@ -28,6 +28,7 @@
 #include "app/state/app_state.h"
 #include "base/files.h"
 #include "base/rt/task_pool.h"
+#include "command_line.h"
 #include "commands.h"
 #include "connection_options.h"
 #include "data_dir_flag.h"
@@ -60,35 +61,36 @@ struct OnDemandOptions {
   app::SyncMode mode = app::SyncMode::kOnDemand;
 };
 
-std::optional<OnDemandOptions> parse_options(std::span<const std::string> args) {
+// The error is the reason for the usage error. Each flag may come again, the
+// last value counting.
+base::Result<OnDemandOptions> parse_options(std::span<const std::string> args) {
+  QZ_TRY(const Arguments flags,
+         parse_arguments({.flags = {{.name = "--url", .repeatable = true, .required = true},
+                                    {.name = "--token", .repeatable = true, .required = true},
+                                    {.name = "--root", .repeatable = true, .required = true},
+                                    {.name = "--data-dir", .repeatable = true},
+                                    {.name = "--script", .repeatable = true},
+                                    {.name = "--mode", .repeatable = true}}},
+                         args));
   OnDemandOptions options;
-  std::optional<std::string> url, token, root, data_dir;
-  for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    const std::string& value = args[i + 1];
-    if (args[i] == "--url") url = value;
-    else if (args[i] == "--token") token = value;
-    else if (args[i] == "--root") root = value;
-    else if (args[i] == "--data-dir") {
-      data_dir = value;
-      options.keep_state = true;
-    }
-    else if (args[i] == "--script") options.script = value;
-    else if (args[i] == "--mode" && value == "mirror") options.mode = app::SyncMode::kMirror;
-    else if (args[i] == "--mode" && value == "onDemand") options.mode = app::SyncMode::kOnDemand;
-    else return std::nullopt;
+  for (const std::string& mode : flags.values("--mode")) {
+    if (mode == "mirror") options.mode = app::SyncMode::kMirror;
+    else if (mode == "onDemand") options.mode = app::SyncMode::kOnDemand;
+    else return base::fail("--mode must be mirror or onDemand, not \"" + mode + "\"");
   }
-  if (args.size() % 2 != 0 || !url || !token || !root) return std::nullopt;
-  options.connection.url = *url;
-  options.connection.token = *token;
+  options.connection.url = flags.required("--url");
+  options.connection.token = flags.required("--token");
+  if (auto script = flags.value("--script")) options.script = std::move(*script);
   std::error_code error;
-  options.root = std::filesystem::absolute(*root, error);
-  if (error) return std::nullopt;
+  options.root = std::filesystem::absolute(flags.required("--root"), error);
+  if (error) return base::fail("cannot make --root a full path: " + error.message());
   // Never the user's own data folder: without --data-dir, a scratch one
   // beside the root.
-  auto resolved = data_dir_option(
-      data_dir ? *data_dir : (options.root.parent_path() / (options.root.filename().string() + ".data")).string());
-  if (!resolved) return std::nullopt;
-  options.connection.data_dir = std::move(*resolved);
+  const std::optional<std::string> data_dir = flags.value("--data-dir");
+  options.keep_state = data_dir.has_value();
+  QZ_TRY(options.connection.data_dir,
+         data_dir_option(data_dir ? *data_dir
+                                  : (options.root.parent_path() / (options.root.filename().string() + ".data")).string()));
   return options;
 }
 
@@ -204,8 +206,8 @@ class SyncErrors {
 };
 
 int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
-  const std::optional<OnDemandOptions> options = parse_options(args);
-  if (!options) return usage_error(kOnDemandCommand);
+  const base::Result<OnDemandOptions> options = parse_options(args);
+  if (!options) return usage_error(kOnDemandCommand, options.error().message());
   if (auto made = base::create_folders(tool.fs, options->root, 0777); !made) {
     return report_failure("cannot create " + options->root.string() + ": " +
                           base::root_cause(made.error()).message());

@@ -7,6 +7,7 @@
 
 #include "app/paths/paths.h"
 #include "base/utf8/decode.h"
+#include "command_line.h"
 #include "commands.h"
 
 namespace quenzil::tools {
@@ -18,7 +19,9 @@ std::string text_of(const std::filesystem::path& path) {
 }
 
 int run_paths(const ToolContext&, std::span<const std::string> args) {
-  if (!args.empty()) return usage_error(kPathsCommand);
+  if (const auto parsed = parse_arguments({}, args); !parsed) {
+    return usage_error(kPathsCommand, parsed.error().message());
+  }
   const app::UserDirs dirs = app::UserDirs::from_environment();
   nlohmann::ordered_json out;
   const std::filesystem::path data_dir = app::app_data_dir(dirs);

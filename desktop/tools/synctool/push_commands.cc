@@ -21,7 +21,6 @@
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
-#include "flags.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_pass.h"
 #include "engine/upload_queue.h"
@@ -43,22 +42,6 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-// The connection options and the command's own flags; none for a usage error.
-struct Invocation {
-  ConnectionOptions connection;
-  Flags flags;
-};
-
-std::optional<Invocation> parse_invocation(std::span<const std::string> args,
-                                           std::initializer_list<std::string_view> allowed,
-                                           std::initializer_list<std::string_view> required) {
-  auto parsed = parse_connection_options(args);
-  if (!parsed) return std::nullopt;
-  auto flags = parse_flags(parsed->rest, allowed);
-  if (!flags || !has_all(*flags, required)) return std::nullopt;
-  return Invocation{std::move(parsed->connection), std::move(*flags)};
-}
-
 // Queues the change made by `make` (which may fail, as reading a file does)
 // and prints the new record's id.
 template <typename Make>
@@ -72,54 +55,58 @@ int enqueue(const ToolContext& tool, const Invocation& invocation, Make make) {
 }
 
 int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> args) {
-  auto invocation = parse_invocation(args, {"--file", "--parent", "--name", "--item", "--base"},
-                                     {"--file", "--parent", "--name"});
-  if (!invocation) return usage_error(kEnqueueUploadCommand);
-  const Flags& flags = invocation->flags;
+  const auto invocation = parse_invocation(
+      {.flags = {required_flag("--file"), required_flag("--parent"), required_flag("--name"), optional_flag("--item"),
+                 optional_flag("--base")}},
+      args);
+  if (!invocation) return usage_error(kEnqueueUploadCommand, invocation.error().message());
+  const Arguments& flags = invocation->args;
   store::UploadRequest upload{
-      .item_id = optional_flag(flags, "--item"),
-      .parent_item_id = flags.at("--parent"),
-      .name = flags.at("--name"),
-      .expected_base_revision = optional_flag(flags, "--base"),
+      .item_id = flags.value("--item"),
+      .parent_item_id = flags.required("--parent"),
+      .name = flags.required("--name"),
+      .expected_base_revision = flags.value("--base"),
       .mime_type = "",
   };
   return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
-    return engine::enqueue_file_upload(engine, std::move(upload), flags.at("--file"));
+    return engine::enqueue_file_upload(engine, std::move(upload), flags.required("--file"));
   });
 }
 
 int run_enqueue_folder(const ToolContext& tool, std::span<const std::string> args) {
-  auto invocation = parse_invocation(args, {"--parent", "--name"}, {"--parent", "--name"});
-  if (!invocation) return usage_error(kEnqueueFolderCommand);
+  const auto invocation = parse_invocation({.flags = {required_flag("--parent"), required_flag("--name")}}, args);
+  if (!invocation) return usage_error(kEnqueueFolderCommand, invocation.error().message());
   return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::CreateFolderInput{
-        .parent_item_id = invocation->flags.at("--parent"),
-        .name = invocation->flags.at("--name"),
+        .parent_item_id = invocation->args.required("--parent"),
+        .name = invocation->args.required("--name"),
     });
   });
 }
 
 int run_enqueue_move(const ToolContext& tool, std::span<const std::string> args) {
-  auto invocation = parse_invocation(args, {"--item", "--parent", "--name", "--revision"},
-                                     {"--item", "--parent", "--name"});
-  if (!invocation) return usage_error(kEnqueueMoveCommand);
+  const auto invocation = parse_invocation(
+      {.flags = {required_flag("--item"), required_flag("--parent"), required_flag("--name"),
+                 optional_flag("--revision")}},
+      args);
+  if (!invocation) return usage_error(kEnqueueMoveCommand, invocation.error().message());
   return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::MoveRequest{
-        .item_id = invocation->flags.at("--item"),
-        .new_parent_item_id = invocation->flags.at("--parent"),
-        .new_name = invocation->flags.at("--name"),
-        .expected_revision = optional_flag(invocation->flags, "--revision"),
+        .item_id = invocation->args.required("--item"),
+        .new_parent_item_id = invocation->args.required("--parent"),
+        .new_name = invocation->args.required("--name"),
+        .expected_revision = invocation->args.value("--revision"),
     });
   });
 }
 
 int run_enqueue_delete(const ToolContext& tool, std::span<const std::string> args) {
-  auto invocation = parse_invocation(args, {"--item", "--revision"}, {"--item"});
-  if (!invocation) return usage_error(kEnqueueDeleteCommand);
+  const auto invocation = parse_invocation({.flags = {required_flag("--item"), optional_flag("--revision")}}, args);
+  if (!invocation) return usage_error(kEnqueueDeleteCommand, invocation.error().message());
   return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
     return engine.enqueue_mutation(store::DeleteRequest{
-        .item_id = invocation->flags.at("--item"),
-        .expected_revision = optional_flag(invocation->flags, "--revision"),
+        .item_id = invocation->args.required("--item"),
+        .expected_revision = invocation->args.value("--revision"),
     });
   });
 }
@@ -169,8 +156,8 @@ Json report_json(const engine::SyncPassReport& report) {
 }
 
 int run_sync(const ToolContext& tool, std::span<const std::string> args) {
-  auto invocation = parse_invocation(args, {}, {});
-  if (!invocation) return usage_error(kSyncCommand);
+  const auto invocation = parse_invocation({}, args);
+  if (!invocation) return usage_error(kSyncCommand, invocation.error().message());
   auto engine = connect_main_engine(tool, invocation->connection);
   if (!engine) return report_sync_error(invocation->connection, engine.error());
   auto pass = engine::sync_once(*engine, store::default_retry_policy());
@@ -188,20 +175,20 @@ int run_sync(const ToolContext& tool, std::span<const std::string> args) {
 }
 
 int run_retry_at(const ToolContext&, std::span<const std::string> args) {
-  auto flags = parse_flags(args, {"--id", "--attempts", "--code", "--now"});
-  if (!flags || !has_all(*flags, {"--id", "--attempts", "--now"})) {
-    return usage_error(kRetryAtCommand);
-  }
-  const auto attempts = parse_number<uint32_t>(flags->at("--attempts"));
-  const auto now = parse_number<uint64_t>(flags->at("--now"));
+  const auto flags = parse_arguments(
+      {.flags = {required_flag("--id"), required_flag("--attempts"), optional_flag("--code"), required_flag("--now")}},
+      args);
+  if (!flags) return usage_error(kRetryAtCommand, flags.error().message());
+  const auto attempts = parse_number<uint32_t>(flags->required("--attempts"));
+  const auto now = parse_number<uint64_t>(flags->required("--now"));
   std::optional<int> code;
-  if (auto text = optional_flag(*flags, "--code")) {
+  if (auto text = flags->value("--code")) {
     code = parse_number<int>(*text);
-    if (!code || *code < 0 || *code > 16) return usage_error(kRetryAtCommand);
+    if (!code || *code < 0 || *code > 16) return usage_error(kRetryAtCommand, "--code must be a number from 0 to 16");
   }
-  if (!attempts || !now) return usage_error(kRetryAtCommand);
+  if (!attempts || !now) return usage_error(kRetryAtCommand, "--attempts and --now must be whole numbers");
   const store::PendingMutationRecord record{
-      .mutation_id = flags->at("--id"),
+      .mutation_id = flags->required("--id"),
       .queued_at_ms = 0,
       .attempt_count = *attempts,
       .last_attempt_at_ms = *now,

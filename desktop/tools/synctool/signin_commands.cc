@@ -17,7 +17,6 @@
 #include "app/signin/password_sign_in.h"
 #include "commands.h"
 #include "data_dir_flag.h"
-#include "flags.h"
 #include "tool_state.h"
 
 namespace quenzil::tools {
@@ -45,7 +44,7 @@ app::SignInPlaces places() {
 // closed to other users (0700), holding the account its "auth.json" holds:
 // signing in again as that user on that server is a re-connection that keeps
 // the local state. A file that cannot be read counts as nobody signed in.
-base::Result<app::AppState> sign_in_state(const ToolContext& tool, const Flags& flags) {
+base::Result<app::AppState> sign_in_state(const ToolContext& tool, const Arguments& flags) {
   QZ_TRY(const std::filesystem::path data_dir, data_dir_flag(flags));
   QZ_TRY_VOID(app::ensure_private_dir(tool.fs, data_dir));
   app::AppState state = tool_app_state(tool, data_dir);
@@ -65,26 +64,27 @@ int print_answer(const base::Result<app::SignedInUser>& user) {
 }
 
 int run_login(const ToolContext& tool, std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--server", "--username", "--password", "--data-dir"});
-  if (!flags || !has_all(*flags, {"--server", "--username", "--password"})) {
-    return usage_error(kLoginCommand);
-  }
+  const auto flags = parse_arguments(
+      {.flags = {required_flag("--server"), required_flag("--username"), required_flag("--password"), kDataDirFlag}},
+      args);
+  if (!flags) return usage_error(kLoginCommand, flags.error().message());
   ToolAppHandle app;
   const auto state = sign_in_state(tool, *flags);
   if (!state) return report_error(state.error());
-  return print_answer(app::login(app, *state, places(), flags->at("--server"), flags->at("--username"),
-                                 flags->at("--password")));
+  return print_answer(app::login(app, *state, places(), flags->required("--server"), flags->required("--username"),
+                                 flags->required("--password")));
 }
 
 int run_browser_login(const ToolContext& tool, std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--server", "--provider", "--data-dir"});
-  if (!flags || !has_all(*flags, {"--server"})) return usage_error(kBrowserLoginCommand);
+  const auto flags =
+      parse_arguments({.flags = {required_flag("--server"), optional_flag("--provider"), kDataDirFlag}}, args);
+  if (!flags) return usage_error(kBrowserLoginCommand, flags.error().message());
   ToolAppHandle app;
   const auto state = sign_in_state(tool, *flags);
   if (!state) return report_error(state.error());
-  const std::optional<std::string> provider = optional_flag(*flags, "--provider");
+  const std::optional<std::string> provider = flags->value("--provider");
   return print_answer(app::begin_external_login(
-      app, *state, places(), flags->at("--server"),
+      app, *state, places(), flags->required("--server"),
       provider ? std::optional<std::string_view>(*provider) : std::nullopt));
 }
 

@@ -7,14 +7,13 @@
 // when the port is held by something it does not give way to.
 #include <charconv>
 #include <iostream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "app/single_instance/single_instance.h"
 #include "base/log/output.h"
+#include "base/rt/mutex.h"
 #include "commands.h"
-#include "flags.h"
 #include "stop_signals.h"
 
 namespace quenzil::tools {
@@ -34,26 +33,23 @@ const Command kSingleInstanceCommand{
 namespace {
 
 void print_line(const nlohmann::ordered_json& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static rt::Mutex mutex;  // keeps lines from different threads whole
+  rt::MutexLock lock(mutex);
   std::cout << line.dump() << std::endl;
 }
 
 int run_single_instance(const ToolContext& /*tool*/, std::span<const std::string> args) {
-  const auto flags = parse_flags(args, {"--port", "--seconds"});
-  if (!flags) return usage_error(kSingleInstanceCommand);
+  const auto flags = parse_arguments({.flags = {optional_flag("--port"), kSecondsFlag}}, args);
+  if (!flags) return usage_error(kSingleInstanceCommand, flags.error().message());
   app::SingleInstanceOptions options;
-  if (const auto text = optional_flag(*flags, "--port")) {
+  if (const auto text = flags->value("--port")) {
     const auto parsed = std::from_chars(text->data(), text->data() + text->size(), options.port);
     if (text->empty() || parsed.ec != std::errc() || parsed.ptr != text->data() + text->size() || options.port == 0) {
-      return usage_error(kSingleInstanceCommand);
+      return usage_error(kSingleInstanceCommand, "--port must be a port number from 1 to 65535");
     }
   }
-  std::optional<long> seconds;
-  if (const auto text = optional_flag(*flags, "--seconds")) {
-    seconds = parse_seconds(*text);
-    if (!seconds) return usage_error(kSingleInstanceCommand);
-  }
+  const auto seconds = seconds_flag(*flags);
+  if (!seconds) return usage_error(kSingleInstanceCommand, seconds.error().message());
   auto filter = log::Filter::parse("info");
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
@@ -73,7 +69,7 @@ int run_single_instance(const ToolContext& /*tool*/, std::span<const std::string
       print_line({{"singleInstance", "acquired"}, {"address", guard.listener->address()}});
       break;
   }
-  stop_signals.wait(seconds);
+  stop_signals.wait(*seconds);
   guard.listener.reset();
   return std::cout.flush() ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "command_line.h"
 #include "commands.h"
 #include "store/local_sync_state_json.h"
 
@@ -13,8 +14,11 @@ namespace quenzil::tools {
 namespace {
 
 int run_state_file(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.size() != 2 || args[0] != "read") return usage_error(kStateFileCommand);
-  const auto bytes = base::read_whole_file(tool.fs, args[1]);
+  const auto parsed = parse_arguments({.min_words = 2, .max_words = 2}, args);
+  if (!parsed) return usage_error(kStateFileCommand, parsed.error().message());
+  const std::span<const std::string> words = parsed->words();
+  if (words[0] != "read") return usage_error(kStateFileCommand, "unknown operation " + words[0]);
+  const auto bytes = base::read_whole_file(tool.fs, words[1]);
   if (!bytes) return report_error(bytes.error());
   const auto state = store::local_sync_state_from_json(*bytes);
   if (!state) return report_error(state.error());

@@ -17,6 +17,14 @@ std::optional<long> parse_seconds(std::string_view text) {
   return value;
 }
 
+base::Result<std::optional<long>> seconds_flag(const Arguments& args) {
+  const std::optional<std::string> text = args.value(kSecondsFlag.name);
+  if (!text) return std::nullopt;
+  const std::optional<long> seconds = parse_seconds(*text);
+  if (!seconds) return base::fail("--seconds must be a whole number, not \"" + *text + "\"");
+  return seconds;
+}
+
 StopSignals::StopSignals() {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);

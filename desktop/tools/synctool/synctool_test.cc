@@ -103,6 +103,37 @@ TEST_F(SynctoolTest, StateFileReadReportsTheErrorAndExitsOne) {
   EXPECT_EQ(run({"state-file", "write", "x"}).exit_code, 2);
 }
 
+// Every command reads its line with the one parser: a line it does not take
+// ends with exit code 2, the command's usage and, after it, what was wrong.
+TEST_F(SynctoolTest, AUsageErrorShowsTheUsageAndWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;   // the start of the usage line
+    std::string reason;  // the line after it
+  };
+  const Case cases[] = {
+      {{"retry-at", "--id", "m", "--attempts", "1", "--now", "0", "--bogus", "x"}, "retry-at --id", "unknown flag --bogus"},
+      {{"retry-at", "--id", "m", "--attempts", "1", "--now"}, "retry-at --id", "flag --now needs a value"},
+      {{"retry-at", "--id", "m", "--id", "n", "--attempts", "1", "--now", "0"}, "retry-at --id",
+       "flag --id given more than once"},
+      {{"retry-at", "--attempts", "1", "--now", "0"}, "retry-at --id", "missing flag --id"},
+      {{"retry-at", "--id", "m", "--attempts", "1", "--now", "0", "stray"}, "retry-at --id", "unexpected word stray"},
+      {{"pull", "--data-dir", "d", "--url", "u"}, "pull CONNECTION", "missing flag --token"},
+      {{"get-item", "--data-dir", "d", "--url", "u", "--token", "t"}, "get-item CONNECTION", "too few words"},
+      {{"version", "--verbose"}, "version", "unexpected word --verbose"},
+      {{"single-instance", "--seconds", "soon"}, "single-instance", "--seconds must be a whole number, not \"soon\""},
+      {{"app", "--data-dir=d"}, "app", "unknown flag --data-dir=d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: quenzil-synctool " + c.usage, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nerror: " + c.reason + "\n")) << r.err;
+  }
+}
+
 TEST_F(SynctoolTest, MutationJsonPrintsTheCompactTextOrTheError) {
   const ToolRun ok = run({"mutation-json", " {\"Delete\" : [\"i1\", null]} "});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;

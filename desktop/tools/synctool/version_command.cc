@@ -1,6 +1,7 @@
 // `version`: prints the client version the tool sends to the server.
 #include <iostream>
 
+#include "command_line.h"
 #include "commands.h"
 
 namespace quenzil::tools {
@@ -8,7 +9,9 @@ namespace quenzil::tools {
 namespace {
 
 int run_version(const ToolContext&, std::span<const std::string> args) {
-  if (!args.empty()) return usage_error(kVersionCommand);
+  if (const auto parsed = parse_arguments({}, args); !parsed) {
+    return usage_error(kVersionCommand, parsed.error().message());
+  }
   std::cout << "quenzil-synctool 0.1.0\n";
   return 0;
 }

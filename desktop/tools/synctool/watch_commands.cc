@@ -21,8 +21,8 @@
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
 #include "base/utf8/decode.h"
+#include "command_line.h"
 #include "commands.h"
-#include "flags.h"
 #include "stop_signals.h"
 
 namespace quenzil::tools {
@@ -62,16 +62,12 @@ std::optional<fs::path> absolute_root(const std::string& text) {
 }
 
 int run_watch(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.empty()) return usage_error(kWatchCommand);
-  const auto flags = parse_flags(args.subspan(1), {"--seconds"});
-  if (!flags) return usage_error(kWatchCommand);
-  std::optional<long> seconds;
-  if (const auto text = optional_flag(*flags, "--seconds")) {
-    seconds = parse_seconds(*text);
-    if (!seconds) return usage_error(kWatchCommand);
-  }
-  const auto root = absolute_root(args[0]);
-  if (!root) return usage_error(kWatchCommand);
+  const auto flags = parse_arguments({.flags = {kSecondsFlag}, .min_words = 1, .max_words = 1}, args);
+  if (!flags) return usage_error(kWatchCommand, flags.error().message());
+  const auto seconds = seconds_flag(*flags);
+  if (!seconds) return usage_error(kWatchCommand, seconds.error().message());
+  const auto root = absolute_root(flags->words()[0]);
+  if (!root) return usage_error(kWatchCommand, "ROOT must be a path");
   auto filter = log::Filter::parse("info");
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);
@@ -86,7 +82,7 @@ int run_watch(const ToolContext& tool, std::span<const std::string> args) {
   rt::NamedThread printer("watch-printer", [changes = std::move(started->changes)](const rt::CancelToken&) mutable {
     while (const auto change = changes.recv()) std::cout << base::json::to_compact_text(change_json(*change)) << std::endl;
   });
-  stop_signals.wait(seconds);
+  stop_signals.wait(*seconds);
   started->watcher.stop();
   // The printer only writes lines; the command's outcome is the stream's.
   base::ignore_result(printer.join());
@@ -108,12 +104,12 @@ std::optional<std::unordered_set<std::string>> read_known(base::FileSystem& file
 }
 
 int run_scan(const ToolContext& tool, std::span<const std::string> args) {
-  if (args.empty()) return usage_error(kScanCommand);
-  const auto flags = parse_flags(args.subspan(1), {"--known"});
-  const auto root = absolute_root(args[0]);
-  if (!flags || !root) return usage_error(kScanCommand);
+  const auto flags = parse_arguments({.flags = {optional_flag("--known")}, .min_words = 1, .max_words = 1}, args);
+  if (!flags) return usage_error(kScanCommand, flags.error().message());
+  const auto root = absolute_root(flags->words()[0]);
+  if (!root) return usage_error(kScanCommand, "ROOT must be a path");
   std::unordered_set<std::string> known;
-  if (const auto file = optional_flag(*flags, "--known")) {
+  if (const auto file = flags->value("--known")) {
     auto read = read_known(tool.fs, *file);
     if (!read) return report_failure("could not read " + *file);
     known = std::move(*read);

@@ -1,9 +1,7 @@
 #include "app/ondemand/own_write_window.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/clock.h"
+#include "base/rt/mutex.h"
 
 namespace quenzil::app {
 
@@ -20,14 +18,14 @@ void OwnWriteWindow::close_now() {
 void OwnWriteWindow::close_after_quiet_period() {
   if (paths_.empty()) return;
   // Nothing can wake this wait early: it ends when the clock has moved on.
-  std::mutex mutex;
-  std::condition_variable cv;
+  rt::Mutex mutex;
+  rt::CondVar cv;
   const base::Clock& clock = *state_.clock;
   const uint64_t deadline = clock.deadline_after(kOwnWriteQuietMs);
   {
-    base::ClockWait wait(clock, mutex, cv);
-    std::unique_lock lock(mutex);
-    while (!wait.passed(deadline)) wait.until(lock, deadline);
+    base::ClockWait wait(clock, mutex.native(), cv.native());
+    rt::UniqueLock lock(mutex);
+    while (!wait.passed(deadline)) wait.until(lock.native(), deadline);
   }
   close_now();
 }

@@ -353,8 +353,7 @@ void SimPlatform::end_connection(SimRoot& root, Lock& lock) {
   } else {
     // Real time, not the clock's: a callback that never returns is a fault
     // of the provider, and this bound only keeps it from hanging the caller.
-    const auto deadline = std::chrono::steady_clock::now() + options_.answer_timeout;
-    if (!changed_.wait_until(lock, deadline, [&] { return connection->running == 0; })) {
+    if (!changed_.wait_for(lock, options_.answer_timeout, [&] { return connection->running == 0; })) {
       violation("a callback did not return within the answer time; callbacks must not block");
     }
   }

@@ -19,13 +19,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +31,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/rt/mutex.h"
 #include "base/rt/task_pool.h"
 
 #include "cfapi/platform/platform.h"
@@ -151,14 +150,17 @@ class SimPlatform final : public Platform {
 
   enum class FetchOutcome { Delivered, Failed, NotConnected, TimedOut };
 
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = rt::UniqueLock;
 
   // The mutex, held by a call that may wait for the provider. The clock
   // learns of the wait before the mutex is taken, as a ManualClock needs.
-  class Waiting {
+  class SCOPED_CAPABILITY Waiting {
    public:
-    explicit Waiting(SimPlatform& platform)
-        : wait_(platform.clock(), platform.mutex_, platform.changed_), lock_(platform.mutex_) {}
+    explicit Waiting(SimPlatform& platform) ACQUIRE(platform.mutex_)
+        : wait_(platform.clock(), platform.mutex_.native(), platform.changed_.native()), lock_(platform.mutex_) {}
+    ~Waiting() RELEASE() {}
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
     Lock& lock() { return lock_; }
     base::ClockWait& wait() { return wait_; }
 
@@ -167,12 +169,11 @@ class SimPlatform final : public Platform {
     Lock lock_;
   };
 
-  // All of these require mutex_ held.
-  HrResult<Location> locate(std::u16string_view path) const;
-  SimRoot* find_root(const std::filesystem::path& real);
-  const SimRoot* find_root(const std::filesystem::path& real) const;
-  SimItem* find_item(SimRoot& root, const std::string& path);
-  SimHandle* find_handle(const FileHandle& handle);
+  HrResult<Location> locate(std::u16string_view path) const REQUIRES(mutex_);
+  SimRoot* find_root(const std::filesystem::path& real) REQUIRES(mutex_);
+  const SimRoot* find_root(const std::filesystem::path& real) const REQUIRES(mutex_);
+  SimItem* find_item(SimRoot& root, const std::string& path) REQUIRES(mutex_);
+  SimHandle* find_handle(const FileHandle& handle) REQUIRES(mutex_);
   // What an operation on an open handle works on.
   struct HandleTarget {
     SimRoot* root = nullptr;
@@ -180,86 +181,91 @@ class SimPlatform final : public Platform {
   };
   // kHrInvalidArgument for a closed handle, kHrAccessDenied when it was not
   // opened with `access`, and the failure fail_next left for `operation`.
-  HrResult<HandleTarget> open_target(const FileHandle& handle, uint32_t access, SimOperation operation);
+  HrResult<HandleTarget> open_target(const FileHandle& handle, uint32_t access, SimOperation operation)
+      REQUIRES(mutex_);
   // The item at `path` as it is on the disk, after a failure fail_next left
   // for `operation`; kHrAccessDenied when reaching it goes through a link.
   struct Found {
     Location location;
     RealEntry entry;
   };
-  HrResult<Found> find_entry(std::u16string_view path, std::optional<SimOperation> operation);
+  HrResult<Found> find_entry(std::u16string_view path, std::optional<SimOperation> operation) REQUIRES(mutex_);
   // delete_file (a file or link) and remove_directory_tree (a folder).
   HrStatus remove_entry(std::u16string_view path, bool tree);
-  void drop_items(SimRoot& root, const std::string& path);
-  void move_items(SimRoot& root, const std::string& from, const std::string& to);
+  void drop_items(SimRoot& root, const std::string& path) REQUIRES(mutex_);
+  void move_items(SimRoot& root, const std::string& from, const std::string& to) REQUIRES(mutex_);
   // A write, creation, delete or rename at `path`: it and its folder are no
   // longer in sync.
-  void mark_changed(SimRoot& root, const std::string& path);
-  std::optional<HResult> take_failure(SimOperation operation, const std::string& path);
-  void violation(std::string text);
-  void append_log(SimLogEntry entry);
-  SimRoot& add_root(const std::filesystem::path& real);
+  void mark_changed(SimRoot& root, const std::string& path) REQUIRES(mutex_);
+  std::optional<HResult> take_failure(SimOperation operation, const std::string& path) REQUIRES(mutex_);
+  void violation(std::string text) REQUIRES(mutex_);
+  void append_log(SimLogEntry entry) REQUIRES(mutex_);
+  SimRoot& add_root(const std::filesystem::path& real) REQUIRES(mutex_);
   // Ends the root's connection and forgets it (releasing the lock meanwhile).
-  void remove_root(const std::filesystem::path& key, Lock& lock);
+  void remove_root(const std::filesystem::path& key, Lock& lock) REQUIRES(mutex_);
   // Ends the connection's requests and waits for its running callbacks.
-  void end_connection(SimRoot& root, Lock& lock);
+  void end_connection(SimRoot& root, Lock& lock) REQUIRES(mutex_);
   HResult create_entries(SimRoot& root, const std::string& folder, std::span<CfPlaceholderCreateInfo> infos,
-                         uint32_t create_flags, uint32_t& processed);
-  void dehydrate(SimRoot& root, const std::string& path, SimItem& item);
+                         uint32_t create_flags, uint32_t& processed) REQUIRES(mutex_);
+  void dehydrate(SimRoot& root, const std::string& path, SimItem& item) REQUIRES(mutex_);
 
   // Callbacks. raise_request registers the request it raises; both answer
   // false/null when the root has no connected callback of that type.
   bool raise(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args,
-             const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished = nullptr);
+             const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished = nullptr)
+      REQUIRES(mutex_);
   std::shared_ptr<SimRequest> raise_request(SimRoot& root, CfCallbackType type, const std::string& path,
-                                            const SimCallbackArgs& args = {});
-  void notify(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args = {});
+                                            const SimCallbackArgs& args = {}) REQUIRES(mutex_);
+  void notify(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args = {})
+      REQUIRES(mutex_);
   // Waits (releasing the lock) until `done` holds or the request ends; a
   // request whose time runs out first becomes a violation. True when done.
-  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done);
-  void retire(SimRequest& request);
-  void expire(SimRequest& request);
-  std::string describe(const SimRequest& request) const;
+  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done) REQUIRES(mutex_);
+  void retire(SimRequest& request) REQUIRES(mutex_);
+  void expire(SimRequest& request) REQUIRES(mutex_);
+  std::string describe(const SimRequest& request) const REQUIRES(mutex_);
   // The parts of cf_execute that answer a fetch and a listing.
-  HResult answer_fetch(SimRoot& root, SimRequest& request, const CfOperationParameters::TransferData& data);
-  HResult answer_listing(SimRoot& root, SimRequest& request, CfOperationParameters::TransferPlaceholders& listing);
+  HResult answer_fetch(SimRoot& root, SimRequest& request, const CfOperationParameters::TransferData& data)
+      REQUIRES(mutex_);
+  HResult answer_listing(SimRoot& root, SimRequest& request, CfOperationParameters::TransferPlaceholders& listing)
+      REQUIRES(mutex_);
   // True while this thread is calling one of the provider's callbacks.
-  bool on_callback_thread() const;
+  bool on_callback_thread() const REQUIRES(mutex_);
   // kHrInvalidRequest, and a violation, when a call that waits for the
   // provider is made on a callback thread: it would wait for itself.
-  HrStatus refuse_on_callback_thread(const char* call);
+  HrStatus refuse_on_callback_thread(const char* call) REQUIRES(mutex_);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
   FetchOutcome fetch_missing(Waiting& waiting, const std::filesystem::path& root, const std::string& path,
-                             ByteRange range);
+                             ByteRange range) REQUIRES(mutex_);
 
   const SimOptions options_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;  // any request, callback or root changed
+  mutable rt::Mutex mutex_;
+  rt::CondVar changed_;  // any request, callback or root changed
 
-  std::map<std::filesystem::path, SimRoot> roots_;                     // guarded by mutex_
-  std::map<CfTransferKey, std::shared_ptr<SimRequest>> outstanding_;  // guarded by mutex_
-  std::map<CfTransferKey, std::shared_ptr<SimRequest>> ended_;        // guarded by mutex_
-  std::map<uint64_t, SimHandle> handles_;                             // guarded by mutex_
+  std::map<std::filesystem::path, SimRoot> roots_ GUARDED_BY(mutex_);
+  std::map<CfTransferKey, std::shared_ptr<SimRequest>> outstanding_ GUARDED_BY(mutex_);
+  std::map<CfTransferKey, std::shared_ptr<SimRequest>> ended_ GUARDED_BY(mutex_);
+  std::map<uint64_t, SimHandle> handles_ GUARDED_BY(mutex_);
   struct Failure {
     SimOperation operation;
     std::string path;
     HResult code;
   };
-  std::vector<Failure> failures_;  // guarded by mutex_
+  std::vector<Failure> failures_ GUARDED_BY(mutex_);
   struct RegistryKey {
     std::u16string path;
     std::map<std::u16string, std::pair<std::u16string, RegValue>> values;  // by folded name
   };
-  std::map<std::u16string, RegistryKey> registry_;  // by folded path; guarded by mutex_
-  std::vector<SimLogEntry> log_;                    // guarded by mutex_
-  std::vector<std::string> violations_;             // guarded by mutex_
-  int64_t next_key_ = 1;                            // guarded by mutex_
-  uint64_t next_handle_ = 1;                        // guarded by mutex_
-  uint64_t next_root_order_ = 1;                    // guarded by mutex_
-  uint64_t recycled_ = 0;                           // guarded by mutex_
-  int callbacks_in_flight_ = 0;                     // queued or running; guarded by mutex_
-  std::set<std::thread::id> callback_threads_;      // running a callback now; guarded by mutex_
+  std::map<std::u16string, RegistryKey> registry_ GUARDED_BY(mutex_);  // by folded path
+  std::vector<SimLogEntry> log_ GUARDED_BY(mutex_);
+  std::vector<std::string> violations_ GUARDED_BY(mutex_);
+  int64_t next_key_ GUARDED_BY(mutex_) = 1;
+  uint64_t next_handle_ GUARDED_BY(mutex_) = 1;
+  uint64_t next_root_order_ GUARDED_BY(mutex_) = 1;
+  uint64_t recycled_ GUARDED_BY(mutex_) = 0;
+  int callbacks_in_flight_ GUARDED_BY(mutex_) = 0;                 // queued or running
+  std::set<std::thread::id> callback_threads_ GUARDED_BY(mutex_);  // running a callback now
 
   // Last, so its threads stop before the state they use goes away.
   rt::TaskPool pool_;

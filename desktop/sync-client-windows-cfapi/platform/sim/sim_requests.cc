@@ -182,7 +182,7 @@ bool SimPlatform::await(Waiting& waiting, SimRequest& request, const std::functi
       expire(request);
       return false;
     }
-    waiting.wait().until(waiting.lock(), request.deadline);
+    waiting.wait().until(waiting.lock().native(), request.deadline);
   }
   return true;
 }
@@ -289,7 +289,7 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
       entry.flags = parameters.ack_rename.flags;
       break;
   }
-  auto finish = [&](HResult result) -> HrStatus {
+  auto finish = [&](HResult result) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
     append_log(std::move(entry));
     changed_.notify_all();
@@ -404,7 +404,7 @@ HrStatus SimPlatform::cf_report_provider_progress(CfConnectionKey connection_key
   entry.transfer_key = transfer_key;
   entry.total = total;
   entry.completed = completed;
-  auto finish = [&](HResult result) -> HrStatus {
+  auto finish = [&](HResult result) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
     append_log(std::move(entry));
     if (result != kSOk) return std::unexpected(result);
@@ -451,7 +451,9 @@ bool SimPlatform::settle(std::chrono::milliseconds bound) {
     if (next_deadline != base::kNoDeadline && next_deadline > now_ms) {
       wake = std::min(wake, now + std::chrono::milliseconds(next_deadline - now_ms));
     }
-    changed_.wait_until(lock, wake);
+    // Any change wakes it as well: the standard wait, which the annotated
+    // one has no form of without a condition.
+    changed_.native().wait_until(lock.native(), wake);
   }
 }
 

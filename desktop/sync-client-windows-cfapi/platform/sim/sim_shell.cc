@@ -503,8 +503,7 @@ ShellResult<InjectedOutcome> SimShell::inject(const InjectedCallback& callback) 
   }
   // Real time: a callback that never returns is the provider's fault, and
   // this only keeps the test from hanging on it.
-  const auto deadline = std::chrono::steady_clock::now() + platform_.options_.answer_timeout;
-  if (!platform_.changed_.wait_until(lock.lock(), deadline, [&] { return *finished; })) {
+  if (!platform_.changed_.wait_for(lock.lock(), platform_.options_.answer_timeout, [&] { return *finished; })) {
     return fail(ETIMEDOUT, "the callback did not return");
   }
   return outcome;

@@ -128,18 +128,18 @@ class SimShell {
   };
 
   ShellResult<std::string> relative(std::string_view path, bool allow_root) const;
-  ShellResult<Resolved> resolve(Lock& lock, std::string_view path, bool allow_root);
+  ShellResult<Resolved> resolve(Lock& lock, std::string_view path, bool allow_root) REQUIRES(platform_.mutex_);
   // create_file and mkdir: `make` answers 0 or an errno.
   ShellStatus create(std::string_view path, int (*make)(const std::filesystem::path&), const char* failure);
-  ShellResult<SimRoot*> sync_root(Lock& lock) const;
-  ShellStatus populate(Lock& lock, const std::string& dir);
-  ShellStatus populate_ancestors(Lock& lock, const std::string& path);
+  ShellResult<SimRoot*> sync_root(Lock& lock) const REQUIRES(platform_.mutex_);
+  ShellStatus populate(Lock& lock, const std::string& dir) REQUIRES(platform_.mutex_);
+  ShellStatus populate_ancestors(Lock& lock, const std::string& path) REQUIRES(platform_.mutex_);
   // Raises `type` and waits for the acknowledgement.
   ShellStatus acknowledged(Lock& lock, CfCallbackType type, const std::string& path, const SimCallbackArgs& args,
-                           const char* what);
-  ShellStatus remove_item(Lock& lock, const std::string& path);
-  ShellStatus move(Lock& lock, const std::string& from, std::string_view to);
-  ShellStatus fetch(Lock& lock, const std::string& path, ByteRange range);
+                           const char* what) REQUIRES(platform_.mutex_);
+  ShellStatus remove_item(Lock& lock, const std::string& path) REQUIRES(platform_.mutex_);
+  ShellStatus move(Lock& lock, const std::string& from, std::string_view to) REQUIRES(platform_.mutex_);
+  ShellStatus fetch(Lock& lock, const std::string& path, ByteRange range) REQUIRES(platform_.mutex_);
 
   SimPlatform& platform_;
   std::filesystem::path root_;  // the key of the root in the platform

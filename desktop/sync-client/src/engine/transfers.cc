@@ -5,32 +5,32 @@
 namespace quenzil::engine {
 
 std::map<uint64_t, TransferProgress> Transfers::snapshot() const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   return entries_;
 }
 
 std::optional<TransferProgress> Transfers::find(uint64_t id) const {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
 void Transfers::set_done_bytes(uint64_t id, uint64_t done_bytes) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   auto it = entries_.find(id);
   if (it != entries_.end()) it->second.done_bytes = done_bytes;
 }
 
 uint64_t Transfers::insert(TransferProgress progress) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   const uint64_t id = next_id_++;
   entries_.emplace(id, std::move(progress));
   return id;
 }
 
 void Transfers::remove(uint64_t id) {
-  std::lock_guard lock(mutex_);
+  rt::MutexLock lock(mutex_);
   entries_.erase(id);
 }
 

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/rt/mutex.h"
 
 namespace quenzil::engine {
 
@@ -48,9 +49,9 @@ class Transfers {
   uint64_t insert(TransferProgress progress);
   void remove(uint64_t id);
 
-  mutable std::mutex mutex_;
-  uint64_t next_id_ = 0;
-  std::map<uint64_t, TransferProgress> entries_;
+  mutable rt::Mutex mutex_;
+  uint64_t next_id_ GUARDED_BY(mutex_) = 0;
+  std::map<uint64_t, TransferProgress> entries_ GUARDED_BY(mutex_);
 };
 
 // One registered transfer. It ends (its entry is removed) when the handle
