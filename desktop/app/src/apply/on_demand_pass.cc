@@ -109,6 +109,7 @@ class OnDemandPass {
     }
     switch (**removal) {
       case cfapi::PlaceholderRemoval::Removed:
+        QZ_LOG_INFO(kLogTarget, "removed local file: {}", path.string());
         ++removed_;
         folders_.insert(parent_key(item.path));
         break;

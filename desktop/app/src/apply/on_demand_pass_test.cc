@@ -150,6 +150,9 @@ TEST_F(OnDemandPassTest, DeletionsRefreshesAndLocalEditsEachGetTheirDue) {
     EXPECT_FALSE(engine->state().items.contains("c"));
   }
   const auto lines = capture.messages(kDaemonTarget);
+  EXPECT_THAT(lines, testing::Contains("removed local file: " + (root_ / "Docs/a.txt").string()));
+  EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("removed local file: " +
+                                                                         (root_ / "Docs/c.txt").string()))));
   EXPECT_THAT(lines, testing::Contains("on-demand: re-enumerating 1 folder(s)"));
   EXPECT_THAT(lines, testing::Contains("Docs/b.txt changed on the server; placeholder now at r2"));
 

@@ -28,6 +28,9 @@ base::Status list_session_spaces(engine::SyncEngine& engine, const std::vector<s
   for (const std::string& folder : walk.repeated_folders) {
     QZ_LOG_WARN(kDaemonLogTarget, "the server listed folder '{}' more than once; its items were taken once", folder);
   }
+  for (const engine::TreeWalk::UnfetchedRoot& root : walk.unfetched_roots) {
+    QZ_LOG_WARN(kDaemonLogTarget, "could not fetch space root item {}: {}", root.space_id, root.error.message());
+  }
   return {};
 }
 

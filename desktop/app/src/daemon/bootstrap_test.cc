@@ -149,6 +149,24 @@ TEST_F(BootstrapTest, AFailedListingFailsTheBootstrapAndKeepsWhatCameBefore) {
   EXPECT_EQ(server_->requests().count(SyncMethod::kGetItem), 0u);
 }
 
+TEST_F(BootstrapTest, ASpaceRootThatCannotBeFetchedIsWarnedAboutAndTheBootstrapGoesOn) {
+  const auto first = drive().add_space("First").value();
+  const auto second = drive().add_space("Second").value();
+  ASSERT_TRUE(drive().put_file(second.item_id, "b.txt", "b"));
+  server_->faults().fail_next(SyncMethod::kGetItem, grpc::StatusCode::INTERNAL, "root gone");
+
+  ASSERT_TRUE(bootstrap(session({first.item_id, second.item_id})));
+  EXPECT_EQ(server_->requests().count(SyncMethod::kGetItem), 2u) << "the second root is still fetched";
+  std::vector<std::string> warnings;
+  for (const auto& line : logs_.lines()) {
+    if (line.level == log::Level::Warn && line.target == kDaemonLogTarget) warnings.push_back(line.message);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("could not fetch space root item " + first.item_id +
+                                                 ": status: Internal"));
+  EXPECT_EQ(count_index_items(state_).files, 1u);
+}
+
 TEST_F(BootstrapTest, ASupersededSessionLetsGoOfTheEngineAtOnce) {
   const DaemonSession stale = session({});
   advance_session_generation(state_);

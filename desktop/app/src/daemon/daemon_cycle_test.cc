@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/daemon/cycle_status.h"
 #include "app/daemon/daemon_log.h"
 #include "app/daemon/queue_drain.h"
+#include "app/local_changes/local_change_handling.h"
 #include "app/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
@@ -24,6 +28,7 @@ using quenzil::testkit::SyncMethod;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(CycleState, TheErrorThenTheCountsDecide) {
   struct Case {
@@ -207,6 +212,48 @@ TEST_F(DaemonCycleTest, UploadsTheServerTookReachTheManifestEvenWhenTheDrainFail
   EXPECT_EQ(entry.sha256, base::sha256_hex(content));
   EXPECT_EQ(entry.revision_id, drive().item_at_path("/Team/Docs/new.txt")->revision_id);
   EXPECT_EQ(last_status()["state"], "idle");
+}
+
+TEST_F(DaemonCycleTest, AFileTheUserSavedIsRecordedAsUploadedAndAColleaguesEditReplacesItWithoutACopy) {
+  // The application's own local change handling, as the start-up gives it
+  // to the session.
+  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const std::filesystem::path& path,
+                         std::string_view key) -> base::Result<bool> {
+    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+    return handled.enqueued;
+  };
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  // Saved in the folder: the watcher reports it, and its content goes into
+  // the store as the daemon queues it.
+  const std::string mine = "the user's own words";
+  write_local("Team/Docs/mine.txt", mine);
+  ASSERT_TRUE(handle_->await_event("sync:activity", [](const nlohmann::ordered_json& entry) {
+    return entry["kind"] == "uploaded_local" && entry["fileName"] == "mine.txt";
+  }));
+  ASSERT_TRUE(run_cycle());
+  const auto uploaded = drive().item_at_path("/Team/Docs/mine.txt");
+  ASSERT_TRUE(uploaded);
+  const auto entry = state_.manifest->get().entries.at("Team/Docs/mine.txt");
+  EXPECT_EQ(entry.sha256, base::sha256_hex(mine));
+  EXPECT_EQ(entry.revision_id, uploaded->revision_id);
+
+  // A colleague's edit comes down over the user's unchanged upload: no
+  // conflicted copy of what the user already sent.
+  const std::string theirs = "a colleague's longer rewrite";
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "mine.txt", theirs));
+  const auto local_bytes = [&] {
+    std::ifstream file(local("Team/Docs/mine.txt"));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  // A cycle woken before the edit may still be under way: a few at most.
+  for (int cycle = 0; cycle < 3 && local_bytes() != theirs; ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(local_bytes(), theirs);
+  EXPECT_TRUE(state_.conflicts->get().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(local("Team/Docs"))) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("conflicted")));
+  }
 }
 
 TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {

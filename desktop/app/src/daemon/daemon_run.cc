@@ -130,15 +130,17 @@ void record_daemon_started(const DaemonSession& session) {
 
 // Hands the watcher's records to the run's channel, waking the daemon for
 // each (the wake-up is kept when the daemon is busy); ends when the watcher
-// closes its channel. A record that finds the run's channel closed is
-// dropped: its session is over.
+// closes its channel. The record goes into the channel before the wake-up,
+// so the cycle it wakes finds it there instead of leaving it for the next
+// poll. A record that finds the run's channel closed is dropped: its
+// session is over.
 rt::NamedThread spawn_local_change_forwarder(rt::Receiver<LocalChange> from, std::shared_ptr<rt::Notify> wake,
                                              rt::Sender<LocalChange> to) {
   return rt::NamedThread("watch-forward", [from = std::move(from), wake = std::move(wake),
                                             to = std::move(to)](const rt::CancelToken&) mutable {
     while (std::optional<LocalChange> change = from.recv()) {
+      if (!to.send(std::move(*change))) continue;
       wake->notify_one();
-      (void)to.send(std::move(*change));
     }
   });
 }

@@ -13,7 +13,6 @@
 #include "app/notifications/activity_notifications.h"
 #include "app/ondemand/placement_rules.h"
 #include "base/log/log.h"
-#include "base/sha256.h"
 #include "engine/sync_pass.h"
 
 namespace quenzil::app {
@@ -27,9 +26,10 @@ std::map<std::string, UploadRecord> queued_uploads(const engine::SyncEngine& eng
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
     const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
     if (upload == nullptr) continue;
-    const std::string_view bytes(reinterpret_cast<const char*>(upload->bytes.data()), upload->bytes.size());
-    uploads.emplace(record.mutation_id,
-                    UploadRecord{upload->upload.parent_item_id, upload->upload.name, base::sha256_hex(bytes)});
+    // The content's hash wherever it is kept: the local change handling
+    // stores it in the database, leaving `bytes` empty.
+    uploads.emplace(record.mutation_id, UploadRecord{upload->upload.parent_item_id, upload->upload.name,
+                                                     store::queued_content_sha256(*upload)});
   }
   return uploads;
 }

@@ -95,7 +95,11 @@ Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t>
                                  std::make_move_iterator(space.repeated_folders.end()));
   }
   // A space's own item that cannot be fetched now is left to the next session.
-  for (const std::string& space_id : spaces) base::ignore_result(get_item(engine, space_id));
+  for (const std::string& space_id : spaces) {
+    if (auto root = get_item(engine, space_id); !root) {
+      walk.unfetched_roots.push_back({space_id, std::move(root).error()});
+    }
+  }
   return walk;
 }
 

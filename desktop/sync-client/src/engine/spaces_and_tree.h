@@ -41,6 +41,14 @@ struct TreeWalk {
   // listed once, at the first meeting. The caller logs them: the engine
   // writes no log lines.
   std::vector<std::string> repeated_folders;
+  // Spaces whose own item could not be fetched after their trees were
+  // listed (GetItem failed or answered no item), with why: the walk goes on
+  // without them, and the caller says so.
+  struct UnfetchedRoot {
+    std::string space_id;
+    base::Error error;
+  };
+  std::vector<UnfetchedRoot> unfetched_roots;
 };
 
 // The whole tree of one space, breadth first: its top level, then each live
