@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The demo scripts/run starts without arguments: a local test server holding
+# a small drive (seed.json beside this script) and a demo account, a client
+# signed in to it with a data folder and a sync folder of its own in a fresh
+# temporary folder, and the client without a window (`quenzil-synctool app`)
+# syncing that folder in mirror mode. Nothing outside the temporary folder is
+# read or written: the user's own data folder and sync folder stay untouched.
+#
+# Usage: scripts/demo/demo.sh [BUILD_DIR]   (default: build)
+# QUENZIL_DEMO_SECONDS=N ends the client N seconds after it set up (else it
+# runs until Ctrl-C); TMPDIR picks where the temporary folder goes.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=$(cd "${1:-$here/../../build}" && pwd)
+tool=$build_dir/bin/quenzil-synctool
+server=$build_dir/bin/quenzil-test-server
+for program in "$tool" "$server"; do
+  if [ ! -x "$program" ]; then
+    echo "demo: $program is missing; build first (scripts/build)" >&2
+    exit 1
+  fi
+done
+seconds=${QUENZIL_DEMO_SECONDS:-}
+if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
+  echo "demo: QUENZIL_DEMO_SECONDS must be a whole number of seconds" >&2
+  exit 2
+fi
+
+demo=$(mktemp -d -t quenzil-demo.XXXXXX)
+data=$demo/data            # the client's data folder (auth.json, settings.json, the database, logs)
+folder=$demo/Quenzil       # the sync folder
+server_side=$demo/server-side  # a second client's data folder, for changes made "on the server"
+username=demo
+# Fresh per run: the server listens on loopback only, but nothing needs a
+# fixed secret.
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+
+server_pid=
+app_pid=
+stop_child() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  [ -z "$app_pid$server_pid" ] || echo "demo: stopping the client and the server" >&2
+  trap - INT TERM
+  stop_child "$app_pid"
+  app_pid=
+  stop_child "$server_pid"
+  server_pid=
+}
+trap cleanup EXIT
+# Children started in the background ignore Ctrl-C: the trap stops them.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$server" --seed "$here/seed.json" --username "$username" --password "$password" --token "$token" \
+  >"$demo/server.out" 2>"$demo/server.log" &
+server_pid=$!
+# The server prints its gRPC URL, then its HTTP URL; wait up to 20 s for both.
+for _ in $(seq 200); do
+  [ "$(wc -l <"$demo/server.out")" -ge 2 ] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ "$(wc -l <"$demo/server.out")" -lt 2 ]; then
+  echo "demo: the test server did not start:" >&2
+  cat "$demo/server.log" >&2
+  exit 1
+fi
+grpc_url=$(sed -n 1p "$demo/server.out")
+http_url=$(sed -n 2p "$demo/server.out")
+
+if ! "$tool" login --server "$http_url" --username "$username" --password "$password" \
+  --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
+  echo "demo: signing in failed:" >&2
+  cat "$demo/login.log" >&2
+  exit 1
+fi
+
+# The test server speaks gRPC on a port of its own: the sign-in leaves
+# "grpc_url" empty (the account API's address is used then), so it is set
+# here, as a deployment with a separate sync address has it.
+sed -i "s|\"grpc_url\": null|\"grpc_url\": \"$grpc_url\"|" "$data/auth.json"
+if ! grep -qF "\"grpc_url\": \"$grpc_url\"" "$data/auth.json"; then
+  echo "demo: could not set the sync server's address in $data/auth.json" >&2
+  exit 1
+fi
+
+cat >"$data/settings.json" <<'EOF'
+{"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,
+ "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false, "syncMode": "mirror"}
+EOF
+
+# What the setup screen does: the spaces, then the sync folder (which starts
+# the session). The path goes into a JSON string.
+json_folder=${folder//\\/\\\\}
+json_folder=${json_folder//\"/\\\"}
+cat >"$demo/setup.script" <<EOF
+set_selected_spaces {"spaceIds": ["space-team", "space-personal"]}
+set_sync_folder {"path": "$json_folder"}
+EOF
+
+# Two helpers for the other side: a second client that puts a file on the
+# server, and one that lists what the server holds.
+connection=(--data-dir "$server_side" --url "$grpc_url" --token "$token")
+{
+  echo '#!/usr/bin/env bash'
+  echo '# Puts FILE on the demo server as Team/Notes/NAME (default: the file'"'"'s own name).'
+  echo 'set -euo pipefail'
+  echo '[ "$#" -ge 1 ] || { echo "usage: $0 FILE [NAME]" >&2; exit 2; }'
+  printf 'tool=%q\n' "$tool"
+  printf 'connection=(%s)\n' "$(printf '%q ' "${connection[@]}")"
+  echo '"$tool" enqueue-upload "${connection[@]}" --file "$1" --parent team-notes --name "${2:-$(basename "$1")}" >/dev/null'
+  echo '"$tool" sync "${connection[@]}"'
+} >"$demo/add-to-server"
+{
+  echo '#!/usr/bin/env bash'
+  echo '# Prints one level of the demo server'"'"'s drive, one JSON item a line:'
+  echo '# the top of SPACE_ID (default space-team), or of its folder FOLDER_ID.'
+  echo 'set -euo pipefail'
+  printf 'tool=%q\n' "$tool"
+  printf 'connection=(%s)\n' "$(printf '%q ' "${connection[@]}")"
+  echo '"$tool" pull "${connection[@]}" >/dev/null 2>&1'
+  echo '"$tool" tree "${connection[@]}" --space "${1:-space-team}" ${2:+--parent "$2"}'
+} >"$demo/server-tree"
+chmod +x "$demo/add-to-server" "$demo/server-tree"
+
+cat <<EOF
+Quenzil demo: a local test server with a small drive, and the client syncing
+it in mirror mode (without a window: the window program has no data-folder
+option of its own, and the demo must not touch your real client's data).
+
+  sync folder   $folder
+  data folder   $data   (log: $data/logs/quenzil.log)
+  server        $grpc_url  (account API $http_url, user "$username")
+
+Things to try, in another terminal:
+  - edit a file:        echo more >> $folder/Team/README.txt
+    and watch it reach the server (README.txt's revision and size change):
+                        $demo/server-tree
+  - add a new file:     echo soup > $folder/Personal/Recipes/soup.txt
+    and find it there:  $demo/server-tree space-personal personal-recipes
+  - put a file on the server:        $demo/add-to-server /etc/hostname
+    and see it arrive:  ls $folder/Team/Notes
+The client prints each event as a JSON line below. Ctrl-C stops the client
+and the server; the temporary folder $demo stays for a look afterwards.
+
+EOF
+
+"$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
+  2>"$demo/app.log" &
+app_pid=$!
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+if [ "$status" -ne 0 ]; then
+  echo "demo: the client ended with code $status; its log:" >&2
+  tail -n 20 "$demo/app.log" >&2
+fi
+exit "$status"
