@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the demo against the programs of BUILD_DIR: the demo drive reaches
+# the sync folder, a file saved there reaches the server, and a SIGTERM ends
+# the client and the server. Every wait is bounded.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=${1:?usage: demo_test.sh BUILD_DIR}
+tmp=$(mktemp -d)
+demo_pid=
+finish() {
+  if [ -n "$demo_pid" ]; then kill -TERM "$demo_pid" 2>/dev/null || true; wait "$demo_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap finish EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- demo output" >&2; cat "$tmp/out" "$tmp/err" >&2 || true
+  exit 1
+}
+# Polls a condition every 0.1 s, at most 20 s.
+wait_for() {
+  for _ in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+TMPDIR=$tmp QUENZIL_DEMO_SECONDS=60 "$here/demo.sh" "$build_dir" >"$tmp/out" 2>"$tmp/err" &
+demo_pid=$!
+
+has_demo_dir() { compgen -G "$tmp/quenzil-demo.*/Quenzil" >/dev/null; }
+wait_for has_demo_dir || fail "no demo folder under $tmp"
+demo=$(compgen -G "$tmp/quenzil-demo.*")
+roadmap_arrived() { grep -qx -- "- first release" "$demo/Quenzil/Team/Plans/roadmap.txt" 2>/dev/null; }
+wait_for roadmap_arrived || fail "the demo drive never reached the sync folder"
+
+# The first pass done, the folder is watched.
+first_pass_done() { grep -q '"lastSyncAt":"' "$tmp/out"; }
+wait_for first_pass_done || fail "the first sync pass never ended"
+echo "saved in the demo folder" >"$demo/Quenzil/Team/Notes/from-test.txt"
+on_server() { "$demo/server-tree" space-team team-notes 2>/dev/null | grep -q '"name":"from-test.txt"'; }
+wait_for on_server || fail "the new file never reached the server"
+
+port=$(sed -n '1s|.*:||p' "$demo/server.out")
+kill -TERM "$demo_pid"
+status=0
+wait "$demo_pid" || status=$?
+demo_pid=
+[ "$status" -eq 143 ] || fail "the demo ended with $status after SIGTERM, not 143"
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "the test server still listens on $port"; fi
+if pgrep -f -- "--data-dir $demo/data" >/dev/null; then fail "the client still runs"; fi
+echo "PASS"
