@@ -308,8 +308,7 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
     return;
   }
   if (const auto* pick = std::get_if<BridgePickFolder>(&request)) {
-    pick_folder(entry, pick->title, reply);
-    g_object_unref(pending.js_context);
+    pick_folder(entry, pick->title, reply, pending.js_context);
     return;
   }
   const auto& command = std::get<BridgeCommand>(request);
@@ -325,27 +324,35 @@ void GtkShell::handle_message(WindowEntry& entry, const std::string& json, void*
   }
 }
 
-void GtkShell::pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply) {
+void GtkShell::pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply,
+                           void* js_context) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title ? title->c_str() : nullptr, GTK_WINDOW(entry.window),
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-  g_object_set_data_full(G_OBJECT(chooser), "quenzil-reply", reply,
-                         [](gpointer data) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data)); });
+  // The answer is made in the page's own script context, which the dialog
+  // holds with the reply until it goes.
+  g_object_set_data_full(G_OBJECT(chooser), "quenzil-reply",
+                         new PendingReply{static_cast<WebKitScriptMessageReply*>(reply),
+                                          static_cast<JSCContext*>(js_context)},
+                         [](gpointer data) {
+                           auto* pending = static_cast<PendingReply*>(data);
+                           pending->release();
+                           delete pending;
+                         });
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer) {
-                     auto* answer = static_cast<WebKitScriptMessageReply*>(g_object_get_data(G_OBJECT(dialog), "quenzil-reply"));
-                     JSCContext* js = jsc_context_new();
-                     JSCValue* value = jsc_value_new_null(js);
+                     const auto* pending =
+                         static_cast<const PendingReply*>(g_object_get_data(G_OBJECT(dialog), "quenzil-reply"));
+                     JSCValue* value = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                        if (path != nullptr) {
-                         g_object_unref(value);
-                         value = jsc_value_new_string(js, path);
+                         value = jsc_value_new_string(pending->js_context, path);
                          g_free(path);
                        }
                      }
-                     webkit_script_message_reply_return_value(answer, value);
+                     if (value == nullptr) value = jsc_value_new_null(pending->js_context);
+                     webkit_script_message_reply_return_value(pending->reply, value);
                      g_object_unref(value);
-                     g_object_unref(js);
                      g_object_unref(dialog);
                    }),
                    nullptr);

@@ -84,7 +84,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   void show_main_window_now();
   void emit_now(const std::string& script);
   void handle_message(WindowEntry& entry, const std::string& json, void* reply, void* js_context);
-  void pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply);
+  void pick_folder(WindowEntry& entry, const std::optional<std::string>& title, void* reply, void* js_context);
 
   const AppContext& context_;
   std::shared_ptr<LaunchAtLogin> launch_at_login_;
