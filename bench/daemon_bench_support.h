@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/auth/auth_config.h"
 #include "app/daemon/daemon_run.h"
 #include "app/daemon/daemon_session.h"
+#include "app/local_changes/local_change_handling.h"
 #include "app/state/app_state.h"
 #include "app/state/session_generation.h"
 #include "base/clock.h"
@@ -61,6 +63,14 @@ inline std::string item_id_at(const engine::SyncEngine& engine, const std::strin
 // folder beside it in `dir`. Started by the constructor; stop() ends it.
 class MirrorDaemon {
  public:
+  // Hands a file the watcher saw to the queue, as the application does.
+  static base::Result<bool> queue_local_file(const app::AppState& state, const engine::SharedEngine& engine,
+                                             const std::filesystem::path& path, std::string_view key) {
+    auto handled = app::handle_local_change(state, engine, path, key);
+    if (!handled) return std::unexpected(std::move(handled.error()));
+    return handled->enqueued;
+  }
+
   MirrorDaemon(const std::string& url, const std::string& token, const std::string& space_id,
                const std::filesystem::path& root, const std::filesystem::path& data_dir)
       : handle_(std::make_shared<app::testkit::RecordingAppHandle>()),
@@ -88,7 +98,7 @@ class MirrorDaemon {
         .config = {},
         .state = state_,
         .generation = state_.session_generation->load(),
-        .services = {.provider_runtime = std::nullopt, .bridge = {}, .queue_local_file = {}}});
+        .services = {.provider_runtime = std::nullopt, .bridge = {}, .queue_local_file = queue_local_file}});
     thread_.emplace("bench-daemon", [session = session_.get()](const rt::CancelToken&) {
       return app::run_daemon(*session);
     });

@@ -1,6 +1,6 @@
 // A first upload in mirror mode: with the daemon running (its watcher on)
 // over a synced folder, N files of 4 KiB (--files N, 10,000 by default) are
-// created in the space's folder; measured is the time from the first file
+// created in a folder of the space; measured is the time from the first file
 // created until the server holds them all, seen through a bare engine
 // pulling the server's changes. The baseline, measured in the same run: the
 // same uploads made with bare BeginUpload / UploadChunks / CommitUpload calls
@@ -36,6 +36,8 @@ constexpr const char* kToken = "bench";
 constexpr uint64_t kFileBytes = 4096;
 constexpr std::chrono::minutes kBound{30};
 constexpr std::chrono::milliseconds kPollEvery{50};
+// Files go into a folder (a space's top takes none): the one the server generates.
+constexpr const char* kFolder = "Generated/folder-1";
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -60,7 +62,7 @@ std::string file_name(const char* prefix, uint64_t index) {
 uint64_t server_files(engine::SyncEngine& observer, const std::string& prefix) {
   auto pulled = engine::pull_changes(observer);
   check(pulled.has_value(), pulled ? nullptr : &pulled.error(), "pull the server's changes");
-  const std::string start = std::string(bench::kGeneratedSpace) + "/" + prefix;
+  const std::string start = std::string(kFolder) + "/" + prefix;
   uint64_t count = 0;
   for (const auto& [id, item] : observer.state().items) {
     if (!item.deleted && item.size_bytes == kFileBytes && item.path.starts_with(start)) {
@@ -70,15 +72,15 @@ uint64_t server_files(engine::SyncEngine& observer, const std::string& prefix) {
   return count;
 }
 
-// Creates the files in the space's folder with the daemon running and gives the
+// Creates the files in the generated folder with the daemon running and gives the
 // seconds until the server holds them all.
 double client_upload_seconds(const std::string& url, const std::string& space_id,
                              const fs::path& dir, uint64_t files, engine::SyncEngine& observer) {
   const fs::path root = dir / "root";
   bench::MirrorDaemon daemon(url, kToken, space_id, root, dir / "data");
   daemon.await_cycles(1, kBound);
-  const fs::path folder = root / bench::kGeneratedSpace;
-  check(fs::is_directory(folder), nullptr, "the space's folder after the first cycle");
+  const fs::path folder = root / kFolder;
+  check(fs::is_directory(folder), nullptr, "the folder after the first cycle");
 
   const auto start = Clock::now();
   for (uint64_t i = 1; i <= files; ++i) {
@@ -98,13 +100,13 @@ double client_upload_seconds(const std::string& url, const std::string& space_id
 }
 
 // The baseline: each file sent with the three calls, one after another.
-double bare_upload_seconds(engine::SyncEngine& bare, const std::string& space_id, uint64_t files) {
+double bare_upload_seconds(engine::SyncEngine& bare, const std::string& folder_id, uint64_t files) {
   const auto start = Clock::now();
   for (uint64_t i = 1; i <= files; ++i) {
     const std::string name = file_name("bare-", i);
     const std::string content = content_of(name);
     auto session = engine::begin_upload(
-        bare, store::UploadRequest{std::nullopt, space_id, name, std::nullopt, "text/plain"});
+        bare, store::UploadRequest{std::nullopt, folder_id, name, std::nullopt, "text/plain"});
     check(session.has_value(), session ? nullptr : &session.error(), "begin upload");
     auto sent = engine::upload_bytes(
         bare, *session,
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   engine::SyncEngine bare = bench::pulled_bare_engine(*url, kToken);
   const std::string space_id = bench::item_id_at(bare, bench::kGeneratedSpace);
   const double client_seconds = client_upload_seconds(*url, space_id, dir.path(), *files, bare);
-  const double bare_seconds = bare_upload_seconds(bare, space_id, *files);
+  const double bare_seconds = bare_upload_seconds(bare, bench::item_id_at(bare, kFolder), *files);
   check(server_files(bare, "bare-") == *files, nullptr, "every bare upload on the server");
 
   const double count = static_cast<double>(*files);
