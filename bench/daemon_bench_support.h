@@ -34,6 +34,10 @@ namespace quenzil::bench {
 // The space that the test server's --generate adds.
 inline constexpr const char* kGeneratedSpace = "Generated";
 
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 inline double peak_rss_bytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -26,6 +26,7 @@ namespace {
 
 using namespace quenzil;
 using bench::check;
+using bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -34,10 +35,6 @@ constexpr const char* kClientStepFlag = "--client-step";
 constexpr int kFilesPerFolder = 100;
 constexpr uint64_t kFileBytes = 4096;
 constexpr std::chrono::minutes kBound{30};
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Files under `root` of kFileBytes bytes.
 uint64_t synced_files(const fs::path& root) {

@@ -29,6 +29,7 @@ namespace {
 
 using namespace quenzil;
 using bench::check;
+using bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -38,10 +39,6 @@ constexpr std::chrono::minutes kBound{30};
 constexpr std::chrono::milliseconds kPollEvery{50};
 // Files go into a folder (a space's top takes none): the one the server generates.
 constexpr const char* kFolder = "Generated/folder-1";
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The content of the file `name`: the name repeated to kFileBytes bytes.
 std::string content_of(const std::string& name) {
