@@ -12,23 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "app/auth/auth_config.h"
-#include "app/daemon/daemon_run.h"
-#include "app/daemon/daemon_session.h"
-#include "app/state/app_state.h"
-#include "app/state/session_generation.h"
-#include "base/clock.h"
-#include "base/file_system.h"
-#include "base/rt/named_thread.h"
-#include "engine/pull.h"
-#include "engine/sync_engine.h"
-#include "engine_bench_support.h"
-#include "testing/app_state/recording_app_handle.h"
+#include "daemon_bench_support.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -54,20 +42,14 @@ double cpu_seconds() {
 // bytes (its path and a newline), as a finished first sync leaves them;
 // gives the id of the space "Generated".
 std::string write_synced_folder(const std::string& url, const fs::path& root) {
-  auto bare = engine::SyncEngine::connect(bench::config_for(url, kToken), base::system_clock(), base::posix_file_system());
-  check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
-  auto pulled = engine::pull_changes(*bare);
-  check(pulled.has_value(), pulled ? nullptr : &pulled.error(), "list the drive");
-  std::string space_id;
-  for (const auto& [id, item] : bare->state().items) {
-    if (item.path == "Generated") space_id = id;
+  const engine::SyncEngine bare = bench::pulled_bare_engine(url, kToken);
+  for (const auto& [id, item] : bare.state().items) {
     if (!item.path.ends_with(".txt")) continue;
     const fs::path file = root / item.path;
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "/" << item.path << "\n";
   }
-  check(!space_id.empty(), nullptr, "find the space");
-  return space_id;
+  return bench::item_id_at(bare, bench::kGeneratedSpace);
 }
 
 void BM_IdleMirrorClient(benchmark::State& state) {
@@ -80,46 +62,18 @@ void BM_IdleMirrorClient(benchmark::State& state) {
     const fs::path root = dir.file("root");
     const std::string space_id = write_synced_folder(*url, root);
 
-    auto handle = std::make_shared<app::testkit::RecordingAppHandle>();
-    const app::AppState app_state = app::AppState::create(
-        std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
-        std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), dir.file("data"));
-    fs::create_directories(dir.file("data"));
-    app_state.app_handle_slot->set(handle);
-    app_state.sync_mode->set(app::SyncMode::kMirror);
-    app::AuthConfig auth;
-    auth.server_url = "http://127.0.0.1:1";  // no live events
-    auth.grpc_url = *url;
-    auth.bearer_token = kToken;
-    auth.username = "bench";
-    auth.device_id = "bench";
-    auth.device_name = "bench";
-    auth.sync_root = root;
-    auth.selected_space_ids = {space_id};
-    app_state.auth_config->set(auth);
-    const app::DaemonSession session{.app = handle,
-                                     .auth = auth,
-                                     .config = {},
-                                     .state = app_state,
-                                     .generation = app_state.session_generation->load(),
-                                     .services = {.provider_runtime = std::nullopt, .bridge = {},
-                                                  .queue_local_file = {}}};
-    rt::NamedThread daemon("bench-daemon", [&session](const rt::CancelToken&) { return app::run_daemon(session); });
-    const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
-    check(handle->await_event("sync:activity", started, std::chrono::minutes(5)), nullptr, "start the daemon");
-    app_state.daemon_wake->notify_one();
-    check(handle->await_count("sync:status_changed", 1, std::chrono::minutes(10)), nullptr, "first cycle");
+    bench::MirrorDaemon daemon(*url, kToken, space_id, root, dir.file("data"));
+    daemon.await_cycles(1, std::chrono::minutes(10));
+    auto& handle = daemon.handle();
 
     const double cpu_before = cpu_seconds();
-    const size_t cycles_before = handle->count("sync:status_changed");
+    const size_t cycles_before = handle.count("sync:status_changed");
     std::this_thread::sleep_for(kIdle);  // the measurement itself: a minute of nothing happening
     const double idle_cpu = cpu_seconds() - cpu_before;
-    const size_t cycles = handle->count("sync:status_changed") - cycles_before;
+    const size_t cycles = handle.count("sync:status_changed") - cycles_before;
 
-    app::advance_session_generation(app_state);
-    auto ended = daemon.join();
-    check(ended.has_value(), ended ? nullptr : &ended.error(), "daemon run");
-    const auto last = handle->payloads("sync:status_changed").back();
+    daemon.stop();
+    const auto last = handle.payloads("sync:status_changed").back();
     check(last["state"] == "idle", nullptr, "the folder stayed in sync");
 
     state.SetIterationTime(idle_cpu);

@@ -1,0 +1,140 @@
+// What the daemon benchmarks share: a signed-in mirror-mode client run by
+// run_daemon on a thread of its own against a standalone test server, the
+// process's peak memory, and the listing of a drive through a bare engine.
+// Only bench/*_bench.cc include it.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/auth/auth_config.h"
+#include "app/daemon/daemon_run.h"
+#include "app/daemon/daemon_session.h"
+#include "app/local_changes/local_change_handling.h"
+#include "app/state/app_state.h"
+#include "app/state/session_generation.h"
+#include "base/clock.h"
+#include "base/file_system.h"
+#include "base/rt/named_thread.h"
+#include "engine/pull.h"
+#include "engine/sync_engine.h"
+#include "engine_bench_support.h"
+#include "protocol/sync_records.h"
+#include "testing/app_state/recording_app_handle.h"
+
+namespace quenzil::bench {
+
+// The space that the test server's --generate adds.
+inline constexpr const char* kGeneratedSpace = "Generated";
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double peak_rss_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024;  // Linux counts KiB
+}
+
+// A bare engine for the server at `url`, with the drive pulled once.
+inline engine::SyncEngine pulled_bare_engine(const std::string& url, const std::string& token) {
+  auto bare = engine::SyncEngine::connect(config_for(url, token), base::system_clock(),
+                                          base::posix_file_system());
+  check(bare.has_value(), bare ? nullptr : &bare.error(), "connect bare engine");
+  auto pulled = engine::pull_changes(*bare);
+  check(pulled.has_value(), pulled ? nullptr : &pulled.error(), "list the drive");
+  return std::move(*bare);
+}
+
+// The id of the item at `path` ("Generated" for the generated space).
+inline std::string item_id_at(const engine::SyncEngine& engine, const std::string& path) {
+  for (const auto& [id, item] : engine.state().items) {
+    if (item.path == path) return id;
+  }
+  check(false, nullptr, ("find " + path).c_str());
+  return {};
+}
+
+// A mirror-mode client of the space `space_id` syncing into `root`, its data
+// folder beside it in `dir`. Started by the constructor; stop() ends it.
+class MirrorDaemon {
+ public:
+  // Hands a file the watcher saw to the queue, as the application does.
+  static base::Result<bool> queue_local_file(const app::AppState& state, const engine::SharedEngine& engine,
+                                             const std::filesystem::path& path, std::string_view key) {
+    auto handled = app::handle_local_change(state, engine, path, key);
+    if (!handled) return std::unexpected(std::move(handled.error()));
+    return handled->enqueued;
+  }
+
+  MirrorDaemon(const std::string& url, const std::string& token, const std::string& space_id,
+               const std::filesystem::path& root, const std::filesystem::path& data_dir)
+      : handle_(std::make_shared<app::testkit::RecordingAppHandle>()),
+        state_(app::AppState::create(
+            std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
+            std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
+            data_dir)) {
+    std::filesystem::create_directories(data_dir);
+    std::filesystem::create_directories(root);
+    state_.app_handle_slot->set(handle_);
+    state_.sync_mode->set(app::SyncMode::kMirror);
+    app::AuthConfig auth;
+    auth.server_url = "http://127.0.0.1:1";  // no live events
+    auth.grpc_url = url;
+    auth.bearer_token = token;
+    auth.username = "bench";
+    auth.device_id = "bench";
+    auth.device_name = "bench";
+    auth.sync_root = root;
+    auth.selected_space_ids = {space_id};
+    state_.auth_config->set(auth);
+    session_ = std::make_unique<app::DaemonSession>(app::DaemonSession{
+        .app = handle_,
+        .auth = auth,
+        .config = {},
+        .state = state_,
+        .generation = state_.session_generation->load(),
+        .services = {.provider_runtime = std::nullopt, .bridge = {}, .queue_local_file = queue_local_file}});
+    thread_.emplace("bench-daemon", [session = session_.get()](const rt::CancelToken&) {
+      return app::run_daemon(*session);
+    });
+  }
+
+  ~MirrorDaemon() {
+    if (thread_) stop();
+  }
+
+  // Waits until the daemon has started and ended `cycles` cycles in all.
+  void await_cycles(size_t cycles, std::chrono::minutes bound) {
+    const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
+    check(handle_->await_event("sync:activity", started, bound), nullptr, "start the daemon");
+    state_.daemon_wake->notify_one();
+    check(handle_->await_count("sync:status_changed", cycles, bound), nullptr, "a cycle");
+  }
+
+  app::testkit::RecordingAppHandle& handle() { return *handle_; }
+  const app::AppState& state() const { return state_; }
+
+  void stop() {
+    app::advance_session_generation(state_);
+    auto ended = thread_->join();
+    check(ended.has_value(), ended ? nullptr : &ended.error(), "daemon run");
+    thread_.reset();
+  }
+
+ private:
+  std::shared_ptr<app::testkit::RecordingAppHandle> handle_;
+  app::AppState state_;
+  std::unique_ptr<app::DaemonSession> session_;
+  std::optional<rt::NamedThread> thread_;
+};
+
+}  // namespace quenzil::bench
