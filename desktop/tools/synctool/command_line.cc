@@ -22,13 +22,13 @@ std::span<const std::string> Arguments::values(std::string_view flag) const {
   return it->second;
 }
 
-base::Result<Arguments> parse_arguments(const ArgumentSpec& spec, std::span<const std::string> args) {
+base::Result<Arguments> parse_arguments(const CommandForm& form, std::span<const std::string> args) {
   Arguments parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    const auto flag = std::ranges::find(spec.flags, std::string_view(word), &FlagSpec::name);
-    if (flag == spec.flags.end()) {
-      if (!spec.flags.empty() && word.size() > 2 && word.starts_with("--")) {
+    const auto flag = std::ranges::find(form.flags, std::string_view(word), &FlagForm::name);
+    if (flag == form.flags.end()) {
+      if (!form.flags.empty() && word.size() > 2 && word.starts_with("--")) {
         return base::fail("unknown flag " + word);
       }
       parsed.words_.push_back(word);
@@ -43,13 +43,13 @@ base::Result<Arguments> parse_arguments(const ArgumentSpec& spec, std::span<cons
     if (i + 1 == args.size()) return base::fail("flag " + word + " needs a value");
     values.push_back(args[++i]);
   }
-  for (const FlagSpec& flag : spec.flags) {
+  for (const FlagForm& flag : form.flags) {
     if (flag.required && !parsed.has(flag.name)) return base::fail("missing flag " + std::string(flag.name));
   }
-  if (parsed.words_.size() > spec.max_words) {
-    return base::fail("unexpected word " + parsed.words_[spec.max_words]);
+  if (parsed.words_.size() > form.max_words) {
+    return base::fail("unexpected word " + parsed.words_[form.max_words]);
   }
-  if (parsed.words_.size() < spec.min_words) return base::fail("too few words");
+  if (parsed.words_.size() < form.min_words) return base::fail("too few words");
   return parsed;
 }
 

@@ -22,7 +22,7 @@
 
 namespace quenzil::tools {
 
-struct FlagSpec {
+struct FlagForm {
   std::string_view name;  // with its dashes: "--data-dir"
   bool takes_value = true;
   // May come more than once; each value is kept, the last one counting
@@ -32,13 +32,13 @@ struct FlagSpec {
 };
 
 // The common kinds: a flag with a value, given once.
-constexpr FlagSpec required_flag(std::string_view name) { return {.name = name, .required = true}; }
-constexpr FlagSpec optional_flag(std::string_view name) { return {.name = name}; }
+constexpr FlagForm required_flag(std::string_view name) { return {.name = name, .required = true}; }
+constexpr FlagForm optional_flag(std::string_view name) { return {.name = name}; }
 
 inline constexpr std::size_t kAnyWordCount = std::numeric_limits<std::size_t>::max();
 
-struct ArgumentSpec {
-  std::vector<FlagSpec> flags = {};
+struct CommandForm {
+  std::vector<FlagForm> flags = {};
   std::size_t min_words = 0;
   std::size_t max_words = 0;  // kAnyWordCount for no limit
 };
@@ -50,7 +50,7 @@ class Arguments {
   bool has(std::string_view flag) const { return values_.contains(flag); }
   // The flag's last value; none when it was not given.
   std::optional<std::string> value(std::string_view flag) const;
-  // The last value of a flag the spec declares required (an empty text for
+  // The last value of a flag the command declares required (an empty text for
   // one it does not, when not given).
   const std::string& required(std::string_view flag) const;
   // Every value of the flag in the order given; empty when it was not.
@@ -58,18 +58,18 @@ class Arguments {
   std::span<const std::string> words() const { return words_; }
 
  private:
-  friend base::Result<Arguments> parse_arguments(const ArgumentSpec& spec, std::span<const std::string> args);
+  friend base::Result<Arguments> parse_arguments(const CommandForm& form, std::span<const std::string> args);
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::vector<std::string> words_;
 };
 
-// `args` read by `spec`. The error's message is the reason, one of
+// `args` read by `form`. The error's message is the reason, one of
 //   "unknown flag --x"
 //   "flag --x needs a value"
 //   "flag --x given more than once"
 //   "missing flag --x"
 //   "unexpected word w"
 //   "too few words"
-base::Result<Arguments> parse_arguments(const ArgumentSpec& spec, std::span<const std::string> args);
+base::Result<Arguments> parse_arguments(const CommandForm& form, std::span<const std::string> args);
 
 }  // namespace quenzil::tools

@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 
 // A command like the queue commands: a required flag, an optional one, one
 // that may come again, one without a value, and up to two words.
-ArgumentSpec queue_like() {
+CommandForm queue_like() {
   return {.flags = {required_flag("--item"),
                     optional_flag("--revision"),
                     {.name = "--space", .repeatable = true},
@@ -83,7 +83,7 @@ TEST(ParseArguments, ARepeatableFlagKeepsEveryValueAndTheLastCounts) {
 }
 
 TEST(ParseArguments, WithoutFlagsEveryWordIsAWordAndTheCountIsChecked) {
-  const ArgumentSpec three_words{.min_words = 3, .max_words = 3};
+  const CommandForm three_words{.min_words = 3, .max_words = 3};
   const std::vector<std::string> words = {"--looks-like-a-flag", "-", "--"};
   const auto parsed = parse_arguments(three_words, words);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();

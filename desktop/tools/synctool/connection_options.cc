@@ -36,14 +36,14 @@ base::Result<engine::SyncEngine> connect_memory_engine(const ToolContext& tool, 
   return engine::SyncEngine::connect(options.engine_config(), tool.clock, tool.fs);
 }
 
-base::Result<Invocation> parse_invocation(ArgumentSpec spec, std::span<const std::string> args) {
+base::Result<Invocation> parse_invocation(CommandForm form, std::span<const std::string> args) {
   for (std::string_view name : {"--data-dir", "--url", "--token"}) {
-    spec.flags.push_back({.name = name, .repeatable = true, .required = true});
+    form.flags.push_back({.name = name, .repeatable = true, .required = true});
   }
   for (std::string_view name : {"--device-id", "--device-name"}) {
-    spec.flags.push_back({.name = name, .repeatable = true});
+    form.flags.push_back({.name = name, .repeatable = true});
   }
-  QZ_TRY(Arguments parsed, parse_arguments(spec, args));
+  QZ_TRY(Arguments parsed, parse_arguments(form, args));
   Invocation invocation{.connection = {}, .args = std::move(parsed)};
   ConnectionOptions& connection = invocation.connection;
   QZ_TRY(connection.data_dir, data_dir_flag(invocation.args));

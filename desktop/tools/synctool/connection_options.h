@@ -46,12 +46,12 @@ struct Invocation {
   Arguments args;
 };
 
-// `args` read by `spec` with the connection options added to its flags:
+// `args` read by `form` with the connection options added to its flags:
 // `--data-dir DIR --url URL --token TOKEN [--device-id ID --device-name
 // NAME]`, anywhere among the command's own; the three first are required.
 // Each may be given again, the last value counting. DIR is made absolute
 // (data_dir_flag.h). The error is the reason for the usage error.
-base::Result<Invocation> parse_invocation(ArgumentSpec spec, std::span<const std::string> args);
+base::Result<Invocation> parse_invocation(CommandForm form, std::span<const std::string> args);
 
 // report_error for a failure of a command that talked to `options`' server.
 // A refused token (gRPC status Unauthenticated, anywhere in the chain) says

@@ -20,7 +20,7 @@ namespace quenzil::tools {
 base::Result<std::filesystem::path> data_dir_option(const std::optional<std::string>& given);
 
 // The optional flag, as the commands that take it declare it.
-inline constexpr FlagSpec kDataDirFlag{.name = "--data-dir"};
+inline constexpr FlagForm kDataDirFlag{.name = "--data-dir"};
 
 // data_dir_option of the flag "--data-dir" (its last value).
 base::Result<std::filesystem::path> data_dir_flag(const Arguments& args);

@@ -16,7 +16,7 @@ namespace quenzil::tools {
 std::optional<long> parse_seconds(std::string_view text);
 
 // "--seconds N", how long a long-running command runs.
-inline constexpr FlagSpec kSecondsFlag = optional_flag("--seconds");
+inline constexpr FlagForm kSecondsFlag = optional_flag("--seconds");
 
 // The flag's value, none when it was not given; the error "--seconds must be
 // a whole number, not \"<text>\"" (a usage error) for anything else.
