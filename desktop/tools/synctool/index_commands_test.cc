@@ -9,7 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/files.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "store/local_sync_state_json.h"
+#include "store/snapshot_save.h"
+#include "store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -49,11 +53,15 @@ constexpr const char* kState = R"({
 
 class IndexCommandTest : public ::testing::Test {
  protected:
+  // The state database as `db import-state` fills it (that command has its
+  // own test): the index commands are what these tests run the tool for.
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("state.json"), kState));
-    const ProcessResult imported = tool({"db", "import-state", dir_.file("sync_state.db").string(),
-                                         dir_.file("state.json").string()});
-    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    const auto state = quenzil::store::local_sync_state_from_json(kState);
+    ASSERT_TRUE(state) << quenzil::base::format_error_chain(state.error());
+    const auto store = quenzil::store::open_store(dir_.file("sync_state.db"), quenzil::base::posix_file_system());
+    ASSERT_TRUE(store) << quenzil::base::format_error_chain(store.error());
+    const quenzil::base::Status saved = quenzil::store::rewrite_snapshot(*store, *state);
+    ASSERT_TRUE(saved) << quenzil::base::format_error_chain(saved.error());
   }
 
   std::vector<std::string> keys_printed(const ProcessResult& result) {

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "app/auth/auth_config_file.h"
+#include "base/error.h"
 #include "base/files.h"
+#include "store/snapshot_load.h"
+#include "store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/http_fetch.h"
 #include "testing/loopback_port.h"
@@ -79,16 +82,18 @@ class SignInCommandsTest : public ::testing::Test {
     EXPECT_EQ(queued.exit_code, 0) << queued.err;
     return queued.out;
   }
-  // The queued changes' ids in the data folder's state, one a line.
+  // The ids of the queued changes (and of those given up) in the data
+  // folder's state database, one a line.
   std::string queued_changes() {
-    const ProcessResult dumped =
-        quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"db", "dump", (dir_.file("data") / "sync_state.db").string()});
-    EXPECT_EQ(dumped.exit_code, 0) << dumped.err;
+    auto store = quenzil::store::open_store(dir_.file("data") / "sync_state.db", quenzil::base::posix_file_system());
+    EXPECT_TRUE(store) << quenzil::base::format_error_chain(store.error());
+    if (!store) return "";
+    const auto loaded = quenzil::store::load_snapshot(*store);
+    EXPECT_TRUE(loaded) << quenzil::base::format_error_chain(loaded.error());
+    if (!loaded) return "";
     std::string ids;
-    for (size_t at = dumped.out.find("\"mutation_id\": \""); at != std::string::npos;
-         at = dumped.out.find("\"mutation_id\": \"", at + 1)) {
-      ids += dumped.out.substr(at + 16, 36) + "\n";
-    }
+    for (const auto& queued : loaded->state.pending_mutations) ids += queued.mutation_id + "\n";
+    for (const auto& failed : loaded->state.failed_mutations) ids += failed.mutation_id + "\n";
     return ids;
   }
   ProcessResult login(const std::string& server, const std::string& password) {
