@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/apply/mirror_batch.h"
 #include "app/apply/server_changes.h"
+#include "app/ondemand/own_write_window.h"
 #include "app/local_files/data_files.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
@@ -245,6 +247,38 @@ TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_FALSE(fs::exists(dir_.file("escape.txt")));
   EXPECT_TRUE(fs::is_empty(dir_.file("elsewhere")));
   EXPECT_EQ(downloads(), 0u);
+}
+
+// A flushed batch's paths stay hidden from the watcher for the quiet period
+// while the next batch goes on; only the pass's end waits for it.
+TEST_F(MirrorPassTest, ABatchsQuietPeriodRunsOnWhileTheNextBatchGoesOn) {
+  const fs::path first = local("Docs/first.txt");
+  const fs::path second = local("Docs/second.txt");
+  const auto locked = [&](const fs::path& path) { return mirror_.write_locked_paths->contains(path); };
+  on_clock([&] {
+    const uint64_t start = clock_.steady_ms();
+    {
+      MirrorBatch batch(mirror_, *engine_, root_, mirror_.session_generation->load());
+      batch.hide(first);
+      batch.flush();
+      EXPECT_EQ(clock_.steady_ms(), start);  // the flush did not wait
+      EXPECT_TRUE(locked(first));
+      batch.hide(second);
+      batch.flush_when_due();
+      EXPECT_TRUE(locked(first));
+      clock_.advance(kOwnWriteQuietMs - 1);
+      batch.flush_when_due();
+      EXPECT_TRUE(locked(first));
+      clock_.advance(1);
+      batch.flush_when_due();
+      EXPECT_FALSE(locked(first));
+      EXPECT_TRUE(locked(second));
+    }
+    // The end of the pass waited out the second batch's quiet period.
+    EXPECT_FALSE(locked(second));
+    EXPECT_EQ(clock_.steady_ms(), start + 2 * kOwnWriteQuietMs);
+    return true;
+  });
 }
 
 }  // namespace
