@@ -225,6 +225,23 @@ TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithT
   for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
 }
 
+// A tombstone at the path a live item holds (the file deleted, another put
+// in its place) takes nothing away.
+TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
+  put("same.txt", "the new one");
+  auto items = pulled();
+  store::LocalItemState gone;
+  gone.item_id = "0-deleted";  // met first, in id order
+  gone.path = "Docs/same.txt";
+  gone.revision_id = "r-old";
+  gone.deleted = true;
+  items[gone.item_id] = gone;
+  pass(items);
+  pass(items);
+  EXPECT_EQ(read(local("Docs/same.txt")), "the new one");
+  EXPECT_EQ(downloads(), 1u);
+}
+
 TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
   fs::create_directories(dir_.file("elsewhere"));
   fs::create_directories(local("Docs"));
