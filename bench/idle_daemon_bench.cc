@@ -41,9 +41,9 @@ double cpu_seconds() {
 }
 
 // Writes every file of the server's drive into `root` with the server's
-// bytes (its path and a newline, repeated to the file's size), and the manifest entry of each into the
-// data folder `data_dir`, as a finished first sync leaves them; gives the id
-// of the space "Generated".
+// bytes (its path and a newline, repeated to the file's size), and the
+// manifest entry of each into the data folder `data_dir`, as a finished
+// first sync leaves them; gives the id of the space "Generated".
 std::string write_synced_folder(const std::string& url, const fs::path& root, const fs::path& data_dir) {
   const engine::SyncEngine bare = bench::pulled_bare_engine(url, kToken);
   app::SyncManifest manifest;
