@@ -14,6 +14,13 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 }  // namespace
 
+bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms) {
+  const size_t most_files = std::max(kMirrorBatchFiles, manifest_entries / 4);
+  const uint64_t longest_ms = std::max({kMirrorBatchMs, uint64_t{manifest_entries / 50},
+                                        kMirrorBatchWorkShare * last_flush_ms});
+  return files >= most_files || elapsed_ms >= longest_ms;
+}
+
 MirrorBatch::MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root,
                          uint64_t generation)
     : state_(state), engine_(std::move(engine)), root_(std::move(root)), generation_(generation),
@@ -55,9 +62,10 @@ void MirrorBatch::release_quiet_windows() {
 void MirrorBatch::flush_when_due() {
   release_quiet_windows();
   if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) return;
-  const size_t files = std::max(kMirrorBatchFiles, manifest_entries_ / 4);
-  const uint64_t ms = std::max<uint64_t>(kMirrorBatchMs, manifest_entries_ / 50);
-  if (placed_.size() + tombstones_.size() >= files || state_.clock->steady_ms() - started_ms_ >= ms) flush();
+  if (mirror_batch_due(placed_.size() + tombstones_.size(), state_.clock->steady_ms() - started_ms_,
+                       manifest_entries_, last_flush_ms_)) {
+    flush();
+  }
 }
 
 void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
@@ -94,6 +102,7 @@ void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
 }
 
 void MirrorBatch::flush() {
+  const uint64_t flush_started_ms = state_.clock->steady_ms();
   std::vector<PlacedFile> placed = std::move(placed_);
   placed_.clear();
   // After a sign-out or a switch of account the manifest and the engine are
@@ -120,6 +129,7 @@ void MirrorBatch::flush() {
     for (const PlacedFile& file : placed) reported->erase(file.key);
   }
   tombstones_.clear();
+  last_flush_ms_ = state_.clock->steady_ms() - flush_started_ms;
   needs_sync_ = false;
   manifest_dirty_ = false;
   conflicts_dirty_ = false;

@@ -25,12 +25,19 @@
 namespace quenzil::app {
 
 // A batch is flushed at this many files, or after this much work; both grow
-// with the manifest (a quarter of its entries, a millisecond per 50), so
-// that rewriting it whole stays a small share of the pass however large the
-// folder: a first sync of 100,000 files rewrites it a few dozen times, not
-// hundreds.
+// with the manifest (a quarter of its entries, a millisecond per 50), and a
+// batch also runs at least kMirrorBatchWorkShare times as long as the last
+// flush took, so that rewriting the manifest whole stays a small share of
+// the pass however large the folder and however slow the disk: a first sync
+// of 100,000 files rewrites it a few dozen times, not hundreds.
 inline constexpr size_t kMirrorBatchFiles = 256;
 inline constexpr uint64_t kMirrorBatchMs = 1'000;
+inline constexpr uint64_t kMirrorBatchWorkShare = 10;
+
+// Whether a batch of `files` files (and cleared tombstones) that has run
+// `elapsed_ms` is due, with `manifest_entries` in the manifest and the last
+// flush having taken `last_flush_ms`.
+bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms);
 
 // Bytes of a revision now in place at a key's target.
 struct PlacedFile {
@@ -91,6 +98,7 @@ class MirrorBatch {
   bool conflicts_dirty_ = false;
   uint64_t started_ms_ = 0;
   size_t manifest_entries_ = 0;  // as the pass found it, then as the last flush left it
+  uint64_t last_flush_ms_ = 0;
 };
 
 }  // namespace quenzil::app

@@ -266,6 +266,33 @@ TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(downloads(), 0u);
 }
 
+TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
+  struct Case {
+    const char* name;
+    size_t files;
+    uint64_t elapsed_ms;
+    size_t manifest_entries;
+    uint64_t last_flush_ms;
+    bool due;
+  };
+  const Case cases[] = {
+      {"a small folder: 256 files", 256, 10, 0, 0, true},
+      {"a small folder: under 256 files and 1 s", 255, 999, 0, 0, false},
+      {"a small folder: 1 s", 1, 1'000, 0, 0, true},
+      {"a quarter of the manifest", 2'499, 10, 10'000, 0, false},
+      {"a quarter of the manifest reached", 2'500, 10, 10'000, 0, true},
+      {"a millisecond per 50 entries", 10, 1'999, 100'000, 0, false},
+      {"a millisecond per 50 entries reached", 10, 2'000, 100'000, 0, true},
+      {"ten times a slow flush", 10, 4'999, 1'000, 500, false},
+      {"ten times a slow flush reached", 10, 5'000, 1'000, 500, true},
+      {"a slow flush does not hold back a full batch", 256, 10, 0, 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mirror_batch_due(c.files, c.elapsed_ms, c.manifest_entries, c.last_flush_ms), c.due);
+  }
+}
+
 // A flushed batch's paths stay hidden from the watcher for the quiet period
 // while the next batch goes on; only the pass's end waits for it.
 TEST_F(MirrorPassTest, ABatchsQuietPeriodRunsOnWhileTheNextBatchGoesOn) {
