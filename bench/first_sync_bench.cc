@@ -64,12 +64,15 @@ int run_client_step(const std::string& url, const std::string& space_id, const f
   bench::MirrorDaemon daemon(url, kToken, space_id, root, data_dir);
   size_t cycles = 1;
   daemon.await_cycles(cycles, kBound);
+  // The time runs to the end of the cycle that completed the folder; this
+  // program's own count of the files is not part of it.
+  double seconds = seconds_since(start);
   uint64_t synced = synced_files(root);
   while (synced < files && Clock::now() - start < kBound) {
     daemon.await_cycles(++cycles, kBound);
+    seconds = seconds_since(start);
     synced = synced_files(root);
   }
-  const double seconds = seconds_since(start);
   daemon.stop();
   std::printf("%.6f %.0f %.0f %llu %zu\n", seconds, start_rss, bench::peak_rss_bytes(),
               static_cast<unsigned long long>(synced), cycles);

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "app/local_files/data_files.h"
+#include "app/local_files/sync_manifest.h"
 #include "daemon_bench_support.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -39,16 +41,26 @@ double cpu_seconds() {
 }
 
 // Writes every file of the server's drive into `root` with the server's
-// bytes (its path and a newline), as a finished first sync leaves them;
-// gives the id of the space "Generated".
-std::string write_synced_folder(const std::string& url, const fs::path& root) {
+// bytes (its path and a newline, repeated to the file's size), and the
+// manifest entry of each into the data folder `data_dir`, as a finished
+// first sync leaves them; gives the id of the space "Generated".
+std::string write_synced_folder(const std::string& url, const fs::path& root, const fs::path& data_dir) {
   const engine::SyncEngine bare = bench::pulled_bare_engine(url, kToken);
+  app::SyncManifest manifest;
   for (const auto& [id, item] : bare.state().items) {
     if (!item.path.ends_with(".txt")) continue;
     const fs::path file = root / item.path;
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "/" << item.path << "\n";
+    const std::string line = "/" + item.path + "\n";
+    std::string content;
+    while (content.size() < item.size_bytes) content += line;
+    content.resize(item.size_bytes);
+    std::ofstream(file) << content;
+    manifest.record_content(item.path, item.revision_id, content);
   }
+  fs::create_directories(data_dir);
+  auto saved = app::save_manifest(base::posix_file_system(), manifest, data_dir);
+  check(saved.has_value(), saved ? nullptr : &saved.error(), "save the manifest");
   return bench::item_id_at(bare, bench::kGeneratedSpace);
 }
 
@@ -60,7 +72,7 @@ void BM_IdleMirrorClient(benchmark::State& state) {
     check(url.has_value(), nullptr, "start the test server");
     testkit::TempDir dir;
     const fs::path root = dir.file("root");
-    const std::string space_id = write_synced_folder(*url, root);
+    const std::string space_id = write_synced_folder(*url, root, dir.file("data"));
 
     bench::MirrorDaemon daemon(*url, kToken, space_id, root, dir.file("data"));
     daemon.await_cycles(1, std::chrono::minutes(10));

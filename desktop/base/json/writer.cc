@@ -20,6 +20,10 @@ void append_unique_member(JsonValue& object, std::string key, JsonValue value) {
   static_cast<JsonValue::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  out += to_compact_text(JsonValue(std::string(text)));
+}
+
 JsonValue optional_value(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   return *text;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,9 @@ std::string to_file_text(const JsonValue& value);
 // as those of a map.
 void append_unique_member(JsonValue& object, std::string key, JsonValue value);
 
+// Appends `text` as a JSON string, as both layouts write it: for files too
+// large to build as a value first.
+void append_json_string(std::string& out, std::string_view text);
 // null when absent.
 JsonValue optional_value(const std::optional<std::string>& text);
 

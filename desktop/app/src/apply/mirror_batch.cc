@@ -14,16 +14,28 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 }  // namespace
 
+bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms) {
+  const size_t most_files = std::max(kMirrorBatchFiles, manifest_entries / 4);
+  const uint64_t longest_ms = std::max({kMirrorBatchMs, uint64_t{manifest_entries / 50},
+                                        kMirrorBatchWorkShare * last_flush_ms});
+  return files >= most_files || elapsed_ms >= longest_ms;
+}
+
 MirrorBatch::MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root,
                          uint64_t generation)
     : state_(state), engine_(std::move(engine)), root_(std::move(root)), generation_(generation),
-      window_(std::move(state)) {
+      window_(std::make_unique<OwnWriteWindow>(std::move(state))) {
   manifest_entries_ = state_.manifest->lock()->entries.size();
+}
+
+MirrorBatch::~MirrorBatch() {
+  flush();
+  for (ClosingWindow& closing : closing_) closing.window->close_at(closing.deadline);
 }
 
 void MirrorBatch::hide(const std::filesystem::path& path) {
   if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) started_ms_ = state_.clock->steady_ms();
-  window_.add(path);
+  window_->add(path);
 }
 
 void MirrorBatch::add_placed(PlacedFile file, bool written) {
@@ -39,11 +51,21 @@ void MirrorBatch::forget(const std::string& key) {
 
 void MirrorBatch::clear_tombstone(std::string item_id) { tombstones_.push_back(std::move(item_id)); }
 
+void MirrorBatch::release_quiet_windows() {
+  const uint64_t now = state_.clock->steady_ms();
+  while (!closing_.empty() && closing_.front().deadline <= now) {
+    closing_.front().window->close_now();
+    closing_.pop_front();
+  }
+}
+
 void MirrorBatch::flush_when_due() {
+  release_quiet_windows();
   if (placed_.empty() && tombstones_.empty() && !manifest_dirty_) return;
-  const size_t files = std::max(kMirrorBatchFiles, manifest_entries_ / 4);
-  const uint64_t ms = std::max<uint64_t>(kMirrorBatchMs, manifest_entries_ / 50);
-  if (placed_.size() + tombstones_.size() >= files || state_.clock->steady_ms() - started_ms_ >= ms) flush();
+  if (mirror_batch_due(placed_.size() + tombstones_.size(), state_.clock->steady_ms() - started_ms_,
+                       manifest_entries_, last_flush_ms_)) {
+    flush();
+  }
 }
 
 void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
@@ -80,6 +102,7 @@ void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
 }
 
 void MirrorBatch::flush() {
+  const uint64_t flush_started_ms = state_.clock->steady_ms();
   std::vector<PlacedFile> placed = std::move(placed_);
   placed_.clear();
   // After a sign-out or a switch of account the manifest and the engine are
@@ -106,10 +129,17 @@ void MirrorBatch::flush() {
     for (const PlacedFile& file : placed) reported->erase(file.key);
   }
   tombstones_.clear();
+  last_flush_ms_ = state_.clock->steady_ms() - flush_started_ms;
   needs_sync_ = false;
   manifest_dirty_ = false;
   conflicts_dirty_ = false;
-  window_.close_after_quiet_period();
+  // The watcher's late events about this batch's writes keep being dropped
+  // while the next batch goes on.
+  if (!window_->empty()) {
+    closing_.push_back({state_.clock->deadline_after(kOwnWriteQuietMs), std::move(window_)});
+    window_ = std::make_unique<OwnWriteWindow>(state_);
+  }
+  release_quiet_windows();
 }
 
 }  // namespace quenzil::app

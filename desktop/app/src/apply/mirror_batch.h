@@ -3,13 +3,18 @@
 // linear: one flush of the file system, then the manifest entries that name
 // the flushed bytes, one save of the manifest and of the conflicts, one
 // save of the hydration states and cleared tombstones, and one quiet period
-// before the written paths are shown to the file watcher again. A manifest
-// entry is thus never saved before the bytes it names are durable. Private
-// to the apply module; used on the daemon's thread only.
+// before the written paths are shown to the file watcher again. That period
+// runs on while the next batch downloads: a batch's paths are shown again
+// at the first file after it has passed, and only the pass's end waits for
+// what is left of the last one. A manifest entry is thus never saved before
+// the bytes it names are durable. Private to the apply module; used on the
+// daemon's thread only.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,12 +25,19 @@
 namespace quenzil::app {
 
 // A batch is flushed at this many files, or after this much work; both grow
-// with the manifest (a quarter of its entries, a millisecond per 50), so
-// that rewriting it whole stays a small share of the pass however large the
-// folder: a first sync of 100,000 files rewrites it a few dozen times, not
-// hundreds.
+// with the manifest (a quarter of its entries, a millisecond per 50), and a
+// batch also runs at least kMirrorBatchWorkShare times as long as the last
+// flush took, so that rewriting the manifest whole stays a small share of
+// the pass however large the folder and however slow the disk: a first sync
+// of 100,000 files rewrites it a few dozen times, not hundreds.
 inline constexpr size_t kMirrorBatchFiles = 256;
 inline constexpr uint64_t kMirrorBatchMs = 1'000;
+inline constexpr uint64_t kMirrorBatchWorkShare = 10;
+
+// Whether a batch of `files` files (and cleared tombstones) that has run
+// `elapsed_ms` is due, with `manifest_entries` in the manifest and the last
+// flush having taken `last_flush_ms`.
+bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms);
 
 // Bytes of a revision now in place at a key's target.
 struct PlacedFile {
@@ -41,8 +53,8 @@ class MirrorBatch {
   MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root, uint64_t generation);
   MirrorBatch(const MirrorBatch&) = delete;
   MirrorBatch& operator=(const MirrorBatch&) = delete;
-  // Flushes what is left.
-  ~MirrorBatch() { flush(); }
+  // Flushes what is left, then waits out the last quiet period.
+  ~MirrorBatch();
 
   // Hides `path` from the file watcher until the batch's quiet period ends.
   void hide(const std::filesystem::path& path);
@@ -57,18 +69,28 @@ class MirrorBatch {
   // The conflict list changed; saved with the batch.
   void conflicts_changed() { conflicts_dirty_ = true; }
 
-  // Flushes when the batch is full or has run long enough.
+  // Shows the paths of earlier batches whose quiet period has passed to the
+  // watcher again, then flushes when the batch is full or has run long
+  // enough.
   void flush_when_due();
   void flush();
 
  private:
   void record(const std::vector<PlacedFile>& placed);
+  void release_quiet_windows();
+
+  // The paths of a flushed batch, hidden until `deadline` (steady_ms).
+  struct ClosingWindow {
+    uint64_t deadline = 0;
+    std::unique_ptr<OwnWriteWindow> window;
+  };
 
   AppState state_;
   engine::SharedEngine engine_;
   std::filesystem::path root_;
   uint64_t generation_;
-  OwnWriteWindow window_;
+  std::unique_ptr<OwnWriteWindow> window_;
+  std::deque<ClosingWindow> closing_;  // oldest first
   std::vector<PlacedFile> placed_;
   std::vector<std::string> tombstones_;
   bool needs_sync_ = false;
@@ -76,6 +98,7 @@ class MirrorBatch {
   bool conflicts_dirty_ = false;
   uint64_t started_ms_ = 0;
   size_t manifest_entries_ = 0;  // as the pass found it, then as the last flush left it
+  uint64_t last_flush_ms_ = 0;
 };
 
 }  // namespace quenzil::app

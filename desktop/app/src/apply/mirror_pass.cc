@@ -44,11 +44,7 @@ class MirrorPass {
              const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit)
       : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), items_(items),
         download_limit_(download_limit), generation_(state.session_generation->load()),
-        batch_(state, engine, root_, generation_) {
-    for (const auto& [id, item] : items_) {
-      if (!item.deleted && !item.path.empty()) live_paths_.insert(item.path);
-    }
-  }
+        batch_(state, engine, root_, generation_) {}
 
   void run() {
     for (const auto& [id, item] : items_) {
@@ -196,6 +192,18 @@ class MirrorPass {
     pace(downloaded->size);
   }
 
+  // Whether a live item has the path `key`. The set is made at the first
+  // tombstone: a pass without any (a first sync) holds no copy of the paths.
+  bool is_live_path(const std::string& key) {
+    if (!live_paths_) {
+      live_paths_.emplace();
+      for (const auto& [id, item] : items_) {
+        if (!item.deleted && !item.path.empty()) live_paths_->insert(item.path);
+      }
+    }
+    return live_paths_->contains(key);
+  }
+
   void pace(uint64_t bytes) {
     if (download_limit_ == 0 || bytes == 0) return;
     const uint64_t ms = bytes * 1000 / download_limit_;
@@ -207,7 +215,7 @@ class MirrorPass {
   void apply_tombstone(const store::LocalItemState& item) {
     const std::string& key = item.path;
     const auto clear = [&] { batch_.clear_tombstone(item.item_id); };
-    if (key.empty() || is_folder_revision(item.revision_id) || live_paths_.contains(key)) return clear();
+    if (key.empty() || is_folder_revision(item.revision_id) || is_live_path(key)) return clear();
     auto target = mirror_target(files_, root_, key);
     if (!target) return clear();
     auto found = files_.link_info(*target);
@@ -251,7 +259,7 @@ class MirrorPass {
   const uint64_t download_limit_;
   const uint64_t generation_;
   MirrorBatch batch_;
-  std::unordered_set<std::string> live_paths_;
+  std::optional<std::unordered_set<std::string>> live_paths_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/apply/mirror_batch.h"
 #include "app/apply/server_changes.h"
+#include "app/ondemand/own_write_window.h"
 #include "app/local_files/data_files.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
@@ -223,6 +225,23 @@ TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithT
   for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
 }
 
+// A tombstone at the path a live item holds (the file deleted, another put
+// in its place) takes nothing away.
+TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
+  put("same.txt", "the new one");
+  auto items = pulled();
+  store::LocalItemState gone;
+  gone.item_id = "0-deleted";  // met first, in id order
+  gone.path = "Docs/same.txt";
+  gone.revision_id = "r-old";
+  gone.deleted = true;
+  items[gone.item_id] = gone;
+  pass(items);
+  pass(items);
+  EXPECT_EQ(read(local("Docs/same.txt")), "the new one");
+  EXPECT_EQ(downloads(), 1u);
+}
+
 TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
   fs::create_directories(dir_.file("elsewhere"));
   fs::create_directories(local("Docs"));
@@ -245,6 +264,65 @@ TEST_F(MirrorPassTest, UnsafeServerPathsAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_FALSE(fs::exists(dir_.file("escape.txt")));
   EXPECT_TRUE(fs::is_empty(dir_.file("elsewhere")));
   EXPECT_EQ(downloads(), 0u);
+}
+
+TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
+  struct Case {
+    const char* name;
+    size_t files;
+    uint64_t elapsed_ms;
+    size_t manifest_entries;
+    uint64_t last_flush_ms;
+    bool due;
+  };
+  const Case cases[] = {
+      {"a small folder: 256 files", 256, 10, 0, 0, true},
+      {"a small folder: under 256 files and 1 s", 255, 999, 0, 0, false},
+      {"a small folder: 1 s", 1, 1'000, 0, 0, true},
+      {"a quarter of the manifest", 2'499, 10, 10'000, 0, false},
+      {"a quarter of the manifest reached", 2'500, 10, 10'000, 0, true},
+      {"a millisecond per 50 entries", 10, 1'999, 100'000, 0, false},
+      {"a millisecond per 50 entries reached", 10, 2'000, 100'000, 0, true},
+      {"ten times a slow flush", 10, 4'999, 1'000, 500, false},
+      {"ten times a slow flush reached", 10, 5'000, 1'000, 500, true},
+      {"a slow flush does not hold back a full batch", 256, 10, 0, 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mirror_batch_due(c.files, c.elapsed_ms, c.manifest_entries, c.last_flush_ms), c.due);
+  }
+}
+
+// A flushed batch's paths stay hidden from the watcher for the quiet period
+// while the next batch goes on; only the pass's end waits for it.
+TEST_F(MirrorPassTest, ABatchsQuietPeriodRunsOnWhileTheNextBatchGoesOn) {
+  const fs::path first = local("Docs/first.txt");
+  const fs::path second = local("Docs/second.txt");
+  const auto locked = [&](const fs::path& path) { return mirror_.write_locked_paths->contains(path); };
+  on_clock([&] {
+    const uint64_t start = clock_.steady_ms();
+    {
+      MirrorBatch batch(mirror_, *engine_, root_, mirror_.session_generation->load());
+      batch.hide(first);
+      batch.flush();
+      EXPECT_EQ(clock_.steady_ms(), start);  // the flush did not wait
+      EXPECT_TRUE(locked(first));
+      batch.hide(second);
+      batch.flush_when_due();
+      EXPECT_TRUE(locked(first));
+      clock_.advance(kOwnWriteQuietMs - 1);
+      batch.flush_when_due();
+      EXPECT_TRUE(locked(first));
+      clock_.advance(1);
+      batch.flush_when_due();
+      EXPECT_FALSE(locked(first));
+      EXPECT_TRUE(locked(second));
+    }
+    // The end of the pass waited out the second batch's quiet period.
+    EXPECT_FALSE(locked(second));
+    EXPECT_EQ(clock_.steady_ms(), start + 2 * kOwnWriteQuietMs);
+    return true;
+  });
 }
 
 }  // namespace

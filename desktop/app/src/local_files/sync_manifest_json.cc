@@ -37,16 +37,24 @@ Result<SyncManifest> sync_manifest_from_json(std::string_view text) {
 }
 
 std::string sync_manifest_to_json(const SyncManifest& manifest) {
-  JsonValue entries = JsonValue::object();
+  // Written as text as it goes: a value tree of a large folder's manifest
+  // would take several times the memory of the text.
+  if (manifest.entries.empty()) return "{\n  \"entries\": {}\n}";
+  std::string text = "{\n  \"entries\": {";
+  const char* separator = "\n";
   for (const auto& [key, entry] : manifest.entries) {
-    JsonValue value = JsonValue::object();
-    append_unique_member(value, "revision_id", entry.revision_id);
-    append_unique_member(value, "sha256", entry.sha256);
-    append_unique_member(entries, key, std::move(value));
+    text += separator;
+    text += "    ";
+    append_json_string(text, key);
+    text += ": {\n      \"revision_id\": ";
+    append_json_string(text, entry.revision_id);
+    text += ",\n      \"sha256\": ";
+    append_json_string(text, entry.sha256);
+    text += "\n    }";
+    separator = ",\n";
   }
-  JsonValue file = JsonValue::object();
-  append_unique_member(file, "entries", std::move(entries));
-  return to_file_text(file);
+  text += "\n  }\n}";
+  return text;
 }
 
 }  // namespace quenzil::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/local_files/sync_manifest_json.h"
+#include "base/json/writer.h"
 #include "base/sha256.h"
 
 namespace quenzil::app {
@@ -48,6 +49,22 @@ TEST(SyncManifestJson, WritesTheFileByteForByte) {
   auto back = sync_manifest_from_json(sync_manifest_to_json(manifest));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, manifest);
+}
+
+// The text is written as it goes; it is what the file's value tree gives,
+// whatever the texts hold.
+TEST(SyncManifestJson, WritesWhatTheValueTreeWould) {
+  SyncManifest manifest;
+  manifest.record("quote\"back\\slash", "r\n1", "\x01\x1f");
+  manifest.record("tab\there/\xE2\x82\xAC.txt", "r2", "");
+  manifest.record("bad\xFF\xFE utf-8", "r3\xC3", "h");
+  manifest.record("", "r4", "h4");
+  base::json::JsonValue entries = base::json::JsonValue::object();
+  for (const auto& [key, entry] : manifest.entries) {
+    entries[key] = {{"revision_id", entry.revision_id}, {"sha256", entry.sha256}};
+  }
+  const base::json::JsonValue file = {{"entries", entries}};
+  EXPECT_EQ(sync_manifest_to_json(manifest), base::json::to_file_text(file));
 }
 
 TEST(SyncManifestJson, ReadsOnlyCompleteEntries) {

@@ -17,11 +17,15 @@ void OwnWriteWindow::close_now() {
 
 void OwnWriteWindow::close_after_quiet_period() {
   if (paths_.empty()) return;
+  close_at(state_.clock->deadline_after(kOwnWriteQuietMs));
+}
+
+void OwnWriteWindow::close_at(uint64_t deadline) {
+  if (paths_.empty()) return;
   // Nothing can wake this wait early: it ends when the clock has moved on.
   rt::Mutex mutex;
   rt::CondVar cv;
   const base::Clock& clock = *state_.clock;
-  const uint64_t deadline = clock.deadline_after(kOwnWriteQuietMs);
   {
     base::ClockWait wait(clock, mutex.native(), cv.native());
     rt::UniqueLock lock(mutex);

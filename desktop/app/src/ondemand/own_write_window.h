@@ -29,6 +29,10 @@ class OwnWriteWindow {
   void close_now();
   // Waits the quiet period on the state's clock, then unlocks every path.
   void close_after_quiet_period();
+  // Waits until the state's clock reaches `deadline` (steady_ms), then
+  // unlocks every path.
+  void close_at(uint64_t deadline);
+  bool empty() const { return paths_.empty(); }
 
  private:
   AppState state_;

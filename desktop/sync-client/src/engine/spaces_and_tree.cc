@@ -49,9 +49,11 @@ Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std:
                          }));
     QZ_TRY(auto reply, engine.client().list_tree(std::move(request)));
     protocol::ListTreeResponse& page = reply.message;
-    for (const protocol::SyncItem& item : page.items) {
-      QZ_TRY_VOID(engine.record_server_item(item));
-    }
+    // One save per page, not per item: a first listing of a large drive
+    // would otherwise be a transaction per file. A failed save leaves the
+    // page's items in memory, as the listing is made again at every start.
+    for (const protocol::SyncItem& item : page.items) engine.upsert_server_item(item);
+    if (!page.items.empty()) QZ_TRY_VOID(engine.persist_state());
     items.insert(items.end(), std::make_move_iterator(page.items.begin()),
                  std::make_move_iterator(page.items.end()));
     page_token = std::move(page.next_page_token);

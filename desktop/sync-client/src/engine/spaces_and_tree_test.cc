@@ -86,6 +86,18 @@ TEST_F(SpacesAndTreeTest, AFailingLaterPageKeepsTheItemsOfEarlierPages) {
   EXPECT_EQ(engine.state().items.size(), 2u);
 }
 
+// A page is saved once, after all of its items are in the item map: a save
+// that fails ends the listing with every item of that page kept in memory.
+TEST_F(SpacesAndTreeTest, APageThatCannotBeSavedEndsTheListingWithItsItemsInMemory) {
+  const auto space = drive().add_space("Team").value();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(drive().put_file(space.item_id, name, "x"));
+  SyncEngine engine = failing_engine();
+  auto items = list_tree(engine, space.item_id, std::nullopt, 2);
+  ASSERT_FALSE(items);
+  EXPECT_EQ(engine.state().items.size(), 2u);
+  EXPECT_EQ(requests().of(SyncMethod::kListTree).size(), 1u);
+}
+
 pb::SyncItem pb_item(const std::string& id, const std::string& space, bool folder) {
   pb::SyncItem item;
   item.set_item_id(id);
