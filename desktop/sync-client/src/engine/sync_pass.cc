@@ -44,11 +44,10 @@ MutationOutcome outcome_of(const store::PendingMutationRecord& record, std::stri
 // Moves the head of the queue to the end of the failed list as given up,
 // records it in the history and the report, and saves.
 Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string message) {
-  auto& queue = engine.pending_mutations();
-  store::PendingMutationRecord& head = queue.front();
+  store::PendingMutationRecord head = engine.take_queue_head();
   engine.record_mutation_history(store::failed_history_entry(head, message, engine.clock()));
   report.terminal.push_back(outcome_of(head, message, /*terminal=*/true));
-  engine.failed_mutations().push_back(store::FailedMutationRecord{
+  engine.add_failed_mutation(store::FailedMutationRecord{
       .mutation_id = std::move(head.mutation_id),
       .queued_at_ms = head.queued_at_ms,
       .attempt_count = head.attempt_count,
@@ -58,7 +57,6 @@ Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string mess
       .mutation = std::move(head.mutation),
       .message = std::move(message),
   });
-  queue.erase(queue.begin());
   return engine.persist_state();
 }
 
@@ -87,10 +85,11 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   SyncPassReport report;
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
-  // still holds the records not yet handled.
-  auto& queue = engine.pending_mutations();
+  // still holds the records not yet handled. Only its head changes, so each
+  // save writes that record's row alone.
+  const auto& queue = engine.state().pending_mutations;
   while (!queue.empty()) {
-    store::PendingMutationRecord& head = queue.front();
+    store::PendingMutationRecord& head = engine.queue_head();
     const uint64_t now = engine.clock().now_ms();
     if (head.next_attempt_at_ms && *head.next_attempt_at_ms > now) {
       // Nothing changed: the queue is stored as it stands.
@@ -120,7 +119,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       ++report.applied_count;
       report.applied.push_back(head.mutation_id);
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
-      queue.erase(queue.begin());
+      engine.take_queue_head();
       QZ_TRY_VOID(engine.persist_state());
       continue;
     }
@@ -145,7 +144,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     return report;
   }
   QZ_TRY_VOID(pull_changes(engine));
-  report.pending_count = engine.pending_mutations().size();
+  report.pending_count = queue.size();
   return report;
 }
 
