@@ -92,7 +92,9 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     store::PendingMutationRecord& head = engine.queue_head();
     const uint64_t now = engine.clock().now_ms();
     if (head.next_attempt_at_ms && *head.next_attempt_at_ms > now) {
-      // Nothing changed: the queue is stored as it stands.
+      // The queue is stored as it stands (with the rows of the changes
+      // pushed before it gone).
+      QZ_TRY_VOID(engine.persist_state());
       report.waiting.push_back(head.mutation_id);
       report.next_retry_at_ms = head.next_attempt_at_ms;
       report.pending_count = queue.size();
@@ -120,7 +122,10 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       report.applied.push_back(head.mutation_id);
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
       engine.take_queue_head();
-      QZ_TRY_VOID(engine.persist_state());
+      // Its row goes with the next save: the next change's attempt, or the
+      // save after the loop. A process ending before that leaves it queued
+      // as attempted, and the server is asked whether it went through before
+      // anything is sent again: one save fewer per change, no change twice.
       continue;
     }
 
@@ -143,6 +148,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     QZ_TRY_VOID(engine.persist_state());
     return report;
   }
+  QZ_TRY_VOID(engine.persist_state());
   QZ_TRY_VOID(pull_changes(engine));
   report.pending_count = queue.size();
   return report;
