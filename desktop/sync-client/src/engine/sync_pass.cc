@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "base/blocking.h"
 
 #include "engine/pull.h"
 #include "engine/push.h"
 #include "store/mutation_history.h"
+#include "store/mutation_history_rows.h"
 
 namespace quenzil::engine {
 namespace {
@@ -41,11 +45,41 @@ MutationOutcome outcome_of(const store::PendingMutationRecord& record, std::stri
   return outcome;
 }
 
+// The history rows of a pass, written a batch at a time in one transaction
+// each, and whatever is left when the pass ends. Like every history row,
+// one that cannot be written is dropped: the history never fails a push.
+class HistoryRows {
+ public:
+  explicit HistoryRows(const SyncEngine& engine) : engine_(engine) {}
+  HistoryRows(const HistoryRows&) = delete;
+  HistoryRows& operator=(const HistoryRows&) = delete;
+  ~HistoryRows() { write(); }
+
+  void add(store::MutationHistoryEntry entry) {
+    if (!engine_.store()) return;
+    rows_.push_back(std::move(entry));
+    if (rows_.size() >= kBatch) write();
+  }
+
+ private:
+  static constexpr size_t kBatch = 64;
+
+  void write() {
+    if (rows_.empty() || !engine_.store()) return;
+    base::ignore_result(
+        base::run_blocking([&]() { return store::insert_mutation_history_rows(*engine_.store(), rows_); }));
+    rows_.clear();
+  }
+
+  const SyncEngine& engine_;
+  std::vector<store::MutationHistoryEntry> rows_;
+};
+
 // Moves the head of the queue to the end of the failed list as given up,
 // records it in the history and the report, and saves.
-Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string message) {
+Status give_up_head(SyncEngine& engine, SyncPassReport& report, HistoryRows& history, std::string message) {
   store::PendingMutationRecord head = engine.take_queue_head();
-  engine.record_mutation_history(store::failed_history_entry(head, message, engine.clock()));
+  history.add(store::failed_history_entry(head, message, engine.clock()));
   report.terminal.push_back(outcome_of(head, message, /*terminal=*/true));
   engine.add_failed_mutation(store::FailedMutationRecord{
       .mutation_id = std::move(head.mutation_id),
@@ -83,6 +117,7 @@ bool is_final_push_failure(const base::Error& error) {
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
   QZ_TRY_VOID(pull_changes(engine));
   SyncPassReport report;
+  HistoryRows history(engine);
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
   // still holds the records not yet handled. Only its head changes, so each
@@ -117,7 +152,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
 
     if (pushed) {
       // A failed save inside the push is made good by the save below.
-      engine.record_mutation_history(store::applied_history_entry(head, engine.clock()));
+      history.add(store::applied_history_entry(head, engine.clock()));
       ++report.applied_count;
       report.applied.push_back(head.mutation_id);
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
@@ -131,12 +166,12 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
 
     const base::Error& error = pushed.error();
     if (is_final_push_failure(error)) {
-      QZ_TRY_VOID(give_up_head(engine, report, error.message()));
+      QZ_TRY_VOID(give_up_head(engine, report, history, error.message()));
       continue;
     }
     store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
     if (auto* give_up = std::get_if<store::GiveUp>(&decision)) {
-      QZ_TRY_VOID(give_up_head(engine, report, std::move(give_up->message)));
+      QZ_TRY_VOID(give_up_head(engine, report, history, std::move(give_up->message)));
       continue;
     }
     const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;
