@@ -111,6 +111,7 @@ Result<SyncEngine> SyncEngine::connect_with_store(SyncEngineConfig config, const
 
 store::LocalSyncState& SyncEngine::mutable_state() {
   items_unknown_ = true;
+  queue_edits_.reset();
   changed_items_.clear();
   path_index_.reset();
   return state_;
@@ -146,13 +147,19 @@ void SyncEngine::erase_item(const std::string& item_id) {
 Status SyncEngine::persist_state() {
   if (store_) {
     Status saved = base::run_blocking([&]() {
-      return items_unknown_ ? store::save_snapshot(*store_, state_)
-                            : store::save_snapshot_changed_items(*store_, state_, changed_items_);
+      if (items_unknown_) return store::save_snapshot(*store_, state_);
+      if (!queue_edits_) return store::save_snapshot_changed_items(*store_, state_, changed_items_);
+      return store::save_snapshot_changes(*store_, state_, changed_items_, *queue_edits_);
     });
     // A failed save leaves the tables as they were before it; which of the
     // changes since are missing there is then safest found by comparing all.
     items_unknown_ = !saved;
     changed_items_.clear();
+    if (saved) {
+      queue_edits_.emplace();
+    } else {
+      queue_edits_.reset();
+    }
     return saved;
   }
   if (!state_path_) return {};
@@ -200,6 +207,7 @@ Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation_as(std::string
       .mutation = std::move(mutation),
   };
   state_.pending_mutations.push_back(record);
+  if (queue_edits_) ++queue_edits_->pending.added_at_end;
   if (auto saved = persist_state(); !saved) {
     // The caller is told the change was not queued; keeping it would make a
     // retrying caller queue it twice.
@@ -207,6 +215,19 @@ Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation_as(std::string
     return std::unexpected(std::move(saved).error());
   }
   return record;
+}
+
+store::PendingMutationRecord SyncEngine::take_queue_head() {
+  auto& queue = state_.pending_mutations;
+  store::PendingMutationRecord head = std::move(queue.front());
+  queue.erase(queue.begin());
+  if (queue_edits_) ++queue_edits_->pending.taken_from_front;
+  return head;
+}
+
+void SyncEngine::add_failed_mutation(store::FailedMutationRecord record) {
+  state_.failed_mutations.push_back(std::move(record));
+  if (queue_edits_) ++queue_edits_->failed.added_at_end;
 }
 
 Status SyncEngine::set_hydration_status(std::string_view item_id, store::HydrationStatus status,

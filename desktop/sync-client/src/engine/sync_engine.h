@@ -30,6 +30,7 @@
 #include "store/local_sync_state.h"
 #include "store/mutation_history.h"
 #include "store/pending_mutation.h"
+#include "store/queue_edits.h"
 #include "store/snapshot_read.h"
 #include "store/sync_store.h"
 
@@ -77,9 +78,12 @@ class SyncEngine {
   // ---- Changing the state ----
   // The engine follows which items its own operations change, so that a save
   // writes only those (a save of a large item map would otherwise compare
-  // every entry). Changes made through mutable_state() cannot be followed:
-  // the next save compares the whole map again. Either way the stored state
-  // ends up equal to the state in memory.
+  // every entry), and likewise the changes at the ends of the queue made
+  // through the queue operations below. Changes made through mutable_state()
+  // or the lists' mutable accessors cannot be followed: the next save
+  // compares the whole map or lists again, so a reference they give must not
+  // be kept across a save. Either way the stored state ends up equal to the
+  // state in memory.
 
   // Any change; the next save compares every item.
   store::LocalSyncState& mutable_state();
@@ -88,9 +92,21 @@ class SyncEngine {
     state_.selected_space_ids = std::move(ids);
   }
   std::vector<store::PendingMutationRecord>& pending_mutations() {
+    queue_edits_.reset();
     return state_.pending_mutations;
   }
-  std::vector<store::FailedMutationRecord>& failed_mutations() { return state_.failed_mutations; }
+  std::vector<store::FailedMutationRecord>& failed_mutations() {
+    queue_edits_.reset();
+    return state_.failed_mutations;
+  }
+  // The first queued change, to change in place (its attempt); the queue
+  // must not be empty.
+  store::PendingMutationRecord& queue_head() { return state_.pending_mutations.front(); }
+  // Takes the first queued change out of the queue (no save); the queue must
+  // not be empty.
+  store::PendingMutationRecord take_queue_head();
+  // Adds a given-up change at the end of the failed list (no save).
+  void add_failed_mutation(store::FailedMutationRecord record);
   // Folds one change of the server's feed into the item map (no save).
   void apply_change_event(const protocol::ChangeEvent& event);
   // Folds a server item into the item map as record_server_item does (no save).
@@ -184,6 +200,10 @@ class SyncEngine {
   std::set<std::string> changed_items_;
   std::vector<std::string> touched_;  // scratch for the index's reports
   bool items_unknown_ = true;
+  // How the queue and the failed list changed since the last successful
+  // save; absent when that is not known (before the first save, after a
+  // failed one, after a change through a mutable accessor).
+  std::optional<store::QueueEdits> queue_edits_;
 };
 
 // Reads a JSON state file. A missing file gives the empty state; a file

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "base/blocking.h"
 
 #include "engine/pull.h"
 #include "engine/push.h"
 #include "store/mutation_history.h"
+#include "store/mutation_history_rows.h"
 
 namespace quenzil::engine {
 namespace {
@@ -41,14 +45,43 @@ MutationOutcome outcome_of(const store::PendingMutationRecord& record, std::stri
   return outcome;
 }
 
+// The history rows of a pass, written a batch at a time in one transaction
+// each, and whatever is left when the pass ends. Like every history row,
+// one that cannot be written is dropped: the history never fails a push.
+class HistoryRows {
+ public:
+  explicit HistoryRows(const SyncEngine& engine) : engine_(engine) {}
+  HistoryRows(const HistoryRows&) = delete;
+  HistoryRows& operator=(const HistoryRows&) = delete;
+  ~HistoryRows() { write(); }
+
+  void add(store::MutationHistoryEntry entry) {
+    if (!engine_.store()) return;
+    rows_.push_back(std::move(entry));
+    if (rows_.size() >= kBatch) write();
+  }
+
+ private:
+  static constexpr size_t kBatch = 64;
+
+  void write() {
+    if (rows_.empty() || !engine_.store()) return;
+    base::ignore_result(
+        base::run_blocking([&]() { return store::insert_mutation_history_rows(*engine_.store(), rows_); }));
+    rows_.clear();
+  }
+
+  const SyncEngine& engine_;
+  std::vector<store::MutationHistoryEntry> rows_;
+};
+
 // Moves the head of the queue to the end of the failed list as given up,
 // records it in the history and the report, and saves.
-Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string message) {
-  auto& queue = engine.pending_mutations();
-  store::PendingMutationRecord& head = queue.front();
-  engine.record_mutation_history(store::failed_history_entry(head, message, engine.clock()));
+Status give_up_head(SyncEngine& engine, SyncPassReport& report, HistoryRows& history, std::string message) {
+  store::PendingMutationRecord head = engine.take_queue_head();
+  history.add(store::failed_history_entry(head, message, engine.clock()));
   report.terminal.push_back(outcome_of(head, message, /*terminal=*/true));
-  engine.failed_mutations().push_back(store::FailedMutationRecord{
+  engine.add_failed_mutation(store::FailedMutationRecord{
       .mutation_id = std::move(head.mutation_id),
       .queued_at_ms = head.queued_at_ms,
       .attempt_count = head.attempt_count,
@@ -58,7 +91,6 @@ Status give_up_head(SyncEngine& engine, SyncPassReport& report, std::string mess
       .mutation = std::move(head.mutation),
       .message = std::move(message),
   });
-  queue.erase(queue.begin());
   return engine.persist_state();
 }
 
@@ -85,15 +117,19 @@ bool is_final_push_failure(const base::Error& error) {
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
   QZ_TRY_VOID(pull_changes(engine));
   SyncPassReport report;
+  HistoryRows history(engine);
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
-  // still holds the records not yet handled.
-  auto& queue = engine.pending_mutations();
+  // still holds the records not yet handled. Only its head changes, so each
+  // save writes that record's row alone.
+  const auto& queue = engine.state().pending_mutations;
   while (!queue.empty()) {
-    store::PendingMutationRecord& head = queue.front();
+    store::PendingMutationRecord& head = engine.queue_head();
     const uint64_t now = engine.clock().now_ms();
     if (head.next_attempt_at_ms && *head.next_attempt_at_ms > now) {
-      // Nothing changed: the queue is stored as it stands.
+      // The queue is stored as it stands (with the rows of the changes
+      // pushed before it gone).
+      QZ_TRY_VOID(engine.persist_state());
       report.waiting.push_back(head.mutation_id);
       report.next_retry_at_ms = head.next_attempt_at_ms;
       report.pending_count = queue.size();
@@ -116,23 +152,26 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
 
     if (pushed) {
       // A failed save inside the push is made good by the save below.
-      engine.record_mutation_history(store::applied_history_entry(head, engine.clock()));
+      history.add(store::applied_history_entry(head, engine.clock()));
       ++report.applied_count;
       report.applied.push_back(head.mutation_id);
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
-      queue.erase(queue.begin());
-      QZ_TRY_VOID(engine.persist_state());
+      engine.take_queue_head();
+      // Its row goes with the next save: the next change's attempt, or the
+      // save after the loop. A process ending before that leaves it queued
+      // as attempted, and the server is asked whether it went through before
+      // anything is sent again: one save fewer per change, no change twice.
       continue;
     }
 
     const base::Error& error = pushed.error();
     if (is_final_push_failure(error)) {
-      QZ_TRY_VOID(give_up_head(engine, report, error.message()));
+      QZ_TRY_VOID(give_up_head(engine, report, history, error.message()));
       continue;
     }
     store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
     if (auto* give_up = std::get_if<store::GiveUp>(&decision)) {
-      QZ_TRY_VOID(give_up_head(engine, report, std::move(give_up->message)));
+      QZ_TRY_VOID(give_up_head(engine, report, history, std::move(give_up->message)));
       continue;
     }
     const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;
@@ -144,8 +183,9 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     QZ_TRY_VOID(engine.persist_state());
     return report;
   }
+  QZ_TRY_VOID(engine.persist_state());
   QZ_TRY_VOID(pull_changes(engine));
-  report.pending_count = engine.pending_mutations().size();
+  report.pending_count = queue.size();
   return report;
 }
 

@@ -75,14 +75,17 @@ bool is_final_push_failure(const base::Error& error);
 // a due one is pushed once, its attempt stored before anything is sent. A
 // change attempted before is pushed with repeat_mutation, which first asks
 // the server whether the earlier attempt already made it. Accepted (or found
-// made), it leaves the queue; failed with a final code, or when the retry
-// rule gives up, it moves to the failed list (kind Terminal) and the pass
-// goes on; otherwise it stays at the head with its retry time and the pass
-// stops. When the whole queue went through, a second pull. Every record
-// stays stored in the queue until its outcome is known, and the state is
-// saved after each outcome, so a crash or an abandoned pass loses no queued
-// change and makes none twice. The error is a pull's or a save's,
-// unchanged; the outcomes reached before it stand.
+// made), it leaves the queue, and its stored row goes with the next save
+// (the next change's attempt, or the save that ends the pass); failed with a
+// final code, or when the retry rule gives up, it moves to the failed list
+// (kind Terminal), saved, and the pass goes on; otherwise it stays at the
+// head with its retry time, saved, and the pass stops. When the whole queue
+// went through, a save and a second pull. Every record stays stored in the
+// queue until its outcome is known, and an accepted one that a crash left
+// stored is an attempted one, which the server is asked about first, so a
+// crash or an abandoned pass loses no queued change and makes none twice.
+// The error is a pull's or a save's, unchanged; the outcomes reached before
+// it stand.
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy);
 
 // Drops every failed record with this id, then saves; nothing to drop: no save.

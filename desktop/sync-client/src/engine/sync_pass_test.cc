@@ -116,6 +116,44 @@ TEST_F(SyncPassTest, AcceptedChangesLeaveTheQueueInOrderAndThePassPullsAgain) {
                                                 {c, "applied", std::nullopt}}));
 }
 
+TEST_F(SyncPassTest, AnAcceptedChangeStillStoredWhenThePassEndedIsFoundMadeNotPushedTwice) {
+  std::string a;
+  std::string b;
+  const auto run_sql = [&](const std::string& sql) {
+    auto store = testkit::inspect_store(db_path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->lock().db().exec(sql.c_str()));
+  };
+  {
+    SyncEngine engine = main_engine();
+    a = queue(engine, folder("A"));
+    b = queue(engine, folder("B"));
+    // The pass ends after A was accepted, before anything else is saved: the
+    // save of B's attempt, which also takes A's row out, is refused.
+    run_sql("CREATE TRIGGER refuse_b BEFORE UPDATE ON pending_mutations WHEN NEW.mutation_id = '" + b +
+            "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto report = sync_once(engine, store::default_retry_policy());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(format_error_chain(report.error()), "refused");
+    const auto stored = stored_state().pending_mutations;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].mutation_id, a);
+    EXPECT_EQ(stored[0].attempt_count, 1u);
+  }
+  run_sql("DROP TRIGGER refuse_b");
+
+  // Started again on the same database: A is asked about, B is pushed.
+  SyncEngine engine = main_engine();
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, (std::vector<std::string>{a, b}));
+  const auto created = requests().of(SyncMethod::kCreateFolder);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0].message_as<pb::CreateFolderRequest>().name(), "A");
+  EXPECT_EQ(created[1].message_as<pb::CreateFolderRequest>().name(), "B");
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
+}
+
 TEST_F(SyncPassTest, AHeadNotYetDueStopsThePassBeforeAnyPush) {
   SyncEngine engine = main_engine();
   const std::string a = queue(engine, folder("A"));

@@ -1,14 +1,12 @@
 #include "store/mutation_history.h"
 
+#include <span>
 #include <variant>
+
+#include "store/mutation_history_rows.h"
 
 namespace quenzil::store {
 namespace {
-
-constexpr std::string_view kInsert =
-    "INSERT INTO mutation_history\n"
-    "             (mutation_id, applied_at_ms, mutation_type, item_path, result, detail)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
 // The name the change gives its item: the new file or folder name, the
 // name after a move, or the id of a deleted item.
@@ -49,15 +47,7 @@ MutationHistoryEntry failed_history_entry(const PendingMutationRecord& record,
 }
 
 base::Status insert_mutation_history(const SyncStore& store, const MutationHistoryEntry& entry) {
-  auto session = store.lock();
-  QZ_TRY(Statement insert, session.db().prepare(kInsert));
-  QZ_TRY_VOID(insert.bind(1, entry.mutation_id));
-  QZ_TRY_VOID(insert.bind(2, entry.applied_at_ms));
-  QZ_TRY_VOID(insert.bind(3, entry.mutation_type));
-  QZ_TRY_VOID(insert.bind(4, entry.item_path));
-  QZ_TRY_VOID(insert.bind(5, entry.result));
-  QZ_TRY_VOID(insert.bind(6, entry.detail));
-  return insert.run();
+  return insert_mutation_history_rows(store, std::span(&entry, 1));
 }
 
 }  // namespace quenzil::store

@@ -1,4 +1,5 @@
 #include "store/mutation_history.h"
+#include "store/mutation_history_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,6 +61,33 @@ TEST(InsertMutationHistory, ReportsTheSqliteError) {
   auto inserted = insert_mutation_history(store, {"m-1", 5, "delete", "x", "applied", {}});
   ASSERT_FALSE(inserted);
   EXPECT_EQ(format_error_chain(inserted.error()), "no such table: mutation_history");
+}
+
+TEST(InsertMutationHistoryRows, AddsAllInOrderOrNone) {
+  testkit::TempDir dir;
+  SyncStore store = testkit::open_test_store(dir);
+  const std::vector<MutationHistoryEntry> rows{{"m-1", 5, "delete", "item-9", "applied", {}},
+                                               {"m-2", 6, "move", {}, "terminal_failure", "no"}};
+  ASSERT_TRUE(insert_mutation_history_rows(store, rows));
+  ASSERT_TRUE(insert_mutation_history_rows(store, {}));
+  const auto dump = [&] {
+    auto session = store.lock();
+    return testkit::dump_query(session.db(), "SELECT id, mutation_id, result FROM mutation_history ORDER BY id");
+  };
+  EXPECT_THAT(dump(), ElementsAre("1 'm-1' 'applied'", "2 'm-2' 'terminal_failure'"));
+
+  // The second row of a batch refused: the first is not kept either.
+  {
+    auto session = store.lock();
+    ASSERT_TRUE(session.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON mutation_history"
+                                  " WHEN NEW.mutation_id = 'm-4' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto inserted = insert_mutation_history_rows(
+      store, std::vector<MutationHistoryEntry>{{"m-3", 7, "delete", "a", "applied", {}},
+                                               {"m-4", 8, "delete", "b", "applied", {}}});
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(format_error_chain(inserted.error()), "refused");
+  EXPECT_THAT(dump(), ElementsAre("1 'm-1' 'applied'", "2 'm-2' 'terminal_failure'"));
 }
 
 }  // namespace

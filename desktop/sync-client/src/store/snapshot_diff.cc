@@ -1,6 +1,8 @@
 #include "store/snapshot_diff.h"
 
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -37,6 +39,7 @@ OrderedRowsPlan plan_ordered(const OldRows& old_rows, const NewRows& new_rows, O
     ++kept;
   }
   plan.kept_old.assign(surviving.begin(), surviving.begin() + static_cast<ptrdiff_t>(kept));
+  plan.kept = kept;
   std::vector<bool> keep(old_rows.size(), false);
   for (size_t i : plan.kept_old) keep[i] = true;
   for (size_t i = 0; i < old_rows.size(); ++i) {
@@ -62,19 +65,51 @@ void replace_unreadable(OrderedRowsPlan& plan, const Records& records,
 }
 
 template <typename Record>
-OrderedRowsPlan plan_records(const std::vector<ImageRow<Record>>& old_rows,
+bool same_record(const ImageRow<Record>& row, const Record& record) {
+  return row.record && *row.record == record;
+}
+
+// The plan for a list changed by `edits` alone: the first rows taken, the
+// rows of the records added at the end inserted, the record now first
+// compared with its row. Absent when the rows do not fit the edits (the
+// list is then compared whole).
+template <typename Record>
+std::optional<OrderedRowsPlan> plan_edited_records(const std::deque<ImageRow<Record>>& old_rows,
+                                                   const std::vector<Record>& records, const ListEdits& edits) {
+  const size_t taken = edits.taken_from_front;
+  if (taken > old_rows.size() || old_rows.size() - taken + edits.added_at_end != records.size()) {
+    return std::nullopt;
+  }
+  const size_t kept = old_rows.size() - taken;
+  // Both ends of the kept run are where the edits say.
+  if (kept > 0 && (old_rows[taken].mutation_id != records.front().mutation_id ||
+                   old_rows.back().mutation_id != records[kept - 1].mutation_id)) {
+    return std::nullopt;
+  }
+  OrderedRowsPlan plan;
+  plan.kept_tail_from = taken;
+  plan.kept = kept;
+  for (size_t i = 0; i < taken; ++i) plan.deletes.push_back(old_rows[i].mutation_id);
+  if (kept > 0 && !same_record(old_rows[taken], records.front())) plan.updates.push_back(0);
+  return plan;
+}
+
+template <typename Record>
+OrderedRowsPlan plan_records(const std::deque<ImageRow<Record>>& old_rows,
                              const std::vector<Record>& records,
-                             const std::set<std::string, std::less<>>& unreadable, bool full) {
+                             const std::set<std::string, std::less<>>& unreadable, bool full,
+                             const ListEdits* edits) {
   auto old_id = [](const ImageRow<Record>& row) -> std::string_view { return row.mutation_id; };
   auto new_id = [](const Record& record) -> std::string_view { return record.mutation_id; };
-  auto same = [](const ImageRow<Record>& row, const Record& record) {
-    return row.record && *row.record == record;
-  };
   OrderedRowsPlan plan;
-  if (full) {
+  std::optional<OrderedRowsPlan> edited;
+  if (!full && edits != nullptr) edited = plan_edited_records(old_rows, records, *edits);
+  if (edited) {
+    plan = std::move(*edited);
+  } else if (full) {
     for (const auto& row : old_rows) plan.deletes.push_back(row.mutation_id);
   } else {
-    plan = plan_ordered(old_rows, records, old_id, new_id, same);
+    plan = plan_ordered(old_rows, records, old_id, new_id, same_record<Record>);
   }
   replace_unreadable(plan, records, unreadable);
   return plan;
@@ -194,8 +229,25 @@ ContentsPlan plan_contents(const SnapshotImage& image, const LocalSyncState& sta
   return plan;
 }
 
+// True when no record that a save after `edits` must look at holds its
+// content in memory (the records added, the record first in each list) and
+// the image keeps no content: the contents then need nothing written or
+// dropped. Records taken off the front held none, or the image would keep it.
+bool edits_leave_contents_alone(const SnapshotImage& image, const LocalSyncState& state, const QueueEdits& edits) {
+  if (!image.contents.empty()) return false;
+  const auto none_held = [](const auto& records, const ListEdits& list) {
+    if (list.added_at_end > records.size()) return false;
+    if (!records.empty() && pending_mutation_content(records.front().mutation) != nullptr) return false;
+    for (size_t i = records.size() - list.added_at_end; i < records.size(); ++i) {
+      if (pending_mutation_content(records[i].mutation) != nullptr) return false;
+    }
+    return true;
+  };
+  return none_held(state.pending_mutations, edits.pending) && none_held(state.failed_mutations, edits.failed);
+}
+
 SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool full,
-                  const std::set<std::string>* changed_items) {
+                  const std::set<std::string>* changed_items, const QueueEdits* edits = nullptr) {
   SnapshotPlan out;
   out.write_cursor = full || image.cursor != state.cursor;
   out.space_ids = without_repeats(state.selected_space_ids);
@@ -203,10 +255,13 @@ SnapshotPlan plan(const SnapshotImage& image, const LocalSyncState& state, bool 
   out.items = full            ? plan_all_items(image, state)
               : changed_items ? plan_changed_items(image, state, *changed_items)
                               : plan_items(image, state);
-  out.pending =
-      plan_records(image.pending, state.pending_mutations, image.unreadable_pending, full);
-  out.failed = plan_records(image.failed, state.failed_mutations, image.unreadable_failed, full);
-  out.contents = plan_contents(image, state, full);
+  out.pending = plan_records(image.pending, state.pending_mutations, image.unreadable_pending, full,
+                             edits ? &edits->pending : nullptr);
+  out.failed = plan_records(image.failed, state.failed_mutations, image.unreadable_failed, full,
+                            edits ? &edits->failed : nullptr);
+  const bool contents_alone = !full && edits != nullptr && out.pending.kept_tail_from &&
+                              out.failed.kept_tail_from && edits_leave_contents_alone(image, state, *edits);
+  if (!contents_alone) out.contents = plan_contents(image, state, full);
   return out;
 }
 
@@ -215,22 +270,28 @@ bool rows_plan_is_empty(const OrderedRowsPlan& plan, size_t new_count) {
 }
 
 template <typename Record>
-void apply_rows(std::vector<ImageRow<Record>>& rows, const OrderedRowsPlan& plan,
+void apply_rows(std::deque<ImageRow<Record>>& rows, const OrderedRowsPlan& plan,
                 const std::vector<Record>& records, std::set<std::string, std::less<>>& unreadable) {
-  std::vector<ImageRow<Record>> next;
-  next.reserve(records.size());
+  for (const std::string& id : plan.replaced_unreadable) unreadable.erase(id);
+  if (plan.kept_tail_from) {
+    // The rows before the kept run go, the run stays where it is.
+    rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(*plan.kept_tail_from));
+    for (size_t i : plan.updates) rows[i] = {records[i].mutation_id, records[i]};
+    for (size_t i = plan.insert_from(); i < records.size(); ++i) rows.push_back({records[i].mutation_id, records[i]});
+    return;
+  }
+  std::deque<ImageRow<Record>> next;
   size_t update = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const bool updated = update < plan.updates.size() && plan.updates[update] == i;
     if (i < plan.insert_from() && !updated) {
-      next.push_back(std::move(rows[plan.kept_old[i]]));
+      next.push_back(std::move(rows[plan.old_row(i)]));
     } else {
       next.push_back({records[i].mutation_id, records[i]});
     }
     if (updated) ++update;
   }
   rows = std::move(next);
-  for (const std::string& id : plan.replaced_unreadable) unreadable.erase(id);
 }
 
 }  // namespace
@@ -242,6 +303,11 @@ SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& stat
 SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
                           const std::set<std::string>& changed_items) {
   return plan(image, state, false, &changed_items);
+}
+
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
+                          const std::set<std::string>& changed_items, const QueueEdits& queue_edits) {
+  return plan(image, state, false, &changed_items, &queue_edits);
 }
 
 SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state) {

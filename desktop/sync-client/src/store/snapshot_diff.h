@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store/local_sync_state.h"
+#include "store/queue_edits.h"
 #include "store/snapshot_image.h"
 
 namespace quenzil::store {
@@ -20,9 +22,15 @@ namespace quenzil::store {
 // list can stay in place; the rest is deleted (where present) and inserted.
 struct OrderedRowsPlan {
   std::vector<std::string> deletes;  // ids, run first
-  std::vector<size_t> kept_old;      // new[i] for i < kept_old.size() stays in old row kept_old[i]
-  std::vector<size_t> updates;       // indexes of kept rows whose values change
-  size_t insert_from() const { return kept_old.size(); }  // new[insert_from()..] are inserted
+  // new[i] for i < kept stays in old row old_row(i): kept_old[i], or, when
+  // kept_tail_from is set (kept_old then empty), the old rows from that one
+  // on, every one of them.
+  std::vector<size_t> kept_old;
+  std::optional<size_t> kept_tail_from;
+  size_t kept = 0;
+  std::vector<size_t> updates;  // indexes of kept rows whose values change
+  size_t insert_from() const { return kept; }  // new[insert_from()..] are inserted
+  size_t old_row(size_t i) const { return kept_tail_from ? *kept_tail_from + i : kept_old[i]; }
   // The unreadable rows that new records of the same id replace.
   std::vector<std::string> replaced_unreadable;
 };
@@ -61,6 +69,12 @@ SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& stat
 // the keys in `changed_items` can differ from the image: only those are compared.
 SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
                           const std::set<std::string>& changed_items);
+// As plan_changes with `changed_items`, for a caller that also knows how its
+// queue and failed list changed since the image was taken (queue_edits.h):
+// when the image fits those edits, only the records they name are compared
+// and written; otherwise the lists are compared whole.
+SnapshotPlan plan_changes(const SnapshotImage& image, const LocalSyncState& state,
+                          const std::set<std::string>& changed_items, const QueueEdits& queue_edits);
 // Every row of the state, as a save that knows nothing of the tables would.
 SnapshotPlan plan_full_rewrite(const SnapshotImage& image, const LocalSyncState& state);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,8 +31,10 @@ struct SnapshotImage {
   // By item id; an absent value marks a row that a save would write otherwise
   // (a `deleted` of 2, an unknown status word).
   std::map<std::string, std::optional<LocalItemState>, std::less<>> items;
-  std::vector<ImageRow<PendingMutationRecord>> pending;
-  std::vector<ImageRow<FailedMutationRecord>> failed;
+  // Double-ended: a save after a push drops the first row and keeps the
+  // rest, without moving them.
+  std::deque<ImageRow<PendingMutationRecord>> pending;
+  std::deque<ImageRow<FailedMutationRecord>> failed;
   // Rows whose change does not decode: not part of the state, never deleted
   // by a save (only replaced by a record with the same id).
   std::set<std::string, std::less<>> unreadable_pending;

@@ -1,5 +1,6 @@
 #include "store/snapshot_read.h"
 
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -215,7 +216,7 @@ base::Status read_failed_row(const Statement& row, RawMutationRow& raw) {
 template <typename Record, typename Bookkeeping>
 base::Status decode_rows(Database& db, ContentRows& contents, std::vector<RawMutationRow>& rows,
                          MutationTable table, SnapshotRead& out, std::vector<Record>& records,
-                         std::vector<ImageRow<Record>>& image_rows,
+                         std::deque<ImageRow<Record>>& image_rows,
                          std::set<std::string, std::less<>>& unreadable_ids, Bookkeeping bookkeeping) {
   for (RawMutationRow& raw : rows) {
     const bool has_content = contents.has(raw.mutation_id);

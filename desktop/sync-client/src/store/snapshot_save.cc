@@ -38,12 +38,13 @@ void reclaim_free_pages(Database& db) {
 }
 
 base::Status save(const SyncStore& store, const LocalSyncState& state, bool full,
-                  const std::set<std::string>* changed_items) {
+                  const std::set<std::string>* changed_items, const QueueEdits* queue_edits = nullptr) {
   auto session = store.lock();
   Database& db = session.db();
   std::optional<SnapshotImage>& image = session.image();
   auto make_plan = [&] {
     if (full) return plan_full_rewrite(*image, state);
+    if (changed_items && queue_edits) return plan_changes(*image, state, *changed_items, *queue_edits);
     return changed_items ? plan_changes(*image, state, *changed_items) : plan_changes(*image, state);
   };
   // Planned before the file's write lock is taken (an unchanged state never
@@ -63,6 +64,7 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
       plan.reset();
       // Tables read again may differ from memory anywhere: compare every item.
       changed_items = nullptr;
+      queue_edits = nullptr;
       QZ_TRY_VOID(reload_image(db, image, version));
     }
     if (!plan) {
@@ -93,6 +95,11 @@ base::Status save_snapshot(const SyncStore& store, const LocalSyncState& state) 
 base::Status save_snapshot_changed_items(const SyncStore& store, const LocalSyncState& state,
                                          const std::set<std::string>& changed_items) {
   return save(store, state, false, &changed_items);
+}
+
+base::Status save_snapshot_changes(const SyncStore& store, const LocalSyncState& state,
+                                   const std::set<std::string>& changed_items, const QueueEdits& queue_edits) {
+  return save(store, state, false, &changed_items, &queue_edits);
 }
 
 base::Status rewrite_snapshot(const SyncStore& store, const LocalSyncState& state) {

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "store/local_sync_state.h"
+#include "store/queue_edits.h"
 #include "store/sync_store.h"
 
 namespace quenzil::store {
@@ -26,6 +27,14 @@ base::Status save_snapshot(const SyncStore& store, const LocalSyncState& state);
 // wrote, or a save failed) every item is compared as save_snapshot does.
 base::Status save_snapshot_changed_items(const SyncStore& store, const LocalSyncState& state,
                                          const std::set<std::string>& changed_items);
+
+// As save_snapshot_changed_items, for a caller that also knows how its queue
+// and failed list changed since its last successful save (queue_edits.h):
+// a save after a change at either end of a long queue then costs the same as
+// with a short one. When the store's picture of the tables is not current,
+// or does not fit the edits, the lists are compared whole.
+base::Status save_snapshot_changes(const SyncStore& store, const LocalSyncState& state,
+                                   const std::set<std::string>& changed_items, const QueueEdits& queue_edits);
 
 // As save_snapshot, but writes every row of `state` (one transaction too).
 // For importing a state wholesale and for comparing against the normal save.

@@ -352,5 +352,155 @@ TEST_F(SnapshotSaveTest, ASaveToldWhichItemsChangedComparesAllAfterAnotherWriter
   EXPECT_EQ(rows_of(store), expected_rows(state));
 }
 
+// A queue of `count` moves, none holding content.
+LocalSyncState state_with_queue(size_t count) {
+  LocalSyncState state;
+  state.cursor = "c1";
+  for (size_t i = 0; i < count; ++i) {
+    state.pending_mutations.push_back(
+        testkit::pending_record(fmt::format("q-{:03}", i), MoveRequest{"item", "p", "n", std::nullopt}));
+  }
+  return state;
+}
+
+// Edits of the queue's ends: taken from the front, added at the end; added
+// at the end of the failed list.
+QueueEdits told(size_t taken, size_t added, size_t failed_added) {
+  QueueEdits edits;
+  edits.pending.taken_from_front = taken;
+  edits.pending.added_at_end = added;
+  edits.failed.added_at_end = failed_added;
+  return edits;
+}
+
+void give_up_head(LocalSyncState& state, std::string message) {
+  const PendingMutationRecord head = state.pending_mutations.front();
+  state.pending_mutations.erase(state.pending_mutations.begin());
+  state.failed_mutations.push_back({head.mutation_id, head.queued_at_ms, head.attempt_count, head.last_attempt_at_ms,
+                                    9, FailureKind::Terminal, head.mutation, std::move(message)});
+}
+
+TEST_F(SnapshotSaveTest, ASaveToldHowTheQueueChangedWritesTheRowsAtItsEnds) {
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = state_with_queue(50);
+  ASSERT_TRUE(save_snapshot(store, state));
+
+  struct Step {
+    const char* name;
+    void (*change)(LocalSyncState&);
+    QueueEdits edits;
+    int64_t want_rows_written;
+  };
+  const Step steps[] = {
+      {"nothing", [](LocalSyncState&) {}, {}, 0},
+      {"attempt of the head", [](LocalSyncState& s) { s.pending_mutations[0].attempt_count++; }, {}, 1},
+      {"head pushed", [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); },
+       told(1, 0, 0), 1},
+      {"two queued",
+       [](LocalSyncState& s) {
+         s.pending_mutations.push_back(testkit::pending_record("new-1", DeleteRequest{"a", {}}));
+         s.pending_mutations.push_back(testkit::pending_record("new-2", DeleteRequest{"b", {}}));
+       },
+       told(0, 2, 0), 2},
+      {"head given up and the next one's attempt",
+       [](LocalSyncState& s) {
+         give_up_head(s, "no");
+         s.pending_mutations[0].attempt_count++;
+       },
+       told(1, 0, 1), 3},
+      {"whole queue pushed", [](LocalSyncState& s) { s.pending_mutations.clear(); },
+       told(50, 0, 0), 50},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(state);
+    const int64_t before = changes_of(store);
+    ASSERT_TRUE(save_snapshot_changes(store, state, {}, step.edits));
+    EXPECT_EQ(changes_of(store) - before, step.want_rows_written);
+    EXPECT_EQ(rows_of(store), expected_rows(state));
+  }
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->state, state);
+}
+
+TEST_F(SnapshotSaveTest, QueueEditsThatDoNotFitTheTablesAreComparedWhole) {
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();  // its first upload keeps its content beside it
+  ASSERT_TRUE(save_snapshot(store, state));
+  struct Case {
+    const char* name;
+    void (*change)(LocalSyncState&);
+    QueueEdits edits;
+  };
+  const Case cases[] = {
+      // Told the head left, but one in the middle did.
+      {"middle removed", [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin() + 1); },
+       told(1, 0, 0)},
+      // Told of more records than there are.
+      {"counts off", [](LocalSyncState& s) { s.pending_mutations.pop_back(); },
+       told(2, 2, 0)},
+      {"head with its content pushed", [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); },
+       told(1, 0, 0)},
+      {"failed list reordered",
+       [](LocalSyncState& s) { std::swap(s.failed_mutations.front(), s.failed_mutations.back()); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(state);
+    ASSERT_TRUE(save_snapshot_changes(store, state, {}, c.edits));
+    EXPECT_EQ(rows_of(store), expected_rows(state));
+  }
+}
+
+TEST_F(SnapshotSaveTest, SavesToldHowTheQueueChangedMatchFullRewritesOverRandomChanges) {
+  SyncStore told = testkit::open_test_store(dir_, "told.db");
+  SyncStore rewritten = testkit::open_test_store(dir_, "rewritten.db");
+  std::mt19937 random(37);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  LocalSyncState state = state_with_queue(20);
+  ASSERT_TRUE(save_snapshot(told, state));
+  int serial = 0;
+  for (int step = 0; step < 200; ++step) {
+    // The changes the engine makes at the ends of its lists.
+    QueueEdits edits;
+    for (size_t e = pick(4); e > 0; --e) {
+      switch (pick(4)) {
+        case 0:
+          state.pending_mutations.push_back(
+              testkit::pending_record(fmt::format("n-{}", ++serial), DeleteRequest{"x", std::nullopt}));
+          ++edits.pending.added_at_end;
+          break;
+        case 1:
+          if (state.pending_mutations.empty()) break;
+          state.pending_mutations.erase(state.pending_mutations.begin());
+          ++edits.pending.taken_from_front;
+          break;
+        case 2:
+          if (state.pending_mutations.empty()) break;
+          state.pending_mutations[0].attempt_count++;
+          state.pending_mutations[0].last_error = fmt::format("e{}", ++serial);
+          break;
+        case 3:
+          if (state.pending_mutations.empty()) break;
+          give_up_head(state, fmt::format("gave up {}", ++serial));
+          ++edits.pending.taken_from_front;
+          ++edits.failed.added_at_end;
+          break;
+      }
+    }
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(save_snapshot_changes(told, state, {}, edits));
+    ASSERT_TRUE(rewrite_snapshot(rewritten, state));
+    const std::vector<std::string> want = expected_rows(state);
+    ASSERT_EQ(rows_of(told), want);
+    ASSERT_EQ(rows_of(rewritten), want);
+  }
+  auto loaded = load_snapshot(testkit::inspect_test_store(dir_, "told.db"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->state, state);
+}
+
 }  // namespace
 }  // namespace quenzil::store

@@ -1,5 +1,6 @@
 #include "store/snapshot_write.h"
 
+#include <deque>
 #include <string_view>
 
 #include "store/failure_kind_words.h"
@@ -140,14 +141,14 @@ constexpr RecordStatements kFailedStatements{kInsertFailed, kUpdateFailed,
 // alone), then inserts in list order, so new rows follow the kept ones.
 template <typename Record, typename Bind>
 base::Status write_records(Database& db, const OrderedRowsPlan& plan,
-                           const std::vector<ImageRow<Record>>& old_rows,
+                           const std::deque<ImageRow<Record>>& old_rows,
                            const std::vector<Record>& records, const RecordStatements& sql,
                            Bind bind) {
   QZ_TRY_VOID(run_each(db, sql.remove, plan.deletes, bind_id));
   std::vector<size_t> full_updates;
   std::vector<size_t> bookkeeping_updates;
   for (size_t i : plan.updates) {
-    const auto& old = old_rows[plan.kept_old[i]].record;
+    const auto& old = old_rows[plan.old_row(i)].record;
     const bool same_change = old && old->mutation == records[i].mutation;
     (same_change ? bookkeeping_updates : full_updates).push_back(i);
   }
