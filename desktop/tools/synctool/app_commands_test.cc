@@ -12,11 +12,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/auth/auth_config.h"
 #include "app/auth/auth_config_file.h"
 #include "testing/child_process.h"
+#include "testing/file_wait.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -86,12 +86,14 @@ class AppCommandsTest : public ::testing::Test {
     return read_until({"\"event\":\"sync:status_changed\"", text}, timeout);
   }
 
-  // Sends "sync_now" until a status of `state` comes (at most 20 times, a
-  // second apart); whether one came.
+  // Sends "sync_now" until a status of `state` comes, within 20 s in all;
+  // whether one came. "Sync now" wakes only a daemon that waits at that
+  // moment, so it goes again after each short wait without the status.
   bool nudge_until_status(std::string_view state) {
-    for (int tries = 0; tries < 20; ++tries) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
       send("sync_now");
-      if (status_line(state, 1s)) return true;
+      if (status_line(state, 100ms)) return true;
     }
     return false;
   }
@@ -168,35 +170,27 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
   start_app();
   ASSERT_TRUE(nudge_until_status("idle"));
 
+  // The session's start brought the server's files down before its first
+  // round published a status.
   const std::filesystem::path downloaded = dir_.file("root") / "Team" / "Docs" / "report.txt";
-  const auto text_of = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  bool arrived = false;
-  for (int tries = 0; tries < 30 && !arrived; ++tries) {
-    arrived = std::filesystem::exists(downloaded) && text_of(downloaded) == "quarterly numbers";
-    if (!arrived) {
-      send("sync_now");
-      std::this_thread::sleep_for(1s);
-    }
-  }
-  ASSERT_TRUE(arrived) << "the server's file never reached " << downloaded;
-
+  ASSERT_TRUE(testkit::await_file(downloaded, 20s)) << "the server's file never reached " << downloaded;
   {
-    std::ofstream out(dir_.file("root") / "Team" / "Docs" / "notes.txt", std::ios::binary);
+    std::ifstream in(downloaded, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "quarterly numbers");
+  }
+
+  // The saved file (moved into place whole, as editors save) wakes the
+  // daemon itself: nothing else would before its ten-minute poll.
+  {
+    std::ofstream out(dir_.file("notes.txt"), std::ios::binary);
     out << "written on this computer";
   }
-  bool uploaded = false;
-  for (int tries = 0; tries < 30 && !uploaded; ++tries) {
-    const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
-    uploaded = item && server_->model().content(item->item_id) == "written on this computer";
-    if (!uploaded) {
-      send("sync_now");
-      std::this_thread::sleep_for(1s);
-    }
-  }
-  EXPECT_TRUE(uploaded) << "the new local file never reached the server";
+  std::filesystem::rename(dir_.file("notes.txt"), dir_.file("root") / "Team" / "Docs" / "notes.txt");
+  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kCommitUpload, 1, 20s))
+      << "the new local file never reached the server";
+  const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(server_->model().content(item->item_id), "written on this computer");
 }
 
 }  // namespace
