@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -66,19 +68,39 @@ class AppCommandsTest : public ::testing::Test {
     ASSERT_EQ(::write(lines_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  // Reads output lines until one holds every part of `wanted`; whether one
-  // came within `timeout`.
-  bool read_until(std::initializer_list<std::string_view> wanted, std::chrono::milliseconds timeout = 20s) {
+  // Reads output lines until one holds every part of `wanted`; that line,
+  // or none when none came within `timeout`.
+  std::optional<std::string> line_with(std::initializer_list<std::string_view> wanted,
+                                       std::chrono::milliseconds timeout = 20s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      const std::optional<std::string> line = app_->first_line(std::max(left, 1ms));
-      if (!line) return false;
+      std::optional<std::string> line = app_->first_line(std::max(left, 1ms));
+      if (!line) return std::nullopt;
       bool all = true;
       for (const std::string_view part : wanted) all = all && line->find(part) != std::string::npos;
-      if (all) return true;
+      if (all) return line;
     }
-    return false;
+    return std::nullopt;
+  }
+  bool read_until(std::initializer_list<std::string_view> wanted, std::chrono::milliseconds timeout = 20s) {
+    return line_with(wanted, timeout).has_value();
+  }
+
+  // Plays one file manager's operation on the sync folder; its answer.
+  nlohmann::json shell(const std::string& operation) {
+    send("shell " + operation);
+    const std::optional<std::string> line = line_with({R"({"shell":)"}, 60s);
+    if (!line) return nlohmann::json{{"ok", false}, {"message", "no answer to shell " + operation}};
+    return nlohmann::json::parse(*line);
+  }
+
+  // Writes the data folder's "settings.json" with `mode` as the sync mode.
+  void write_settings(std::string_view mode) {
+    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+             << R"( "syncMode": ")" << mode << R"("})";
   }
 
   bool status_line(std::string_view state, std::chrono::milliseconds timeout = 20s) {
@@ -161,12 +183,7 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
   const auto docs = server_->model().create_folder("space", "Docs");
   ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
   ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
-  {
-    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
-    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
-             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
-             << R"( "syncMode": "mirror"})";
-  }
+  write_settings("mirror");
   start_app();
   ASSERT_TRUE(nudge_until_status("idle"));
 
@@ -191,6 +208,68 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
   const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
   ASSERT_TRUE(item);
   EXPECT_EQ(server_->model().content(item->item_id), "written on this computer");
+}
+
+// On-demand mode as a user meets it: the server's files are placeholders
+// until opened, an opened file holds the server's bytes, a file saved in
+// the file manager reaches the server, and the server's next version
+// replaces what the placeholder shows.
+TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
+  const auto docs = server_->model().create_folder("space", "Docs");
+  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
+  write_settings("onDemand");
+  start_app();
+  ASSERT_TRUE(nudge_until_status("idle"));
+
+  // A placeholder of the server's size, none of its bytes on the disk.
+  const nlohmann::json listed = shell("list Team/Docs");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["entries"][0]["name"], "report.txt");
+  EXPECT_EQ(listed["entries"][0]["size"], 17);
+  const auto item_state = [&](const std::string& path) {
+    const nlohmann::json dumped = shell("dump");
+    for (const nlohmann::json& item : dumped["items"]) {
+      if (item["path"] == path) return item;
+    }
+    return nlohmann::json{{"missing", dumped}};
+  };
+  const nlohmann::json before = item_state("Team/Docs/report.txt");
+  EXPECT_EQ(before["placeholder"], true) << before.dump();
+  EXPECT_EQ(before["present"], nlohmann::json::array()) << before.dump();
+
+  // Opened: the server's bytes, now kept on the disk.
+  const nlohmann::json read = shell("read Team/Docs/report.txt 0 4096");
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["text"], "quarterly numbers");
+  EXPECT_EQ(item_state("Team/Docs/report.txt")["present"], nlohmann::json::parse("[[0,17]]"));
+
+  // Saved in the file manager: an edit and a new file reach the server.
+  const nlohmann::json edited = shell(R"(write Team/Docs/report.txt "revised numbers")");
+  ASSERT_EQ(edited["ok"], true) << edited.dump();
+  const nlohmann::json created = shell(R"(write Team/Docs/new.txt "made on this computer")");
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  for (const auto& [path, text] : {std::pair{"/Team/Docs/report.txt", "revised numbers"},
+                                   std::pair{"/Team/Docs/new.txt", "made on this computer"}}) {
+    const auto item = server_->model().item_at_path(path);
+    ASSERT_TRUE(item) << path;
+    EXPECT_EQ(server_->model().content(item->item_id), text) << path;
+  }
+
+  // A colleague's version on the server: the next round brings it to the
+  // placeholder, and opening the file gives the new bytes.
+  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "the colleague's numbers"));
+  ASSERT_TRUE(nudge_until_status("idle"));
+  const nlohmann::json reread = shell("read Team/Docs/report.txt 0 4096");
+  ASSERT_EQ(reread["ok"], true) << reread.dump();
+  EXPECT_EQ(reread["text"], "the colleague's numbers");
+  for (const nlohmann::json& answer : {listed, read, edited, created, reread}) {
+    EXPECT_FALSE(answer.contains("violations")) << answer.dump();
+  }
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
 }
 
 }  // namespace
