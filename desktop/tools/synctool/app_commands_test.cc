@@ -95,6 +95,18 @@ class AppCommandsTest : public ::testing::Test {
     return nlohmann::json::parse(*line);
   }
 
+  // The server's "Team/Docs/report.txt" ("quarterly numbers"), the client
+  // started in `mode` and its first round over.
+  void start_with_report(std::string_view mode) {
+    const auto docs = server_->model().create_folder("space", "Docs");
+    ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+    docs_id_ = docs->item_id;
+    ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "quarterly numbers"));
+    write_settings(mode);
+    start_app();
+    ASSERT_TRUE(nudge_until_status("idle"));
+  }
+
   // Writes the data folder's "settings.json" with `mode` as the sync mode.
   void write_settings(std::string_view mode) {
     std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
@@ -126,6 +138,7 @@ class AppCommandsTest : public ::testing::Test {
   std::unique_ptr<testkit::SyncTestServer> server_;
   std::optional<testkit::ChildProcess> app_;
   int lines_ = -1;
+  std::string docs_id_;
 };
 
 TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
@@ -180,12 +193,7 @@ TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTh
 // Both directions, as a user runs the client: the server's file appears in
 // the sync folder, and a file the user saves there reaches the server.
 TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp) {
-  const auto docs = server_->model().create_folder("space", "Docs");
-  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
-  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
-  write_settings("mirror");
-  start_app();
-  ASSERT_TRUE(nudge_until_status("idle"));
+  ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
 
   // The session's start brought the server's files down before its first
   // round published a status.
@@ -215,12 +223,7 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
 // the file manager reaches the server, and the server's next version
 // replaces what the placeholder shows.
 TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
-  const auto docs = server_->model().create_folder("space", "Docs");
-  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
-  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
-  write_settings("onDemand");
-  start_app();
-  ASSERT_TRUE(nudge_until_status("idle"));
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
 
   // A placeholder of the server's size, none of its bytes on the disk.
   const nlohmann::json listed = shell("list Team/Docs");
@@ -259,7 +262,7 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
 
   // A colleague's version on the server: the next round brings it to the
   // placeholder, and opening the file gives the new bytes.
-  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "the colleague's numbers"));
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "the colleague's numbers"));
   ASSERT_TRUE(nudge_until_status("idle"));
   const nlohmann::json reread = shell("read Team/Docs/report.txt 0 4096");
   ASSERT_EQ(reread["ok"], true) << reread.dump();
