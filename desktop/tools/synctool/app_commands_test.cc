@@ -211,7 +211,8 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
     out << "written on this computer";
   }
   std::filesystem::rename(dir_.file("notes.txt"), dir_.file("root") / "Team" / "Docs" / "notes.txt");
-  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kCommitUpload, 1, 20s))
+  // The activity entry comes once the server has answered the upload.
+  ASSERT_TRUE(read_until({R"("event":"sync:activity")", R"("kind":"uploaded_local")", R"("fileName":"notes.txt")"}))
       << "the new local file never reached the server";
   const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
   ASSERT_TRUE(item);
@@ -260,12 +261,18 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
     EXPECT_EQ(server_->model().content(item->item_id), text) << path;
   }
 
-  // A colleague's version on the server: the next round brings it to the
-  // placeholder, and opening the file gives the new bytes.
+  // A colleague's version on the server: a round brings it to the
+  // placeholder, and opening the file gives the new bytes. A round already
+  // under way when the version came (woken by the uploads) may miss it, so
+  // the file is opened again after each round until the bound.
   ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "the colleague's numbers"));
-  ASSERT_TRUE(nudge_until_status("idle"));
-  const nlohmann::json reread = shell("read Team/Docs/report.txt 0 4096");
-  ASSERT_EQ(reread["ok"], true) << reread.dump();
+  nlohmann::json reread;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  do {
+    ASSERT_TRUE(nudge_until_status("idle"));
+    reread = shell("read Team/Docs/report.txt 0 4096");
+    ASSERT_EQ(reread["ok"], true) << reread.dump();
+  } while (reread["text"] != "the colleague's numbers" && std::chrono::steady_clock::now() < end);
   EXPECT_EQ(reread["text"], "the colleague's numbers");
   for (const nlohmann::json& answer : {listed, read, edited, created, reread}) {
     EXPECT_FALSE(answer.contains("violations")) << answer.dump();
