@@ -75,19 +75,13 @@ fi
 grpc_url=$(sed -n 1p "$demo/server.out")
 http_url=$(sed -n 2p "$demo/server.out")
 
+# The test server speaks gRPC on a port of its own: the sign-in records it
+# as the sync server's address, as a deployment with a separate sync address
+# has it.
 if ! "$tool" login --server "$http_url" --username "$username" --password "$password" \
-  --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
+  --grpc-url "$grpc_url" --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
   echo "demo: signing in failed:" >&2
   cat "$demo/login.log" >&2
-  exit 1
-fi
-
-# The test server speaks gRPC on a port of its own: the sign-in leaves
-# "grpc_url" empty (the account API's address is used then), so it is set
-# here, as a deployment with a separate sync address has it.
-sed -i "s|\"grpc_url\": null|\"grpc_url\": \"$grpc_url\"|" "$data/auth.json"
-if ! grep -qF "\"grpc_url\": \"$grpc_url\"" "$data/auth.json"; then
-  echo "demo: could not set the sync server's address in $data/auth.json" >&2
   exit 1
 fi
 

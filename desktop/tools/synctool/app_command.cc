@@ -32,6 +32,7 @@
 #include "app/paths/paths.h"
 #include "app/startup/headless_app.h"
 #include "app/state/app_handle.h"
+#include "app_shell_lines.h"
 #include "base/log/filter.h"
 #include "base/log/log.h"
 #include "base/log/output.h"
@@ -145,6 +146,7 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
 
   std::atomic<int> exit_code = 0;
   const std::shared_ptr<base::FileSystem> fs = base::unowned_file_system(tool.fs);
+  AppShellLines shell_lines((*application)->state(), ondemand);
   app::ScriptShell shell{
       .app = shell_app,
       .events = events,
@@ -160,6 +162,7 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
         if (::kill(::getpid(), SIGTERM) != 0) return base::fail(std::string("cannot stop: ") + std::strerror(errno));
         return {};
       },
+      .host_line = [&shell_lines](std::string_view line) { return shell_lines.answer(line); },
   };
   app::CommandScript script((*application)->state(), std::move(shell),
                             [&](std::string line) { printer->print_line(line); });
@@ -191,9 +194,10 @@ const Command kAppCommand{
     "      session); each interface event as a JSON line {\"event\":NAME,\"payload\":...}, log lines on\n"
     "      stderr; runs the command lines of FILE (else of stdin): \"NAME [ARGS_JSON]\" answered\n"
     "      {\"command\":NAME,\"ok\":RESULT} or {\"command\":NAME,\"err\":TEXT}, \"sleep MS\",\n"
-    "      \"wait-event NAME [SECONDS]\"; ends N seconds after the input ends (without --seconds: at\n"
-    "      \"quit\"), or at Ctrl-C / SIGTERM; --poll-ms shortens the daemon's 10 s wait between\n"
-    "      rounds (for tests)",
+    "      \"wait-event NAME [SECONDS]\", \"shell OP ARGS...\" (a file manager's operation on the\n"
+    "      on-demand sync folder, in the language of ondemand's scripts); ends N seconds after the\n"
+    "      input ends (without --seconds: at \"quit\"), or at Ctrl-C / SIGTERM; --poll-ms shortens\n"
+    "      the daemon's 10 s wait between rounds (for tests)",
     run_app};
 
 }  // namespace quenzil::tools

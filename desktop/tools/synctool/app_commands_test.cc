@@ -7,16 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/auth/auth_config.h"
 #include "app/auth/auth_config_file.h"
 #include "testing/child_process.h"
+#include "testing/file_wait.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -66,19 +68,51 @@ class AppCommandsTest : public ::testing::Test {
     ASSERT_EQ(::write(lines_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  // Reads output lines until one holds every part of `wanted`; whether one
-  // came within `timeout`.
-  bool read_until(std::initializer_list<std::string_view> wanted, std::chrono::milliseconds timeout = 20s) {
+  // Reads output lines until one holds every part of `wanted`; that line,
+  // or none when none came within `timeout`.
+  std::optional<std::string> line_with(std::initializer_list<std::string_view> wanted,
+                                       std::chrono::milliseconds timeout = 20s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      const std::optional<std::string> line = app_->first_line(std::max(left, 1ms));
-      if (!line) return false;
+      std::optional<std::string> line = app_->first_line(std::max(left, 1ms));
+      if (!line) return std::nullopt;
       bool all = true;
       for (const std::string_view part : wanted) all = all && line->find(part) != std::string::npos;
-      if (all) return true;
+      if (all) return line;
     }
-    return false;
+    return std::nullopt;
+  }
+  bool read_until(std::initializer_list<std::string_view> wanted, std::chrono::milliseconds timeout = 20s) {
+    return line_with(wanted, timeout).has_value();
+  }
+
+  // Plays one file manager's operation on the sync folder; its answer.
+  nlohmann::json shell(const std::string& operation) {
+    send("shell " + operation);
+    const std::optional<std::string> line = line_with({R"({"shell":)"}, 60s);
+    if (!line) return nlohmann::json{{"ok", false}, {"message", "no answer to shell " + operation}};
+    return nlohmann::json::parse(*line);
+  }
+
+  // The server's "Team/Docs/report.txt" ("quarterly numbers"), the client
+  // started in `mode` and its first round over.
+  void start_with_report(std::string_view mode) {
+    const auto docs = server_->model().create_folder("space", "Docs");
+    ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+    docs_id_ = docs->item_id;
+    ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "quarterly numbers"));
+    write_settings(mode);
+    start_app();
+    ASSERT_TRUE(nudge_until_status("idle"));
+  }
+
+  // Writes the data folder's "settings.json" with `mode` as the sync mode.
+  void write_settings(std::string_view mode) {
+    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+             << R"( "syncMode": ")" << mode << R"("})";
   }
 
   bool status_line(std::string_view state, std::chrono::milliseconds timeout = 20s) {
@@ -86,12 +120,14 @@ class AppCommandsTest : public ::testing::Test {
     return read_until({"\"event\":\"sync:status_changed\"", text}, timeout);
   }
 
-  // Sends "sync_now" until a status of `state` comes (at most 20 times, a
-  // second apart); whether one came.
+  // Sends "sync_now" until a status of `state` comes, within 20 s in all;
+  // whether one came. "Sync now" wakes only a daemon that waits at that
+  // moment, so it goes again after each short wait without the status.
   bool nudge_until_status(std::string_view state) {
-    for (int tries = 0; tries < 20; ++tries) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
       send("sync_now");
-      if (status_line(state, 1s)) return true;
+      if (status_line(state, 100ms)) return true;
     }
     return false;
   }
@@ -102,6 +138,7 @@ class AppCommandsTest : public ::testing::Test {
   std::unique_ptr<testkit::SyncTestServer> server_;
   std::optional<testkit::ChildProcess> app_;
   int lines_ = -1;
+  std::string docs_id_;
 };
 
 TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
@@ -156,47 +193,93 @@ TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTh
 // Both directions, as a user runs the client: the server's file appears in
 // the sync folder, and a file the user saves there reaches the server.
 TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp) {
-  const auto docs = server_->model().create_folder("space", "Docs");
-  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
-  ASSERT_TRUE(server_->model().put_file(docs->item_id, "report.txt", "quarterly numbers"));
-  {
-    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
-    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
-             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
-             << R"( "syncMode": "mirror"})";
-  }
-  start_app();
-  ASSERT_TRUE(nudge_until_status("idle"));
+  ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
 
+  // The session's start brought the server's files down before its first
+  // round published a status.
   const std::filesystem::path downloaded = dir_.file("root") / "Team" / "Docs" / "report.txt";
-  const auto text_of = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  bool arrived = false;
-  for (int tries = 0; tries < 30 && !arrived; ++tries) {
-    arrived = std::filesystem::exists(downloaded) && text_of(downloaded) == "quarterly numbers";
-    if (!arrived) {
-      send("sync_now");
-      std::this_thread::sleep_for(1s);
-    }
-  }
-  ASSERT_TRUE(arrived) << "the server's file never reached " << downloaded;
-
+  ASSERT_TRUE(testkit::await_file(downloaded, 20s)) << "the server's file never reached " << downloaded;
   {
-    std::ofstream out(dir_.file("root") / "Team" / "Docs" / "notes.txt", std::ios::binary);
+    std::ifstream in(downloaded, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "quarterly numbers");
+  }
+
+  // The saved file (moved into place whole, as editors save) wakes the
+  // daemon itself: nothing else would before its ten-minute poll.
+  {
+    std::ofstream out(dir_.file("notes.txt"), std::ios::binary);
     out << "written on this computer";
   }
-  bool uploaded = false;
-  for (int tries = 0; tries < 30 && !uploaded; ++tries) {
-    const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
-    uploaded = item && server_->model().content(item->item_id) == "written on this computer";
-    if (!uploaded) {
-      send("sync_now");
-      std::this_thread::sleep_for(1s);
+  std::filesystem::rename(dir_.file("notes.txt"), dir_.file("root") / "Team" / "Docs" / "notes.txt");
+  // The activity entry comes once the server has answered the upload.
+  ASSERT_TRUE(read_until({R"("event":"sync:activity")", R"("kind":"uploaded_local")", R"("fileName":"notes.txt")"}))
+      << "the new local file never reached the server";
+  const auto item = server_->model().item_at_path("/Team/Docs/notes.txt");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(server_->model().content(item->item_id), "written on this computer");
+}
+
+// On-demand mode as a user meets it: the server's files are placeholders
+// until opened, an opened file holds the server's bytes, a file saved in
+// the file manager reaches the server, and the server's next version
+// replaces what the placeholder shows.
+TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+
+  // A placeholder of the server's size, none of its bytes on the disk.
+  const nlohmann::json listed = shell("list Team/Docs");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["entries"][0]["name"], "report.txt");
+  EXPECT_EQ(listed["entries"][0]["size"], 17);
+  const auto item_state = [&](const std::string& path) {
+    const nlohmann::json dumped = shell("dump");
+    for (const nlohmann::json& item : dumped["items"]) {
+      if (item["path"] == path) return item;
     }
+    return nlohmann::json{{"missing", dumped}};
+  };
+  const nlohmann::json before = item_state("Team/Docs/report.txt");
+  EXPECT_EQ(before["placeholder"], true) << before.dump();
+  EXPECT_EQ(before["present"], nlohmann::json::array()) << before.dump();
+
+  // Opened: the server's bytes, now kept on the disk.
+  const nlohmann::json read = shell("read Team/Docs/report.txt 0 4096");
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["text"], "quarterly numbers");
+  EXPECT_EQ(item_state("Team/Docs/report.txt")["present"], nlohmann::json::parse("[[0,17]]"));
+
+  // Saved in the file manager: an edit and a new file reach the server.
+  const nlohmann::json edited = shell(R"(write Team/Docs/report.txt "revised numbers")");
+  ASSERT_EQ(edited["ok"], true) << edited.dump();
+  const nlohmann::json created = shell(R"(write Team/Docs/new.txt "made on this computer")");
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  for (const auto& [path, text] : {std::pair{"/Team/Docs/report.txt", "revised numbers"},
+                                   std::pair{"/Team/Docs/new.txt", "made on this computer"}}) {
+    const auto item = server_->model().item_at_path(path);
+    ASSERT_TRUE(item) << path;
+    EXPECT_EQ(server_->model().content(item->item_id), text) << path;
   }
-  EXPECT_TRUE(uploaded) << "the new local file never reached the server";
+
+  // A colleague's version on the server: a round brings it to the
+  // placeholder, and opening the file gives the new bytes. A round already
+  // under way when the version came (woken by the uploads) may miss it, so
+  // the file is opened again after each round until the bound.
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "the colleague's numbers"));
+  nlohmann::json reread;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  do {
+    ASSERT_TRUE(nudge_until_status("idle"));
+    reread = shell("read Team/Docs/report.txt 0 4096");
+    ASSERT_EQ(reread["ok"], true) << reread.dump();
+  } while (reread["text"] != "the colleague's numbers" && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(reread["text"], "the colleague's numbers");
+  for (const nlohmann::json& answer : {listed, read, edited, created, reread}) {
+    EXPECT_FALSE(answer.contains("violations")) << answer.dump();
+  }
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/signin/browser_sign_in.h"
 #include "app/signin/password_sign_in.h"
 #include "commands.h"
+#include "protocol/server_url.h"
 #include "data_dir_flag.h"
 #include "tool_state.h"
 
@@ -63,16 +64,40 @@ int print_answer(const base::Result<app::SignedInUser>& user) {
   return std::cout.flush() ? 0 : 1;
 }
 
+// A deployment whose sync service listens at an address of its own (the
+// test server's gRPC port): the signed-in record's "grpc_url", saved as the
+// sign-in saved the rest.
+base::Status set_grpc_url(const ToolContext& tool, const app::AppState& state, const std::string& url) {
+  std::optional<app::AuthConfig> config = state.auth_config->get();
+  if (!config) return base::fail("nobody is signed in");
+  config->grpc_url = url;
+  QZ_TRY_VOID(app::save_auth_config(tool.fs, app::auth_config_path(state.data_dir), *config));
+  state.auth_config->set(std::move(*config));
+  return {};
+}
+
 int run_login(const ToolContext& tool, std::span<const std::string> args) {
-  const auto flags = parse_arguments(
-      {.flags = {required_flag("--server"), required_flag("--username"), required_flag("--password"), kDataDirFlag}},
-      args);
+  const auto flags = parse_arguments({.flags = {required_flag("--server"), required_flag("--username"),
+                                                required_flag("--password"), optional_flag("--grpc-url"), kDataDirFlag}},
+                                     args);
   if (!flags) return usage_error(kLoginCommand, flags.error().message());
+  const std::optional<std::string> grpc_url = flags->value("--grpc-url");
+  if (grpc_url) {
+    if (auto parsed = protocol::parse_server_url(*grpc_url); !parsed) {
+      return usage_error(kLoginCommand, "--grpc-url: " + parsed.error().message());
+    }
+  }
   ToolAppHandle app;
   const auto state = sign_in_state(tool, *flags);
   if (!state) return report_error(state.error());
-  return print_answer(app::login(app, *state, places(), flags->required("--server"), flags->required("--username"),
-                                 flags->required("--password")));
+  const base::Result<app::SignedInUser> user = app::login(
+      app, *state, places(), flags->required("--server"), flags->required("--username"), flags->required("--password"));
+  if (user && grpc_url) {
+    if (auto set = set_grpc_url(tool, *state, *grpc_url); !set) {
+      return report_error(set.error().wrap("signed in, but could not save the sync server's address"));
+    }
+  }
+  return print_answer(user);
 }
 
 int run_browser_login(const ToolContext& tool, std::span<const std::string> args) {
@@ -92,8 +117,9 @@ int run_browser_login(const ToolContext& tool, std::span<const std::string> args
 
 const Command kLoginCommand{
     "login",
-    "login --server URL --username U --password P [--data-dir DIR]\n"
-    "                         sign in with a password; prints the user as JSON",
+    "login --server URL --username U --password P [--grpc-url URL] [--data-dir DIR]\n"
+    "                         sign in with a password; prints the user as JSON; --grpc-url\n"
+    "                         records the sync server's own address (else the sign-in's is used)",
     run_login};
 
 const Command kBrowserLoginCommand{

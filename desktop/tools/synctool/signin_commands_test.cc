@@ -125,6 +125,35 @@ TEST_F(SignInCommandsTest, LoginSignsInWithAPassword) {
   expect_signed_in();
 }
 
+// A deployment with its sync service at an address of its own: the tool's
+// sign-in records it, and signing in again without the flag keeps it.
+TEST_F(SignInCommandsTest, LoginRecordsTheSyncServersOwnAddress) {
+  const auto grpc_url_saved = [&]() -> std::optional<std::string> {
+    const auto saved =
+        quenzil::app::load_auth_config(quenzil::base::posix_file_system(), dir_.file("data") / "auth.json");
+    if (!saved || !saved->has_value()) return "(no sign-in)";
+    return (*saved)->grpc_url;
+  };
+  const ProcessResult refused = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, {"login", "--server", http_url_, "--username", "test-user", "--password", "test-password",
+                              "--grpc-url", "grpcs://127.0.0.1:1", "--data-dir", data()});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_THAT(refused.err, HasSubstr("error: --grpc-url: unsupported scheme `grpcs`"));
+  EXPECT_FALSE(fs::exists(dir_.file("data") / "auth.json"));
+
+  const ProcessResult signed_in = quenzil::testkit::run_process(
+      QUENZIL_SYNCTOOL_PATH, {"login", "--server", http_url_, "--username", "test-user", "--password", "test-password",
+                              "--grpc-url", grpc_url_, "--data-dir", data()});
+  ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+  EXPECT_EQ(signed_in.out, std::string(kUser) + "\n");
+  expect_signed_in();
+  EXPECT_EQ(grpc_url_saved(), grpc_url_);
+  // Signing in again as that user, without the flag, keeps the address.
+  const ProcessResult again = login(http_url_, "test-password");
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(grpc_url_saved(), grpc_url_);
+}
+
 TEST_F(SignInCommandsTest, AFailedLoginKeepsTheQueueAndSignInAgainAsTheSameUserKeepsItToo) {
   const std::string first = queue_change("Before");
   const ProcessResult wrong = login(http_url_, "secret-guess");

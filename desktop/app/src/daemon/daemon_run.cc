@@ -12,6 +12,7 @@
 #include "app/daemon/bootstrap.h"
 #include "app/daemon/daemon_cycle.h"
 #include "app/daemon/daemon_log.h"
+#include "app/daemon/local_change_forwarder.h"
 #include "app/local_files/leftover_part_files.h"
 #include "app/daemon/session_assembly.h"
 #include "app/daemon/startup_recovery.h"
@@ -126,23 +127,6 @@ void record_daemon_started(const DaemonSession& session) {
   started.kind = ActivityKind::kDaemonStarted;
   state.activity_log->push(started);
   emit_json_event(*session.app, "sync:activity", activity_event_json(started));
-}
-
-// Hands the watcher's records to the run's channel, waking the daemon for
-// each (the wake-up is kept when the daemon is busy); ends when the watcher
-// closes its channel. The record goes into the channel before the wake-up,
-// so the cycle it wakes finds it there instead of leaving it for the next
-// poll. A record that finds the run's channel closed is dropped: its
-// session is over.
-rt::NamedThread spawn_local_change_forwarder(rt::Receiver<LocalChange> from, std::shared_ptr<rt::Notify> wake,
-                                             rt::Sender<LocalChange> to) {
-  return rt::NamedThread("watch-forward", [from = std::move(from), wake = std::move(wake),
-                                            to = std::move(to)](const rt::CancelToken&) mutable {
-    while (std::optional<LocalChange> change = from.recv()) {
-      if (!to.send(std::move(*change))) continue;
-      wake->notify_one();
-    }
-  });
 }
 
 // What a run has started; all of it is stopped and joined when the run

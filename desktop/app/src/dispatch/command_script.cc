@@ -131,6 +131,12 @@ void CommandScript::run_command(const CommandLine& line, const rt::CancelToken& 
 }
 
 void CommandScript::run_line(std::string_view text, const rt::CancelToken& stop) {
+  if (shell_.host_line) {
+    if (std::optional<std::string> answer = shell_.host_line(trim(text))) {
+      print_(std::move(*answer));
+      return;
+    }
+  }
   const base::Result<ScriptLine> line = parse_script_line(text);
   if (!line) {
     print_("{\"script\":" + json_text(trim(text)) + ",\"err\":" + json_text(line.error().message()) + "}");

@@ -10,7 +10,8 @@
 //                           when none comes
 //
 // Blank lines and lines starting with "#" are skipped. A line that cannot be
-// read answers {"script":LINE,"err":TEXT}. Lines run one after the other:
+// read answers {"script":LINE,"err":TEXT}. A host may take lines of its own
+// (ScriptShell::host_line). Lines run one after the other:
 // each waits for its answer before the next is read.
 #pragma once
 
@@ -65,6 +66,9 @@ struct ScriptShell {
   std::shared_ptr<LaunchAtLogin> launch_at_login;
   // "quit": ends the host (its own stop path); the error when it cannot.
   std::function<base::Status(int)> exit;
+  // Lines of the host's own, tried before the lines above: the answer line
+  // of one it takes, none for every other line. May be empty.
+  std::function<std::optional<std::string>(std::string_view line)> host_line;
 };
 
 class CommandScript {

@@ -65,6 +65,7 @@ class CommandScriptTest : public ::testing::Test {
           exit_code_ = code;
           return base::Status();
         },
+        .host_line = {},
     };
   }
   std::vector<std::string> printed() {
@@ -100,6 +101,26 @@ TEST_F(CommandScriptTest, EachLineIsAnsweredAsOneJsonLine) {
                           R"({"script":"sleep x","err":"sleep needs a number of milliseconds"})",
                           R"({"command":"quit","ok":null})"));
   EXPECT_EQ(exit_code_, std::optional<int>(0));
+}
+
+TEST_F(CommandScriptTest, TheHostAnswersItsOwnLinesAndLeavesTheRestToTheCommands) {
+  ScriptShell with_host = shell();
+  std::vector<std::string> offered;
+  with_host.host_line = [&offered](std::string_view line) -> std::optional<std::string> {
+    offered.emplace_back(line);
+    if (!line.starts_with("shell ")) return std::nullopt;
+    return R"({"shell":")" + std::string(line.substr(6)) + R"("})";
+  };
+  CommandScript script(state_, std::move(with_host), [this](std::string line) {
+    rt::MutexLock lock(mutex_);
+    lines_.push_back(std::move(line));
+  });
+  const rt::CancelToken never;
+  script.run_line("  shell list Team  ", never);
+  script.run_line("is_setup_complete", never);
+  EXPECT_THAT(offered, ElementsAre("shell list Team", "is_setup_complete"));
+  EXPECT_THAT(printed(),
+              ElementsAre(R"({"shell":"list Team"})", R"({"command":"is_setup_complete","ok":false})"));
 }
 
 TEST_F(CommandScriptTest, WaitEventWaitsForTheNextEventOfItsName) {

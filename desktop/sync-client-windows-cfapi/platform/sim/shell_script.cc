@@ -228,6 +228,39 @@ class EventPrinter {
 
 void put_script_failure(Json& result, const ShellError& error) { put_status(result, std::unexpected(error)); }
 
+bool run_shell_line(SimShell& shell, std::string_view line, std::span<const ScriptCommand> extra, Json& result) {
+  const auto words = split_words(line);
+  if (words && (words->empty() || words->front().text.starts_with('#'))) return false;
+  if (!words) {
+    result["ok"] = false;
+    result["error"] = "syntax";
+    result["message"] = words.error();
+    return true;
+  }
+  const std::string& name = words->front().text;
+  result["op"] = name;
+  const std::vector<Word> args(words->begin() + 1, words->end());
+  const Command* command = nullptr;
+  for (const Command& candidate : commands()) {
+    if (candidate.name == name) command = &candidate;
+  }
+  for (const Command& candidate : extra) {
+    if (candidate.name == name) command = &candidate;
+  }
+  if (command == nullptr) {
+    result["ok"] = false;
+    result["error"] = "unknown_command";
+    result["message"] = "unknown command " + name;
+  } else if (args.size() < command->min_words || args.size() > command->max_words) {
+    result["ok"] = false;
+    result["error"] = "usage";
+    result["message"] = "usage: " + std::string(command->usage);
+  } else {
+    command->run(shell, args, line, result);
+  }
+  return true;
+}
+
 ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
                                std::span<const ScriptCommand> extra, const ScriptHooks& hooks) {
   SimPlatform& platform = shell.platform();
@@ -237,38 +270,10 @@ ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostre
   std::size_t number = 0;
   while (std::getline(script, line)) {
     ++number;
-    const auto words = split_words(line);
-    if (words && (words->empty() || words->front().text.starts_with('#'))) continue;
-    ++summary.operations;
     Json result;
     result["line"] = number;
-    if (!words) {
-      result["ok"] = false;
-      result["error"] = "syntax";
-      result["message"] = words.error();
-    } else {
-      const std::string& name = words->front().text;
-      result["op"] = name;
-      const std::vector<Word> args(words->begin() + 1, words->end());
-      const Command* command = nullptr;
-      for (const Command& candidate : commands()) {
-        if (candidate.name == name) command = &candidate;
-      }
-      for (const Command& candidate : extra) {
-        if (candidate.name == name) command = &candidate;
-      }
-      if (command == nullptr) {
-        result["ok"] = false;
-        result["error"] = "unknown_command";
-        result["message"] = "unknown command " + name;
-      } else if (args.size() < command->min_words || args.size() > command->max_words) {
-        result["ok"] = false;
-        result["error"] = "usage";
-        result["message"] = "usage: " + std::string(command->usage);
-      } else {
-        command->run(shell, args, line, result);
-      }
-    }
+    if (!run_shell_line(shell, line, extra, result)) continue;
+    ++summary.operations;
     platform.settle(platform.options().answer_timeout);
     if (hooks.after_operation) hooks.after_operation(result);
     events.print_new();

@@ -69,6 +69,14 @@ struct ScriptHooks {
   std::function<std::vector<nlohmann::ordered_json>()> before_end;
 };
 
+// Runs one line through `shell` without waiting for the simulator to
+// settle, filling `result` as a command does ("op", "ok", ...; "error"
+// "syntax", "unknown_command" or "usage" for a line it cannot run). False,
+// with `result` untouched, for a blank line or a comment. A host that takes
+// single lines (the windowless application) calls it directly.
+bool run_shell_line(SimShell& shell, std::string_view line, std::span<const ScriptCommand> extra,
+                    nlohmann::ordered_json& result);
+
 // After each operation the runner waits for the simulator to settle (at
 // most its answer time), runs the hook, prints the events that happened
 // meanwhile, then the operation's result. At the end it prints

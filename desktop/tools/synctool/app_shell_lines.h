@@ -1,0 +1,40 @@
+// The file manager's side of `app` in on-demand mode: a command line
+// "shell OP ARGS..." plays one operation of the simulated file manager (the
+// on-demand tool's script language: read, list, write, mkdir, rm, mv, pin,
+// free, ...) on the running session's sync folder, so a script or a test
+// drives the client's placeholders from outside. Answers one JSON line
+// {"shell":"OP ARGS...","op":OP,"ok":...,...} once the provider has
+// answered the operation's callbacks and finished what it was handed (the
+// upload of a written file); "violations" lists what the simulator's
+// checks found meanwhile.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/app_state.h"
+#include "cfapi/platform/sim/sim_platform.h"
+#include "cfapi/platform/sim/sim_shell.h"
+
+namespace quenzil::tools {
+
+class AppShellLines {
+ public:
+  // Both must outlive this object.
+  AppShellLines(const app::AppState& state, cfapi::platform::SimPlatform& platform)
+      : state_(state), platform_(platform) {}
+
+  // The answer line of a "shell ..." line; none for any other line.
+  // Called on the script's thread, one line at a time.
+  std::optional<std::string> answer(std::string_view line);
+
+ private:
+  const app::AppState& state_;
+  cfapi::platform::SimPlatform& platform_;
+  // Over the sync folder of the line before; made again when it moved.
+  std::optional<cfapi::platform::SimShell> shell_;
+  std::size_t violations_seen_ = 0;
+};
+
+}  // namespace quenzil::tools
