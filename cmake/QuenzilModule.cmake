@@ -92,10 +92,14 @@ function(quenzil_precompiled_headers)
                             <google/protobuf/io/coded_stream.h>)
 endfunction()
 
-# The headers that at least half of FILES include, when there are four files
+# The headers that at least half of FILES include, when there are eight files
 # or more: a module's files share most of what they include (its own headers,
 # the fixtures of its tests), and parsing those once per module instead of
 # once per file saves more than the module's own precompiled header costs.
+# That header costs as much as its kind's shared one again (about 6 s of CPU
+# for a library, 12 s for tests under the sanitizers) while a module's own
+# headers take well under a second a file: with fewer files it costs more
+# than it saves.
 # The generated protocol code stays out: it renames `sync` by a macro, which
 # must not reach files that do not include it.
 function(quenzil_common_includes out)
@@ -107,7 +111,7 @@ function(quenzil_common_includes out)
   endforeach()
   list(LENGTH files count)
   set(common)
-  if(count GREATER_EQUAL 4)
+  if(count GREATER_EQUAL 8)
     set(all)
     foreach(file ${files})
       file(STRINGS ${file} lines REGEX "^#include [<\"]")
