@@ -50,6 +50,13 @@ endif()
 # The options of test code and test support (the sanitizer tree compiles
 # everything without optimisation, see the top CMakeLists.txt).
 set(QUENZIL_TEST_OPTIONS ${QUENZIL_WARNINGS})
+# Test code (tests and test support) is never fuzzed: it goes without
+# libFuzzer's coverage counters and comparison hooks, which only guide a
+# fuzzer and cost about a tenth of its compile time. The sanitizers check it
+# as they check everything else.
+if(QUENZIL_FUZZ)
+  list(APPEND QUENZIL_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # Precompiled headers: the standard and third-party headers most files
 # include are parsed once per tree instead of once per file. Libraries and
