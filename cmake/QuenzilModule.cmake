@@ -50,6 +50,13 @@ endif()
 # The options of test code and test support (the sanitizer tree compiles
 # everything without optimisation, see the top CMakeLists.txt).
 set(QUENZIL_TEST_OPTIONS ${QUENZIL_WARNINGS})
+# Test code (tests and test support) is never fuzzed: it goes without
+# libFuzzer's coverage counters and comparison hooks, which only guide a
+# fuzzer and cost about a tenth of its compile time. The sanitizers check it
+# as they check everything else.
+if(QUENZIL_FUZZ)
+  list(APPEND QUENZIL_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # Precompiled headers: the standard and third-party headers most files
 # include are parsed once per tree instead of once per file. Libraries and
@@ -92,10 +99,14 @@ function(quenzil_precompiled_headers)
                             <google/protobuf/io/coded_stream.h>)
 endfunction()
 
-# The headers that at least half of FILES include, when there are four files
+# The headers that at least half of FILES include, when there are eight files
 # or more: a module's files share most of what they include (its own headers,
 # the fixtures of its tests), and parsing those once per module instead of
 # once per file saves more than the module's own precompiled header costs.
+# That header costs as much as its kind's shared one again (about 6 s of CPU
+# for a library, 12 s for tests under the sanitizers) while a module's own
+# headers take well under a second a file: with fewer files it costs more
+# than it saves.
 # The generated protocol code stays out: it renames `sync` by a macro, which
 # must not reach files that do not include it.
 function(quenzil_common_includes out)
@@ -107,7 +118,7 @@ function(quenzil_common_includes out)
   endforeach()
   list(LENGTH files count)
   set(common)
-  if(count GREATER_EQUAL 4)
+  if(count GREATER_EQUAL 8)
     set(all)
     foreach(file ${files})
       file(STRINGS ${file} lines REGEX "^#include [<\"]")
@@ -151,8 +162,13 @@ function(quenzil_use_pch target kind)
   else()
     set(donor quenzil_pch)
   endif()
+  # Headers the shared one holds already add nothing: a module whose common
+  # headers are all there reuses it instead of building the same again.
+  get_target_property(shared ${donor} PRECOMPILE_HEADERS)
   if(common)
-    get_target_property(shared ${donor} PRECOMPILE_HEADERS)
+    list(REMOVE_ITEM common ${shared})
+  endif()
+  if(common)
     target_precompile_headers(${target} PRIVATE ${shared} ${common})
   else()
     target_precompile_headers(${target} REUSE_FROM ${donor})
