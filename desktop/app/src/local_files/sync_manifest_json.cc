@@ -37,10 +37,21 @@ Result<SyncManifest> sync_manifest_from_json(std::string_view text) {
 }
 
 std::string sync_manifest_to_json(const SyncManifest& manifest) {
+  std::string text;
+  base::ignore_result(write_sync_manifest_json(manifest, [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  }));
+  return text;
+}
+
+Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSink& sink) {
   // Written as text as it goes: a value tree of a large folder's manifest
-  // would take several times the memory of the text.
-  if (manifest.entries.empty()) return "{\n  \"entries\": {}\n}";
+  // would take several times the memory of the text, and the whole text
+  // several times that of a piece.
+  if (manifest.entries.empty()) return sink("{\n  \"entries\": {}\n}");
   std::string text = "{\n  \"entries\": {";
+  text.reserve(kManifestPieceBytes + 1024);
   const char* separator = "\n";
   for (const auto& [key, entry] : manifest.entries) {
     text += separator;
@@ -52,9 +63,13 @@ std::string sync_manifest_to_json(const SyncManifest& manifest) {
     append_json_string(text, entry.sha256);
     text += "\n    }";
     separator = ",\n";
+    if (text.size() >= kManifestPieceBytes) {
+      QZ_TRY_VOID(sink(text));
+      text.clear();
+    }
   }
   text += "\n  }\n}";
-  return text;
+  return sink(text);
 }
 
 }  // namespace quenzil::app

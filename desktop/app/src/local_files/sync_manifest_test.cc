@@ -67,6 +67,39 @@ TEST(SyncManifestJson, WritesWhatTheValueTreeWould) {
   EXPECT_EQ(sync_manifest_to_json(manifest), base::json::to_file_text(file));
 }
 
+TEST(SyncManifestJson, PiecesOfALargeManifestJoinToItsText) {
+  SyncManifest manifest;
+  for (int i = 0; i < 2000; ++i) {
+    manifest.record("Folder " + std::to_string(i % 7) + "/file-" + std::to_string(i) + ".txt", "rev-" + std::to_string(i),
+                    std::string(64, "0123456789abcdef"[i % 16]));
+  }
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(write_sync_manifest_json(manifest, [&](std::string_view piece) -> base::Status {
+    pieces.emplace_back(piece);
+    return {};
+  }));
+  ASSERT_GT(pieces.size(), 2u) << "a manifest of this size takes several pieces";
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LT(piece.size(), kManifestPieceBytes + 1024);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, sync_manifest_to_json(manifest));
+  auto back = sync_manifest_from_json(joined);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, manifest);
+
+  // The sink's first failure ends the writing.
+  size_t calls = 0;
+  auto failed = write_sync_manifest_json(manifest, [&](std::string_view) -> base::Status {
+    ++calls;
+    return base::fail("disk full");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "disk full");
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(SyncManifestJson, ReadsOnlyCompleteEntries) {
   auto extra = sync_manifest_from_json(
       R"({"version": 3, "entries": {"a": {"sha256": "h", "revision_id": "r", "x": 1}}} )");
