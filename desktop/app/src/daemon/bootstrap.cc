@@ -89,9 +89,9 @@ base::Status bootstrap_session(const DaemonSession& session, const engine::Share
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     QZ_TRY_VOID(list_session_spaces(*held, session.auth.selected_space_ids));
-    snapshot = held->state().items;
+    rebuild_item_index(session.state, held->state().items);
+    snapshot = item_snapshot_of(held->state().items);
   }
-  rebuild_item_index(session.state, snapshot);
   const IndexCounts counts = count_index_items(session.state);
   QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
               counts.folders, snapshot.size());

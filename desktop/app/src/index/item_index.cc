@@ -93,6 +93,11 @@ std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
   return app::disambiguate_item_paths(items, held_under_own_path());
 }
 
+std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
+    std::span<const store::LocalItemState* const> items) const {
+  return app::disambiguate_item_paths(items, held_under_own_path());
+}
+
 HeldUnderOwnPath ItemIndex::held_under_own_path() const {
   return [this](std::string_view item_id, std::string_view path) {
     const auto record = lookup_item_by_path(path);

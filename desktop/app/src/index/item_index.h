@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,8 @@ class ItemIndex {
   // disambiguate_item_paths against this index (read locks taken per lookup).
   std::unordered_map<std::string, std::string> disambiguate_item_paths(
       const std::map<std::string, store::LocalItemState>& items) const;
+  std::unordered_map<std::string, std::string> disambiguate_item_paths(
+      std::span<const store::LocalItemState* const> items) const;
 
   // Inserts or replaces one entry.
   void insert_index_item(std::string_view path, IndexedItem record);
