@@ -11,9 +11,14 @@ using namespace base::json;
 using base::Result;
 using base::Status;
 
+Result<ManifestHash> read_hash(Reader& reader) {
+  QZ_TRY(const std::string text, deserialize_json_string(reader));
+  return ManifestHash(text);
+}
+
 constexpr RecordType<ManifestEntry, 2> kManifestEntry{"ManifestEntry", {{
     field<&ManifestEntry::revision_id, deserialize_json_string>("revision_id"),
-    field<&ManifestEntry::sha256, deserialize_json_string>("sha256"),
+    field<&ManifestEntry::sha256, read_hash>("sha256"),
 }}};
 
 Result<std::map<std::string, ManifestEntry, std::less<>>> read_entries(Reader& reader) {
@@ -60,7 +65,7 @@ Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSi
     text += ": {\n      \"revision_id\": ";
     append_json_string(text, entry.revision_id);
     text += ",\n      \"sha256\": ";
-    append_json_string(text, entry.sha256);
+    append_json_string(text, entry.sha256.text());
     text += "\n    }";
     separator = ",\n";
     if (text.size() >= kManifestPieceBytes) {

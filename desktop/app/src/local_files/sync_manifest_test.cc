@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "app/local_files/sync_manifest_json.h"
 #include "base/json/writer.h"
 #include "base/sha256.h"
@@ -27,6 +29,36 @@ TEST(SyncManifest, RecordReplacesAndForgetRemoves) {
   manifest.forget("Docs/a.txt");
   manifest.forget("never/there");
   EXPECT_TRUE(manifest.entries.empty());
+}
+
+TEST(ManifestHash, KeepsEveryTextAsItWasGiven) {
+  const std::string digest = base::sha256_hex("content");
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string cases[] = {digest, upper, digest.substr(1), digest + "0", std::string(63, 'a') + "g", "", "h"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const ManifestHash hash(text);
+    EXPECT_EQ(hash.text(), text);
+    EXPECT_EQ(hash, text);
+    EXPECT_EQ(hash, ManifestHash(text));
+  }
+  EXPECT_FALSE(ManifestHash(digest) == upper) << "equality is of the texts";
+  EXPECT_FALSE(ManifestHash(digest) == base::sha256_hex("other"));
+}
+
+TEST(SyncManifestJson, HashesRoundTripByteForByte) {
+  SyncManifest manifest;
+  manifest.record("a.txt", "r1", base::sha256_hex("a"));
+  manifest.record("b.txt", "r2", "ABCDEF" + base::sha256_hex("b").substr(6));
+  manifest.record("c.txt", "r3", "not a hash");
+  const std::string text = sync_manifest_to_json(manifest);
+  auto back = sync_manifest_from_json(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, manifest);
+  EXPECT_EQ(sync_manifest_to_json(*back), text);
+  EXPECT_EQ(back->entries.at("a.txt").sha256.text(), base::sha256_hex("a"));
+  EXPECT_EQ(back->entries.at("b.txt").sha256.text(), "ABCDEF" + base::sha256_hex("b").substr(6));
 }
 
 TEST(SyncManifestJson, WritesTheFileByteForByte) {
@@ -61,7 +93,7 @@ TEST(SyncManifestJson, WritesWhatTheValueTreeWould) {
   manifest.record("", "r4", "h4");
   base::json::JsonValue entries = base::json::JsonValue::object();
   for (const auto& [key, entry] : manifest.entries) {
-    entries[key] = {{"revision_id", entry.revision_id}, {"sha256", entry.sha256}};
+    entries[key] = {{"revision_id", entry.revision_id}, {"sha256", entry.sha256.text()}};
   }
   const base::json::JsonValue file = {{"entries", entries}};
   EXPECT_EQ(sync_manifest_to_json(manifest), base::json::to_file_text(file));
