@@ -32,9 +32,9 @@ Result<std::filesystem::path> temporary_name(const std::filesystem::path& path) 
   return name;
 }
 
-// Writes the bytes, syncs and closes the file.
-Status write_and_sync(WritableFile& file, std::string_view bytes) {
-  QZ_TRY_VOID(file.append(bytes));
+// Writes what `produce` gives, syncs and closes the file.
+Status write_and_sync(WritableFile& file, const std::function<Status(const ByteSink&)>& produce) {
+  QZ_TRY_VOID(produce([&](std::string_view piece) { return file.append(piece); }));
   // Without this sync the rename could reach the disk before the bytes, and
   // a power loss would leave `path` empty or cut short.
   QZ_TRY_VOID(file.sync());
@@ -55,6 +55,13 @@ bool is_atomic_write_temp_name(std::string_view file_name) {
 
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
                              std::string_view bytes, const AtomicWriteOptions& options) {
+  return write_file_atomically_from(
+      fs, path, [&](const ByteSink& sink) { return sink(bytes); }, options);
+}
+
+Status write_file_atomically_from(FileSystem& fs, const std::filesystem::path& path,
+                                  const std::function<Status(const ByteSink&)>& produce,
+                                  const AtomicWriteOptions& options) {
   std::filesystem::path temp;
   if (options.temp_path) {
     temp = *options.temp_path;
@@ -76,7 +83,7 @@ Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
   }
   auto file = fs.create_file(temp, 0600);
   if (!file) return temp_failure(file.error());
-  Status renamed = write_and_sync(**file, bytes);
+  Status renamed = write_and_sync(**file, produce);
   if (!renamed) {
     renamed = temp_failure(renamed.error());
   } else {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ struct AtomicWriteOptions {
 // the cause.
 Status write_file_atomically(FileSystem& fs, const std::filesystem::path& path,
                              std::string_view bytes, const AtomicWriteOptions& options = {});
+
+// Takes the bytes of a file piece by piece, in order.
+using ByteSink = std::function<Status(std::string_view piece)>;
+
+// write_file_atomically of the bytes `produce` hands to the sink it is
+// given, in as many pieces as it likes, so that a large file made as it
+// goes is never held whole in memory. A failure that `produce` returns (its
+// own, or the sink's passed on) is a failed write of the temporary file:
+// "failed to write tmp file <temp>" with its root cause, `path` unchanged.
+Status write_file_atomically_from(FileSystem& fs, const std::filesystem::path& path,
+                                  const std::function<Status(const ByteSink&)>& produce,
+                                  const AtomicWriteOptions& options = {});
 
 // Whether `file_name` has the form of write_file_atomically's own temporary
 // files ("<name>.tmp-" and 12 lower-case hexadecimal digits): a leftover of

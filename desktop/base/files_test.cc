@@ -208,6 +208,43 @@ TEST_F(FilesTest, AFailedRenameNamesBothPathsAndKeepsANamedTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+TEST_F(FilesTest, AWriteFromPiecesJoinsThemAndAFailedPieceKeepsTheOldFile) {
+  const fs::path path = dir_ / "manifest.json";
+  ASSERT_TRUE(write_file_atomically_from(posix_file_system(), path, [](const ByteSink& sink) -> Status {
+    for (std::string_view piece : {"one ", "", "two ", "three"}) QZ_TRY_VOID(sink(piece));
+    return {};
+  }));
+  EXPECT_EQ(read_whole_file(posix_file_system(), path).value(), "one two three");
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  // The producer's own failure, after a first piece was written.
+  auto failed = write_file_atomically_from(posix_file_system(), path, [](const ByteSink& sink) -> Status {
+    QZ_TRY_VOID(sink("half of the new"));
+    return fail("the list changed", Error("out of entries"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("failed to write tmp file " + path.string() + ".tmp-"));
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->message(), "out of entries");
+
+  // A failed append, passed on by the producer: the second piece never went.
+  FaultInjectingFileSystem faulty(posix_file_system());
+  faulty.fail_call(FsCall::kWrite, 2, ENOSPC);
+  int pieces = 0;
+  auto full = write_file_atomically_from(faulty, path, [&](const ByteSink& sink) -> Status {
+    for (std::string_view piece : {"a", "b", "c"}) {
+      ++pieces;
+      QZ_TRY_VOID(sink(piece));
+    }
+    return {};
+  });
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().cause()->message(), std::strerror(ENOSPC));
+  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(read_whole_file(posix_file_system(), path).value(), "one two three");
+  EXPECT_EQ(names(), std::vector<std::string>{"manifest.json"});
+}
+
 TEST_F(FilesTest, AFailedTemporaryWriteSaysSo) {
   const fs::path temp = dir_ / "no-such-folder" / ".f.qztmp";
   auto written = write_file_atomically(posix_file_system(), dir_ / "f", "x", AtomicWriteOptions{temp});

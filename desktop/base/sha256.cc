@@ -29,6 +29,13 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_digest(digest);
 }
 
+std::array<uint8_t, 32> sha256_digest(std::string_view bytes) {
+  static_assert(SHA256_DIGEST_LENGTH == 32);
+  std::array<uint8_t, 32> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return digest;
+}
+
 struct Sha256Hasher::Context {
   EVP_MD_CTX* ctx = nullptr;
   ~Context() { EVP_MD_CTX_free(ctx); }

@@ -5,6 +5,8 @@
 // without being held in memory.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@ namespace quenzil::base {
 
 // 64 lower-case hexadecimal characters, most significant nibble first.
 std::string sha256_hex(std::string_view bytes);
+// The same digest as its 32 bytes.
+std::array<uint8_t, 32> sha256_digest(std::string_view bytes);
 
 // sha256_hex of everything passed to update(), in order.
 class Sha256Hasher {

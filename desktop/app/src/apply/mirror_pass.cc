@@ -43,13 +43,13 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
 class MirrorPass {
  public:
   MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root,
-             const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit)
+             const ItemSnapshot& items, uint64_t download_limit)
       : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), items_(items),
         download_limit_(download_limit), generation_(state.session_generation->load()),
         batch_(state, engine, root_, generation_) {}
 
   void run() {
-    for (const auto& [id, item] : items_) {
+    for (const store::LocalItemState& item : items_) {
       if (state_.session_generation->load() != generation_) {
         QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
         return stop_downloads();
@@ -243,7 +243,7 @@ class MirrorPass {
   bool is_live_path(const std::string& key) {
     if (!live_paths_) {
       live_paths_.emplace();
-      for (const auto& [id, item] : items_) {
+      for (const store::LocalItemState& item : items_) {
         if (!item.deleted && !item.path.empty()) live_paths_->insert(item.path);
       }
     }
@@ -301,7 +301,7 @@ class MirrorPass {
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
-  const std::map<std::string, store::LocalItemState>& items_;
+  const ItemSnapshot& items_;
   const uint64_t download_limit_;
   const uint64_t generation_;
   MirrorBatch batch_;
@@ -314,7 +314,7 @@ class MirrorPass {
 }  // namespace
 
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                       const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit) {
+                       const ItemSnapshot& items, uint64_t download_limit) {
   MirrorPass(state, engine, sync_root, items, download_limit).run();
 }
 

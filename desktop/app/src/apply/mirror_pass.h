@@ -7,17 +7,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "app/apply/item_snapshot.h"
 #include "app/state/app_state.h"
 #include "engine/shared_engine.h"
 #include "store/local_sync_state.h"
 
 namespace quenzil::app {
 
-// One pass over `items` (the engine's item map as the last pull left it, in
-// id order, tombstones included) against the folder `sync_root`:
+// One pass over `items` (a copy of the engine's items as the last pull left
+// them, item_snapshot.h) against the folder `sync_root`:
 //  - a live file whose revision the manifest records at an existing target
 //    is left alone; any other gets its server revision streamed into a
 //    temporary file beside the target and renamed over it, hidden from the
@@ -46,6 +46,6 @@ namespace quenzil::app {
 // only briefly and never together, and no lock while it waits.
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine,
                        const std::filesystem::path& sync_root,
-                       const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit);
+                       const ItemSnapshot& items, uint64_t download_limit);
 
 }  // namespace quenzil::app

@@ -64,7 +64,7 @@ class MirrorPassTest : public testkit::HydrationTest {
   void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt) {
     const auto snapshot = items ? *items : pulled();
     on_clock([&] {
-      apply_server_changes(mirror_, *engine_, root_, snapshot, 0);
+      apply_server_changes(mirror_, *engine_, root_, item_snapshot_of(snapshot), 0);
       return true;
     });
   }

@@ -42,19 +42,26 @@ store::HydrationStatusUpdate as_placeholder(const std::string& item_id) {
                                       .reason = "evict"};
 }
 
+std::vector<const store::LocalItemState*> pointers_to(const ItemSnapshot& items) {
+  std::vector<const store::LocalItemState*> pointers;
+  pointers.reserve(items.size());
+  for (const store::LocalItemState& item : items) pointers.push_back(&item);
+  return pointers;
+}
+
 class OnDemandPass {
  public:
   OnDemandPass(const AppState& state, const engine::SharedEngine& engine, fs::path root,
-               const std::map<std::string, store::LocalItemState>& items)
+               const ItemSnapshot& items)
       : state_(state), engine_(engine), root_(std::move(root)), items_(items),
-        overrides_(disambiguate_item_paths(state, items)) {
-    for (const auto& [id, item] : items_) {
+        overrides_(disambiguate_item_paths(state, pointers_to(items))) {
+    for (const store::LocalItemState& item : items_) {
       if (!item.deleted && !item.path.empty()) live_paths_.insert(item.path);
     }
   }
 
   void run() {
-    for (const auto& [id, item] : items_) {
+    for (const store::LocalItemState& item : items_) {
       if (item.path.empty()) continue;
       if (item.deleted) {
         apply_tombstone(item);
@@ -168,9 +175,9 @@ class OnDemandPass {
     std::vector<PlaceholderUpdate> updates;
     {
       const auto known = state_.placeholder_revisions->lock();
-      for (const auto& [id, item] : items_) {
+      for (const store::LocalItemState& item : items_) {
         if (item.deleted || item.path.empty() || is_folder_revision(item.revision_id)) continue;
-        const auto seen = known->find(id);
+        const auto seen = known->find(item.item_id);
         if (seen != known->end() && seen->second == item.revision_id) continue;
         const std::string key = sanitized_key(item);
         const size_t slash = key.rfind('/');
@@ -246,7 +253,7 @@ class OnDemandPass {
   const AppState& state_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
-  const std::map<std::string, store::LocalItemState>& items_;
+  const ItemSnapshot& items_;
   const std::unordered_map<std::string, std::string> overrides_;
   std::unordered_set<std::string> live_paths_;
   std::set<std::string> folders_;  // to list again, sorted
@@ -280,7 +287,7 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
 }
 
 void apply_on_demand_changes(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                             const std::map<std::string, store::LocalItemState>& items) {
+                             const ItemSnapshot& items) {
   OnDemandPass(state, engine, sync_root, items).run();
 }
 

@@ -9,12 +9,12 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/apply/item_snapshot.h"
 #include "app/state/app_state.h"
 #include "base/file_system.h"
 #include "cfapi/placeholders.h"
@@ -44,8 +44,7 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
                                                                          base::FileSystem& files,
                                                                          std::span<const PlaceholderUpdate> updates);
 
-// One pass over `items` (the engine's item map, in id order, tombstones
-// included) against the placeholders below `sync_root`:
+// One pass over `items` (a copy of the engine's items, item_snapshot.h) against the placeholders below `sync_root`:
 //  - a file the server deleted: its placeholder is removed when its content
 //    is the server's (remove_deleted_placeholder), its folder listed again;
 //    one with local edits stays as a local file, with a warning and a
@@ -66,6 +65,6 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
 // the provider's slot for the service's calls.
 void apply_on_demand_changes(const AppState& state, const engine::SharedEngine& engine,
                              const std::filesystem::path& sync_root,
-                             const std::map<std::string, store::LocalItemState>& items);
+                             const ItemSnapshot& items);
 
 }  // namespace quenzil::app

@@ -82,7 +82,7 @@ class OnDemandPassTest : public quenzil::testkit::EngineTest {
   }
 
   void pass() {
-    const auto items = engine_->lock()->state().items;
+    const ItemSnapshot items = item_snapshot_of(engine_->lock()->state().items);
     apply_server_changes(state_, *engine_, root_, items, 0);
   }
 

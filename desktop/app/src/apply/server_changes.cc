@@ -7,7 +7,7 @@ namespace quenzil::app {
 
 void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
                           const std::filesystem::path& sync_root,
-                          const std::map<std::string, store::LocalItemState>& items, uint64_t download_limit) {
+                          const ItemSnapshot& items, uint64_t download_limit) {
   if (state.sync_mode->get() == SyncMode::kMirror) {
     apply_server_file(state, engine, sync_root, items, download_limit);
   } else {

@@ -1,5 +1,6 @@
 #include "app/daemon/bootstrap.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,17 +40,15 @@ std::string last_component(const std::string& key) {
   return slash == std::string::npos ? key : key.substr(slash + 1);
 }
 
-// The keys of the ordinary files under `sync_root` that the index knows;
-// `is_placeholder` tells the provider's placeholders from them.
-std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root,
-                                       const PlaceholderTest& is_placeholder) {
-  std::vector<std::string> keys;
-  for (LocalFileEntry& entry : scan_local_files(*state.fs, sync_root, snapshot_item_index(state), is_placeholder)) {
-    if (entry.state == LocalFileState::kKnownFile) keys.push_back(std::move(entry.key));
-  }
-  return keys;
+// Hands `visit` the key of each ordinary file under `sync_root` that the
+// index knows; `is_placeholder` tells the provider's placeholders from them.
+void visit_leftover_keys(const AppState& state, const std::filesystem::path& sync_root,
+                         const PlaceholderTest& is_placeholder, const std::function<void(std::string&)>& visit) {
+  const KnownKeyTest indexed = [&](const std::string& key) { return lookup_item_by_path(state, key).has_value(); };
+  visit_local_files(*state.fs, sync_root, indexed, is_placeholder, [&](LocalFileEntry& entry) {
+    if (entry.state == LocalFileState::kKnownFile) visit(entry.key);
+  });
 }
-
 
 }  // namespace
 
@@ -57,8 +56,10 @@ LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesyst
   LeftoverAdoption outcome;
   const bool provider_runs = state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     const cfapi::Placeholders placeholders = provider.placeholders();
-    const std::vector<std::string> keys = leftover_keys(
-        state, sync_root, [&](const std::filesystem::path& path) { return placeholders.is_reparse_point(path.string()); });
+    std::vector<std::string> keys;
+    visit_leftover_keys(
+        state, sync_root, [&](const std::filesystem::path& path) { return placeholders.is_reparse_point(path.string()); },
+        [&](std::string& key) { keys.push_back(std::move(key)); });
     outcome.leftovers = keys.size();
     for (const std::string& key : keys) {
       const std::optional<IndexedItem> record = lookup_item_by_path(state, key);
@@ -76,7 +77,7 @@ LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesyst
     }
   });
   // Without a provider (mirror mode) every downloaded file is such a leftover.
-  if (!provider_runs) outcome.leftovers = leftover_keys(state, sync_root, {}).size();
+  if (!provider_runs) visit_leftover_keys(state, sync_root, {}, [&](std::string&) { ++outcome.leftovers; });
   if (outcome.leftovers == 0) return outcome;
   QZ_LOG_INFO(kCfApiProviderLogTarget, "adopted {} of {} leftover file(s) back into placeholders",
               outcome.adopted, outcome.leftovers);
@@ -88,9 +89,9 @@ base::Status bootstrap_session(const DaemonSession& session, const engine::Share
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     QZ_TRY_VOID(list_session_spaces(*held, session.auth.selected_space_ids));
-    snapshot = held->state().items;
+    rebuild_item_index(session.state, held->state().items);
+    snapshot = item_snapshot_of(held->state().items);
   }
-  rebuild_item_index(session.state, snapshot);
   const IndexCounts counts = count_index_items(session.state);
   QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
               counts.folders, snapshot.size());

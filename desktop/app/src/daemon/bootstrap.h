@@ -2,7 +2,8 @@
 // the provider or the watcher starts: the server is told which spaces this
 // device syncs and its selection is taken back, every selected space's tree
 // is listed into the engine (breadth first, pages of 500) with each space's
-// own item, the item index is rebuilt from the engine's items, ordinary
+// own item, the item index is rebuilt from the engine's items (under the
+// engine's lock, from its map: no copy of it is made for the index), ordinary
 // files the index knows are turned back into placeholders when a provider
 // runs, the sync folder's owner is recorded, and the server's state is
 // applied to the folder once. The daemon start calls it once per run.
@@ -10,9 +11,9 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "app/apply/item_snapshot.h"
 #include "app/daemon/daemon_session.h"
 #include "app/state/app_state.h"
 #include "base/error.h"
@@ -20,10 +21,6 @@
 #include "store/local_sync_state.h"
 
 namespace quenzil::app {
-
-// Copies of the engine's items (tombstones included) by item id: what the
-// index is built from and the folder compared with.
-using ItemSnapshot = std::map<std::string, store::LocalItemState>;
 
 // Runs on the daemon's thread; blocks. The engine is held, with the
 // session's stop token, from the selection to the snapshot: every server

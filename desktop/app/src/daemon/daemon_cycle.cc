@@ -50,7 +50,8 @@ constexpr uint32_t kQuietCyclesBetweenFullLooks = 30;
 
 // The outcome of the one-page pull of a cycle.
 struct PulledSnapshot {
-  // A copy of the item map, when the page held changes or one was asked for.
+  // A copy of the engine's items, when the page held changes or one was
+  // asked for; the item index was then rebuilt from the same state.
   std::optional<ItemSnapshot> items;
   bool full = false;
 };
@@ -60,7 +61,12 @@ base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engin
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   QZ_TRY(const engine::PulledPage page, engine::pull_page(*held));
   PulledSnapshot pulled{.items = std::nullopt, .full = page.full};
-  if (want_snapshot || page.change_count > 0) pulled.items = held->state().items;
+  if (want_snapshot || page.change_count > 0) {
+    // The index is built from the engine's own map, before the copy is
+    // made: a copy for it would double what the cycle holds.
+    rebuild_item_index(session.state, held->state().items);
+    pulled.items = item_snapshot_of(held->state().items);
+  }
   return pulled;
 }
 
@@ -135,7 +141,6 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->items) {
-      rebuild_item_index(session.state, *pulled->items);
       record_uploads(session, memory.unrecorded_uploads, *pulled->items);
       memory.unrecorded_uploads.clear();
       apply_server_changes(session.state, setup.engine, session.auth.sync_root, *pulled->items,

@@ -23,27 +23,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The keys the sync state knows: every live item's path, and the target
-// path of every upload queued or given up.
-base::Result<std::unordered_set<std::string>> known_keys(const DaemonSession& session,
-                                                         const engine::SharedEngine& engine) {
+// The keys of `entries` that the sync state knows: a live item's path, or
+// the target path of an upload queued or given up. Asked after the walk,
+// for its few finds, so that no copy of every known path is made.
+base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonSession& session,
+                                                                   const engine::SharedEngine& engine,
+                                                                   const std::vector<LocalFileEntry>& entries) {
+  std::unordered_set<std::string> known;
+  if (entries.empty()) return known;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const auto& items = held->state().items;
-  std::unordered_set<std::string> known;
-  known.reserve(items.size());
-  for (const auto& [id, item] : items) {
-    if (!item.deleted) known.insert(item.path);
-  }
+  std::unordered_set<std::string> upload_targets;
   const auto add_target = [&](const store::PendingMutation& mutation) {
     const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
     if (upload == nullptr) return;
     const auto parent = items.find(upload->upload.parent_item_id);
     if (parent == items.end()) return;
-    known.insert(parent->second.path.empty() ? upload->upload.name
-                                             : fmt::format("{}/{}", parent->second.path, upload->upload.name));
+    upload_targets.insert(parent->second.path.empty() ? upload->upload.name
+                                                      : fmt::format("{}/{}", parent->second.path, upload->upload.name));
   };
   for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
   for (const auto& record : held->state().failed_mutations) add_target(record.mutation);
+  for (const LocalFileEntry& entry : entries) {
+    bool live = upload_targets.contains(entry.key);
+    for (const std::string& id : held->items_at_path(entry.key)) {
+      const auto item = items.find(id);
+      live = live || (item != items.end() && !item->second.deleted);
+    }
+    if (live) known.insert(entry.key);
+  }
   return known;
 }
 
@@ -66,17 +74,20 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
   root_ = session.auth.sync_root;
   std::vector<LocalFileEntry> candidates;
   if (!owner_mismatch) {
-    auto known = known_keys(session, engine);
+    // The walk passes over what the item index or an earlier failure
+    // accounts for; the sync state is asked about the rest afterwards.
+    const KnownKeyTest indexed_or_failed = [&](const std::string& key) {
+      return failed_keys_.contains(key) || lookup_item_by_path(session.state, key).has_value();
+    };
+    visit_local_files(*session.state.fs, root_, indexed_or_failed, {}, [&](LocalFileEntry& entry) {
+      if (entry.state == LocalFileState::kUnknown) candidates.push_back(std::move(entry));
+    });
+    auto known = keys_known_to_engine(session, engine, candidates);
     if (!known) {
       QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(known.error()));
       return;
     }
-    known->insert(failed_keys_.begin(), failed_keys_.end());
-    for (LocalFileEntry& entry : scan_local_files(*session.state.fs, root_, *known)) {
-      if (entry.state != LocalFileState::kUnknown) continue;
-      if (lookup_item_by_path(session.state, entry.key)) continue;
-      candidates.push_back(std::move(entry));
-    }
+    std::erase_if(candidates, [&](const LocalFileEntry& entry) { return known->contains(entry.key); });
   }
   std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(*session.state.fs, local_path_for_key(root_, pair.first)); });
 

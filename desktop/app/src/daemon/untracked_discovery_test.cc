@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
@@ -119,6 +120,29 @@ TEST_F(UntrackedDiscoveryTest, UploadsQueuedOrGivenUpAreNotFoundAgain) {
         .stored = std::nullopt}));
   }
   EXPECT_THAT(discover(), IsEmpty());
+}
+
+TEST_F(UntrackedDiscoveryTest, AFileWhosePathOnlyATombstoneHoldsIsHandedOver) {
+  // The server deleted a.txt while the local copy stayed.
+  {
+    auto held = engine_->lock();
+    const std::vector<std::string> ids = held->items_at_path("Team/Docs/a.txt");
+    ASSERT_EQ(ids.size(), 1u);
+    const store::LocalItemState item = held->state().items.at(ids[0]);
+    ASSERT_TRUE(drive().delete_item(item.item_id, item.revision_id));
+    ASSERT_TRUE(engine::pull_changes(*held));
+    ASSERT_TRUE(held->state().items.at(ids[0]).deleted);
+  }
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/a.txt"));
+}
+
+TEST_F(UntrackedDiscoveryTest, AFileTheItemIndexKnowsIsNotHandedOver) {
+  // Known to the index alone (an on-demand write the engine has not pulled).
+  write_local("Team/Docs/indexed.txt", "i");
+  insert_index_item(state_, "Team/Docs/indexed.txt",
+                    IndexedItem{.item_id = "item-x", .revision_id = "rev-x", .size_bytes = 1});
+  write_local("Team/Docs/new.txt", "n");
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/new.txt"));
 }
 
 TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) {

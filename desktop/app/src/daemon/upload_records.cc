@@ -47,18 +47,22 @@ void mark_uploads_in_sync(const DaemonSession& session, const std::vector<MarkIn
 void record_uploads(const DaemonSession& session, const std::vector<UploadRecord>& uploads,
                     const ItemSnapshot& snapshot) {
   if (uploads.empty()) return;
-  // The live items by path, built once for the whole list.
+  // The items by id and the live items by path, built once for the whole
+  // list.
+  std::unordered_map<std::string_view, const store::LocalItemState*> by_id;
   std::unordered_map<std::string_view, const store::LocalItemState*> live;
-  for (const auto& [id, item] : snapshot) {
+  by_id.reserve(snapshot.size());
+  for (const store::LocalItemState& item : snapshot) {
+    by_id.try_emplace(item.item_id, &item);
     if (!item.deleted) live.try_emplace(item.path, &item);
   }
   std::vector<MarkInSyncEntry> entries;
   {
     auto manifest = session.state.manifest->lock();
     for (const UploadRecord& upload : uploads) {
-      auto parent = snapshot.find(upload.parent_item_id);
-      if (parent == snapshot.end()) continue;
-      const std::string path = parent->second.path.empty() ? upload.name : parent->second.path + "/" + upload.name;
+      auto parent = by_id.find(upload.parent_item_id);
+      if (parent == by_id.end()) continue;
+      const std::string path = parent->second->path.empty() ? upload.name : parent->second->path + "/" + upload.name;
       auto item = live.find(path);
       if (item == live.end()) continue;
       manifest->record(path, item->second->revision_id, upload.sha256);

@@ -1,25 +1,15 @@
 #include "app/index/item_index.h"
 
+#include <deque>
+
 #include "app/index/index_maps.h"
+#include "app/index/index_rebuild.h"
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
 #include "base/timestamp.h"
 
 namespace quenzil::app {
 namespace {
-
-bool has_local_copy(store::HydrationStatus status) {
-  return status == store::HydrationStatus::Partial || status == store::HydrationStatus::Hydrated;
-}
-
-IndexedItem record_from(const store::LocalItemState& item) {
-  return IndexedItem{item.item_id,
-                     item.revision_id,
-                     item.size_bytes,
-                     item.updated_at_ms,
-                     is_folder_revision(item.revision_id),
-                     has_local_copy(item.hydration_status)};
-}
 
 // The index form of a folder's path, without trailing "/"s.
 std::string folder_key(std::string_view path) {
@@ -69,27 +59,60 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
       if (!item.deleted) live.push_back(&item);
     }
     const auto replacements = app::disambiguate_item_paths(live, held_under_own_path());
-    auto fresh = std::make_unique<IndexMaps>();
-    fresh->reserve(live.size());
-    for (const store::LocalItemState* item : live) {
-      const auto renamed = replacements.find(item->item_id);
-      fresh->put(index_key(renamed == replacements.end() ? item->path : renamed->second),
-                record_from(*item));
+    std::deque<std::string> owned;
+    const std::vector<WantedEntry> wanted = wanted_entries(live, replacements, owned);
+
+    IndexChanges changes;
+    uint64_t writes_seen = 0;
+    size_t entries = 0;
+    {
+      rt::ReaderLock lock(mutex_);
+      if (poisoned_) return;
+      changes = index_changes(*maps_, wanted);
+      writes_seen = writes_;
+      entries = maps_->size();
     }
+    if (changes.count() == 0) return;
+    if (changes.count() * 2 <= entries) {
+      // Most entries stay: they are changed in place, so that the index is
+      // never held twice over.
+      rt::WriterLock lock(mutex_);
+      if (poisoned_) return;
+      // Another write came in between: what it did is undone as a fresh
+      // set of maps would undo it.
+      if (writes_ != writes_seen) changes = index_changes(*maps_, wanted);
+      ++writes_;
+      PoisonUnlessFinished guard(poisoned_);
+      for (const std::string& key : changes.erases) maps_->erase(key);
+      for (const WantedEntry* entry : changes.puts) maps_->put(std::string(entry->key), record_from(*entry->item));
+      guard.finished();
+      return;
+    }
+    auto fresh = std::make_unique<IndexMaps>();
+    fresh->reserve(wanted.size());
+    for (const WantedEntry& entry : wanted) fresh->put(std::string(entry.key), record_from(*entry.item));
     {
       rt::WriterLock lock(mutex_);
       if (poisoned_) return;
+      ++writes_;
       std::swap(maps_, fresh);
     }
     // `fresh` now holds the old maps, freed here without the lock.
   } catch (const std::exception& failure) {
-    // Building the new maps failed (out of memory): the old index stays.
+    // Before the maps were changed (out of memory while planning, or while
+    // building fresh maps) the old index stays; in place, the guard has
+    // poisoned it.
     log_dropped_change("a rebuild", failure);
   }
 }
 
 std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
     const std::map<std::string, store::LocalItemState>& items) const {
+  return app::disambiguate_item_paths(items, held_under_own_path());
+}
+
+std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
+    std::span<const store::LocalItemState* const> items) const {
   return app::disambiguate_item_paths(items, held_under_own_path());
 }
 
@@ -105,6 +128,7 @@ void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
     std::string key = index_key(path);
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
+    ++writes_;
     PoisonUnlessFinished guard(poisoned_);
     maps_->put(std::move(key), std::move(record));
     guard.finished();
@@ -127,6 +151,7 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
     std::string key = index_key(item.path);
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
+    ++writes_;
     if (const IndexMaps::Entry* current = maps_->find_item(item.item_id)) {
       key = current->first;
     } else if (maps_->find(key) != nullptr) {
@@ -144,6 +169,7 @@ void ItemIndex::update_item_index(std::string_view item_id) {
   try {
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
+    ++writes_;
     PoisonUnlessFinished guard(poisoned_);
     maps_->erase_item(item_id);
     guard.finished();
@@ -159,6 +185,7 @@ void ItemIndex::move_subtree(std::string_view from, std::string_view to) {
     if (from_key.empty() || to_key.empty() || from_key == to_key) return;
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
+    ++writes_;
     // Every old key leaves before any new one arrives, so no moved entry
     // can land on one that is still to move.
     std::vector<std::string> old_keys;
@@ -182,6 +209,7 @@ void ItemIndex::remove_subtree(std::string_view folder) {
     if (key.empty()) return;
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
+    ++writes_;
     std::vector<std::string> doomed;
     for (const IndexMaps::Entry* entry : maps_->entries_below(key)) doomed.push_back(entry->first);
     PoisonUnlessFinished guard(poisoned_);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,13 +52,20 @@ class ItemIndex {
 
   // Replaces the whole index with the live items of `items` (the engine's
   // item map), under their numbered names where disambiguate_item_paths
-  // gives one; a later item with the same key replaces an earlier one. The
-  // new maps are built without the lock, which is held for the swap alone.
+  // gives one; a later item with the same key replaces an earlier one. What
+  // must change is found under the read lock. When that is at most half as
+  // many entries as the index holds, they are changed in place under the
+  // write lock (a failure part way poisons the index, as with any write),
+  // so a large index is never held twice; otherwise new maps are built
+  // without the lock, which is held for the swap alone (a failure keeps the
+  // old index). Nothing to change takes no write lock.
   void rebuild_item_index(const std::map<std::string, store::LocalItemState>& items);
 
   // disambiguate_item_paths against this index (read locks taken per lookup).
   std::unordered_map<std::string, std::string> disambiguate_item_paths(
       const std::map<std::string, store::LocalItemState>& items) const;
+  std::unordered_map<std::string, std::string> disambiguate_item_paths(
+      std::span<const store::LocalItemState* const> items) const;
 
   // Inserts or replaces one entry.
   void insert_index_item(std::string_view path, IndexedItem record);
@@ -116,6 +124,8 @@ class ItemIndex {
   mutable rt::SharedMutex mutex_;
   std::unique_ptr<IndexMaps> maps_ GUARDED_BY(mutex_);  // never null
   bool poisoned_ GUARDED_BY(mutex_) = false;
+  // Counts the writes, so a rebuild can tell that its plan went stale.
+  uint64_t writes_ GUARDED_BY(mutex_) = 0;
 };
 
 // The folder of every key that has one (the text before its last "/"), in

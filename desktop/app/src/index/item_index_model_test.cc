@@ -170,6 +170,7 @@ TEST(ItemIndexModel, AnswersAsAWalkOfTheWholeMapWould) {
     Generator generate(seed);
     ItemIndex index;
     ModelIndex model;
+    std::map<std::string, store::LocalItemState> items;  // the engine's, at the last rebuild
     for (int step = 0; step < 60; ++step) {
       const size_t op = generate.pick(10);
       if (op < 6) {
@@ -183,17 +184,35 @@ TEST(ItemIndexModel, AnswersAsAWalkOfTheWholeMapWould) {
         model.remove(id);
       } else {
         // A rebuild from engine items with distinct paths (so that no
-        // numbering applies and the model can follow).
-        std::map<std::string, store::LocalItemState> items;
-        std::map<std::string, IndexedItem> expected;
-        for (int k = 0; k < 8; ++k) {
+        // numbering applies and the model can follow): mostly the last
+        // rebuild's items with one of them changed, added, made a tombstone
+        // or removed, which the index takes in place when it holds enough
+        // of them already; sometimes all new ones.
+        const auto engine_item = [&](size_t k) {
           store::LocalItemState item;
           item.item_id = "id" + std::to_string(k);
           item.path = generate.path() + std::to_string(k);
-          item.revision_id = k % 3 == 0 ? "" : "r";
-          items.emplace(item.item_id, item);
-          expected[index_key(item.path)] =
-              IndexedItem{item.item_id, item.revision_id, 0, 0, k % 3 == 0, true};
+          item.revision_id = generate.pick(3) == 0 ? "" : "r" + std::to_string(generate.pick(3));
+          item.size_bytes = generate.pick(3);
+          item.deleted = generate.pick(6) == 0;
+          return item;
+        };
+        if (items.empty() || generate.pick(4) == 0) {
+          items.clear();
+          for (size_t k = 0; k < 8; ++k) items.insert_or_assign("id" + std::to_string(k), engine_item(k));
+        } else {
+          const size_t k = generate.pick(10);
+          if (generate.pick(4) == 0) {
+            items.erase("id" + std::to_string(k));
+          } else {
+            items.insert_or_assign("id" + std::to_string(k), engine_item(k));
+          }
+        }
+        std::map<std::string, IndexedItem> expected;
+        for (const auto& [id, item] : items) {
+          if (item.deleted) continue;
+          expected[index_key(item.path)] = IndexedItem{item.item_id, item.revision_id, item.size_bytes, 0,
+                                                       is_folder_revision(item.revision_id), true};
         }
         index.rebuild_item_index(items);
         model.replace(expected);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <new>
 
 #include "app/index/item_index.h"
@@ -109,6 +110,61 @@ TEST(ItemIndexPoisoning, ARebuildThatFailsKeepsTheOldIndex) {
     EXPECT_EQ(index.count_index_items(), (IndexCounts{2, 0}));
     EXPECT_EQ(index.lookup_item_by_path("Docs/a.txt"), record("a"));
   }
+}
+
+// Whether the index holds exactly the live items of `items`, as records.
+bool holds_exactly(const ItemIndex& index, const std::map<std::string, store::LocalItemState>& items) {
+  if (index.poisoned() || index.snapshot_item_index().size() != items.size()) return false;
+  for (const auto& [id, item] : items) {
+    const auto found = index.lookup_item_by_path(item.path);
+    if (!found || found->item_id != id || found->revision_id != item.revision_id) return false;
+  }
+  return true;
+}
+
+// A rebuild that changes a few entries of many does so in place: a failure
+// leaves the index as it was (while the changes are planned) or poisoned
+// (while they are made), never half changed and answering. (A failed
+// allocation may also be one the library recovers from, as a sort's buffer:
+// then the rebuild ends as it should.)
+TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoisoned) {
+  std::map<std::string, store::LocalItemState> items;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
+  }
+  std::map<std::string, store::LocalItemState> changed = items;
+  changed["id3"].revision_id = "r2";
+  changed.erase("id4");
+  changed["id20"] = store::LocalItemState{.item_id = "id20", .path = "Docs/Deep/id20", .revision_id = "r"};
+  bool unchanged_once = false;
+  bool poisoned_once = false;
+  for (long failing = 0;; ++failing) {
+    SCOPED_TRACE(failing);
+    ItemIndex index;
+    index.rebuild_item_index(items);
+    ASSERT_TRUE(holds_exactly(index, items));
+    allocations_before_failure = failing;
+    index.rebuild_item_index(changed);
+    const bool failure_injected = allocations_before_failure == -1;
+    allocations_before_failure = -1;
+    if (!failure_injected) {
+      EXPECT_TRUE(holds_exactly(index, changed));
+      EXPECT_EQ(index.children_of_folder("Docs/Deep").size(), 1u);
+      break;
+    }
+    if (index.poisoned()) {
+      poisoned_once = true;
+      expect_poisoned_answers(index);
+    } else if (holds_exactly(index, items)) {
+      unchanged_once = true;
+      EXPECT_TRUE(index.children_of_folder("Docs/Deep").empty());
+    } else {
+      EXPECT_TRUE(holds_exactly(index, changed)) << "neither the old index nor the new one";
+    }
+  }
+  EXPECT_TRUE(unchanged_once);
+  EXPECT_TRUE(poisoned_once);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/local_files/data_files.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,9 +21,9 @@ constexpr const char* kConflictsFile = "conflicts.json";
 constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
 base::Status save_data_file(base::FileSystem& files, const fs::path& data_dir, const char* name,
-                            std::string_view text) {
+                            const std::function<base::Status(const base::ByteSink&)>& produce) {
   QZ_TRY_VOID(ensure_private_dir(files, data_dir));
-  if (auto written = base::write_file_atomically(files, data_dir / name, text); !written) {
+  if (auto written = base::write_file_atomically_from(files, data_dir / name, produce); !written) {
     return base::fail(std::string("failed to write ") + name, std::move(written).error());
   }
   return {};
@@ -67,12 +68,14 @@ fs::path reset_pending_marker_path(const fs::path& data_dir) {
 }
 
 base::Status save_manifest(base::FileSystem& files, const SyncManifest& manifest, const fs::path& data_dir) {
-  return save_data_file(files, data_dir, kManifestFile, sync_manifest_to_json(manifest));
+  return save_data_file(files, data_dir, kManifestFile,
+                        [&](const base::ByteSink& sink) { return write_sync_manifest_json(manifest, sink); });
 }
 
 base::Status save_conflicts(base::FileSystem& files, const std::vector<ConflictRecord>& conflicts,
                             const fs::path& data_dir) {
-  return save_data_file(files, data_dir, kConflictsFile, conflict_store_to_json(conflicts));
+  const std::string text = conflict_store_to_json(conflicts);
+  return save_data_file(files, data_dir, kConflictsFile, [&](const base::ByteSink& sink) { return sink(text); });
 }
 
 SyncManifest load_manifest(base::FileSystem& files, const fs::path& data_dir) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/local_files/sync_manifest_json.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/fs/crash_points.h"
@@ -46,6 +47,16 @@ TEST_F(DataFilesTest, LoadsWhatWasSaved) {
   EXPECT_EQ(load_conflicts(fs_, data_), conflicts);
   EXPECT_EQ(sync_manifest_path(data_), data_ / "sync_manifest.json");
   EXPECT_EQ(conflicts_path(data_), data_ / "conflicts.json");
+}
+
+TEST_F(DataFilesTest, AManifestOfManyPiecesIsSavedByteForByte) {
+  SyncManifest manifest;
+  for (int i = 0; i < 3000; ++i) {
+    manifest.record_content("Docs/file-" + std::to_string(i) + ".txt", "r" + std::to_string(i), std::to_string(i));
+  }
+  ASSERT_TRUE(save_manifest(fs_, manifest, data_));
+  EXPECT_EQ(base::read_whole_file(fs_, data_ / "sync_manifest.json").value(), sync_manifest_to_json(manifest));
+  EXPECT_EQ(load_manifest(fs_, data_), manifest);
 }
 
 TEST_F(DataFilesTest, MissingFilesLoadEmptyQuietly) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/local_files/manifest_hash.h"
+
 namespace quenzil::app {
 
 struct ManifestEntry {
   std::string revision_id;
-  std::string sha256;  // base::sha256_hex of the content
+  ManifestHash sha256;  // base::sha256_hex of the content
   bool operator==(const ManifestEntry&) const = default;
 };
 

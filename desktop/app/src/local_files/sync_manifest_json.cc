@@ -11,9 +11,14 @@ using namespace base::json;
 using base::Result;
 using base::Status;
 
+Result<ManifestHash> read_hash(Reader& reader) {
+  QZ_TRY(const std::string text, deserialize_json_string(reader));
+  return ManifestHash(text);
+}
+
 constexpr RecordType<ManifestEntry, 2> kManifestEntry{"ManifestEntry", {{
     field<&ManifestEntry::revision_id, deserialize_json_string>("revision_id"),
-    field<&ManifestEntry::sha256, deserialize_json_string>("sha256"),
+    field<&ManifestEntry::sha256, read_hash>("sha256"),
 }}};
 
 Result<std::map<std::string, ManifestEntry, std::less<>>> read_entries(Reader& reader) {
@@ -37,10 +42,21 @@ Result<SyncManifest> sync_manifest_from_json(std::string_view text) {
 }
 
 std::string sync_manifest_to_json(const SyncManifest& manifest) {
+  std::string text;
+  base::ignore_result(write_sync_manifest_json(manifest, [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  }));
+  return text;
+}
+
+Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSink& sink) {
   // Written as text as it goes: a value tree of a large folder's manifest
-  // would take several times the memory of the text.
-  if (manifest.entries.empty()) return "{\n  \"entries\": {}\n}";
+  // would take several times the memory of the text, and the whole text
+  // several times that of a piece.
+  if (manifest.entries.empty()) return sink("{\n  \"entries\": {}\n}");
   std::string text = "{\n  \"entries\": {";
+  text.reserve(kManifestPieceBytes + 1024);
   const char* separator = "\n";
   for (const auto& [key, entry] : manifest.entries) {
     text += separator;
@@ -49,12 +65,16 @@ std::string sync_manifest_to_json(const SyncManifest& manifest) {
     text += ": {\n      \"revision_id\": ";
     append_json_string(text, entry.revision_id);
     text += ",\n      \"sha256\": ";
-    append_json_string(text, entry.sha256);
+    append_json_string(text, entry.sha256.text());
     text += "\n    }";
     separator = ",\n";
+    if (text.size() >= kManifestPieceBytes) {
+      QZ_TRY_VOID(sink(text));
+      text.clear();
+    }
   }
   text += "\n  }\n}";
-  return text;
+  return sink(text);
 }
 
 }  // namespace quenzil::app

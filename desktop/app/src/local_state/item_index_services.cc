@@ -12,6 +12,11 @@ std::unordered_map<std::string, std::string> disambiguate_item_paths(
   return state.item_index->disambiguate_item_paths(items);
 }
 
+std::unordered_map<std::string, std::string> disambiguate_item_paths(
+    const AppState& state, std::span<const store::LocalItemState* const> items) {
+  return state.item_index->disambiguate_item_paths(items);
+}
+
 void insert_index_item(const AppState& state, std::string_view path, IndexedItem record) {
   state.item_index->insert_index_item(path, std::move(record));
 }

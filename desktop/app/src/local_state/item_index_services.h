@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,8 @@ void rebuild_item_index(const AppState& state,
                         const std::map<std::string, store::LocalItemState>& items);
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
     const AppState& state, const std::map<std::string, store::LocalItemState>& items);
+std::unordered_map<std::string, std::string> disambiguate_item_paths(
+    const AppState& state, std::span<const store::LocalItemState* const> items);
 void insert_index_item(const AppState& state, std::string_view path, IndexedItem record);
 void index_server_item(const AppState& state, const protocol::SyncItem& item);
 void update_item_index(const AppState& state, std::string_view item_id);

@@ -53,6 +53,11 @@ bool same_hash(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool same_manifest_hash(std::string_view a, const ManifestHash& b) {
+  // A hash the client wrote itself is compared without making its text.
+  return b == a || same_hash(a, b.text());
+}
+
 base::Result<LocalCopyCheck> check_local_copy(base::FileSystem& fs, const std::filesystem::path& path,
                                               const std::optional<ManifestEntry>& synced,
                                               std::string_view also_accept) {

@@ -5,6 +5,7 @@
 // through the FileSystem given.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,13 @@ base::Result<std::string> local_file_sha256_hex(base::FileSystem& fs, const std:
 
 // Two hex texts of one hash, letter case ignored.
 bool same_hash(std::string_view a, std::string_view b);
+// The same against a manifest entry's hash (of exactly that type: a text
+// takes the overload above).
+bool same_manifest_hash(std::string_view a, const ManifestHash& b);
+template <std::same_as<ManifestHash> Hash>
+bool same_hash(std::string_view a, const Hash& b) {
+  return same_manifest_hash(a, b);
+}
 
 // Why the file at a local path must not be replaced or deleted; none when
 // it may be: nothing is there, or a regular file whose bytes hash to the

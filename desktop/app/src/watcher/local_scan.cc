@@ -37,10 +37,8 @@ const char* local_file_state_name(LocalFileState state) {
   return "Unknown";
 }
 
-std::vector<LocalFileEntry> scan_local_files(base::FileSystem& files, const fs::path& root,
-                                             const std::unordered_set<std::string>& known,
-                                             const PlaceholderTest& is_placeholder) {
-  std::vector<LocalFileEntry> found;
+void visit_local_files(base::FileSystem& files, const fs::path& root, const KnownKeyTest& known,
+                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit) {
   std::vector<Folder> stack{{root, ""}};
   while (!stack.empty()) {
     const Folder folder = std::move(stack.back());
@@ -63,13 +61,23 @@ std::vector<LocalFileEntry> scan_local_files(base::FileSystem& files, const fs::
       }
       if (entry.type == base::FileType::kRegular && is_client_part_file(files, path)) continue;
       LocalFileState state = LocalFileState::kUnknown;
-      if (known.contains(key)) {
+      if (known && known(key)) {
         const bool placeholder = entry.type == base::FileType::kLink || (is_placeholder && is_placeholder(path));
         state = placeholder ? LocalFileState::kKnownPlaceholder : LocalFileState::kKnownFile;
       }
-      found.push_back({std::move(path), std::move(key), state});
+      LocalFileEntry found{std::move(path), std::move(key), state};
+      visit(found);
     }
   }
+}
+
+std::vector<LocalFileEntry> scan_local_files(base::FileSystem& files, const fs::path& root,
+                                             const std::unordered_set<std::string>& known,
+                                             const PlaceholderTest& is_placeholder) {
+  std::vector<LocalFileEntry> found;
+  visit_local_files(
+      files, root, [&](const std::string& key) { return known.contains(key); }, is_placeholder,
+      [&](LocalFileEntry& entry) { found.push_back(std::move(entry)); });
   return found;
 }
 

@@ -36,6 +36,16 @@ const char* local_file_state_name(LocalFileState state);
 // when no provider runs.
 using PlaceholderTest = std::function<bool(const std::filesystem::path&)>;
 
+// Whether the server knows a key (relative path, "/" separators).
+using KnownKeyTest = std::function<bool(const std::string& key)>;
+
+// Hands each entry to `visit` as the walk finds it and keeps none: a walk
+// over a large folder holds one folder's listing at a time, not the whole
+// tree. Entries, order, skipped names and warnings as scan_local_files;
+// `known` tells the entry's state.
+void visit_local_files(base::FileSystem& fs, const std::filesystem::path& root, const KnownKeyTest& known,
+                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit);
+
 // Every regular file and symbolic link below `root`, depth first (the
 // root's entries first; callers must not depend on the order). Links are
 // listed, never followed; FIFOs, sockets and devices are skipped without

@@ -70,6 +70,39 @@ TEST(LocalScan, TellsKnownFilesPlaceholdersAndUnknownFilesApart) {
               ::testing::Contains("Team/placeholder.txt KnownFile"));
 }
 
+TEST(LocalScan, AVisitIsAskedAboutEachFileOnceAndHandsOverWhatTheScanWouldList) {
+  testkit::TempDir dir;
+  const fs::path root = dir.file("Sync");
+  put(root / "Team" / "a.txt");
+  put(root / "Team" / "sub" / "b.txt");
+  put(root / ".git" / "config");
+  fs::create_symlink(root / "Team" / "a.txt", root / "Team" / "link");
+
+  std::vector<std::string> asked;
+  const KnownKeyTest known = [&](const std::string& key) {
+    asked.push_back(key);
+    return key != "Team/sub/b.txt";
+  };
+  std::vector<std::string> visited;
+  visit_local_files(base::posix_file_system(), root, known, {}, [&](LocalFileEntry& entry) {
+    EXPECT_EQ(entry.path, root / entry.key);
+    visited.push_back(describe(entry));
+  });
+  // Folders and ignored names are never asked about.
+  EXPECT_THAT(asked, UnorderedElementsAre("Team/a.txt", "Team/sub/b.txt", "Team/link"));
+  EXPECT_THAT(visited, UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/b.txt Unknown",
+                                            "Team/link KnownPlaceholder"));
+  const std::unordered_set<std::string> known_set = {"Team/a.txt", "Team/link"};
+  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, known_set)),
+              UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/b.txt Unknown", "Team/link KnownPlaceholder"));
+
+  // Without a test nothing is known.
+  visited.clear();
+  visit_local_files(base::posix_file_system(), root, {}, {},
+                    [&](LocalFileEntry& entry) { visited.push_back(describe(entry)); });
+  EXPECT_THAT(visited, UnorderedElementsAre("Team/a.txt Unknown", "Team/sub/b.txt Unknown", "Team/link Unknown"));
+}
+
 TEST(LocalScan, SkipsIgnoredNamesPartFilesAndSpecialFilesWithoutOpeningThem) {
   testkit::TempDir dir;
   const fs::path root = dir.file("Sync");

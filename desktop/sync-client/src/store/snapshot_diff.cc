@@ -154,7 +154,7 @@ ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
       ++old;
     }
     if (old != image.items.end() && order == 0) {
-      if (!old->second || !(*old->second == entry)) plan.upserts.push_back(&entry);
+      if (!old->second || *old->second != item_row_digest(entry)) plan.upserts.push_back(&entry);
       ++old;
     } else {
       plan.upserts.push_back(&entry);
@@ -177,7 +177,7 @@ ItemsPlan plan_changed_items(const SnapshotImage& image, const LocalSyncState& s
       continue;
     }
     if (entry->second.item_id != key) return plan_items(image, state);
-    if (old == image.items.end() || !old->second || !(*old->second == entry->second)) {
+    if (old == image.items.end() || !old->second || *old->second != item_row_digest(entry->second)) {
       plan.upserts.push_back(&entry->second);
     }
   }
@@ -327,7 +327,7 @@ bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncS
   image.cursor = state.cursor;
   image.space_ids = plan.space_ids;
   for (const LocalItemState* entry : plan.items.upserts) {
-    image.items.insert_or_assign(entry->item_id, *entry);
+    image.items.insert_or_assign(entry->item_id, item_row_digest(*entry));
   }
   for (const std::string& id : plan.items.deletes) image.items.erase(id);
   apply_rows(image.pending, plan.pending, state.pending_mutations, image.unreadable_pending);

@@ -3,6 +3,7 @@
 // changed; load_snapshot and a save that finds the memory stale rebuild it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -14,6 +15,12 @@
 #include "store/local_sync_state.h"
 
 namespace quenzil::store {
+
+// What the image keeps of a saved item row: the first 16 bytes of the
+// SHA-256 of every field a save writes, so that telling an entry that
+// changed from its saved row costs 16 bytes a row instead of a copy of it.
+using ItemRowDigest = std::array<uint8_t, 16>;
+ItemRowDigest item_row_digest(const LocalItemState& item);
 
 // One row of an ordered table (pending or failed changes), in rowid order.
 // `record` is absent when the row does not hold exactly what a save of that
@@ -30,7 +37,7 @@ struct SnapshotImage {
   std::vector<std::string> space_ids;  // rowid order
   // By item id; an absent value marks a row that a save would write otherwise
   // (a `deleted` of 2, an unknown status word).
-  std::map<std::string, std::optional<LocalItemState>, std::less<>> items;
+  std::map<std::string, std::optional<ItemRowDigest>, std::less<>> items;
   // Double-ended: a save after a push drops the first row and keeps the
   // rest, without moving them.
   std::deque<ImageRow<PendingMutationRecord>> pending;

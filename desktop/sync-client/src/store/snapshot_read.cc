@@ -102,7 +102,7 @@ base::Status read_items(Database& db, SnapshotRead& out) {
                           status == hydration_db_word(item.hydration_status);
     std::string id = item.item_id;
     out.image.items.insert_or_assign(
-        id, as_saved ? std::optional<LocalItemState>(item) : std::nullopt);
+        id, as_saved ? std::optional<ItemRowDigest>(item_row_digest(item)) : std::nullopt);
     out.state.items.insert_or_assign(std::move(id), std::move(item));
   }
 }

@@ -182,6 +182,40 @@ TEST_F(SnapshotSaveTest, WritesOnlyTheRowsThatChanged) {
   }
 }
 
+// The store remembers a digest of each saved row, not the row: a change of
+// any one field must still tell the entry from its row.
+TEST_F(SnapshotSaveTest, AChangeOfAnyOneFieldOfAnItemWritesItsRow) {
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state = testkit::sample_state();
+  for (int i = 0; i < 20; ++i) testkit::put(state, testkit::item(fmt::format("bulk-{:03}", i), "p"));
+  ASSERT_TRUE(save_snapshot(store, state));
+
+  struct Step {
+    const char* name;
+    void (*change)(LocalItemState&);
+  };
+  const Step steps[] = {
+      {"path", [](LocalItemState& e) { e.path += "x"; }},
+      {"path moved between texts", [](LocalItemState& e) { e.path = "p"; e.revision_id += "x"; }},
+      {"revision", [](LocalItemState& e) { e.revision_id = "r9"; }},
+      {"deleted", [](LocalItemState& e) { e.deleted = !e.deleted; }},
+      {"read only", [](LocalItemState& e) { e.read_only = !e.read_only; }},
+      {"hydration", [](LocalItemState& e) { e.hydration_status = HydrationStatus::Partial; }},
+      {"local size", [](LocalItemState& e) { e.local_size_bytes += 1; }},
+      {"size", [](LocalItemState& e) { e.size_bytes += 1; }},
+      {"last access", [](LocalItemState& e) { e.last_accessed_at_ms += 1; }},
+      {"update time", [](LocalItemState& e) { e.updated_at_ms -= 1; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(state.items.at("bulk-007"));
+    const int64_t before = changes_of(store);
+    ASSERT_TRUE(save_snapshot(store, state));
+    EXPECT_EQ(changes_of(store) - before, 1);
+    EXPECT_EQ(rows_of(store), expected_rows(state));
+  }
+}
+
 TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
   SyncStore store = testkit::open_test_store(dir_);
   const LocalSyncState state = testkit::sample_state();
