@@ -180,6 +180,11 @@ Result<store::LocalSyncState> load_local_sync_state(const fs::path& path, base::
 
 Status SyncEngine::record_server_item(const protocol::SyncItem& item) {
   upsert_server_item(item);
+  return save_accepted_change();
+}
+
+Status SyncEngine::save_accepted_change() {
+  if (accepted_saves_held_) return {};
   return persist_state();
 }
 

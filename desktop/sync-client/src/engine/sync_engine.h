@@ -140,8 +140,30 @@ class SyncEngine {
   Status persist_state();
 
   // Folds a server item into the item map (local hydration fields kept for a
-  // known item), then saves. The entry stays in memory when the save fails.
+  // known item), then saves (save_accepted_change). The entry stays in
+  // memory when the save fails.
   Status record_server_item(const protocol::SyncItem& item);
+
+  // The save after the item map took in a change the server accepted (an
+  // upload's or a new folder's item, a move, a deletion): persist_state, or
+  // nothing while an AcceptedChangesRideAlong of this engine lives.
+  Status save_accepted_change();
+
+  // While one lives, save_accepted_change saves nothing: the changes wait
+  // in memory for the holder's next persist_state. The sync pass holds one
+  // around each push, whose outcome it saves anyway; the change's queue row
+  // stays stored as attempted until that save, so a process ending in
+  // between leaves a change the server is asked about, never one sent twice.
+  class AcceptedChangesRideAlong {
+   public:
+    explicit AcceptedChangesRideAlong(SyncEngine& engine) : engine_(engine) { engine_.accepted_saves_held_ = true; }
+    ~AcceptedChangesRideAlong() { engine_.accepted_saves_held_ = false; }
+    AcceptedChangesRideAlong(const AcceptedChangesRideAlong&) = delete;
+    AcceptedChangesRideAlong& operator=(const AcceptedChangesRideAlong&) = delete;
+
+   private:
+    SyncEngine& engine_;
+  };
 
   // Appends a row to the mutation history when a store is attached. A failed
   // insert is dropped: the history is never read back by the client.
@@ -204,6 +226,7 @@ class SyncEngine {
   // save; absent when that is not known (before the first save, after a
   // failed one, after a change through a mutable accessor).
   std::optional<store::QueueEdits> queue_edits_;
+  bool accepted_saves_held_ = false;
 };
 
 // Reads a JSON state file. A missing file gives the empty state; a file
