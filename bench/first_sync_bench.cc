@@ -6,7 +6,8 @@
 // runs in a process of its own (this program, started again with
 // --client-step) so that the peak RSS it reports is its alone. Prints one
 // JSON line; the goals: sync_vs_downloads >= 0.5 and peak_rss_bytes_per_item
-// <= 1024.
+// <= 1024. With BENCH_LOG set, the client's log (QUENZIL_LOG's filter) goes
+// to standard error: the timings of the bootstrap, the pass and the cycle.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "daemon_bench_support.h"
+#include "base/log/output.h"
 #include "engine/revision_download.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -59,6 +61,7 @@ struct ClientReport {
 // more than one).
 int run_client_step(const std::string& url, const std::string& space_id, const fs::path& root,
                     const fs::path& data_dir, uint64_t files) {
+  if (std::getenv("BENCH_LOG") != nullptr) log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
   const double start_rss = bench::peak_rss_bytes();
   const auto start = Clock::now();
   bench::MirrorDaemon daemon(url, kToken, space_id, root, data_dir);
@@ -85,7 +88,7 @@ ClientReport client_step(const std::string& url, const std::string& space_id, co
   const testkit::ProcessResult result = testkit::run_process(
       self, {kClientStepFlag, url, space_id, root.string(), data_dir.string(), std::to_string(files)},
       kBound);
-  if (result.exit_code != 0) std::fprintf(stderr, "%s", result.err.c_str());
+  if (result.exit_code != 0 || std::getenv("BENCH_LOG") != nullptr) std::fprintf(stderr, "%s", result.err.c_str());
   check(result.exit_code == 0, nullptr, "client step");
   ClientReport report;
   std::istringstream(result.out) >> report.seconds >> report.start_rss_bytes >>

@@ -130,6 +130,7 @@ void MirrorBatch::flush() {
   }
   tombstones_.clear();
   last_flush_ms_ = state_.clock->steady_ms() - flush_started_ms;
+  QZ_LOG_DEBUG(kLogTarget, "mirror batch of {} file(s) recorded in {} ms", placed.size(), last_flush_ms_);
   needs_sync_ = false;
   manifest_dirty_ = false;
   conflicts_dirty_ = false;

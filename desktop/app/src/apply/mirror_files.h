@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
-#include "engine/sync_engine.h"
+#include "engine/download_client.h"
 
 namespace quenzil::app {
 
@@ -40,8 +40,8 @@ struct DownloadedFile {
 // Streams the revision from the server into mirror_temp_path(target) (a
 // leftover of a killed pass is replaced), created with `permissions`. The
 // bytes must come in order and be exactly `size` long. On failure no
-// temporary file stays. requires: `engine` held locked.
-base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::SyncEngine& engine,
+// temporary file stays.
+base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::DownloadClient& client,
                                               std::string_view item_id, std::string_view revision_id,
                                               uint64_t size, const std::filesystem::path& target,
                                               uint32_t permissions);

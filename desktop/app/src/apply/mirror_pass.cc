@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/apply/mirror_batch.h"
+#include "app/apply/mirror_downloads.h"
 #include "app/apply/mirror_files.h"
 #include "app/index/indexed_item.h"
 #include "app/local_changes/local_change_handling.h"
@@ -15,6 +16,7 @@
 #include "app/local_files/conflict_copy.h"
 #include "app/local_files/key_paths.h"
 #include "app/ondemand/local_copy.h"
+#include "app/state/session_generation.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "base/rt/cancel.h"
@@ -50,8 +52,9 @@ class MirrorPass {
     for (const auto& [id, item] : items_) {
       if (state_.session_generation->load() != generation_) {
         QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
-        return;
+        return stop_downloads();
       }
+      finish_downloads(/*until_clear_of=*/&item.path);
       if (item.deleted) {
         apply_tombstone(item);
       } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
@@ -59,6 +62,7 @@ class MirrorPass {
       }
       batch_.flush_when_due();
     }
+    finish_downloads(/*until_clear_of=*/nullptr, /*all=*/true);
   }
 
  private:
@@ -158,38 +162,80 @@ class MirrorPass {
     return true;
   }
 
-  // Downloads the item's revision and renames it over `target`, which must
-  // still be as `seen` then.
+  // Hands the download of the item's revision to the lanes; it is renamed
+  // over `target` once it is back, if `target` is still as `seen` then.
   void place_revision(const store::LocalItemState& item, const fs::path& target,
                       const std::optional<base::FileInfo>& seen) {
     const std::string& key = item.path;
     if (auto made = make_parent_folders(files_, root_, target); !made) return report("write", key, made.error());
-    std::optional<DownloadedFile> downloaded;
-    {
-      auto engine = engine_.lock();
-      const engine::TransferHandle transfer = engine::begin_transfer(
-          state_.transfers, file_name_of(key), item.size_bytes, engine::TransferDirection::Download);
-      auto got = download_to_temp(files_, *engine, item.item_id, item.revision_id, item.size_bytes, target,
-                                  seen ? seen->permissions : kNewFilePermissions);
-      if (!got) return report("download", key, got.error());
-      downloaded = std::move(*got);
+    if (!downloads_) {
+      downloads_.emplace(engine_, files_, download_limit_ > 0 ? 1 : kMirrorDownloadLanes,
+                         session_stop_token(state_, generation_));
     }
-    batch_.hide(target);
-    auto now = files_.link_info(target);
+    while (downloads_->full()) finish_download(downloads_->wait_finished());
+    downloads_->start(MirrorDownload{
+        .item_id = item.item_id,
+        .key = key,
+        .revision_id = item.revision_id,
+        .size = item.size_bytes,
+        .target = target,
+        .permissions = seen ? seen->permissions : kNewFilePermissions,
+        .seen = seen,
+        .transfer = engine::begin_transfer(state_.transfers, file_name_of(key), item.size_bytes,
+                                           engine::TransferDirection::Download),
+    });
+    // Under a download limit the pass paces itself after each file.
+    if (download_limit_ > 0) finish_download(downloads_->wait_finished());
+  }
+
+  // Takes back the downloads that have finished and places them; with
+  // `until_clear_of`, first waits out any download of that key (a later
+  // item of the same path must see the file as it left it); with `all`,
+  // waits for every download.
+  void finish_downloads(const std::string* until_clear_of, bool all = false) {
+    if (!downloads_) return;
+    for (FinishedDownload& finished : downloads_->take_finished()) finish_download(std::move(finished));
+    while (downloads_->pending() > 0 &&
+           (all || (until_clear_of != nullptr && downloads_->holds(*until_clear_of)))) {
+      finish_download(downloads_->wait_finished());
+    }
+  }
+
+  // The session ended, which ended the running downloads too: nothing more
+  // is placed.
+  void stop_downloads() {
+    if (!downloads_) return;
+    while (downloads_->pending() > 0) finish_download(downloads_->wait_finished());
+  }
+
+  // Renames a finished download over its target, which must still be as it
+  // was seen before the download. Once the session has ended the folder is
+  // left as it is.
+  void finish_download(FinishedDownload finished) {
+    const MirrorDownload& download = finished.download;
+    const std::string& key = download.key;
+    if (!is_current_session(state_, generation_)) {
+      if (finished.file) base::ignore_result(files_.remove(finished.file->temp));
+      return;
+    }
+    if (!finished.file) return report("download", key, finished.file.error());
+    const DownloadedFile& downloaded = *finished.file;
+    batch_.hide(download.target);
+    auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
-    if (placed && !unchanged(seen, *now)) {
-      placed = base::fail(fmt::format("{} changed while the new revision downloaded", target.string()));
+    if (placed && !unchanged(download.seen, *now)) {
+      placed = base::fail(fmt::format("{} changed while the new revision downloaded", download.target.string()));
     }
-    if (placed) placed = files_.rename(downloaded->temp, target);
+    if (placed) placed = files_.rename(downloaded.temp, download.target);
     if (!placed) {
       // The write's failure is what the pass reports; a temporary left
       // behind is replaced by the next download to the same name.
-      base::ignore_result(files_.remove(downloaded->temp));
+      base::ignore_result(files_.remove(downloaded.temp));
       return report("write", key, placed.error());
     }
-    QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded->size);
-    batch_.add_placed({item.item_id, key, item.revision_id, downloaded->sha256, downloaded->size}, true);
-    pace(downloaded->size);
+    QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
+    batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
+    pace(downloaded.size);
   }
 
   // Whether a live item has the path `key`. The set is made at the first
@@ -260,6 +306,9 @@ class MirrorPass {
   const uint64_t generation_;
   MirrorBatch batch_;
   std::optional<std::unordered_set<std::string>> live_paths_;
+  // Started at the first file to download; ended before the batch's last
+  // flush.
+  std::optional<MirrorDownloads> downloads_;
 };
 
 }  // namespace

@@ -1,19 +1,24 @@
 #include "app/apply/mirror_pass.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/apply/mirror_batch.h"
+#include "app/apply/mirror_downloads.h"
 #include "app/apply/server_changes.h"
 #include "app/ondemand/own_write_window.h"
 #include "app/local_files/data_files.h"
+#include "app/state/session_generation.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "base/sha256.h"
@@ -205,6 +210,39 @@ TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds)
   faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down again");
   pass();
   EXPECT_THAT(activity_kinds(), ElementsAre("sync_error big.bin", "sync_error big.bin"));
+}
+
+// Files download side by side: one download the server holds up keeps
+// none of the others waiting, and the session's end cancels it and leaves
+// no part of it in the folder.
+TEST_F(MirrorPassTest, DownloadsRunSideBySideAndTheSessionsEndCancelsTheRest) {
+  constexpr size_t kFiles = 3 * 2 * kMirrorDownloadLanes;  // more than the lanes take at once
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kFiles; ++i) {
+    names.push_back(fmt::format("f{:02}.txt", i));
+    put(names.back(), "content of " + names.back());
+  }
+  const auto items = pulled();
+  faults().stall_after(SyncMethod::kDownloadRevision, 0);  // the first one to arrive
+  auto running = std::async(std::launch::async, [&] { pass(items); });
+  const auto placed = [&] {
+    size_t count = 0;
+    for (const std::string& name : names) count += fs::exists(local("Docs/" + name)) ? 1 : 0;
+    return count;
+  };
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (placed() < kFiles - 1 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(placed(), kFiles - 1) << "the other files wait for the held-up download";
+  EXPECT_EQ(downloads(), kFiles);
+
+  advance_session_generation(mirror_);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  running.get();
+  EXPECT_EQ(placed(), kFiles - 1);
+  EXPECT_EQ(names_in(local("Docs")).size(), kFiles - 1) << "no temporary file stays";
+  EXPECT_THAT(activity_kinds(), IsEmpty()) << "a download the session's end cancelled is no failure";
 }
 
 TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithThem) {

@@ -90,6 +90,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const bool full_look = memory.state_moved || memory.quiet_cycles >= kQuietCyclesBetweenFullLooks;
   memory.quiet_cycles = full_look ? 0 : memory.quiet_cycles + 1;
 
+  const base::Clock& clock = *session.state.clock;
+  const uint64_t started_ms = clock.steady_ms();
   CycleTally tally;
   bool had_records = false;
   if (setup.local_changes != nullptr) {
@@ -106,6 +108,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   }
   std::optional<std::string> cycle_error = std::move(tally.error);
 
+  const uint64_t drain_started_ms = clock.steady_ms();
   DrainReport drained = drain_queue(session, setup.engine);
   memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),
                                    drained.uploaded.end());
@@ -117,7 +120,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (drained.cycle_error) cycle_error = drained.cycle_error;
 
   const bool moved = full_look || had_records || drained.items_changed || !memory.unrecorded_uploads.empty();
+  const uint64_t pull_started_ms = clock.steady_ms();
   auto pulled = sync_once(session, setup.engine, moved);
+  const uint64_t apply_started_ms = clock.steady_ms();
   memory.state_moved = !pulled;
   if (!pulled) {
     if (!session.is_current()) return true;
@@ -139,6 +144,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }
 
+  QZ_LOG_DEBUG(kDaemonLogTarget, "cycle: local changes {} ms, drain {} ms, pull {} ms, apply {} ms",
+               drain_started_ms - started_ms, pull_started_ms - drain_started_ms, apply_started_ms - pull_started_ms,
+               clock.steady_ms() - apply_started_ms);
   memory.status_error = cycle_error;
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display);
   return true;

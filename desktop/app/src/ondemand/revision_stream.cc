@@ -9,22 +9,17 @@
 #include "protocol/sync_messages.h"
 
 namespace quenzil::app {
+namespace {
 
-base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, uint64_t max_bytes,
-                                                      PartFile& file) {
-  return download_revision_into(engine, item_id, revision_id, max_bytes,
-                                [&file](std::string_view bytes) { return file.write(bytes); });
-}
-
-base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, uint64_t max_bytes,
-                                                      const RevisionSink& write) {
-  QZ_TRY(auto request, engine.authorized(protocol::DownloadRevisionRequest{
-                           .item_id = std::string(item_id),
-                           .revision_id = std::string(revision_id),
-                       }));
-  auto stream = engine.client().download_revision(std::move(request));
+// One download through `caller`, the locked engine or a download client:
+// both wrap the request with the engine's token and make the call.
+template <typename Caller>
+base::Result<StreamedRevision> download_through(Caller& caller, std::string_view item_id,
+                                                std::string_view revision_id, uint64_t max_bytes,
+                                                const RevisionSink& write) {
+  QZ_TRY(auto request, caller.authorized(protocol::DownloadRevisionRequest{
+                           .item_id = std::string(item_id), .revision_id = std::string(revision_id)}));
+  auto stream = caller.client().download_revision(std::move(request));
   base::Sha256Hasher hash;
   uint64_t count = 0;
   for (;;) {
@@ -44,6 +39,27 @@ base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine
     if (chunk->eof) break;
   }
   return StreamedRevision{.sha256_hex = hash.finish_hex(), .size_bytes = count};
+}
+
+}  // namespace
+
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      PartFile& file) {
+  return download_through(engine, item_id, revision_id, max_bytes,
+                          [&file](std::string_view bytes) { return file.write(bytes); });
+}
+
+base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      const RevisionSink& write) {
+  return download_through(engine, item_id, revision_id, max_bytes, write);
+}
+
+base::Result<StreamedRevision> download_revision_into(engine::DownloadClient& client, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      const RevisionSink& write) {
+  return download_through(client, item_id, revision_id, max_bytes, write);
 }
 
 }  // namespace quenzil::app

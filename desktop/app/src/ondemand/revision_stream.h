@@ -1,7 +1,8 @@
 // Streams one revision of a file from the server into a part file (or any
 // other sink), hashing the bytes as they are written, so memory use does not
-// grow with the file. The mirror-mode hydration and the mirror pass call it
-// with the main engine locked.
+// grow with the file. The mirror-mode hydration calls it with the main engine
+// locked; the mirror pass's downloads go through download clients of their
+// own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "app/ondemand/part_file.h"
 #include "base/error.h"
+#include "engine/download_client.h"
 #include "engine/sync_engine.h"
 
 namespace quenzil::app {
@@ -27,6 +29,7 @@ struct StreamedRevision {
 // marked `eof`, or at its end without one; whether the bytes are complete is
 // for the caller to check against the item's size and hash. A stream that
 // goes on past `max_bytes` fails at once, before the disk fills up.
+// requires: `engine` held locked.
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
                                                       PartFile& file);
@@ -36,6 +39,11 @@ using RevisionSink = std::function<base::Status(std::string_view bytes)>;
 
 // As above, handing the bytes to `write` instead.
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
+                                                      std::string_view revision_id, uint64_t max_bytes,
+                                                      const RevisionSink& write);
+
+// As above, through a download client instead of the locked engine.
+base::Result<StreamedRevision> download_revision_into(engine::DownloadClient& client, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
                                                       const RevisionSink& write);
 

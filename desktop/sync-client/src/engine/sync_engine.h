@@ -72,6 +72,7 @@ class SyncEngine {
              std::optional<store::SyncStore> store, const base::Clock& clock, base::FileSystem& fs);
 
   protocol::SyncServiceClient& client() { return client_; }
+  const protocol::SyncServiceClient& client() const { return client_; }
   const SyncEngineConfig& config() const { return config_; }
   const store::LocalSyncState& state() const { return state_; }
 

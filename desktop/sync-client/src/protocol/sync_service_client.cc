@@ -86,6 +86,12 @@ base::Result<CallResponse<UploadChunkResponse>> UploadChunksCall::finish() {
 SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options)
     : channel_(std::move(channel)), stub_(channel_), options_(options) {}
 
+SyncServiceClient SyncServiceClient::companion() const {
+  CallOptions options = options_;
+  options.cancel = {};
+  return SyncServiceClient(channel_, options);
+}
+
 std::unique_ptr<SyncCall> SyncServiceClient::start_call(std::string_view path,
                                                         const CallMetadata& metadata) {
   return std::make_unique<SyncCall>(stub_, std::string(path), metadata, options_);

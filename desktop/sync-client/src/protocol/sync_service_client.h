@@ -74,6 +74,11 @@ class SyncServiceClient {
  public:
   explicit SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options = {});
 
+  // A further client over the same channel, with the same options but no
+  // cancellation token: for calls made beside this client's, each client
+  // serving one call at a time.
+  SyncServiceClient companion() const;
+
   // The options every call started from now on gets.
   const CallOptions& call_options() const { return options_; }
   void set_idle_limit(std::chrono::milliseconds idle_limit) { options_.idle_limit = idle_limit; }
