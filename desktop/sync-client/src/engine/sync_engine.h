@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "engine/engine_config.h"
+#include "engine/queued_upload_targets.h"
 #include "protocol/sync_records.h"
 #include "protocol/sync_service_client.h"
 #include "store/hydration_history.h"
@@ -94,14 +96,15 @@ class SyncEngine {
   }
   std::vector<store::PendingMutationRecord>& pending_mutations() {
     queue_edits_.reset();
+    upload_targets_.reset();
     return state_.pending_mutations;
   }
   std::vector<store::FailedMutationRecord>& failed_mutations() {
     queue_edits_.reset();
     return state_.failed_mutations;
   }
-  // The first queued change, to change in place (its attempt); the queue
-  // must not be empty.
+  // The first queued change, to change in place (its attempt, never the
+  // change itself); the queue must not be empty.
   store::PendingMutationRecord& queue_head() { return state_.pending_mutations.front(); }
   // Takes the first queued change out of the queue (no save); the queue must
   // not be empty.
@@ -117,6 +120,10 @@ class SyncEngine {
   // The ids of the items whose path is `path` exactly (tombstones too), in
   // id order: a lookup, not a scan of the item map.
   std::vector<std::string> items_at_path(std::string_view path);
+  // The id of the first queued upload to `name` in the folder
+  // `parent_item_id`, whether queued as an update or as a new file: a
+  // lookup, not a scan of the queue.
+  std::optional<std::string> queued_upload_to(std::string_view parent_item_id, std::string_view name);
   const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
   const std::optional<store::SyncStore>& store() const { return store_; }
   const base::Clock& clock() const { return *clock_; }
@@ -218,6 +225,10 @@ class SyncEngine {
   // The path index, built on first use and dropped by mutable_state().
   store::ItemPathIndex& path_index();
   std::optional<store::ItemPathIndex> path_index_;
+  // The queued uploads by target, built on first use and dropped by the
+  // queue's mutable accessors.
+  QueuedUploadTargets& upload_targets();
+  std::unique_ptr<QueuedUploadTargets> upload_targets_;
   // Keys of the entries changed since the last successful save, valid only
   // while items_unknown_ is false.
   std::set<std::string> changed_items_;
