@@ -53,16 +53,35 @@ base::Error idle_limit_error(std::chrono::milliseconds idle_limit) {
 SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
                    const CallOptions& options)
     : options_(options) {
+  prepare(stub, path, metadata, /*corked=*/false);
+  stream_->StartCall(this);
+  wait();  // a call that failed to start shows in its final status
+}
+
+SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+                   const CallOptions& options, const std::string& only_message)
+    : options_(options) {
+  prepare(stub, path, metadata, /*corked=*/true);
+  // With the headers corked, the start is no operation of its own: it
+  // reports nothing, and the headers leave with the message.
+  stream_->StartCall(this);
+  grpc::Slice slice(only_message);
+  const grpc::ByteBuffer buffer(&slice, 1);
+  stream_->WriteLast(buffer, grpc::WriteOptions(), this);
+  wait();  // a refused message shows in the final status
+}
+
+void SyncCall::prepare(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+                       bool corked) {
   for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
   context_.set_wait_for_ready(false);
+  context_.set_initial_metadata_corked(corked);
   if (options_.cancel.can_cancel()) {
     // gRPC keeps a cancel that comes before the call starts for its start.
     cancel_registration_.emplace(options_.cancel, [this] { context_.TryCancel(); },
                                  rt::CancelRegistration::Deadline::kWatch);
   }
   stream_ = stub.PrepareCall(&context_, path, &queue_);
-  stream_->StartCall(this);
-  wait();  // a call that failed to start shows in its final status
 }
 
 SyncCall::~SyncCall() {

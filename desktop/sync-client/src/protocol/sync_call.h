@@ -37,6 +37,12 @@ class SyncCall {
   // DeadlineExceeded when the token's deadline passed).
   SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
            const CallOptions& options = {});
+  // As above, for a call with one request message: the headers, the message
+  // and the end of the client's side go out together, in one operation
+  // instead of three. A call that could not take them shows in its final
+  // status.
+  SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+           const CallOptions& options, const std::string& only_message);
   // An unfinished call is cancelled.
   ~SyncCall();
   SyncCall(const SyncCall&) = delete;
@@ -64,6 +70,9 @@ class SyncCall {
   const CallMetadata& response_metadata() const { return response_metadata_; }
 
  private:
+  // Everything the constructors share up to the call's start; `corked`
+  // keeps the headers back for the first message.
+  void prepare(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata, bool corked);
   // Waits for the call's next event; false when it failed (or the call was
   // cancelled meanwhile).
   bool wait();

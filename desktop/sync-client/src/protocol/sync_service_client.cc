@@ -97,20 +97,22 @@ std::unique_ptr<SyncCall> SyncServiceClient::start_call(std::string_view path,
   return std::make_unique<SyncCall>(stub_, std::string(path), metadata, options_);
 }
 
+std::unique_ptr<SyncCall> SyncServiceClient::start_call(std::string_view path, const CallMetadata& metadata,
+                                                        const std::string& only_message) {
+  return std::make_unique<SyncCall>(stub_, std::string(path), metadata, options_, only_message);
+}
+
 template <typename Method>
 base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
     CallRequest<typename Method::Request> request) {
-  const auto call = start_call(Method::path, request.metadata);
-  // A refused write shows in the final status.
-  if (call->write(encode_request(request.message))) call->writes_done();
+  const auto call = start_call(Method::path, request.metadata, encode_request(request.message));
   return single_response<typename Method::Response>(*call);
 }
 
 template <typename Method>
 ResponseStream<typename Method::Response> SyncServiceClient::server_streaming(
     CallRequest<typename Method::Request> request) {
-  auto call = start_call(Method::path, request.metadata);
-  if (call->write(encode_request(request.message))) call->writes_done();
+  auto call = start_call(Method::path, request.metadata, encode_request(request.message));
   return ResponseStream<typename Method::Response>(std::move(call));
 }
 

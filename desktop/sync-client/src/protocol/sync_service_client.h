@@ -119,6 +119,9 @@ class SyncServiceClient {
 
   // Starts a call of `path` with this client's options.
   std::unique_ptr<SyncCall> start_call(std::string_view path, const CallMetadata& metadata);
+  // As above, sending the call's one request message with its start.
+  std::unique_ptr<SyncCall> start_call(std::string_view path, const CallMetadata& metadata,
+                                       const std::string& only_message);
 
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
