@@ -1,14 +1,18 @@
 // What the engine benchmarks share: stopping a run at the first failed step
 // (a benchmark has no one to report to), an engine configuration for their
-// test server, and the acknowledgement baseline of the pull benchmarks.
+// test server, the median of repeated runs, and the acknowledgement
+// baseline of the pull benchmarks.
 // Only bench/*_bench.cc include it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/engine_config.h"
@@ -24,6 +28,15 @@ inline void check(bool ok, const base::Error* error, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "%s: %s\n", what, error ? base::format_error_chain(*error).c_str() : "");
   std::abort();
+}
+
+// The middle value (the upper of the two middle ones for an even count):
+// what a run or call typically takes, where the quickest is the luck of the
+// draw and the slowest the load of the machine. `values` must not be empty.
+inline double median(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
 // For a server at `url` (a standalone one) that takes `token`.

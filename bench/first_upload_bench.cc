@@ -4,8 +4,11 @@
 // created until the server holds them all, seen through a bare engine
 // pulling the server's changes. The baseline, measured in the same run: the
 // same uploads made with bare BeginUpload / UploadChunks / CommitUpload calls
-// in one loop. The server runs in a process of its own. Prints one JSON line;
-// the goal: upload_vs_bare_calls >= 0.5.
+// in one loop. The server runs in a process of its own, a fresh one for each
+// of the rounds (--rounds R, 3 by default), each measuring the client and
+// then the baseline; the median of each side's rounds decides, so one round
+// that a busy machine slowed does not. Prints one JSON line; the goal:
+// upload_vs_bare_calls >= 0.5.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "daemon_bench_support.h"
 #include "engine/upload_calls.h"
@@ -116,27 +120,32 @@ double bare_upload_seconds(engine::SyncEngine& bare, const std::string& folder_i
   return seconds_since(start);
 }
 
-std::optional<uint64_t> parse_files(int argc, char** argv) {
+struct Options {
   uint64_t files = 10'000;
+  uint64_t rounds = 3;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--files" && i + 1 < argc) {
-      files = std::strtoull(argv[++i], nullptr, 10);
+    const std::string_view flag(argv[i]);
+    if ((flag == "--files" || flag == "--rounds") && i + 1 < argc) {
+      (flag == "--files" ? options.files : options.rounds) = std::strtoull(argv[++i], nullptr, 10);
     } else {
       return std::nullopt;
     }
   }
-  if (files == 0) return std::nullopt;
-  return files;
+  if (options.files == 0 || options.rounds == 0) return std::nullopt;
+  return options;
 }
 
-}  // namespace
+struct Round {
+  double client_seconds = 0;
+  double bare_seconds = 0;
+};
 
-int main(int argc, char** argv) {
-  const std::optional<uint64_t> files = parse_files(argc, argv);
-  if (!files) {
-    std::fprintf(stderr, "usage: first_upload_bench [--files N]\n");
-    return 2;
-  }
+// One round against a server of its own: the client's upload, then the bare calls'.
+Round run_round(uint64_t files) {
   testkit::ChildProcess server(QUENZIL_TEST_SERVER_PATH, {"--token", kToken, "--generate", "1", "1"});
   const std::optional<std::string> url = server.first_line(std::chrono::minutes(2));
   check(url.has_value(), nullptr, "start the test server");
@@ -144,21 +153,45 @@ int main(int argc, char** argv) {
 
   engine::SyncEngine bare = bench::pulled_bare_engine(*url, kToken);
   const std::string space_id = bench::item_id_at(bare, bench::kGeneratedSpace);
-  const double client_seconds = client_upload_seconds(*url, space_id, dir.path(), *files, bare);
-  const double bare_seconds = bare_upload_seconds(bare, bench::item_id_at(bare, kFolder), *files);
-  check(server_files(bare, "bare-") == *files, nullptr, "every bare upload on the server");
+  Round round;
+  round.client_seconds = client_upload_seconds(*url, space_id, dir.path(), files, bare);
+  round.bare_seconds = bare_upload_seconds(bare, bench::item_id_at(bare, kFolder), files);
+  check(server_files(bare, "bare-") == files, nullptr, "every bare upload on the server");
+  return round;
+}
 
-  const double count = static_cast<double>(*files);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: first_upload_bench [--files N] [--rounds R]\n");
+    return 2;
+  }
+  std::vector<double> client_runs;
+  std::vector<double> bare_runs;
+  for (uint64_t i = 0; i < options->rounds; ++i) {
+    const Round round = run_round(options->files);
+    client_runs.push_back(round.client_seconds);
+    bare_runs.push_back(round.bare_seconds);
+  }
+  const double client_seconds = bench::median(client_runs);
+  const double bare_seconds = bench::median(bare_runs);
+
+  const double count = static_cast<double>(options->files);
   const double ratio = bare_seconds / client_seconds;
   const nlohmann::ordered_json line = {
       {"benchmark", "first_upload_mirror"},
-      {"files", *files},
+      {"files", options->files},
       {"file_bytes", kFileBytes},
+      {"rounds", options->rounds},
       {"upload_s", client_seconds},
       {"upload_files_per_s", count / client_seconds},
       {"baseline_bare_calls_s", bare_seconds},
       {"baseline_files_per_s", count / bare_seconds},
       {"upload_vs_bare_calls", ratio},
+      {"upload_s_rounds", client_runs},
+      {"baseline_bare_calls_s_rounds", bare_runs},
       {"goal_speed_met", ratio >= 0.5},
   };
   std::printf("%s\n", line.dump().c_str());

@@ -59,14 +59,6 @@ struct ReadRangeTimes {
   std::vector<double> round_trips;  // each range's call
 };
 
-// The middle value: what one call typically takes. The quickest of some
-// thousands of calls is the luck of the draw, not one round trip.
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 // The baseline: one read session, the file (kFileBytes) in 64 KiB ReadRange calls.
 ReadRangeTimes read_ranges(engine::SyncEngine& bare, const protocol::SyncItem& file) {
   const auto open_start = Clock::now();
@@ -201,7 +193,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     constexpr double kMiB = 1024.0 * 1024.0;
     state.SetIterationTime(best_ours.whole);
     state.counters["backend_MiB_per_s"] = kFileBytes / kMiB / best_ours.whole;
-    const double round_trip = median(round_trips);
+    const double round_trip = bench::median(round_trips);
     state.counters["read_range_MiB_per_s"] = kFileBytes / kMiB / best_ranges_whole;
     state.counters["backend_vs_read_range"] = best_ranges_whole / best_ours.whole;
     state.counters["first_byte_ms"] = best_ours.first_byte * 1000;

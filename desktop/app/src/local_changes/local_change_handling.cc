@@ -57,19 +57,6 @@ base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engi
   return *current;
 }
 
-// The queued upload of the same file, if one waits: the same parent and
-// name, whether queued as an update or as a new file.
-std::optional<std::string> queued_upload_of(const engine::SyncEngine& engine, std::string_view parent_item_id,
-                                            std::string_view name) {
-  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
-    const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
-    if (upload != nullptr && upload->upload.parent_item_id == parent_item_id && upload->upload.name == name) {
-      return record.mutation_id;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 base::Result<LocalChangeResult> handle_local_change(const AppState& state, const engine::SharedEngine& engine,
@@ -131,7 +118,9 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
   }
   const store::ContentReader read = local_file_reader(*content, path);
   auto locked = engine.lock();
-  if (auto queued = queued_upload_of(*locked, parent, name)) {
+  // The queued upload of the same file, if one waits: the same parent and
+  // name, whether queued as an update or as a new file.
+  if (auto queued = locked->queued_upload_to(parent, name)) {
     QZ_LOG_DEBUG(kLogTarget, "upload already pending for '{}'; it takes the newest content", key);
     QZ_TRY_VOID(engine::replace_queued_upload(*locked, *queued, std::move(upload), read));
     return LocalChangeResult{.enqueued = true};

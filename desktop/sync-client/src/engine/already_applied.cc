@@ -113,7 +113,7 @@ Found applied(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto item, server_item(engine, deletion.item_id));
   if (item && !item->deleted) return std::nullopt;
   engine.erase_item(deletion.item_id);
-  return PushOutcome{.commit = std::nullopt, .saved = engine.persist_state()};
+  return PushOutcome{.commit = std::nullopt, .saved = engine.save_accepted_change()};
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ Status record_moved_item(SyncEngine& engine, const std::string& item_id,
   if (old_path && *old_path != new_path) {
     store::repath_subtree(engine.mutable_state(), *old_path, new_path);
   }
-  return engine.persist_state();
+  return engine.save_accepted_change();
 }
 
 Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request) {
@@ -100,7 +100,7 @@ Result<Accepted<bool>> delete_item(SyncEngine& engine, store::DeleteRequest requ
   QZ_TRY(auto reply, engine.client().delete_item(std::move(call)));
   if (!reply.message.deleted) return Accepted<bool>{false, {}};
   engine.erase_item(request.item_id);
-  return Accepted<bool>{true, engine.persist_state()};
+  return Accepted<bool>{true, engine.save_accepted_change()};
 }
 
 Result<bool> abort_upload(SyncEngine& engine, std::string session_id) {

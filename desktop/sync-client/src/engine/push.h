@@ -38,21 +38,23 @@ Result<PushOutcome> repeat_mutation(SyncEngine& engine, const store::PendingMuta
 // One MoveItem call. The item's entry becomes the server's item, keeping the
 // entry's hydration status, local size and last access (a move changes
 // where the bytes live, not whether they are local); when its path
-// changed, every entry below the old path moves with it. Then one save. A
-// reply without an item fails with "sync server returned no moved item
-// payload" and changes nothing.
+// changed, every entry below the old path moves with it. Then one save
+// (SyncEngine::save_accepted_change). A reply without an item fails with
+// "sync server returned no moved item payload" and changes nothing.
 Result<Accepted<protocol::SyncItem>> move_item(SyncEngine& engine, store::MoveRequest request);
 
 // Brings the item map in line with `item`, which the server moved: the entry
 // of `item_id` becomes the server's item (keeping its hydration status,
 // local size and last access), and when its path changed every entry below
-// the old path moves with it. Then one save, whose outcome is returned.
+// the old path moves with it. Then one save (SyncEngine::save_accepted_change),
+// whose outcome is returned.
 Status record_moved_item(SyncEngine& engine, const std::string& item_id,
                          const protocol::SyncItem& item);
 
 // One DeleteItem call; gives the reply's `deleted`. When true the entry is
-// removed (whether or not there was one) and the state saved; when false
-// nothing changes and nothing is saved.
+// removed (whether or not there was one) and the state saved
+// (SyncEngine::save_accepted_change); when false nothing changes and nothing
+// is saved.
 Result<Accepted<bool>> delete_item(SyncEngine& engine, store::DeleteRequest request);
 
 // One AbortUpload call with the engine's request context; gives `aborted`.

@@ -114,6 +114,7 @@ store::LocalSyncState& SyncEngine::mutable_state() {
   queue_edits_.reset();
   changed_items_.clear();
   path_index_.reset();
+  upload_targets_.reset();
   return state_;
 }
 
@@ -124,6 +125,15 @@ store::ItemPathIndex& SyncEngine::path_index() {
 
 std::vector<std::string> SyncEngine::items_at_path(std::string_view path) {
   return path_index().keys_at(state_, path);
+}
+
+QueuedUploadTargets& SyncEngine::upload_targets() {
+  if (!upload_targets_) upload_targets_ = std::make_unique<QueuedUploadTargets>(state_.pending_mutations);
+  return *upload_targets_;
+}
+
+std::optional<std::string> SyncEngine::queued_upload_to(std::string_view parent_item_id, std::string_view name) {
+  return upload_targets().first(parent_item_id, name);
 }
 
 void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
@@ -180,6 +190,11 @@ Result<store::LocalSyncState> load_local_sync_state(const fs::path& path, base::
 
 Status SyncEngine::record_server_item(const protocol::SyncItem& item) {
   upsert_server_item(item);
+  return save_accepted_change();
+}
+
+Status SyncEngine::save_accepted_change() {
+  if (accepted_saves_held_) return {};
   return persist_state();
 }
 
@@ -208,9 +223,11 @@ Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation_as(std::string
   };
   state_.pending_mutations.push_back(record);
   if (queue_edits_) ++queue_edits_->pending.added_at_end;
+  if (upload_targets_) upload_targets_->added_at_end(record);
   if (auto saved = persist_state(); !saved) {
     // The caller is told the change was not queued; keeping it would make a
     // retrying caller queue it twice.
+    if (upload_targets_) upload_targets_->taken_from_end(record);
     state_.pending_mutations.pop_back();
     return std::unexpected(std::move(saved).error());
   }
@@ -222,6 +239,7 @@ store::PendingMutationRecord SyncEngine::take_queue_head() {
   store::PendingMutationRecord head = std::move(queue.front());
   queue.erase(queue.begin());
   if (queue_edits_) ++queue_edits_->pending.taken_from_front;
+  if (upload_targets_) upload_targets_->taken_from_front(head);
   return head;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "engine/engine_config.h"
+#include "engine/queued_upload_targets.h"
 #include "protocol/sync_records.h"
 #include "protocol/sync_service_client.h"
 #include "store/hydration_history.h"
@@ -94,14 +96,15 @@ class SyncEngine {
   }
   std::vector<store::PendingMutationRecord>& pending_mutations() {
     queue_edits_.reset();
+    upload_targets_.reset();
     return state_.pending_mutations;
   }
   std::vector<store::FailedMutationRecord>& failed_mutations() {
     queue_edits_.reset();
     return state_.failed_mutations;
   }
-  // The first queued change, to change in place (its attempt); the queue
-  // must not be empty.
+  // The first queued change, to change in place (its attempt, never the
+  // change itself); the queue must not be empty.
   store::PendingMutationRecord& queue_head() { return state_.pending_mutations.front(); }
   // Takes the first queued change out of the queue (no save); the queue must
   // not be empty.
@@ -117,6 +120,10 @@ class SyncEngine {
   // The ids of the items whose path is `path` exactly (tombstones too), in
   // id order: a lookup, not a scan of the item map.
   std::vector<std::string> items_at_path(std::string_view path);
+  // The id of the first queued upload to `name` in the folder
+  // `parent_item_id`, whether queued as an update or as a new file: a
+  // lookup, not a scan of the queue.
+  std::optional<std::string> queued_upload_to(std::string_view parent_item_id, std::string_view name);
   const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
   const std::optional<store::SyncStore>& store() const { return store_; }
   const base::Clock& clock() const { return *clock_; }
@@ -141,8 +148,30 @@ class SyncEngine {
   Status persist_state();
 
   // Folds a server item into the item map (local hydration fields kept for a
-  // known item), then saves. The entry stays in memory when the save fails.
+  // known item), then saves (save_accepted_change). The entry stays in
+  // memory when the save fails.
   Status record_server_item(const protocol::SyncItem& item);
+
+  // The save after the item map took in a change the server accepted (an
+  // upload's or a new folder's item, a move, a deletion): persist_state, or
+  // nothing while an AcceptedChangesRideAlong of this engine lives.
+  Status save_accepted_change();
+
+  // While one lives, save_accepted_change saves nothing: the changes wait
+  // in memory for the holder's next persist_state. The sync pass holds one
+  // around each push, whose outcome it saves anyway; the change's queue row
+  // stays stored as attempted until that save, so a process ending in
+  // between leaves a change the server is asked about, never one sent twice.
+  class AcceptedChangesRideAlong {
+   public:
+    explicit AcceptedChangesRideAlong(SyncEngine& engine) : engine_(engine) { engine_.accepted_saves_held_ = true; }
+    ~AcceptedChangesRideAlong() { engine_.accepted_saves_held_ = false; }
+    AcceptedChangesRideAlong(const AcceptedChangesRideAlong&) = delete;
+    AcceptedChangesRideAlong& operator=(const AcceptedChangesRideAlong&) = delete;
+
+   private:
+    SyncEngine& engine_;
+  };
 
   // Appends a row to the mutation history when a store is attached. A failed
   // insert is dropped: the history is never read back by the client.
@@ -196,6 +225,10 @@ class SyncEngine {
   // The path index, built on first use and dropped by mutable_state().
   store::ItemPathIndex& path_index();
   std::optional<store::ItemPathIndex> path_index_;
+  // The queued uploads by target, built on first use and dropped by the
+  // queue's mutable accessors.
+  QueuedUploadTargets& upload_targets();
+  std::unique_ptr<QueuedUploadTargets> upload_targets_;
   // Keys of the entries changed since the last successful save, valid only
   // while items_unknown_ is false.
   std::set<std::string> changed_items_;
@@ -205,6 +238,7 @@ class SyncEngine {
   // save; absent when that is not known (before the first save, after a
   // failed one, after a change through a mutable accessor).
   std::optional<store::QueueEdits> queue_edits_;
+  bool accepted_saves_held_ = false;
 };
 
 // Reads a JSON state file. A missing file gives the empty state; a file

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/files.h"
@@ -287,6 +290,74 @@ TEST_F(SyncEngineTest, EnqueueThatCannotBeSavedIsNotQueuedSoARetryQueuesOnce) {
   ASSERT_TRUE(retried) << base::format_error_chain(retried.error());
   ASSERT_EQ(engine.state().pending_mutations.size(), 1u);
   EXPECT_EQ(engine.state().pending_mutations[0].mutation, change);
+}
+
+// The first queued upload to each target, found by a scan of the queue.
+std::optional<std::string> scanned_upload_to(const SyncEngine& engine, const std::string& parent,
+                                             const std::string& name) {
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+    if (upload != nullptr && upload->upload.parent_item_id == parent && upload->upload.name == name) {
+      return record.mutation_id;
+    }
+  }
+  return std::nullopt;
+}
+
+store::PendingMutation upload_to(std::string parent, std::string name) {
+  return store::QueuedUpload{.upload = {.item_id = std::nullopt,
+                                        .parent_item_id = std::move(parent),
+                                        .name = std::move(name),
+                                        .expected_base_revision = std::nullopt,
+                                        .mime_type = "text/plain"},
+                             .bytes = {},
+                             .chunk_size = 4,
+                             .stored = std::nullopt};
+}
+
+TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
+  SyncEngine engine = memory_engine();
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"p1", "a.txt"}, {"p1", "b.txt"}, {"p2", "a.txt"}, {"p1a", ".txt"}};
+  std::mt19937 random(37);
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    const auto& [parent, name] = targets[random() % targets.size()];
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(engine.enqueue_mutation(upload_to(parent, name)));
+        break;
+      case 2:
+        // A folder of the same target is no upload.
+        ASSERT_TRUE(engine.enqueue_mutation(store::CreateFolderInput{.parent_item_id = parent, .name = name}));
+        break;
+      case 3:
+        if (!engine.state().pending_mutations.empty()) engine.take_queue_head();
+        break;
+      case 4:
+        // An edit the engine cannot follow: a record out of the middle.
+        if (engine.state().pending_mutations.size() > 2) {
+          auto& queue = engine.pending_mutations();
+          queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(queue.size() / 2));
+        }
+        break;
+      default:
+        break;  // a lookup between two lookups
+    }
+    for (const auto& [p, n] : targets) EXPECT_EQ(engine.queued_upload_to(p, n), scanned_upload_to(engine, p, n));
+  }
+}
+
+TEST_F(SyncEngineTest, AnUploadWhoseQueuingCouldNotBeSavedIsNoQueuedTarget) {
+  SyncEngine engine = failing_engine();
+  EXPECT_FALSE(engine.queued_upload_to("p", "n"));  // looked up before, so followed from here on
+  ASSERT_FALSE(engine.enqueue_mutation(upload_to("p", "n")));
+  EXPECT_FALSE(engine.queued_upload_to("p", "n"));
+  fs::remove(dir_.file("not-a-folder"));
+  auto queued = engine.enqueue_mutation(upload_to("p", "n"));
+  ASSERT_TRUE(queued) << base::format_error_chain(queued.error());
+  EXPECT_EQ(engine.queued_upload_to("p", "n"), queued->mutation_id);
 }
 
 TEST_F(SyncEngineTest, EnqueueRefusesTextsThatAreNotUtf8AndQueuesNothing) {

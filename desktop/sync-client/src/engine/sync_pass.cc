@@ -146,21 +146,25 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     // ending during the call leaves a repeated change behind, not a fresh one.
     QZ_TRY_VOID(engine.persist_state());
     // The push reads the queued record in place: an upload's content is not
-    // copied for it. Neither push touches the queue.
-    auto pushed = repeated ? repeat_mutation(engine, head.mutation)
-                           : apply_mutation(engine, head.mutation);
+    // copied for it. Neither push touches the queue. What it records in the
+    // item map is saved with the next save below, together with the queue
+    // row leaving.
+    auto pushed = [&] {
+      const SyncEngine::AcceptedChangesRideAlong ride_along(engine);
+      return repeated ? repeat_mutation(engine, head.mutation) : apply_mutation(engine, head.mutation);
+    }();
 
     if (pushed) {
-      // A failed save inside the push is made good by the save below.
       history.add(store::applied_history_entry(head, engine.clock()));
       ++report.applied_count;
       report.applied.push_back(head.mutation_id);
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
       engine.take_queue_head();
-      // Its row goes with the next save: the next change's attempt, or the
-      // save after the loop. A process ending before that leaves it queued
-      // as attempted, and the server is asked whether it went through before
-      // anything is sent again: one save fewer per change, no change twice.
+      // Its row and the item map's change go with the next save: the next
+      // change's attempt, or the save after the loop. A process ending
+      // before that leaves it queued as attempted, and the server is asked
+      // whether it went through before anything is sent again: one save per
+      // change, no change twice.
       continue;
     }
 

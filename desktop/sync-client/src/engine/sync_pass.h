@@ -76,7 +76,9 @@ bool is_final_push_failure(const base::Error& error);
 // change attempted before is pushed with repeat_mutation, which first asks
 // the server whether the earlier attempt already made it. Accepted (or found
 // made), it leaves the queue, and its stored row goes with the next save
-// (the next change's attempt, or the save that ends the pass); failed with a
+// (the next change's attempt, or the save that ends the pass), together with
+// what the push recorded in the item map (the push's own saves wait for it:
+// SyncEngine::AcceptedChangesRideAlong); failed with a
 // final code, or when the retry rule gives up, it moves to the failed list
 // (kind Terminal), saved, and the pass goes on; otherwise it stays at the
 // head with its retry time, saved, and the pass stops. When the whole queue

@@ -154,6 +154,60 @@ TEST_F(SyncPassTest, AnAcceptedChangeStillStoredWhenThePassEndedIsFoundMadeNotPu
   EXPECT_TRUE(stored_state().pending_mutations.empty());
 }
 
+TEST_F(SyncPassTest, AnUploadsItemIsStoredWithTheSaveThatTakesItsRowOut) {
+  const std::string content = "uploaded once";
+  const store::PendingMutation upload = store::QueuedUpload{
+      .upload = {.item_id = std::nullopt,
+                 .parent_item_id = space_id_,
+                 .name = "a.txt",
+                 .expected_base_revision = std::nullopt,
+                 .mime_type = "text/plain"},
+      .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+      .chunk_size = 524'288, .stored = std::nullopt,
+  };
+  const auto stored_item_at = [&](const std::string& path) {
+    for (const auto& [id, item] : stored_state().items) {
+      if (item.path == path && !item.deleted) return true;
+    }
+    return false;
+  };
+  std::string a;
+  std::string b;
+  {
+    SyncEngine engine = main_engine();
+    a = queue(engine, upload);
+    b = queue(engine, folder("B"));
+    auto store = testkit::inspect_store(db_path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->lock().db().exec(("CREATE TRIGGER refuse_b BEFORE UPDATE ON pending_mutations WHEN "
+                                         "NEW.mutation_id = '" + b + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                            .c_str()));
+    // The upload went through, the save after it (B's attempt) did not: the
+    // database holds the upload queued as attempted and no item of it yet,
+    // never the item with the change still queued as if never tried.
+    auto report = sync_once(engine, store::default_retry_policy());
+    ASSERT_FALSE(report);
+    const auto stored = stored_state();
+    ASSERT_EQ(stored.pending_mutations.size(), 2u);
+    EXPECT_EQ(stored.pending_mutations[0].mutation_id, a);
+    EXPECT_EQ(stored.pending_mutations[0].attempt_count, 1u);
+    EXPECT_FALSE(stored_item_at("Team/a.txt"));
+    ASSERT_TRUE(store->lock().db().exec("DROP TRIGGER refuse_b"));
+  }
+
+  // Started again: the upload is found made, not sent twice, and its item stored.
+  SyncEngine engine = main_engine();
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(requests().count(SyncMethod::kCommitUpload), 1u);
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
+  EXPECT_TRUE(stored_item_at("Team/a.txt"));
+  const auto on_server = drive().item_at_path("/Team/a.txt");
+  ASSERT_TRUE(on_server);
+  EXPECT_EQ(drive().content(on_server->item_id), content);
+}
+
 TEST_F(SyncPassTest, AHeadNotYetDueStopsThePassBeforeAnyPush) {
   SyncEngine engine = main_engine();
   const std::string a = queue(engine, folder("A"));

@@ -62,9 +62,10 @@ Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
                                                             const store::StoredContent& stored);
 
 // One CommitUpload call. An item in the reply is recorded into the item map
-// and the state saved, whatever the outcome says (a conflicted copy is the
-// caller's to interpret). An error means the server did not commit; a failed
-// save after the commit is in `saved`.
+// and the state saved (SyncEngine::save_accepted_change), whatever the
+// outcome says (a conflicted copy is the caller's to interpret). An error
+// means the server did not commit; a failed save after the commit is in
+// `saved`.
 Result<Accepted<protocol::CommitUploadResponse>> commit_upload(SyncEngine& engine,
                                                                std::string session_id);
 
