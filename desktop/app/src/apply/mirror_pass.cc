@@ -52,9 +52,9 @@ class MirrorPass {
     for (const store::LocalItemState& item : items_) {
       if (state_.session_generation->load() != generation_) {
         QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
-        return stop_downloads();
+        return finish_all_downloads();
       }
-      finish_downloads(/*until_clear_of=*/&item.path);
+      finish_downloads_before(item.path);
       if (item.deleted) {
         apply_tombstone(item);
       } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
@@ -62,7 +62,7 @@ class MirrorPass {
       }
       batch_.flush_when_due();
     }
-    finish_downloads(/*until_clear_of=*/nullptr, /*all=*/true);
+    finish_all_downloads();
   }
 
  private:
@@ -188,22 +188,18 @@ class MirrorPass {
     if (download_limit_ > 0) finish_download(downloads_->wait_finished());
   }
 
-  // Takes back the downloads that have finished and places them; with
-  // `until_clear_of`, first waits out any download of that key (a later
-  // item of the same path must see the file as it left it); with `all`,
-  // waits for every download.
-  void finish_downloads(const std::string* until_clear_of, bool all = false) {
+  // Places the downloads that have finished, then waits out any download
+  // of `key`: a later item of the same path must see the file as that
+  // download left it.
+  void finish_downloads_before(const std::string& key) {
     if (!downloads_) return;
     for (FinishedDownload& finished : downloads_->take_finished()) finish_download(std::move(finished));
-    while (downloads_->pending() > 0 &&
-           (all || (until_clear_of != nullptr && downloads_->holds(*until_clear_of)))) {
-      finish_download(downloads_->wait_finished());
-    }
+    while (downloads_->holds(key)) finish_download(downloads_->wait_finished());
   }
 
-  // The session ended, which ended the running downloads too: nothing more
-  // is placed.
-  void stop_downloads() {
+  // Waits for every download and places it; once the session has ended
+  // (which cancelled the running ones) nothing more is placed.
+  void finish_all_downloads() {
     if (!downloads_) return;
     while (downloads_->pending() > 0) finish_download(downloads_->wait_finished());
   }
