@@ -3,26 +3,48 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "app/local_files/key_paths.h"
+#include "base/log/log.h"
 #include "engine/download_client.h"
 
 namespace quenzil::app {
+namespace {
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+// How long a lane tries to open its own connection before it shares the
+// engine's.
+constexpr std::chrono::milliseconds kLaneConnectLimit{2'000};
+
+}  // namespace
 
 MirrorDownloads::MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files,
                                  std::shared_ptr<engine::Transfers> transfers, size_t lanes, rt::CancelToken stop)
     : files_(files), transfers_(std::move(transfers)), lanes_(std::max<size_t>(lanes, 1)), stop_(std::move(stop)) {
-  std::vector<engine::DownloadClient> clients;
+  std::vector<engine::DownloadClient> shared;
+  engine::DownloadClientSetup setup;
   {
     auto locked = engine.lock();
-    for (size_t i = 0; i < lanes_; ++i) clients.emplace_back(*locked, stop_);
+    for (size_t i = 0; i < lanes_; ++i) shared.emplace_back(*locked, stop_);
+    setup = engine::DownloadClient::setup_of(*locked);
   }
   threads_.reserve(lanes_);
   for (size_t i = 0; i < lanes_; ++i) {
     threads_.emplace_back(fmt::format("mirror-download-{}", i),
-                          [this, client = std::move(clients[i])](const rt::CancelToken&) mutable {
-                            run_lane(client);
+                          [this, i, setup, client = std::move(shared[i])](const rt::CancelToken&) mutable {
+                            // Lanes on one connection queue behind one
+                            // another; each opens its own, and shares the
+                            // engine's when it cannot.
+                            auto own = stop_.is_cancelled()
+                                           ? base::Result<engine::DownloadClient>(std::unexpected(stop_.error("the connection")))
+                                           : engine::DownloadClient::connect(setup, stop_, kLaneConnectLimit);
+                            if (!own) {
+                              QZ_LOG_DEBUG(kLogTarget, "download lane {} shares the engine's connection: {}", i,
+                                           base::format_error_chain(own.error()));
+                            }
+                            run_lane(own ? *own : client);
                           });
   }
 }

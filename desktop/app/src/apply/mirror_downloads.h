@@ -1,8 +1,10 @@
 // The mirror pass's downloads, run on a few threads of their own while the
 // pass goes on checking the next files. Each lane downloads one revision at
 // a time into its temporary file beside the target, through a client of its
-// own over the engine's channel, without holding the engine: a command or
-// the on-demand backend is not held up by a large first sync. The pass
+// own over a connection of its own (the engine's channel when it cannot open
+// one), without holding the engine: a command or the on-demand backend is
+// not held up by a large first sync, and the lanes' calls do not queue
+// behind one another on one connection. The pass
 // hands downloads over and takes the finished ones back on its own thread,
 // where the rest of the file's work happens (the target checked again,
 // renamed, recorded), so nothing else of the pass is shared. The lanes keep
@@ -59,8 +61,8 @@ struct FinishedDownload {
 
 class MirrorDownloads {
  public:
-  // Starts `lanes` threads (at least one), each with a client of `engine`
-  // whose calls end when `stop` does (the session's end): then what runs
+  // Starts `lanes` threads (at least one), each with a client of `engine`'s
+  // server whose calls end when `stop` does (the session's end): then what runs
   // fails at once and what waits fails without a call. Each running
   // download is listed in `transfers`.
   MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files,
