@@ -39,7 +39,7 @@ namespace quenzil::app {
 inline constexpr size_t kMirrorDownloadLanes = 4;
 // Downloads handed over and not yet taken back, per lane: enough to keep a
 // lane busy while the pass flushes a batch.
-inline constexpr size_t kMirrorDownloadsPerLane = 64;
+inline constexpr size_t kMirrorDownloadsPerLane = 256;
 
 struct MirrorDownload {
   std::string item_id;
