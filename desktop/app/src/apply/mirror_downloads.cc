@@ -8,7 +8,6 @@
 
 #include "app/local_files/key_paths.h"
 #include "base/log/log.h"
-#include "engine/download_client.h"
 
 namespace quenzil::app {
 namespace {
@@ -34,17 +33,7 @@ MirrorDownloads::MirrorDownloads(const engine::SharedEngine& engine, base::FileS
   for (size_t i = 0; i < lanes_; ++i) {
     threads_.emplace_back(fmt::format("mirror-download-{}", i),
                           [this, i, setup, client = std::move(shared[i])](const rt::CancelToken&) mutable {
-                            // Lanes on one connection queue behind one
-                            // another; each opens its own, and shares the
-                            // engine's when it cannot.
-                            auto own = stop_.is_cancelled()
-                                           ? base::Result<engine::DownloadClient>(std::unexpected(stop_.error("the connection")))
-                                           : engine::DownloadClient::connect(setup, stop_, kLaneConnectLimit);
-                            if (!own) {
-                              QZ_LOG_DEBUG(kLogTarget, "download lane {} shares the engine's connection: {}", i,
-                                           base::format_error_chain(own.error()));
-                            }
-                            run_lane(own ? *own : client);
+                            run_lane(i, client, setup);
                           });
   }
 }
@@ -116,10 +105,13 @@ bool MirrorDownloads::enough_done() const {
   return waiting_.empty() || done_.size() >= lanes_;
 }
 
-void MirrorDownloads::run_lane(engine::DownloadClient& client) {
+void MirrorDownloads::run_lane(size_t lane, engine::DownloadClient& shared, const engine::DownloadClientSetup& setup) {
+  std::optional<engine::DownloadClient> own;
+  bool tried_own = false;
   for (;;) {
     MirrorDownload download;
     bool last_taken = false;
+    bool deep = false;
     {
       rt::UniqueLock lock(mutex_);
       work_.wait(lock, [&]() REQUIRES(mutex_) { return ending_ || !waiting_.empty(); });
@@ -129,8 +121,24 @@ void MirrorDownloads::run_lane(engine::DownloadClient& client) {
       // The pass may be waiting for more than has finished; now that none
       // waits for a lane, what has finished is all it waits for.
       last_taken = enough_done();
+      deep = waiting_.size() >= lanes_;
     }
     if (last_taken) finished_.notify_one();
+    // Lanes on one connection queue behind one another: once the queue shows
+    // a pass with many files, each lane opens a connection of its own, and
+    // goes on sharing the engine's when it cannot. A pass of a few files
+    // opens none.
+    if (deep && !tried_own && !stop_.is_cancelled()) {
+      tried_own = true;
+      auto opened = engine::DownloadClient::connect(setup, stop_, kLaneConnectLimit);
+      if (opened) {
+        own.emplace(std::move(*opened));
+      } else {
+        QZ_LOG_DEBUG(kLogTarget, "download lane {} shares the engine's connection: {}", lane,
+                     base::format_error_chain(opened.error()));
+      }
+    }
+    engine::DownloadClient& client = own ? *own : shared;
     download.transfer = engine::begin_transfer(transfers_, file_name_of(download.key), download.size,
                                                engine::TransferDirection::Download);
     base::Result<DownloadedFile> file =

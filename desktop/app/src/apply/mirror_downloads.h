@@ -1,10 +1,10 @@
 // The mirror pass's downloads, run on a few threads of their own while the
 // pass goes on checking the next files. Each lane downloads one revision at
 // a time into its temporary file beside the target, through a client of its
-// own over a connection of its own (the engine's channel when it cannot open
-// one), without holding the engine: a command or the on-demand backend is
-// not held up by a large first sync, and the lanes' calls do not queue
-// behind one another on one connection. The pass
+// own, without holding the engine: a command or the on-demand backend is not
+// held up by a large first sync. A lane starts on the engine's connection and
+// opens one of its own once the pass proves large, so that the lanes' calls
+// do not queue behind one another on one connection. The pass
 // hands downloads over and takes the finished ones back on its own thread,
 // where the rest of the file's work happens (the target checked again,
 // renamed, recorded), so nothing else of the pass is shared. The lanes keep
@@ -29,6 +29,7 @@
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
+#include "engine/download_client.h"
 #include "engine/shared_engine.h"
 #include "engine/transfers.h"
 
@@ -93,7 +94,7 @@ class MirrorDownloads {
   std::vector<FinishedDownload> wait_finished();
 
  private:
-  void run_lane(engine::DownloadClient& client);
+  void run_lane(size_t lane, engine::DownloadClient& shared, const engine::DownloadClientSetup& setup);
   std::vector<FinishedDownload> take_done() REQUIRES(mutex_);
   bool enough_done() const REQUIRES(mutex_);
 
