@@ -239,6 +239,28 @@ TEST_F(SyncPassTest, AHeadNotYetDueStopsThePassBeforeAnyPush) {
   EXPECT_EQ(report->applied_count, 2u);
 }
 
+TEST_F(SyncPassTest, AChangeNotYetDueBehindADueOneKeepsItsRetryTimeAndStopsThePass) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  const std::string b = queue(engine, folder("B"));
+  queue(engine, folder("C"));
+  engine.pending_mutations()[1].attempt_count = 1;
+  engine.pending_mutations()[1].next_attempt_at_ms = kTestNowMs + 1000;
+  ASSERT_TRUE(engine.persist_state());
+  const auto queued = engine.state().pending_mutations;
+
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, std::vector<std::string>{a});
+  EXPECT_EQ(report->waiting, std::vector<std::string>{b});
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 1u);
+  // Neither the waiting change nor the one behind it was marked attempted.
+  const auto stored = stored_state().pending_mutations;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], queued[1]);
+  EXPECT_EQ(stored[1], queued[2]);
+}
+
 TEST_F(SyncPassTest, RetryableFailuresStopThePassWithTheirDelay) {
   struct Case {
     grpc::StatusCode code;
