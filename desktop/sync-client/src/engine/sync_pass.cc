@@ -167,8 +167,8 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   HistoryRows history(engine);
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
-  // still holds the records not yet handled. Only its head changes, so each
-  // save writes that record's row alone.
+  // still holds the records not yet handled. Only its front changes, so each
+  // save writes the rows of the records marked or put back there alone.
   const auto& queue = engine.state().pending_mutations;
   // The changes at the front of the queue whose attempts are stored and that
   // are not sent yet, in queue order.
