@@ -60,11 +60,16 @@ class MirrorPassTest : public testkit::HydrationTest {
     return engine->state().items;
   }
 
-  // One pass over `items` (the engine's after a pull when none are given).
+  // One pass over `items`, put in the engine's place (the engine's own after
+  // a pull when none are given).
   void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt) {
-    const auto snapshot = items ? *items : pulled();
+    if (items) {
+      engine_->lock()->mutable_state().items = *items;
+    } else {
+      pulled();
+    }
     on_clock([&] {
-      apply_server_changes(mirror_, *engine_, root_, item_snapshot_of(snapshot), 0);
+      apply_server_changes(mirror_, *engine_, root_, 0);
       return true;
     });
   }
