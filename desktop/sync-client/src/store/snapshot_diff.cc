@@ -133,7 +133,7 @@ ItemsPlan plan_all_items(const SnapshotImage& image, const LocalSyncState& state
   std::set<std::string_view> present;
   for (const auto& [id, row] : image.items) present.insert(id);
   for (const auto& [key, entry] : state.items) {
-    plan.upserts.push_back(&entry);
+    plan.add_upsert(entry, item_row_digest(entry));
     present.insert(entry.item_id);
     if (key != entry.item_id) plan.keys_differ_from_ids = true;
   }
@@ -153,11 +153,12 @@ ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
       plan.deletes.push_back(old->first);
       ++old;
     }
+    const ItemRowDigest digest = item_row_digest(entry);
     if (old != image.items.end() && order == 0) {
-      if (!old->second || *old->second != item_row_digest(entry)) plan.upserts.push_back(&entry);
+      if (!old->second || *old->second != digest) plan.add_upsert(entry, digest);
       ++old;
     } else {
-      plan.upserts.push_back(&entry);
+      plan.add_upsert(entry, digest);
     }
   }
   for (; old != image.items.end(); ++old) plan.deletes.push_back(old->first);
@@ -177,8 +178,9 @@ ItemsPlan plan_changed_items(const SnapshotImage& image, const LocalSyncState& s
       continue;
     }
     if (entry->second.item_id != key) return plan_items(image, state);
-    if (old == image.items.end() || !old->second || *old->second != item_row_digest(entry->second)) {
-      plan.upserts.push_back(&entry->second);
+    const ItemRowDigest digest = item_row_digest(entry->second);
+    if (old == image.items.end() || !old->second || *old->second != digest) {
+      plan.add_upsert(entry->second, digest);
     }
   }
   return plan;
@@ -326,8 +328,8 @@ bool apply_plan(SnapshotImage& image, const SnapshotPlan& plan, const LocalSyncS
   if (plan.items.keys_differ_from_ids) return false;
   image.cursor = state.cursor;
   image.space_ids = plan.space_ids;
-  for (const LocalItemState* entry : plan.items.upserts) {
-    image.items.insert_or_assign(entry->item_id, item_row_digest(*entry));
+  for (size_t i = 0; i < plan.items.upserts.size(); ++i) {
+    image.items.insert_or_assign(plan.items.upserts[i]->item_id, plan.items.upsert_digests[i]);
   }
   for (const std::string& id : plan.items.deletes) image.items.erase(id);
   apply_rows(image.pending, plan.pending, state.pending_mutations, image.unreadable_pending);

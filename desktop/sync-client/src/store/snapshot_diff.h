@@ -37,7 +37,12 @@ struct OrderedRowsPlan {
 
 struct ItemsPlan {
   std::vector<const LocalItemState*> upserts;  // into the state, in item id order
+  std::vector<ItemRowDigest> upsert_digests;   // of upserts[i], for the image
   std::vector<std::string> deletes;            // run after the upserts
+  void add_upsert(const LocalItemState& entry, const ItemRowDigest& digest) {
+    upserts.push_back(&entry);
+    upsert_digests.push_back(digest);
+  }
   // An entry stored under a key other than its own item id: the whole map is
   // written as a full save would, and the image is unknown afterwards.
   bool keys_differ_from_ids = false;

@@ -24,16 +24,26 @@ base::Status reload_image(Database& db, std::optional<SnapshotImage>& image, int
 // pages as the file had bytes, which the file would otherwise keep for good.
 constexpr int64_t kReclaimFreePages = 256;
 
+// True when the plan may free pages: rows deleted, or rewritten with a
+// change text or content that can span many pages. A save that only writes
+// the cursor and item rows frees none worth asking about.
+bool may_free_pages(const SnapshotPlan& plan) {
+  return !plan.items.deletes.empty() || !plan.spaces.deletes.empty() || !plan.pending.deletes.empty() ||
+         !plan.pending.updates.empty() || !plan.failed.deletes.empty() || !plan.failed.updates.empty() ||
+         !plan.contents.writes.empty() || !plan.contents.deletes.empty();
+}
+
+// The free pages inside the save's own transaction (no further lock taken);
+// 0 when they cannot be read, which skips the housekeeping.
+int64_t free_pages(Database& db) {
+  auto query = db.prepare_cached("PRAGMA freelist_count");
+  if (!query || !(*query)->step().value_or(false)) return 0;
+  return (*query)->column_int64(0).value_or(0);
+}
+
 // Best effort after a committed save: the save stands whatever this does.
-void reclaim_free_pages(Database& db) {
-  int64_t free_pages = 0;
-  {
-    auto query = db.prepare_cached("PRAGMA freelist_count");
-    if (!query || !(*query)->step().value_or(false)) return;
-    free_pages = (*query)->column_int64(0).value_or(0);
-  }
-  if (free_pages < kReclaimFreePages) return;
-  // Reclaiming space is housekeeping: the save has already succeeded.
+void reclaim_free_pages(Database& db, int64_t free) {
+  if (free < kReclaimFreePages) return;
   base::ignore_result(db.run("PRAGMA incremental_vacuum"));
 }
 
@@ -47,14 +57,17 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
     if (changed_items && queue_edits) return plan_changes(*image, state, *changed_items, *queue_edits);
     return changed_items ? plan_changes(*image, state, *changed_items) : plan_changes(*image, state);
   };
-  // Planned before the file's write lock is taken (an unchanged state never
-  // takes it), and kept when nobody else has written by the time it is held.
+  // Planned from the image before the file's write lock is taken. A plan
+  // that writes nothing ends the save without the lock once the file is
+  // known unchanged; one that writes takes the lock and checks there, and
+  // is kept when nobody else has written in between.
   std::optional<SnapshotPlan> plan;
   if (image) {
-    QZ_TRY(const int64_t version, db.data_version());
-    if (image->data_version == version) {
-      plan = make_plan();
-      if (plan_is_empty(*plan, state)) return {};
+    plan = make_plan();
+    if (plan_is_empty(*plan, state)) {
+      QZ_TRY(const int64_t version, db.data_version());
+      if (image->data_version == version) return {};
+      plan.reset();
     }
   }
   base::Status result = [&]() -> base::Status {
@@ -72,9 +85,10 @@ base::Status save(const SyncStore& store, const LocalSyncState& state, bool full
       if (plan_is_empty(*plan, state)) return {};
     }
     QZ_TRY_VOID(write_snapshot_plan(db, *plan, *image, state));
+    const int64_t free = may_free_pages(*plan) ? free_pages(db) : 0;
     QZ_TRY_VOID(transaction.commit());
     if (!apply_plan(*image, *plan, state)) image.reset();
-    reclaim_free_pages(db);
+    reclaim_free_pages(db, free);
     return {};
   }();
   // The transaction was rolled back and the image still describes the file;

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 
 #include "store/failure_kind_words.h"
 #include "store/hydration_status.h"
@@ -229,6 +231,39 @@ TEST_F(SnapshotSaveTest, WriteByAnotherConnectionIsNoticed) {
   }
   ASSERT_TRUE(save_snapshot(store, state));
   EXPECT_EQ(rows_of(store), expected_rows(state));
+}
+
+int64_t pragma_value(const SyncStore& store, const char* sql) {
+  auto session = store.lock();
+  const std::vector<std::string> rows = testkit::dump_query(session.db(), sql);
+  EXPECT_EQ(rows.size(), 1u) << sql;
+  return rows.empty() ? -1 : std::stoll(rows.front());
+}
+
+// Saves that only write rows leave the free pages alone; one that removes
+// many rows hands their pages back, whichever table they were in.
+TEST_F(SnapshotSaveTest, ItemsThatLeaveTheMapGiveTheirPagesBack) {
+  SyncStore store = testkit::open_test_store(dir_);
+  LocalSyncState state;
+  state.cursor = "c1";
+  ASSERT_TRUE(save_snapshot(store, state));
+  const int64_t pages_before = pragma_value(store, "PRAGMA page_count");
+
+  const std::string long_name(400, 'n');
+  for (int i = 0; i < 4000; ++i) {
+    testkit::put(state, testkit::item(fmt::format("item-{:05}", i), fmt::format("f{}/{}", i, long_name)));
+  }
+  ASSERT_TRUE(save_snapshot(store, state));
+  EXPECT_GT(pragma_value(store, "PRAGMA page_count"), pages_before + 256);
+
+  std::set<std::string> removed;
+  for (const auto& [id, entry] : state.items) removed.insert(id);
+  state.items.clear();
+  state.cursor = "c2";
+  ASSERT_TRUE(save_snapshot_changed_items(store, state, removed));
+  EXPECT_EQ(rows_of(store), expected_rows(state));
+  EXPECT_LT(pragma_value(store, "PRAGMA freelist_count"), 256);
+  EXPECT_LE(pragma_value(store, "PRAGMA page_count"), pages_before + 256);
 }
 
 TEST_F(SnapshotSaveTest, LooseRowsAreRewrittenAsAFullSaveWould) {
