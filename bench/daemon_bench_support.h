@@ -4,10 +4,10 @@
 // Only bench/*_bench.cc include it.
 #pragma once
 
-#include <sys/resource.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +38,17 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The peak resident size of this process's own memory: the kernel's high
+// water mark of it ("VmHWM" in /proc/self/status, in KiB). Not getrusage's
+// ru_maxrss, which a program started by another keeps from before its exec:
+// a client step would report its parent's size whenever that was larger.
 inline double peak_rss_bytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024;  // Linux counts KiB
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) * 1024;
+  }
+  return 0;
 }
 
 // A bare engine for the server at `url`, with the drive pulled once.

@@ -15,7 +15,7 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 }  // namespace
 
 bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms) {
-  const size_t most_files = std::max(kMirrorBatchFiles, manifest_entries / 4);
+  const size_t most_files = std::clamp(manifest_entries / 4, kMirrorBatchFiles, kMirrorBatchMostFiles);
   const uint64_t longest_ms = std::max({kMirrorBatchMs, uint64_t{manifest_entries / 50},
                                         kMirrorBatchWorkShare * last_flush_ms});
   return files >= most_files || elapsed_ms >= longest_ms;

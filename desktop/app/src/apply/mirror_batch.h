@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/local_files/manifest_hash.h"
 #include "app/ondemand/own_write_window.h"
 #include "app/state/app_state.h"
 #include "engine/shared_engine.h"
@@ -29,8 +30,11 @@ namespace quenzil::app {
 // batch also runs at least kMirrorBatchWorkShare times as long as the last
 // flush took, so that rewriting the manifest whole stays a small share of
 // the pass however large the folder and however slow the disk: a first sync
-// of 100,000 files rewrites it a few dozen times, not hundreds.
+// of 100,000 files rewrites it a few dozen times, not hundreds. Whatever
+// the time allows, a batch holds at most kMirrorBatchMostFiles files, which
+// bounds what it keeps until its flush when downloads are fast.
 inline constexpr size_t kMirrorBatchFiles = 256;
+inline constexpr size_t kMirrorBatchMostFiles = 8'192;
 inline constexpr uint64_t kMirrorBatchMs = 1'000;
 inline constexpr uint64_t kMirrorBatchWorkShare = 10;
 
@@ -39,12 +43,14 @@ inline constexpr uint64_t kMirrorBatchWorkShare = 10;
 // flush having taken `last_flush_ms`.
 bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries, uint64_t last_flush_ms);
 
-// Bytes of a revision now in place at a key's target.
+// Bytes of a revision now in place at a key's target: what the batch's
+// flush records, the hash kept as the manifest keeps it (its 32 bytes
+// rather than 64 hexadecimal digits).
 struct PlacedFile {
   std::string item_id;
   std::string key;
   std::string revision_id;
-  std::string sha256;
+  ManifestHash sha256;
   uint64_t size = 0;
 };
 

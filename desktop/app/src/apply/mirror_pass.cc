@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
+#include "app/apply/item_chunks.h"
 #include "app/apply/mirror_batch.h"
 #include "app/apply/mirror_downloads.h"
 #include "app/apply/mirror_files.h"
@@ -42,25 +42,26 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
 
 class MirrorPass {
  public:
-  MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root,
-             const ItemSnapshot& items, uint64_t download_limit)
-      : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), items_(items),
-        download_limit_(download_limit), generation_(state.session_generation->load()),
+  MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit)
+      : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), download_limit_(download_limit), generation_(state.session_generation->load()),
         batch_(state, engine, root_, generation_) {}
 
   void run() {
-    for (const store::LocalItemState& item : items_) {
-      if (state_.session_generation->load() != generation_) {
-        QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
-        return finish_all_downloads();
+    ItemChunks chunks(engine_);
+    for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
+      for (const store::LocalItemState& item : chunk) {
+        if (state_.session_generation->load() != generation_) {
+          QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
+          return finish_all_downloads();
+        }
+        finish_downloads_before(item.path);
+        if (item.deleted) {
+          apply_tombstone(item);
+        } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
+          apply_file(item);
+        }
+        batch_.flush_when_due();
       }
-      finish_downloads_before(item.path);
-      if (item.deleted) {
-        apply_tombstone(item);
-      } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
-        apply_file(item);
-      }
-      batch_.flush_when_due();
     }
     finish_all_downloads();
   }
@@ -237,18 +238,6 @@ class MirrorPass {
     pace(downloaded.size);
   }
 
-  // Whether a live item has the path `key`. The set is made at the first
-  // tombstone: a pass without any (a first sync) holds no copy of the paths.
-  bool is_live_path(const std::string& key) {
-    if (!live_paths_) {
-      live_paths_.emplace();
-      for (const store::LocalItemState& item : items_) {
-        if (!item.deleted && !item.path.empty()) live_paths_->insert(item.path);
-      }
-    }
-    return live_paths_->contains(key);
-  }
-
   void pace(uint64_t bytes) {
     if (download_limit_ == 0 || bytes == 0) return;
     const uint64_t ms = bytes * 1000 / download_limit_;
@@ -260,7 +249,7 @@ class MirrorPass {
   void apply_tombstone(const store::LocalItemState& item) {
     const std::string& key = item.path;
     const auto clear = [&] { batch_.clear_tombstone(item.item_id); };
-    if (key.empty() || is_folder_revision(item.revision_id) || is_live_path(key)) return clear();
+    if (key.empty() || is_folder_revision(item.revision_id) || live_item_at_path(engine_, key)) return clear();
     auto target = mirror_target(files_, root_, key);
     if (!target) return clear();
     auto found = files_.link_info(*target);
@@ -300,11 +289,9 @@ class MirrorPass {
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
-  const ItemSnapshot& items_;
   const uint64_t download_limit_;
   const uint64_t generation_;
   MirrorBatch batch_;
-  std::optional<std::unordered_set<std::string>> live_paths_;
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;
@@ -313,8 +300,8 @@ class MirrorPass {
 }  // namespace
 
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                       const ItemSnapshot& items, uint64_t download_limit) {
-  MirrorPass(state, engine, sync_root, items, download_limit).run();
+                       uint64_t download_limit) {
+  MirrorPass(state, engine, sync_root, download_limit).run();
 }
 
 }  // namespace quenzil::app

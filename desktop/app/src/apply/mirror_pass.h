@@ -9,15 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "app/apply/item_snapshot.h"
 #include "app/state/app_state.h"
 #include "engine/shared_engine.h"
 #include "store/local_sync_state.h"
 
 namespace quenzil::app {
 
-// One pass over `items` (a copy of the engine's items as the last pull left
-// them, item_snapshot.h) against the folder `sync_root`:
+// One pass over the engine's items, read a chunk at a time (item_chunks.h),
+// against the folder `sync_root`:
 //  - a live file whose revision the manifest records at an existing target
 //    is left alone; any other gets its server revision streamed into a
 //    temporary file beside the target and renamed over it, hidden from the
@@ -41,11 +40,12 @@ namespace quenzil::app {
 // succeeds. Downloads are paced by `download_limit` (bytes per second, 0 =
 // none). The bookkeeping is batched (mirror_batch.h). The pass stops early
 // when the session generation moves on.
-// Blocking, on the daemon's thread. Holds the engine's lock for each
-// download and each server check, the manifest's and the conflicts' locks
+// Blocking, on the daemon's thread. Holds the engine's lock for each chunk
+// of items, each tombstone's look for a live item at its path, each server
+// check and the batch's saves, the manifest's and the conflicts' locks
 // only briefly and never together, and no lock while it waits.
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine,
                        const std::filesystem::path& sync_root,
-                       const ItemSnapshot& items, uint64_t download_limit);
+                       uint64_t download_limit);
 
 }  // namespace quenzil::app

@@ -60,11 +60,16 @@ class MirrorPassTest : public testkit::HydrationTest {
     return engine->state().items;
   }
 
-  // One pass over `items` (the engine's after a pull when none are given).
+  // One pass over `items`, put in the engine's place (the engine's own after
+  // a pull when none are given).
   void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt) {
-    const auto snapshot = items ? *items : pulled();
+    if (items) {
+      engine_->lock()->mutable_state().items = *items;
+    } else {
+      pulled();
+    }
     on_clock([&] {
-      apply_server_changes(mirror_, *engine_, root_, item_snapshot_of(snapshot), 0);
+      apply_server_changes(mirror_, *engine_, root_, 0);
       return true;
     });
   }
@@ -352,6 +357,9 @@ TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
       {"ten times a slow flush", 10, 4'999, 1'000, 500, false},
       {"ten times a slow flush reached", 10, 5'000, 1'000, 500, true},
       {"a slow flush does not hold back a full batch", 256, 10, 0, 500, true},
+      {"a large manifest: under the most files a batch holds", 8'191, 10, 1'000'000, 0, false},
+      {"a large manifest: the most files a batch holds", 8'192, 10, 1'000'000, 0, true},
+      {"the most files a batch holds, whatever the last flush took", 8'192, 10, 1'000'000, 60'000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

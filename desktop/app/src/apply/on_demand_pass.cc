@@ -3,9 +3,9 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "app/apply/item_chunks.h"
 #include "app/index/indexed_item.h"
 #include "app/local_changes/local_change_handling.h"
 #include "app/local_files/key_paths.h"
@@ -42,31 +42,29 @@ store::HydrationStatusUpdate as_placeholder(const std::string& item_id) {
                                       .reason = "evict"};
 }
 
-std::vector<const store::LocalItemState*> pointers_to(const ItemSnapshot& items) {
-  std::vector<const store::LocalItemState*> pointers;
-  pointers.reserve(items.size());
-  for (const store::LocalItemState& item : items) pointers.push_back(&item);
-  return pointers;
+// The numbered keys of the items whose paths collide, from the engine's map
+// as it is now.
+std::unordered_map<std::string, std::string> colliding_keys(const AppState& state,
+                                                            const engine::SharedEngine& engine) {
+  const auto held = engine.lock();
+  return disambiguate_item_paths(state, held->state().items);
 }
 
 class OnDemandPass {
  public:
-  OnDemandPass(const AppState& state, const engine::SharedEngine& engine, fs::path root,
-               const ItemSnapshot& items)
-      : state_(state), engine_(engine), root_(std::move(root)), items_(items),
-        overrides_(disambiguate_item_paths(state, pointers_to(items))) {
-    for (const store::LocalItemState& item : items_) {
-      if (!item.deleted && !item.path.empty()) live_paths_.insert(item.path);
-    }
-  }
+  OnDemandPass(const AppState& state, const engine::SharedEngine& engine, fs::path root)
+      : state_(state), engine_(engine), root_(std::move(root)), overrides_(colliding_keys(state, engine)) {}
 
   void run() {
-    for (const store::LocalItemState& item : items_) {
-      if (item.path.empty()) continue;
-      if (item.deleted) {
-        apply_tombstone(item);
-      } else if (!is_folder_revision(item.revision_id)) {
-        apply_live_file(item);
+    ItemChunks chunks(engine_);
+    for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
+      for (const store::LocalItemState& item : chunk) {
+        if (item.path.empty()) continue;
+        if (item.deleted) {
+          apply_tombstone(item);
+        } else if (!is_folder_revision(item.revision_id)) {
+          apply_live_file(item);
+        }
       }
     }
     record_placeholders();
@@ -94,7 +92,7 @@ class OnDemandPass {
   }
 
   void apply_tombstone(const store::LocalItemState& item) {
-    if (live_paths_.contains(item.path) || is_folder_revision(item.revision_id)) {
+    if (is_folder_revision(item.revision_id) || live_item_at_path(engine_, item.path)) {
       tombstones_.push_back(item.item_id);
       return;
     }
@@ -170,12 +168,15 @@ class OnDemandPass {
     reenumerate_paths(state_, folders);
   }
 
-  void refresh_placeholders() {
-    std::vector<const store::LocalItemState*> changed;
-    std::vector<PlaceholderUpdate> updates;
-    {
+  // The updates of the live files whose revision differs from the one the
+  // state remembers, with whether each is pinned. The engine is read again
+  // (after the folders were listed again), a chunk at a time; the
+  // remembered revisions are held for each chunk, never with the engine.
+  void collect_updates(std::vector<PlaceholderUpdate>& updates, std::vector<bool>& pinned) const {
+    ItemChunks chunks(engine_);
+    for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
       const auto known = state_.placeholder_revisions->lock();
-      for (const store::LocalItemState& item : items_) {
+      for (const store::LocalItemState& item : chunk) {
         if (item.deleted || item.path.empty() || is_folder_revision(item.revision_id)) continue;
         const auto seen = known->find(item.item_id);
         if (seen != known->end() && seen->second == item.revision_id) continue;
@@ -191,9 +192,15 @@ class OnDemandPass {
                                       .created_ms = item.updated_at_ms,
                                       .is_dir = false};
         updates.push_back({placeholder_path(key).string(), key, std::move(entry)});
-        changed.push_back(&item);
+        pinned.push_back(item.hydration_status == HydrationStatus::Pinned);
       }
     }
+  }
+
+  void refresh_placeholders() {
+    std::vector<PlaceholderUpdate> updates;
+    std::vector<bool> pinned;
+    collect_updates(updates, pinned);
     if (updates.empty()) return;
     std::optional<std::vector<PlaceholderUpdateOutcome>> outcomes;
     state_.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
@@ -207,11 +214,14 @@ class OnDemandPass {
     uint64_t refreshed = 0;
     std::vector<store::HydrationStatusUpdate> evicted;
     for (size_t i = 0; i < updates.size(); ++i) {
-      const store::LocalItemState& item = *changed[i];
+      // The item's id, revision and path ("/" and the path) as the update
+      // carries them.
+      const cfapi::PlaceholderEntry& item = updates[i].entry;
+      const std::string_view path = std::string_view(item.remote_path).substr(1);
       const PlaceholderUpdateOutcome& outcome = (*outcomes)[i];
       if (const auto* failure = std::get_if<std::string>(&outcome)) {
         if (first_report(item.item_id)) {
-          QZ_LOG_WARN(kLogTarget, "could not update {} to the server's new version yet (retrying): {}", item.path,
+          QZ_LOG_WARN(kLogTarget, "could not update {} to the server's new version yet (retrying): {}", path,
                       *failure);
         }
         continue;
@@ -221,17 +231,17 @@ class OnDemandPass {
         if (first_report(item.item_id)) {
           QZ_LOG_WARN(kLogTarget,
                       "{} changed on the server while it has local edits not yet uploaded; keeping the local copy",
-                      item.path);
-          record_sync_activity(state_, ActivityKind::kConflictDetected, item.path);
+                      path);
+          record_sync_activity(state_, ActivityKind::kConflictDetected, path);
         }
         continue;
       }
       if (refresh && *refresh == cfapi::PlaceholderRefresh::Updated) {
         ++refreshed;
-        QZ_LOG_INFO(kLogTarget, "{} changed on the server; placeholder now at {}", item.path, item.revision_id);
-        if (item.hydration_status != HydrationStatus::Pinned) evicted.push_back(as_placeholder(item.item_id));
+        QZ_LOG_INFO(kLogTarget, "{} changed on the server; placeholder now at {}", path, item.identity);
+        if (!pinned[i]) evicted.push_back(as_placeholder(item.item_id));
       }
-      state_.placeholder_revisions->lock()->insert_or_assign(item.item_id, item.revision_id);
+      state_.placeholder_revisions->lock()->insert_or_assign(item.item_id, item.identity);
       state_.reported_refresh_problems->lock()->erase(item.item_id);
     }
     if (!evicted.empty()) {
@@ -253,9 +263,7 @@ class OnDemandPass {
   const AppState& state_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
-  const ItemSnapshot& items_;
   const std::unordered_map<std::string, std::string> overrides_;
-  std::unordered_set<std::string> live_paths_;
   std::set<std::string> folders_;  // to list again, sorted
   std::vector<std::string> tombstones_;
   std::vector<store::HydrationStatusUpdate> marks_;
@@ -286,9 +294,8 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
   return outcomes;
 }
 
-void apply_on_demand_changes(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                             const ItemSnapshot& items) {
-  OnDemandPass(state, engine, sync_root, items).run();
+void apply_on_demand_changes(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root) {
+  OnDemandPass(state, engine, sync_root).run();
 }
 
 }  // namespace quenzil::app

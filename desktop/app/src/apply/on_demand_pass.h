@@ -14,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/apply/item_snapshot.h"
 #include "app/state/app_state.h"
 #include "base/file_system.h"
 #include "cfapi/placeholders.h"
@@ -44,7 +43,8 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
                                                                          base::FileSystem& files,
                                                                          std::span<const PlaceholderUpdate> updates);
 
-// One pass over `items` (a copy of the engine's items, item_snapshot.h) against the placeholders below `sync_root`:
+// One pass over the engine's items, read a chunk at a time (item_chunks.h),
+// against the placeholders below `sync_root`:
 //  - a file the server deleted: its placeholder is removed when its content
 //    is the server's (remove_deleted_placeholder), its folder listed again;
 //    one with local edits stays as a local file, with a warning and a
@@ -61,10 +61,10 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
 //    recorded as placeholders again; a local edit (Skipped) warns and makes
 //    a "conflict_detected" entry, a failure warns, each once per item until
 //    a later pass records it.
-// Never fails. Blocking, on the daemon's thread; each lock is taken alone,
-// the provider's slot for the service's calls.
+// Never fails. Blocking, on the daemon's thread; each lock is taken alone
+// (the item index's only under the engine's), the provider's slot for the
+// service's calls.
 void apply_on_demand_changes(const AppState& state, const engine::SharedEngine& engine,
-                             const std::filesystem::path& sync_root,
-                             const ItemSnapshot& items);
+                             const std::filesystem::path& sync_root);
 
 }  // namespace quenzil::app

@@ -82,8 +82,7 @@ class OnDemandPassTest : public quenzil::testkit::EngineTest {
   }
 
   void pass() {
-    const ItemSnapshot items = item_snapshot_of(engine_->lock()->state().items);
-    apply_server_changes(state_, *engine_, root_, items, 0);
+    apply_server_changes(state_, *engine_, root_, 0);
   }
 
   std::vector<std::string> activity() const {

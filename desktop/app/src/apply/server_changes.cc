@@ -7,11 +7,11 @@ namespace quenzil::app {
 
 void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
                           const std::filesystem::path& sync_root,
-                          const ItemSnapshot& items, uint64_t download_limit) {
+                          uint64_t download_limit) {
   if (state.sync_mode->get() == SyncMode::kMirror) {
-    apply_server_file(state, engine, sync_root, items, download_limit);
+    apply_server_file(state, engine, sync_root, download_limit);
   } else {
-    apply_on_demand_changes(state, engine, sync_root, items);
+    apply_on_demand_changes(state, engine, sync_root);
   }
 }
 

@@ -1,13 +1,12 @@
 // Brings the sync folder in line with the server after a pull: the daemon
 // cycle calls apply_server_changes after every successful pull (and the
-// session bootstrap once), handing it a copy of every item of the engine,
-// not a list of changes; each pass compares every item with the folder, so what
-// fails now is tried again on the next one.
+// session bootstrap once); the pass reads every item of the engine, not a
+// list of changes, and compares each with the folder, so what fails now is
+// tried again on the next one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include "app/apply/item_snapshot.h"
 
 #include "app/state/app_state.h"
 #include "engine/shared_engine.h"
@@ -17,13 +16,14 @@ namespace quenzil::app {
 
 // Reads the state's sync mode, then runs the mirror pass (mirror_pass.h,
 // `download_limit` in bytes per second, 0 = none) or the on-demand pass
-// (on_demand_pass.h). `items` is a copy of the engine's items (item_snapshot.h); `sync_root` the session's sync folder. Never
+// (on_demand_pass.h) over the engine's items as they are then, read a chunk
+// at a time (item_chunks.h); `sync_root` is the session's sync folder. Never
 // fails: every problem is logged, and reported where the user must know.
 // Blocking, on the daemon's thread; `engine` is the session's main engine,
 // not held by the caller. Activity entries go through the state's shell
 // handle (none without one).
 void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
                           const std::filesystem::path& sync_root,
-                          const ItemSnapshot& items, uint64_t download_limit);
+                          uint64_t download_limit);
 
 }  // namespace quenzil::app

@@ -85,20 +85,20 @@ LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesyst
 }
 
 base::Status bootstrap_session(const DaemonSession& session, const engine::SharedEngine& engine) {
-  ItemSnapshot snapshot;
+  size_t items = 0;
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     QZ_TRY_VOID(list_session_spaces(*held, session.auth.selected_space_ids));
     rebuild_item_index(session.state, held->state().items);
-    snapshot = item_snapshot_of(held->state().items);
+    items = held->state().items.size();
   }
   const IndexCounts counts = count_index_items(session.state);
   QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
-              counts.folders, snapshot.size());
+              counts.folders, items);
   adopt_leftover_files(session.state, session.auth.sync_root);
   record_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
                            session.auth.username);
-  apply_server_changes(session.state, engine, session.auth.sync_root, snapshot, session.download_limit_now());
+  apply_server_changes(session.state, engine, session.auth.sync_root, session.download_limit_now());
   return {};
 }
 

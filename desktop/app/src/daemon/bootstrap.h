@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-#include "app/apply/item_snapshot.h"
 #include "app/daemon/daemon_session.h"
 #include "app/state/app_state.h"
 #include "base/error.h"
@@ -23,7 +22,7 @@
 namespace quenzil::app {
 
 // Runs on the daemon's thread; blocks. The engine is held, with the
-// session's stop token, from the selection to the snapshot: every server
+// session's stop token, from the selection to the index's rebuild: every server
 // call of it ends when the session is superseded, and none outlasts the
 // calls' idle limit. The failure is the selection's, the selection read's,
 // a listing's or a save's, unchanged (the daemon tells a refused sign-in

@@ -41,7 +41,7 @@ struct SessionMemory {
   uint32_t quiet_cycles = 0;
 };
 
-// A quiet cycle takes no copy of the item map and does not walk the sync
+// A quiet cycle neither rebuilds the item index nor walks the sync
 // folder: with nothing pulled, pushed or reported by the watcher, neither
 // can have changed. Every this many quiet cycles they are looked at anyway,
 // for what changed beside the daemon (a watcher that missed events, the
@@ -49,24 +49,19 @@ struct SessionMemory {
 constexpr uint32_t kQuietCyclesBetweenFullLooks = 30;
 
 // The outcome of the one-page pull of a cycle.
-struct PulledSnapshot {
-  // A copy of the engine's items, when the page held changes or one was
-  // asked for; the item index was then rebuilt from the same state.
-  std::optional<ItemSnapshot> items;
+struct PulledPage {
+  // The page held changes or a full look was asked for: the item index was
+  // rebuilt from the engine's map, and the folder is to be brought in line.
+  bool apply = false;
   bool full = false;
 };
 
-base::Result<PulledSnapshot> sync_once(const DaemonSession& session, const engine::SharedEngine& engine,
-                                       bool want_snapshot) {
+base::Result<PulledPage> sync_once(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   bool full_look) {
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   QZ_TRY(const engine::PulledPage page, engine::pull_page(*held));
-  PulledSnapshot pulled{.items = std::nullopt, .full = page.full};
-  if (want_snapshot || page.change_count > 0) {
-    // The index is built from the engine's own map, before the copy is
-    // made: a copy for it would double what the cycle holds.
-    rebuild_item_index(session.state, held->state().items);
-    pulled.items = item_snapshot_of(held->state().items);
-  }
+  PulledPage pulled{.apply = full_look || page.change_count > 0, .full = page.full};
+  if (pulled.apply) rebuild_item_index(session.state, held->state().items);
   return pulled;
 }
 
@@ -140,11 +135,10 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     cycle_error = pulled.error().message();
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
-    if (pulled->items) {
-      record_uploads(session, memory.unrecorded_uploads, *pulled->items);
+    if (pulled->apply) {
+      record_uploads(session, setup.engine, memory.unrecorded_uploads);
       memory.unrecorded_uploads.clear();
-      apply_server_changes(session.state, setup.engine, session.auth.sync_root, *pulled->items,
-                           session.download_limit_now());
+      apply_server_changes(session.state, setup.engine, session.auth.sync_root, session.download_limit_now());
     }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }

@@ -109,7 +109,12 @@ TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
     state_.sync_mode->set(i % 2 == 0 ? SyncMode::kMirror : SyncMode::kOnDemand);
     start_session(runner, auth);
     if (i == 0) {
-      const Holdings running = holdings();
+      // The session says it started a moment before its watcher starts.
+      Holdings running = holdings();
+      for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+           running.inotify <= before.inotify && std::chrono::steady_clock::now() < deadline; running = holdings()) {
+        std::this_thread::sleep_for(10ms);
+      }
       EXPECT_EQ(running.inotify, before.inotify + 1) << "a mirror session watches its folder";
       EXPECT_GT(running.threads, before.threads) << running.thread_names;
     }

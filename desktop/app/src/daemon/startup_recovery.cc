@@ -1,8 +1,9 @@
 #include "app/daemon/startup_recovery.h"
 
+#include <span>
 #include <string>
-#include <vector>
 
+#include "app/apply/item_chunks.h"
 #include "app/daemon/daemon_log.h"
 #include "app/daemon/transfer_throttle.h"
 #include "app/index/indexed_item.h"
@@ -16,37 +17,47 @@ namespace quenzil::app {
 
 namespace {
 
-struct LiveFile {
-  std::string item_id;
-  std::string path;
-  bool pinned = false;
-};
-
-// The live files of the engine's item map, in item-id order.
-std::vector<LiveFile> live_files(const engine::SharedEngine& engine, const rt::CancelToken& stop) {
-  std::vector<LiveFile> files;
-  auto held = engine.lock(stop);
-  if (!held) return files;
-  for (const auto& [id, item] : (*held)->state().items) {
-    if (item.deleted || item.path.empty() || is_folder_revision(item.revision_id)) continue;
-    files.push_back(LiveFile{id, item.path, item.hydration_status == store::HydrationStatus::Pinned});
-  }
-  return files;
-}
-
 // Downloads one file again: in mirror mode into the plain folder, in
 // on-demand mode through the running provider's placeholder.
-base::Result<HydrateResult> download_again(const DaemonSession& session, const LiveFile& file, bool mirror) {
-  if (mirror) return hydrate_from_server(session.state, file.item_id);
+base::Result<HydrateResult> download_again(const DaemonSession& session, const std::string& item_id, bool mirror) {
+  if (mirror) return hydrate_from_server(session.state, item_id);
   base::Result<HydrateResult> result = base::fail("the on-demand provider is not running");
   if (!session.services.provider_runtime) return result;
   cfapi::platform::Platform& platform = session.services.provider_runtime->platform;
   // The provider's placeholder operations are good while the slot holds it.
   session.state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     const OnDemandFiles files{platform, provider.placeholders()};
-    result = hydrate_from_server(session.state, file.item_id, &files);
+    result = hydrate_from_server(session.state, item_id, &files);
   });
   return result;
+}
+
+// Looks at each live file of one chunk of the engine's items, and downloads
+// again what is missing.
+void recover_chunk(const DaemonSession& session, std::span<const store::LocalItemState> chunk, bool mirror,
+                   const rt::CancelToken& stop, RecoveryCounts& counts) {
+  for (const store::LocalItemState& file : chunk) {
+    if (stop.is_cancelled()) return;
+    if (file.deleted || file.path.empty() || is_folder_revision(file.revision_id)) continue;
+    // A path the server sent that would leave the folder is never looked at.
+    auto local = checked_local_path_for_key(session.auth.sync_root, file.path);
+    if (!local) continue;
+    if (auto info = session.state.fs->info(*local); info && *info) {
+      ++counts.ok;
+      continue;
+    }
+    if (!mirror && file.hydration_status != store::HydrationStatus::Pinned) {
+      ++counts.left;
+      continue;
+    }
+    ++counts.redownloaded;
+    auto downloaded = download_again(session, file.item_id, mirror);
+    if (!downloaded) {
+      QZ_LOG_WARN(kDaemonLogTarget, "recovery download failed for {}: {}", file.path, downloaded.error().message());
+      continue;
+    }
+    throttle_transfer(*session.state.clock, downloaded->size_bytes, session.config.download_limit, stop);
+  }
 }
 
 }  // namespace
@@ -56,26 +67,11 @@ RecoveryCounts recover_missing_local_copies(const DaemonSession& session, const 
   const rt::CancelToken stop = session.stop_token();
   const bool mirror = session.state.sync_mode->get() == SyncMode::kMirror;
   RecoveryCounts counts;
-  for (const LiveFile& file : live_files(engine, stop)) {
-    if (stop.is_cancelled()) break;
-    // A path the server sent that would leave the folder is never looked at.
-    auto local = checked_local_path_for_key(session.auth.sync_root, file.path);
-    if (!local) continue;
-    if (auto info = session.state.fs->info(*local); info && *info) {
-      ++counts.ok;
-      continue;
-    }
-    if (!mirror && !file.pinned) {
-      ++counts.left;
-      continue;
-    }
-    ++counts.redownloaded;
-    auto downloaded = download_again(session, file, mirror);
-    if (!downloaded) {
-      QZ_LOG_WARN(kDaemonLogTarget, "recovery download failed for {}: {}", file.path, downloaded.error().message());
-      continue;
-    }
-    throttle_transfer(*session.state.clock, downloaded->size_bytes, session.config.download_limit, stop);
+  // A chunk of the items at a time, the engine let go in between: each
+  // download below takes it again.
+  ItemChunks chunks(engine, stop);
+  for (auto chunk = chunks.next(); !chunk.empty() && !stop.is_cancelled(); chunk = chunks.next()) {
+    recover_chunk(session, chunk, mirror, stop, counts);
   }
   if (auto saved = save_manifest(*session.state.fs, *session.state.manifest->lock(), session.state.data_dir); !saved) {
     QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest after recovery: {}", saved.error().message());

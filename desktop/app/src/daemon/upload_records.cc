@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "app/apply/item_chunks.h"
 #include "app/daemon/daemon_log.h"
 #include "app/local_files/data_files.h"
 #include "app/local_files/key_paths.h"
@@ -18,7 +18,8 @@ namespace {
 
 struct MarkInSyncEntry {
   std::filesystem::path local_path;
-  std::string key;
+  std::string key;   // as the file service knows it
+  std::string path;  // the item's path, the manifest's key
   std::string revision_id;
   uint64_t size_bytes = 0;
   std::string sha256;
@@ -44,32 +45,27 @@ void mark_uploads_in_sync(const DaemonSession& session, const std::vector<MarkIn
 
 }  // namespace
 
-void record_uploads(const DaemonSession& session, const std::vector<UploadRecord>& uploads,
-                    const ItemSnapshot& snapshot) {
+void record_uploads(const DaemonSession& session, const engine::SharedEngine& engine,
+                    const std::vector<UploadRecord>& uploads) {
   if (uploads.empty()) return;
-  // The items by id and the live items by path, built once for the whole
-  // list.
-  std::unordered_map<std::string_view, const store::LocalItemState*> by_id;
-  std::unordered_map<std::string_view, const store::LocalItemState*> live;
-  by_id.reserve(snapshot.size());
-  for (const store::LocalItemState& item : snapshot) {
-    by_id.try_emplace(item.item_id, &item);
-    if (!item.deleted) live.try_emplace(item.path, &item);
-  }
   std::vector<MarkInSyncEntry> entries;
   {
-    auto manifest = session.state.manifest->lock();
+    const auto held = engine.lock();
+    const auto& items = held->state().items;
     for (const UploadRecord& upload : uploads) {
-      auto parent = by_id.find(upload.parent_item_id);
-      if (parent == by_id.end()) continue;
-      const std::string path = parent->second->path.empty() ? upload.name : parent->second->path + "/" + upload.name;
-      auto item = live.find(path);
-      if (item == live.end()) continue;
-      manifest->record(path, item->second->revision_id, upload.sha256);
-      const std::string key = cfapi::sanitize_relative_path(path);
-      entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), key,
-                                        item->second->revision_id, item->second->size_bytes, upload.sha256});
+      const auto parent = items.find(upload.parent_item_id);
+      if (parent == items.end()) continue;
+      std::string path = parent->second.path.empty() ? upload.name : parent->second.path + "/" + upload.name;
+      const store::LocalItemState* item = first_live_item_at_path(*held, path);
+      if (item == nullptr) continue;
+      std::string key = cfapi::sanitize_relative_path(path);
+      entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), std::move(key),
+                                        std::move(path), item->revision_id, item->size_bytes, upload.sha256});
     }
+  }
+  {
+    auto manifest = session.state.manifest->lock();
+    for (const MarkInSyncEntry& entry : entries) manifest->record(entry.path, entry.revision_id, entry.sha256);
     if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
       QZ_LOG_WARN(kDaemonLogTarget, "recording uploads in the manifest failed: {}",
                   base::format_error_chain(saved.error()));

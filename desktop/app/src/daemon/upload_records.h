@@ -11,14 +11,16 @@
 #include "app/daemon/bootstrap.h"
 #include "app/daemon/daemon_session.h"
 #include "app/daemon/queue_drain.h"
+#include "engine/shared_engine.h"
 
 namespace quenzil::app {
 
-// Finds each upload's item in `snapshot` (the live item at the parent's
-// path and the name), records it in the manifest and saves it; records
-// whose parent or item is not in the snapshot are passed over. In
-// on-demand mode, then converts the files. Problems are warnings. Blocking.
-void record_uploads(const DaemonSession& session, const std::vector<UploadRecord>& uploads,
-                    const ItemSnapshot& snapshot);
+// Finds each upload's item in `engine` (the first live item, by id, at the
+// parent's path and the name), records it in the manifest and saves it;
+// records whose parent or item the engine lacks are passed over. In
+// on-demand mode, then converts the files. Problems are warnings. Blocking:
+// locks the engine for the look-ups, then the manifest, never both.
+void record_uploads(const DaemonSession& session, const engine::SharedEngine& engine,
+                    const std::vector<UploadRecord>& uploads);
 
 }  // namespace quenzil::app

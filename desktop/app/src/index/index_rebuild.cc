@@ -59,6 +59,7 @@ IndexChanges index_changes(const IndexMaps& maps, const std::vector<WantedEntry>
   for (const WantedEntry& entry : wanted) {
     const IndexedItem* now = maps.find(entry.key);
     if (now == nullptr || !same_record(*now, *entry.item)) changes.puts.push_back(&entry);
+    if (now == nullptr) ++changes.added;
   }
   maps.for_each_key([&](const std::string& key) {
     const WantedEntry probe{key, nullptr};

@@ -41,7 +41,10 @@ std::vector<WantedEntry> wanted_entries(std::span<const store::LocalItemState* c
 struct IndexChanges {
   std::vector<const WantedEntry*> puts;
   std::vector<std::string> erases;
+  size_t added = 0;  // of the puts, those of keys `maps` lacks
   size_t count() const { return puts.size() + erases.size(); }
+  // The entries that come or go; the other puts replace a record in place.
+  size_t keys_changed() const { return added + erases.size(); }
 };
 IndexChanges index_changes(const IndexMaps& maps, const std::vector<WantedEntry>& wanted);
 

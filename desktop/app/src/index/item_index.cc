@@ -73,9 +73,9 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
       entries = maps_->size();
     }
     if (changes.count() == 0) return;
-    if (changes.count() * 2 <= entries) {
-      // Most entries stay: they are changed in place, so that the index is
-      // never held twice over.
+    if (changes.keys_changed() * 2 <= entries) {
+      // Most keys stay (whatever their records): the entries are changed in
+      // place, so that the index is never held twice over.
       rt::WriterLock lock(mutex_);
       if (poisoned_) return;
       // Another write came in between: what it did is undone as a fresh

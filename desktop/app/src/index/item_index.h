@@ -53,12 +53,13 @@ class ItemIndex {
   // Replaces the whole index with the live items of `items` (the engine's
   // item map), under their numbered names where disambiguate_item_paths
   // gives one; a later item with the same key replaces an earlier one. What
-  // must change is found under the read lock. When that is at most half as
-  // many entries as the index holds, they are changed in place under the
-  // write lock (a failure part way poisons the index, as with any write),
-  // so a large index is never held twice; otherwise new maps are built
-  // without the lock, which is held for the swap alone (a failure keeps the
-  // old index). Nothing to change takes no write lock.
+  // must change is found under the read lock. When the keys to add and to
+  // remove are at most half as many as the index holds (records replaced
+  // under keys that stay do not count), the changes are made in place
+  // under the write lock (a failure part way poisons the index, as with any
+  // write), so a large index is never held twice; otherwise new maps are
+  // built without the lock, which is held for the swap alone (a failure
+  // keeps the old index). Nothing to change takes no write lock.
   void rebuild_item_index(const std::map<std::string, store::LocalItemState>& items);
 
   // disambiguate_item_paths against this index (read locks taken per lookup).

@@ -132,21 +132,20 @@ bool holds_exactly(const ItemIndex& index, const std::map<std::string, store::Lo
   return true;
 }
 
-// A rebuild that changes a few entries of many does so in place: a failure
-// leaves the index as it was (while the changes are planned) or poisoned
-// (while they are made), never half changed and answering. (A failed
-// allocation may also be one the library recovers from, as a sort's buffer:
-// then the rebuild ends as it should.)
-TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoisoned) {
-  std::map<std::string, store::LocalItemState> items;
-  for (int i = 0; i < 20; ++i) {
-    const std::string id = "id" + std::to_string(i);
-    items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
-  }
-  std::map<std::string, store::LocalItemState> changed = items;
-  changed["id3"].revision_id = "r2";
-  changed.erase("id4");
-  changed["id20"] = store::LocalItemState{.item_id = "id20", .path = "Docs/Deep/id20", .revision_id = "r"};
+// The entries of `items` listed in "Docs/Deep".
+size_t deep_entries(const std::map<std::string, store::LocalItemState>& items) {
+  size_t count = 0;
+  for (const auto& [id, item] : items) count += item.path.starts_with("Docs/Deep/") ? 1 : 0;
+  return count;
+}
+
+// Rebuilds an index of `items` with `changed`, failing at each allocation in
+// turn: a failure leaves the index as it was (while the changes are planned)
+// or poisoned (while they are made in place), never half changed and
+// answering; both happen. (A failed allocation may also be one the library
+// recovers from, as a sort's buffer: then the rebuild ends as it should.)
+void expect_rebuild_in_place(const std::map<std::string, store::LocalItemState>& items,
+                             const std::map<std::string, store::LocalItemState>& changed) {
   bool unchanged_once = false;
   bool poisoned_once = false;
   for (long failing = 0;; ++failing) {
@@ -160,7 +159,7 @@ TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoison
     allocations_before_failure = -1;
     if (!failure_injected) {
       EXPECT_TRUE(holds_exactly(index, changed));
-      EXPECT_EQ(index.children_of_folder("Docs/Deep").size(), 1u);
+      EXPECT_EQ(index.children_of_folder("Docs/Deep").size(), deep_entries(changed));
       break;
     }
     if (index.poisoned()) {
@@ -168,13 +167,45 @@ TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoison
       expect_poisoned_answers(index);
     } else if (holds_exactly(index, items)) {
       unchanged_once = true;
-      EXPECT_TRUE(index.children_of_folder("Docs/Deep").empty());
+      EXPECT_EQ(index.children_of_folder("Docs/Deep").size(), deep_entries(items));
     } else {
       EXPECT_TRUE(holds_exactly(index, changed)) << "neither the old index nor the new one";
     }
   }
   EXPECT_TRUE(unchanged_once);
-  EXPECT_TRUE(poisoned_once);
+  EXPECT_TRUE(poisoned_once) << "not changed in place";
+}
+
+std::map<std::string, store::LocalItemState> twenty_items() {
+  std::map<std::string, store::LocalItemState> items;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
+  }
+  return items;
+}
+
+// A rebuild that changes a few entries of many does so in place.
+TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoisoned) {
+  const std::map<std::string, store::LocalItemState> items = twenty_items();
+  std::map<std::string, store::LocalItemState> changed = items;
+  changed["id3"].revision_id = "r2";
+  changed.erase("id4");
+  changed["id20"] = store::LocalItemState{.item_id = "id20", .path = "Docs/Deep/id20", .revision_id = "r"};
+  expect_rebuild_in_place(items, changed);
+}
+
+// New records under the keys the index holds (every file downloaded by a
+// first sync, say) need no second set of maps either: such a rebuild is made
+// in place however many records change.
+TEST(ItemIndexPoisoning, ARebuildThatReplacesEveryRecordUnderItsKeyIsMadeInPlace) {
+  const std::map<std::string, store::LocalItemState> items = twenty_items();
+  std::map<std::string, store::LocalItemState> changed = items;
+  for (auto& [id, item] : changed) {
+    item.revision_id = "r2";
+    item.hydration_status = store::HydrationStatus::Hydrated;
+  }
+  expect_rebuild_in_place(items, changed);
 }
 
 }  // namespace

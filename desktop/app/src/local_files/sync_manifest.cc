@@ -4,8 +4,8 @@
 
 namespace quenzil::app {
 
-void SyncManifest::record(std::string key, std::string revision_id, std::string sha256) {
-  entries.insert_or_assign(std::move(key), ManifestEntry{std::move(revision_id), ManifestHash(sha256)});
+void SyncManifest::record(std::string key, std::string revision_id, ManifestHash sha256) {
+  entries.insert_or_assign(std::move(key), ManifestEntry{std::move(revision_id), std::move(sha256)});
 }
 
 void SyncManifest::record_content(std::string key, std::string revision_id,

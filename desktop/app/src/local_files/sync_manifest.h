@@ -24,7 +24,7 @@ struct SyncManifest {
   std::map<std::string, ManifestEntry, std::less<>> entries;
 
   // Inserts the entry, replacing one under the same key.
-  void record(std::string key, std::string revision_id, std::string sha256);
+  void record(std::string key, std::string revision_id, ManifestHash sha256);
   // record() with the SHA-256 of `content`.
   void record_content(std::string key, std::string revision_id, std::string_view content);
   // False only when `key` has an entry whose hash differs from that of
