@@ -8,7 +8,8 @@
 // of the rounds (--rounds R, 3 by default), each measuring the client and
 // then the baseline; the median of each side's rounds decides, so one round
 // that a busy machine slowed does not. Prints one JSON line; the goal:
-// upload_vs_bare_calls >= 0.5.
+// upload_vs_bare_calls >= 0.5. With BENCH_LOG set, the client's log
+// (QUENZIL_LOG's filter) goes to standard error: the cycle's step times.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "daemon_bench_support.h"
+#include "base/log/output.h"
 #include "engine/upload_calls.h"
 #include "engine/upload_chunks.h"
 #include "store/pending_mutation.h"
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: first_upload_bench [--files N] [--rounds R]\n");
     return 2;
   }
+  if (std::getenv("BENCH_LOG") != nullptr) log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
   std::vector<double> client_runs;
   std::vector<double> bare_runs;
   for (uint64_t i = 0; i < options->rounds; ++i) {

@@ -1,18 +1,23 @@
 // The mirror pass's downloads, run on a few threads of their own while the
 // pass goes on checking the next files. Each lane downloads one revision at
 // a time into its temporary file beside the target, through a client of its
-// own over the engine's channel, without holding the engine: a command or
-// the on-demand backend is not held up by a large first sync. The pass
+// own, without holding the engine: a command or the on-demand backend is not
+// held up by a large first sync. A lane starts on the engine's connection and
+// opens one of its own once the pass proves large, so that the lanes' calls
+// do not queue behind one another on one connection. The pass
 // hands downloads over and takes the finished ones back on its own thread,
 // where the rest of the file's work happens (the target checked again,
-// renamed, recorded), so nothing else of the pass is shared. Private to the
-// apply module.
+// renamed, recorded), so nothing else of the pass is shared. The lanes keep
+// a queue of their own, deep enough that they go on downloading while the
+// pass records a batch, and the pass takes finished downloads back a few at
+// a time rather than waking for each one. Private to the apply module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +29,7 @@
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
+#include "engine/download_client.h"
 #include "engine/shared_engine.h"
 #include "engine/transfers.h"
 
@@ -32,6 +38,9 @@ namespace quenzil::app {
 // Downloads at once when no download limit applies; under a limit the pass
 // downloads one file at a time and paces itself after each.
 inline constexpr size_t kMirrorDownloadLanes = 4;
+// Downloads handed over and not yet taken back, per lane: enough to keep a
+// lane busy while the pass flushes a batch.
+inline constexpr size_t kMirrorDownloadsPerLane = 256;
 
 struct MirrorDownload {
   std::string item_id;
@@ -41,7 +50,9 @@ struct MirrorDownload {
   std::filesystem::path target;
   uint32_t permissions = 0;
   std::optional<base::FileInfo> seen;  // the target before the download: none when it did not exist
-  std::optional<engine::TransferHandle> transfer;  // shown to the user until the download is taken back
+  // Shown to the user from the moment its lane starts it until the pass
+  // takes it back.
+  std::optional<engine::TransferHandle> transfer;
 };
 
 struct FinishedDownload {
@@ -51,10 +62,12 @@ struct FinishedDownload {
 
 class MirrorDownloads {
  public:
-  // Starts `lanes` threads (at least one), each with a client of `engine`
-  // whose calls end when `stop` does (the session's end): then what runs
-  // fails at once and what waits fails without a call.
-  MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files, size_t lanes, rt::CancelToken stop);
+  // Starts `lanes` threads (at least one), each with a client of `engine`'s
+  // server whose calls end when `stop` does (the session's end): then what runs
+  // fails at once and what waits fails without a call. Each running
+  // download is listed in `transfers`.
+  MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files,
+                  std::shared_ptr<engine::Transfers> transfers, size_t lanes, rt::CancelToken stop);
   // Ends the lanes once their running downloads have ended; what waits is
   // not started, and the temporary file of every download not taken back is
   // removed.
@@ -64,8 +77,8 @@ class MirrorDownloads {
 
   // Downloads handed over and not yet taken back.
   size_t pending() const;
-  // Whether no more may be handed over before one is taken back: each lane
-  // has one running and one waiting.
+  // Whether no more may be handed over before one is taken back:
+  // kMirrorDownloadsPerLane for each lane.
   bool full() const;
   // Whether a download of `key` is handed over and not yet taken back.
   bool holds(const std::string& key) const;
@@ -74,13 +87,19 @@ class MirrorDownloads {
   void start(MirrorDownload download);
   // The downloads that have finished since the last call, without waiting.
   std::vector<FinishedDownload> take_finished();
-  // Waits until a download has finished and takes it back. requires: pending() > 0.
-  FinishedDownload wait_finished();
+  // Waits until downloads have finished and takes back every finished one
+  // (at least one): while others still wait for a lane, until one has
+  // finished per lane, so that the pass wakes once for a few files; once
+  // none waits, until any one has. requires: pending() > 0.
+  std::vector<FinishedDownload> wait_finished();
 
  private:
-  void run_lane(engine::DownloadClient& client);
+  void run_lane(size_t lane, engine::DownloadClient& shared, const engine::DownloadClientSetup& setup);
+  std::vector<FinishedDownload> take_done() REQUIRES(mutex_);
+  bool enough_done() const REQUIRES(mutex_);
 
   base::FileSystem& files_;
+  const std::shared_ptr<engine::Transfers> transfers_;
   const size_t lanes_;
   const rt::CancelToken stop_;
   mutable rt::Mutex mutex_;

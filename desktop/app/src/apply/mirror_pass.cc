@@ -169,10 +169,10 @@ class MirrorPass {
     const std::string& key = item.path;
     if (auto made = make_parent_folders(files_, root_, target); !made) return report("write", key, made.error());
     if (!downloads_) {
-      downloads_.emplace(engine_, files_, download_limit_ > 0 ? 1 : kMirrorDownloadLanes,
+      downloads_.emplace(engine_, files_, state_.transfers, download_limit_ > 0 ? 1 : kMirrorDownloadLanes,
                          session_stop_token(state_, generation_));
     }
-    while (downloads_->full()) finish_download(downloads_->wait_finished());
+    if (downloads_->full()) finish_downloads(downloads_->wait_finished());
     downloads_->start(MirrorDownload{
         .item_id = item.item_id,
         .key = key,
@@ -181,11 +181,10 @@ class MirrorPass {
         .target = target,
         .permissions = seen ? seen->permissions : kNewFilePermissions,
         .seen = seen,
-        .transfer = engine::begin_transfer(state_.transfers, file_name_of(key), item.size_bytes,
-                                           engine::TransferDirection::Download),
+        .transfer = std::nullopt,
     });
     // Under a download limit the pass paces itself after each file.
-    if (download_limit_ > 0) finish_download(downloads_->wait_finished());
+    if (download_limit_ > 0) finish_downloads(downloads_->wait_finished());
   }
 
   // Places the downloads that have finished, then waits out any download
@@ -193,15 +192,19 @@ class MirrorPass {
   // download left it.
   void finish_downloads_before(const std::string& key) {
     if (!downloads_) return;
-    for (FinishedDownload& finished : downloads_->take_finished()) finish_download(std::move(finished));
-    while (downloads_->holds(key)) finish_download(downloads_->wait_finished());
+    finish_downloads(downloads_->take_finished());
+    while (downloads_->holds(key)) finish_downloads(downloads_->wait_finished());
   }
 
   // Waits for every download and places it; once the session has ended
   // (which cancelled the running ones) nothing more is placed.
   void finish_all_downloads() {
     if (!downloads_) return;
-    while (downloads_->pending() > 0) finish_download(downloads_->wait_finished());
+    while (downloads_->pending() > 0) finish_downloads(downloads_->wait_finished());
+  }
+
+  void finish_downloads(std::vector<FinishedDownload> finished) {
+    for (FinishedDownload& one : finished) finish_download(std::move(one));
   }
 
   // Renames a finished download over its target, which must still be as it

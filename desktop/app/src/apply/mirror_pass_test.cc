@@ -245,6 +245,34 @@ TEST_F(MirrorPassTest, DownloadsRunSideBySideAndTheSessionsEndCancelsTheRest) {
   EXPECT_THAT(activity_kinds(), IsEmpty()) << "a download the session's end cancelled is no failure";
 }
 
+// The pass hands many downloads over at once; only those a lane has
+// started are shown as transfers, and the session's end leaves none shown.
+TEST_F(MirrorPassTest, OnlyDownloadsALaneHasStartedAreShownAsTransfers) {
+  constexpr size_t kFiles = 3 * kMirrorDownloadLanes;
+  for (size_t i = 0; i < kFiles; ++i) put(fmt::format("g{:02}.txt", i), fmt::format("content {}", i));
+  const auto items = pulled();
+  faults().stall_after(SyncMethod::kDownloadRevision, 0, kMirrorDownloadLanes);  // every lane held up
+  auto running = std::async(std::launch::async, [&] { pass(items); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (downloads() < kMirrorDownloadLanes && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(downloads(), kMirrorDownloadLanes);
+  const auto shown = mirror_.transfers->snapshot();
+  EXPECT_EQ(shown.size(), kMirrorDownloadLanes) << "the downloads still waiting for a lane are not shown";
+  for (const auto& [id, transfer] : shown) {
+    EXPECT_EQ(transfer.direction, engine::TransferDirection::Download);
+    EXPECT_THAT(transfer.name, ::testing::StartsWith("g"));
+  }
+
+  advance_session_generation(mirror_);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  running.get();
+  EXPECT_THAT(mirror_.transfers->snapshot(), IsEmpty());
+  EXPECT_EQ(downloads(), kMirrorDownloadLanes) << "what waited for a lane was never asked for";
+  EXPECT_THAT(names_in(local("Docs")), IsEmpty());
+}
+
 TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithThem) {
   const std::string synced = put("synced.txt", "s");
   const std::string edited = put("edited.txt", "e");

@@ -74,5 +74,40 @@ TEST_F(DownloadClientTest, DownloadsRunBesideEachOtherWithTheEnginesTokenAndEndW
   EXPECT_EQ(ended.error().grpc_status()->code, static_cast<int>(grpc::StatusCode::CANCELLED)) << base::format_error_chain(ended.error());
 }
 
+// A client with a connection of its own serves the engine's server with the
+// engine's token, needs nothing of the engine once made, and ends its calls
+// with its token; a server it cannot reach fails the connect instead.
+TEST_F(DownloadClientTest, AClientWithItsOwnConnectionDownloadsWithTheEnginesTokenAndEndsWithItsToken) {
+  const rt::CancelToken stop = rt::CancelToken::cancellable();
+  DownloadClientSetup setup;
+  {
+    SyncEngine engine = memory_engine();
+    setup = DownloadClient::setup_of(engine);
+  }
+  auto own = DownloadClient::connect(setup, stop, std::chrono::seconds(10));
+  ASSERT_TRUE(own) << base::format_error_chain(own.error());
+  auto alpha = download(*own, a_);
+  ASSERT_TRUE(alpha) << base::format_error_chain(alpha.error());
+  EXPECT_EQ(*alpha, "alpha");
+  ASSERT_EQ(requests().of(SyncMethod::kDownloadRevision).size(), 1u);
+  EXPECT_EQ(requests().of(SyncMethod::kDownloadRevision)[0].header("authorization"), "Bearer " + *server_->token());
+
+  faults().stall_after(SyncMethod::kDownloadRevision, 0);
+  auto hanging = std::async(std::launch::async, [&] { return download(*own, b_); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests().of(SyncMethod::kDownloadRevision).size() < 2 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.cancel();
+  ASSERT_EQ(hanging.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto ended = hanging.get();
+  ASSERT_FALSE(ended);
+  ASSERT_TRUE(ended.error().grpc_status().has_value()) << base::format_error_chain(ended.error());
+  EXPECT_EQ(ended.error().grpc_status()->code, static_cast<int>(grpc::StatusCode::CANCELLED));
+
+  setup.server_url = "http://127.0.0.1:1";
+  EXPECT_FALSE(DownloadClient::connect(setup, {}, std::chrono::milliseconds(500)));
+}
+
 }  // namespace
 }  // namespace quenzil::engine

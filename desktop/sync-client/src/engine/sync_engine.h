@@ -9,6 +9,7 @@
 // SharedEngine (shared_engine.h) for the whole of each operation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,14 @@ class SyncEngine {
   // The first queued change, to change in place (its attempt, never the
   // change itself); the queue must not be empty.
   store::PendingMutationRecord& queue_head() { return state_.pending_mutations.front(); }
+  // The queued change at `index` (0 is the head), to change in place like
+  // the head; the next save compares the rows of the changes up to it.
+  store::PendingMutationRecord& queued_at(size_t index) {
+    if (queue_edits_) {
+      queue_edits_->pending.changed_at_front = std::max(queue_edits_->pending.changed_at_front, index + 1);
+    }
+    return state_.pending_mutations.at(index);
+  }
   // Takes the first queued change out of the queue (no save); the queue must
   // not be empty.
   store::PendingMutationRecord take_queue_head();

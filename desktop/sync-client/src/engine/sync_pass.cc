@@ -1,6 +1,8 @@
 #include "engine/sync_pass.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,6 +96,51 @@ Status give_up_head(SyncEngine& engine, SyncPassReport& report, HistoryRows& his
   return engine.persist_state();
 }
 
+// How many due changes have their attempts stored by one save before the
+// first of them is sent, so that a long queue costs a save per this many
+// changes rather than one per change. A process ending meanwhile leaves
+// each of them attempted, which the server is asked about before anything
+// is sent again; a pass that stops early puts back the attempts of those it
+// did not send.
+constexpr size_t kAttemptsPerSave = 32;
+
+// A queued change whose attempt is stored but not yet made: what it was
+// before.
+struct MarkedAttempt {
+  uint32_t attempt_count = 0;
+  std::optional<uint64_t> last_attempt_at_ms;
+  std::optional<uint64_t> next_attempt_at_ms;
+  bool repeated() const { return attempt_count > 0; }
+};
+
+// Marks the head and the due changes after it (at most kAttemptsPerSave)
+// as attempted at `now`, in order: what each was is appended to `marked`.
+void mark_attempts(SyncEngine& engine, uint64_t now, std::deque<MarkedAttempt>& marked) {
+  const size_t queued = engine.state().pending_mutations.size();
+  for (size_t i = 0; i < queued && i < kAttemptsPerSave; ++i) {
+    store::PendingMutationRecord& record = engine.queued_at(i);
+    if (i > 0 && record.next_attempt_at_ms && *record.next_attempt_at_ms > now) break;
+    marked.push_back(MarkedAttempt{.attempt_count = record.attempt_count,
+                                   .last_attempt_at_ms = record.last_attempt_at_ms,
+                                   .next_attempt_at_ms = record.next_attempt_at_ms});
+    if (record.attempt_count < UINT32_MAX) ++record.attempt_count;
+    record.last_attempt_at_ms = now;
+    record.next_attempt_at_ms.reset();
+  }
+}
+
+// Puts back the attempts of the marked changes not sent, which stand in the
+// queue from `first` on, in order (none is saved here).
+void put_back_attempts(SyncEngine& engine, size_t first, std::deque<MarkedAttempt>& marked) {
+  for (size_t i = 0; i < marked.size(); ++i) {
+    store::PendingMutationRecord& record = engine.queued_at(first + i);
+    record.attempt_count = marked[i].attempt_count;
+    record.last_attempt_at_ms = marked[i].last_attempt_at_ms;
+    record.next_attempt_at_ms = marked[i].next_attempt_at_ms;
+  }
+  marked.clear();
+}
+
 void note_conflicted_copy(SyncPassReport& report, const std::string& mutation_id,
                           std::optional<protocol::CommitUploadResponse>& commit) {
   if (!commit || commit->outcome != protocol::kCommitOutcomeConflictedCopy) return;
@@ -120,31 +167,39 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   HistoryRows history(engine);
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
-  // still holds the records not yet handled. Only its head changes, so each
-  // save writes that record's row alone.
+  // still holds the records not yet handled. Only its front changes, so each
+  // save writes the rows of the records marked or put back there alone.
   const auto& queue = engine.state().pending_mutations;
+  // The changes at the front of the queue whose attempts are stored and that
+  // are not sent yet, in queue order.
+  std::deque<MarkedAttempt> marked;
   while (!queue.empty()) {
-    store::PendingMutationRecord& head = engine.queue_head();
     const uint64_t now = engine.clock().now_ms();
-    if (head.next_attempt_at_ms && *head.next_attempt_at_ms > now) {
-      // The queue is stored as it stands (with the rows of the changes
-      // pushed before it gone).
-      QZ_TRY_VOID(engine.persist_state());
-      report.waiting.push_back(head.mutation_id);
-      report.next_retry_at_ms = head.next_attempt_at_ms;
-      report.pending_count = queue.size();
-      return report;
+    if (marked.empty()) {
+      const store::PendingMutationRecord& first = engine.queue_head();
+      if (first.next_attempt_at_ms && *first.next_attempt_at_ms > now) {
+        // The queue is stored as it stands (with the rows of the changes
+        // pushed before it gone).
+        QZ_TRY_VOID(engine.persist_state());
+        report.waiting.push_back(first.mutation_id);
+        report.next_retry_at_ms = first.next_attempt_at_ms;
+        report.pending_count = queue.size();
+        return report;
+      }
+      // Any earlier attempt may have reached the server without its outcome
+      // being recorded (the process ended during the call, the reply was
+      // lost, the save after it failed): the server is asked first. The
+      // attempts are stored before anything is sent, so that a process
+      // ending during a call leaves repeated changes behind, not fresh ones.
+      mark_attempts(engine, now, marked);
+      if (auto saved = engine.persist_state(); !saved) {
+        put_back_attempts(engine, 0, marked);
+        return std::unexpected(std::move(saved).error());
+      }
     }
-    // Any earlier attempt may have reached the server without its outcome
-    // being recorded (the process ended during the call, the reply was
-    // lost, the save after it failed): the server is asked first.
-    const bool repeated = head.attempt_count > 0;
-    if (head.attempt_count < UINT32_MAX) ++head.attempt_count;
-    head.last_attempt_at_ms = now;
-    head.next_attempt_at_ms.reset();
-    // The attempt is stored before anything is sent, so that a process
-    // ending during the call leaves a repeated change behind, not a fresh one.
-    QZ_TRY_VOID(engine.persist_state());
+    store::PendingMutationRecord& head = engine.queue_head();
+    const bool repeated = marked.front().repeated();
+    marked.pop_front();
     // The push reads the queued record in place: an upload's content is not
     // copied for it. Neither push touches the queue. What it records in the
     // item map is saved with the next save below, together with the queue
@@ -161,21 +216,27 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       note_conflicted_copy(report, head.mutation_id, pushed->commit);
       engine.take_queue_head();
       // Its row and the item map's change go with the next save: the next
-      // change's attempt, or the save after the loop. A process ending
+      // changes' attempts, or the save after the loop. A process ending
       // before that leaves it queued as attempted, and the server is asked
-      // whether it went through before anything is sent again: one save per
-      // change, no change twice.
+      // whether it went through before anything is sent again: no change
+      // twice.
       continue;
     }
 
     const base::Error& error = pushed.error();
     if (is_final_push_failure(error)) {
-      QZ_TRY_VOID(give_up_head(engine, report, history, error.message()));
+      if (auto given_up = give_up_head(engine, report, history, error.message()); !given_up) {
+        put_back_attempts(engine, 0, marked);
+        return std::unexpected(std::move(given_up).error());
+      }
       continue;
     }
     store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
     if (auto* give_up = std::get_if<store::GiveUp>(&decision)) {
-      QZ_TRY_VOID(give_up_head(engine, report, history, std::move(give_up->message)));
+      if (auto given_up = give_up_head(engine, report, history, std::move(give_up->message)); !given_up) {
+        put_back_attempts(engine, 0, marked);
+        return std::unexpected(std::move(given_up).error());
+      }
       continue;
     }
     const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;
@@ -184,6 +245,8 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     report.next_retry_at_ms = retry_at;
     report.retryable.push_back(outcome_of(head, error.message(), /*terminal=*/false));
     report.pending_count = queue.size();
+    // The changes after it wait for it: their attempts were not made.
+    put_back_attempts(engine, 1, marked);
     QZ_TRY_VOID(engine.persist_state());
     return report;
   }

@@ -72,11 +72,13 @@ struct SyncPassReport {
 bool is_final_push_failure(const base::Error& error);
 
 // Pull; then each queued change in order: one not yet due stops the pass;
-// a due one is pushed once, its attempt stored before anything is sent. A
-// change attempted before is pushed with repeat_mutation, which first asks
-// the server whether the earlier attempt already made it. Accepted (or found
+// a due one is pushed once, its attempt stored before anything is sent (one
+// save stores the attempts of up to 32 due changes at the queue's front; a
+// pass that stops before sending some of them puts theirs back). A change
+// attempted before is pushed with repeat_mutation, which first asks the
+// server whether the earlier attempt already made it. Accepted (or found
 // made), it leaves the queue, and its stored row goes with the next save
-// (the next change's attempt, or the save that ends the pass), together with
+// (the next changes' attempts, or the save that ends the pass), together with
 // what the push recorded in the item map (the push's own saves wait for it:
 // SyncEngine::AcceptedChangesRideAlong); failed with a
 // final code, or when the retry rule gives up, it moves to the failed list

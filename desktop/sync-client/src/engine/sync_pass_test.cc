@@ -128,9 +128,9 @@ TEST_F(SyncPassTest, AnAcceptedChangeStillStoredWhenThePassEndedIsFoundMadeNotPu
     SyncEngine engine = main_engine();
     a = queue(engine, folder("A"));
     b = queue(engine, folder("B"));
-    // The pass ends after A was accepted, before anything else is saved: the
-    // save of B's attempt, which also takes A's row out, is refused.
-    run_sql("CREATE TRIGGER refuse_b BEFORE UPDATE ON pending_mutations WHEN NEW.mutation_id = '" + b +
+    // The pass ends after A and B were accepted, before anything else is
+    // saved: the save that takes their rows out is refused.
+    run_sql("CREATE TRIGGER refuse_a BEFORE DELETE ON pending_mutations WHEN OLD.mutation_id = '" + a +
             "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     auto report = sync_once(engine, store::default_retry_policy());
     ASSERT_FALSE(report);
@@ -139,10 +139,13 @@ TEST_F(SyncPassTest, AnAcceptedChangeStillStoredWhenThePassEndedIsFoundMadeNotPu
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].mutation_id, a);
     EXPECT_EQ(stored[0].attempt_count, 1u);
+    EXPECT_EQ(stored[1].mutation_id, b);
+    EXPECT_EQ(stored[1].attempt_count, 1u);
   }
-  run_sql("DROP TRIGGER refuse_b");
+  run_sql("DROP TRIGGER refuse_a");
 
-  // Started again on the same database: A is asked about, B is pushed.
+  // Started again on the same database: both are asked about and found
+  // made, neither is pushed again.
   SyncEngine engine = main_engine();
   auto report = sync_once(engine, store::default_retry_policy());
   ASSERT_TRUE(report) << base::format_error_chain(report.error());
@@ -179,12 +182,13 @@ TEST_F(SyncPassTest, AnUploadsItemIsStoredWithTheSaveThatTakesItsRowOut) {
     b = queue(engine, folder("B"));
     auto store = testkit::inspect_store(db_path());
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->lock().db().exec(("CREATE TRIGGER refuse_b BEFORE UPDATE ON pending_mutations WHEN "
-                                         "NEW.mutation_id = '" + b + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+    ASSERT_TRUE(store->lock().db().exec(("CREATE TRIGGER refuse_a BEFORE DELETE ON pending_mutations WHEN "
+                                         "OLD.mutation_id = '" + a + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                                             .c_str()));
-    // The upload went through, the save after it (B's attempt) did not: the
-    // database holds the upload queued as attempted and no item of it yet,
-    // never the item with the change still queued as if never tried.
+    // The upload went through, the save after it (the one taking its row
+    // out) did not: the database holds the upload queued as attempted and
+    // no item of it yet, never the item with the change still queued as if
+    // never tried.
     auto report = sync_once(engine, store::default_retry_policy());
     ASSERT_FALSE(report);
     const auto stored = stored_state();
@@ -192,7 +196,7 @@ TEST_F(SyncPassTest, AnUploadsItemIsStoredWithTheSaveThatTakesItsRowOut) {
     EXPECT_EQ(stored.pending_mutations[0].mutation_id, a);
     EXPECT_EQ(stored.pending_mutations[0].attempt_count, 1u);
     EXPECT_FALSE(stored_item_at("Team/a.txt"));
-    ASSERT_TRUE(store->lock().db().exec("DROP TRIGGER refuse_b"));
+    ASSERT_TRUE(store->lock().db().exec("DROP TRIGGER refuse_a"));
   }
 
   // Started again: the upload is found made, not sent twice, and its item stored.
@@ -233,6 +237,28 @@ TEST_F(SyncPassTest, AHeadNotYetDueStopsThePassBeforeAnyPush) {
   report = sync_once(engine, store::default_retry_policy());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->applied_count, 2u);
+}
+
+TEST_F(SyncPassTest, AChangeNotYetDueBehindADueOneKeepsItsRetryTimeAndStopsThePass) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  const std::string b = queue(engine, folder("B"));
+  queue(engine, folder("C"));
+  engine.pending_mutations()[1].attempt_count = 1;
+  engine.pending_mutations()[1].next_attempt_at_ms = kTestNowMs + 1000;
+  ASSERT_TRUE(engine.persist_state());
+  const auto queued = engine.state().pending_mutations;
+
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  EXPECT_EQ(report->applied, std::vector<std::string>{a});
+  EXPECT_EQ(report->waiting, std::vector<std::string>{b});
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 1u);
+  // Neither the waiting change nor the one behind it was marked attempted.
+  const auto stored = stored_state().pending_mutations;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], queued[1]);
+  EXPECT_EQ(stored[1], queued[2]);
 }
 
 TEST_F(SyncPassTest, RetryableFailuresStopThePassWithTheirDelay) {
@@ -419,8 +445,8 @@ TEST_F(SyncPassTest, APassAbandonedDuringAPushLosesNoQueuedChange) {
   queue(engine, folder("B"));
   const auto queued = engine.state().pending_mutations;
   // The server holds the first push back: a crash now would find the whole
-  // queue in the database, the head marked as attempted (so that the next
-  // pass asks the server before sending it again).
+  // queue in the database, the head and the due change behind it marked as
+  // attempted (so that the next pass asks the server before sending either).
   faults().delay_next(SyncMethod::kCreateFolder, 60s);
   auto pass = std::async(std::launch::async,
                          [&] { return sync_once(engine, store::default_retry_policy()); });
@@ -431,10 +457,14 @@ TEST_F(SyncPassTest, APassAbandonedDuringAPushLosesNoQueuedChange) {
   attempted.attempt_count = 1;
   attempted.last_attempt_at_ms = clock_.now_ms();
   EXPECT_EQ(during[0], attempted);
-  EXPECT_EQ(during[1], queued[1]);
+  store::PendingMutationRecord marked = queued[1];
+  marked.attempt_count = 1;
+  marked.last_attempt_at_ms = clock_.now_ms();
+  EXPECT_EQ(during[1], marked);
 
   // The session ends under the pass: the push fails and the head waits for
-  // its retry, with the change behind it still queued.
+  // its retry, with the change behind it still queued as it was (its
+  // attempt was never made).
   server_->stop();
   auto report = pass.get();
   ASSERT_TRUE(report) << base::format_error_chain(report.error());

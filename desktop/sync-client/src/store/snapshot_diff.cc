@@ -1,5 +1,6 @@
 #include "store/snapshot_diff.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -70,8 +71,8 @@ bool same_record(const ImageRow<Record>& row, const Record& record) {
 }
 
 // The plan for a list changed by `edits` alone: the first rows taken, the
-// rows of the records added at the end inserted, the record now first
-// compared with its row. Absent when the rows do not fit the edits (the
+// rows of the records added at the end inserted, the records now first that
+// may have changed compared with their rows. Absent when the rows do not fit the edits (the
 // list is then compared whole).
 template <typename Record>
 std::optional<OrderedRowsPlan> plan_edited_records(const std::deque<ImageRow<Record>>& old_rows,
@@ -90,7 +91,10 @@ std::optional<OrderedRowsPlan> plan_edited_records(const std::deque<ImageRow<Rec
   plan.kept_tail_from = taken;
   plan.kept = kept;
   for (size_t i = 0; i < taken; ++i) plan.deletes.push_back(old_rows[i].mutation_id);
-  if (kept > 0 && !same_record(old_rows[taken], records.front())) plan.updates.push_back(0);
+  const size_t compared = std::min(kept, std::max<size_t>(edits.changed_at_front, 1));
+  for (size_t i = 0; i < compared; ++i) {
+    if (!same_record(old_rows[taken + i], records[i])) plan.updates.push_back(i);
+  }
   return plan;
 }
 
@@ -232,14 +236,17 @@ ContentsPlan plan_contents(const SnapshotImage& image, const LocalSyncState& sta
 }
 
 // True when no record that a save after `edits` must look at holds its
-// content in memory (the records added, the record first in each list) and
-// the image keeps no content: the contents then need nothing written or
-// dropped. Records taken off the front held none, or the image would keep it.
+// content in memory (the records added, the records first in each list that
+// may have changed) and the image keeps no content: the contents then need
+// nothing written or dropped. Records taken off the front held none, or the image would keep it.
 bool edits_leave_contents_alone(const SnapshotImage& image, const LocalSyncState& state, const QueueEdits& edits) {
   if (!image.contents.empty()) return false;
   const auto none_held = [](const auto& records, const ListEdits& list) {
     if (list.added_at_end > records.size()) return false;
-    if (!records.empty() && pending_mutation_content(records.front().mutation) != nullptr) return false;
+    const size_t front = std::min(records.size(), std::max<size_t>(list.changed_at_front, 1));
+    for (size_t i = 0; i < front; ++i) {
+      if (pending_mutation_content(records[i].mutation) != nullptr) return false;
+    }
     for (size_t i = records.size() - list.added_at_end; i < records.size(); ++i) {
       if (pending_mutation_content(records[i].mutation) != nullptr) return false;
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -442,6 +443,14 @@ QueueEdits told(size_t taken, size_t added, size_t failed_added) {
   return edits;
 }
 
+// Edits of the first `changed` records in place, after `taken` were taken
+// from the front.
+QueueEdits front_changed(size_t taken, size_t changed) {
+  QueueEdits edits = told(taken, 0, 0);
+  edits.pending.changed_at_front = changed;
+  return edits;
+}
+
 void give_up_head(LocalSyncState& state, std::string message) {
   const PendingMutationRecord head = state.pending_mutations.front();
   state.pending_mutations.erase(state.pending_mutations.begin());
@@ -465,6 +474,18 @@ TEST_F(SnapshotSaveTest, ASaveToldHowTheQueueChangedWritesTheRowsAtItsEnds) {
       {"attempt of the head", [](LocalSyncState& s) { s.pending_mutations[0].attempt_count++; }, {}, 1},
       {"head pushed", [](LocalSyncState& s) { s.pending_mutations.erase(s.pending_mutations.begin()); },
        told(1, 0, 0), 1},
+      {"attempts of the first three",
+       [](LocalSyncState& s) {
+         for (size_t i = 0; i < 3; ++i) s.pending_mutations[i].attempt_count++;
+       },
+       front_changed(0, 3), 3},
+      {"head pushed and the next two attempts put back",
+       [](LocalSyncState& s) {
+         s.pending_mutations.erase(s.pending_mutations.begin());
+         s.pending_mutations[0].attempt_count--;
+         s.pending_mutations[1].attempt_count--;
+       },
+       front_changed(1, 3), 3},
       {"two queued",
        [](LocalSyncState& s) {
          s.pending_mutations.push_back(testkit::pending_record("new-1", DeleteRequest{"a", {}}));
@@ -478,7 +499,7 @@ TEST_F(SnapshotSaveTest, ASaveToldHowTheQueueChangedWritesTheRowsAtItsEnds) {
        },
        told(1, 0, 1), 3},
       {"whole queue pushed", [](LocalSyncState& s) { s.pending_mutations.clear(); },
-       told(50, 0, 0), 50},
+       told(49, 0, 0), 49},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -546,11 +567,17 @@ TEST_F(SnapshotSaveTest, SavesToldHowTheQueueChangedMatchFullRewritesOverRandomC
           state.pending_mutations.erase(state.pending_mutations.begin());
           ++edits.pending.taken_from_front;
           break;
-        case 2:
-          if (state.pending_mutations.empty()) break;
-          state.pending_mutations[0].attempt_count++;
-          state.pending_mutations[0].last_error = fmt::format("e{}", ++serial);
+        case 2: {
+          // The first few changed in place; the edits cover them wherever
+          // later edits of the front move them.
+          const size_t changed = std::min(state.pending_mutations.size(), pick(4) + 1);
+          for (size_t i = 0; i < changed; ++i) {
+            state.pending_mutations[i].attempt_count++;
+            state.pending_mutations[i].last_error = fmt::format("e{}", ++serial);
+          }
+          edits.pending.changed_at_front = std::max(edits.pending.changed_at_front, changed);
           break;
+        }
         case 3:
           if (state.pending_mutations.empty()) break;
           give_up_head(state, fmt::format("gave up {}", ++serial));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,17 +66,18 @@ base::Result<StoredContent> store_upload_content(const SyncStore& store,
   Database& db = session.db();
   QZ_TRY(Transaction transaction, Transaction::begin(db));
   QZ_TRY_VOID(delete_pieces(db, mutation_id));
-  std::vector<char> piece(piece_size);
+  // Left uninitialised: a small file touches one page of it, not all.
+  const auto piece = std::make_unique_for_overwrite<char[]>(piece_size);
   base::Sha256Hasher hash;
   uint64_t offset = 0;
   for (;;) {
-    QZ_TRY(const size_t got, fill(read, piece));
+    QZ_TRY(const size_t got, fill(read, std::span<char>(piece.get(), piece_size)));
     if (got == 0) break;
-    const std::string_view bytes(piece.data(), got);
+    const std::string_view bytes(piece.get(), got);
     hash.update(bytes);
     QZ_TRY_VOID(insert_piece(db, mutation_id, offset, bytes));
     offset += got;
-    if (got < piece.size()) break;
+    if (got < piece_size) break;
   }
   QZ_TRY_VOID(transaction.commit());
   return StoredContent{.key = std::string(mutation_id), .size = offset, .sha256 = hash.finish_hex()};
