@@ -53,7 +53,8 @@ base::Error idle_limit_error(std::chrono::milliseconds idle_limit) {
 SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
                    const CallOptions& options)
     : options_(options) {
-  prepare(stub, path, metadata, /*corked=*/false);
+  prepare(metadata, /*corked=*/false);
+  stream_ = stub.PrepareCall(&context_, path, &queue_);
   stream_->StartCall(this);
   wait();  // a call that failed to start shows in its final status
 }
@@ -61,7 +62,8 @@ SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallM
 SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
                    const CallOptions& options, const std::string& only_message)
     : options_(options) {
-  prepare(stub, path, metadata, /*corked=*/true);
+  prepare(metadata, /*corked=*/true);
+  stream_ = stub.PrepareCall(&context_, path, &queue_);
   // With the headers corked, the start is no operation of its own: it
   // reports nothing, and the headers leave with the message.
   stream_->StartCall(this);
@@ -71,8 +73,18 @@ SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallM
   wait();  // a refused message shows in the final status
 }
 
-void SyncCall::prepare(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
-                       bool corked) {
+SyncCall::SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+                   const CallOptions& options, const std::string& request, Unary)
+    : options_(options) {
+  prepare(metadata, /*corked=*/false);
+  grpc::Slice slice(request);
+  const grpc::ByteBuffer buffer(&slice, 1);
+  unary_ = stub.PrepareUnaryCall(&context_, path, buffer, &queue_);
+  // Only takes the headers along: the operation starts with the first read.
+  unary_->StartCall();
+}
+
+void SyncCall::prepare(const CallMetadata& metadata, bool corked) {
   for (const auto& [key, value] : metadata) context_.AddMetadata(key, value);
   context_.set_wait_for_ready(false);
   context_.set_initial_metadata_corked(corked);
@@ -81,15 +93,18 @@ void SyncCall::prepare(grpc::GenericStub& stub, const std::string& path, const C
     cancel_registration_.emplace(options_.cancel, [this] { context_.TryCancel(); },
                                  rt::CancelRegistration::Deadline::kWatch);
   }
-  stream_ = stub.PrepareCall(&context_, path, &queue_);
 }
 
 SyncCall::~SyncCall() {
   if (!finished_) {
     context_.TryCancel();
-    grpc::Status ignored;
-    stream_->Finish(&ignored, this);
-    wait();
+    if (unary_) {
+      base::ignore_result(run_unary());
+    } else {
+      grpc::Status ignored;
+      stream_->Finish(&ignored, this);
+      wait();
+    }
   }
   queue_.Shutdown();
   void* tag = nullptr;
@@ -142,7 +157,26 @@ bool SyncCall::writes_done() {
   return wait();
 }
 
+base::Result<std::optional<std::string>> SyncCall::run_unary() {
+  grpc::ByteBuffer buffer;
+  grpc::Status status;
+  unary_->Finish(&buffer, &status, this);
+  wait();
+  finished_ = true;
+  unary_status_ = std::move(status);
+  record_response_metadata();
+  if (!buffer.Valid()) return std::nullopt;
+  if (buffer.Length() > kMaxResponseMessageBytes) {
+    return std::unexpected(response_too_large_error(buffer.Length()));
+  }
+  return contiguous(buffer);
+}
+
 base::Result<std::optional<std::string>> SyncCall::read() {
+  if (unary_) {
+    if (finished_) return std::nullopt;
+    return run_unary();
+  }
   grpc::ByteBuffer buffer;
   stream_->Read(&buffer, this);
   if (!wait()) return std::nullopt;
@@ -154,6 +188,7 @@ base::Result<std::optional<std::string>> SyncCall::read() {
 }
 
 void SyncCall::discard_remaining() {
+  if (unary_) return;  // its one message is all it receives
   grpc::ByteBuffer buffer;
   for (;;) {
     stream_->Read(&buffer, this);
@@ -162,12 +197,24 @@ void SyncCall::discard_remaining() {
 }
 
 base::Status SyncCall::finish() {
+  if (unary_) {
+    if (!finished_) base::ignore_result(run_unary());
+    return final_status(*unary_status_);
+  }
   grpc::Status status;
   stream_->Finish(&status, this);
   wait();
   finished_ = true;
+  record_response_metadata();
+  return final_status(status);
+}
+
+void SyncCall::record_response_metadata() {
   append_metadata(response_metadata_, context_.GetServerInitialMetadata());
   append_metadata(response_metadata_, context_.GetServerTrailingMetadata());
+}
+
+base::Status SyncCall::final_status(const grpc::Status& status) {
   if (status.ok()) return {};
   if (idle_expired_) return std::unexpected(idle_limit_error(options_.idle_limit));
   if (status.error_code() == grpc::StatusCode::CANCELLED &&

@@ -1,7 +1,7 @@
 // One call of the sync service, whatever its kind, driven to its end on the
 // calling thread: gRPC's generic stub carries our codec's bytes, one message
 // per frame. SyncServiceClient builds its unary, server-streaming and
-// client-streaming methods on it. Every wait of a call goes through one
+// client-streaming methods on it; a unary call runs as one operation. Every wait of a call goes through one
 // place, which applies the call's options (call_options.h).
 #pragma once
 
@@ -43,12 +43,21 @@ class SyncCall {
   // status.
   SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
            const CallOptions& options, const std::string& only_message);
+  // A unary call: one request, one response. Nothing goes out until the
+  // first read(), which sends the headers, the message and the end of the
+  // client's side and receives the response's headers, its message and the
+  // final status, all in one operation. A second read() finds no more
+  // messages and finish() gives the status already received.
+  struct Unary {};
+  SyncCall(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata,
+           const CallOptions& options, const std::string& request, Unary);
   // An unfinished call is cancelled.
   ~SyncCall();
   SyncCall(const SyncCall&) = delete;
   SyncCall& operator=(const SyncCall&) = delete;
 
-  // Sends one message. False when the call can take no more; finish() says why.
+  // Sends one message (not on a unary call). False when the call can take no
+  // more; finish() says why.
   bool write(const std::string& body);
   // Tells the server that no more messages follow.
   bool writes_done();
@@ -70,12 +79,18 @@ class SyncCall {
   const CallMetadata& response_metadata() const { return response_metadata_; }
 
  private:
-  // Everything the constructors share up to the call's start; `corked`
-  // keeps the headers back for the first message.
-  void prepare(grpc::GenericStub& stub, const std::string& path, const CallMetadata& metadata, bool corked);
+  // Everything the constructors share before the call's handle is made;
+  // `corked` keeps a stream's headers back for its first message.
+  void prepare(const CallMetadata& metadata, bool corked);
   // Waits for the call's next event; false when it failed (or the call was
   // cancelled meanwhile).
   bool wait();
+  // Runs a unary call's one operation; the response's message, if any.
+  base::Result<std::optional<std::string>> run_unary();
+  // Keeps the response's headers and trailers, once the call has ended.
+  void record_response_metadata();
+  // The final status as the caller sees it, once the call has ended.
+  base::Status final_status(const grpc::Status& status);
 
   CallOptions options_;
   bool idle_expired_ = false;
@@ -88,7 +103,11 @@ class SyncCall {
   // Cancels context_ when options_.cancel ends; declared after it, so it goes first.
   std::optional<rt::CancelRegistration> cancel_registration_;
   grpc::CompletionQueue queue_;
+  // The call's handle: a stream, or a unary call's reader.
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> unary_;
+  // A unary call's final status, received with its response.
+  std::optional<grpc::Status> unary_status_;
   bool finished_ = false;
   CallMetadata response_metadata_;
 };

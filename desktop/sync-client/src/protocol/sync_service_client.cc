@@ -105,8 +105,9 @@ std::unique_ptr<SyncCall> SyncServiceClient::start_call(std::string_view path, c
 template <typename Method>
 base::Result<CallResponse<typename Method::Response>> SyncServiceClient::unary(
     CallRequest<typename Method::Request> request) {
-  const auto call = start_call(Method::path, request.metadata, encode_request(request.message));
-  return single_response<typename Method::Response>(*call);
+  SyncCall call(stub_, std::string(Method::path), request.metadata, options_,
+                encode_request(request.message), SyncCall::Unary{});
+  return single_response<typename Method::Response>(call);
 }
 
 template <typename Method>

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/rt/cancel.h"
 #include "protocol/sync_channel.h"
 #include "protocol/wire_codec.h"
 #include "testing/sync_pb/generated_sync_pb.h"
@@ -240,6 +242,26 @@ TEST_F(SyncServiceClientTest, AStreamedMessageAboveTheLimitEndsTheStream) {
   EXPECT_EQ(error->message(),
             "status: OutOfRange, message: \"Error, decoded message length too large: found "
             "5242880 bytes, the limit is: 4194304 bytes\", details: [], metadata: {}");
+}
+
+TEST_F(SyncServiceClientTest, AUnaryCallOnAnEndedTokenFailsAsTheTokenSays) {
+  base::ManualClock clock;
+  const rt::CancelToken cancelled = rt::CancelToken::cancellable();
+  cancelled.cancel();
+  const rt::CancelToken expired = rt::CancelToken::with_timeout(clock, 10);
+  clock.advance(20);
+  struct Case {
+    rt::CancelToken token;
+    int code;
+  };
+  for (const auto& c : {Case{cancelled, 1}, Case{expired, 4}}) {
+    SyncServiceClient client = client_->companion();
+    client.set_cancel_token(c.token);
+    const auto acknowledged = client.acknowledge_cursor(authorized(AcknowledgeCursorRequest{context_, "c1"}));
+    ASSERT_FALSE(acknowledged);
+    ASSERT_TRUE(acknowledged.error().grpc_status());
+    EXPECT_EQ(acknowledged.error().grpc_status()->code, c.code) << acknowledged.error().message();
+  }
 }
 
 TEST_F(SyncServiceClientTest, AnAnswerWithoutAMessageIsMissingItsResponse) {
