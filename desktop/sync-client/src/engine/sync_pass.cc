@@ -224,19 +224,20 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     }
 
     const base::Error& error = pushed.error();
+    // Gives the head up; the marked changes after it then stand from the
+    // queue's front, and get their attempts back when the save fails.
+    const auto give_up = [&](std::string message) -> Status {
+      Status given_up = give_up_head(engine, report, history, std::move(message));
+      if (!given_up) put_back_attempts(engine, 0, marked);
+      return given_up;
+    };
     if (is_final_push_failure(error)) {
-      if (auto given_up = give_up_head(engine, report, history, error.message()); !given_up) {
-        put_back_attempts(engine, 0, marked);
-        return std::unexpected(std::move(given_up).error());
-      }
+      QZ_TRY_VOID(give_up(error.message()));
       continue;
     }
     store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
-    if (auto* give_up = std::get_if<store::GiveUp>(&decision)) {
-      if (auto given_up = give_up_head(engine, report, history, std::move(give_up->message)); !given_up) {
-        put_back_attempts(engine, 0, marked);
-        return std::unexpected(std::move(given_up).error());
-      }
+    if (auto* refused = std::get_if<store::GiveUp>(&decision)) {
+      QZ_TRY_VOID(give_up(std::move(refused->message)));
       continue;
     }
     const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;
