@@ -22,6 +22,7 @@
 #include "app/state/session_generation.h"
 #include "base/clock.h"
 #include "base/file_system.h"
+#include "base/log/output.h"
 #include "base/rt/named_thread.h"
 #include "engine/pull.h"
 #include "engine/sync_engine.h"
@@ -36,6 +37,13 @@ inline constexpr const char* kGeneratedSpace = "Generated";
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// With BENCH_LOG set, the client's log (QUENZIL_LOG's filter) goes to
+// standard error, so a run shows where its time went.
+inline void log_client_when_asked() {
+  if (std::getenv("BENCH_LOG") == nullptr) return;
+  log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
 }
 
 // The peak resident size of this process's own memory: the kernel's high

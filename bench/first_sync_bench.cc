@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "daemon_bench_support.h"
-#include "base/log/output.h"
 #include "engine/revision_download.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -61,7 +60,7 @@ struct ClientReport {
 // more than one).
 int run_client_step(const std::string& url, const std::string& space_id, const fs::path& root,
                     const fs::path& data_dir, uint64_t files) {
-  if (std::getenv("BENCH_LOG") != nullptr) log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
+  bench::log_client_when_asked();
   const double start_rss = bench::peak_rss_bytes();
   const auto start = Clock::now();
   bench::MirrorDaemon daemon(url, kToken, space_id, root, data_dir);

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "daemon_bench_support.h"
-#include "base/log/output.h"
 #include "engine/upload_calls.h"
 #include "engine/upload_chunks.h"
 #include "store/pending_mutation.h"
@@ -170,7 +169,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: first_upload_bench [--files N] [--rounds R]\n");
     return 2;
   }
-  if (std::getenv("BENCH_LOG") != nullptr) log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
+  bench::log_client_when_asked();
   std::vector<double> client_runs;
   std::vector<double> bare_runs;
   for (uint64_t i = 0; i < options->rounds; ++i) {

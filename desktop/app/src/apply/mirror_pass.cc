@@ -43,8 +43,8 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
 class MirrorPass {
  public:
   MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit)
-      : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), download_limit_(download_limit), generation_(state.session_generation->load()),
-        batch_(state, engine, root_, generation_) {}
+      : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), download_limit_(download_limit),
+        generation_(state.session_generation->load()), batch_(state, engine, root_, generation_) {}
 
   void run() {
     ItemChunks chunks(engine_);
