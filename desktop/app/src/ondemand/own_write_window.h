@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/state/app_state.h"
@@ -36,7 +37,9 @@ class OwnWriteWindow {
 
  private:
   AppState state_;
-  std::vector<std::filesystem::path> paths_;
+  // As written, not as std::filesystem::path: a path object also keeps a
+  // list of its components, and a mirror pass's window holds thousands.
+  std::vector<std::string> paths_;
 };
 
 }  // namespace quenzil::app
