@@ -77,7 +77,7 @@ class MirrorPassTest : public testkit::HydrationTest {
   // The saved manifest's revision per key.
   std::map<std::string, std::string> saved_manifest() const {
     std::map<std::string, std::string> out;
-    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[key] = entry.revision_id;
+    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[std::string(key)] = entry.revision_id;
     return out;
   }
   std::vector<std::string> activity_kinds() const {
