@@ -367,6 +367,31 @@ TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
   }
 }
 
+TEST(PlacedFile, GivesBackEachTextAsItWasGiven) {
+  struct Case {
+    std::string item_id;
+    std::string key;
+    std::string revision_id;
+  };
+  const Case cases[] = {
+      {"item-1", "Docs/a.txt", "rev-1"},
+      {"", "Docs/a.txt", "rev-1"},
+      {"item-1", "", "rev-1"},
+      {"item-1", "Docs/a.txt", ""},
+      {"", "", ""},
+      {std::string(300, 'i'), "Docs/\xC3\xBC/" + std::string(300, 'k'), std::string(300, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item_id + "|" + c.key + "|" + c.revision_id);
+    const PlacedFile file(c.item_id, c.key, c.revision_id, base::sha256_hex(c.key), 4096);
+    EXPECT_EQ(file.item_id(), c.item_id);
+    EXPECT_EQ(file.key(), c.key);
+    EXPECT_EQ(file.revision_id(), c.revision_id);
+    EXPECT_EQ(file.sha256(), base::sha256_hex(c.key));
+    EXPECT_EQ(file.size(), 4096u);
+  }
+}
+
 // A flushed batch's paths stay hidden from the watcher for the quiet period
 // while the next batch goes on; only the pass's end waits for it.
 TEST_F(MirrorPassTest, ABatchsQuietPeriodRunsOnWhileTheNextBatchGoesOn) {

@@ -7,11 +7,11 @@ namespace quenzil::app {
 
 void OwnWriteWindow::add(const std::filesystem::path& path) {
   state_.write_locked_paths->lock(path);
-  paths_.push_back(path);
+  paths_.push_back(path.native());
 }
 
 void OwnWriteWindow::close_now() {
-  for (const auto& path : paths_) state_.write_locked_paths->unlock(path);
+  for (const std::string& path : paths_) state_.write_locked_paths->unlock(std::filesystem::path(path));
   paths_.clear();
 }
 

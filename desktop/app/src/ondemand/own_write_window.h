@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/state/app_state.h"
@@ -36,7 +37,9 @@ class OwnWriteWindow {
 
  private:
   AppState state_;
-  std::vector<std::filesystem::path> paths_;
+  // As text: a std::filesystem::path also holds each of its components,
+  // several times the memory of a mirror batch's thousands of paths.
+  std::vector<std::string> paths_;
 };
 
 }  // namespace quenzil::app
