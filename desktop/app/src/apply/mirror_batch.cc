@@ -21,6 +21,15 @@ bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries
   return files >= most_files || elapsed_ms >= longest_ms;
 }
 
+PlacedFile::PlacedFile(std::string_view item_id, std::string_view key, std::string_view revision_id,
+                       ManifestHash sha256, uint64_t size)
+    : key_at_(static_cast<uint32_t>(item_id.size())),
+      revision_at_(static_cast<uint32_t>(item_id.size() + key.size())),
+      sha256_(std::move(sha256)), size_(size) {
+  texts_.reserve(revision_at_ + revision_id.size());
+  texts_.append(item_id).append(key).append(revision_id);
+}
+
 MirrorBatch::MirrorBatch(AppState state, engine::SharedEngine engine, std::filesystem::path root,
                          uint64_t generation)
     : state_(state), engine_(std::move(engine)), root_(std::move(root)), generation_(generation),
@@ -68,10 +77,10 @@ void MirrorBatch::flush_when_due() {
   }
 }
 
-void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
+void MirrorBatch::record(const std::deque<PlacedFile>& placed) {
   {
     const auto manifest = state_.manifest->lock();
-    for (const PlacedFile& file : placed) manifest->record(file.key, file.revision_id, file.sha256);
+    for (const PlacedFile& file : placed) manifest->record(file.key(), file.revision_id(), file.sha256());
     manifest_entries_ = manifest->entries.size();
     if (auto saved = save_manifest(state_, *manifest); !saved) {
       QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
@@ -81,9 +90,9 @@ void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
   updates.reserve(placed.size());
   const uint64_t now = state_.clock->now_ms();
   for (const PlacedFile& file : placed) {
-    updates.push_back(store::HydrationStatusUpdate{.item_id = file.item_id,
+    updates.push_back(store::HydrationStatusUpdate{.item_id = std::string(file.item_id()),
                                                    .status = store::HydrationStatus::Hydrated,
-                                                   .local_size_bytes = file.size,
+                                                   .local_size_bytes = file.size(),
                                                    .last_accessed_at_ms = now,
                                                    .reason = "hydrate_complete"});
   }
@@ -103,7 +112,7 @@ void MirrorBatch::record(const std::vector<PlacedFile>& placed) {
 
 void MirrorBatch::flush() {
   const uint64_t flush_started_ms = state_.clock->steady_ms();
-  std::vector<PlacedFile> placed = std::move(placed_);
+  std::deque<PlacedFile> placed = std::move(placed_);
   placed_.clear();
   // After a sign-out or a switch of account the manifest and the engine are
   // another session's: nothing of this one may be recorded there.
@@ -126,7 +135,7 @@ void MirrorBatch::flush() {
   }
   if (current && !placed.empty()) {
     const auto reported = state_.reported_download_failures->lock();
-    for (const PlacedFile& file : placed) reported->erase(file.key);
+    for (const PlacedFile& file : placed) reported->erase(std::string(file.key()));
   }
   tombstones_.clear();
   last_flush_ms_ = state_.clock->steady_ms() - flush_started_ms;

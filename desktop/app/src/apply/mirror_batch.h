@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/local_files/manifest_hash.h"
@@ -45,13 +46,25 @@ bool mirror_batch_due(size_t files, uint64_t elapsed_ms, size_t manifest_entries
 
 // Bytes of a revision now in place at a key's target: what the batch's
 // flush records, the hash kept as the manifest keeps it (its 32 bytes
-// rather than 64 hexadecimal digits).
-struct PlacedFile {
-  std::string item_id;
-  std::string key;
-  std::string revision_id;
-  ManifestHash sha256;
-  uint64_t size = 0;
+// rather than 64 hexadecimal digits). A batch holds thousands, so the three
+// texts share one allocation.
+class PlacedFile {
+ public:
+  PlacedFile(std::string_view item_id, std::string_view key, std::string_view revision_id, ManifestHash sha256,
+             uint64_t size);
+
+  std::string_view item_id() const { return std::string_view(texts_).substr(0, key_at_); }
+  std::string_view key() const { return std::string_view(texts_).substr(key_at_, revision_at_ - key_at_); }
+  std::string_view revision_id() const { return std::string_view(texts_).substr(revision_at_); }
+  const ManifestHash& sha256() const { return sha256_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  std::string texts_;  // item id, key, revision id
+  uint32_t key_at_ = 0;
+  uint32_t revision_at_ = 0;
+  ManifestHash sha256_;
+  uint64_t size_ = 0;
 };
 
 class MirrorBatch {
@@ -82,7 +95,7 @@ class MirrorBatch {
   void flush();
 
  private:
-  void record(const std::vector<PlacedFile>& placed);
+  void record(const std::deque<PlacedFile>& placed);
   void release_quiet_windows();
 
   // The paths of a flushed batch, hidden until `deadline` (steady_ms).
@@ -97,7 +110,7 @@ class MirrorBatch {
   uint64_t generation_;
   std::unique_ptr<OwnWriteWindow> window_;
   std::deque<ClosingWindow> closing_;  // oldest first
-  std::vector<PlacedFile> placed_;
+  std::deque<PlacedFile> placed_;  // grows without copying what it holds
   std::vector<std::string> tombstones_;
   bool needs_sync_ = false;
   bool manifest_dirty_ = false;

@@ -47,7 +47,7 @@ struct MirrorDownload {
   std::string key;
   std::string revision_id;
   uint64_t size = 0;
-  std::filesystem::path target;
+  std::string target;  // a path, as text (see DownloadedFile)
   uint32_t permissions = 0;
   std::optional<base::FileInfo> seen;  // the target before the download: none when it did not exist
   // Shown to the user from the moment its lane starts it until the pass

@@ -81,7 +81,7 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
     discard(files, temp);
     return std::unexpected(!streamed ? std::move(streamed).error() : std::move(closed).error());
   }
-  return DownloadedFile{.temp = temp, .sha256 = std::move(streamed->sha256_hex), .size = size};
+  return DownloadedFile{.temp = temp.native(), .sha256 = streamed->sha256_hex, .size = size};
 }
 
 base::Status copy_file_durably(base::FileSystem& files, const fs::path& from, const fs::path& to,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/local_files/manifest_hash.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "engine/download_client.h"
@@ -31,9 +32,12 @@ base::Status make_parent_folders(base::FileSystem& files, const std::filesystem:
 // ".<name>.qztmp" beside `target`: the client's own name, never a change.
 std::filesystem::path mirror_temp_path(const std::filesystem::path& target);
 
+// The paths are kept as text and the hash as the manifest keeps it: the
+// pass holds a finished download for each of its lanes' queued places, and
+// a std::filesystem::path also holds a copy of each of its components.
 struct DownloadedFile {
-  std::filesystem::path temp;  // holds the bytes, not yet synced
-  std::string sha256;
+  std::string temp;  // holds the bytes, not yet synced
+  ManifestHash sha256;
   uint64_t size = 0;
 };
 

@@ -179,7 +179,7 @@ class MirrorPass {
         .key = key,
         .revision_id = item.revision_id,
         .size = item.size_bytes,
-        .target = target,
+        .target = target.native(),
         .permissions = seen ? seen->permissions : kNewFilePermissions,
         .seen = seen,
         .transfer = std::nullopt,
@@ -224,7 +224,7 @@ class MirrorPass {
     auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
     if (placed && !unchanged(download.seen, *now)) {
-      placed = base::fail(fmt::format("{} changed while the new revision downloaded", download.target.string()));
+      placed = base::fail(fmt::format("{} changed while the new revision downloaded", download.target));
     }
     if (placed) placed = files_.rename(downloaded.temp, download.target);
     if (!placed) {

@@ -77,7 +77,7 @@ class MirrorPassTest : public testkit::HydrationTest {
   // The saved manifest's revision per key.
   std::map<std::string, std::string> saved_manifest() const {
     std::map<std::string, std::string> out;
-    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[key] = entry.revision_id;
+    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[std::string(key)] = entry.revision_id;
     return out;
   }
   std::vector<std::string> activity_kinds() const {
@@ -364,6 +364,31 @@ TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mirror_batch_due(c.files, c.elapsed_ms, c.manifest_entries, c.last_flush_ms), c.due);
+  }
+}
+
+TEST(PlacedFile, GivesBackEachTextAsItWasGiven) {
+  struct Case {
+    std::string item_id;
+    std::string key;
+    std::string revision_id;
+  };
+  const Case cases[] = {
+      {"item-1", "Docs/a.txt", "rev-1"},
+      {"", "Docs/a.txt", "rev-1"},
+      {"item-1", "", "rev-1"},
+      {"item-1", "Docs/a.txt", ""},
+      {"", "", ""},
+      {std::string(300, 'i'), "Docs/\xC3\xBC/" + std::string(300, 'k'), std::string(300, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item_id + "|" + c.key + "|" + c.revision_id);
+    const PlacedFile file(c.item_id, c.key, c.revision_id, base::sha256_hex(c.key), 4096);
+    EXPECT_EQ(file.item_id(), c.item_id);
+    EXPECT_EQ(file.key(), c.key);
+    EXPECT_EQ(file.revision_id(), c.revision_id);
+    EXPECT_EQ(file.sha256(), base::sha256_hex(c.key));
+    EXPECT_EQ(file.size(), 4096u);
   }
 }
 

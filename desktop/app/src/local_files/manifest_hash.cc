@@ -44,6 +44,17 @@ std::string ManifestHash::text() const {
   return hex;
 }
 
+std::string_view ManifestHash::other_text() const {
+  const auto* other = std::get_if<std::string>(&value_);
+  return other ? std::string_view(*other) : std::string_view();
+}
+
+ManifestHash ManifestHash::from_digest(const std::array<uint8_t, 32>& digest) {
+  ManifestHash hash;
+  hash.value_ = digest;
+  return hash;
+}
+
 bool ManifestHash::operator==(std::string_view text) const { return *this == ManifestHash(text); }
 
 }  // namespace quenzil::app

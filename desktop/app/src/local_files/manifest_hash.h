@@ -24,6 +24,13 @@ class ManifestHash {
   // The text, as it was given.
   std::string text() const;
 
+  // The 32 bytes of a lower-case hexadecimal text; null for any other text.
+  const std::array<uint8_t, 32>* digest() const { return std::get_if<std::array<uint8_t, 32>>(&value_); }
+  // The text as it was given, for a hash without digest(); empty otherwise.
+  std::string_view other_text() const;
+  // The hash whose text is the hexadecimal digits of `digest`.
+  static ManifestHash from_digest(const std::array<uint8_t, 32>& digest);
+
   bool operator==(const ManifestHash&) const = default;
   bool operator==(std::string_view text) const;
   bool operator==(const std::string& text) const { return *this == std::string_view(text); }

@@ -4,13 +4,13 @@
 
 namespace quenzil::app {
 
-void SyncManifest::record(std::string key, std::string revision_id, ManifestHash sha256) {
-  entries.insert_or_assign(std::move(key), ManifestEntry{std::move(revision_id), std::move(sha256)});
+void SyncManifest::record(std::string_view key, std::string_view revision_id, const ManifestHash& sha256) {
+  entries.insert_or_assign(key, revision_id, sha256);
 }
 
-void SyncManifest::record_content(std::string key, std::string revision_id,
+void SyncManifest::record_content(std::string_view key, std::string_view revision_id,
                                   std::string_view content) {
-  record(std::move(key), std::move(revision_id), base::sha256_hex(content));
+  record(key, revision_id, base::sha256_hex(content));
 }
 
 bool SyncManifest::matches_content(std::string_view key, std::string_view content) const {
@@ -19,8 +19,7 @@ bool SyncManifest::matches_content(std::string_view key, std::string_view conten
 }
 
 void SyncManifest::forget(std::string_view key) {
-  const auto found = entries.find(key);
-  if (found != entries.end()) entries.erase(found);
+  entries.erase(key);
 }
 
 }  // namespace quenzil::app

@@ -21,11 +21,11 @@ constexpr RecordType<ManifestEntry, 2> kManifestEntry{"ManifestEntry", {{
     field<&ManifestEntry::sha256, read_hash>("sha256"),
 }}};
 
-Result<std::map<std::string, ManifestEntry, std::less<>>> read_entries(Reader& reader) {
-  std::map<std::string, ManifestEntry, std::less<>> entries;
+Result<ManifestEntries> read_entries(Reader& reader) {
+  ManifestEntries entries;
   QZ_TRY_VOID(for_each_json_member(reader, [&](const std::string& key, Reader& r) -> Status {
-    QZ_TRY(ManifestEntry entry, read_record(r, kManifestEntry));
-    entries.insert_or_assign(key, std::move(entry));
+    QZ_TRY(const ManifestEntry entry, read_record(r, kManifestEntry));
+    entries.insert_or_assign(key, entry.revision_id, entry.sha256);
     return {};
   }));
   return entries;
@@ -58,21 +58,24 @@ Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSi
   std::string text = "{\n  \"entries\": {";
   text.reserve(kManifestPieceBytes + 1024);
   const char* separator = "\n";
-  for (const auto& [key, entry] : manifest.entries) {
-    text += separator;
-    text += "    ";
-    append_json_string(text, key);
-    text += ": {\n      \"revision_id\": ";
-    append_json_string(text, entry.revision_id);
-    text += ",\n      \"sha256\": ";
-    append_json_string(text, entry.sha256.text());
-    text += "\n    }";
-    separator = ",\n";
-    if (text.size() >= kManifestPieceBytes) {
-      QZ_TRY_VOID(sink(text));
-      text.clear();
-    }
-  }
+  Status failed;
+  manifest.entries.for_each_in_key_order(
+      [&](std::string_view key, std::string_view revision_id, const ManifestHash& sha256) {
+        text += separator;
+        text += "    ";
+        append_json_string(text, key);
+        text += ": {\n      \"revision_id\": ";
+        append_json_string(text, revision_id);
+        text += ",\n      \"sha256\": ";
+        append_json_string(text, sha256.text());
+        text += "\n    }";
+        separator = ",\n";
+        if (text.size() < kManifestPieceBytes) return true;
+        failed = sink(text);
+        text.clear();
+        return bool(failed);
+      });
+  if (!failed) return failed;
   text += "\n  }\n}";
   return sink(text);
 }
