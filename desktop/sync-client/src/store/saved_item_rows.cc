@@ -30,9 +30,10 @@ std::size_t SavedItemRows::find(std::string_view id) const {
   return kNone;
 }
 
-bool SavedItemRows::matches(std::string_view id, const ItemRowDigest& digest) const {
+SavedItemRows::Match SavedItemRows::compare(std::string_view id, const ItemRowDigest& digest) const {
   const std::size_t slot = find(id);
-  return slot != kNone && kinds_[slot] == Kind::Digest && slots_[slot].digest == digest;
+  if (slot == kNone) return Match::Absent;
+  return kinds_[slot] == Kind::Digest && slots_[slot].digest == digest ? Match::Same : Match::Differs;
 }
 
 std::size_t SavedItemRows::place(const Slot& row, Kind kind) {

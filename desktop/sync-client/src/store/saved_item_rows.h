@@ -24,7 +24,11 @@ class SavedItemRows {
   bool contains(std::string_view id) const { return find(id) != kNone; }
   // True when the row with `id` is held and known to hold what `digest`
   // stands for.
-  bool matches(std::string_view id, const ItemRowDigest& digest) const;
+  bool matches(std::string_view id, const ItemRowDigest& digest) const { return compare(id, digest) == Match::Same; }
+  enum class Match : uint8_t { Absent, Differs, Same };
+  // Whether the row with `id` is held, and if so whether it holds what
+  // `digest` stands for.
+  Match compare(std::string_view id, const ItemRowDigest& digest) const;
   // Records the row with `id`: its digest, or absent for a row that a save
   // of its entry would write otherwise.
   void insert_or_assign(std::string_view id, const std::optional<ItemRowDigest>& digest);

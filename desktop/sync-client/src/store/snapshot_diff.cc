@@ -149,11 +149,16 @@ ItemsPlan plan_all_items(const SnapshotImage& image, const LocalSyncState& state
 
 ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
   ItemsPlan plan;
+  size_t rows_kept = 0;  // rows whose id is a key
   for (const auto& [key, entry] : state.items) {
     if (key != entry.item_id) return plan_all_items(image, state);
     const ItemRowDigest digest = item_row_digest(entry);
-    if (!image.items.matches(key, digest)) plan.add_upsert(entry, digest);
+    const SavedItemRows::Match match = image.items.compare(key, digest);
+    if (match != SavedItemRows::Match::Absent) ++rows_kept;
+    if (match != SavedItemRows::Match::Same) plan.add_upsert(entry, digest);
   }
+  // Only when some row has no entry are the rows looked up in the state.
+  if (rows_kept == image.items.size()) return plan;
   image.items.for_each_id([&](std::string_view id) {
     if (!state.items.contains(std::string(id))) plan.deletes.emplace_back(id);
   });
