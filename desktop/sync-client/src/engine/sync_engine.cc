@@ -124,7 +124,7 @@ store::ItemPathIndex& SyncEngine::path_index() {
 }
 
 std::vector<std::string> SyncEngine::items_at_path(std::string_view path) {
-  return path_index().keys_at(state_, path);
+  return path_index().keys_at(path);
 }
 
 QueuedUploadTargets& SyncEngine::upload_targets() {

@@ -231,7 +231,8 @@ class SyncEngine {
   base::FileSystem* fs_;
   std::vector<store::UnreadableMutation> unreadable_mutations_;
 
-  // The path index, built on first use and dropped by mutable_state().
+  // The path index, built on first use and dropped by mutable_state(). It
+  // points at the entries of state_.items, which a move of the engine keeps.
   store::ItemPathIndex& path_index();
   std::optional<store::ItemPathIndex> path_index_;
   // The queued uploads by target, built on first use and dropped by the

@@ -9,35 +9,78 @@
 namespace quenzil::store {
 namespace {
 
-std::size_t path_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+std::uint32_t path_hash(std::string_view path) {
+  // The low half of a 64-bit hash; both the slot and the quick compare use it.
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path));
+}
+
+constexpr std::size_t kFirstSlots = 16;
+
+// Grows past 13/16 full: runs stay short, and one slot in five is spare.
+bool too_full(std::size_t used, std::size_t slots) { return used * 16 > slots * 13; }
 
 }  // namespace
 
 ItemPathIndex::ItemPathIndex(const LocalSyncState& state) {
-  keys_by_path_hash_.reserve(state.items.size());
-  for (const auto& [key, entry] : state.items) add(entry.path, key);
+  std::size_t slots = kFirstSlots;
+  while (too_full(state.items.size(), slots)) slots *= 2;
+  entries_.assign(slots, nullptr);
+  hashes_.assign(slots, 0);
+  for (const Entry& entry : state.items) add(entry);
 }
 
-void ItemPathIndex::add(std::string_view path, const std::string& key) {
-  keys_by_path_hash_.emplace(path_hash(path), key);
+void ItemPathIndex::place(const Entry& entry, std::uint32_t hash) {
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t slot = home(hash);
+  while (entries_[slot] != nullptr) slot = (slot + 1) & mask;
+  entries_[slot] = &entry;
+  hashes_[slot] = hash;
 }
 
-void ItemPathIndex::remove(std::string_view path, const std::string& key) {
-  auto [it, end] = keys_by_path_hash_.equal_range(path_hash(path));
-  for (; it != end; ++it) {
-    if (it->second == key) {
-      keys_by_path_hash_.erase(it);
-      return;
-    }
+void ItemPathIndex::grow() {
+  std::vector<const Entry*> old_entries = std::move(entries_);
+  std::vector<std::uint32_t> old_hashes = std::move(hashes_);
+  entries_.assign(old_entries.size() * 2, nullptr);
+  hashes_.assign(entries_.size(), 0);
+  for (std::size_t slot = 0; slot < old_entries.size(); ++slot) {
+    if (old_entries[slot] != nullptr) place(*old_entries[slot], old_hashes[slot]);
   }
 }
 
-std::vector<std::string> ItemPathIndex::keys_at(const LocalSyncState& state,
-                                               std::string_view path) const {
+void ItemPathIndex::add(const Entry& entry) {
+  if (too_full(used_ + 1, entries_.size())) grow();
+  place(entry, path_hash(entry.second.path));
+  ++used_;
+}
+
+void ItemPathIndex::remove(const Entry& entry) {
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t hole = home(path_hash(entry.second.path));
+  while (entries_[hole] != &entry) {
+    if (entries_[hole] == nullptr) return;  // not indexed
+    hole = (hole + 1) & mask;
+  }
+  // Every later entry of the run whose first slot is not between the hole
+  // and itself moves back into the hole, so that lookups, which stop at the
+  // first free slot, still reach it.
+  for (std::size_t slot = (hole + 1) & mask; entries_[slot] != nullptr; slot = (slot + 1) & mask) {
+    const std::size_t distance_from_home = (slot - home(hashes_[slot])) & mask;
+    if (distance_from_home >= ((slot - hole) & mask)) {
+      entries_[hole] = entries_[slot];
+      hashes_[hole] = hashes_[slot];
+      hole = slot;
+    }
+  }
+  entries_[hole] = nullptr;
+  --used_;
+}
+
+std::vector<std::string> ItemPathIndex::keys_at(std::string_view path) const {
   std::vector<std::string> keys;
-  for (auto [it, end] = keys_by_path_hash_.equal_range(path_hash(path)); it != end; ++it) {
-    const auto entry = state.items.find(it->second);
-    if (entry != state.items.end() && entry->second.path == path) keys.push_back(it->second);
+  const std::uint32_t hash = path_hash(path);
+  const std::size_t mask = entries_.size() - 1;
+  for (std::size_t slot = home(hash); entries_[slot] != nullptr; slot = (slot + 1) & mask) {
+    if (hashes_[slot] == hash && entries_[slot]->second.path == path) keys.push_back(entries_[slot]->first);
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -46,22 +89,20 @@ std::vector<std::string> ItemPathIndex::keys_at(const LocalSyncState& state,
 void ItemPathIndex::upsert_item(LocalSyncState& state, LocalItemState entry,
                                 std::vector<std::string>& touched) {
   if (!entry.deleted) {
-    std::vector<std::string> evicted;
-    for (auto [it, end] = keys_by_path_hash_.equal_range(path_hash(entry.path)); it != end; ++it) {
-      const std::string& key = it->second;
-      if (key == entry.item_id) continue;
-      auto other = state.items.find(key);
-      if (other != state.items.end() && other->second.path == entry.path) evicted.push_back(key);
+    for (const std::string& key : keys_at(entry.path)) {
+      if (key != entry.item_id) erase_item(state, key, touched);
     }
-    for (const std::string& key : evicted) erase_item(state, key, touched);
   }
-  if (auto old = state.items.find(entry.item_id); old != state.items.end()) {
-    remove(old->second.path, old->first);
-  }
-  add(entry.path, entry.item_id);
   touched.push_back(entry.item_id);
+  if (auto old = state.items.find(entry.item_id); old != state.items.end()) {
+    const bool moved = old->second.path != entry.path;
+    if (moved) remove(*old);
+    old->second = std::move(entry);
+    if (moved) add(*old);
+    return;
+  }
   std::string key = entry.item_id;
-  state.items.insert_or_assign(std::move(key), std::move(entry));
+  add(*state.items.emplace(std::move(key), std::move(entry)).first);
 }
 
 void ItemPathIndex::apply_change_event(LocalSyncState& state, const protocol::ChangeEvent& event,
@@ -85,7 +126,7 @@ void ItemPathIndex::erase_item(LocalSyncState& state, const std::string& key,
                                std::vector<std::string>& touched) {
   auto it = state.items.find(key);
   if (it == state.items.end()) return;
-  remove(it->second.path, it->first);
+  remove(*it);
   touched.push_back(key);
   state.items.erase(it);
 }

@@ -1,13 +1,15 @@
-// An index from path to the item map's keys, so that folding one server item
-// into a large item map costs a lookup instead of a scan of every entry. The
-// engine keeps one beside its state while every change to the item map goes
-// through it, and drops it when the map is changed some other way.
+// An index from path to the item map's entries, so that folding one server
+// item into a large item map costs a lookup instead of a scan of every entry.
+// The engine keeps one beside its state while every change to the item map
+// goes through it, and drops it when the map is changed some other way: the
+// index points at the map's entries, which stay put until they are erased.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/sync_records.h"
@@ -17,8 +19,16 @@ namespace quenzil::store {
 
 class ItemPathIndex {
  public:
-  // Indexes every entry of `state` (linear in its size).
+  using Entry = std::map<std::string, LocalItemState>::value_type;
+
+  // Indexes every entry of `state` (linear in its size). `state` must
+  // outlive the index and change only through it.
   explicit ItemPathIndex(const LocalSyncState& state);
+  // One index per state: a copy would point at the other state's entries.
+  ItemPathIndex(const ItemPathIndex&) = delete;
+  ItemPathIndex& operator=(const ItemPathIndex&) = delete;
+  ItemPathIndex(ItemPathIndex&&) = default;
+  ItemPathIndex& operator=(ItemPathIndex&&) = default;
 
   // The same change to `state` as upsert_item (item_map.h), with the index
   // kept in step. Appends to `touched` the key of every entry it inserted,
@@ -29,21 +39,30 @@ class ItemPathIndex {
   void apply_change_event(LocalSyncState& state, const protocol::ChangeEvent& event,
                           std::vector<std::string>& touched);
 
-  // The keys of the entries of `state` whose path is `path` (tombstones
-  // too), in key order.
-  std::vector<std::string> keys_at(const LocalSyncState& state, std::string_view path) const;
+  // The keys of the indexed entries whose path is `path` (tombstones too),
+  // in key order.
+  std::vector<std::string> keys_at(std::string_view path) const;
 
   // Removes the entry under `key`, if any, from `state` and the index.
   void erase_item(LocalSyncState& state, const std::string& key, std::vector<std::string>& touched);
 
  private:
-  void add(std::string_view path, const std::string& key);
-  void remove(std::string_view path, const std::string& key);
+  void add(const Entry& entry);
+  void remove(const Entry& entry);
+  // Puts `entry` in the first free slot of its run (there is always one).
+  void place(const Entry& entry, std::uint32_t hash);
+  void grow();
+  // The slot the entry at `path` probes first.
+  std::size_t home(std::uint32_t hash) const { return hash & (entries_.size() - 1); }
 
-  // Each entry's key under the hash of its path, and nothing more: the entry
-  // in the state says whether its path is the one looked for. A key and a
-  // hash per item keep the index a fraction of the size of the item map.
-  std::unordered_multimap<std::size_t, std::string> keys_by_path_hash_;
+  // Open addressing with linear probing over a power-of-two number of slots:
+  // an entry's address and its path's hash side by side, about 12 bytes a
+  // slot, where a node-based map would hold a copy of the key and a node
+  // per entry. A null address marks a free slot; removal shifts the rest of
+  // the run back, so no slot is ever left marked as removed.
+  std::vector<const Entry*> entries_;
+  std::vector<std::uint32_t> hashes_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace quenzil::store

@@ -135,7 +135,7 @@ OrderedRowsPlan plan_spaces(const std::vector<std::string>& old_ids,
 ItemsPlan plan_all_items(const SnapshotImage& image, const LocalSyncState& state) {
   ItemsPlan plan;
   std::set<std::string_view> present;
-  for (const auto& [id, row] : image.items) present.insert(id);
+  image.items.for_each_id([&](std::string_view id) { present.insert(id); });
   for (const auto& [key, entry] : state.items) {
     plan.add_upsert(entry, item_row_digest(entry));
     present.insert(entry.item_id);
@@ -149,23 +149,20 @@ ItemsPlan plan_all_items(const SnapshotImage& image, const LocalSyncState& state
 
 ItemsPlan plan_items(const SnapshotImage& image, const LocalSyncState& state) {
   ItemsPlan plan;
-  auto old = image.items.begin();
+  size_t rows_kept = 0;  // rows whose id is a key
   for (const auto& [key, entry] : state.items) {
     if (key != entry.item_id) return plan_all_items(image, state);
-    int order = -1;
-    while (old != image.items.end() && (order = old->first.compare(key)) < 0) {
-      plan.deletes.push_back(old->first);
-      ++old;
-    }
     const ItemRowDigest digest = item_row_digest(entry);
-    if (old != image.items.end() && order == 0) {
-      if (!old->second || *old->second != digest) plan.add_upsert(entry, digest);
-      ++old;
-    } else {
-      plan.add_upsert(entry, digest);
-    }
+    const SavedItemRows::Match match = image.items.compare(key, digest);
+    if (match != SavedItemRows::Match::Absent) ++rows_kept;
+    if (match != SavedItemRows::Match::Same) plan.add_upsert(entry, digest);
   }
-  for (; old != image.items.end(); ++old) plan.deletes.push_back(old->first);
+  // Only when some row has no entry are the rows looked up in the state.
+  if (rows_kept == image.items.size()) return plan;
+  image.items.for_each_id([&](std::string_view id) {
+    if (!state.items.contains(std::string(id))) plan.deletes.emplace_back(id);
+  });
+  std::sort(plan.deletes.begin(), plan.deletes.end());
   return plan;
 }
 
@@ -176,16 +173,13 @@ ItemsPlan plan_changed_items(const SnapshotImage& image, const LocalSyncState& s
   ItemsPlan plan;
   for (const std::string& key : changed_items) {
     auto entry = state.items.find(key);
-    auto old = image.items.find(key);
     if (entry == state.items.end()) {
-      if (old != image.items.end()) plan.deletes.push_back(key);
+      if (image.items.contains(key)) plan.deletes.push_back(key);
       continue;
     }
     if (entry->second.item_id != key) return plan_items(image, state);
     const ItemRowDigest digest = item_row_digest(entry->second);
-    if (old == image.items.end() || !old->second || *old->second != digest) {
-      plan.add_upsert(entry->second, digest);
-    }
+    if (!image.items.matches(key, digest)) plan.add_upsert(entry->second, digest);
   }
   return plan;
 }

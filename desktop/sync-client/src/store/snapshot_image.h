@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "store/local_sync_state.h"
+#include "store/saved_item_rows.h"
 
 namespace quenzil::store {
 
-// What the image keeps of a saved item row: the first 16 bytes of the
-// SHA-256 of every field a save writes, so that telling an entry that
-// changed from its saved row costs 16 bytes a row instead of a copy of it.
-using ItemRowDigest = std::array<uint8_t, 16>;
+// What the image keeps of a saved item row (ItemRowDigest): the first 16
+// bytes of the SHA-256 of every field a save writes, so that telling an
+// entry that changed from its saved row costs 16 bytes a row instead of a
+// copy of it.
 ItemRowDigest item_row_digest(const LocalItemState& item);
 
 // One row of an ordered table (pending or failed changes), in rowid order.
@@ -35,9 +36,9 @@ struct SnapshotImage {
   // The cursor row's value; absent when there is no row.
   std::optional<std::string> cursor;
   std::vector<std::string> space_ids;  // rowid order
-  // By item id; an absent value marks a row that a save would write otherwise
-  // (a `deleted` of 2, an unknown status word).
-  std::map<std::string, std::optional<ItemRowDigest>, std::less<>> items;
+  // By item id; a row without a digest is one that a save would write
+  // otherwise (a `deleted` of 2, an unknown status word).
+  SavedItemRows items;
   // Double-ended: a save after a push drops the first row and keeps the
   // rest, without moving them.
   std::deque<ImageRow<PendingMutationRecord>> pending;
