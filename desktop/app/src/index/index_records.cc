@@ -24,12 +24,6 @@ IndexedItem RecordView::item() const {
                      is_folder,            has_local_copy};
 }
 
-RecordView IndexRecords::record(uint32_t number) const {
-  const Record& stored = at(number);
-  return RecordView{stored.item_id(),       stored.revision_id(), stored.size_bytes,
-                    stored.updated_at_ms,   stored.is_folder,     stored.has_local_copy};
-}
-
 void IndexRecords::fill(Record& into, std::string_view key, const RecordView& record) {
   const uint32_t key_size = text_size(key);
   const uint32_t item_id_size = text_size(record.item_id);

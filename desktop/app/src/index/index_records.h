@@ -57,7 +57,11 @@ class IndexRecords {
   std::string_view key(uint32_t number) const { return at(number).key(); }
   std::string_view item_id(uint32_t number) const { return at(number).item_id(); }
   bool is_folder(uint32_t number) const { return at(number).is_folder; }
-  RecordView record(uint32_t number) const;
+  RecordView record(uint32_t number) const {
+    const Record& stored = at(number);
+    return RecordView{stored.item_id(),     stored.revision_id(), stored.size_bytes,
+                      stored.updated_at_ms, stored.is_folder,     stored.has_local_copy};
+  }
   EntryView entry(uint32_t number) const { return EntryView{key(number), record(number)}; }
   // Where the record sits in its folder's listing: kept here for IndexMaps.
   uint32_t listing_position(uint32_t number) const { return at(number).listing_position; }

@@ -1,7 +1,6 @@
 #include "app/index/record_table.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace quenzil::app {
 namespace {
@@ -10,10 +9,6 @@ namespace {
 size_t slots_for(size_t records) { return records + records / 3 + 1; }
 
 }  // namespace
-
-uint32_t text_hash32(std::string_view text) {
-  return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-}
 
 void RecordTable::reserve(size_t records) {
   const size_t wanted = slots_for(std::max(records, used_));

@@ -10,13 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 namespace quenzil::app {
 
 // The 32 bits of a text's hash that the tables keep.
-uint32_t text_hash32(std::string_view text);
+inline uint32_t text_hash32(std::string_view text) {
+  return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+}
 
 class RecordTable {
  public:
