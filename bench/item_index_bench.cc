@@ -2,7 +2,8 @@
 // finding an item by id, against the same queries answered by a walk of the
 // whole map (goal: at least 100x faster); and a rebuild from the engine's
 // items, against filling a plain std::map with the same keys and records
-// (goal: at most 3x its time). Prints the ratios at the end.
+// (goal: at most 3x its time), both of an index that already holds them all
+// and of an empty one, as after the first sync. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
     for (auto _ : bench) index.rebuild_item_index(items);
     if (index.count_index_items().files != kFiles) bench.SkipWithError("wrong file count");
   })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("rebuild_empty_item_index", [&](benchmark::State& bench) {
+    for (auto _ : bench) {
+      app::ItemIndex empty;
+      empty.rebuild_item_index(items);
+      if (empty.count_index_items().files != kFiles) bench.SkipWithError("wrong file count");
+    }
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("fill_std_map", [&](benchmark::State& bench) {
     for (auto _ : bench) {
       std::map<std::string, app::IndexedItem> map;
@@ -151,6 +159,8 @@ int main(int argc, char** argv) {
   const double rebuild = ratio("fill_std_map", "rebuild_item_index");
   std::printf("  rebuild_item_index: %.2fx the time of filling a std::map (goal: at most 3x)\n",
               rebuild);
+  std::printf("  rebuild_item_index of an empty index: %.2fx the time of filling a std::map (goal: at most 3x)\n",
+              ratio("fill_std_map", "rebuild_empty_item_index"));
   benchmark::Shutdown();
   return 0;
 }

@@ -32,23 +32,32 @@ void for_each_listing(std::string_view key, F&& visit) {
 }  // namespace
 
 void IndexMaps::reserve(size_t entries) {
+  records_.reserve(entries);
   by_key_.reserve(entries);
   by_item_.reserve(entries);
 }
 
-const IndexedItem* IndexMaps::find(std::string_view key) const {
-  const auto found = by_key_.find(key);
-  return found == by_key_.end() ? nullptr : &found->second.record;
+uint32_t IndexMaps::find_record(std::string_view key, uint32_t hash) const {
+  return by_key_.find(hash, [&](uint32_t record) { return records_.key(record) == key; });
 }
 
-const IndexMaps::Entry* IndexMaps::find_item(std::string_view item_id) const {
-  const auto found = by_item_.find(item_id);
-  return found == by_item_.end() ? nullptr : *found;
+std::optional<RecordView> IndexMaps::find(std::string_view key) const {
+  const uint32_t record = find_record(key, text_hash32(key));
+  if (record == RecordTable::kNoRecord) return std::nullopt;
+  return records_.record(record);
 }
 
-const std::string* IndexMaps::key_sanitized_as(std::string_view sanitized) const {
+std::optional<EntryView> IndexMaps::find_item(std::string_view item_id) const {
+  const uint32_t record =
+      by_item_.find(text_hash32(item_id), [&](uint32_t record) { return records_.item_id(record) == item_id; });
+  if (record == RecordTable::kNoRecord) return std::nullopt;
+  return records_.entry(record);
+}
+
+std::optional<std::string_view> IndexMaps::key_sanitized_as(std::string_view sanitized) const {
   const auto found = unsafe_by_sanitized_.find(sanitized);
-  return found == unsafe_by_sanitized_.end() ? nullptr : &found->second.front()->first;
+  if (found == unsafe_by_sanitized_.end()) return std::nullopt;
+  return records_.key(found->second.front());
 }
 
 std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
@@ -56,55 +65,59 @@ std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
   const auto listing = listings_.find(folder);
   if (listing == listings_.end()) return children;
   children.reserve(listing->second.direct.size() + listing->second.deeper.size());
-  for (const Entry* entry : listing->second.direct) {
-    children.emplace_back(entry->first, entry->second.record);
+  for (const uint32_t record : listing->second.direct) {
+    children.emplace_back(std::string(records_.key(record)), records_.record(record).item());
   }
   const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
   for (const auto& [child, count] : listing->second.deeper) {
     // A real record of the child folder is listed among the direct entries.
     // (A child with an empty name, from a doubled "/", never is one.)
-    if (child.size() > name_start && by_key_.contains(child)) continue;
+    if (child.size() > name_start && find_record(child, text_hash32(child)) != RecordTable::kNoRecord) continue;
     children.emplace_back(child, synthetic_folder_entry(child));
   }
   return children;
 }
 
-std::vector<const IndexMaps::Entry*> IndexMaps::entries_below(std::string_view folder) const {
+std::vector<EntryView> IndexMaps::entries_below(std::string_view folder) const {
   // A scan: folder moves and deletes are rare, and a folder's listing does
   // not reach keys with doubled or trailing "/" that still lie below it.
-  std::vector<const Entry*> below;
-  for (const Entry& entry : by_key_) {
-    const std::string_view key = entry.first;
+  std::vector<EntryView> below;
+  records_.for_each([&](uint32_t record) {
+    const std::string_view key = records_.key(record);
     if (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/') {
-      below.push_back(&entry);
+      below.push_back(records_.entry(record));
     }
-  }
+  });
   return below;
 }
 
 void IndexMaps::erase(std::string_view key) {
-  const auto found = by_key_.find(key);
-  if (found != by_key_.end()) erase_entry(*found);
+  const uint32_t record = find_record(key, text_hash32(key));
+  if (record != RecordTable::kNoRecord) erase_record(record);
 }
 
-void IndexMaps::put(std::string key, IndexedItem record) {
-  const auto found = by_key_.find(key);
-  if (found != by_key_.end()) {
-    // The secondary maps read the record: unlink it while it changes.
-    unlink(*found);
-    found->second.record = std::move(record);
-    link(*found);
+void IndexMaps::put(std::string_view key, const RecordView& record) {
+  const uint32_t key_hash = text_hash32(key);
+  if (const uint32_t found = find_record(key, key_hash); found != RecordTable::kNoRecord) {
+    // The secondary tables read the record: it leaves them while it changes.
+    const uint32_t old_id_hash = text_hash32(records_.item_id(found));
+    const bool was_folder = records_.is_folder(found);
+    records_.replace(found, record);
+    by_item_.erase(old_id_hash, found);
+    folders_ -= was_folder ? 1 : 0;
+    link(found);
     return;
   }
-  const auto inserted = by_key_.emplace(std::move(key), IndexSlot{std::move(record)}).first;
-  link(*inserted);
-  const std::string& key_text = inserted->first;
+  const uint32_t added = records_.add(key, record);
+  by_key_.insert(key_hash, added);
+  link(added);
+  const std::string_view key_text = records_.key(added);
   for_each_listing(key_text, [&](std::string_view folder, std::string_view child, bool direct) {
     auto listing = listings_.find(folder);
     if (listing == listings_.end()) listing = listings_.emplace(std::string(folder), Listing()).first;
     if (direct) {
-      inserted->second.listing_position = static_cast<uint32_t>(listing->second.direct.size());
-      listing->second.direct.push_back(&*inserted);
+      records_.set_listing_position(added, static_cast<uint32_t>(listing->second.direct.size()));
+      listing->second.direct.push_back(added);
       return;
     }
     auto deeper = listing->second.deeper.find(child);
@@ -114,41 +127,41 @@ void IndexMaps::put(std::string key, IndexedItem record) {
     ++deeper->second;
   });
   if (!cfapi::sanitizes_to_itself(key_text)) {
-    unsafe_by_sanitized_[cfapi::sanitize_relative_path(key_text)].push_back(&*inserted);
+    unsafe_by_sanitized_[cfapi::sanitize_relative_path(key_text)].push_back(added);
   }
 }
 
 void IndexMaps::erase_item(std::string_view item_id) {
-  std::vector<const Entry*> entries;
-  const auto [first, last] = by_item_.equal_range(item_id);
-  entries.assign(first, last);
-  for (const Entry* entry : entries) erase_entry(*entry);
+  std::vector<uint32_t> records;
+  by_item_.for_each_under(text_hash32(item_id), [&](uint32_t record) {
+    if (records_.item_id(record) == item_id) records.push_back(record);
+  });
+  for (const uint32_t record : records) erase_record(record);
 }
 
 // The record's own links: by item id and the folder count.
-void IndexMaps::link(const Entry& entry) {
-  by_item_.insert(&entry);
-  folders_ += entry.second.record.is_folder ? 1 : 0;
+void IndexMaps::link(uint32_t record) {
+  by_item_.insert(text_hash32(records_.item_id(record)), record);
+  folders_ += records_.is_folder(record) ? 1 : 0;
 }
 
-void IndexMaps::unlink(const Entry& entry) {
-  const auto [first, last] = by_item_.equal_range(entry.second.record.item_id);
-  const auto mine = std::find(first, last, &entry);
-  if (mine != last) by_item_.erase(mine);
-  folders_ -= entry.second.record.is_folder ? 1 : 0;
+void IndexMaps::unlink(uint32_t record) {
+  by_item_.erase(text_hash32(records_.item_id(record)), record);
+  folders_ -= records_.is_folder(record) ? 1 : 0;
 }
 
-void IndexMaps::erase_entry(const Entry& entry) {
-  unlink(entry);
-  for_each_listing(entry.first, [&](std::string_view folder, std::string_view child, bool direct) {
+void IndexMaps::erase_record(uint32_t record) {
+  unlink(record);
+  const std::string_view key = records_.key(record);
+  for_each_listing(key, [&](std::string_view folder, std::string_view child, bool direct) {
     const auto listing = listings_.find(folder);
     if (listing == listings_.end()) return;
     if (direct) {
       // The last entry takes the leaving one's place.
-      std::vector<Entry*>& entries = listing->second.direct;
-      const uint32_t position = entry.second.listing_position;
+      std::vector<uint32_t>& entries = listing->second.direct;
+      const uint32_t position = records_.listing_position(record);
       entries[position] = entries.back();
-      entries[position]->second.listing_position = position;
+      records_.set_listing_position(entries[position], position);
       entries.pop_back();
     } else if (const auto deeper = listing->second.deeper.find(child);
                deeper != listing->second.deeper.end() && --deeper->second == 0) {
@@ -156,14 +169,15 @@ void IndexMaps::erase_entry(const Entry& entry) {
     }
     if (listing->second.direct.empty() && listing->second.deeper.empty()) listings_.erase(listing);
   });
-  if (!cfapi::sanitizes_to_itself(entry.first)) {
-    const auto unsafe = unsafe_by_sanitized_.find(cfapi::sanitize_relative_path(entry.first));
+  if (!cfapi::sanitizes_to_itself(key)) {
+    const auto unsafe = unsafe_by_sanitized_.find(cfapi::sanitize_relative_path(key));
     if (unsafe != unsafe_by_sanitized_.end()) {
-      std::erase(unsafe->second, &entry);
+      std::erase(unsafe->second, record);
       if (unsafe->second.empty()) unsafe_by_sanitized_.erase(unsafe);
     }
   }
-  by_key_.erase(by_key_.find(entry.first));
+  by_key_.erase(text_hash32(key), record);
+  records_.free(record);
 }
 
 }  // namespace quenzil::app

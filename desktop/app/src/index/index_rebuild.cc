@@ -9,13 +9,6 @@ bool has_local_copy(store::HydrationStatus status) {
   return status == store::HydrationStatus::Partial || status == store::HydrationStatus::Hydrated;
 }
 
-bool same_record(const IndexedItem& record, const store::LocalItemState& item) {
-  return record.item_id == item.item_id && record.revision_id == item.revision_id &&
-         record.size_bytes == item.size_bytes && record.updated_at_ms == item.updated_at_ms &&
-         record.is_folder == is_folder_revision(item.revision_id) &&
-         record.has_local_copy == has_local_copy(item.hydration_status);
-}
-
 // Whether index_key would change `path`.
 bool differs_in_index_form(std::string_view path) {
   return path.starts_with('/') || path.find('\\') != std::string_view::npos;
@@ -25,8 +18,8 @@ bool key_less(const WantedEntry& a, const WantedEntry& b) { return a.key < b.key
 
 }  // namespace
 
-IndexedItem record_from(const store::LocalItemState& item) {
-  return IndexedItem{item.item_id,
+RecordView record_from(const store::LocalItemState& item) {
+  return RecordView{item.item_id,
                      item.revision_id,
                      item.size_bytes,
                      item.updated_at_ms,
@@ -57,13 +50,13 @@ std::vector<WantedEntry> wanted_entries(std::span<const store::LocalItemState* c
 IndexChanges index_changes(const IndexMaps& maps, const std::vector<WantedEntry>& wanted) {
   IndexChanges changes;
   for (const WantedEntry& entry : wanted) {
-    const IndexedItem* now = maps.find(entry.key);
-    if (now == nullptr || !same_record(*now, *entry.item)) changes.puts.push_back(&entry);
-    if (now == nullptr) ++changes.added;
+    const std::optional<RecordView> now = maps.find(entry.key);
+    if (!now || *now != record_from(*entry.item)) changes.puts.push_back(&entry);
+    if (!now) ++changes.added;
   }
-  maps.for_each_key([&](const std::string& key) {
+  maps.for_each_key([&](std::string_view key) {
     const WantedEntry probe{key, nullptr};
-    if (!std::binary_search(wanted.begin(), wanted.end(), probe, key_less)) changes.erases.push_back(key);
+    if (!std::binary_search(wanted.begin(), wanted.end(), probe, key_less)) changes.erases.emplace_back(key);
   });
   return changes;
 }

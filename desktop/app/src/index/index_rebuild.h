@@ -18,8 +18,8 @@
 
 namespace quenzil::app {
 
-// The record the index keeps of an engine item.
-IndexedItem record_from(const store::LocalItemState& item);
+// The record the index keeps of an engine item (its texts are the item's).
+RecordView record_from(const store::LocalItemState& item);
 
 struct WantedEntry {
   std::string_view key;  // index form

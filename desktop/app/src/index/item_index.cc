@@ -84,13 +84,13 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
       ++writes_;
       PoisonUnlessFinished guard(poisoned_);
       for (const std::string& key : changes.erases) maps_->erase(key);
-      for (const WantedEntry* entry : changes.puts) maps_->put(std::string(entry->key), record_from(*entry->item));
+      for (const WantedEntry* entry : changes.puts) maps_->put(entry->key, record_from(*entry->item));
       guard.finished();
       return;
     }
     auto fresh = std::make_unique<IndexMaps>();
     fresh->reserve(wanted.size());
-    for (const WantedEntry& entry : wanted) fresh->put(std::string(entry.key), record_from(*entry.item));
+    for (const WantedEntry& entry : wanted) fresh->put(entry.key, record_from(*entry.item));
     {
       rt::WriterLock lock(mutex_);
       if (poisoned_) return;
@@ -125,12 +125,12 @@ HeldUnderOwnPath ItemIndex::held_under_own_path() const {
 
 void ItemIndex::insert_index_item(std::string_view path, IndexedItem record) {
   try {
-    std::string key = index_key(path);
+    const std::string key = index_key(path);
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     ++writes_;
     PoisonUnlessFinished guard(poisoned_);
-    maps_->put(std::move(key), std::move(record));
+    maps_->put(key, RecordView::of(record));
     guard.finished();
   } catch (const std::exception& failure) {
     // Before the lock nothing changed; under it, the guard has poisoned the index.
@@ -152,13 +152,13 @@ void ItemIndex::index_server_item(const protocol::SyncItem& item) {
     rt::WriterLock lock(mutex_);
     if (poisoned_) return;
     ++writes_;
-    if (const IndexMaps::Entry* current = maps_->find_item(item.item_id)) {
-      key = current->first;
-    } else if (maps_->find(key) != nullptr) {
+    if (const std::optional<EntryView> current = maps_->find_item(item.item_id)) {
+      key = current->key;
+    } else if (maps_->find(key)) {
       return;  // the path belongs to another item
     }
     PoisonUnlessFinished guard(poisoned_);
-    maps_->put(std::move(key), std::move(record));
+    maps_->put(key, RecordView::of(record));
     guard.finished();
   } catch (const std::exception& failure) {
     log_dropped_change("indexing a server item", failure);
@@ -190,13 +190,13 @@ void ItemIndex::move_subtree(std::string_view from, std::string_view to) {
     // can land on one that is still to move.
     std::vector<std::string> old_keys;
     std::vector<std::pair<std::string, IndexedItem>> moved;
-    for (const IndexMaps::Entry* entry : maps_->entries_below(from_key)) {
-      old_keys.push_back(entry->first);
-      moved.emplace_back(to_key + entry->first.substr(from_key.size()), entry->second.record);
+    for (const EntryView& entry : maps_->entries_below(from_key)) {
+      old_keys.emplace_back(entry.key);
+      moved.emplace_back(to_key + std::string(entry.key.substr(from_key.size())), entry.record.item());
     }
     PoisonUnlessFinished guard(poisoned_);
     for (const std::string& key : old_keys) maps_->erase(key);
-    for (auto& [key, record] : moved) maps_->put(std::move(key), std::move(record));
+    for (const auto& [key, record] : moved) maps_->put(key, RecordView::of(record));
     guard.finished();
   } catch (const std::exception& failure) {
     log_dropped_change("a folder move", failure);
@@ -211,7 +211,7 @@ void ItemIndex::remove_subtree(std::string_view folder) {
     if (poisoned_) return;
     ++writes_;
     std::vector<std::string> doomed;
-    for (const IndexMaps::Entry* entry : maps_->entries_below(key)) doomed.push_back(entry->first);
+    for (const EntryView& entry : maps_->entries_below(key)) doomed.emplace_back(entry.key);
     PoisonUnlessFinished guard(poisoned_);
     for (const std::string& below : doomed) maps_->erase(below);
     guard.finished();
@@ -224,18 +224,18 @@ std::optional<IndexedItem> ItemIndex::lookup_item_by_path(std::string_view path)
   const std::string key = index_key(path);
   rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexedItem* record = maps_->find(key);
-  if (record == nullptr) return std::nullopt;
-  return *record;
+  const std::optional<RecordView> record = maps_->find(key);
+  if (!record) return std::nullopt;
+  return record->item();
 }
 
 std::string ItemIndex::find_item_by_key(std::string_view path) const {
   std::string key = index_key(path);
   rt::ReaderLock lock(mutex_);
-  if (poisoned_ || maps_->find(key) != nullptr) return key;
+  if (poisoned_ || maps_->find(key)) return key;
   // A key equal to its own Windows-safe spelling could only match itself,
   // which the exact lookup has ruled out: only the others are candidates.
-  if (const std::string* original = maps_->key_sanitized_as(key)) return *original;
+  if (const std::optional<std::string_view> original = maps_->key_sanitized_as(key)) return std::string(*original);
   return key;
 }
 
@@ -256,27 +256,27 @@ IndexCounts ItemIndex::count_index_items() const {
 std::optional<IndexedItem> ItemIndex::find_item_by_id(std::string_view item_id) const {
   rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_->find_item(item_id);
-  if (entry == nullptr) return std::nullopt;
-  return entry->second.record;
+  const std::optional<EntryView> entry = maps_->find_item(item_id);
+  if (!entry) return std::nullopt;
+  return entry->record.item();
 }
 
 std::optional<IndexEntry> ItemIndex::find_item_entry_by_id(std::string_view item_id) const {
   rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_->find_item(item_id);
-  if (entry == nullptr) return std::nullopt;
-  return IndexEntry{entry->first, entry->second.record};
+  const std::optional<EntryView> entry = maps_->find_item(item_id);
+  if (!entry) return std::nullopt;
+  return IndexEntry{std::string(entry->key), entry->record.item()};
 }
 
 std::optional<std::string> ItemIndex::split_item_path_by_id(std::string_view item_id) const {
   rt::ReaderLock lock(mutex_);
   if (poisoned_) return std::nullopt;
-  const IndexMaps::Entry* entry = maps_->find_item(item_id);
-  if (entry == nullptr) return std::nullopt;
-  const std::string& key = entry->first;
+  const std::optional<EntryView> entry = maps_->find_item(item_id);
+  if (!entry) return std::nullopt;
+  const std::string_view key = entry->key;
   const size_t slash = key.rfind('/');
-  std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+  std::string name(slash == std::string_view::npos ? key : key.substr(slash + 1));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -286,7 +286,7 @@ std::unordered_set<std::string> ItemIndex::snapshot_item_index() const {
   if (poisoned_) return {};
   std::unordered_set<std::string> keys;
   keys.reserve(maps_->size());
-  maps_->for_each_key([&](const std::string& key) { keys.insert(key); });
+  maps_->for_each_key([&](std::string_view key) { keys.emplace(key); });
   return keys;
 }
 
