@@ -69,6 +69,22 @@ std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
   return children;
 }
 
+FolderChildKinds IndexMaps::child_kinds(std::string_view folder) const {
+  FolderChildKinds kinds;
+  const auto listing = listings_.find(folder);
+  if (listing == listings_.end()) return kinds;
+  const Listing& shown = listing->second;
+  kinds.folders = shown.direct_folders > 0;
+  kinds.files = shown.direct.size() > shown.direct_folders;
+  // The folders known from deeper paths alone, as children_of makes them up.
+  const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
+  for (const auto& [child, count] : shown.deeper) {
+    if (kinds.folders) break;
+    kinds.folders = child.size() <= name_start || !by_key_.contains(child);
+  }
+  return kinds;
+}
+
 std::vector<const IndexMaps::Entry*> IndexMaps::entries_below(std::string_view folder) const {
   // A scan: folder moves and deletes are rare, and a folder's listing does
   // not reach keys with doubled or trailing "/" that still lie below it.
@@ -92,7 +108,9 @@ void IndexMaps::put(std::string key, IndexedItem record) {
   if (found != by_key_.end()) {
     // The secondary maps read the record: unlink it while it changes.
     unlink(*found);
+    count_direct_folder(*found, -1);
     found->second.record = std::move(record);
+    count_direct_folder(*found, 1);
     link(*found);
     return;
   }
@@ -105,6 +123,7 @@ void IndexMaps::put(std::string key, IndexedItem record) {
     if (direct) {
       inserted->second.listing_position = static_cast<uint32_t>(listing->second.direct.size());
       listing->second.direct.push_back(&*inserted);
+      listing->second.direct_folders += inserted->second.record.is_folder ? 1 : 0;
       return;
     }
     auto deeper = listing->second.deeper.find(child);
@@ -138,6 +157,16 @@ void IndexMaps::unlink(const Entry& entry) {
   folders_ -= entry.second.record.is_folder ? 1 : 0;
 }
 
+void IndexMaps::count_direct_folder(const Entry& entry, int step) {
+  if (!entry.second.record.is_folder) return;
+  for_each_listing(entry.first, [&](std::string_view folder, std::string_view, bool direct) {
+    if (!direct) return;
+    if (const auto listing = listings_.find(folder); listing != listings_.end()) {
+      listing->second.direct_folders += static_cast<uint32_t>(step);
+    }
+  });
+}
+
 void IndexMaps::erase_entry(const Entry& entry) {
   unlink(entry);
   for_each_listing(entry.first, [&](std::string_view folder, std::string_view child, bool direct) {
@@ -150,6 +179,7 @@ void IndexMaps::erase_entry(const Entry& entry) {
       entries[position] = entries.back();
       entries[position]->second.listing_position = position;
       entries.pop_back();
+      listing->second.direct_folders -= entry.second.record.is_folder ? 1 : 0;
     } else if (const auto deeper = listing->second.deeper.find(child);
                deeper != listing->second.deeper.end() && --deeper->second == 0) {
       listing->second.deeper.erase(deeper);

@@ -65,6 +65,9 @@ class IndexMaps {
   // the entries one level below it, and for each deeper path the folder one
   // level below it, made up when it has no record of its own. Unordered.
   std::vector<IndexEntry> children_of(std::string_view folder) const;
+  // Whether children_of(`folder`) holds a folder, and whether it holds
+  // anything else, without listing it.
+  FolderChildKinds child_kinds(std::string_view folder) const;
   // Every entry whose key begins with `folder` + "/" (`folder` in index
   // form, no trailing "/"), in no order.
   std::vector<const Entry*> entries_below(std::string_view folder) const;
@@ -96,11 +99,14 @@ class IndexMaps {
   struct Listing {
     std::vector<Entry*> direct;
     TextMap<uint32_t> deeper;
+    uint32_t direct_folders = 0;  // the direct entries whose record is a folder's
   };
 
   void link(const Entry& entry);
   void unlink(const Entry& entry);
   void erase_entry(const Entry& entry);
+  // Counts `entry` in or out of the folders of the listing it is direct in.
+  void count_direct_folder(const Entry& entry, int step);
 
   TextMap<IndexSlot> by_key_;
   std::unordered_multiset<const Entry*, ItemIdHash, ItemIdEqual> by_item_;
