@@ -78,6 +78,22 @@ std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
   return children;
 }
 
+FolderChildKinds IndexMaps::child_kinds(std::string_view folder) const {
+  FolderChildKinds kinds;
+  const auto listing = listings_.find(folder);
+  if (listing == listings_.end()) return kinds;
+  const Listing& shown = listing->second;
+  kinds.folders = shown.direct_folders > 0;
+  kinds.files = shown.direct.size() > shown.direct_folders;
+  // The folders known from deeper paths alone, as children_of makes them up.
+  const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
+  for (const auto& [child, count] : shown.deeper) {
+    if (kinds.folders) break;
+    kinds.folders = child.size() <= name_start || find_record(child, text_hash32(child)) == RecordTable::kNoRecord;
+  }
+  return kinds;
+}
+
 std::vector<EntryView> IndexMaps::entries_below(std::string_view folder) const {
   // A scan: folder moves and deletes are rare, and a folder's listing does
   // not reach keys with doubled or trailing "/" that still lie below it.
@@ -102,7 +118,9 @@ void IndexMaps::put(std::string_view key, const RecordView& record) {
     // The secondary tables read the record: it leaves them while it changes.
     const uint32_t old_id_hash = text_hash32(records_.item_id(found));
     const bool was_folder = records_.is_folder(found);
+    count_direct_folder(found, -1);
     records_.replace(found, record);
+    count_direct_folder(found, 1);
     by_item_.erase(old_id_hash, found);
     folders_ -= was_folder ? 1 : 0;
     link(found);
@@ -118,6 +136,7 @@ void IndexMaps::put(std::string_view key, const RecordView& record) {
     if (direct) {
       records_.set_listing_position(added, static_cast<uint32_t>(listing->second.direct.size()));
       listing->second.direct.push_back(added);
+      listing->second.direct_folders += records_.is_folder(added) ? 1 : 0;
       return;
     }
     auto deeper = listing->second.deeper.find(child);
@@ -150,6 +169,16 @@ void IndexMaps::unlink(uint32_t record) {
   folders_ -= records_.is_folder(record) ? 1 : 0;
 }
 
+void IndexMaps::count_direct_folder(uint32_t record, int step) {
+  if (!records_.is_folder(record)) return;
+  for_each_listing(records_.key(record), [&](std::string_view folder, std::string_view, bool direct) {
+    if (!direct) return;
+    if (const auto listing = listings_.find(folder); listing != listings_.end()) {
+      listing->second.direct_folders += static_cast<uint32_t>(step);
+    }
+  });
+}
+
 void IndexMaps::erase_record(uint32_t record) {
   unlink(record);
   const std::string_view key = records_.key(record);
@@ -163,6 +192,7 @@ void IndexMaps::erase_record(uint32_t record) {
       entries[position] = entries.back();
       records_.set_listing_position(entries[position], position);
       entries.pop_back();
+      listing->second.direct_folders -= records_.is_folder(record) ? 1 : 0;
     } else if (const auto deeper = listing->second.deeper.find(child);
                deeper != listing->second.deeper.end() && --deeper->second == 0) {
       listing->second.deeper.erase(deeper);

@@ -58,6 +58,9 @@ class IndexMaps {
   // the entries one level below it, and for each deeper path the folder one
   // level below it, made up when it has no record of its own. Unordered.
   std::vector<IndexEntry> children_of(std::string_view folder) const;
+  // Whether children_of(`folder`) holds a folder, and whether it holds
+  // anything else, without listing it.
+  FolderChildKinds child_kinds(std::string_view folder) const;
   // Every entry whose key begins with `folder` + "/" (`folder` in index
   // form, no trailing "/"), in no order.
   std::vector<EntryView> entries_below(std::string_view folder) const;
@@ -75,6 +78,7 @@ class IndexMaps {
   struct Listing {
     std::vector<uint32_t> direct;
     TextMap<uint32_t> deeper;
+    uint32_t direct_folders = 0;  // the direct entries whose record is a folder's
   };
 
   // The record under `key` (whose text_hash32 is `hash`), or kNoRecord.
@@ -82,6 +86,8 @@ class IndexMaps {
   void link(uint32_t record);
   void unlink(uint32_t record);
   void erase_record(uint32_t record);
+  // Counts `record` in or out of the folders of the listing it is direct in.
+  void count_direct_folder(uint32_t record, int step);
 
   IndexRecords records_;
   RecordTable by_key_;

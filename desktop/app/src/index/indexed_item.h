@@ -24,6 +24,13 @@ struct IndexedItem {
 // An index key and its record.
 using IndexEntry = std::pair<std::string, IndexedItem>;
 
+// What a folder's listing holds: a folder among its entries, and anything else.
+struct FolderChildKinds {
+  bool folders = false;
+  bool files = false;
+  bool operator==(const FolderChildKinds&) const = default;
+};
+
 // The engine's records carry no kind: a revision id that is empty or holds
 // ":" is a folder's. The only folder test of the index and its readers.
 bool is_folder_revision(std::string_view revision_id);

@@ -239,12 +239,29 @@ std::string ItemIndex::find_item_by_key(std::string_view path) const {
   return key;
 }
 
+namespace {
+
+// A folder's path as its listing is keyed: index form, no trailing "/".
+std::string listing_key(std::string_view folder) {
+  std::string key = index_key(folder);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
 std::vector<IndexEntry> ItemIndex::children_of_folder(std::optional<std::string_view> folder) const {
-  std::string folder_key = folder ? index_key(*folder) : std::string();
-  while (!folder_key.empty() && folder_key.back() == '/') folder_key.pop_back();
+  const std::string folder_key = folder ? listing_key(*folder) : std::string();
   rt::ReaderLock lock(mutex_);
   if (poisoned_) return {};
   return maps_->children_of(folder_key);
+}
+
+FolderChildKinds ItemIndex::folder_child_kinds(std::string_view folder) const {
+  const std::string folder_key = listing_key(folder);
+  rt::ReaderLock lock(mutex_);
+  if (poisoned_) return {};
+  return maps_->child_kinds(folder_key);
 }
 
 IndexCounts ItemIndex::count_index_items() const {

@@ -103,6 +103,9 @@ class ItemIndex {
   // synthetic_folder_entry for each folder below it known only from deeper
   // paths; a real record wins. Unordered: callers sort.
   std::vector<IndexEntry> children_of_folder(std::optional<std::string_view> folder) const;
+  // Whether children_of_folder(`folder`) would hold a folder, and anything
+  // else, without the copy.
+  FolderChildKinds folder_child_kinds(std::string_view folder) const;
 
   IndexCounts count_index_items() const;
 

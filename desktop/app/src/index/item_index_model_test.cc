@@ -138,7 +138,13 @@ void expect_same_answers(const ItemIndex& index, const ModelIndex& model, Genera
   for (int i = 0; i < 20; ++i) folders.push_back(generate.path());
   for (const auto& folder : folders) {
     SCOPED_TRACE(folder.value_or("(root)"));
-    EXPECT_EQ(flatten(index.children_of_folder(folder)), model.children(folder));
+    const std::vector<IndexEntry> children = index.children_of_folder(folder);
+    EXPECT_EQ(flatten(children), model.children(folder));
+    // What the placement rules ask of a folder, without the listing.
+    const auto is_folder = [](const IndexEntry& child) { return child.second.is_folder; };
+    const FolderChildKinds kinds = index.folder_child_kinds(folder.value_or(""));
+    EXPECT_EQ(kinds.folders, std::ranges::any_of(children, is_folder));
+    EXPECT_EQ(kinds.files, !std::ranges::all_of(children, is_folder));
   }
   for (int i = 0; i < 12; ++i) {
     const std::string id = "id" + std::to_string(i);

@@ -50,6 +50,10 @@ std::vector<IndexEntry> children_of_folder(const AppState& state,
   return state.item_index->children_of_folder(folder);
 }
 
+FolderChildKinds folder_child_kinds(const AppState& state, std::string_view folder) {
+  return state.item_index->folder_child_kinds(folder);
+}
+
 IndexCounts count_index_items(const AppState& state) { return state.item_index->count_index_items(); }
 
 std::optional<IndexedItem> find_item_by_id(const AppState& state, std::string_view item_id) {

@@ -33,6 +33,7 @@ std::optional<IndexedItem> lookup_item_by_path(const AppState& state, std::strin
 std::string find_item_by_key(const AppState& state, std::string_view path);
 std::vector<IndexEntry> children_of_folder(const AppState& state,
                                            std::optional<std::string_view> folder);
+FolderChildKinds folder_child_kinds(const AppState& state, std::string_view folder);
 IndexCounts count_index_items(const AppState& state);
 std::optional<IndexedItem> find_item_by_id(const AppState& state, std::string_view item_id);
 std::optional<IndexEntry> find_item_entry_by_id(const AppState& state, std::string_view item_id);

@@ -44,10 +44,9 @@ std::optional<std::string_view> check_placement(const AppState& state, std::stri
   if (workspace) {
     return is_folder ? std::nullopt : std::optional(kWorkspaceFileText);
   }
-  const std::vector<IndexEntry> children = children_of_folder(state, parent->first);
-  const auto is_folder_child = [](const IndexEntry& child) { return child.second.is_folder; };
-  if (!is_folder && std::ranges::any_of(children, is_folder_child)) return kHasSubfoldersText;
-  if (is_folder && !std::ranges::all_of(children, is_folder_child)) return kHasFilesText;
+  const FolderChildKinds children = folder_child_kinds(state, parent->first);
+  if (!is_folder && children.folders) return kHasSubfoldersText;
+  if (is_folder && children.files) return kHasFilesText;
   return std::nullopt;
 }
 

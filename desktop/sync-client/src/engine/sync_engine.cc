@@ -243,6 +243,16 @@ store::PendingMutationRecord SyncEngine::take_queue_head() {
   return head;
 }
 
+void SyncEngine::take_queue_front(size_t count) {
+  auto& queue = state_.pending_mutations;
+  const auto end = queue.begin() + static_cast<std::ptrdiff_t>(count);
+  if (upload_targets_) {
+    for (auto it = queue.begin(); it != end; ++it) upload_targets_->taken_from_front(*it);
+  }
+  queue.erase(queue.begin(), end);
+  if (queue_edits_) queue_edits_->pending.taken_from_front += count;
+}
+
 void SyncEngine::add_failed_mutation(store::FailedMutationRecord record) {
   state_.failed_mutations.push_back(std::move(record));
   if (queue_edits_) ++queue_edits_->failed.added_at_end;

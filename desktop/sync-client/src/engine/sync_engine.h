@@ -118,6 +118,9 @@ class SyncEngine {
   // Takes the first queued change out of the queue (no save); the queue must
   // not be empty.
   store::PendingMutationRecord take_queue_head();
+  // Drops the first `count` queued changes at once (no save); the queue
+  // must hold at least that many. One move of the rest, however many go.
+  void take_queue_front(size_t count);
   // Adds a given-up change at the end of the failed list (no save).
   void add_failed_mutation(store::FailedMutationRecord record);
   // Folds one change of the server's feed into the item map (no save).

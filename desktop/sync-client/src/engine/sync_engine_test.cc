@@ -323,7 +323,7 @@ TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
   for (int step = 0; step < 300; ++step) {
     SCOPED_TRACE(step);
     const auto& [parent, name] = targets[random() % targets.size()];
-    switch (random() % 6) {
+    switch (random() % 7) {
       case 0:
       case 1:
         ASSERT_TRUE(engine.enqueue_mutation(upload_to(parent, name)));
@@ -336,6 +336,10 @@ TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
         if (!engine.state().pending_mutations.empty()) engine.take_queue_head();
         break;
       case 4:
+        // Several at once, as the sync pass drops the changes it sent.
+        engine.take_queue_front(random() % (engine.state().pending_mutations.size() + 1));
+        break;
+      case 5:
         // An edit the engine cannot follow: a record out of the middle.
         if (engine.state().pending_mutations.size() > 2) {
           auto& queue = engine.pending_mutations();
@@ -346,6 +350,38 @@ TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
         break;  // a lookup between two lookups
     }
     for (const auto& [p, n] : targets) EXPECT_EQ(engine.queued_upload_to(p, n), scanned_upload_to(engine, p, n));
+  }
+}
+
+TEST_F(SyncEngineTest, ChangesDroppedFromTheFrontTogetherLeaveTheStoreWithTheRest) {
+  // How many are queued, then how many are dropped before each save.
+  struct Case {
+    size_t queued;
+    std::vector<size_t> drops;
+  };
+  const Case cases[] = {{5, {3, 2}}, {4, {0, 1, 3}}, {3, {3}}, {6, {1, 1, 4}}};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(c);
+    const fs::path db = dir_.file("case-" + std::to_string(c) + ".db");
+    auto connected = SyncEngine::connect_with_store(config(), db, std::nullopt, clock_, base::posix_file_system());
+    ASSERT_TRUE(connected) << base::format_error_chain(connected.error());
+    SyncEngine& engine = *connected;
+    for (size_t i = 0; i < cases[c].queued; ++i) {
+      const std::string name = std::to_string(i) + ".txt";
+      ASSERT_TRUE(engine.enqueue_mutation(upload_to("p", i % 2 == 0 ? name : "same.txt")));
+    }
+    for (const size_t drop : cases[c].drops) {
+      const std::vector<store::PendingMutationRecord> rest(engine.state().pending_mutations.begin() + drop,
+                                                           engine.state().pending_mutations.end());
+      engine.take_queue_front(drop);
+      ASSERT_EQ(engine.state().pending_mutations, rest);
+      ASSERT_TRUE(engine.persist_state());
+      ASSERT_EQ(stored_state(db).pending_mutations, rest);
+      for (size_t i = 0; i < cases[c].queued; ++i) {
+        const std::string name = i % 2 == 0 ? std::to_string(i) + ".txt" : "same.txt";
+        EXPECT_EQ(engine.queued_upload_to("p", name), scanned_upload_to(engine, "p", name));
+      }
+    }
   }
 }
 

@@ -173,9 +173,18 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   // The changes at the front of the queue whose attempts are stored and that
   // are not sent yet, in queue order.
   std::deque<MarkedAttempt> marked;
-  while (!queue.empty()) {
+  // The changes the server took, still at the front of the queue: they leave
+  // it together, before the next save or the next look at the queue's head,
+  // so that a long queue is not moved up once per change.
+  size_t sent = 0;
+  const auto take_sent = [&] {
+    engine.take_queue_front(sent);
+    sent = 0;
+  };
+  while (queue.size() > sent) {
     const uint64_t now = engine.clock().now_ms();
     if (marked.empty()) {
+      take_sent();
       const store::PendingMutationRecord& first = engine.queue_head();
       if (first.next_attempt_at_ms && *first.next_attempt_at_ms > now) {
         // The queue is stored as it stands (with the rows of the changes
@@ -197,7 +206,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
         return std::unexpected(std::move(saved).error());
       }
     }
-    store::PendingMutationRecord& head = engine.queue_head();
+    const store::PendingMutationRecord& next = queue[sent];
     const bool repeated = marked.front().repeated();
     marked.pop_front();
     // The push reads the queued record in place: an upload's content is not
@@ -206,15 +215,15 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     // row leaving.
     auto pushed = [&] {
       const SyncEngine::AcceptedChangesRideAlong ride_along(engine);
-      return repeated ? repeat_mutation(engine, head.mutation) : apply_mutation(engine, head.mutation);
+      return repeated ? repeat_mutation(engine, next.mutation) : apply_mutation(engine, next.mutation);
     }();
 
     if (pushed) {
-      history.add(store::applied_history_entry(head, engine.clock()));
+      history.add(store::applied_history_entry(next, engine.clock()));
       ++report.applied_count;
-      report.applied.push_back(head.mutation_id);
-      note_conflicted_copy(report, head.mutation_id, pushed->commit);
-      engine.take_queue_head();
+      report.applied.push_back(next.mutation_id);
+      note_conflicted_copy(report, next.mutation_id, pushed->commit);
+      ++sent;
       // Its row and the item map's change go with the next save: the next
       // changes' attempts, or the save after the loop. A process ending
       // before that leaves it queued as attempted, and the server is asked
@@ -223,6 +232,8 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       continue;
     }
 
+    take_sent();
+    store::PendingMutationRecord& head = engine.queue_head();
     const base::Error& error = pushed.error();
     // Gives the head up; the marked changes after it then stand from the
     // queue's front, and get their attempts back when the save fails.
@@ -251,6 +262,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     QZ_TRY_VOID(engine.persist_state());
     return report;
   }
+  take_sent();
   QZ_TRY_VOID(engine.persist_state());
   QZ_TRY_VOID(pull_changes(engine));
   report.pending_count = queue.size();
