@@ -68,8 +68,8 @@ class SavedItemRows {
   std::vector<Slot> slots_;
   std::vector<Kind> kinds_;
   // Every id back to back, without separators (32-bit offsets: under 4 GiB
-  // of ids in all). A removed row's id stays
-  // until the removed bytes outweigh the rest; then the ids are packed again.
+  // of ids in all). A removed row's id stays until the removed bytes
+  // outweigh the rest; then the ids are packed again.
   std::string ids_;
   std::size_t removed_bytes_ = 0;
   std::size_t used_ = 0;
