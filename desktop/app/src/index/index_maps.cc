@@ -68,12 +68,8 @@ std::vector<IndexEntry> IndexMaps::children_of(std::string_view folder) const {
   for (const uint32_t record : listing->second.direct) {
     children.emplace_back(std::string(records_.key(record)), records_.record(record).item());
   }
-  const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
   for (const auto& [child, count] : listing->second.deeper) {
-    // A real record of the child folder is listed among the direct entries.
-    // (A child with an empty name, from a doubled "/", never is one.)
-    if (child.size() > name_start && find_record(child, text_hash32(child)) != RecordTable::kNoRecord) continue;
-    children.emplace_back(child, synthetic_folder_entry(child));
+    if (made_up_folder(folder, child)) children.emplace_back(child, synthetic_folder_entry(child));
   }
   return children;
 }
@@ -85,13 +81,18 @@ FolderChildKinds IndexMaps::child_kinds(std::string_view folder) const {
   const Listing& shown = listing->second;
   kinds.folders = shown.direct_folders > 0;
   kinds.files = shown.direct.size() > shown.direct_folders;
-  // The folders known from deeper paths alone, as children_of makes them up.
-  const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
   for (const auto& [child, count] : shown.deeper) {
     if (kinds.folders) break;
-    kinds.folders = child.size() <= name_start || find_record(child, text_hash32(child)) == RecordTable::kNoRecord;
+    kinds.folders = made_up_folder(folder, child);
   }
   return kinds;
+}
+
+bool IndexMaps::made_up_folder(std::string_view folder, std::string_view child) const {
+  // A real record of the child folder is listed among the direct entries.
+  // (A child with an empty name, from a doubled "/", never is one.)
+  const size_t name_start = folder.empty() ? 0 : folder.size() + 1;
+  return child.size() <= name_start || find_record(child, text_hash32(child)) == RecordTable::kNoRecord;
 }
 
 std::vector<EntryView> IndexMaps::entries_below(std::string_view folder) const {

@@ -88,6 +88,9 @@ class IndexMaps {
   void erase_record(uint32_t record);
   // Counts `record` in or out of the folders of the listing it is direct in.
   void count_direct_folder(uint32_t record, int step);
+  // Whether `child`, a folder that deeper entries of `folder`'s listing pass
+  // through, has no record of its own: its listing then shows a made-up one.
+  bool made_up_folder(std::string_view folder, std::string_view child) const;
 
   IndexRecords records_;
   RecordTable by_key_;
