@@ -14,20 +14,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/auth/auth_config.h"
-#include "app/daemon/daemon_run.h"
-#include "app/daemon/daemon_session.h"
-#include "app/local_changes/local_change_handling.h"
-#include "app/state/app_state.h"
-#include "app/state/session_generation.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/daemon/daemon_run.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/local_changes/local_change_handling.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/session_generation.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 #include "base/log/output.h"
 #include "base/rt/named_thread.h"
-#include "engine/pull.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_engine.h"
 #include "engine_bench_support.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 #include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::bench {

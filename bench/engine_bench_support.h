@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/engine_config.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_messages.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/engine/engine_config.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_records.h"
 #include "testing/sync_test_server.h"
 
 namespace quenzil::bench {

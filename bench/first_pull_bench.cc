@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/pull.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_engine.h"
 #include "engine_bench_support.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

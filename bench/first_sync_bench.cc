@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "daemon_bench_support.h"
-#include "engine/revision_download.h"
+#include "sync-client/src/engine/revision_download.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "daemon_bench_support.h"
-#include "engine/upload_calls.h"
-#include "engine/upload_chunks.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/upload_calls.h"
+#include "sync-client/src/engine/upload_chunks.h"
+#include "sync-client/src/store/pending_mutation.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -18,15 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "app/ondemand/hydration.h"
-#include "app/ondemand/own_write_window.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/hydration.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/state/app_state.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/sha256.h"
-#include "engine/shared_engine.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 #include "engine_bench_support.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_client.h"

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/index/item_index.h"
+#include "app/src/index/item_index.h"
 #include "summary_reporter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "engine_bench_support.h"
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::bench {
 

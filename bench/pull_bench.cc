@@ -12,12 +12,12 @@
 
 #include "base/error.h"
 #include "engine_bench_support.h"
-#include "engine/pull.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_messages.h"
-#include "store/local_sync_state.h"
-#include "store/snapshot_save.h"
-#include "store/sync_store.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/snapshot_save.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 

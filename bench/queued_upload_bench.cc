@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pull.h"
-#include "engine/sync_engine.h"
-#include "engine/sync_pass.h"
-#include "engine/upload_queue.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/engine/sync_pass.h"
+#include "sync-client/src/engine/upload_queue.h"
 #include "engine_bench_support.h"
-#include "store/retry_policy.h"
+#include "sync-client/src/store/retry_policy.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

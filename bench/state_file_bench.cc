@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/local_sync_state_json.h"
+#include "sync-client/src/store/local_sync_state_json.h"
 
 namespace {
 

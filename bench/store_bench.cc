@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "store/snapshot_diff.h"
-#include "store/snapshot_load.h"
-#include "store/snapshot_save.h"
-#include "store/snapshot_write.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/snapshot_diff.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_save.h"
+#include "sync-client/src/store/snapshot_write.h"
+#include "sync-client/src/store/sync_store.h"
 #include "summary_reporter.h"
 #include "testing/temp_dir.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/sync_engine.h"
-#include "engine/transfers.h"
-#include "engine/upload_calls.h"
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/engine/transfers.h"
+#include "sync-client/src/engine/upload_calls.h"
+#include "sync-client/src/engine/upload_chunks.h"
 #include "engine_bench_support.h"
 #include "testing/drive_model.h"
 #include "testing/sync_pb/generated_sync_pb.h"

@@ -28,8 +28,8 @@
 #include <unordered_set>
 #include <variant>
 
-#include "app/local_files/write_locked_paths.h"
-#include "app/watcher/file_watcher.h"
+#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/watcher/file_watcher.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 #include "base/rt/mutex.h"

@@ -6,7 +6,7 @@
 #
 #   quenzil_module(NAME quenzil_store DIR src/store
 #                  DEPS quenzil_base ...            modules and libraries it uses
-#                  [PRIVATE_HEADERS schema.h ...]   headers only it may include
+#                  [PUBLIC_HEADERS sync_store.h ...] headers others may include
 #                  [TEST_DEPS ...]                  what its tests use besides
 #                  [TEST_WRAPPER cmd args...]       what its tests run under (e.g. an X server),
 #                                                   as one CTest test
@@ -15,14 +15,11 @@
 #
 # Module boundaries
 # -----------------
-# A header is included by its module's include path and its file name. The
-# include path is the module's folder under desktop/ with the source-folder
-# levels left out (QUENZIL_INCLUDE_PATHS): "store/sync_store.h" for
-# desktop/sync-client/src/store, "app/auth/auth_config.h" for
-# desktop/app/src/auth, "cfapi/platform/sim/sim_platform.h" for
-# desktop/sync-client-windows-cfapi/platform/sim, "base/json/reader.h" for
-# desktop/base/json. No target sees a source folder; instead the configure
-# step links each module's headers into the build tree:
+# A header is included by its path under desktop/, the one include root:
+# "sync-client/src/store/sync_store.h", "app/src/auth/auth_config.h",
+# "base/json/reader.h". No target sees a source folder; instead the configure
+# step links each module's headers into the build tree under those same
+# paths:
 #
 #   modules/NAME/include/  its public headers: for everything that links NAME
 #   modules/NAME/internal/ all its headers: for its own sources, its tests,
@@ -34,11 +31,12 @@
 # "No such file or directory". Test support (desktop/testing) is linked only
 # by tests, benchmarks and test programs.
 #
-# The rule for private headers: every header in DIR is public unless it is
-# named in PRIVATE_HEADERS. A public header includes only public headers
-# (configuring refuses one that includes a private header of its module),
-# since whoever includes it must be able to follow. NAME_internals is for a
-# benchmark that measures a module's insides; a library never links it.
+# The rule for public headers: a header is private to its module unless it
+# is named in PUBLIC_HEADERS, the module's face. A public header includes
+# only public headers (configuring refuses one that includes a private header
+# of its module), since whoever includes it must be able to follow.
+# NAME_internals is for a benchmark or a test program that reaches a module's
+# insides; a library never links it.
 
 set(QUENZIL_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # Clang checks the lock annotations (base/rt/thread_annotations.h): state
@@ -185,16 +183,8 @@ function(quenzil_test_executable target)
   quenzil_use_pch(${target} TEST ${ARGN})
 endfunction()
 
-# How a folder under desktop/ becomes an include path: the first matching
-# pattern is replaced, so source-folder levels never show in an include.
-set(QUENZIL_INCLUDE_PATHS
-    "^sync-client/src/" ""
-    "^sync-client-windows-cfapi/src$" "cfapi"
-    "^sync-client-windows-cfapi/" "cfapi/"
-    "^app/src/" "app/")
-
 function(quenzil_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PRIVATE_HEADERS;SOURCES;TEST_WRAPPER;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;TEST_DEPS;PUBLIC_HEADERS;SOURCES;TEST_WRAPPER;TEST_LABELS" ${ARGN})
   get_filename_component(dir ${M_DIR} ABSOLUTE)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
@@ -205,7 +195,7 @@ function(quenzil_module)
       message(FATAL_ERROR "${M_NAME}: a module links the public face of ${dep}, not its internals")
     endif()
   endforeach()
-  quenzil_stage_headers(${M_NAME} ${dir} "${M_PRIVATE_HEADERS}")
+  quenzil_stage_headers(${M_NAME} ${dir} "${M_PUBLIC_HEADERS}")
   set(public_dir ${CMAKE_BINARY_DIR}/modules/${M_NAME}/include)
   set(internal_dir ${CMAKE_BINARY_DIR}/modules/${M_NAME}/internal)
   if(sources)
@@ -259,47 +249,38 @@ function(quenzil_module)
 endfunction()
 
 # Links the headers of module NAME (in `dir`) into modules/NAME/include and
-# modules/NAME/internal under the path they are included by. Symbolic links,
-# so an edited header is seen at once; made afresh at every configure, which
+# modules/NAME/internal under their paths below desktop/. Symbolic links, so
+# an edited header is seen at once; made afresh at every configure, which
 # the CONFIGURE_DEPENDS globs run when a header comes or goes.
-function(quenzil_stage_headers name dir private_headers)
+function(quenzil_stage_headers name dir public_headers)
   set(desktop ${CMAKE_SOURCE_DIR}/desktop)
   string(FIND "${dir}/" "${desktop}/" at)
   if(NOT at EQUAL 0)
     message(FATAL_ERROR "${name}: ${dir} is not under ${desktop}")
   endif()
   file(RELATIVE_PATH prefix ${desktop} ${dir})
-  set(rules "${QUENZIL_INCLUDE_PATHS}")
-  while(rules)
-    list(POP_FRONT rules pattern replacement)
-    if(prefix MATCHES "${pattern}")
-      string(REGEX REPLACE "${pattern}" "${replacement}" prefix "${prefix}")
-      break()
-    endif()
-  endwhile()
   set(stage ${CMAKE_BINARY_DIR}/modules/${name})
   file(REMOVE_RECURSE ${stage})
   file(MAKE_DIRECTORY ${stage}/include/${prefix} ${stage}/internal/${prefix})
   file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
-  foreach(private ${private_headers})
-    if(NOT EXISTS ${dir}/${private})
-      message(FATAL_ERROR "${name}: private header ${private} is not in ${dir}")
+  foreach(public ${public_headers})
+    if(NOT EXISTS ${dir}/${public})
+      message(FATAL_ERROR "${name}: public header ${public} is not in ${dir}")
     endif()
   endforeach()
   foreach(header ${headers})
     get_filename_component(file_name ${header} NAME)
     file(CREATE_LINK ${header} ${stage}/internal/${prefix}/${file_name} SYMBOLIC)
-    if(file_name IN_LIST private_headers)
+    if(NOT file_name IN_LIST public_headers)
       continue()
     endif()
     file(CREATE_LINK ${header} ${stage}/include/${prefix}/${file_name} SYMBOLIC)
-    file(STRINGS ${header} includes REGEX "^#include \"")
+    file(STRINGS ${header} includes REGEX "^#include \"${prefix}/[^/\"]+\"")
     foreach(line ${includes})
-      foreach(private ${private_headers})
-        if(line STREQUAL "#include \"${prefix}/${private}\"")
-          message(FATAL_ERROR "${name}: public header ${file_name} includes private ${private}")
-        endif()
-      endforeach()
+      string(REGEX REPLACE "^#include \"${prefix}/([^/\"]+)\".*$" "\\1" included "${line}")
+      if(NOT included IN_LIST public_headers)
+        message(FATAL_ERROR "${name}: public header ${file_name} includes private ${included}")
+      endif()
     endforeach()
   endforeach()
 endfunction()

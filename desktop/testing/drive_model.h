@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/rt/mutex.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::testkit {
 

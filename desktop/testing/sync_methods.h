@@ -1,6 +1,6 @@
 // The methods of sync.v1.SyncService as a closed set, so the test server's
 // dispatch, its fault script and its request log name methods without typos.
-// Built from the client's own list (protocol/sync_methods.h), which
+// Built from the client's own list (sync-client/src/protocol/sync_methods.h), which
 // sync_methods_test.cc holds to the generated service.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/sync_methods.h"
+#include "sync-client/src/protocol/sync_methods.h"
 
 namespace quenzil::testkit {
 

@@ -1,4 +1,4 @@
 // The window program `quenzil`.
-#include "app/window/run_app.h"
+#include "app/src/window/run_app.h"
 
 int main(int argc, char** argv) { return quenzil::app::run_app(argc, argv); }

@@ -1,4 +1,4 @@
-#include "cfapi/platform/byte_ranges.h"
+#include "sync-client-windows-cfapi/platform/byte_ranges.h"
 
 #include <algorithm>
 

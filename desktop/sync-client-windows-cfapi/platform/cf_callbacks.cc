@@ -1,4 +1,4 @@
-#include "cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
 
 namespace quenzil::cfapi::platform {
 

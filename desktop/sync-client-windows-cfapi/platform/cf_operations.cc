@@ -1,4 +1,4 @@
-#include "cfapi/platform/cf_operations.h"
+#include "sync-client-windows-cfapi/platform/cf_operations.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/platform/cf_placeholders.h"
-#include "cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 
 namespace quenzil::cfapi::platform {
 

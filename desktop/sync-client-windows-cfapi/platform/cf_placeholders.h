@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,8 +1,8 @@
-#include "cfapi/platform/file_handle.h"
+#include "sync-client-windows-cfapi/platform/file_handle.h"
 
 #include <utility>
 
-#include "cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
 
 namespace quenzil::cfapi::platform {
 

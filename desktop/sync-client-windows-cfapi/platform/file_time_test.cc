@@ -1,4 +1,4 @@
-#include "cfapi/platform/file_time.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
 
 #include <gtest/gtest.h>
 

@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/platform/cf_operations.h"
-#include "cfapi/platform/cf_placeholders.h"
-#include "cfapi/platform/file_handle.h"
-#include "cfapi/platform/registry.h"
-#include "cfapi/platform/result_codes.h"
-#include "cfapi/platform/sync_root_registration.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_operations.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/file_handle.h"
+#include "sync-client-windows-cfapi/platform/registry.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/sync_root_registration.h"
 
 namespace quenzil::cfapi::platform {
 

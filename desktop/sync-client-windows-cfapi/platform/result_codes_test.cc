@@ -1,4 +1,4 @@
-#include "cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 
 #include <gtest/gtest.h>
 

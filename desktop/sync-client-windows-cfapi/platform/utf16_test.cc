@@ -1,4 +1,4 @@
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 #include <gtest/gtest.h>
 

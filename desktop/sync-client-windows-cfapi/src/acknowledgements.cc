@@ -1,7 +1,7 @@
-#include "cfapi/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
 
 #include "base/log/log.h"
-#include "cfapi/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 
 namespace quenzil::cfapi {
 

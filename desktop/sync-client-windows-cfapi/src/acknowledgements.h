@@ -8,9 +8,9 @@
 
 #include <span>
 
-#include "cfapi/platform/platform.h"
-#include "cfapi/operation_keys.h"
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/operation_keys.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::cfapi {
 

@@ -1,8 +1,8 @@
-#include "cfapi/callback_args.h"
+#include "sync-client-windows-cfapi/src/callback_args.h"
 
 #include <limits>
 
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

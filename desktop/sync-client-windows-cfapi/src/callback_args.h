@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

@@ -1,10 +1,10 @@
-#include "cfapi/callback_args.h"
+#include "sync-client-windows-cfapi/src/callback_args.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 namespace {

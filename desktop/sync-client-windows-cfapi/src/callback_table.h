@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
 
 namespace quenzil::cfapi {
 

@@ -1,8 +1,8 @@
-#include "cfapi/change_requests.h"
+#include "sync-client-windows-cfapi/src/change_requests.h"
 
 #include "base/log/log.h"
-#include "cfapi/acknowledgements.h"
-#include "cfapi/synced_content.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/synced_content.h"
 
 namespace quenzil::cfapi {
 

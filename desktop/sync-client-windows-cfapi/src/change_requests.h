@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "cfapi/operation_keys.h"
-#include "cfapi/provider_context.h"
-#include "cfapi/recycle_bin.h"
-#include "cfapi/rename_target.h"
+#include "sync-client-windows-cfapi/src/operation_keys.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
 
 namespace quenzil::cfapi {
 

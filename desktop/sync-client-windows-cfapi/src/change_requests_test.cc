@@ -1,10 +1,10 @@
-#include "cfapi/change_requests.h"
+#include "sync-client-windows-cfapi/src/change_requests.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {

@@ -1,11 +1,11 @@
-#include "cfapi/close_uploads.h"
+#include "sync-client-windows-cfapi/src/close_uploads.h"
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/file_kinds.h"
-#include "cfapi/ignored_names.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/sync_marks.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/sync_marks.h"
 
 namespace quenzil::cfapi {
 

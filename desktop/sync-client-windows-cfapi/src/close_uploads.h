@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cfapi/in_flight_paths.h"
-#include "cfapi/provider_backend.h"
-#include "cfapi/provider_context.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
 
 namespace quenzil::cfapi {
 

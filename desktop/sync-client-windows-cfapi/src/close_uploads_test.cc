@@ -1,4 +1,4 @@
-#include "cfapi/close_uploads.h"
+#include "sync-client-windows-cfapi/src/close_uploads.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {

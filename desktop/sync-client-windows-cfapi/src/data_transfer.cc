@@ -1,4 +1,4 @@
-#include "cfapi/data_transfer.h"
+#include "sync-client-windows-cfapi/src/data_transfer.h"
 
 #include <fmt/format.h>
 

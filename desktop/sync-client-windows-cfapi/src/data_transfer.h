@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/operation_keys.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/operation_keys.h"
 
 namespace quenzil::cfapi {
 

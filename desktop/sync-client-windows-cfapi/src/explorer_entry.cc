@@ -1,9 +1,9 @@
-#include "cfapi/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/explorer_entry.h"
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/registry_writes.h"
+#include "sync-client-windows-cfapi/src/registry_writes.h"
 
 namespace quenzil::cfapi {
 

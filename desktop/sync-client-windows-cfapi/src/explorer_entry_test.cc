@@ -1,9 +1,9 @@
-#include "cfapi/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/explorer_entry.h"
 
 #include <fmt/format.h>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "cfapi/fetch_data.h"
+#include "sync-client-windows-cfapi/src/fetch_data.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/log/log.h"
-#include "cfapi/data_transfer.h"
+#include "sync-client-windows-cfapi/src/data_transfer.h"
 
 namespace quenzil::cfapi {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "cfapi/platform/platform.h"
-#include "cfapi/callback_args.h"
-#include "cfapi/operation_keys.h"
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/callback_args.h"
+#include "sync-client-windows-cfapi/src/operation_keys.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::cfapi {
 

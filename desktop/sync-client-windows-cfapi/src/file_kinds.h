@@ -3,8 +3,8 @@
 // placeholders apart with these. A link (name surrogate) is none of them.
 #pragma once
 
-#include "cfapi/platform/cf_placeholders.h"
-#include "cfapi/platform/file_handle.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/file_handle.h"
 
 namespace quenzil::cfapi {
 

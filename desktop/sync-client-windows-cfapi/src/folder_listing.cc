@@ -1,8 +1,8 @@
-#include "cfapi/folder_listing.h"
+#include "sync-client-windows-cfapi/src/folder_listing.h"
 
 #include "base/log/log.h"
-#include "cfapi/acknowledgements.h"
-#include "cfapi/on_disk.h"
+#include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/on_disk.h"
 
 namespace quenzil::cfapi {
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "cfapi/operation_keys.h"
-#include "cfapi/provider_context.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/operation_keys.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

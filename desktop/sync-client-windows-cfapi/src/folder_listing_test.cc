@@ -1,4 +1,4 @@
-#include "cfapi/folder_listing.h"
+#include "sync-client-windows-cfapi/src/folder_listing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

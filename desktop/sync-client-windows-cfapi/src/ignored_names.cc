@@ -1,6 +1,6 @@
-#include "cfapi/ignored_names.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
 
-#include "cfapi/ascii_case.h"
+#include "sync-client-windows-cfapi/src/ascii_case.h"
 
 namespace quenzil::cfapi {
 

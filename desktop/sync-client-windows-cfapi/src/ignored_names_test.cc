@@ -1,4 +1,4 @@
-#include "cfapi/ignored_names.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cfapi/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
 
 #include "base/rt/mutex.h"
 

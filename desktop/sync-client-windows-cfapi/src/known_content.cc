@@ -1,4 +1,4 @@
-#include "cfapi/known_content.h"
+#include "sync-client-windows-cfapi/src/known_content.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

@@ -1,4 +1,4 @@
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::cfapi {
 namespace {

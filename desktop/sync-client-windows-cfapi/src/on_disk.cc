@@ -1,7 +1,7 @@
-#include "cfapi/on_disk.h"
+#include "sync-client-windows-cfapi/src/on_disk.h"
 
-#include "cfapi/platform/utf16.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

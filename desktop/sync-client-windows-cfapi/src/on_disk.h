@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/platform.h"
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::cfapi {
 

@@ -1,6 +1,6 @@
-#include "cfapi/on_disk.h"
+#include "sync-client-windows-cfapi/src/on_disk.h"
 
-#include "cfapi/sync_root.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 
 namespace quenzil::cfapi {

@@ -3,8 +3,8 @@
 // copies them, and the task that answers later carries its own copy.
 #pragma once
 
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/platform/cf_operations.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_operations.h"
 
 namespace quenzil::cfapi {
 

@@ -1,14 +1,14 @@
-#include "cfapi/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "base/log/log.h"
-#include "cfapi/platform/file_time.h"
-#include "cfapi/platform/result_codes.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::cfapi {
 

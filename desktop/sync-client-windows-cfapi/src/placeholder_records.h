@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/cf_placeholders.h"
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::cfapi {
 

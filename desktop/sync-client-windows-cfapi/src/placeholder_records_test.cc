@@ -1,4 +1,4 @@
-#include "cfapi/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/result_codes.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 namespace {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/placeholder_records.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

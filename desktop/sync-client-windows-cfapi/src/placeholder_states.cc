@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/placeholder_records.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

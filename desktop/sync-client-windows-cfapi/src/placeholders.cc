@@ -1,18 +1,18 @@
 // Placeholders: creation of a folder's placeholders and conversion of the
 // items already on disk. The other operations are in placeholder_states.cc
 // and placeholder_refresh.cc.
-#include "cfapi/placeholders.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/on_disk.h"
-#include "cfapi/placeholder_records.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/on_disk.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

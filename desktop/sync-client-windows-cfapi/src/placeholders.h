@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/known_content.h"
-#include "cfapi/provider_backend.h"
-#include "cfapi/recent_own_writes.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/known_content.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
 
 namespace quenzil::cfapi {
 

@@ -1,14 +1,14 @@
-#include "cfapi/placeholders.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 
 #include <map>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/file_time.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 #include "testing/cfapi_platform/scripted_provider.h"
-#include "cfapi/placeholder_records.h"
-#include "cfapi/sync_root.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/content_hash.h"

@@ -1,4 +1,4 @@
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,14 @@
 #include <system_error>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/callback_table.h"
-#include "cfapi/explorer_entry.h"
-#include "cfapi/provider_context.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/service_failure.h"
-#include "cfapi/shell_registration.h"
-#include "cfapi/sync_root.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/callback_table.h"
+#include "sync-client-windows-cfapi/src/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
+#include "sync-client-windows-cfapi/src/shell_registration.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 
 namespace quenzil::cfapi {
 

@@ -14,14 +14,14 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/known_content.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/provider_backend.h"
-#include "cfapi/provider_config.h"
-#include "cfapi/provider_runtime.h"
-#include "cfapi/recent_own_writes.h"
-#include "cfapi/task_count.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/known_content.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client-windows-cfapi/src/provider_runtime.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/task_count.h"
 
 namespace quenzil::cfapi {
 

@@ -1,4 +1,4 @@
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 #include "base/quoted_text.h"
 

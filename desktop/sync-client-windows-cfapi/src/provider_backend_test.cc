@@ -1,8 +1,8 @@
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 #include <gtest/gtest.h>
 
-#include "cfapi/provider_config.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 
 namespace quenzil::cfapi {
 namespace {

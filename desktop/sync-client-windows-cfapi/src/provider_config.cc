@@ -1,4 +1,4 @@
-#include "cfapi/provider_config.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 
 #include <filesystem>
 #include <system_error>

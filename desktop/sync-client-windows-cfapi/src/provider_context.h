@@ -14,16 +14,16 @@
 
 #include "base/clock.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/in_flight_paths.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/provider_backend.h"
-#include "cfapi/provider.h"
-#include "cfapi/provider_config.h"
-#include "cfapi/recent_own_writes.h"
-#include "cfapi/recycle_bin_cleanup.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/task_count.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/task_count.h"
 
 namespace quenzil::cfapi {
 

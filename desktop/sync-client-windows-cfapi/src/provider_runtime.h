@@ -6,8 +6,8 @@
 
 #include "base/clock.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/in_flight_paths.h"
-#include "cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
 
 namespace quenzil::cfapi {
 

@@ -1,12 +1,12 @@
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/explorer_entry.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/explorer_entry.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/running_provider_fixture.h"
 

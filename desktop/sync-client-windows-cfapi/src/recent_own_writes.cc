@@ -1,7 +1,7 @@
-#include "cfapi/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
 
 #include "base/rt/mutex.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

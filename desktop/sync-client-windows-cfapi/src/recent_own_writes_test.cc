@@ -1,4 +1,4 @@
-#include "cfapi/recent_own_writes.h"
+#include "sync-client-windows-cfapi/src/recent_own_writes.h"
 
 #include <gtest/gtest.h>
 

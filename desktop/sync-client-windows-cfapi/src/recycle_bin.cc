@@ -1,8 +1,8 @@
-#include "cfapi/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 #include <vector>
 
-#include "cfapi/ascii_case.h"
+#include "sync-client-windows-cfapi/src/ascii_case.h"
 
 namespace quenzil::cfapi {
 

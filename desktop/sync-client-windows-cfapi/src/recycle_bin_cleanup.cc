@@ -1,14 +1,14 @@
-#include "cfapi/recycle_bin_cleanup.h"
+#include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
 
 #include <algorithm>
 
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
-#include "cfapi/ascii_case.h"
-#include "cfapi/file_kinds.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 namespace quenzil::cfapi {
 

@@ -16,8 +16,8 @@
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/recycle_bin.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 namespace quenzil::cfapi {
 

@@ -1,4 +1,4 @@
-#include "cfapi/recycle_bin_cleanup.h"
+#include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {

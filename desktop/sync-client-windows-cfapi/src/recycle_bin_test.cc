@@ -1,4 +1,4 @@
-#include "cfapi/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "cfapi/registry_writes.h"
+#include "sync-client-windows-cfapi/src/registry_writes.h"
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

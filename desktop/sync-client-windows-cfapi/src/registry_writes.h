@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
 
 namespace quenzil::cfapi {
 

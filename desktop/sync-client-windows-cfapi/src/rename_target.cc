@@ -1,8 +1,8 @@
-#include "cfapi/rename_target.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
 
 #include "base/quoted_text.h"
-#include "cfapi/ignored_names.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

@@ -1,4 +1,4 @@
-#include "cfapi/rename_target.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
 
 #include <gtest/gtest.h>
 

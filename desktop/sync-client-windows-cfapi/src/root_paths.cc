@@ -1,8 +1,8 @@
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 #include <vector>
 
-#include "cfapi/ascii_case.h"
+#include "sync-client-windows-cfapi/src/ascii_case.h"
 
 namespace quenzil::cfapi {
 

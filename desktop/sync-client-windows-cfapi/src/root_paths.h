@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cfapi/provider_config.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 
 namespace quenzil::cfapi {
 

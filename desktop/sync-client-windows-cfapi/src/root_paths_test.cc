@@ -1,4 +1,4 @@
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 #include <gtest/gtest.h>
 

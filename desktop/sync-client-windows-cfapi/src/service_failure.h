@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 
 namespace quenzil::cfapi {
 

@@ -1,12 +1,12 @@
-#include "cfapi/shell_registration.h"
+#include "sync-client-windows-cfapi/src/shell_registration.h"
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/ascii_case.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

@@ -1,7 +1,7 @@
-#include "cfapi/shell_registration.h"
+#include "sync-client-windows-cfapi/src/shell_registration.h"
 
 #include "base/log/log_capture.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 

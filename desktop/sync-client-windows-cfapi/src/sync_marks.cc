@@ -1,7 +1,7 @@
-#include "cfapi/sync_marks.h"
+#include "sync-client-windows-cfapi/src/sync_marks.h"
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
 

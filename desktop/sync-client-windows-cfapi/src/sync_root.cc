@@ -1,13 +1,13 @@
-#include "cfapi/sync_root.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 
 #include <fmt/format.h>
 
 #include <string>
 
 #include "base/log/log.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/root_paths.h"
-#include "cfapi/service_failure.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
+#include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/provider_config.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 
 namespace quenzil::cfapi {
 

@@ -1,13 +1,13 @@
-#include "cfapi/synced_content.h"
+#include "sync-client-windows-cfapi/src/synced_content.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cfapi/platform/utf16.h"
-#include "cfapi/file_kinds.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/file_kinds.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::cfapi {
 

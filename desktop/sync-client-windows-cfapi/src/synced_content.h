@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "cfapi/provider_context.h"
+#include "sync-client-windows-cfapi/src/provider_context.h"
 
 namespace quenzil::cfapi {
 

@@ -1,4 +1,4 @@
-#include "cfapi/task_count.h"
+#include "sync-client-windows-cfapi/src/task_count.h"
 
 #include "base/rt/mutex.h"
 

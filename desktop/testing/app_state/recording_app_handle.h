@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_handle.h"
+#include "app/src/state/app_handle.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app::testkit {

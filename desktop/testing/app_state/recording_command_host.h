@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/command_host.h"
+#include "app/src/state/command_host.h"
 #include "base/rt/mutex.h"
 #include "testing/app_state/recording_app_handle.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/session_starter.h"
+#include "app/src/state/session_starter.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app::testkit {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/auth/auth_config.h"
-#include "app/state/app_state.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/state/app_state.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/state/app_handle.h"
-#include "app/state/command_host.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/command_host.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/command_host.h"
+#include "app/src/state/command_host.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::testkit {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/provider_config.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::testkit {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/rt/mutex.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::testkit {
 

@@ -16,9 +16,9 @@
 
 #include "base/clock.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/scripted_backend.h"
 

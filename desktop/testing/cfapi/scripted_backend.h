@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/rt/mutex.h"
-#include "cfapi/provider_backend.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::testkit {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/rt/mutex.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::testkit {
 

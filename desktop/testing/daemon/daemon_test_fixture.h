@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/auth_config.h"
-#include "app/daemon/daemon_run.h"
-#include "app/daemon/daemon_session.h"
-#include "app/state/app_state.h"
-#include "app/state/session_generation.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/daemon/daemon_run.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/session_generation.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/provider_runtime.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/src/provider_runtime.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/scoped_env.h"

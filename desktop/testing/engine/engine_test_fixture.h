@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/clock.h"
-#include "engine/engine_config.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/engine_config.h"
+#include "sync-client/src/engine/sync_engine.h"
 #include "testing/store/store_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"

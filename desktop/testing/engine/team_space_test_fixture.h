@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "store/pending_mutation.h"
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/pending_mutation.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 

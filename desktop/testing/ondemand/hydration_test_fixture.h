@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ondemand/own_write_window.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/state/app_state.h"
 #include "base/files.h"
-#include "cfapi/provider_config.h"
-#include "engine/shared_engine.h"
-#include "store/sync_store.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/fs/fault_injecting_file_system.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/state/app_state.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/state/app_state.h"
 #include "testing/app_state/recording_app_handle.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/app_state/test_app_state.h"
 

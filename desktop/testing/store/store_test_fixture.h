@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "store/local_sync_state.h"
-#include "store/pending_mutation_json.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::testkit {

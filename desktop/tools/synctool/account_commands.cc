@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/auth_config_file.h"
-#include "app/auth/sync_folder_owner.h"
-#include "app/paths/paths.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/paths/paths.h"
 #include "base/json/writer.h"
 #include "base/log/output.h"
 #include "commands.h"

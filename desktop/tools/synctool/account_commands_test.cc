@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"

@@ -5,7 +5,7 @@
 // to standard error and the data folder's log file. Meanwhile it runs the
 // command lines of --script FILE or of standard input through the same
 // dispatch a window uses, each answer one line among the events (see
-// app/dispatch/command_script.h). It ends the given seconds after its input
+// app/src/dispatch/command_script.h). It ends the given seconds after its input
 // ended, at "quit", or at Ctrl-C or SIGTERM, cleanly: the session is
 // superseded, every thread joined, the store closed.
 #include <fcntl.h>
@@ -25,13 +25,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/default_handler.h"
-#include "app/desktop/xdg_autostart.h"
-#include "app/dispatch/command_script.h"
-#include "app/dispatch/event_board.h"
-#include "app/paths/paths.h"
-#include "app/startup/headless_app.h"
-#include "app/state/app_handle.h"
+#include "app/src/desktop/default_handler.h"
+#include "app/src/desktop/xdg_autostart.h"
+#include "app/src/dispatch/command_script.h"
+#include "app/src/dispatch/event_board.h"
+#include "app/src/paths/paths.h"
+#include "app/src/startup/headless_app.h"
+#include "app/src/state/app_handle.h"
 #include "app_shell_lines.h"
 #include "base/log/filter.h"
 #include "base/log/log.h"
@@ -39,7 +39,7 @@
 #include "base/log/rotating_file.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
 #include "data_dir_flag.h"
 #include "stop_signals.h"

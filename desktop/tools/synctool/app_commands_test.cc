@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/auth_config.h"
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/auth/auth_config_file.h"
 #include "testing/child_process.h"
 #include "testing/file_wait.h"
 #include "testing/sync_test_server.h"

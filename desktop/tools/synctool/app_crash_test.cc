@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/auth_config.h"
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/auth/auth_config_file.h"
 #include "base/clock.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_records.h"
-#include "store/snapshot_load.h"
-#include "store/sync_store.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cfapi/platform/sim/shell_script.h"
-#include "cfapi/platform/sim/sim_json.h"
+#include "sync-client-windows-cfapi/platform/sim/shell_script.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_json.h"
 
 namespace quenzil::tools {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_state.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
+#include "app/src/state/app_state.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::tools {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/auth_config.h"
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/auth/auth_config_file.h"
 #include "testing/child_process.h"
 #include "testing/http_test_server.h"
 #include "testing/scoped_env.h"

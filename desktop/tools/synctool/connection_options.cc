@@ -1,6 +1,6 @@
 #include "connection_options.h"
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 #include "data_dir_flag.h"
 
 #include <optional>

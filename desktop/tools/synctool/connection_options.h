@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "command.h"
 #include "command_line.h"
-#include "engine/engine_config.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/engine_config.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::tools {
 

@@ -1,6 +1,6 @@
 #include "data_dir_flag.h"
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 
 namespace quenzil::tools {
 

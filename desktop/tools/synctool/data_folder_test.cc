@@ -15,7 +15,7 @@
 #include "base/file_lock.h"
 #include "base/files.h"
 #include "seeded_server.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

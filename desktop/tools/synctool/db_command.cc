@@ -9,11 +9,11 @@
 #include "base/files.h"
 #include "command_line.h"
 #include "commands.h"
-#include "store/eviction.h"
-#include "store/local_sync_state_json.h"
-#include "store/snapshot_load.h"
-#include "store/snapshot_save.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/eviction.h"
+#include "sync-client/src/store/local_sync_state_json.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_save.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::tools {
 

@@ -19,10 +19,10 @@
 #include "base/progress_line.h"
 #include "commands.h"
 #include "connection_options.h"
-#include "engine/pull.h"
-#include "engine/read_sessions.h"
-#include "engine/spaces_and_tree.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/read_sessions.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/engine/sync_engine.h"
 #include "sync_record_json.h"
 
 namespace quenzil::tools {

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/local_files/conflict_copy.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_files/mime_types.h"
-#include "app/local_files/text_helpers.h"
+#include "app/src/local_files/conflict_copy.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_files/mime_types.h"
+#include "app/src/local_files/text_helpers.h"
 #include "base/clock.h"
 #include "command_line.h"
 #include "commands.h"
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::tools {
 

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/index/item_index.h"
+#include "app/src/index/item_index.h"
 #include "base/blocking.h"
 #include "commands.h"
 #include "data_dir_flag.h"
-#include "store/snapshot_load.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::tools {
 

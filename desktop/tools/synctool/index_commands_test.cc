@@ -11,9 +11,9 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
-#include "store/local_sync_state_json.h"
-#include "store/snapshot_save.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/local_sync_state_json.h"
+#include "sync-client/src/store/snapshot_save.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

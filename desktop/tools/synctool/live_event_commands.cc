@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/ws_bridge/server_event.h"
-#include "app/ws_bridge/server_event_json.h"
-#include "app/ws_bridge/ws_address.h"
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event_json.h"
+#include "app/src/ws_bridge/ws_address.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 #include "base/json/writer.h"
 #include "base/log/filter.h"
 #include "base/url_display.h"

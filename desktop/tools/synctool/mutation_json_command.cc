@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "command_line.h"
 #include "commands.h"
-#include "store/pending_mutation_json.h"
+#include "sync-client/src/store/pending_mutation_json.h"
 
 namespace quenzil::tools {
 

@@ -5,14 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "command_line.h"
 #include "commands.h"
-#include "cfapi/ignored_names.h"
-#include "cfapi/names.h"
-#include "cfapi/recycle_bin.h"
-#include "cfapi/rename_target.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "sync-client-windows-cfapi/src/names.h"
+#include "sync-client-windows-cfapi/src/recycle_bin.h"
+#include "sync-client-windows-cfapi/src/rename_target.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::tools {
 

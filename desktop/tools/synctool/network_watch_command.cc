@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/network_watch/network_watch.h"
+#include "app/src/network_watch/network_watch.h"
 #include "base/log/output.h"
 #include "base/rt/cancel.h"
 #include "commands.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/eviction.h"
-#include "app/ondemand/result_records.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/eviction.h"
+#include "app/src/ondemand/result_records.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::tools {

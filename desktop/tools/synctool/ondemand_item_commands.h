@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "app/ondemand/hydration.h"
-#include "app/state/app_state.h"
-#include "cfapi/platform/sim/shell_script.h"
+#include "app/src/ondemand/hydration.h"
+#include "app/src/state/app_state.h"
+#include "sync-client-windows-cfapi/platform/sim/shell_script.h"
 
 namespace quenzil::tools {
 

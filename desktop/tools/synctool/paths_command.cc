@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 #include "base/utf8/decode.h"
 #include "command_line.h"
 #include "commands.h"

@@ -21,12 +21,12 @@
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
-#include "engine/sync_engine.h"
-#include "engine/sync_pass.h"
-#include "engine/upload_queue.h"
-#include "protocol/grpc_status_text.h"
-#include "store/pending_mutation_json.h"
-#include "store/retry_policy.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/engine/sync_pass.h"
+#include "sync-client/src/engine/upload_queue.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/retry_policy.h"
 #include "sync_record_json.h"
 
 namespace quenzil::tools {

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/auth_config_file.h"
-#include "app/paths/paths.h"
-#include "app/signin/browser_sign_in.h"
-#include "app/signin/password_sign_in.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/paths/paths.h"
+#include "app/src/signin/browser_sign_in.h"
+#include "app/src/signin/password_sign_in.h"
 #include "commands.h"
-#include "protocol/server_url.h"
+#include "sync-client/src/protocol/server_url.h"
 #include "data_dir_flag.h"
 #include "tool_state.h"
 

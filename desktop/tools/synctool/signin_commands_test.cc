@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "store/snapshot_load.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/child_process.h"
 #include "testing/http_fetch.h"
 #include "testing/loopback_port.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/single_instance/single_instance.h"
+#include "app/src/single_instance/single_instance.h"
 #include "base/log/output.h"
 #include "base/rt/mutex.h"
 #include "commands.h"

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "command_line.h"
 #include "commands.h"
-#include "store/local_sync_state_json.h"
+#include "sync-client/src/store/local_sync_state_json.h"
 
 namespace quenzil::tools {
 

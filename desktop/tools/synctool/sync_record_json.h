@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::tools {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "command.h"
 
 namespace quenzil::tools {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/tray/png_image.h"
-#include "app/tray/tray_icon_image.h"
+#include "app/src/tray/png_image.h"
+#include "app/src/tray/tray_icon_image.h"
 #include "base/files.h"
 #include "command_line.h"
 #include "commands.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/tray/png_image.h"
+#include "app/src/tray/png_image.h"
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

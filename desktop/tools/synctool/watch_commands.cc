@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <variant>
 
-#include "app/local_files/write_locked_paths.h"
-#include "app/watcher/file_watcher.h"
-#include "app/watcher/local_scan.h"
+#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/watcher/file_watcher.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/files.h"
 #include "base/json/writer.h"
 #include "base/log/filter.h"

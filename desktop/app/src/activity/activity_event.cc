@@ -1,4 +1,4 @@
-#include "app/activity/activity_event.h"
+#include "app/src/activity/activity_event.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/activity/activity_log.h"
+#include "app/src/activity/activity_log.h"
 
 #include <algorithm>
 

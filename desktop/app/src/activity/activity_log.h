@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "app/activity/activity_event.h"
+#include "app/src/activity/activity_event.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {

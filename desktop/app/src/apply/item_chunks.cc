@@ -1,4 +1,4 @@
-#include "app/apply/item_chunks.h"
+#include "app/src/apply/item_chunks.h"
 
 #include <algorithm>
 #include <iterator>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/rt/cancel.h"
-#include "engine/shared_engine.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/apply/item_chunks.h"
+#include "app/src/apply/item_chunks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "app/apply/mirror_batch.h"
+#include "app/src/apply/mirror_batch.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/local_state/session_files.h"
+#include "app/src/local_state/session_files.h"
 #include "base/log/log.h"
-#include "store/hydration_history.h"
+#include "sync-client/src/store/hydration_history.h"
 
 namespace quenzil::app {
 namespace {

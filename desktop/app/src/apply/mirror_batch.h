@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_files/manifest_hash.h"
-#include "app/ondemand/own_write_window.h"
-#include "app/state/app_state.h"
-#include "engine/shared_engine.h"
+#include "app/src/local_files/manifest_hash.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/state/app_state.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

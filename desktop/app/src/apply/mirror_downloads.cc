@@ -1,4 +1,4 @@
-#include "app/apply/mirror_downloads.h"
+#include "app/src/apply/mirror_downloads.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

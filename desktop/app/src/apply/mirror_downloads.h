@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/mirror_files.h"
+#include "app/src/apply/mirror_files.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
-#include "engine/download_client.h"
-#include "engine/shared_engine.h"
-#include "engine/transfers.h"
+#include "sync-client/src/engine/download_client.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/transfers.h"
 
 namespace quenzil::app {
 

@@ -1,15 +1,15 @@
-#include "app/apply/mirror_files.h"
+#include "app/src/apply/mirror_files.h"
 
 #include <fmt/format.h>
 
 #include <memory>
 #include <vector>
 
-#include "app/local_changes/local_file_content.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_files/sync_root_write.h"
-#include "app/ondemand/revision_stream.h"
-#include "engine/upload_chunks.h"
+#include "app/src/local_changes/local_file_content.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_files/sync_root_write.h"
+#include "app/src/ondemand/revision_stream.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::app {
 namespace {

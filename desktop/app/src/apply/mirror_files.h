@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/local_files/manifest_hash.h"
+#include "app/src/local_files/manifest_hash.h"
 #include "base/error.h"
 #include "base/file_system.h"
-#include "engine/download_client.h"
+#include "sync-client/src/engine/download_client.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/apply/mirror_pass.h"
+#include "app/src/apply/mirror_pass.h"
 
 #include <fmt/format.h>
 
@@ -6,22 +6,22 @@
 #include <optional>
 #include <utility>
 
-#include "app/apply/item_chunks.h"
-#include "app/apply/mirror_batch.h"
-#include "app/apply/mirror_downloads.h"
-#include "app/apply/mirror_files.h"
-#include "app/index/indexed_item.h"
-#include "app/local_changes/local_change_handling.h"
-#include "app/local_changes/local_file_content.h"
-#include "app/local_files/conflict_copy.h"
-#include "app/local_files/key_paths.h"
-#include "app/ondemand/local_copy.h"
-#include "app/state/session_generation.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/apply/mirror_batch.h"
+#include "app/src/apply/mirror_downloads.h"
+#include "app/src/apply/mirror_files.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/local_changes/local_change_handling.h"
+#include "app/src/local_changes/local_file_content.h"
+#include "app/src/local_files/conflict_copy.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/state/session_generation.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "base/rt/cancel.h"
-#include "engine/spaces_and_tree.h"
-#include "engine/transfers.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/engine/transfers.h"
 
 namespace quenzil::app {
 namespace {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/state/app_state.h"
-#include "engine/shared_engine.h"
-#include "store/local_sync_state.h"
+#include "app/src/state/app_state.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

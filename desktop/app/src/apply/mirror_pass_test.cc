@@ -1,4 +1,4 @@
-#include "app/apply/mirror_pass.h"
+#include "app/src/apply/mirror_pass.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/mirror_batch.h"
-#include "app/apply/mirror_downloads.h"
-#include "app/apply/server_changes.h"
-#include "app/ondemand/own_write_window.h"
-#include "app/local_files/data_files.h"
-#include "app/state/session_generation.h"
+#include "app/src/apply/mirror_batch.h"
+#include "app/src/apply/mirror_downloads.h"
+#include "app/src/apply/server_changes.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/state/session_generation.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
 #include "base/sha256.h"
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/fault_script.h"
 #include "testing/fs/fault_injecting_file_system.h"

@@ -1,20 +1,20 @@
-#include "app/apply/on_demand_pass.h"
+#include "app/src/apply/on_demand_pass.h"
 
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
-#include "app/apply/item_chunks.h"
-#include "app/index/indexed_item.h"
-#include "app/local_changes/local_change_handling.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/provider_start.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/local_changes/local_change_handling.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/provider_start.h"
 #include "base/log/log.h"
-#include "cfapi/names.h"
-#include "cfapi/provider.h"
-#include "store/hydration_history.h"
+#include "sync-client-windows-cfapi/src/names.h"
+#include "sync-client-windows-cfapi/src/provider.h"
+#include "sync-client/src/store/hydration_history.h"
 
 namespace quenzil::app {
 namespace {

@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/file_system.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/provider_backend.h"
-#include "engine/shared_engine.h"
-#include "store/local_sync_state.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

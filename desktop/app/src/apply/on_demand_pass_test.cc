@@ -1,4 +1,4 @@
-#include "app/apply/on_demand_pass.h"
+#include "app/src/apply/on_demand_pass.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/apply/server_changes.h"
+#include "app/src/apply/server_changes.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/placeholder_records.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/recording_platform.h"

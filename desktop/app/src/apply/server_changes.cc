@@ -1,7 +1,7 @@
-#include "app/apply/server_changes.h"
+#include "app/src/apply/server_changes.h"
 
-#include "app/apply/mirror_pass.h"
-#include "app/apply/on_demand_pass.h"
+#include "app/src/apply/mirror_pass.h"
+#include "app/src/apply/on_demand_pass.h"
 
 namespace quenzil::app {
 

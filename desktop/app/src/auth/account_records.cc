@@ -1,4 +1,4 @@
-#include "app/auth/account_records.h"
+#include "app/src/auth/account_records.h"
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/account_records.h"
-#include "app/auth/auth_config.h"
+#include "app/src/auth/account_records.h"
+#include "app/src/auth/auth_config.h"
 #include "base/json/writer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/auth/auth_config.h"
+#include "app/src/auth/auth_config.h"
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"

@@ -1,6 +1,6 @@
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 #include "base/file_system.h"
 #include "base/files.h"
 #include "base/log/log.h"

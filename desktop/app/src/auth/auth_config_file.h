@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/auth/auth_config.h"
+#include "app/src/auth/auth_config.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

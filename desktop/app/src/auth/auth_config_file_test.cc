@@ -1,4 +1,4 @@
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

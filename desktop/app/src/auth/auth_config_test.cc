@@ -1,4 +1,4 @@
-#include "app/auth/auth_config.h"
+#include "app/src/auth/auth_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/auth/sync_folder_owner.h"
+#include "app/src/auth/sync_folder_owner.h"
 
 #include <string>
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 #include "base/ascii_case.h"
 #include "base/file_system.h"
 #include "base/files.h"

@@ -1,4 +1,4 @@
-#include "app/auth/sync_folder_owner.h"
+#include "app/src/auth/sync_folder_owner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "app/cfapi_provider/cfapi_provider_slot.h"
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
 
 #include <utility>
 
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "base/error.h"
 #include "base/rt/mutex.h"
-#include "cfapi/in_flight_paths.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/src/in_flight_paths.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/cfapi_provider/cfapi_provider_slot.h"
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include "base/clock.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/scripted_backend.h"
 

@@ -1,6 +1,6 @@
-#include "app/commands/auth_state.h"
+#include "app/src/commands/auth_state.h"
 
-#include "app/commands/setup_completeness.h"
+#include "app/src/commands/setup_completeness.h"
 
 namespace quenzil::app {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/auth_config.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

@@ -1,8 +1,8 @@
-#include "app/commands/auth_state.h"
+#include "app/src/commands/auth_state.h"
 
 #include <gtest/gtest.h>
 
-#include "app/commands/setup_completeness.h"
+#include "app/src/commands/setup_completeness.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"

@@ -1,4 +1,4 @@
-#include "app/commands/autostart_default.h"
+#include "app/src/commands/autostart_default.h"
 
 #include <string>
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/state/app_state.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/commands/file_removal.h"
+#include "app/src/commands/file_removal.h"
 
 #include <cerrno>
 

@@ -1,12 +1,12 @@
-#include "app/commands/local_state_reset.h"
+#include "app/src/commands/local_state_reset.h"
 
 #include <string>
 #include <utility>
 
-#include "app/commands/file_removal.h"
-#include "app/commands/store_release.h"
-#include "app/local_files/data_files.h"
-#include "app/state/session_generation.h"
+#include "app/src/commands/file_removal.h"
+#include "app/src/commands/store_release.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/state/session_generation.h"
 #include "base/files.h"
 #include "base/log/log.h"
 

@@ -8,8 +8,8 @@
 // never touched.
 #pragma once
 
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/commands/local_state_reset.h"
+#include "app/src/commands/local_state_reset.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/file_removal.h"
-#include "app/state/session_generation.h"
+#include "app/src/commands/file_removal.h"
+#include "app/src/state/session_generation.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "base/rt/mutex.h"
-#include "engine/sync_engine.h"
-#include "store/sync_store.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/fs/fault_injecting_file_system.h"

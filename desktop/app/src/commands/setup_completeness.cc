@@ -1,4 +1,4 @@
-#include "app/commands/setup_completeness.h"
+#include "app/src/commands/setup_completeness.h"
 
 namespace quenzil::app {
 

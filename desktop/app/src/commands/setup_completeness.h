@@ -3,7 +3,7 @@
 // the web interface all decide by it, so they always agree.
 #pragma once
 
-#include "app/auth/auth_config.h"
+#include "app/src/auth/auth_config.h"
 
 namespace quenzil::app {
 

@@ -1,10 +1,10 @@
-#include "app/commands/store_release.h"
+#include "app/src/commands/store_release.h"
 
 #include <algorithm>
 
-#include "app/local_files/data_files.h"
+#include "app/src/local_files/data_files.h"
 #include "base/rt/cancel.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::app {
 namespace {

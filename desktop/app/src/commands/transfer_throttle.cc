@@ -1,4 +1,4 @@
-#include "app/commands/transfer_throttle.h"
+#include "app/src/commands/transfer_throttle.h"
 
 #include <limits>
 

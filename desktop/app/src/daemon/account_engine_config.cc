@@ -1,4 +1,4 @@
-#include "app/daemon/account_engine_config.h"
+#include "app/src/daemon/account_engine_config.h"
 
 namespace quenzil::app {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/auth_config.h"
-#include "engine/engine_config.h"
+#include "app/src/auth/auth_config.h"
+#include "sync-client/src/engine/engine_config.h"
 
 namespace quenzil::app {
 

@@ -1,17 +1,17 @@
-#include "app/daemon/auth_failure.h"
+#include "app/src/daemon/auth_failure.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app/auth/auth_config_file.h"
-#include "app/commands/auth_state.h"
-#include "app/commands/setup_completeness.h"
-#include "app/daemon/daemon_log.h"
-#include "app/paths/paths.h"
-#include "app/publish/emit_status.h"
-#include "app/state/session_generation.h"
-#include "app/status/status_snapshot.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/commands/setup_completeness.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/paths/paths.h"
+#include "app/src/publish/emit_status.h"
+#include "app/src/state/session_generation.h"
+#include "app/src/status/status_snapshot.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/daemon/auth_failure.h"
+#include "app/src/daemon/auth_failure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/auth/auth_config_file.h"
-#include "app/daemon/daemon_log.h"
-#include "app/state/session_generation.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/state/session_generation.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
 

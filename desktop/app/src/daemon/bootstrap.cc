@@ -1,4 +1,4 @@
-#include "app/daemon/bootstrap.h"
+#include "app/src/daemon/bootstrap.h"
 
 #include <functional>
 #include <optional>
@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/apply/server_changes.h"
-#include "app/auth/sync_folder_owner.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/placeholder_entries.h"
-#include "app/watcher/local_scan.h"
+#include "app/src/apply/server_changes.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/placeholder_entries.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
 

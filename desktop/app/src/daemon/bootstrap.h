@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/daemon/daemon_session.h"
-#include "app/state/app_state.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

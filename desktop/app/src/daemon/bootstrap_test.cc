@@ -1,4 +1,4 @@
-#include "app/daemon/bootstrap.h"
+#include "app/src/daemon/bootstrap.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth/sync_folder_owner.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_state/item_index_services.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"

@@ -1,9 +1,9 @@
-#include "app/daemon/cycle_status.h"
+#include "app/src/daemon/cycle_status.h"
 
 #include <algorithm>
 
-#include "app/publish/emit_status.h"
-#include "store/queue_status.h"
+#include "app/src/publish/emit_status.h"
+#include "sync-client/src/store/queue_status.h"
 
 namespace quenzil::app {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/daemon/daemon_session.h"
-#include "app/status/status_snapshot.h"
-#include "engine/shared_engine.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/status/status_snapshot.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "store/retry_policy.h"
+#include "sync-client/src/store/retry_policy.h"
 
 namespace quenzil::app {
 

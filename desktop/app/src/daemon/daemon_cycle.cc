@@ -1,24 +1,24 @@
-#include "app/daemon/daemon_cycle.h"
+#include "app/src/daemon/daemon_cycle.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/apply/server_changes.h"
-#include "app/auth/sync_folder_owner.h"
-#include "app/daemon/auth_failure.h"
-#include "app/daemon/bootstrap.h"
-#include "app/daemon/cycle_status.h"
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/local_change_records.h"
-#include "app/daemon/queue_drain.h"
-#include "app/daemon/untracked_discovery.h"
-#include "app/daemon/upload_records.h"
-#include "app/local_state/item_index_services.h"
+#include "app/src/apply/server_changes.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/daemon/auth_failure.h"
+#include "app/src/daemon/bootstrap.h"
+#include "app/src/daemon/cycle_status.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/queue_drain.h"
+#include "app/src/daemon/untracked_discovery.h"
+#include "app/src/daemon/upload_records.h"
+#include "app/src/local_state/item_index_services.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 
 namespace quenzil::app {
 

@@ -10,11 +10,11 @@
 
 #include <string>
 
-#include "app/daemon/daemon_session.h"
-#include "app/watcher/local_change.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/watcher/local_change.h"
 #include "base/error.h"
 #include "base/rt/channel.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

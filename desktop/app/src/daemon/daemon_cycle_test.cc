@@ -1,4 +1,4 @@
-#include "app/daemon/daemon_cycle.h"
+#include "app/src/daemon/daemon_cycle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/daemon/cycle_status.h"
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/queue_drain.h"
-#include "app/local_changes/local_change_handling.h"
-#include "app/local_state/item_index_services.h"
+#include "app/src/daemon/cycle_status.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/queue_drain.h"
+#include "app/src/local_changes/local_change_handling.h"
+#include "app/src/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 

@@ -1,33 +1,33 @@
-#include "app/daemon/daemon_run.h"
+#include "app/src/daemon/daemon_run.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app/activity/activity_event.h"
-#include "app/commands/file_removal.h"
-#include "app/daemon/account_engine_config.h"
-#include "app/daemon/auth_failure.h"
-#include "app/daemon/bootstrap.h"
-#include "app/daemon/daemon_cycle.h"
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/local_change_forwarder.h"
-#include "app/local_files/leftover_part_files.h"
-#include "app/daemon/session_assembly.h"
-#include "app/daemon/startup_recovery.h"
-#include "app/local_files/data_files.h"
-#include "app/paths/paths.h"
-#include "app/watcher/file_watcher.h"
-#include "app/watcher/local_change.h"
-#include "app/ws_bridge/ws_address.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/commands/file_removal.h"
+#include "app/src/daemon/account_engine_config.h"
+#include "app/src/daemon/auth_failure.h"
+#include "app/src/daemon/bootstrap.h"
+#include "app/src/daemon/daemon_cycle.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/local_change_forwarder.h"
+#include "app/src/local_files/leftover_part_files.h"
+#include "app/src/daemon/session_assembly.h"
+#include "app/src/daemon/startup_recovery.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/paths/paths.h"
+#include "app/src/watcher/file_watcher.h"
+#include "app/src/watcher/local_change.h"
+#include "app/src/ws_bridge/ws_address.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "base/rt/channel.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/notify.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::app {
 

@@ -6,7 +6,7 @@
 // supervisor runs it, and runs it again after a failure.
 #pragma once
 
-#include "app/daemon/daemon_session.h"
+#include "app/src/daemon/daemon_session.h"
 #include "base/error.h"
 
 namespace quenzil::app {

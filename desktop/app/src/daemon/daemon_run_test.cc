@@ -1,4 +1,4 @@
-#include "app/daemon/daemon_run.h"
+#include "app/src/daemon/daemon_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/daemon/auth_failure.h"
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/session_assembly.h"
-#include "app/local_files/data_files.h"
+#include "app/src/daemon/auth_failure.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/session_assembly.h"
+#include "app/src/local_files/data_files.h"
 #include "base/log/log_capture.h"
-#include "engine/spaces_and_tree.h"
-#include "store/local_sync_state_json.h"
-#include "store/sync_store.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/store/local_sync_state_json.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 

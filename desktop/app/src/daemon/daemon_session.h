@@ -12,16 +12,16 @@
 #include <optional>
 #include <string_view>
 
-#include "app/auth/auth_config.h"
-#include "app/daemon/daemon_config.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/state/session_generation.h"
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/daemon/daemon_config.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/session_generation.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
-#include "cfapi/provider_runtime.h"
-#include "engine/shared_engine.h"
+#include "sync-client-windows-cfapi/src/provider_runtime.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/watcher/local_change.h"
+#include "app/src/watcher/local_change.h"
 #include "base/rt/channel.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/notify.h"

@@ -1,4 +1,4 @@
-#include "app/daemon/local_change_forwarder.h"
+#include "app/src/daemon/local_change_forwarder.h"
 
 #include <gtest/gtest.h>
 

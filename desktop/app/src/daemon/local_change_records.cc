@@ -1,4 +1,4 @@
-#include "app/daemon/local_change_records.h"
+#include "app/src/daemon/local_change_records.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <utility>
 #include <variant>
 
-#include "app/activity/activity_event.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_files/key_paths.h"
-#include "app/notifications/activity_notifications.h"
-#include "app/ondemand/placement_rules.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
-#include "engine/folder_create.h"
+#include "sync-client/src/engine/folder_create.h"
 
 namespace quenzil::app {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/daemon/daemon_session.h"
-#include "app/watcher/local_change.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/watcher/local_change.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/daemon/local_change_records.h"
+#include "app/src/daemon/local_change_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/daemon/daemon_log.h"
+#include "app/src/daemon/daemon_log.h"
 #include "base/log/log_capture.h"
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {

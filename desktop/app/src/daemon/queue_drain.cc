@@ -1,4 +1,4 @@
-#include "app/daemon/queue_drain.h"
+#include "app/src/daemon/queue_drain.h"
 
 #include <map>
 #include <set>
@@ -6,14 +6,14 @@
 #include <utility>
 #include <variant>
 
-#include "app/activity/activity_event.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_state/item_index_services.h"
-#include "app/notifications/activity_notifications.h"
-#include "app/ondemand/placement_rules.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
-#include "engine/sync_pass.h"
+#include "sync-client/src/engine/sync_pass.h"
 
 namespace quenzil::app {
 

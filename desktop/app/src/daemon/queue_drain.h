@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/daemon/daemon_session.h"
+#include "app/src/daemon/daemon_session.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::app {
 

@@ -1,16 +1,16 @@
-#include "app/daemon/session_assembly.h"
+#include "app/src/daemon/session_assembly.h"
 
 #include <optional>
 #include <utility>
 
-#include "app/daemon/account_engine_config.h"
-#include "app/local_state/item_index_services.h"
-#include "app/local_state/session_files.h"
-#include "app/ondemand/provider_start.h"
+#include "app/src/daemon/account_engine_config.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/local_state/session_files.h"
+#include "app/src/ondemand/provider_start.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
-#include "cfapi/root_paths.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
 

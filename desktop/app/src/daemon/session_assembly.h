@@ -6,13 +6,13 @@
 // session.
 #pragma once
 
-#include "app/auth/auth_config.h"
-#include "app/cfapi_provider/cfapi_provider_slot.h"
-#include "app/daemon/daemon_log.h"
-#include "app/state/app_state.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "cfapi/provider_config.h"
-#include "cfapi/provider_runtime.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
+#include "sync-client-windows-cfapi/src/provider_runtime.h"
 
 namespace quenzil::app {
 

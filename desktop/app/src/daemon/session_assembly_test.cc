@@ -1,4 +1,4 @@
-#include "app/daemon/session_assembly.h"
+#include "app/src/daemon/session_assembly.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {

@@ -1,10 +1,10 @@
-#include "app/daemon/session_runner.h"
+#include "app/src/daemon/session_runner.h"
 
 #include <utility>
 
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/supervisor.h"
-#include "app/state/session_generation.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/supervisor.h"
+#include "app/src/state/session_generation.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/daemon/daemon_session.h"
-#include "app/state/session_starter.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/state/session_starter.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 

@@ -1,4 +1,4 @@
-#include "app/daemon/session_runner.h"
+#include "app/src/daemon/session_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/state/session_generation.h"
+#include "app/src/state/session_generation.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {

@@ -1,17 +1,17 @@
-#include "app/daemon/startup_recovery.h"
+#include "app/src/daemon/startup_recovery.h"
 
 #include <span>
 #include <string>
 
-#include "app/apply/item_chunks.h"
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/transfer_throttle.h"
-#include "app/index/indexed_item.h"
-#include "app/local_files/data_files.h"
-#include "app/local_files/key_paths.h"
-#include "app/ondemand/hydration.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/transfer_throttle.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/ondemand/hydration.h"
 #include "base/log/log.h"
-#include "store/hydration_status.h"
+#include "sync-client/src/store/hydration_status.h"
 
 namespace quenzil::app {
 

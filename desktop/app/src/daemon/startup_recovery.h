@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "app/daemon/daemon_session.h"
-#include "engine/shared_engine.h"
+#include "app/src/daemon/daemon_session.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

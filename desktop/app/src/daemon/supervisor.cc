@@ -1,14 +1,14 @@
-#include "app/daemon/supervisor.h"
+#include "app/src/daemon/supervisor.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "app/daemon/daemon_log.h"
-#include "app/daemon/daemon_run.h"
-#include "app/paths/paths.h"
-#include "app/publish/emit_status.h"
-#include "app/status/status_snapshot.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/daemon_run.h"
+#include "app/src/paths/paths.h"
+#include "app/src/publish/emit_status.h"
+#include "app/src/status/status_snapshot.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "app/daemon/daemon_session.h"
+#include "app/src/daemon/daemon_session.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {

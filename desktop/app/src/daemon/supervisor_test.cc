@@ -1,4 +1,4 @@
-#include "app/daemon/supervisor.h"
+#include "app/src/daemon/supervisor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/daemon/daemon_log.h"
+#include "app/src/daemon/daemon_log.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/daemon/transfer_throttle.h"
+#include "app/src/daemon/transfer_throttle.h"
 
 #include "base/rt/cancel.h"
 

@@ -1,4 +1,4 @@
-#include "app/daemon/untracked_discovery.h"
+#include "app/src/daemon/untracked_discovery.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include "app/activity/activity_event.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_state/item_index_services.h"
-#include "app/notifications/activity_notifications.h"
-#include "app/ondemand/placement_rules.h"
-#include "app/watcher/local_scan.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

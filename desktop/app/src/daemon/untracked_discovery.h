@@ -13,10 +13,10 @@
 #include <set>
 #include <string>
 
-#include "app/daemon/daemon_session.h"
-#include "app/daemon/local_change_records.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/local_change_records.h"
 #include "base/file_system.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

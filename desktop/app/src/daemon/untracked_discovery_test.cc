@@ -1,4 +1,4 @@
-#include "app/daemon/untracked_discovery.h"
+#include "app/src/daemon/untracked_discovery.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 #include "base/log/log_capture.h"
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {

@@ -1,16 +1,16 @@
-#include "app/daemon/upload_records.h"
+#include "app/src/daemon/upload_records.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/apply/item_chunks.h"
-#include "app/daemon/daemon_log.h"
-#include "app/local_files/data_files.h"
-#include "app/local_files/key_paths.h"
-#include "app/ondemand/local_copy.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/ondemand/local_copy.h"
 #include "base/log/log.h"
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 

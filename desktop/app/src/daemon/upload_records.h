@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "app/daemon/bootstrap.h"
-#include "app/daemon/daemon_session.h"
-#include "app/daemon/queue_drain.h"
-#include "engine/shared_engine.h"
+#include "app/src/daemon/bootstrap.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/queue_drain.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

@@ -1,6 +1,6 @@
-#include "app/desktop/default_handler.h"
+#include "app/src/desktop/default_handler.h"
 
-#include "app/desktop/detached_program.h"
+#include "app/src/desktop/detached_program.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/desktop/default_handler.h"
+#include "app/src/desktop/default_handler.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/detached_program.h"
+#include "app/src/desktop/detached_program.h"
 #include "base/files.h"
 #include "testing/file_wait.h"
 #include "testing/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "app/desktop/detached_program.h"
+#include "app/src/desktop/detached_program.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "app/desktop/xdg_autostart.h"
+#include "app/src/desktop/xdg_autostart.h"
 
 #include <cstdlib>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/launch_at_login.h"
+#include "app/src/desktop/launch_at_login.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

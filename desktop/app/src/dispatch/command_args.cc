@@ -1,4 +1,4 @@
-#include "app/dispatch/command_args.h"
+#include "app/src/dispatch/command_args.h"
 
 #include "base/json/reader.h"
 #include "base/json/value_readers.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/user_settings.h"
+#include "app/src/settings/user_settings.h"
 #include "base/error.h"
 
 namespace quenzil::app {

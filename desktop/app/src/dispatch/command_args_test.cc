@@ -1,4 +1,4 @@
-#include "app/dispatch/command_args.h"
+#include "app/src/dispatch/command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/dispatch/command_script.h"
+#include "app/src/dispatch/command_script.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "app/dispatch/dispatch.h"
+#include "app/src/dispatch/dispatch.h"
 #include "base/clock.h"
 #include "base/json/writer.h"
 #include "base/rt/bounded_wait.h"

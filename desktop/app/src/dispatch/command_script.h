@@ -26,11 +26,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/dispatch/event_board.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/state/command_host.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/dispatch/event_board.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/command_host.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
 

@@ -1,4 +1,4 @@
-#include "app/dispatch/command_script.h"
+#include "app/src/dispatch/command_script.h"
 
 #include <fcntl.h>
 #include <unistd.h>

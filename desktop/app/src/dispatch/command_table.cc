@@ -1,4 +1,4 @@
-#include "app/dispatch/command_table.h"
+#include "app/src/dispatch/command_table.h"
 
 #include <algorithm>
 #include <array>
@@ -6,21 +6,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/http/cleartext.h"
-#include "app/paths/paths.h"
-#include "app/signin/browser_sign_in.h"
-#include "app/signin/password_sign_in.h"
-#include "app/status/status_snapshot.h"
-#include "app/ui_commands/account_queries.h"
-#include "app/ui_commands/activity_commands.h"
-#include "app/ui_commands/failed_changes.h"
-#include "app/ui_commands/folder_commands.h"
-#include "app/ui_commands/item_commands.h"
-#include "app/ui_commands/local_search.h"
-#include "app/ui_commands/settings_commands.h"
-#include "app/ui_commands/sign_out.h"
-#include "app/ui_commands/sync_folder_commands.h"
-#include "app/ui_commands/session_control.h"
+#include "app/src/http/cleartext.h"
+#include "app/src/paths/paths.h"
+#include "app/src/signin/browser_sign_in.h"
+#include "app/src/signin/password_sign_in.h"
+#include "app/src/status/status_snapshot.h"
+#include "app/src/ui_commands/account_queries.h"
+#include "app/src/ui_commands/activity_commands.h"
+#include "app/src/ui_commands/failed_changes.h"
+#include "app/src/ui_commands/folder_commands.h"
+#include "app/src/ui_commands/item_commands.h"
+#include "app/src/ui_commands/local_search.h"
+#include "app/src/ui_commands/settings_commands.h"
+#include "app/src/ui_commands/sign_out.h"
+#include "app/src/ui_commands/sync_folder_commands.h"
+#include "app/src/ui_commands/session_control.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/command_args.h"
-#include "app/state/app_state.h"
-#include "app/state/command_host.h"
+#include "app/src/dispatch/command_args.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/command_host.h"
 #include "base/error.h"
 
 namespace quenzil::app {

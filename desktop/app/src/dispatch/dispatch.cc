@@ -1,9 +1,9 @@
-#include "app/dispatch/dispatch.h"
+#include "app/src/dispatch/dispatch.h"
 
 #include <exception>
 
-#include "app/dispatch/command_args.h"
-#include "app/dispatch/command_table.h"
+#include "app/src/dispatch/command_args.h"
+#include "app/src/dispatch/command_table.h"
 #include "base/json/writer.h"
 
 namespace quenzil::app {

@@ -1,9 +1,9 @@
-#include "app/dispatch/dispatch.h"
+#include "app/src/dispatch/dispatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/dispatch/command_table.h"
+#include "app/src/dispatch/command_table.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"

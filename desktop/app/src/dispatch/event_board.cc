@@ -1,4 +1,4 @@
-#include "app/dispatch/event_board.h"
+#include "app/src/dispatch/event_board.h"
 
 #include "base/clock.h"
 #include "base/rt/bounded_wait.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_handle.h"
+#include "app/src/state/app_handle.h"
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 

@@ -1,8 +1,8 @@
-#include "app/http/account_request.h"
+#include "app/src/http/account_request.h"
 
 #include <fmt/format.h>
 
-#include "app/http/status_text.h"
+#include "app/src/http/status_text.h"
 #include "base/url_display.h"
 #include "base/utf8/decode.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/http/http_client.h"
+#include "app/src/http/http_client.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,6 +1,6 @@
 // The account requests' texts and the HTTP client under them, against the
 // HTTP test server on loopback.
-#include "app/http/account_request.h"
+#include "app/src/http/account_request.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "app/http/status_text.h"
+#include "app/src/http/status_text.h"
 #include "base/clock.h"
 #include "base/rt/mutex.h"
 #include "testing/http_test_server.h"

@@ -1,4 +1,4 @@
-#include "app/http/cleartext.h"
+#include "app/src/http/cleartext.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

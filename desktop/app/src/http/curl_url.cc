@@ -1,4 +1,4 @@
-#include "app/http/curl_url.h"
+#include "app/src/http/curl_url.h"
 
 namespace quenzil::app {
 

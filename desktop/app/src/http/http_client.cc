@@ -1,4 +1,4 @@
-#include "app/http/http_client.h"
+#include "app/src/http/http_client.h"
 
 #include <curl/curl.h>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/http/redirect_policy.h"
+#include "app/src/http/redirect_policy.h"
 #include "base/clock.h"
 #include "base/error.h"
 

@@ -1,11 +1,11 @@
-#include "app/http/redirect_policy.h"
+#include "app/src/http/redirect_policy.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
 
-#include "app/http/curl_url.h"
+#include "app/src/http/curl_url.h"
 #include "base/url_display.h"
 #include "base/utf8/decode.h"
 

@@ -1,4 +1,4 @@
-#include "app/http/status_text.h"
+#include "app/src/http/status_text.h"
 
 #include <string_view>
 

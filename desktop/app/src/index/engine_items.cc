@@ -1,4 +1,4 @@
-#include "app/index/engine_items.h"
+#include "app/src/index/engine_items.h"
 
 namespace quenzil::app {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/local_sync_state.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

@@ -1,9 +1,9 @@
-#include "app/index/engine_items.h"
+#include "app/src/index/engine_items.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/index/index_maps.h"
+#include "app/src/index/index_maps.h"
 
 #include <algorithm>
 
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 namespace {

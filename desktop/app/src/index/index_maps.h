@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/index/index_records.h"
-#include "app/index/indexed_item.h"
-#include "app/index/record_table.h"
+#include "app/src/index/index_records.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/index/record_table.h"
 
 namespace quenzil::app {
 

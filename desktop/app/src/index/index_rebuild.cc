@@ -1,4 +1,4 @@
-#include "app/index/index_rebuild.h"
+#include "app/src/index/index_rebuild.h"
 
 #include <algorithm>
 

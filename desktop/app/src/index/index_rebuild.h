@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/index/index_maps.h"
-#include "app/index/indexed_item.h"
-#include "store/local_sync_state.h"
+#include "app/src/index/index_maps.h"
+#include "app/src/index/indexed_item.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

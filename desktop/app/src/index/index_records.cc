@@ -1,4 +1,4 @@
-#include "app/index/index_records.h"
+#include "app/src/index/index_records.h"
 
 #include <cstring>
 #include <limits>

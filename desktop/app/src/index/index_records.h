@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/index/indexed_item.h"
+#include "app/src/index/indexed_item.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/index/indexed_item.h"
+#include "app/src/index/indexed_item.h"
 
 namespace quenzil::app {
 

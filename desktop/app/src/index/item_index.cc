@@ -1,9 +1,9 @@
-#include "app/index/item_index.h"
+#include "app/src/index/item_index.h"
 
 #include <deque>
 
-#include "app/index/index_maps.h"
-#include "app/index/index_rebuild.h"
+#include "app/src/index/index_maps.h"
+#include "app/src/index/index_rebuild.h"
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
 #include "base/timestamp.h"

@@ -22,12 +22,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/index/indexed_item.h"
-#include "app/index/path_disambiguation.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/index/path_disambiguation.h"
 #include "base/clock.h"
 #include "base/rt/mutex.h"
-#include "protocol/sync_records.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/protocol/sync_records.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

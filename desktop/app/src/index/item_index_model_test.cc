@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "app/index/item_index.h"
-#include "cfapi/names.h"
+#include "app/src/index/item_index.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <new>
 
-#include "app/index/item_index.h"
+#include "app/src/index/item_index.h"
 
 namespace {
 

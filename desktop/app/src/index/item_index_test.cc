@@ -1,4 +1,4 @@
-#include "app/index/item_index.h"
+#include "app/src/index/item_index.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/index/path_disambiguation.h"
+#include "app/src/index/path_disambiguation.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "app/index/indexed_item.h"
-#include "app/local_files/unicode_text.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/local_files/unicode_text.h"
 
 namespace quenzil::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "store/local_sync_state.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/index/path_disambiguation.h"
+#include "app/src/index/path_disambiguation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/index/record_table.h"
+#include "app/src/index/record_table.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "app/local_changes/item_resolution.h"
+#include "app/src/local_changes/item_resolution.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "app/ondemand/placement_rules.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

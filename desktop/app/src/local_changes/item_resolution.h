@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::app {
 

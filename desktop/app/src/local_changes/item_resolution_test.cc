@@ -1,4 +1,4 @@
-#include "app/local_changes/item_resolution.h"
+#include "app/src/local_changes/item_resolution.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/local_changes/local_change_handling.h"
+#include "app/src/local_changes/local_change_handling.h"
 
 #include <memory>
 #include <optional>
@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "app/local_changes/item_resolution.h"
-#include "app/local_changes/local_file_content.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_files/mime_types.h"
-#include "app/notifications/activity_notifications.h"
-#include "app/ondemand/placement_rules.h"
+#include "app/src/local_changes/item_resolution.h"
+#include "app/src/local_changes/local_file_content.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_files/mime_types.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
-#include "engine/folder_create.h"
-#include "engine/upload_queue.h"
+#include "sync-client/src/engine/folder_create.h"
+#include "sync-client/src/engine/upload_queue.h"
 
 namespace quenzil::app {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/activity/activity_event.h"
-#include "app/state/app_state.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

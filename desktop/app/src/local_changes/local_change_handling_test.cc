@@ -1,4 +1,4 @@
-#include "app/local_changes/local_change_handling.h"
+#include "app/src/local_changes/local_change_handling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/part_file.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/part_file.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
-#include "engine/pull.h"
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/upload_chunks.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/ondemand/hydration_test_fixture.h"

@@ -1,12 +1,12 @@
-#include "app/local_changes/local_file_content.h"
+#include "app/src/local_changes/local_file_content.h"
 
 #include <string_view>
 #include <vector>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/files.h"
 #include "base/sha256.h"
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::app {
 namespace {

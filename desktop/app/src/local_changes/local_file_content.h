@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
-#include "store/upload_content.h"
+#include "sync-client/src/store/upload_content.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/local_files/conflict_copy.h"
+#include "app/src/local_files/conflict_copy.h"
 
 #include <gtest/gtest.h>
 

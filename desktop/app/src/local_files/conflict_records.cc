@@ -1,8 +1,8 @@
-#include "app/local_files/conflict_records.h"
+#include "app/src/local_files/conflict_records.h"
 
 #include <algorithm>
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 #include "base/ascii_case.h"
 
 namespace quenzil::app {

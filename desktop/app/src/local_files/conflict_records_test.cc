@@ -1,9 +1,9 @@
-#include "app/local_files/conflict_records.h"
+#include "app/src/local_files/conflict_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/local_files/conflict_store_json.h"
+#include "app/src/local_files/conflict_store_json.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/local_files/conflict_store_json.h"
+#include "app/src/local_files/conflict_store_json.h"
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"

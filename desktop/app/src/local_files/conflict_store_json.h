@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_files/conflict_records.h"
+#include "app/src/local_files/conflict_records.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,13 +1,13 @@
-#include "app/local_files/data_files.h"
+#include "app/src/local_files/data_files.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "app/local_files/conflict_store_json.h"
-#include "app/local_files/sync_manifest_json.h"
-#include "app/paths/paths.h"
+#include "app/src/local_files/conflict_store_json.h"
+#include "app/src/local_files/sync_manifest_json.h"
+#include "app/src/paths/paths.h"
 #include "base/files.h"
 #include "base/log/log.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/local_files/conflict_records.h"
-#include "app/local_files/sync_manifest.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/local_files/sync_manifest.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

@@ -1,10 +1,10 @@
-#include "app/local_files/data_files.h"
+#include "app/src/local_files/data_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/local_files/sync_manifest_json.h"
+#include "app/src/local_files/sync_manifest_json.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/fs/crash_points.h"

@@ -1,4 +1,4 @@
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

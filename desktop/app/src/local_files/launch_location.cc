@@ -1,4 +1,4 @@
-#include "app/local_files/launch_location.h"
+#include "app/src/local_files/launch_location.h"
 
 #include <filesystem>
 #include <string>

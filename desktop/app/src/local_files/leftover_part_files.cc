@@ -1,4 +1,4 @@
-#include "app/local_files/leftover_part_files.h"
+#include "app/src/local_files/leftover_part_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/unique_fd.h"
 

@@ -1,4 +1,4 @@
-#include "app/local_files/leftover_part_files.h"
+#include "app/src/local_files/leftover_part_files.h"
 
 #include <sys/xattr.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/files.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/local_files/manifest_entries.h"
+#include "app/src/local_files/manifest_entries.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/local_files/manifest_hash.h"
+#include "app/src/local_files/manifest_hash.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/local_files/manifest_hash.h"
+#include "app/src/local_files/manifest_hash.h"
 
 namespace quenzil::app {
 namespace {

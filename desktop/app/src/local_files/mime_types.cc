@@ -1,8 +1,8 @@
-#include "app/local_files/mime_types.h"
+#include "app/src/local_files/mime_types.h"
 
 #include <string>
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 
 #include <sys/xattr.h>
 

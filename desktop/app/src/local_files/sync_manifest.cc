@@ -1,4 +1,4 @@
-#include "app/local_files/sync_manifest.h"
+#include "app/src/local_files/sync_manifest.h"
 
 #include "base/sha256.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/local_files/manifest_entries.h"
-#include "app/local_files/manifest_hash.h"
+#include "app/src/local_files/manifest_entries.h"
+#include "app/src/local_files/manifest_hash.h"
 
 namespace quenzil::app {
 

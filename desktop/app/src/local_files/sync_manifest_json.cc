@@ -1,4 +1,4 @@
-#include "app/local_files/sync_manifest_json.h"
+#include "app/src/local_files/sync_manifest_json.h"
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/local_files/sync_manifest.h"
+#include "app/src/local_files/sync_manifest.h"
 #include "base/error.h"
 #include "base/files.h"
 

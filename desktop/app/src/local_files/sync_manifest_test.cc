@@ -1,10 +1,10 @@
-#include "app/local_files/sync_manifest.h"
+#include "app/src/local_files/sync_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-#include "app/local_files/sync_manifest_json.h"
+#include "app/src/local_files/sync_manifest_json.h"
 #include "base/json/writer.h"
 #include "base/sha256.h"
 

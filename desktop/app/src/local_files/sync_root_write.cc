@@ -1,6 +1,6 @@
-#include "app/local_files/sync_root_write.h"
+#include "app/src/local_files/sync_root_write.h"
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 #include "base/files.h"
 #include "base/utf8/decode.h"
 

@@ -1,4 +1,4 @@
-#include "app/local_files/sync_root_write.h"
+#include "app/src/local_files/sync_root_write.h"
 
 #include <gtest/gtest.h>
 

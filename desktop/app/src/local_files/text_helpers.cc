@@ -1,8 +1,8 @@
-#include "app/local_files/text_helpers.h"
+#include "app/src/local_files/text_helpers.h"
 
 #include <vector>
 
-#include "app/local_files/unicode_text.h"
+#include "app/src/local_files/unicode_text.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"
 

@@ -1,9 +1,9 @@
-#include "app/local_files/text_helpers.h"
+#include "app/src/local_files/text_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include "app/local_files/launch_location.h"
-#include "app/local_files/mime_types.h"
+#include "app/src/local_files/launch_location.h"
+#include "app/src/local_files/mime_types.h"
 
 namespace quenzil::app {
 namespace {

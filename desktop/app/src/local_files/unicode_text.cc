@@ -1,4 +1,4 @@
-#include "app/local_files/unicode_text.h"
+#include "app/src/local_files/unicode_text.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>

@@ -1,4 +1,4 @@
-#include "app/local_files/write_locked_paths.h"
+#include "app/src/local_files/write_locked_paths.h"
 
 #include "base/rt/mutex.h"
 

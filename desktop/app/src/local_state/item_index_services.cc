@@ -1,4 +1,4 @@
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 
 namespace quenzil::app {
 

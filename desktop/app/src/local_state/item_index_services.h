@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/index/item_index.h"
-#include "app/state/app_state.h"
+#include "app/src/index/item_index.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/local_files/data_files.h"
-#include "app/local_state/item_index_services.h"
-#include "app/local_state/session_files.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/local_state/session_files.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "app/local_state/session_files.h"
+#include "app/src/local_state/session_files.h"
 
-#include "app/local_files/data_files.h"
+#include "app/src/local_files/data_files.h"
 
 namespace quenzil::app {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "app/local_files/conflict_records.h"
-#include "app/local_files/sync_manifest.h"
-#include "app/state/app_state.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/local_files/sync_manifest.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/network_watch/netlink_address_monitor.h"
+#include "app/src/network_watch/netlink_address_monitor.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <span>
 
-#include "app/network_watch/network_change.h"
+#include "app/src/network_watch/network_change.h"
 #include "base/error.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"

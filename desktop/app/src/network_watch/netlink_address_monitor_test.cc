@@ -1,4 +1,4 @@
-#include "app/network_watch/netlink_address_monitor.h"
+#include "app/src/network_watch/netlink_address_monitor.h"
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/network_watch/network_watch.h"
+#include "app/src/network_watch/network_watch.h"
 #include "base/log/log_capture.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

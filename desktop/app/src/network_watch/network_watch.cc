@@ -1,4 +1,4 @@
-#include "app/network_watch/network_watch.h"
+#include "app/src/network_watch/network_watch.h"
 
 #include "base/log/log.h"
 #include "base/rt/cancel.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/network_watch/netlink_address_monitor.h"
-#include "app/network_watch/network_change.h"
-#include "app/state/app_state.h"
+#include "app/src/network_watch/netlink_address_monitor.h"
+#include "app/src/network_watch/network_change.h"
+#include "app/src/state/app_state.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {

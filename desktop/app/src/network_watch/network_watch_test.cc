@@ -1,6 +1,6 @@
 // The watch's fold on a faked source: the test sends the changes itself and
 // moves the clock.
-#include "app/network_watch/network_watch.h"
+#include "app/src/network_watch/network_watch.h"
 
 #include <gtest/gtest.h>
 

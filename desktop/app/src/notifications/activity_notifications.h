@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/activity/activity_event.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/notifications/activity_notifications.h"
+#include "app/src/notifications/activity_notifications.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

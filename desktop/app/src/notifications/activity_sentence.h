@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/activity/activity_event.h"
+#include "app/src/activity/activity_event.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/notifications/activity_sentence.h"
+#include "app/src/notifications/activity_sentence.h"
 
 #include <gtest/gtest.h>
 

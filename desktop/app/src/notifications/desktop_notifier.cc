@@ -1,4 +1,4 @@
-#include "app/notifications/desktop_notifier.h"
+#include "app/src/notifications/desktop_notifier.h"
 
 #include "base/log/log.h"
 #include "base/rt/mutex.h"

@@ -1,4 +1,4 @@
-#include "app/notifications/desktop_notifier.h"
+#include "app/src/notifications/desktop_notifier.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/notifications/desktop_notifier.h"
+#include "app/src/notifications/desktop_notifier.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/notifications/show_toast.h"
+#include "app/src/notifications/show_toast.h"
 
 #include "base/log/log.h"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/state/app_handle.h"
+#include "app/src/state/app_handle.h"
 
 namespace quenzil::app {
 

@@ -1,8 +1,8 @@
-#include "app/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/active_operation_guard.h"
 
 #include <utility>
 
-#include "app/publish/status_refresh.h"
+#include "app/src/publish/status_refresh.h"
 
 namespace quenzil::app {
 

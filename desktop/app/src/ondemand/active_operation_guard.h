@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

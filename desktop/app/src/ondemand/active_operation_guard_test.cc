@@ -1,4 +1,4 @@
-#include "app/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/active_operation_guard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

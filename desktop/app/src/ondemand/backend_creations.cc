@@ -5,18 +5,18 @@
 #include <string>
 #include <utility>
 
-#include "app/local_files/mime_types.h"
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/active_operation_guard.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/main_engine.h"
-#include "app/ondemand/placement_rules.h"
-#include "app/ondemand/provider_writes.h"
-#include "app/ondemand/uploads.h"
-#include "app/ondemand/write_names.h"
+#include "app/src/local_files/mime_types.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/uploads.h"
+#include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
-#include "engine/folder_create.h"
-#include "cfapi/ignored_names.h"
+#include "sync-client/src/engine/folder_create.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
 
 namespace quenzil::app {
 namespace {

@@ -7,17 +7,17 @@
 #include <string>
 #include <utility>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/main_engine.h"
-#include "app/ondemand/placement_rules.h"
-#include "app/ondemand/provider_writes.h"
-#include "app/ondemand/uploads.h"
-#include "app/ondemand/write_existing_item.h"
-#include "app/ondemand/write_names.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/uploads.h"
+#include "app/src/ondemand/write_existing_item.h"
+#include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
-#include "engine/push.h"
+#include "sync-client/src/engine/push.h"
 
 namespace quenzil::app {
 namespace {

@@ -2,9 +2,9 @@
 // backend's own read engine, one server call at a time.
 #include <utility>
 
-#include "app/ondemand/cfapi_backend.h"
-#include "engine/read_sessions.h"
-#include "protocol/sync_messages.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "sync-client/src/engine/read_sessions.h"
+#include "sync-client/src/protocol/sync_messages.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {

@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 
 namespace quenzil::app {
 namespace {

@@ -2,12 +2,12 @@
 #include <string>
 #include <utility>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/local_content.h"
-#include "app/ondemand/provider_writes.h"
-#include "app/ondemand/write_existing_item.h"
-#include "app/ondemand/write_names.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/local_content.h"
+#include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/write_existing_item.h"
+#include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/local_content.h"
-#include "app/ondemand/placement_rules.h"
-#include "app/ondemand/provider_writes.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/local_content.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/provider_writes.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"

@@ -1,10 +1,10 @@
 // The backend object and its answers from the item index.
-#include "app/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/cfapi_backend.h"
 
 #include <utility>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/placeholder_entries.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/placeholder_entries.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ondemand/active_operation_guard.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/state/app_state.h"
 #include "base/rt/mutex.h"
-#include "cfapi/provider_backend.h"
-#include "engine/shared_engine.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/cfapi_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/ondemand/eviction.h"
+#include "app/src/ondemand/eviction.h"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/local_state/session_files.h"
-#include "app/ondemand/item_local_path.h"
-#include "app/ondemand/local_copy.h"
-#include "app/ondemand/own_write_window.h"
-#include "app/ondemand/session_handles.h"
+#include "app/src/local_state/session_files.h"
+#include "app/src/ondemand/item_local_path.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/ondemand/session_handles.h"
 #include "base/log/log.h"
-#include "store/eviction.h"
+#include "sync-client/src/store/eviction.h"
 
 namespace quenzil::app {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/ondemand/result_records.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/result_records.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,6 +1,6 @@
-#include "app/ondemand/eviction_sweeper.h"
+#include "app/src/ondemand/eviction_sweeper.h"
 
-#include "app/ondemand/eviction.h"
+#include "app/src/ondemand/eviction.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

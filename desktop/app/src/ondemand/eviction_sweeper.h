@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/notify.h"
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/eviction_sweeper.h"
+#include "app/src/ondemand/eviction_sweeper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/ondemand/hydration.h"
+#include "app/src/ondemand/hydration.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 

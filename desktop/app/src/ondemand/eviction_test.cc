@@ -1,4 +1,4 @@
-#include "app/ondemand/eviction.h"
+#include "app/src/ondemand/eviction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "app/ondemand/hydration.h"
-#include "engine/pull.h"
+#include "app/src/ondemand/hydration.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/hydration.h"
+#include "app/src/ondemand/hydration.h"
 
 #include <fmt/format.h>
 
@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "app/ondemand/item_local_path.h"
-#include "app/ondemand/mirror_hydration.h"
-#include "app/ondemand/session_handles.h"
+#include "app/src/ondemand/item_local_path.h"
+#include "app/src/ondemand/mirror_hydration.h"
+#include "app/src/ondemand/session_handles.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
-#include "engine/spaces_and_tree.h"
-#include "store/item_map.h"
-#include "cfapi/platform/file_handle.h"
-#include "cfapi/platform/utf16.h"
-#include "cfapi/names.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/store/item_map.h"
+#include "sync-client-windows-cfapi/platform/file_handle.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 namespace {

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/ondemand/result_records.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/result_records.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "cfapi/platform/platform.h"
-#include "cfapi/placeholders.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/hydration.h"
+#include "app/src/ondemand/hydration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <string>
 
-#include "app/local_state/session_files.h"
-#include "app/ondemand/part_file.h"
+#include "app/src/local_state/session_files.h"
+#include "app/src/ondemand/part_file.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {

@@ -1,8 +1,8 @@
-#include "app/ondemand/item_local_path.h"
+#include "app/src/ondemand/item_local_path.h"
 
 #include <string>
 
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/key_paths.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/ondemand/item_local_path.h"
+#include "app/src/ondemand/item_local_path.h"
 
 #include <gtest/gtest.h>
 

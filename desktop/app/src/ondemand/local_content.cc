@@ -1,4 +1,4 @@
-#include "app/ondemand/local_content.h"
+#include "app/src/ondemand/local_content.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/ondemand/local_copy.h"
+#include "app/src/ondemand/local_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/main_engine.h"
+#include "app/src/ondemand/main_engine.h"
 
 #include <optional>
 

@@ -4,10 +4,10 @@
 // with a deadline token; creations and uploads wait as long as it takes.
 #pragma once
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
 

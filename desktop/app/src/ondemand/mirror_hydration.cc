@@ -1,21 +1,21 @@
-#include "app/ondemand/mirror_hydration.h"
+#include "app/src/ondemand/mirror_hydration.h"
 
 #include <fmt/format.h>
 
 #include <string>
 #include <utility>
 
-#include "app/local_state/session_files.h"
-#include "app/ondemand/item_local_path.h"
-#include "app/ondemand/local_copy.h"
-#include "app/ondemand/own_write_window.h"
-#include "app/ondemand/part_file.h"
-#include "app/ondemand/revision_stream.h"
-#include "app/ondemand/session_handles.h"
+#include "app/src/local_state/session_files.h"
+#include "app/src/ondemand/item_local_path.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/ondemand/part_file.h"
+#include "app/src/ondemand/revision_stream.h"
+#include "app/src/ondemand/session_handles.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
-#include "store/item_map.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::app {
 namespace {

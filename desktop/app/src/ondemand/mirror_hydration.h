@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "app/ondemand/result_records.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/result_records.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "engine/shared_engine.h"
-#include "store/hydration_status.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::app {
 

@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/hydration.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/hydration.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 
 namespace quenzil::app {
 namespace {

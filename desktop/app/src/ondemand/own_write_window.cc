@@ -1,4 +1,4 @@
-#include "app/ondemand/own_write_window.h"
+#include "app/src/ondemand/own_write_window.h"
 
 #include "base/clock.h"
 #include "base/rt/mutex.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

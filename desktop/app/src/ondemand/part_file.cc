@@ -1,4 +1,4 @@
-#include "app/ondemand/part_file.h"
+#include "app/src/ondemand/part_file.h"
 
 #include <array>
 #include <cerrno>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/uuid.h"
 

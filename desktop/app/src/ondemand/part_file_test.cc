@@ -1,4 +1,4 @@
-#include "app/ondemand/part_file.h"
+#include "app/src/ondemand/part_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/ondemand/pinning.h"
+#include "app/src/ondemand/pinning.h"
 
 namespace quenzil::app {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cfapi/placeholders.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 
 namespace quenzil::app {
 

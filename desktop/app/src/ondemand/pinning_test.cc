@@ -1,4 +1,4 @@
-#include "app/ondemand/pinning.h"
+#include "app/src/ondemand/pinning.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/placeholder_entries.h"
-#include "app/state/app_state.h"
-#include "cfapi/sync_root.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/placeholder_entries.h"
+#include "app/src/state/app_state.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 #include "testing/cfapi/provider_sim_fixture.h"

@@ -1,10 +1,10 @@
-#include "app/ondemand/placeholder_entries.h"
+#include "app/src/ondemand/placeholder_entries.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 

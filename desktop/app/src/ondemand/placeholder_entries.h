@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/index/indexed_item.h"
-#include "cfapi/provider_backend.h"
+#include "app/src/index/indexed_item.h"
+#include "sync-client-windows-cfapi/src/provider_backend.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/placeholder_entries.h"
+#include "app/src/ondemand/placeholder_entries.h"
 
 #include <gtest/gtest.h>
 

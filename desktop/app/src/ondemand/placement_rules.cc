@@ -1,10 +1,10 @@
-#include "app/ondemand/placement_rules.h"
+#include "app/src/ondemand/placement_rules.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 
 namespace quenzil::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

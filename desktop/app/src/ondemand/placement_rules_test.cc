@@ -1,4 +1,4 @@
-#include "app/ondemand/placement_rules.h"
+#include "app/src/ondemand/placement_rules.h"
 
 #include <gtest/gtest.h>
 

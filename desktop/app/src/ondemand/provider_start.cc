@@ -1,15 +1,15 @@
-#include "app/ondemand/provider_start.h"
+#include "app/src/ondemand/provider_start.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ondemand/placeholder_entries.h"
-#include "engine/shared_engine.h"
-#include "engine/sync_engine.h"
-#include "cfapi/root_paths.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/placeholder_entries.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
 

@@ -7,13 +7,13 @@
 #include <span>
 #include <string>
 
-#include "app/cfapi_provider/cfapi_provider_slot.h"
-#include "app/state/app_state.h"
+#include "app/src/cfapi_provider/cfapi_provider_slot.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "engine/engine_config.h"
-#include "cfapi/placeholders.h"
-#include "cfapi/provider.h"
-#include "cfapi/provider_config.h"
+#include "sync-client/src/engine/engine_config.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/provider.h"
+#include "sync-client-windows-cfapi/src/provider_config.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/provider_start.h"
+#include "app/src/ondemand/provider_start.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/rt/task_pool.h"
-#include "engine/spaces_and_tree.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::app {
 namespace {

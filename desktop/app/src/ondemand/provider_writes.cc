@@ -1,9 +1,9 @@
-#include "app/ondemand/provider_writes.h"
+#include "app/src/ondemand/provider_writes.h"
 
 #include <memory>
 
-#include "app/notifications/activity_notifications.h"
-#include "app/ondemand/placement_rules.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
 
 namespace quenzil::app {
 

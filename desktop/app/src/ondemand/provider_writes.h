@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/provider_writes.h"
+#include "app/src/ondemand/provider_writes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ondemand/placement_rules.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/ondemand/result_records.h"
+#include "app/src/ondemand/result_records.h"
 
 #include "base/json/writer.h"
 #include "base/utf8/decode.h"

@@ -1,4 +1,4 @@
-#include "app/ondemand/revision_stream.h"
+#include "app/src/ondemand/revision_stream.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/sha256.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::app {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/ondemand/part_file.h"
+#include "app/src/ondemand/part_file.h"
 #include "base/error.h"
-#include "engine/download_client.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/download_client.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ondemand/session_handles.h"
+#include "app/src/ondemand/session_handles.h"
 
 namespace quenzil::app {
 

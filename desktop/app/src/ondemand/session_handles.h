@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/ondemand/main_engine.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

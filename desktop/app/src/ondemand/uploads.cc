@@ -1,4 +1,4 @@
-#include "app/ondemand/uploads.h"
+#include "app/src/ondemand/uploads.h"
 
 #include <utility>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "engine/upload_calls.h"
+#include "sync-client/src/engine/upload_calls.h"
 
 namespace quenzil::app {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/ondemand/local_content.h"
+#include "app/src/ondemand/local_content.h"
 #include "base/error.h"
-#include "engine/accepted.h"
-#include "engine/sync_engine.h"
-#include "engine/transfers.h"
-#include "protocol/sync_messages.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/accepted.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/engine/transfers.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::app {
 

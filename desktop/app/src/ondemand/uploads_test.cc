@@ -1,4 +1,4 @@
-#include "app/ondemand/uploads.h"
+#include "app/src/ondemand/uploads.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log/log_capture.h"
-#include "protocol/grpc_status_text.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
 #include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::app {

@@ -1,16 +1,16 @@
-#include "app/ondemand/write_existing_item.h"
+#include "app/src/ondemand/write_existing_item.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-#include "app/local_files/mime_types.h"
-#include "app/ondemand/active_operation_guard.h"
-#include "app/ondemand/main_engine.h"
+#include "app/src/local_files/mime_types.h"
+#include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/main_engine.h"
 #include "base/ascii_case.h"
 #include "base/log/log.h"
-#include "engine/push.h"
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/push.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
 namespace {

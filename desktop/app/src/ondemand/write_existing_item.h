@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ondemand/uploads.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/uploads.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
 

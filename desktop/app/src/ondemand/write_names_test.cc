@@ -1,4 +1,4 @@
-#include "app/ondemand/write_names.h"
+#include "app/src/ondemand/write_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/local_state/item_index_services.h"
+#include "app/src/local_state/item_index_services.h"
 
 namespace quenzil::app {
 namespace {

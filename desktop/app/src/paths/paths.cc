@@ -1,4 +1,4 @@
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 
 #include <unistd.h>
 

@@ -3,9 +3,9 @@
 // daemon, its supervisor and the auth-failure handling publish through it.
 #pragma once
 
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/status/status_snapshot.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/status/status_snapshot.h"
 
 namespace quenzil::app {
 

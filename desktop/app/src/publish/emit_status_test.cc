@@ -1,4 +1,4 @@
-#include "app/publish/emit_status.h"
+#include "app/src/publish/emit_status.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/status/status_snapshot.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/status/status_snapshot.h"
 #include "base/clock.h"
 #include "base/rt/guarded.h"
 

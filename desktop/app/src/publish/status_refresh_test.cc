@@ -1,4 +1,4 @@
-#include "app/publish/status_refresh.h"
+#include "app/src/publish/status_refresh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/publish/transfer_summary.h"
+#include "app/src/publish/transfer_summary.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/transfers.h"
+#include "sync-client/src/engine/transfers.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/settings/notify_flags.h"
+#include "app/src/settings/notify_flags.h"
 
 #include "base/json/reader.h"
 #include "base/json/record.h"

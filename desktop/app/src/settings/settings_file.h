@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/settings/user_settings.h"
+#include "app/src/settings/user_settings.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

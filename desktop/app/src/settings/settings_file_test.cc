@@ -1,4 +1,4 @@
-#include "app/settings/settings_file.h"
+#include "app/src/settings/settings_file.h"
 
 #include <sys/stat.h>
 

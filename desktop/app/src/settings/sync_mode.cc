@@ -1,4 +1,4 @@
-#include "app/settings/sync_mode.h"
+#include "app/src/settings/sync_mode.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/settings/user_settings.h"
+#include "app/src/settings/user_settings.h"
 
 #include <array>
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/sync_mode.h"
+#include "app/src/settings/sync_mode.h"
 #include "base/error.h"
 
 namespace quenzil::app {

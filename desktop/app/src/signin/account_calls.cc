@@ -1,6 +1,6 @@
-#include "app/signin/account_calls.h"
+#include "app/src/signin/account_calls.h"
 
-#include "app/http/account_request.h"
+#include "app/src/http/account_request.h"
 
 namespace quenzil::app {
 namespace {

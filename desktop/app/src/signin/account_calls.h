@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/auth/account_records.h"
-#include "app/http/http_client.h"
+#include "app/src/auth/account_records.h"
+#include "app/src/http/http_client.h"
 #include "base/error.h"
 
 namespace quenzil::app {

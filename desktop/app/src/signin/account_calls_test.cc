@@ -1,6 +1,6 @@
 // The sign-in's requests and every failure text they give, against the HTTP
 // test server on loopback.
-#include "app/signin/account_calls.h"
+#include "app/src/signin/account_calls.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

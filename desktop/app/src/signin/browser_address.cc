@@ -1,4 +1,4 @@
-#include "app/signin/browser_address.h"
+#include "app/src/signin/browser_address.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/http/curl_url.h"
-#include "app/local_files/text_helpers.h"
+#include "app/src/http/curl_url.h"
+#include "app/src/local_files/text_helpers.h"
 #include "base/quoted_text.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"

@@ -1,4 +1,4 @@
-#include "app/signin/browser_address.h"
+#include "app/src/signin/browser_address.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "app/signin/browser_sign_in.h"
+#include "app/src/signin/browser_sign_in.h"
 
 #include <string>
 
-#include "app/signin/account_calls.h"
-#include "app/signin/browser_address.h"
-#include "app/signin/callback_listener.h"
+#include "app/src/signin/account_calls.h"
+#include "app/src/signin/browser_address.h"
+#include "app/src/signin/callback_listener.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,7 +1,7 @@
 // The browser sign-in end to end: the HTTP test server plays the server and
 // its provider page, the test plays the browser on loopback, the recording
 // application handle catches the browser address.
-#include "app/signin/browser_sign_in.h"
+#include "app/src/signin/browser_sign_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/signin/callback_listener.h"
+#include "app/src/signin/callback_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/signin/browser_address.h"
+#include "app/src/signin/browser_address.h"
 #include "base/clock.h"
 #include "base/error.h"
 

@@ -1,7 +1,7 @@
 // The browser sign-in's loopback listener against raw loopback peers: the
 // spare connections browsers open, requests that come in pieces or in
 // forms it does not take, and more connections than it holds at once.
-#include "app/signin/callback_listener.h"
+#include "app/src/signin/callback_listener.h"
 
 #include <gtest/gtest.h>
 

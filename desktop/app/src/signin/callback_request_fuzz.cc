@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/signin/browser_address.h"
+#include "app/src/signin/browser_address.h"
 #include "base/utf8/decode.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/signin/default_browser.h"
+#include "app/src/signin/default_browser.h"
 
 #include <signal.h>
 #include <sys/stat.h>

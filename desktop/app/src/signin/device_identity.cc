@@ -1,4 +1,4 @@
-#include "app/signin/device_identity.h"
+#include "app/src/signin/device_identity.h"
 
 #include <limits.h>
 #include <unistd.h>

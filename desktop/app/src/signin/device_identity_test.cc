@@ -1,4 +1,4 @@
-#include "app/signin/device_identity.h"
+#include "app/src/signin/device_identity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/signin/password_sign_in.h"
+#include "app/src/signin/password_sign_in.h"
 
-#include "app/signin/account_calls.h"
+#include "app/src/signin/account_calls.h"
 
 namespace quenzil::app {
 

@@ -1,7 +1,7 @@
 // The password sign-in end to end against the HTTP test server: the local
 // state reset only once the server has accepted another account, kept for
 // a re-connection of the same one.
-#include "app/signin/password_sign_in.h"
+#include "app/src/signin/password_sign_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"

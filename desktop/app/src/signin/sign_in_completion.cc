@@ -1,14 +1,14 @@
-#include "app/signin/sign_in_completion.h"
+#include "app/src/signin/sign_in_completion.h"
 
 #include <utility>
 
-#include "app/auth/auth_config_file.h"
-#include "app/commands/auth_state.h"
-#include "app/commands/local_state_reset.h"
-#include "app/http/account_request.h"
-#include "app/paths/paths.h"
-#include "app/signin/account_calls.h"
-#include "app/signin/device_identity.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/commands/local_state_reset.h"
+#include "app/src/http/account_request.h"
+#include "app/src/paths/paths.h"
+#include "app/src/signin/account_calls.h"
+#include "app/src/signin/device_identity.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/http/http_client.h"
-#include "app/signin/sign_in_places.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
+#include "app/src/http/http_client.h"
+#include "app/src/signin/sign_in_places.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

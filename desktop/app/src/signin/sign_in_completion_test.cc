@@ -1,6 +1,6 @@
 // The shared end of both sign-ins against the HTTP test server: the record
 // saved and held, the event, the log line, and what stays when it fails.
-#include "app/signin/sign_in_completion.h"
+#include "app/src/signin/sign_in_completion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/auth/auth_config_file.h"
-#include "app/signin/device_identity.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/signin/device_identity.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"

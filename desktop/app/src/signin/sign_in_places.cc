@@ -1,6 +1,6 @@
-#include "app/signin/sign_in_places.h"
+#include "app/src/signin/sign_in_places.h"
 
-#include "app/paths/paths.h"
+#include "app/src/paths/paths.h"
 
 namespace quenzil::app {
 

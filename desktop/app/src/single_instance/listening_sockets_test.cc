@@ -1,4 +1,4 @@
-#include "app/single_instance/listening_sockets.h"
+#include "app/src/single_instance/listening_sockets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/single_instance/single_instance.h"
+#include "app/src/single_instance/single_instance.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/single_instance/listening_sockets.h"
+#include "app/src/single_instance/listening_sockets.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

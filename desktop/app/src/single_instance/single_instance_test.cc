@@ -1,4 +1,4 @@
-#include "app/single_instance/single_instance.h"
+#include "app/src/single_instance/single_instance.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "app/startup/app_setup.h"
+#include "app/src/startup/app_setup.h"
 
-#include "app/startup/startup_task.h"
+#include "app/src/startup/startup_task.h"
 
 namespace quenzil::app {
 

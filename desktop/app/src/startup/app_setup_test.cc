@@ -1,4 +1,4 @@
-#include "app/startup/app_setup.h"
+#include "app/src/startup/app_setup.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "app/startup/headless_app.h"
+#include "app/src/startup/headless_app.h"
 
-#include "app/local_changes/local_change_handling.h"
+#include "app/src/local_changes/local_change_handling.h"
 
 #include <optional>
 #include <utility>
 
-#include "app/paths/paths.h"
-#include "app/startup/startup_task.h"
+#include "app/src/paths/paths.h"
+#include "app/src/startup/startup_task.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

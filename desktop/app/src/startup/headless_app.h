@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/daemon/daemon_config.h"
-#include "app/daemon/session_runner.h"
-#include "app/state/app_handle.h"
-#include "app/startup/startup_task.h"
-#include "app/state/app_state.h"
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/daemon/daemon_config.h"
+#include "app/src/daemon/session_runner.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/startup/startup_task.h"
+#include "app/src/state/app_state.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
 
 namespace quenzil::app {
 

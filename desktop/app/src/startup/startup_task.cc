@@ -1,14 +1,14 @@
-#include "app/startup/startup_task.h"
+#include "app/src/startup/startup_task.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app/auth/auth_config_file.h"
-#include "app/commands/setup_completeness.h"
-#include "app/paths/paths.h"
-#include "app/settings/settings_file.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/setup_completeness.h"
+#include "app/src/paths/paths.h"
+#include "app/src/settings/settings_file.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/state/session_starter.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/session_starter.h"
 
 namespace quenzil::app {
 

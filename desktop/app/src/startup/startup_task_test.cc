@@ -1,4 +1,4 @@
-#include "app/startup/startup_task.h"
+#include "app/src/startup/startup_task.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/auth_config_file.h"
-#include "app/desktop/xdg_autostart.h"
-#include "app/paths/paths.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/desktop/xdg_autostart.h"
+#include "app/src/paths/paths.h"
 #include "base/clock.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"

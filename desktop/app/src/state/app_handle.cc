@@ -1,4 +1,4 @@
-#include "app/state/app_handle.h"
+#include "app/src/state/app_handle.h"
 
 #include "base/json/writer.h"
 #include "base/log/log.h"

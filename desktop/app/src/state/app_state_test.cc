@@ -1,4 +1,4 @@
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/state/app_handle.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/state/app_handle.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/rt/cancel.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/state/session_generation.h"
+#include "app/src/state/session_generation.h"
 
 #include <gtest/gtest.h>
 

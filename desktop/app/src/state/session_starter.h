@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/auth/auth_config.h"
-#include "app/state/app_handle.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/state/app_handle.h"
 
 namespace quenzil::app {
 

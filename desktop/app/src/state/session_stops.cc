@@ -1,4 +1,4 @@
-#include "app/state/session_stops.h"
+#include "app/src/state/session_stops.h"
 
 #include <vector>
 

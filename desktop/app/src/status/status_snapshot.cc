@@ -1,4 +1,4 @@
-#include "app/status/status_snapshot.h"
+#include "app/src/status/status_snapshot.h"
 
 #include <array>
 

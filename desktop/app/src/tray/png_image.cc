@@ -1,4 +1,4 @@
-#include "app/tray/png_image.h"
+#include "app/src/tray/png_image.h"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/tray/tray_indicator.h"
+#include "app/src/tray/tray_indicator.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {

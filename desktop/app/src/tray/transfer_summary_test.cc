@@ -1,4 +1,4 @@
-#include "app/tray/transfer_summary.h"
+#include "app/src/tray/transfer_summary.h"
 
 #include <gtest/gtest.h>
 

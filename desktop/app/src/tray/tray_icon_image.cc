@@ -1,4 +1,4 @@
-#include "app/tray/tray_icon_image.h"
+#include "app/src/tray/tray_icon_image.h"
 
 #include <algorithm>
 #include <cmath>

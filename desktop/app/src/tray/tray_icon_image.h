@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/tray/tray_icon_state.h"
+#include "app/src/tray/tray_icon_state.h"
 
 namespace quenzil::app {
 

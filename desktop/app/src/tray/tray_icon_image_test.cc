@@ -1,4 +1,4 @@
-#include "app/tray/tray_icon_image.h"
+#include "app/src/tray/tray_icon_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/tray/png_image.h"
+#include "app/src/tray/png_image.h"
 
 namespace quenzil::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/tray/tray_icon_state.h"
+#include "app/src/tray/tray_icon_state.h"
 
 #include <array>
 #include <utility>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/status/status_snapshot.h"
+#include "app/src/status/status_snapshot.h"
 
 namespace quenzil::app {
 

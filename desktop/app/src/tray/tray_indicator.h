@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/tray/tray_icon_image.h"
-#include "app/tray/tray_icon_state.h"
+#include "app/src/tray/tray_icon_image.h"
+#include "app/src/tray/tray_icon_state.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/tray/tray_menu.h"
+#include "app/src/tray/tray_menu.h"
 
 #include <array>
 

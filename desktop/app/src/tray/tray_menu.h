@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/state/app_state.h"
-#include "app/tray/tray_indicator.h"
+#include "app/src/state/app_state.h"
+#include "app/src/tray/tray_indicator.h"
 
 namespace quenzil::app {
 

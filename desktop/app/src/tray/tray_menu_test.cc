@@ -1,12 +1,12 @@
-#include "app/tray/tray_menu.h"
+#include "app/src/tray/tray_menu.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/tray/recording_tray_indicator.h"
-#include "app/tray/tray_tasks.h"
+#include "app/src/tray/recording_tray_indicator.h"
+#include "app/src/tray/tray_tasks.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/temp_dir.h"

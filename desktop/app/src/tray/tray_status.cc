@@ -1,8 +1,8 @@
-#include "app/tray/tray_status.h"
+#include "app/src/tray/tray_status.h"
 
-#include "app/local_files/conflict_records.h"
-#include "app/tray/transfer_summary.h"
-#include "app/tray/tray_icon_image.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/tray/transfer_summary.h"
+#include "app/src/tray/tray_icon_image.h"
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
-#include "app/tray/tray_icon_state.h"
-#include "app/tray/tray_indicator.h"
+#include "app/src/state/app_state.h"
+#include "app/src/tray/tray_icon_state.h"
+#include "app/src/tray/tray_indicator.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {

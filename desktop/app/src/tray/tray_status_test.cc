@@ -1,8 +1,8 @@
-#include "app/tray/tray_status.h"
+#include "app/src/tray/tray_status.h"
 
 #include <gtest/gtest.h>
 
-#include "app/tray/recording_tray_indicator.h"
+#include "app/src/tray/recording_tray_indicator.h"
 #include "base/log/log_capture.h"
 
 namespace quenzil::app {

@@ -1,6 +1,6 @@
-#include "app/tray/tray_tasks.h"
+#include "app/src/tray/tray_tasks.h"
 
-#include "app/notifications/show_toast.h"
+#include "app/src/notifications/show_toast.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

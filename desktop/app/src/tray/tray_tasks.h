@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/state/app_handle.h"
+#include "app/src/state/app_handle.h"
 #include "base/error.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/tray_indicator/app_indicator_tray.h"
+#include "app/src/tray_indicator/app_indicator_tray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/tray/png_image.h"
+#include "app/src/tray/png_image.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/rt/mutex.h"

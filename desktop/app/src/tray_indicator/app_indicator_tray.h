@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.h"
-#include "app/tray/tray_indicator.h"
-#include "app/tray/tray_menu.h"
+#include "app/src/state/app_state.h"
+#include "app/src/tray/tray_indicator.h"
+#include "app/src/tray/tray_menu.h"
 #include "base/error.h"
 #include "base/rt/mutex.h"
 

@@ -1,6 +1,6 @@
 // The tray on the real indicator library, under a private X server and
 // D-Bus session (the test runs through xvfb-run and dbus-run-session).
-#include "app/tray_indicator/app_indicator_tray.h"
+#include "app/src/tray_indicator/app_indicator_tray.h"
 
 #include <gtk/gtk.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/tray/png_image.h"
-#include "app/tray/tray_status.h"
+#include "app/src/tray/png_image.h"
+#include "app/src/tray/tray_status.h"
 #include "base/files.h"
 #include "testing/temp_dir.h"
 

@@ -1,12 +1,12 @@
-#include "app/ui_commands/account_queries.h"
+#include "app/src/ui_commands/account_queries.h"
 
 #include <algorithm>
 
-#include "app/http/cleartext.h"
-#include "app/http/http_client.h"
-#include "app/http/status_text.h"
-#include "app/local_files/text_helpers.h"
-#include "app/signin/account_calls.h"
+#include "app/src/http/cleartext.h"
+#include "app/src/http/http_client.h"
+#include "app/src/http/status_text.h"
+#include "app/src/local_files/text_helpers.h"
+#include "app/src/signin/account_calls.h"
 
 namespace quenzil::app {
 namespace {

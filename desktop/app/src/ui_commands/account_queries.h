@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/auth/account_records.h"
-#include "app/state/app_state.h"
+#include "app/src/auth/account_records.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

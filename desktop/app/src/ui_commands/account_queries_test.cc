@@ -1,4 +1,4 @@
-#include "app/ui_commands/account_queries.h"
+#include "app/src/ui_commands/account_queries.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "app/ui_commands/activity_commands.h"
+#include "app/src/ui_commands/activity_commands.h"
 
-#include "app/local_files/data_files.h"
-#include "app/local_files/key_paths.h"
+#include "app/src/local_files/data_files.h"
+#include "app/src/local_files/key_paths.h"
 
 namespace quenzil::app {
 namespace {

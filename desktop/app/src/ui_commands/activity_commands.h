@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/activity/activity_event.h"
-#include "app/local_files/conflict_records.h"
-#include "app/state/app_state.h"
-#include "app/state/command_host.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/local_files/conflict_records.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/command_host.h"
 #include "base/error.h"
 
 namespace quenzil::app {

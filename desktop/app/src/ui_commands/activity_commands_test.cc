@@ -1,11 +1,11 @@
-#include "app/ui_commands/activity_commands.h"
+#include "app/src/ui_commands/activity_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/local_files/data_files.h"
+#include "app/src/local_files/data_files.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/temp_dir.h"

@@ -1,9 +1,9 @@
-#include "app/ui_commands/failed_changes.h"
+#include "app/src/ui_commands/failed_changes.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/ondemand/main_engine.h"
+#include "app/src/ondemand/main_engine.h"
 #include "base/rfc3339_text.h"
 
 namespace quenzil::app {

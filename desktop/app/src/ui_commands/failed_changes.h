@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/ui_commands/failed_changes.h"
+#include "app/src/ui_commands/failed_changes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "app/ui_commands/folder_commands.h"
+#include "app/src/ui_commands/folder_commands.h"
 
 #include "base/files.h"
 #include "base/utf8/decode.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::app {
 namespace {

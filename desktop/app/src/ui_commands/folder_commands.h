@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_state.h"
-#include "app/state/command_host.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/command_host.h"
 #include "base/error.h"
 
 namespace quenzil::app {

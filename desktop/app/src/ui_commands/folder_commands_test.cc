@@ -1,4 +1,4 @@
-#include "app/ui_commands/folder_commands.h"
+#include "app/src/ui_commands/folder_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
-#include "app/ui_commands/item_commands.h"
+#include "app/src/ui_commands/item_commands.h"
 
 #include <vector>
 
-#include "app/index/engine_items.h"
-#include "app/local_files/key_paths.h"
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/eviction.h"
-#include "app/ondemand/hydration.h"
-#include "app/ondemand/main_engine.h"
-#include "app/ondemand/pinning.h"
-#include "app/ondemand/session_handles.h"
+#include "app/src/index/engine_items.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/eviction.h"
+#include "app/src/ondemand/hydration.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/pinning.h"
+#include "app/src/ondemand/session_handles.h"
 #include "base/log/log.h"
-#include "cfapi/names.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ondemand/result_records.h"
-#include "app/settings/sync_mode.h"
-#include "app/state/app_state.h"
+#include "app/src/ondemand/result_records.h"
+#include "app/src/settings/sync_mode.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 
 namespace quenzil::app {

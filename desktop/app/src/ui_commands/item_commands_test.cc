@@ -1,16 +1,16 @@
-#include "app/ui_commands/item_commands.h"
+#include "app/src/ui_commands/item_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/local_state/item_index_services.h"
-#include "app/ondemand/cfapi_backend.h"
-#include "app/ui_commands/session_control.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ui_commands/session_control.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/sim/sim_shell.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 
 namespace quenzil::app {

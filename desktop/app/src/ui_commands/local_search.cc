@@ -1,8 +1,8 @@
-#include "app/ui_commands/local_search.h"
+#include "app/src/ui_commands/local_search.h"
 
 #include <sys/stat.h>
 
-#include "app/local_files/unicode_text.h"
+#include "app/src/local_files/unicode_text.h"
 #include "base/rfc3339_text.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"

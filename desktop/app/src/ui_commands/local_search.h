@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_state.h"
+#include "app/src/state/app_state.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

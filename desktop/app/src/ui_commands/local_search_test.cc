@@ -1,4 +1,4 @@
-#include "app/ui_commands/local_search.h"
+#include "app/src/ui_commands/local_search.h"
 
 #include <sys/stat.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
-#include "app/ui_commands/session_control.h"
+#include "app/src/ui_commands/session_control.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/commands/auth_state.h"
-#include "app/commands/setup_completeness.h"
-#include "app/local_state/item_index_services.h"
-#include "app/state/session_generation.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/commands/setup_completeness.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/state/session_generation.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/auth/auth_config.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/status/status_snapshot.h"
+#include "app/src/auth/auth_config.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/status/status_snapshot.h"
 #include "base/error.h"
 
 namespace quenzil::app {

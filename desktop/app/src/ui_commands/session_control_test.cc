@@ -1,10 +1,10 @@
-#include "app/ui_commands/session_control.h"
+#include "app/src/ui_commands/session_control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/local_state/item_index_services.h"
-#include "app/state/session_generation.h"
+#include "app/src/local_state/item_index_services.h"
+#include "app/src/state/session_generation.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"

@@ -1,9 +1,9 @@
-#include "app/ui_commands/settings_commands.h"
+#include "app/src/ui_commands/settings_commands.h"
 
-#include "app/commands/local_state_reset.h"
-#include "app/commands/setup_completeness.h"
-#include "app/settings/settings_file.h"
-#include "app/ui_commands/session_control.h"
+#include "app/src/commands/local_state_reset.h"
+#include "app/src/commands/setup_completeness.h"
+#include "app/src/settings/settings_file.h"
+#include "app/src/ui_commands/session_control.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "app/settings/user_settings.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/state/command_host.h"
+#include "app/src/settings/user_settings.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/state/command_host.h"
 #include "base/error.h"
 
 namespace quenzil::app {

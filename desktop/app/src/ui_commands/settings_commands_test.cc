@@ -1,4 +1,4 @@
-#include "app/ui_commands/settings_commands.h"
+#include "app/src/ui_commands/settings_commands.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "app/settings/settings_file.h"
+#include "app/src/settings/settings_file.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_command_host.h"

@@ -1,17 +1,17 @@
-#include "app/ui_commands/sign_out.h"
+#include "app/src/ui_commands/sign_out.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "app/auth/auth_config_file.h"
-#include "app/commands/auth_state.h"
-#include "app/commands/local_state_reset.h"
-#include "app/paths/paths.h"
-#include "app/state/session_generation.h"
-#include "app/ui_commands/item_commands.h"
-#include "app/watcher/local_scan.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/commands/local_state_reset.h"
+#include "app/src/paths/paths.h"
+#include "app/src/state/session_generation.h"
+#include "app/src/ui_commands/item_commands.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

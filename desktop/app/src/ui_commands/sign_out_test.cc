@@ -1,11 +1,11 @@
-#include "app/ui_commands/sign_out.h"
+#include "app/src/ui_commands/sign_out.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 #include "base/log/log_capture.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"

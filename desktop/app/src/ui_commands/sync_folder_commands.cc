@@ -1,13 +1,13 @@
-#include "app/ui_commands/sync_folder_commands.h"
+#include "app/src/ui_commands/sync_folder_commands.h"
 
 #include <functional>
 
-#include "app/auth/auth_config_file.h"
-#include "app/commands/auth_state.h"
-#include "app/commands/local_state_reset.h"
-#include "app/commands/setup_completeness.h"
-#include "app/paths/paths.h"
-#include "app/ui_commands/session_control.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/commands/auth_state.h"
+#include "app/src/commands/local_state_reset.h"
+#include "app/src/commands/setup_completeness.h"
+#include "app/src/paths/paths.h"
+#include "app/src/ui_commands/session_control.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "base/utf8/decode.h"

@@ -1,12 +1,12 @@
-#include "app/ui_commands/sync_folder_commands.h"
+#include "app/src/ui_commands/sync_folder_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/auth/auth_config_file.h"
+#include "app/src/auth/auth_config_file.h"
 #include "base/log/log_capture.h"
 #include "base/rt/task_pool.h"
-#include "cfapi/provider.h"
+#include "sync-client-windows-cfapi/src/provider.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/cfapi/provider_sim_fixture.h"

@@ -1,11 +1,11 @@
-#include "app/watcher/file_watcher.h"
+#include "app/src/watcher/file_watcher.h"
 
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include "app/watcher/inotify_reader.h"
-#include "app/watcher/watcher_thread.h"
+#include "app/src/watcher/inotify_reader.h"
+#include "app/src/watcher/watcher_thread.h"
 #include "base/rt/named_thread.h"
 
 namespace quenzil::app {

@@ -34,8 +34,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/local_files/write_locked_paths.h"
-#include "app/watcher/local_change.h"
+#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/watcher/local_change.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/rt/channel.h"

@@ -2,7 +2,7 @@
 // in the folder, then writes a sentinel file; the records that arrive before
 // the sentinel's own are the step's. Events reach the classifier in order,
 // so no step waits for a quiet time.
-#include "app/watcher/file_watcher.h"
+#include "app/src/watcher/file_watcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 #include "base/log/log_capture.h"

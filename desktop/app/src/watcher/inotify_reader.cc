@@ -1,4 +1,4 @@
-#include "app/watcher/inotify_reader.h"
+#include "app/src/watcher/inotify_reader.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/watcher/local_names.h"
+#include "app/src/watcher/local_names.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {

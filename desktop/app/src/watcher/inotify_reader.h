@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/watcher/inotify_tree.h"
-#include "app/watcher/watch_event.h"
+#include "app/src/watcher/inotify_tree.h"
+#include "app/src/watcher/watch_event.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "base/rt/channel.h"

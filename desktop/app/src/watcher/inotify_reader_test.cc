@@ -1,4 +1,4 @@
-#include "app/watcher/inotify_reader.h"
+#include "app/src/watcher/inotify_reader.h"
 
 #include <sys/stat.h>
 

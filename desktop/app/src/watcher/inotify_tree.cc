@@ -1,4 +1,4 @@
-#include "app/watcher/inotify_tree.h"
+#include "app/src/watcher/inotify_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/watcher/local_names.h"
+#include "app/src/watcher/local_names.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/watcher/local_change.h"
+#include "app/src/watcher/local_change.h"
 
 namespace quenzil::app {
 

@@ -1,8 +1,8 @@
-#include "app/watcher/local_names.h"
+#include "app/src/watcher/local_names.h"
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/utf8/decode.h"
-#include "cfapi/ignored_names.h"
+#include "sync-client-windows-cfapi/src/ignored_names.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/watcher/local_names.h"
+#include "app/src/watcher/local_names.h"
 
 #include <sys/xattr.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/file_system.h"
 #include "testing/temp_dir.h"
 

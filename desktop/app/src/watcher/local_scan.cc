@@ -1,9 +1,9 @@
-#include "app/watcher/local_scan.h"
+#include "app/src/watcher/local_scan.h"
 
 #include <utility>
 
-#include "app/local_files/part_file_mark.h"
-#include "app/watcher/local_names.h"
+#include "app/src/local_files/part_file_mark.h"
+#include "app/src/watcher/local_names.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
 

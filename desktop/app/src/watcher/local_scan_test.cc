@@ -1,4 +1,4 @@
-#include "app/watcher/local_scan.h"
+#include "app/src/watcher/local_scan.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_files/part_file_mark.h"
+#include "app/src/local_files/part_file_mark.h"
 #include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"

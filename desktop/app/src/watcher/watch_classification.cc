@@ -1,9 +1,9 @@
-#include "app/watcher/watch_classification.h"
+#include "app/src/watcher/watch_classification.h"
 
 #include <utility>
 
-#include "app/local_files/key_paths.h"
-#include "app/watcher/local_names.h"
+#include "app/src/local_files/key_paths.h"
+#include "app/src/watcher/local_names.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

@@ -1,4 +1,4 @@
-#include "app/watcher/watch_classification.h"
+#include "app/src/watcher/watch_classification.h"
 
 #include <sys/stat.h>
 

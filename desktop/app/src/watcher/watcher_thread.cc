@@ -1,6 +1,6 @@
-#include "app/watcher/watcher_thread.h"
+#include "app/src/watcher/watcher_thread.h"
 
-#include "app/watcher/watch_classification.h"
+#include "app/src/watcher/watch_classification.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

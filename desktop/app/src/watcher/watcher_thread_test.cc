@@ -1,4 +1,4 @@
-#include "app/watcher/watcher_thread.h"
+#include "app/src/watcher/watcher_thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/watcher/watch_classification.h"
+#include "app/src/watcher/watch_classification.h"
 #include "base/file_system.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"

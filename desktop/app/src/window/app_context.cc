@@ -1,4 +1,4 @@
-#include "app/window/app_context.h"
+#include "app/src/window/app_context.h"
 
 #include <utility>
 

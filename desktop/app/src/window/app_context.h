@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/asset_table.h"
+#include "app/src/window/asset_table.h"
 
 namespace quenzil::app {
 

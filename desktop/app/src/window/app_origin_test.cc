@@ -1,4 +1,4 @@
-#include "app/window/app_origin.h"
+#include "app/src/window/app_origin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/window/asset_table.h"
+#include "app/src/window/asset_table.h"
 
 #include <algorithm>
 
 #include <brotli/decode.h>
 
-#include "app/window/app_origin.h"
+#include "app/src/window/app_origin.h"
 
 namespace quenzil::app {
 

@@ -1,4 +1,4 @@
-#include "app/window/asset_table.h"
+#include "app/src/window/asset_table.h"
 
 #include <brotli/encode.h>
 

@@ -1,4 +1,4 @@
-#include "app/window/gtk_shell.h"
+#include "app/src/window/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "app/desktop/default_handler.h"
-#include "app/dispatch/dispatch.h"
-#include "app/window/app_origin.h"
-#include "app/window/main_thread.h"
-#include "app/window/page_bridge.h"
-#include "app/window/window_geometry.h"
+#include "app/src/desktop/default_handler.h"
+#include "app/src/dispatch/dispatch.h"
+#include "app/src/window/app_origin.h"
+#include "app/src/window/main_thread.h"
+#include "app/src/window/page_bridge.h"
+#include "app/src/window/window_geometry.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

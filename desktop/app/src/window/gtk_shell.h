@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/launch_at_login.h"
-#include "app/notifications/desktop_notifier.h"
-#include "app/signin/default_browser.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/window/app_context.h"
+#include "app/src/desktop/launch_at_login.h"
+#include "app/src/notifications/desktop_notifier.h"
+#include "app/src/signin/default_browser.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/window/app_context.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

@@ -4,7 +4,7 @@
 // second start that brings it forward, the bridge between a page and the
 // command table and the folder dialog, the page's security, a screenshot,
 // and the program's exit code when it cannot open a display.
-#include "app/window/gtk_shell.h"
+#include "app/src/window/gtk_shell.h"
 
 #include <brotli/encode.h>
 #include <cairo.h>
@@ -22,14 +22,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/auth/auth_config_file.h"
-#include "app/paths/paths.h"
-#include "app/desktop/xdg_autostart.h"
-#include "app/single_instance/single_instance.h"
-#include "app/startup/startup_task.h"
-#include "app/window/app_context.h"
-#include "app/window/app_origin.h"
-#include "app/window/asset_table.h"
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/paths/paths.h"
+#include "app/src/desktop/xdg_autostart.h"
+#include "app/src/single_instance/single_instance.h"
+#include "app/src/startup/startup_task.h"
+#include "app/src/window/app_context.h"
+#include "app/src/window/app_origin.h"
+#include "app/src/window/asset_table.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "testing/app_state/test_app_state.h"

@@ -1,4 +1,4 @@
-#include "app/window/main_thread.h"
+#include "app/src/window/main_thread.h"
 
 #include <glib.h>
 

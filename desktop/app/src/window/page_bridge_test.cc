@@ -1,4 +1,4 @@
-#include "app/window/page_bridge.h"
+#include "app/src/window/page_bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/window/run_app.h"
+#include "app/src/window/run_app.h"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -12,19 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/xdg_autostart.h"
-#include "app/network_watch/network_watch.h"
-#include "app/ondemand/eviction_sweeper.h"
-#include "app/paths/paths.h"
-#include "app/single_instance/single_instance.h"
-#include "app/startup/app_setup.h"
-#include "app/startup/headless_app.h"
-#include "app/tray/tray_status.h"
-#include "app/tray/tray_tasks.h"
-#include "app/tray_indicator/app_indicator_tray.h"
-#include "app/ui_commands/session_control.h"
-#include "app/ui_commands/settings_commands.h"
-#include "app/window/gtk_shell.h"
+#include "app/src/desktop/xdg_autostart.h"
+#include "app/src/network_watch/network_watch.h"
+#include "app/src/ondemand/eviction_sweeper.h"
+#include "app/src/paths/paths.h"
+#include "app/src/single_instance/single_instance.h"
+#include "app/src/startup/app_setup.h"
+#include "app/src/startup/headless_app.h"
+#include "app/src/tray/tray_status.h"
+#include "app/src/tray/tray_tasks.h"
+#include "app/src/tray_indicator/app_indicator_tray.h"
+#include "app/src/ui_commands/session_control.h"
+#include "app/src/ui_commands/settings_commands.h"
+#include "app/src/window/gtk_shell.h"
 #include "base/log/filter.h"
 #include "base/log/log.h"
 #include "base/log/output.h"

@@ -1,4 +1,4 @@
-#include "app/window/window_geometry.h"
+#include "app/src/window/window_geometry.h"
 
 #include <gtest/gtest.h>
 

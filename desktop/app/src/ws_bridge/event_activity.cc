@@ -1,4 +1,4 @@
-#include "app/ws_bridge/event_activity.h"
+#include "app/src/ws_bridge/event_activity.h"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/activity/activity_event.h"
-#include "app/ws_bridge/server_event.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/ws_bridge/server_event.h"
 
 namespace quenzil::app {
 

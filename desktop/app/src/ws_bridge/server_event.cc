@@ -1,4 +1,4 @@
-#include "app/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event.h"
 
 #include <array>
 #include <cstdint>

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ws_bridge/server_event.h"
-#include "app/ws_bridge/server_event_json.h"
+#include "app/src/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event_json.h"
 #include "base/json/writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

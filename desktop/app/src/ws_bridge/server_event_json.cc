@@ -1,4 +1,4 @@
-#include "app/ws_bridge/server_event_json.h"
+#include "app/src/ws_bridge/server_event_json.h"
 
 #include <optional>
 #include <string>

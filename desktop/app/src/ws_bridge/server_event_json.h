@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event.h"
 
 namespace quenzil::app {
 

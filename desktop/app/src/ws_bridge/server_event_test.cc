@@ -1,11 +1,11 @@
-#include "app/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/server_event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/ws_bridge/server_event_json.h"
+#include "app/src/ws_bridge/server_event_json.h"
 #include "base/json/writer.h"
 
 namespace quenzil::app {

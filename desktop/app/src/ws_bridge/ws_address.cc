@@ -1,4 +1,4 @@
-#include "app/ws_bridge/ws_address.h"
+#include "app/src/ws_bridge/ws_address.h"
 
 #include <string>
 

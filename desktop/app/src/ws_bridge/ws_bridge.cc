@@ -1,14 +1,14 @@
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 
 #include <utility>
 #include <variant>
 
-#include "app/activity/activity_event.h"
-#include "app/notifications/activity_notifications.h"
-#include "app/ws_bridge/event_activity.h"
-#include "app/ws_bridge/reconnect_backoff.h"
-#include "app/ws_bridge/server_event.h"
-#include "app/ws_bridge/ws_address.h"
+#include "app/src/activity/activity_event.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ws_bridge/event_activity.h"
+#include "app/src/ws_bridge/reconnect_backoff.h"
+#include "app/src/ws_bridge/server_event.h"
+#include "app/src/ws_bridge/ws_address.h"
 #include "base/log/log.h"
 #include "base/url_display.h"
 #include "base/uuid_text.h"

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "app/paths/paths.h"
-#include "app/state/app_handle.h"
-#include "app/state/app_state.h"
-#include "app/ws_bridge/ws_connection.h"
+#include "app/src/paths/paths.h"
+#include "app/src/state/app_handle.h"
+#include "app/src/state/app_state.h"
+#include "app/src/ws_bridge/ws_connection.h"
 #include "base/rt/cancel.h"
 #include "base/rt/named_thread.h"
 

@@ -2,7 +2,7 @@
 // loopback: the handshake, what each event leads to, the reconnect back-off
 // on an injected clock, the end of a superseded bridge, and how a dead
 // connection is told from a quiet one.
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ws_bridge/ws_address.h"
+#include "app/src/ws_bridge/ws_address.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "base/rt/mutex.h"

@@ -21,7 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/ws_bridge/ws_bridge.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 #include "base/log/log_capture.h"
 #include "base/rt/mutex.h"
 #include "testing/app_state/recording_app_handle.h"

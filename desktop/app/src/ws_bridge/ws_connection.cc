@@ -1,4 +1,4 @@
-#include "app/ws_bridge/ws_connection.h"
+#include "app/src/ws_bridge/ws_connection.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

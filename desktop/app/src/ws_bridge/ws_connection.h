@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ws_bridge/ws_address.h"
+#include "app/src/ws_bridge/ws_address.h"
 #include "base/error.h"
 #include "base/rt/cancel.h"
 

@@ -1,6 +1,6 @@
 // Opening a WebSocket connection against loopback peers that fall silent at
 // each step: the open must fail within the limit it was given, never hang.
-#include "app/ws_bridge/ws_connection.h"
+#include "app/src/ws_bridge/ws_connection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/shell_script.h"
+#include "sync-client-windows-cfapi/platform/sim/shell_script.h"
 
 #include <charconv>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/sim/sim_json.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_json.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::cfapi::platform {
 

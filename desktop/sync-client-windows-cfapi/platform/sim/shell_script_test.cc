@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/shell_script.h"
+#include "sync-client-windows-cfapi/platform/sim/shell_script.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

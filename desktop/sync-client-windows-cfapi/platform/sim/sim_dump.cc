@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cfapi/platform/sim/sim_fs.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 

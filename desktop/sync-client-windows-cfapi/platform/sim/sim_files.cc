@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cfapi/platform/sim/sim_fs.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/sim/sim_platform.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 

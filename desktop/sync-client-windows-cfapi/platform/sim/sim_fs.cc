@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

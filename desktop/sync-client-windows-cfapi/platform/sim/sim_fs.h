@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cfapi/platform/result_codes.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,9 +1,9 @@
-#include "cfapi/platform/sim/sim_json.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_json.h"
 
 #include <fmt/format.h>
 
 #include "base/utf8/decode.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cfapi/platform/sim/sim_records.h"
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_records.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 namespace quenzil::cfapi::platform {
 

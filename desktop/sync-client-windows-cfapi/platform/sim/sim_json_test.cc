@@ -1,8 +1,8 @@
-#include "cfapi/platform/sim/sim_json.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_json.h"
 
 #include <gtest/gtest.h>
 
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 namespace {

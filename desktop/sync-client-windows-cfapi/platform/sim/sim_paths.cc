@@ -1,6 +1,6 @@
-#include "cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 

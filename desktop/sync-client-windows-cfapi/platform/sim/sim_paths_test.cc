@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 
 #include <gtest/gtest.h>
 

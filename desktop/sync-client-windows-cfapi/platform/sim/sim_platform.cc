@@ -1,14 +1,14 @@
 // SimPlatform: roots and their registration, connections, the item map and
 // the oracles' record. Requests and answers are in sim_requests.cc, files in
 // sim_files.cc, placeholders in sim_placeholder_ops.cc.
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "cfapi/platform/sim/sim_fs.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -34,10 +34,10 @@
 #include "base/rt/mutex.h"
 #include "base/rt/task_pool.h"
 
-#include "cfapi/platform/platform.h"
-#include "cfapi/platform/sim/sim_fs.h"
-#include "cfapi/platform/sim/sim_records.h"
-#include "cfapi/platform/sim/sim_state.h"
+#include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_records.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_state.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::cfapi::platform {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "cfapi/platform/byte_ranges.h"
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/platform/cf_operations.h"
-#include "cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/byte_ranges.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_operations.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,6 +1,6 @@
 // SimPlatform's registry: keys by path below the current user's hive,
 // compared without regard to ASCII case as the real registry compares them.
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 #include <fmt/format.h>
 #include <string.h>
@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "base/clock.h"
-#include "cfapi/platform/file_time.h"
-#include "cfapi/platform/sim/sim_fs.h"
-#include "cfapi/platform/sim/sim_paths.h"
-#include "cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/file_time.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cfapi/platform/sim/sim_platform.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,4 +1,4 @@
-#include "cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "cfapi/platform/sim/sim_fs.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "testing/cfapi_platform/scripted_provider.h"
 #include "testing/temp_dir.h"
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "cfapi/platform/byte_ranges.h"
-#include "cfapi/platform/cf_callbacks.h"
-#include "cfapi/platform/cf_placeholders.h"
-#include "cfapi/platform/sync_root_registration.h"
+#include "sync-client-windows-cfapi/platform/byte_ranges.h"
+#include "sync-client-windows-cfapi/platform/cf_callbacks.h"
+#include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/sync_root_registration.h"
 
 namespace quenzil::cfapi::platform {
 

@@ -1,4 +1,4 @@
-#include "engine/already_applied.h"
+#include "sync-client/src/engine/already_applied.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
-#include "engine/page_tokens.h"
-#include "engine/spaces_and_tree.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/engine/page_tokens.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 namespace {

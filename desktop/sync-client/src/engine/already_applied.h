@@ -8,9 +8,9 @@
 
 #include <optional>
 
-#include "engine/push.h"
-#include "engine/sync_engine.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/push.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/already_applied.h"
+#include "sync-client/src/engine/already_applied.h"
 
 #include <gtest/gtest.h>
 

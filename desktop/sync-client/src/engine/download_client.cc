@@ -1,8 +1,8 @@
-#include "engine/download_client.h"
+#include "sync-client/src/engine/download_client.h"
 
 #include <utility>
 
-#include "protocol/sync_channel.h"
+#include "sync-client/src/protocol/sync_channel.h"
 
 namespace quenzil::engine {
 

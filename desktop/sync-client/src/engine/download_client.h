@@ -11,10 +11,10 @@
 
 #include "base/error.h"
 #include "base/rt/cancel.h"
-#include "engine/sync_engine.h"
-#include "protocol/authorized_request.h"
-#include "protocol/call_options.h"
-#include "protocol/sync_service_client.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/authorized_request.h"
+#include "sync-client/src/protocol/call_options.h"
+#include "sync-client/src/protocol/sync_service_client.h"
 
 namespace quenzil::engine {
 

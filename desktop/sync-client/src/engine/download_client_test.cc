@@ -1,4 +1,4 @@
-#include "engine/download_client.h"
+#include "sync-client/src/engine/download_client.h"
 
 #include <gtest/gtest.h>
 

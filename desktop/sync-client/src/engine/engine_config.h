@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::engine {
 

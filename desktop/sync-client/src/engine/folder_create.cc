@@ -1,8 +1,8 @@
-#include "engine/folder_create.h"
+#include "sync-client/src/engine/folder_create.h"
 
 #include <utility>
 
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 

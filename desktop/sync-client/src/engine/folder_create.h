@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "engine/accepted.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/engine/accepted.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::engine {
 

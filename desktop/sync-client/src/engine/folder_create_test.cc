@@ -1,8 +1,8 @@
-#include "engine/folder_create.h"
+#include "sync-client/src/engine/folder_create.h"
 
 #include <gtest/gtest.h>
 
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {

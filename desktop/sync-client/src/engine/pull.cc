@@ -1,4 +1,4 @@
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 
 #include <utility>
 

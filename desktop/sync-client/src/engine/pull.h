@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/sync_engine.h"
-#include "protocol/sync_messages.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::engine {
 

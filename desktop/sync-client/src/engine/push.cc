@@ -1,13 +1,13 @@
-#include "engine/push.h"
+#include "sync-client/src/engine/push.h"
 
 #include <span>
 #include <utility>
 #include <variant>
 
-#include "engine/already_applied.h"
-#include "engine/folder_create.h"
-#include "engine/upload_calls.h"
-#include "store/item_map.h"
+#include "sync-client/src/engine/already_applied.h"
+#include "sync-client/src/engine/folder_create.h"
+#include "sync-client/src/engine/upload_calls.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::engine {
 namespace {

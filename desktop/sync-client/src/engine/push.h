@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "engine/accepted.h"
-#include "engine/push_outcome.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_messages.h"
-#include "protocol/sync_records.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/accepted.h"
+#include "sync-client/src/engine/push_outcome.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_records.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::engine {
 

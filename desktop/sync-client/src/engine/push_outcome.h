@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/push.h"
+#include "sync-client/src/engine/push.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/pull.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {

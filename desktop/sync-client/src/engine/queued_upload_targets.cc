@@ -1,4 +1,4 @@
-#include "engine/queued_upload_targets.h"
+#include "sync-client/src/engine/queued_upload_targets.h"
 
 #include <algorithm>
 #include <iterator>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::engine {
 

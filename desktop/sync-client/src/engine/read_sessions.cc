@@ -1,11 +1,11 @@
-#include "engine/read_sessions.h"
+#include "sync-client/src/engine/read_sessions.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "protocol/sync_call.h"
+#include "sync-client/src/protocol/sync_call.h"
 
 namespace quenzil::engine {
 

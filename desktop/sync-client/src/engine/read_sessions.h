@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/sync_engine.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 

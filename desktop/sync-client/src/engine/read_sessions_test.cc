@@ -1,4 +1,4 @@
-#include "engine/read_sessions.h"
+#include "sync-client/src/engine/read_sessions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "engine/revision_download.h"
+#include "sync-client/src/engine/revision_download.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 

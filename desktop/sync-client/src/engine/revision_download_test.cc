@@ -1,4 +1,4 @@
-#include "engine/revision_download.h"
+#include "sync-client/src/engine/revision_download.h"
 
 #include <gtest/gtest.h>
 

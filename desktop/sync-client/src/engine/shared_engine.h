@@ -16,7 +16,7 @@
 #include "base/rt/cancel.h"
 #include "base/rt/cancellable_mutex.h"
 #include "base/rt/thread_annotations.h"
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::engine {
 

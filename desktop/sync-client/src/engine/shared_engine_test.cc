@@ -1,4 +1,4 @@
-#include "engine/shared_engine.h"
+#include "sync-client/src/engine/shared_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/page_tokens.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/engine/page_tokens.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 namespace {

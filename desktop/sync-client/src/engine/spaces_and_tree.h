@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sync_engine.h"
-#include "protocol/sync_records.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::engine {
 

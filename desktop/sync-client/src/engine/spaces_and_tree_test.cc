@@ -1,4 +1,4 @@
-#include "engine/spaces_and_tree.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/engine/engine_test_fixture.h"
 
 namespace quenzil::engine {

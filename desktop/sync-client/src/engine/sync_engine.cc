@@ -1,15 +1,15 @@
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 #include <utility>
 
 #include "base/blocking.h"
 #include "base/files.h"
 #include "base/uuid.h"
-#include "protocol/sync_channel.h"
-#include "store/item_map.h"
-#include "store/local_sync_state_json.h"
-#include "store/snapshot_load.h"
-#include "store/snapshot_save.h"
+#include "sync-client/src/protocol/sync_channel.h"
+#include "sync-client/src/store/item_map.h"
+#include "sync-client/src/store/local_sync_state_json.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_save.h"
 
 namespace quenzil::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/sync_engine.h"
+#include "sync-client/src/engine/sync_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/files.h"
-#include "engine/shared_engine.h"
-#include "store/local_sync_state_json.h"
-#include "store/snapshot_load.h"
-#include "store/snapshot_save.h"
-#include "store/sync_store.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/store/local_sync_state_json.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_save.h"
+#include "sync-client/src/store/sync_store.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
 

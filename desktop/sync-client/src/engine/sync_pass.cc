@@ -1,4 +1,4 @@
-#include "engine/sync_pass.h"
+#include "sync-client/src/engine/sync_pass.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,10 +9,10 @@
 
 #include "base/blocking.h"
 
-#include "engine/pull.h"
-#include "engine/push.h"
-#include "store/mutation_history.h"
-#include "store/mutation_history_rows.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/push.h"
+#include "sync-client/src/store/mutation_history.h"
+#include "sync-client/src/store/mutation_history_rows.h"
 
 namespace quenzil::engine {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/sync_engine.h"
-#include "protocol/sync_records.h"
-#include "store/pending_mutation.h"
-#include "store/retry_policy.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
+#include "sync-client/src/store/pending_mutation.h"
+#include "sync-client/src/store/retry_policy.h"
 
 namespace quenzil::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/sync_pass.h"
+#include "sync-client/src/engine/sync_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/pull.h"
-#include "protocol/grpc_status_text.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
 #include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {

@@ -1,4 +1,4 @@
-#include "engine/transfers.h"
+#include "sync-client/src/engine/transfers.h"
 
 #include <gtest/gtest.h>
 

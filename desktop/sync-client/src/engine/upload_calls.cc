@@ -1,12 +1,12 @@
-#include "engine/upload_calls.h"
+#include "sync-client/src/engine/upload_calls.h"
 
 #include <utility>
 
 #include "base/blocking.h"
 #include "base/sha256.h"
-#include "store/upload_content.h"
+#include "sync-client/src/store/upload_content.h"
 
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::engine {
 

@@ -14,11 +14,11 @@
 #include <span>
 #include <string>
 
-#include "engine/accepted.h"
-#include "engine/sync_engine.h"
-#include "engine/transfers.h"
-#include "protocol/sync_messages.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/engine/accepted.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/engine/transfers.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::engine {
 
@@ -54,7 +54,7 @@ Result<protocol::UploadChunkResponse> upload_pieces(SyncEngine& engine,
                                                     const UploadProgress& progress = {});
 
 // upload_pieces over the content a queued upload keeps in the engine's
-// store (store/upload_content.h), checking it against the length and
+// store (sync-client/src/store/upload_content.h), checking it against the length and
 // SHA-256 it was stored with: damaged content fails with "the stored content
 // of <key> does not match what was queued" instead of being committed.
 Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,

@@ -1,4 +1,4 @@
-#include "engine/upload_calls.h"
+#include "sync-client/src/engine/upload_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 #include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/upload_queue.h"
+#include "sync-client/src/engine/upload_queue.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 #include "base/blocking.h"
 #include "base/uuid.h"
-#include "engine/upload_chunks.h"
+#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::engine {
 namespace {

@@ -2,7 +2,7 @@
 // file's content taken when it was queued, so a restart still has it and
 // what goes up is what was queued. On an engine with a state store the copy
 // goes into the store piece by piece as the file is read
-// (store/upload_content.h) and the push reads it back a piece at a time, so
+// (sync-client/src/store/upload_content.h) and the push reads it back a piece at a time, so
 // a file of any size costs one piece of memory. An engine without a store
 // keeps the copy in the record, in memory, and so takes files of at most
 // kMaxQueuedUploadBytes. The daemon's local changes and the developer tool
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "engine/sync_engine.h"
-#include "store/pending_mutation.h"
-#include "store/upload_content.h"
+#include "sync-client/src/engine/sync_engine.h"
+#include "sync-client/src/store/pending_mutation.h"
+#include "sync-client/src/store/upload_content.h"
 
 namespace quenzil::engine {
 

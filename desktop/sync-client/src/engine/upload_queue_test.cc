@@ -1,4 +1,4 @@
-#include "engine/upload_queue.h"
+#include "sync-client/src/engine/upload_queue.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "engine/push.h"
-#include "engine/sync_pass.h"
-#include "engine/upload_chunks.h"
-#include "store/snapshot_load.h"
+#include "sync-client/src/engine/push.h"
+#include "sync-client/src/engine/sync_pass.h"
+#include "sync-client/src/engine/upload_chunks.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
 

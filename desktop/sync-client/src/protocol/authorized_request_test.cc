@@ -1,4 +1,4 @@
-#include "protocol/authorized_request.h"
+#include "sync-client/src/protocol/authorized_request.h"
 
 #include <gtest/gtest.h>
 

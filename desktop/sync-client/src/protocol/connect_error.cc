@@ -1,8 +1,8 @@
-#include "protocol/connect_error.h"
+#include "sync-client/src/protocol/connect_error.h"
 
 #include <string>
 
-#include "protocol/tls_probe.h"
+#include "sync-client/src/protocol/tls_probe.h"
 
 namespace quenzil::protocol {
 

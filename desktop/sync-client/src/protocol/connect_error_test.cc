@@ -1,4 +1,4 @@
-#include "protocol/connect_error.h"
+#include "sync-client/src/protocol/connect_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/grpc_status_text.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
 
 #include <array>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "protocol/wire_codec.h"
-#include "protocol/wire_schema.h"
+#include "sync-client/src/protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_schema.h"
 
 namespace quenzil::protocol {
 namespace wire {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_codec.h"
 
 namespace quenzil::protocol {
 namespace {

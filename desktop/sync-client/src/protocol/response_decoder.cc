@@ -4,9 +4,9 @@
 // after its fields are read.
 #include "base/error.h"
 #include "base/utf8/decode.h"
-#include "protocol/wire_codec.h"
-#include "protocol/wire_reader.h"
-#include "protocol/wire_schema.h"
+#include "sync-client/src/protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_reader.h"
+#include "sync-client/src/protocol/wire_schema.h"
 
 namespace quenzil::protocol {
 namespace wire {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/utf8/decode.h"
-#include "protocol/wire_codec.h"
-#include "protocol/wire_schema.h"
+#include "sync-client/src/protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_schema.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_codec.h"
 
 namespace quenzil::protocol {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/server_url.h"
+#include "sync-client/src/protocol/server_url.h"
 
 #include <gtest/gtest.h>
 

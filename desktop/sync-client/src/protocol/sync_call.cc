@@ -1,4 +1,4 @@
-#include "protocol/sync_call.h"
+#include "sync-client/src/protocol/sync_call.h"
 
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/slice.h>
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "protocol/grpc_status_text.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
 
 namespace quenzil::protocol {
 namespace {

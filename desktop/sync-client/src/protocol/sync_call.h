@@ -18,8 +18,8 @@
 
 #include "base/error.h"
 #include "base/rt/cancel.h"
-#include "protocol/authorized_request.h"
-#include "protocol/call_options.h"
+#include "sync-client/src/protocol/authorized_request.h"
+#include "sync-client/src/protocol/call_options.h"
 
 namespace quenzil::protocol {
 

@@ -1,4 +1,4 @@
-#include "protocol/sync_channel.h"
+#include "sync-client/src/protocol/sync_channel.h"
 
 #include <grpc/compression.h>
 #include <grpcpp/client_context.h>
@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "protocol/connect_error.h"
-#include "protocol/server_url.h"
-#include "protocol/tcp_keepalive.h"
-#include "protocol/tls_probe.h"
-#include "protocol/tls_trust.h"
+#include "sync-client/src/protocol/connect_error.h"
+#include "sync-client/src/protocol/server_url.h"
+#include "sync-client/src/protocol/tcp_keepalive.h"
+#include "sync-client/src/protocol/tls_probe.h"
+#include "sync-client/src/protocol/tls_trust.h"
 
 namespace quenzil::protocol {
 namespace {

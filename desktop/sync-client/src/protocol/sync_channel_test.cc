@@ -1,4 +1,4 @@
-#include "protocol/sync_channel.h"
+#include "sync-client/src/protocol/sync_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/connect_error.h"
-#include "protocol/tls_trust.h"
+#include "sync-client/src/protocol/connect_error.h"
+#include "sync-client/src/protocol/tls_trust.h"
 #include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
 #include "testing/sync_test_server.h"

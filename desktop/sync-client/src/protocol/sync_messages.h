@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/sync_records.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::protocol {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::protocol {
 

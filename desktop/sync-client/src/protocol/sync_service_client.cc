@@ -1,8 +1,8 @@
-#include "protocol/sync_service_client.h"
+#include "sync-client/src/protocol/sync_service_client.h"
 
-#include "protocol/grpc_status_text.h"
-#include "protocol/sync_methods.h"
-#include "protocol/wire_codec.h"
+#include "sync-client/src/protocol/grpc_status_text.h"
+#include "sync-client/src/protocol/sync_methods.h"
+#include "sync-client/src/protocol/wire_codec.h"
 
 namespace quenzil::protocol {
 namespace {

@@ -17,10 +17,10 @@
 
 #include "base/error.h"
 #include "base/rt/cancel.h"
-#include "protocol/authorized_request.h"
-#include "protocol/call_options.h"
-#include "protocol/sync_call.h"
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/authorized_request.h"
+#include "sync-client/src/protocol/call_options.h"
+#include "sync-client/src/protocol/sync_call.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::protocol {
 

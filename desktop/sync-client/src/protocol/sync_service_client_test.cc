@@ -1,4 +1,4 @@
-#include "protocol/sync_service_client.h"
+#include "sync-client/src/protocol/sync_service_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "base/clock.h"
 #include "base/rt/cancel.h"
-#include "protocol/sync_channel.h"
-#include "protocol/wire_codec.h"
+#include "sync-client/src/protocol/sync_channel.h"
+#include "sync-client/src/protocol/wire_codec.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 #include "testing/sync_test_server.h"
 #include "testing/wire_bytes.h"

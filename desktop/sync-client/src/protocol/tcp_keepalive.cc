@@ -1,4 +1,4 @@
-#include "protocol/tcp_keepalive.h"
+#include "sync-client/src/protocol/tcp_keepalive.h"
 
 #include <grpc/support/sync.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "protocol/tls_probe.h"
+#include "sync-client/src/protocol/tls_probe.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -1,4 +1,4 @@
-#include "protocol/tls_trust.h"
+#include "sync-client/src/protocol/tls_trust.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/utf8/decode.h"
-#include "protocol/builtin_roots.h"
+#include "sync-client/src/protocol/builtin_roots.h"
 
 namespace quenzil::protocol {
 namespace {

@@ -1,10 +1,10 @@
-#include "protocol/tls_trust.h"
+#include "sync-client/src/protocol/tls_trust.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "protocol/builtin_roots.h"
+#include "sync-client/src/protocol/builtin_roots.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"

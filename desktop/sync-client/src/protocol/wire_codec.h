@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "protocol/sync_messages.h"
-#include "protocol/sync_methods.h"
+#include "sync-client/src/protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_methods.h"
 
 namespace quenzil::protocol {
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "protocol/wire_codec.h"
-#include "protocol/wire_schema.h"
+#include "sync-client/src/protocol/wire_codec.h"
+#include "sync-client/src/protocol/wire_schema.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::protocol {

@@ -1,4 +1,4 @@
-#include "protocol/wire_reader.h"
+#include "sync-client/src/protocol/wire_reader.h"
 
 #include <fmt/core.h>
 

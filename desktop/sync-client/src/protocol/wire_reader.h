@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/wire_schema.h"
+#include "sync-client/src/protocol/wire_schema.h"
 
 namespace quenzil::protocol::wire {
 

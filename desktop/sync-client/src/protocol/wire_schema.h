@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "protocol/sync_messages.h"
+#include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::protocol::wire {
 

@@ -1,4 +1,4 @@
-#include "store/database.h"
+#include "sync-client/src/store/database.h"
 
 #include <sqlite3.h>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/statement.h"
-#include "store/statement_lease.h"
+#include "sync-client/src/store/statement.h"
+#include "sync-client/src/store/statement_lease.h"
 
 struct sqlite3;
 

@@ -1,4 +1,4 @@
-#include "store/database_files.h"
+#include "sync-client/src/store/database_files.h"
 
 #include <memory>
 #include <optional>

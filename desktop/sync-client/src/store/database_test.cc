@@ -1,11 +1,11 @@
-#include "store/database.h"
+#include "sync-client/src/store/database.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-#include "store/statement.h"
-#include "store/transaction.h"
+#include "sync-client/src/store/statement.h"
+#include "sync-client/src/store/transaction.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::store {

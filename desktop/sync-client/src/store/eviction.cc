@@ -1,4 +1,4 @@
-#include "store/eviction.h"
+#include "sync-client/src/store/eviction.h"
 
 namespace quenzil::store {
 namespace {

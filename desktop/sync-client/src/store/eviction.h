@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

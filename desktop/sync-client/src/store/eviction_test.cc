@@ -1,9 +1,9 @@
-#include "store/eviction.h"
+#include "sync-client/src/store/eviction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/snapshot_save.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {

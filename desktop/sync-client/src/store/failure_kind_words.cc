@@ -1,4 +1,4 @@
-#include "store/failure_kind_words.h"
+#include "sync-client/src/store/failure_kind_words.h"
 
 namespace quenzil::store {
 

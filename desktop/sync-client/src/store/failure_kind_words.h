@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::store {
 

@@ -1,6 +1,6 @@
-#include "store/hydration_history.h"
+#include "sync-client/src/store/hydration_history.h"
 
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/snapshot_save.h"
 
 namespace quenzil::store {
 namespace {

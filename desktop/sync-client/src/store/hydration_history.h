@@ -10,9 +10,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "store/hydration_status.h"
-#include "store/local_sync_state.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

@@ -1,9 +1,9 @@
-#include "store/hydration_history.h"
+#include "sync-client/src/store/hydration_history.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {

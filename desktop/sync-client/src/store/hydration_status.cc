@@ -1,4 +1,4 @@
-#include "store/hydration_status.h"
+#include "sync-client/src/store/hydration_status.h"
 
 #include <array>
 

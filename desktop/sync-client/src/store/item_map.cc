@@ -1,4 +1,4 @@
-#include "store/item_map.h"
+#include "sync-client/src/store/item_map.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "store/item_path_index.h"
+#include "sync-client/src/store/item_path_index.h"
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
-#include "store/item_map.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::store {
 namespace {

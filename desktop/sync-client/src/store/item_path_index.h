@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/sync_records.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/protocol/sync_records.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::store {
 

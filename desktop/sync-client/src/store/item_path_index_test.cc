@@ -1,4 +1,4 @@
-#include "store/item_path_index.h"
+#include "sync-client/src/store/item_path_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/item_map.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::store {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/hydration_status.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::store {
 

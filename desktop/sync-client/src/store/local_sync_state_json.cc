@@ -1,10 +1,10 @@
-#include "store/local_sync_state_json.h"
+#include "sync-client/src/store/local_sync_state_json.h"
 
 #include <array>
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"
-#include "store/mutation_records_json.h"
+#include "sync-client/src/store/mutation_records_json.h"
 
 namespace quenzil::store {
 

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "store/local_sync_state.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::store {
 

@@ -1,4 +1,4 @@
-#include "store/local_sync_state_json.h"
+#include "sync-client/src/store/local_sync_state_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "store/mutation_history.h"
+#include "sync-client/src/store/mutation_history.h"
 
 #include <span>
 #include <variant>
 
-#include "store/mutation_history_rows.h"
+#include "sync-client/src/store/mutation_history_rows.h"
 
 namespace quenzil::store {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "store/pending_mutation.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/pending_mutation.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

@@ -1,8 +1,8 @@
-#include "store/mutation_history_rows.h"
+#include "sync-client/src/store/mutation_history_rows.h"
 
 #include <string_view>
 
-#include "store/transaction.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "base/error.h"
-#include "store/mutation_history.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/mutation_history.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

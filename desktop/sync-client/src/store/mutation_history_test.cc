@@ -1,5 +1,5 @@
-#include "store/mutation_history.h"
-#include "store/mutation_history_rows.h"
+#include "sync-client/src/store/mutation_history.h"
+#include "sync-client/src/store/mutation_history_rows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "store/mutation_records_json.h"
+#include "sync-client/src/store/mutation_records_json.h"
 
 #include <array>
 
 #include "base/json/record.h"
 #include "base/json/value_readers.h"
 #include "base/uuid.h"
-#include "store/pending_mutation_json.h"
+#include "sync-client/src/store/pending_mutation_json.h"
 
 namespace quenzil::store {
 

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::store {
 

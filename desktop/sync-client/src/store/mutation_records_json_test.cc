@@ -1,4 +1,4 @@
-#include "store/mutation_records_json.h"
+#include "sync-client/src/store/mutation_records_json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json/value_readers.h"
-#include "store/local_sync_state_json.h"
+#include "sync-client/src/store/local_sync_state_json.h"
 
 namespace quenzil::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 #include <initializer_list>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/upload_bytes.h"
+#include "sync-client/src/store/upload_bytes.h"
 
 namespace quenzil::store {
 

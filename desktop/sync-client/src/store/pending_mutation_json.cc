@@ -1,4 +1,4 @@
-#include "store/pending_mutation_json.h"
+#include "sync-client/src/store/pending_mutation_json.h"
 
 #include <array>
 #include <span>

@@ -1,4 +1,4 @@
-#include "store/queue_status.h"
+#include "sync-client/src/store/queue_status.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/local_sync_state.h"
+#include "sync-client/src/store/local_sync_state.h"
 
 namespace quenzil::store {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/error.h"
-#include "store/pending_mutation.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::store {
 

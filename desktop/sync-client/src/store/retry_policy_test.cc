@@ -1,4 +1,4 @@
-#include "store/retry_policy.h"
+#include "sync-client/src/store/retry_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/saved_item_rows.h"
+#include "sync-client/src/store/saved_item_rows.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "store/schema.h"
+#include "sync-client/src/store/schema.h"
 
-#include "store/transaction.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/snapshot_diff.h"
+#include "sync-client/src/store/snapshot_diff.h"
 
 #include <algorithm>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "store/pending_mutation_json.h"
+#include "sync-client/src/store/pending_mutation_json.h"
 
 namespace quenzil::store {
 namespace {

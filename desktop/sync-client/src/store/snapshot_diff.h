@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/local_sync_state.h"
-#include "store/queue_edits.h"
-#include "store/snapshot_image.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/queue_edits.h"
+#include "sync-client/src/store/snapshot_image.h"
 
 namespace quenzil::store {
 

@@ -1,4 +1,4 @@
-#include "store/snapshot_image.h"
+#include "sync-client/src/store/snapshot_image.h"
 
 #include <algorithm>
 #include <string>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "store/local_sync_state.h"
-#include "store/saved_item_rows.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/saved_item_rows.h"
 
 namespace quenzil::store {
 

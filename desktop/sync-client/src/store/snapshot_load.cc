@@ -1,6 +1,6 @@
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_load.h"
 
-#include "store/transaction.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 

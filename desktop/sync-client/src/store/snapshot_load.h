@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/local_sync_state.h"
-#include "store/snapshot_read.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/snapshot_read.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

@@ -1,10 +1,10 @@
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_load.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/pending_mutation_json.h"
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/snapshot_save.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {

@@ -1,4 +1,4 @@
-#include "store/snapshot_read.h"
+#include "sync-client/src/store/snapshot_read.h"
 
 #include <deque>
 #include <limits>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "store/hydration_status.h"
-#include "store/pending_mutation_json.h"
-#include "store/failure_kind_words.h"
-#include "store/upload_content.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/failure_kind_words.h"
+#include "sync-client/src/store/upload_content.h"
 
 namespace quenzil::store {
 namespace {

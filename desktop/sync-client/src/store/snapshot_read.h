@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/database.h"
-#include "store/local_sync_state.h"
-#include "store/snapshot_image.h"
+#include "sync-client/src/store/database.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/snapshot_image.h"
 
 namespace quenzil::store {
 

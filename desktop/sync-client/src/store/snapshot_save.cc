@@ -1,11 +1,11 @@
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/snapshot_save.h"
 
 #include <optional>
 
-#include "store/snapshot_diff.h"
-#include "store/snapshot_read.h"
-#include "store/snapshot_write.h"
-#include "store/transaction.h"
+#include "sync-client/src/store/snapshot_diff.h"
+#include "sync-client/src/store/snapshot_read.h"
+#include "sync-client/src/store/snapshot_write.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 namespace {

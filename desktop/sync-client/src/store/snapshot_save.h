@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/local_sync_state.h"
-#include "store/queue_edits.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/queue_edits.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

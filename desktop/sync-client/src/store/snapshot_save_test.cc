@@ -1,4 +1,4 @@
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/snapshot_save.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "store/failure_kind_words.h"
-#include "store/hydration_status.h"
-#include "store/pending_mutation_json.h"
-#include "store/snapshot_load.h"
+#include "sync-client/src/store/failure_kind_words.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/snapshot_load.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {

@@ -1,12 +1,12 @@
-#include "store/snapshot_write.h"
+#include "sync-client/src/store/snapshot_write.h"
 
 #include <deque>
 #include <string_view>
 
-#include "store/failure_kind_words.h"
-#include "store/hydration_status.h"
-#include "store/pending_mutation_json.h"
-#include "store/upload_content.h"
+#include "sync-client/src/store/failure_kind_words.h"
+#include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/upload_content.h"
 
 namespace quenzil::store {
 namespace {

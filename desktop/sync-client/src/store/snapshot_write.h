@@ -3,10 +3,10 @@
 #pragma once
 
 #include "base/error.h"
-#include "store/database.h"
-#include "store/local_sync_state.h"
-#include "store/snapshot_diff.h"
-#include "store/snapshot_image.h"
+#include "sync-client/src/store/database.h"
+#include "sync-client/src/store/local_sync_state.h"
+#include "sync-client/src/store/snapshot_diff.h"
+#include "sync-client/src/store/snapshot_image.h"
 
 namespace quenzil::store {
 

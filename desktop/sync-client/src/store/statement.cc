@@ -1,10 +1,10 @@
-#include "store/statement.h"
+#include "sync-client/src/store/statement.h"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
-#include "store/database.h"
+#include "sync-client/src/store/database.h"
 
 namespace quenzil::store {
 namespace {

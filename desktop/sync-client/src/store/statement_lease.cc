@@ -1,4 +1,4 @@
-#include "store/statement_lease.h"
+#include "sync-client/src/store/statement_lease.h"
 
 #include <utility>
 

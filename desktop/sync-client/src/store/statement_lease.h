@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "store/statement.h"
+#include "sync-client/src/store/statement.h"
 
 namespace quenzil::store {
 

@@ -1,4 +1,4 @@
-#include "store/statement_lease.h"
+#include "sync-client/src/store/statement_lease.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "store/database.h"
+#include "sync-client/src/store/database.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::store {

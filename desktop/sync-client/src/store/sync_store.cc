@@ -1,4 +1,4 @@
-#include "store/sync_store.h"
+#include "sync-client/src/store/sync_store.h"
 
 #include <string>
 #include <string_view>
@@ -7,9 +7,9 @@
 
 #include "base/files.h"
 #include "base/utf8/decode.h"
-#include "store/database_files.h"
-#include "store/schema.h"
-#include "store/upload_content.h"
+#include "sync-client/src/store/database_files.h"
+#include "sync-client/src/store/schema.h"
+#include "sync-client/src/store/upload_content.h"
 
 namespace quenzil::store {
 namespace {

@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/file_lock.h"
-#include "store/database.h"
-#include "store/snapshot_image.h"
+#include "sync-client/src/store/database.h"
+#include "sync-client/src/store/snapshot_image.h"
 
 namespace quenzil::store {
 

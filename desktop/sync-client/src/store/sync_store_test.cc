@@ -1,4 +1,4 @@
-#include "store/sync_store.h"
+#include "sync-client/src/store/sync_store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/schema.h"
+#include "sync-client/src/store/schema.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::store {

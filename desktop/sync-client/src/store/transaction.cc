@@ -1,4 +1,4 @@
-#include "store/transaction.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 

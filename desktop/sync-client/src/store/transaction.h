@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "store/database.h"
+#include "sync-client/src/store/database.h"
 
 namespace quenzil::store {
 

@@ -1,4 +1,4 @@
-#include "store/upload_bytes.h"
+#include "sync-client/src/store/upload_bytes.h"
 
 #include <algorithm>
 #include <utility>

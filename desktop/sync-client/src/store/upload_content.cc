@@ -1,4 +1,4 @@
-#include "store/upload_content.h"
+#include "sync-client/src/store/upload_content.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "store/transaction.h"
+#include "sync-client/src/store/transaction.h"
 
 namespace quenzil::store {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/database.h"
-#include "store/pending_mutation.h"
-#include "store/sync_store.h"
+#include "sync-client/src/store/database.h"
+#include "sync-client/src/store/pending_mutation.h"
+#include "sync-client/src/store/sync_store.h"
 
 namespace quenzil::store {
 

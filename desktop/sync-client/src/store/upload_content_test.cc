@@ -3,7 +3,7 @@
 // or whole from memory, kept when the change moves to the failed list and
 // untouched by the bookkeeping of an attempt, given back to the file system
 // once the change is gone; rows and files of older versions still load.
-#include "store/upload_content.h"
+#include "sync-client/src/store/upload_content.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "store/pending_mutation_json.h"
-#include "store/schema.h"
-#include "store/snapshot_load.h"
-#include "store/snapshot_save.h"
+#include "sync-client/src/store/pending_mutation_json.h"
+#include "sync-client/src/store/schema.h"
+#include "sync-client/src/store/snapshot_load.h"
+#include "sync-client/src/store/snapshot_save.h"
 #include "testing/store/store_test_fixture.h"
 
 namespace quenzil::store {
