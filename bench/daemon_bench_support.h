@@ -17,7 +17,7 @@
 #include "app/src/auth/auth_config.h"
 #include "app/src/daemon/daemon_run.h"
 #include "app/src/daemon/daemon_session.h"
-#include "app/src/local_changes/local_change_handling.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state/app_state.h"
 #include "app/src/state/session_generation.h"
 #include "base/clock.h"

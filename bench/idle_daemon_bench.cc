@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "app/src/local_files/data_files.h"
-#include "app/src/local_files/sync_manifest.h"
+#include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/sync_manifest.h"
 #include "daemon_bench_support.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

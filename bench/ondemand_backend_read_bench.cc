@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/ondemand/provider_start.h"
 #include "app/src/state/app_state.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/local_content.h"
 #include "app/src/state/app_state.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/rt/mutex.h"
-#include "testing/sync_methods.h"
+#include "testing/sync_method_set.h"
 
 namespace quenzil::testkit {
 

@@ -19,7 +19,7 @@
 #include "testing/drive_model.h"
 #include "testing/fault_script.h"
 #include "testing/request_log.h"
-#include "testing/sync_methods.h"
+#include "testing/sync_method_set.h"
 
 namespace quenzil::testkit {
 

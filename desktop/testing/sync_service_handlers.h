@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/drive_model.h"
-#include "testing/sync_methods.h"
+#include "testing/sync_method_set.h"
 
 namespace quenzil::testkit {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/sync_methods.h"
+#include "testing/sync_method_set.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::testkit {

@@ -8,10 +8,10 @@
 #include "app/src/auth/auth_config_file.h"
 #include "app/src/desktop/xdg_autostart.h"
 #include "app/src/dispatch/dispatch.h"
-#include "app/src/local_files/conflict_records.h"
+#include "app/src/sync_files/conflict_records.h"
 #include "app/src/paths/paths.h"
-#include "app/src/publish/emit_status.h"
-#include "app/src/startup/headless_app.h"
+#include "app/src/status_publish/emit_status.h"
+#include "app/src/startup/app_runtime.h"
 #include "app/src/state/app_state.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "base/file_system.h"
@@ -67,7 +67,7 @@ struct BrowserTestHost::Impl {
   std::shared_ptr<HostShell> shell;
   // The on-demand file service outlives the application that runs on it.
   std::unique_ptr<cfapi::platform::SimPlatform> ondemand;
-  std::unique_ptr<app::HeadlessApp> application;
+  std::unique_ptr<app::AppRuntime> application;
   std::optional<app::AppState> state;
   std::unique_ptr<InvocationBridge> bridge;
   uint64_t next_conflict = 1;
@@ -288,7 +288,7 @@ base::Result<std::unique_ptr<BrowserTestHost>> BrowserTestHost::start(BrowserTes
   cfapi::platform::SimOptions sim_options;
   sim_options.outside_dir = data_dir / "ondemand-outside";
   impl->ondemand = std::make_unique<cfapi::platform::SimPlatform>(sim_options);
-  auto application = app::HeadlessApp::create(
+  auto application = app::AppRuntime::create(
       impl->app, app::HeadlessOptions{.data_dir = data_dir,
                                       .clock = nullptr,
                                       .fs = nullptr,

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/state/app_state.h"
 #include "testing/app_state/recording_app_handle.h"

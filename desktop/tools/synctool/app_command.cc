@@ -30,7 +30,7 @@
 #include "app/src/dispatch/command_script.h"
 #include "app/src/dispatch/event_board.h"
 #include "app/src/paths/paths.h"
-#include "app/src/startup/headless_app.h"
+#include "app/src/startup/app_runtime.h"
 #include "app/src/state/app_handle.h"
 #include "app_shell_lines.h"
 #include "base/log/filter.h"
@@ -133,7 +133,7 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
   const auto printer = std::make_shared<EventPrinter>();
   const auto events = std::make_shared<app::EventBoard>();
   const auto shell_app = std::make_shared<app::NotingAppHandle>(printer, events);
-  auto application = app::HeadlessApp::create(shell_app,
+  auto application = app::AppRuntime::create(shell_app,
                                               app::HeadlessOptions{.data_dir = data_dir,
                                                                    .clock = std::shared_ptr<const base::Clock>(
                                                                        &tool.clock, [](const base::Clock*) {}),

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/local_files/conflict_copy.h"
-#include "app/src/local_files/key_paths.h"
-#include "app/src/local_files/mime_types.h"
-#include "app/src/local_files/text_helpers.h"
+#include "app/src/sync_files/conflict_copy.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/mime_types.h"
+#include "app/src/sync_files/text_helpers.h"
 #include "base/clock.h"
 #include "command_line.h"
 #include "commands.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "command_line.h"
 #include "commands.h"
 #include "sync-client-windows-cfapi/src/ignored_names.h"

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/activity/activity_event.h"
-#include "app/src/local_files/leftover_part_files.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/sync_files/leftover_part_files.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/ondemand/provider_start.h"
 #include "app/src/paths/paths.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/eviction.h"
 #include "app/src/ondemand/result_records.h"
 #include "base/utf8/decode.h"

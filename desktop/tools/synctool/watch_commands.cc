@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/watcher/file_watcher.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/files.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/src/local_state/session_files.h"
+#include "app/src/state_services/session_files.h"
 #include "base/log/log.h"
 #include "sync-client/src/store/hydration_history.h"
 

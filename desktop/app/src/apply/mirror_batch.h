@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/local_files/manifest_hash.h"
+#include "app/src/sync_files/manifest_hash.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/state/app_state.h"
 #include "sync-client/src/engine/shared_engine.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {

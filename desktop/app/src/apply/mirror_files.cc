@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/src/local_changes/local_file_content.h"
-#include "app/src/local_files/key_paths.h"
-#include "app/src/local_files/sync_root_write.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/sync_root_write.h"
 #include "app/src/ondemand/revision_stream.h"
 #include "sync-client/src/engine/upload_chunks.h"
 

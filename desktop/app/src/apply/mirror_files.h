@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/local_files/manifest_hash.h"
+#include "app/src/sync_files/manifest_hash.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "sync-client/src/engine/download_client.h"

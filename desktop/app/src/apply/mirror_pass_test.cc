@@ -17,7 +17,7 @@
 #include "app/src/apply/mirror_downloads.h"
 #include "app/src/apply/server_changes.h"
 #include "app/src/ondemand/own_write_window.h"
-#include "app/src/local_files/data_files.h"
+#include "app/src/sync_files/data_files.h"
 #include "app/src/state/session_generation.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
@@ -27,7 +27,7 @@
 #include "testing/fault_script.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/ondemand/hydration_test_fixture.h"
-#include "testing/sync_methods.h"
+#include "testing/sync_method_set.h"
 
 namespace quenzil::app {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "app/src/apply/item_chunks.h"
 #include "app/src/index/indexed_item.h"
-#include "app/src/local_changes/local_change_handling.h"
-#include "app/src/local_files/key_paths.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/src/names.h"

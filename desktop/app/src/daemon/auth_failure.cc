@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "app/src/auth/auth_config_file.h"
-#include "app/src/commands/auth_state.h"
-#include "app/src/commands/setup_completeness.h"
+#include "app/src/account/auth_state.h"
+#include "app/src/account/setup_completeness.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/paths/paths.h"
-#include "app/src/publish/emit_status.h"
+#include "app/src/status_publish/emit_status.h"
 #include "app/src/state/session_generation.h"
 #include "app/src/status/status_snapshot.h"
 #include "base/log/log.h"

@@ -9,7 +9,7 @@
 #include "app/src/apply/server_changes.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"

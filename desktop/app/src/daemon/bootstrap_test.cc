@@ -10,7 +10,7 @@
 
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/src/publish/emit_status.h"
+#include "app/src/status_publish/emit_status.h"
 #include "sync-client/src/store/queue_status.h"
 
 namespace quenzil::app {

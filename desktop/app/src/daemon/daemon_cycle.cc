@@ -15,7 +15,7 @@
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/daemon/upload_records.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "sync-client/src/engine/pull.h"

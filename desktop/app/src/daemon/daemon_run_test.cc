@@ -10,7 +10,7 @@
 #include "app/src/daemon/auth_failure.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/session_assembly.h"
-#include "app/src/local_files/data_files.h"
+#include "app/src/sync_files/data_files.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/store/local_sync_state_json.h"

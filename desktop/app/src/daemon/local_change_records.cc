@@ -8,7 +8,7 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/src/daemon/account_engine_config.h"
-#include "app/src/local_state/item_index_services.h"
-#include "app/src/local_state/session_files.h"
+#include "app/src/state_services/item_index_services.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/files.h"
 #include "base/log/log.h"

@@ -7,7 +7,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/daemon_run.h"
 #include "app/src/paths/paths.h"
-#include "app/src/publish/emit_status.h"
+#include "app/src/status_publish/emit_status.h"
 #include "app/src/status/status_snapshot.h"
 #include "base/log/log.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/local_files/key_paths.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/watcher/local_scan.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"

@@ -6,8 +6,8 @@
 
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/local_files/data_files.h"
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/src/names.h"

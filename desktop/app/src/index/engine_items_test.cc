@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/key_paths.h"
 
 namespace quenzil::app {
 namespace {

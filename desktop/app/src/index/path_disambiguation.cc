@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/src/index/indexed_item.h"
-#include "app/src/local_files/unicode_text.h"
+#include "app/src/sync_files/unicode_text.h"
 
 namespace quenzil::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/src/publish/status_refresh.h"
+#include "app/src/status_publish/status_refresh.h"
 
 namespace quenzil::app {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/src/local_files/mime_types.h"
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/sync_files/mime_types.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/active_operation_guard.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/main_engine.h"

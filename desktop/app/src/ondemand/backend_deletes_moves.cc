@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/placement_rules.h"

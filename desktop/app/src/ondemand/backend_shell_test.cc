@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/rt/task_pool.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/local_content.h"
 #include "app/src/ondemand/provider_writes.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/local_content.h"
 #include "app/src/ondemand/placement_rules.h"

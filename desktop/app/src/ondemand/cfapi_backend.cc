@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "base/rt/mutex.h"
 

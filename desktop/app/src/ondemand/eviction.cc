@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/session_files.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/item_local_path.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"

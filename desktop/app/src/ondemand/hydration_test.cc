@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/src/local_state/session_files.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/part_file.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "base/log/log_capture.h"

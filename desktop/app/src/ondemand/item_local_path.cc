@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {

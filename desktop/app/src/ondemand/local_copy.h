@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/local_files/sync_manifest.h"
+#include "app/src/sync_files/sync_manifest.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/hydration.h"
 #include "testing/cfapi/provider_sim_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/uuid.h"
 

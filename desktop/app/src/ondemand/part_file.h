@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "base/error.h"
 #include "base/file_system.h"
 

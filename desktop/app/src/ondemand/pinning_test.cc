@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "app/src/state/app_state.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "sync-client/src/engine/shared_engine.h"

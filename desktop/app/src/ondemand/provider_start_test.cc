@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/rt/task_pool.h"
 #include "sync-client/src/engine/spaces_and_tree.h"

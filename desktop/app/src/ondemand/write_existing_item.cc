@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/src/local_files/mime_types.h"
+#include "app/src/sync_files/mime_types.h"
 #include "app/src/ondemand/active_operation_guard.h"
 #include "app/src/ondemand/main_engine.h"
 #include "base/ascii_case.h"

@@ -1,6 +1,6 @@
 #include "app/src/ondemand/write_names.h"
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 
 namespace quenzil::app {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/src/local_state/item_index_services.h"
+#include "app/src/state_services/item_index_services.h"
 
 namespace quenzil::app {
 namespace {

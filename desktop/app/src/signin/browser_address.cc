@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/src/http/curl_url.h"
-#include "app/src/local_files/text_helpers.h"
+#include "app/src/sync_files/text_helpers.h"
 #include "base/quoted_text.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/src/auth/auth_config_file.h"
-#include "app/src/commands/auth_state.h"
-#include "app/src/commands/local_state_reset.h"
+#include "app/src/account/auth_state.h"
+#include "app/src/account/local_state_reset.h"
 #include "app/src/http/account_request.h"
 #include "app/src/paths/paths.h"
 #include "app/src/signin/account_calls.h"

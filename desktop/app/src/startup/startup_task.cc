@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/src/auth/auth_config_file.h"
-#include "app/src/commands/setup_completeness.h"
+#include "app/src/account/setup_completeness.h"
 #include "app/src/paths/paths.h"
 #include "app/src/settings/settings_file.h"
 #include "base/log/log.h"

@@ -1,6 +1,6 @@
 #include "app/src/tray/tray_status.h"
 
-#include "app/src/local_files/conflict_records.h"
+#include "app/src/sync_files/conflict_records.h"
 #include "app/src/tray/transfer_summary.h"
 #include "app/src/tray/tray_icon_image.h"
 #include "base/log/log.h"

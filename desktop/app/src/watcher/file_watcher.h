@@ -34,7 +34,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/watcher/local_change.h"
 #include "base/error.h"
 #include "base/file_system.h"

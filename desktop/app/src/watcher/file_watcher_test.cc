@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 #include "base/log/log_capture.h"

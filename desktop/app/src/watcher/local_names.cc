@@ -1,6 +1,6 @@
 #include "app/src/watcher/local_names.h"
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "base/utf8/decode.h"
 #include "sync-client-windows-cfapi/src/ignored_names.h"
 

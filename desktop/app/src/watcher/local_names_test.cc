@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "base/file_system.h"
 #include "testing/temp_dir.h"
 

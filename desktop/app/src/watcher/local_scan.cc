@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/src/local_files/part_file_mark.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "app/src/watcher/local_names.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/src/local_files/key_paths.h"
+#include "app/src/sync_files/key_paths.h"
 #include "app/src/watcher/local_names.h"
 #include "base/log/log.h"
 

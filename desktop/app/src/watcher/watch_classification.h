@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/watcher/local_change.h"
 #include "app/src/watcher/watch_event.h"
 #include "base/file_system.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/src/local_files/write_locked_paths.h"
+#include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/watcher/local_change.h"
 #include "app/src/watcher/watch_event.h"
 #include "base/file_system.h"

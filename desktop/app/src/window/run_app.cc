@@ -18,12 +18,12 @@
 #include "app/src/paths/paths.h"
 #include "app/src/single_instance/single_instance.h"
 #include "app/src/startup/app_setup.h"
-#include "app/src/startup/headless_app.h"
+#include "app/src/startup/app_runtime.h"
 #include "app/src/tray/tray_status.h"
 #include "app/src/tray/tray_tasks.h"
 #include "app/src/tray_indicator/app_indicator_tray.h"
-#include "app/src/ui_commands/session_control.h"
-#include "app/src/ui_commands/settings_commands.h"
+#include "app/src/commands/session_control.h"
+#include "app/src/commands/settings_commands.h"
 #include "app/src/window/gtk_shell.h"
 #include "base/log/filter.h"
 #include "base/log/log.h"
@@ -108,7 +108,7 @@ std::optional<std::string> build_context_on_big_stack(ContextBuild& build) {
 // setup_app's steps on the desktop; owns what they start until the end.
 class DesktopSetup final : public SetupSteps {
  public:
-  DesktopSetup(std::shared_ptr<GtkShell> shell, HeadlessApp& app, std::shared_ptr<LaunchAtLogin> launch_at_login)
+  DesktopSetup(std::shared_ptr<GtkShell> shell, AppRuntime& app, std::shared_ptr<LaunchAtLogin> launch_at_login)
       : shell_(std::move(shell)), app_(app), launch_at_login_(std::move(launch_at_login)) {}
 
   bool acquire_single_instance() override {
@@ -163,7 +163,7 @@ class DesktopSetup final : public SetupSteps {
 
  private:
   std::shared_ptr<GtkShell> shell_;
-  HeadlessApp& app_;
+  AppRuntime& app_;
   std::shared_ptr<LaunchAtLogin> launch_at_login_;
   std::optional<SingleInstanceGuard> guard_;
   std::shared_ptr<AppIndicatorTray> tray_;
@@ -200,7 +200,7 @@ int run_app(int argc, char** argv) {
       context, launch_at_login,
       std::make_unique<DesktopNotifier>(context.product_name, context.identifier, make_libnotify_backend()),
       browser ? std::move(*browser) : nullptr);
-  auto application = HeadlessApp::create(shell, HeadlessOptions{.data_dir = data_dir,
+  auto application = AppRuntime::create(shell, HeadlessOptions{.data_dir = data_dir,
                                                                 .clock = nullptr,
                                                                 .fs = nullptr,
                                                                 .daemon = {},

@@ -1,0 +1,91 @@
+#include "app/src/account/local_state_reset.h"
+
+#include <string>
+#include <utility>
+
+#include "app/src/account/file_removal.h"
+#include "app/src/account/store_release.h"
+#include "app/src/sync_files/data_files.h"
+#include "app/src/state/session_generation.h"
+#include "base/files.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
+
+// Creates the marker empty, or empties it, for good: a crash after the
+// reset returned must not lose it.
+base::Status write_empty_marker(base::FileSystem& files, const fs::path& path) {
+  if (auto written = base::write_file_atomically(files, path, ""); !written) {
+    return std::unexpected(base::root_cause(written.error()));
+  }
+  return {};
+}
+
+void reset_in_memory(const AppState& state, bool clear_activity) {
+  advance_session_generation(state);
+  state.paused->store(false);
+  state.daemon_wake->notify_waiters();
+  {
+    // The last reference may end the engine: let that happen outside the lock.
+    auto engine = std::exchange(*state.engine->lock(), std::nullopt);
+  }
+  state.status->set(StatusSnapshot::fresh(*state.clock));
+  state.conflicts->lock()->clear();
+  state.manifest->set(SyncManifest{});
+  if (clear_activity) state.activity_log->clear();
+  state.applying_paths->lock()->clear();
+  state.reported_download_failures->lock()->clear();
+  state.placeholder_revisions->lock()->clear();
+  state.reported_refresh_problems->lock()->clear();
+}
+
+base::Status delete_state_files(const AppState& state) {
+  base::FileSystem& files = *state.fs;
+  const fs::path& data_dir = state.data_dir;
+  // A stopping daemon may still hold the store open: its files are deleted
+  // once it let go (its lock is held meanwhile, so no session opens them
+  // half deleted). What cannot go now is left to the next daemon start,
+  // which deletes it before opening the store.
+  bool store_file_left = false;
+  const auto release = await_store_release(*state.clock, files, data_dir);
+  if (!release || !*release) {
+    QZ_LOG_WARN(kLogTarget, "the sync state in {} is still in use; it will be reset on the next start",
+                data_dir.string());
+    store_file_left = true;
+  } else {
+    for (const fs::path& file : sync_db_files(data_dir)) {
+      if (auto removed = remove_file_with_retry(files, *state.clock, file); !removed) {
+        QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
+                    file.string(), removed.error().message());
+        store_file_left = true;
+      }
+    }
+  }
+  if (store_file_left) {
+    if (auto marked = write_empty_marker(files, reset_pending_marker_path(data_dir)); !marked) {
+      return base::fail("recording the pending state reset failed: " + marked.error().message());
+    }
+  }
+  for (const fs::path& file :
+       {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir)}) {
+    QZ_TRY_VOID(remove_file_with_retry(files, *state.clock, file));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status reset_local_state(AppHandle& app, const AppState& state, ResetScope scope) {
+  reset_in_memory(state, scope.clear_activity);
+  if (scope.delete_state_files) QZ_TRY_VOID(delete_state_files(state));
+  emit_json_event(app, "sync:status_changed",
+                  status_snapshot_json(StatusSnapshot::fresh(*state.clock)));
+  return {};
+}
+
+}  // namespace quenzil::app

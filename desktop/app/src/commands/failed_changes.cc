@@ -1,0 +1,113 @@
+#include "app/src/commands/failed_changes.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/src/ondemand/main_engine.h"
+#include "base/rfc3339_text.h"
+
+namespace quenzil::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kNotRunning = "sync engine not running";
+
+std::string file_name_of_change(const store::PendingMutation& mutation) {
+  struct Name {
+    std::string operator()(const store::QueuedUpload& upload) const { return upload.upload.name; }
+    std::string operator()(const store::CreateFolderInput& folder) const { return folder.name; }
+    std::string operator()(const store::MoveRequest& move) const { return move.new_name; }
+    std::string operator()(const store::DeleteRequest& remove) const { return remove.item_id; }
+  };
+  return std::visit(Name{}, mutation);
+}
+
+std::string failed_at_text(uint64_t failed_at_ms) {
+  if (failed_at_ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return {};
+  return base::rfc3339_utc_ms_text(static_cast<int64_t>(failed_at_ms));
+}
+
+base::Result<engine::SharedEngine> running_engine(const AppState& state) {
+  std::optional<engine::SharedEngine> engine = *state.engine->lock();
+  if (!engine) return base::fail(kNotRunning);
+  return std::move(*engine);
+}
+
+// The save's own message, without its causes, as the interface shows it.
+base::Status persisted(engine::SyncEngine& engine) {
+  if (base::Status saved = engine.persist_state(); !saved) return base::fail(saved.error().message());
+  return {};
+}
+
+}  // namespace
+
+std::vector<FailedMutationView> collect_failed_mutation_views(
+    const std::vector<store::FailedMutationRecord>& failed) {
+  std::vector<FailedMutationView> views;
+  views.reserve(failed.size());
+  for (const store::FailedMutationRecord& record : failed) {
+    views.push_back(FailedMutationView{record.mutation_id, file_name_of_change(record.mutation),
+                                       record.message, record.attempt_count,
+                                       failed_at_text(record.failed_at_ms),
+                                       std::string(store::mutation_kind_word(record.mutation))});
+  }
+  return views;
+}
+
+std::vector<FailedMutationView> list_failed_mutations(const AppState& state) {
+  const auto shared = running_engine(state);
+  if (!shared) return {};
+  const auto engine = shared->lock();
+  return collect_failed_mutation_views(engine->failed_mutations());
+}
+
+base::Status retry_failed_mutation(const AppState& state, std::string_view mutation_id) {
+  QZ_TRY(const engine::SharedEngine shared, running_engine(state));
+  const auto engine = shared.lock();
+  auto& failed = engine->failed_mutations();
+  const auto found = std::find_if(failed.begin(), failed.end(), [&](const store::FailedMutationRecord& r) {
+    return r.mutation_id == mutation_id;
+  });
+  if (found != failed.end()) {
+    store::PendingMutationRecord again{
+        .mutation_id = found->mutation_id,
+        .queued_at_ms = found->queued_at_ms,
+        .attempt_count = found->attempt_count,
+        .last_attempt_at_ms = found->last_attempt_at_ms,
+        .next_attempt_at_ms = std::nullopt,
+        .last_error = found->message,
+        .mutation = std::move(found->mutation),
+    };
+    failed.erase(found);
+    engine->pending_mutations().push_back(std::move(again));
+    QZ_TRY_VOID(persisted(*engine));
+  }
+  state.daemon_wake->notify_one();
+  return {};
+}
+
+base::Status dismiss_failed_mutation(const AppState& state, std::string_view mutation_id) {
+  QZ_TRY(const engine::SharedEngine shared, running_engine(state));
+  const auto engine = shared.lock();
+  const size_t removed = std::erase_if(engine->failed_mutations(), [&](const store::FailedMutationRecord& r) {
+    return r.mutation_id == mutation_id;
+  });
+  if (removed == 0) return {};
+  return persisted(*engine);
+}
+
+Json failed_mutation_views_json(const std::vector<FailedMutationView>& views) {
+  Json out = Json::array();
+  for (const FailedMutationView& view : views) {
+    out.push_back(Json{{"mutationId", view.mutation_id},
+                       {"fileName", view.file_name},
+                       {"errorMessage", view.error_message},
+                       {"attemptCount", view.attempt_count},
+                       {"failedAt", view.failed_at},
+                       {"kind", view.kind}});
+  }
+  return out;
+}
+
+}  // namespace quenzil::app

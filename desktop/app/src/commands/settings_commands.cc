@@ -1,0 +1,68 @@
+#include "app/src/commands/settings_commands.h"
+
+#include "app/src/account/local_state_reset.h"
+#include "app/src/account/setup_completeness.h"
+#include "app/src/settings/settings_file.h"
+#include "app/src/commands/session_control.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
+
+}  // namespace
+
+UserSettings get_settings(const AppState& state, LaunchAtLogin& launch_at_login) {
+  UserSettings settings = load_user_settings_or_defaults(*state.fs, state.data_dir);
+  settings.launch_at_login = launch_at_login.is_enabled().value_or(false);
+  return settings;
+}
+
+base::Status save_settings(const AppState& state, CommandHost& host, const UserSettings& settings) {
+  LaunchAtLogin& launch_at_login = host.launch_at_login();
+  QZ_TRY_VOID(settings.launch_at_login ? launch_at_login.enable() : launch_at_login.disable());
+  state.bandwidth_limits->set(BandwidthLimits{settings.download_bps_limit, settings.upload_bps_limit});
+  const SyncMode old_mode = state.sync_mode->get();
+  state.sync_mode->set(settings.sync_mode);
+  state.storage_budget_bytes->store(settings.storage_budget_bytes);
+  if (base::Status saved = save_user_settings(*state.fs, state.data_dir, settings); !saved) {
+    // The step that failed and the operating system's reason, on one line.
+    return base::fail(base::format_error_chain(saved.error()));
+  }
+  apply_files_on_demand_mode(state);
+  const SyncMode new_mode = state.sync_mode->get();
+  if (new_mode == old_mode) return {};
+  QZ_LOG_INFO(kLogTarget, "sync mode changed to {}; restarting sync", sync_mode_log_text(new_mode));
+  if (base::Status restarted = force_full_resync(host.app(), state); !restarted) {
+    QZ_LOG_WARN(kLogTarget, "restarting sync after a mode change failed: {}", restarted.error().message());
+  }
+  return {};
+}
+
+void apply_files_on_demand_mode(const AppState& state) {
+  const SyncMode mode = state.sync_mode->get();
+  QZ_LOG_INFO(kLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
+              sync_mode_log_text(mode), sync_mode_log_text(mode));
+  const bool running = state.cfapi_provider_slot->owner().has_value();
+  if (mode == SyncMode::kMirror && running) {
+    QZ_LOG_INFO(kLogTarget, "sync mode is mirror — unregistering the CFAPI sync root");
+    state.cfapi_provider_slot->stop();
+  }
+  // On-demand mode's provider is started by the session the change
+  // restarts: its daemon start brings the provider in line with the mode.
+}
+
+base::Status force_full_resync(const std::shared_ptr<AppHandle>& app, const AppState& state) {
+  std::optional<AuthConfig> config = state.auth_config->get();
+  if (!config) return base::fail("not authenticated");
+  if (!passes_setup_test(*config)) return base::fail("setup not complete — nothing to resync yet");
+  const bool paused = state.paused->load();
+  QZ_TRY_VOID(reset_local_state(*app, state, ResetScope{}));
+  state.paused->store(paused);
+  spawn_daemon(app, state, std::move(*config));
+  QZ_LOG_INFO(kLogTarget, "force full resync: daemon restarted for a full re-list (paused={})", paused);
+  return {};
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,169 @@
+#include "app/src/commands/sign_out.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/src/auth/auth_config_file.h"
+#include "app/src/account/auth_state.h"
+#include "app/src/account/local_state_reset.h"
+#include "app/src/paths/paths.h"
+#include "app/src/state/session_generation.h"
+#include "app/src/commands/item_commands.h"
+#include "app/src/watcher/local_scan.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
+
+// Whether the status holds edits the server has not got yet.
+bool holds_unsent_edits(store::HydrationStatus status) {
+  using store::HydrationStatus;
+  return status == HydrationStatus::Dirty || status == HydrationStatus::Uploading ||
+         status == HydrationStatus::Conflict || status == HydrationStatus::Error;
+}
+
+// `path` without "." pieces and trailing "/", for comparing folders.
+fs::path folder_form(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  std::string text = normal.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+// Whether `inner` is `outer` or lies below it (whole components).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  const auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end();
+}
+
+bool is_real_folder(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Every folder below `root` (never through a link), deepest first; then
+// each is removed if it is empty. The root stays.
+void remove_empty_folders(base::FileSystem& files, const fs::path& root) {
+  std::vector<fs::path> folders;
+  std::vector<fs::path> stack = {root};
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    const auto names = files.list(folder);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      const fs::path path = folder / name;
+      if (!is_real_folder(path)) continue;
+      stack.push_back(path);
+      folders.push_back(path);
+    }
+  }
+  const auto depth = [](const fs::path& path) { return std::distance(path.begin(), path.end()); };
+  std::stable_sort(folders.begin(), folders.end(),
+                   [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+  // A folder that still holds something stays.
+  for (const fs::path& folder : folders) base::ignore_result(files.remove(folder));
+}
+
+// Deletes what the server holds of the sync folder (and, when told, what it
+// does not), then the folders left empty.
+void empty_sync_folder(const AppState& state, const fs::path& root, const std::unordered_set<std::string>& known,
+                       bool delete_local_only) {
+  if (base::Status allowed = check_emptiable_root(root, UserDirs::from_environment().home, state.data_dir);
+      !allowed) {
+    QZ_LOG_WARN(kLogTarget, "sign-out: {}", allowed.error().message());
+    return;
+  }
+  uint64_t removed = 0;
+  uint64_t kept = 0;
+  const auto there = state.fs->info(root);
+  if (there && *there) {
+    for (const LocalFileEntry& entry : scan_local_files(*state.fs, root, known)) {
+      if (entry.state == LocalFileState::kUnknown && !delete_local_only) {
+        ++kept;
+        continue;
+      }
+      if (base::Status gone = state.fs->remove(entry.path); gone) {
+        ++removed;
+      } else {
+        QZ_LOG_WARN(kLogTarget, "sign-out: could not remove {}: {}", entry.path.string(),
+                    gone.error().cause() ? gone.error().cause()->message() : gone.error().message());
+      }
+    }
+    remove_empty_folders(*state.fs, root);
+  }
+  QZ_LOG_INFO(kLogTarget, "sign-out: removed {} local file(s), kept {} not on the server", removed, kept);
+}
+
+}  // namespace
+
+std::unordered_set<std::string> known_item_paths(const AppState& state) {
+  std::optional<engine::SharedEngine> shared = *state.engine->lock();
+  if (!shared) return {};
+  std::unordered_set<std::string> paths;
+  const auto engine = shared->lock();
+  for (const auto& [id, item] : engine->state().items) {
+    if (!item.deleted && !item.path.empty() && !holds_unsent_edits(item.hydration_status)) paths.insert(item.path);
+  }
+  return paths;
+}
+
+base::Status check_emptiable_root(const fs::path& root, const fs::path& home, const fs::path& data_dir) {
+  const auto refuse = [&](const char* reason) {
+    return base::fail("refusing to empty " + root.string() + ": " + reason);
+  };
+  if (!root.is_absolute()) return refuse("not an absolute path");
+  const fs::path folder = folder_form(root);
+  if (!home.empty() && is_within(folder_form(home), folder)) return refuse("it holds the home folder");
+  if (is_within(folder_form(data_dir), folder)) return refuse("it holds the client's data folder");
+  return {};
+}
+
+SignOutPlan get_sign_out_plan(const AppState& state) {
+  if (current_sync_mode(state) == SyncMode::kMirror) return SignOutPlan{false, 0};
+  const std::optional<AuthConfig> config = state.auth_config->get();
+  if (!config) return SignOutPlan{true, 0};
+  // A folder the sign-out refuses to empty stays as it is.
+  if (!check_emptiable_root(config->sync_root, UserDirs::from_environment().home, state.data_dir)) {
+    return SignOutPlan{false, 0};
+  }
+  uint64_t local_only = 0;
+  for (const LocalFileEntry& entry : scan_local_files(*state.fs, config->sync_root, known_item_paths(state))) {
+    if (entry.state == LocalFileState::kUnknown) ++local_only;
+  }
+  return SignOutPlan{true, local_only};
+}
+
+base::Status logout(const std::shared_ptr<AppHandle>& app, const AppState& state, bool delete_local_only) {
+  advance_session_generation(state);
+  state.daemon_wake->notify_waiters();
+  const SyncMode mode = current_sync_mode(state);
+  std::optional<fs::path> root;
+  if (const std::optional<AuthConfig> config = state.auth_config->get()) root = config->sync_root;
+  const std::unordered_set<std::string> known = known_item_paths(state);
+  state.cfapi_provider_slot->stop();
+  if (mode == SyncMode::kOnDemand && root) empty_sync_folder(state, *root, known, delete_local_only);
+
+  QZ_TRY_VOID(reset_local_state(*app, state,
+                                ResetScope{.delete_state_files = true, .clear_activity = true}));
+  if (base::Status cleared = clear_auth_config(*state.fs, state.data_dir / "auth.json"); !cleared) {
+    return base::fail(cleared.error().message());
+  }
+  state.auth_config->set(std::nullopt);
+  emit_auth_state(*app, state);
+  QZ_LOG_INFO(kLogTarget, "logged out");
+  return {};
+}
+
+nlohmann::ordered_json sign_out_plan_json(const SignOutPlan& plan) {
+  return nlohmann::ordered_json{{"clearsLocalFiles", plan.clears_local_files},
+                                {"localOnlyCount", plan.local_only_count}};
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,143 @@
+#include "app/src/mirror_uploads/local_change_handling.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app/src/mirror_uploads/item_resolution.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/mime_types.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "base/log/log.h"
+#include "sync-client/src/engine/folder_create.h"
+#include "sync-client/src/engine/upload_queue.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+
+// The last "/"-separated name of `key`; the whole key when it has none.
+std::string last_name(std::string_view key) {
+  const size_t slash = key.rfind('/');
+  return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
+// The folder item that `key`'s file goes into, creating on the server the
+// folders below its top-level folder that the item map lacks.
+base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engine, std::string_view key) {
+  const size_t slash = key.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return base::fail(unmatched_folder_message(key));
+  const std::string_view parent = key.substr(0, slash);
+  size_t end = parent.find('/');
+  std::string reached(parent.substr(0, end));
+  std::optional<std::string> current = live_item_at_path(*engine.lock(), reached);
+  if (!current) return base::fail(unmatched_folder_message(key));
+  while (end != std::string_view::npos) {
+    const size_t start = end + 1;
+    end = parent.find('/', start);
+    const std::string name(parent.substr(start, end == std::string_view::npos ? end : end - start));
+    reached = fmt::format("{}/{}", reached, name);
+    auto locked = engine.lock();
+    if (auto found = live_item_at_path(*locked, reached)) {
+      current = std::move(found);
+      continue;
+    }
+    QZ_LOG_INFO(kLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
+    QZ_TRY(protocol::SyncItem created, engine::create_folder(*locked, *current, name));
+    current = std::move(created.item_id);
+  }
+  return *current;
+}
+
+}  // namespace
+
+base::Result<LocalChangeResult> handle_local_change(const AppState& state, const engine::SharedEngine& engine,
+                                                    const fs::path& path, std::string_view key) {
+  const LocalChangeResult not_queued{.enqueued = false};
+  if (is_client_transfer_file(*state.fs, path)) {
+    QZ_LOG_DEBUG(kLogTarget, "skipping the client's own transfer file: {}", key);
+    return not_queued;
+  }
+  // Opened once up front: whatever cannot be sent is known before anything
+  // is resolved or created on the server.
+  QZ_TRY(std::unique_ptr<base::ReadableFile> file, open_local_file(*state.fs, path));
+  if (!file) {
+    QZ_LOG_DEBUG(kLogTarget, "skipping {}: gone, or not a regular file", key);
+    return not_queued;
+  }
+  const std::string mime(mime_type_for(path.string()));
+  std::optional<ManifestEntry> entry;
+  {
+    const auto manifest = state.manifest->lock();
+    if (auto found = manifest->entries.find(key); found != manifest->entries.end()) entry = found->second;
+  }
+  ResolvedPath resolved;
+  {
+    auto locked = engine.lock();
+    resolved = resolve_item_for_path(*locked, key,
+                                     entry ? std::optional<std::string_view>(entry->revision_id) : std::nullopt);
+  }
+  if (resolved.item_id && entry) {
+    QZ_TRY(const LocalDigest digest, digest_local_file(*file, path));
+    if (digest.sha256 == entry->sha256) {
+      QZ_LOG_DEBUG(kLogTarget, "skipping unchanged local file: {}", key);
+      return not_queued;
+    }
+  }
+  file.reset();
+
+  std::string parent;
+  if (resolved.parent_item_id) {
+    parent = std::move(*resolved.parent_item_id);
+  } else {
+    QZ_TRY(parent, find_or_create_parent(engine, key));
+  }
+  if (!resolved.item_id) {
+    if (auto refused = check_placement(state, parent, /*is_folder=*/false)) return base::fail(std::string(*refused));
+  }
+  const std::string name = last_name(key);
+  store::UploadRequest upload{.item_id = resolved.item_id,
+                              .parent_item_id = parent,
+                              .name = name,
+                              .expected_base_revision = resolved.revision_id,
+                              .mime_type = mime};
+
+  // Read again for the copy: the bytes queued are those on disk now.
+  QZ_TRY(std::unique_ptr<base::ReadableFile> content, open_local_file(*state.fs, path));
+  if (!content) {
+    QZ_LOG_DEBUG(kLogTarget, "skipping {}: gone, or not a regular file", key);
+    return not_queued;
+  }
+  const store::ContentReader read = local_file_reader(*content, path);
+  auto locked = engine.lock();
+  // The queued upload of the same file, if one waits: the same parent and
+  // name, whether queued as an update or as a new file.
+  if (auto queued = locked->queued_upload_to(parent, name)) {
+    QZ_LOG_DEBUG(kLogTarget, "upload already pending for '{}'; it takes the newest content", key);
+    QZ_TRY_VOID(engine::replace_queued_upload(*locked, *queued, std::move(upload), read));
+    return LocalChangeResult{.enqueued = true};
+  }
+  QZ_TRY_VOID(engine::enqueue_upload_content(*locked, std::move(upload), read));
+  return LocalChangeResult{.enqueued = true};
+}
+
+void record_sync_activity(const AppState& state, ActivityKind kind, std::string_view key,
+                          std::optional<std::string> detail) {
+  const std::optional<std::shared_ptr<AppHandle>> handle = state.app_handle_slot->get();
+  if (!handle) return;
+  record_activity_and_notify(**handle, state, kind, file_name_of(key), /*is_mine=*/false, std::move(detail));
+}
+
+void record_local_change_failure(const AppState& state, std::string_view key, const base::Error& failure) {
+  record_sync_activity(state, ActivityKind::kSyncError, key, placement_error_message(failure.message()));
+}
+
+}  // namespace quenzil::app

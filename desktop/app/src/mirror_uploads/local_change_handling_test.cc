@@ -1,0 +1,239 @@
+#include "app/src/mirror_uploads/local_change_handling.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/src/state_services/item_index_services.h"
+#include "app/src/ondemand/part_file.h"
+#include "base/log/log_capture.h"
+#include "base/sha256.h"
+#include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/upload_chunks.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/fs/fault_injecting_file_system.h"
+#include "testing/ondemand/hydration_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kDaemonTarget[] = "quenzil_tauri_lib::daemon";
+
+class LocalChangeTest : public testkit::HydrationTest {
+ protected:
+  void SetUp() override {
+    HydrationTest::SetUp();
+    reports_ = drive().create_folder(space_id_, "Reports").value().item_id;
+    pull();
+  }
+
+  // The engine and the index learn what the server holds.
+  void pull() {
+    auto engine = engine_->lock();
+    auto pulled = engine::pull_changes(*engine);
+    ASSERT_TRUE(pulled) << base::format_error_chain(pulled.error());
+    rebuild_item_index(state_, engine->state().items);
+  }
+
+  base::Result<LocalChangeResult> change(const std::string& key) {
+    return handle_local_change(state_, *engine_, local(key), key);
+  }
+
+  std::vector<store::PendingMutationRecord> queue() { return engine_->lock()->state().pending_mutations; }
+
+  const store::QueuedUpload& upload_at(const std::vector<store::PendingMutationRecord>& records, size_t i) {
+    return std::get<store::QueuedUpload>(records.at(i).mutation);
+  }
+
+  // "<offset> <length>" of every stored piece, by mutation id and offset.
+  std::vector<std::string> stored_pieces() {
+    const auto engine = engine_->lock();
+    auto session = engine->store()->lock();
+    return quenzil::testkit::dump_query(
+        session.db(), "SELECT byte_offset, length(data) FROM queued_content_pieces ORDER BY mutation_id, byte_offset");
+  }
+
+  std::string reports_;
+};
+
+TEST_F(LocalChangeTest, ANewFileBecomesAQueuedUploadWhoseContentIsStoredInChunks) {
+  std::string content(engine::kUploadChunkSize + 10, 'a');
+  write(local("Docs/Reports/q1.txt"), content);
+  auto result = change("Docs/Reports/q1.txt");
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_TRUE(result->enqueued);
+
+  const auto records = queue();
+  ASSERT_EQ(records.size(), 1u);
+  const store::QueuedUpload& upload = upload_at(records, 0);
+  EXPECT_EQ(upload.upload, (store::UploadRequest{.item_id = std::nullopt,
+                                                 .parent_item_id = reports_,
+                                                 .name = "q1.txt",
+                                                 .expected_base_revision = std::nullopt,
+                                                 .mime_type = "text/plain"}));
+  EXPECT_EQ(upload.chunk_size, 524'288u);
+  EXPECT_TRUE(upload.bytes.empty());
+  ASSERT_TRUE(upload.stored);
+  EXPECT_EQ(upload.stored->sha256, base::sha256_hex(content));
+  EXPECT_THAT(stored_pieces(), ElementsAre("0 524288", "524288 10"));
+}
+
+TEST_F(LocalChangeTest, MissingServerFoldersAreCreatedInOrder) {
+  write(local("Docs/a/b/file.txt"), "x");
+  log::LogCapture capture;
+  auto result = change("Docs/a/b/file.txt");
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_TRUE(result->enqueued);
+  EXPECT_THAT(capture.messages(kDaemonTarget),
+              ElementsAre("auto-creating server folder 'Docs/a' (local-only folder synced up)",
+                          "auto-creating server folder 'Docs/a/b' (local-only folder synced up)"));
+  const auto b = drive().item_at_path("/Docs/a/b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(upload_at(queue(), 0).upload.parent_item_id, b->item_id);
+}
+
+TEST_F(LocalChangeTest, FilesWithoutAPlaceAreRefusedWithTheTextTheUserSees) {
+  const auto handle = std::make_shared<testkit::RecordingAppHandle>();
+  state_.app_handle_slot->set(handle);
+  struct Case {
+    std::string key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"top.txt", "Only workspaces can be at the top level of Quenzil. Move it into a folder inside a workspace."},
+      {"Archive/x.txt",
+       "Quenzil could not match Archive/x.txt to a synced server folder. Wait for the folder to appear from the "
+       "server, then retry."},
+      {"Docs/loose.txt", "Files must be uploaded into a folder, not directly into a workspace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    write(local(c.key), "x");
+    auto result = change(c.key);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.want);
+    record_local_change_failure(state_, c.key, result.error());
+  }
+  EXPECT_THAT(queue(), IsEmpty());
+  std::vector<std::string> details;
+  for (const auto& entry : handle->payloads("sync:activity")) {
+    EXPECT_EQ(entry.at("kind"), "sync_error");
+    details.push_back(entry.at("detail").get<std::string>());
+  }
+  EXPECT_THAT(details, ElementsAre(cases[0].want, cases[1].want, cases[2].want));
+
+  // A file the server already has in the workspace goes up as an update.
+  const std::string old = put("old.txt", "v1");
+  pull();
+  write(local("Docs/old.txt"), "v2");
+  auto updated = change("Docs/old.txt");
+  ASSERT_TRUE(updated) << base::format_error_chain(updated.error());
+  const auto records = queue();
+  const auto& upload = upload_at(records, 0).upload;
+  EXPECT_EQ(upload.item_id, old);
+  EXPECT_EQ(upload.expected_base_revision, drive().get_item(old)->revision_id);
+}
+
+TEST_F(LocalChangeTest, BytesTheManifestRecordedAreNotQueuedWhateverTheirTimes) {
+  const std::string id = put("synced.md", "same");
+  pull();
+  state_.manifest->lock()->record_content("Docs/synced.md", drive().get_item(id)->revision_id, "same");
+  write(local("Docs/synced.md"), "same");
+  auto result = change("Docs/synced.md");
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->enqueued);
+  write(local("Docs/synced.md"), "edited");
+  ASSERT_TRUE(change("Docs/synced.md").value().enqueued);
+}
+
+// An edit made while the file's upload waits for its retry is what goes
+// up, in the old upload's place; the older bytes never do.
+TEST_F(LocalChangeTest, ANewerEditTakesThePlaceOfTheQueuedUpload) {
+  write(local("Docs/Reports/draft.txt"), "first");
+  ASSERT_TRUE(change("Docs/Reports/draft.txt"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{.item_id = "other", .expected_revision = std::nullopt}));
+    engine->pending_mutations()[0].attempt_count = 1;
+    engine->pending_mutations()[0].next_attempt_at_ms = clock_.now_ms() + 30'000;
+    ASSERT_TRUE(engine->persist_state());
+  }
+  write(local("Docs/Reports/draft.txt"), "second, longer");
+  auto result = change("Docs/Reports/draft.txt");
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_TRUE(result->enqueued);
+  const auto records = queue();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(upload_at(records, 0).stored->sha256, base::sha256_hex("second, longer"));
+  EXPECT_EQ(records[0].next_attempt_at_ms, clock_.now_ms() + 30'000);
+  EXPECT_TRUE(std::holds_alternative<store::DeleteRequest>(records[1].mutation));
+  EXPECT_THAT(stored_pieces(), ElementsAre("0 14"));
+}
+
+// None of these may be opened in a way that waits, nor followed out of the
+// sync folder: they are passed over without a failure.
+TEST_F(LocalChangeTest, OnlyRegularFilesAreRead) {
+  fs::create_directories(local("Docs/Reports"));
+  ASSERT_EQ(::mkfifo(local("Docs/Reports/pipe").c_str(), 0600), 0);
+  write(dir_.file("outside.txt"), "secret");
+  fs::create_symlink(dir_.file("outside.txt"), local("Docs/Reports/link.txt"));
+  fs::create_directories(local("Docs/Reports/sub"));
+  for (const char* key : {"Docs/Reports/pipe", "Docs/Reports/link.txt", "Docs/Reports/sub", "Docs/Reports/gone"}) {
+    SCOPED_TRACE(key);
+    auto result = change(key);
+    ASSERT_TRUE(result) << base::format_error_chain(result.error());
+    EXPECT_FALSE(result->enqueued);
+  }
+  EXPECT_THAT(queue(), IsEmpty());
+}
+
+TEST_F(LocalChangeTest, AFileThatCannotBeReadIsAFailureForThatFile) {
+  quenzil::testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+  const AppState faulty_state =
+      AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
+                       std::shared_ptr<base::FileSystem>(&faulty, [](base::FileSystem*) {}), dir_.file("data"));
+  rebuild_item_index(faulty_state, engine_->lock()->state().items);
+  const fs::path path = local("Docs/Reports/bad.txt");
+  write(path, "unlucky");
+  faulty.fail_call(quenzil::testkit::FsCall::kRead, 1, EIO);
+  auto result = handle_local_change(faulty_state, *engine_, path, "Docs/Reports/bad.txt");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(base::format_error_chain(result.error()),
+            "could not read " + path.string() + ": failed to read " + path.string() + ": Input/output error");
+  EXPECT_THAT(queue(), IsEmpty());
+  EXPECT_THAT(stored_pieces(), IsEmpty());
+}
+
+TEST_F(LocalChangeTest, TheClientsOwnPartAndTemporaryFilesAreNeverChanges) {
+  fs::create_directories(local("Docs/Reports"));
+  {
+    // Left behind by a download that was killed.
+    auto part = PartFile::create(base::posix_file_system(), local("Docs/Reports/big.iso"));
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part->write("half"));
+  }
+  write(local("Docs/Reports/.notes.txt.qztmp"), "x");
+  write(local("Docs/Reports/notes.txt.tmp-0123456789ab"), "x");
+  for (const char* key : {"Docs/Reports/big.qzpart", "Docs/Reports/.notes.txt.qztmp",
+                          "Docs/Reports/notes.txt.tmp-0123456789ab"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(change(key));
+  }
+  EXPECT_THAT(queue(), IsEmpty());
+  // A user's own file of that name is theirs.
+  write(local("Docs/Reports/mine.qzpart"), "x");
+  EXPECT_TRUE(change("Docs/Reports/mine.qzpart").value().enqueued);
+}
+
+}  // namespace
+}  // namespace quenzil::app

@@ -1,0 +1,26 @@
+#include "app/src/state_services/session_files.h"
+
+#include "app/src/sync_files/data_files.h"
+
+namespace quenzil::app {
+
+base::Status save_manifest(const AppState& state, const SyncManifest& manifest) {
+  return save_manifest(*state.fs, manifest, state.data_dir);
+}
+
+base::Status save_conflicts(const AppState& state, const std::vector<ConflictRecord>& conflicts) {
+  return save_conflicts(*state.fs, conflicts, state.data_dir);
+}
+
+void load_manifest_into(const AppState& state) {
+  // Read before the lock: file work never holds a lock of the state.
+  SyncManifest manifest = load_manifest(*state.fs, state.data_dir);
+  state.manifest->set(std::move(manifest));
+}
+
+void load_conflicts_into(const AppState& state) {
+  std::vector<ConflictRecord> conflicts = load_conflicts(*state.fs, state.data_dir);
+  state.conflicts->set(std::move(conflicts));
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,26 @@
+// The manifest and the conflict list of the application state and their
+// files in the state's data folder: the daemon start loads both into the
+// state, the mirror pass, hydration, eviction and the conflict commands save
+// them. Every file goes through the state's FileSystem.
+#pragma once
+
+#include <vector>
+
+#include "app/src/sync_files/conflict_records.h"
+#include "app/src/sync_files/sync_manifest.h"
+#include "app/src/state/app_state.h"
+#include "base/error.h"
+
+namespace quenzil::app {
+
+// Save into "sync_manifest.json" and "conflicts.json" in `state.data_dir`;
+// the caller holds the value's lock.
+base::Status save_manifest(const AppState& state, const SyncManifest& manifest);
+base::Status save_conflicts(const AppState& state, const std::vector<ConflictRecord>& conflicts);
+
+// Replace the state's manifest, then its conflict list, with what the files
+// hold (empty when missing or damaged). One lock at a time.
+void load_manifest_into(const AppState& state);
+void load_conflicts_into(const AppState& state);
+
+}  // namespace quenzil::app

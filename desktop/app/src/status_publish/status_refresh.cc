@@ -1,0 +1,40 @@
+#include "app/src/status_publish/status_refresh.h"
+
+#include <optional>
+
+#include "base/rfc3339_text.h"
+
+namespace quenzil::app {
+
+void spawn_status_refresh(AppState state) {
+  const std::optional<std::shared_ptr<AppHandle>> handle = state.app_handle_slot->get();
+  if (!handle) return;
+  // The task keeps only what it uses.
+  state.tasks->spawn([handle = *handle, status = state.status,
+                      active_operations = state.active_operations, clock = state.clock] {
+    refresh_status_task(*handle, *status, *active_operations, *clock);
+  });
+}
+
+void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
+                         const std::atomic<uint64_t>& active_operations,
+                         const base::Clock& clock) {
+  StatusSnapshot changed;
+  {
+    auto snapshot = status.lock();
+    const uint64_t running = active_operations.load();
+    if (snapshot->state == SyncState::kIdle && running > 0) {
+      snapshot->state = SyncState::kSyncing;
+    } else if (snapshot->state == SyncState::kSyncing && running == 0 &&
+               snapshot->pending_count == 0) {
+      snapshot->state = SyncState::kIdle;
+    } else {
+      return;
+    }
+    snapshot->updated_at = base::rfc3339_now(clock);
+    changed = *snapshot;
+  }
+  emit_json_event(handle, "sync:status_changed", status_snapshot_json(changed));
+}
+
+}  // namespace quenzil::app

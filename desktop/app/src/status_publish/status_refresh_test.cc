@@ -1,0 +1,88 @@
+#include "app/src/status_publish/status_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
+#include "testing/app_state/recording_app_handle.h"
+
+namespace quenzil::app {
+namespace {
+
+class StatusRefreshTest : public ::testing::Test {
+ protected:
+  void set(SyncState state, uint64_t pending, uint64_t running) {
+    auto snapshot = state_.status->lock();
+    snapshot->state = state;
+    snapshot->pending_count = pending;
+    state_.active_operations->store(running);
+  }
+  void refresh() {
+    refresh_status_task(handle_, *state_.status, *state_.active_operations, *clock_);
+  }
+
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
+  quenzil::testkit::TempDir dir_;
+  AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
+  testkit::RecordingAppHandle handle_;
+};
+
+TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
+  struct Case {
+    SyncState before;
+    uint64_t pending;
+    uint64_t running;
+    SyncState after;
+    bool sent;
+  };
+  const Case cases[] = {
+      {SyncState::kIdle, 0, 1, SyncState::kSyncing, true},
+      {SyncState::kSyncing, 0, 0, SyncState::kIdle, true},
+      {SyncState::kIdle, 3, 0, SyncState::kIdle, false},        // only syncing turns idle
+      {SyncState::kSyncing, 2, 0, SyncState::kSyncing, false},  // the daemon's changes wait
+      {SyncState::kSyncing, 0, 1, SyncState::kSyncing, false},
+      {SyncState::kPaused, 0, 1, SyncState::kPaused, false},
+      {SyncState::kOffline, 0, 1, SyncState::kOffline, false},
+      {SyncState::kRetrying, 0, 0, SyncState::kRetrying, false},
+      {SyncState::kHasErrors, 0, 1, SyncState::kHasErrors, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(sync_state_word(c.before)) + " running " + std::to_string(c.running));
+    set(c.before, c.pending, c.running);
+    const std::string stamped = state_.status->get().updated_at;
+    const size_t sent_before = handle_.events().size();
+    clock_->advance(1'500);
+    refresh();
+    const StatusSnapshot now = state_.status->get();
+    EXPECT_EQ(now.state, c.after);
+    EXPECT_EQ(handle_.events().size(), sent_before + (c.sent ? 1 : 0));
+    if (c.sent) {
+      EXPECT_NE(now.updated_at, stamped);
+      EXPECT_EQ(handle_.payloads("sync:status_changed").back(), status_snapshot_json(now));
+    } else {
+      EXPECT_EQ(now.updated_at, stamped);
+    }
+  }
+}
+
+TEST_F(StatusRefreshTest, ASpawnedRefreshReachesTheInterfaceThroughTheStoredHandle) {
+  auto handle = std::make_shared<testkit::RecordingAppHandle>();
+  spawn_status_refresh(state_);  // no handle stored yet: nothing to do
+
+  ASSERT_TRUE(state_.app_handle_slot->set(handle));
+  state_.active_operations->store(1);
+  spawn_status_refresh(state_);
+  ASSERT_TRUE(handle->await_events(1));
+  EXPECT_EQ(state_.status->get().state, SyncState::kSyncing);
+
+  state_.active_operations->store(0);
+  spawn_status_refresh(state_);
+  ASSERT_TRUE(handle->await_events(2));
+  EXPECT_EQ(state_.status->get().state, SyncState::kIdle);
+  EXPECT_EQ(handle->payloads("sync:status_changed")[1]["state"], "idle");
+}
+
+}  // namespace
+}  // namespace quenzil::app

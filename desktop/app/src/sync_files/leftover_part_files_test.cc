@@ -1,0 +1,64 @@
+#include "app/src/sync_files/leftover_part_files.h"
+
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/src/sync_files/part_file_mark.h"
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& bytes, const std::string& mark = "") {
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, bytes));
+  if (!mark.empty()) {
+    ASSERT_EQ(::setxattr(path.c_str(), kPartFileMarkAttribute, mark.data(), mark.size(), 0), 0);
+  }
+}
+
+std::vector<std::string> files_under(const fs::path& root) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::ranges::sort(left);
+  return left;
+}
+
+// An interrupted download leaves its part file behind; the next start clears
+// every one of them, and nothing that is not one.
+TEST(LeftoverPartFiles, OnlyTheClientsOwnAreRemoved) {
+  testkit::TempDir dir;
+  const fs::path root = dir.file("root");
+  fs::create_directories(root / "Docs/Deep");
+  fs::create_directories(dir.file("outside"));
+  put(root / "a.qzpart", "half of a", "a.txt");                        // the first name
+  put(root / "Docs/b.qzpart", "a user's file under the name");         // unmarked
+  put(root / "Docs/b.0badf00d.qzpart", "half of b", "b.txt");          // a unique name
+  put(root / "Docs/Deep/data.5e5e5e5e.qzpart", "half", "data.qzpart");  // a target named like a part file
+  put(dir.file("outside/c.qzpart"), "half of c", "c.txt");
+  fs::create_directory_symlink(dir.file("outside"), root / "link");    // never followed
+  put(root / "kept.qzpart", "renamed by its user", "d.txt");           // the name no longer fits the mark
+  put(root / "x.1234.qzpart", "not eight digits", "x.txt");
+  put(root / "e.qzpart", "a finished download", "e.qzpart");           // the mark could not be taken off
+  put(root / "a.txt", "the document itself", "a.txt");
+
+  EXPECT_EQ(remove_leftover_part_files(root), 3u);
+
+  EXPECT_EQ(files_under(root),
+            (std::vector<std::string>{"Docs/b.qzpart", "a.txt", "e.qzpart", "kept.qzpart", "x.1234.qzpart"}));
+  EXPECT_TRUE(fs::exists(dir.file("outside/c.qzpart")));
+  EXPECT_EQ(remove_leftover_part_files(root), 0u);
+  EXPECT_EQ(remove_leftover_part_files(dir.file("missing")), 0u);
+}
+
+}  // namespace
+}  // namespace quenzil::app

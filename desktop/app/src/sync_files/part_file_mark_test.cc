@@ -1,0 +1,58 @@
+#include "app/src/sync_files/part_file_mark.h"
+
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/file_system.h"
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, bool marked) {
+  ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, "bytes"));
+  if (marked) {
+    ASSERT_EQ(::setxattr(path.c_str(), kPartFileMarkAttribute, "a.txt", 5, 0), 0);
+  }
+}
+
+TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
+  testkit::TempDir dir;
+  put(dir.file("a.qzpart"), true);
+  put(dir.file("a.1a2b3c4d.qzpart"), true);
+  put(dir.file("mine.qzpart"), false);  // a user's file of that name
+  put(dir.file("a.txt"), true);         // marked, but not a part file's name
+  fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
+
+  EXPECT_TRUE(is_client_part_file(base::posix_file_system(), dir.file("a.qzpart")));
+  EXPECT_TRUE(is_client_part_file(base::posix_file_system(), dir.file("a.1a2b3c4d.qzpart")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("mine.qzpart")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("a.txt")));
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("link.qzpart")));  // the link is not followed
+  EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("gone.qzpart")));
+}
+
+TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {
+  struct Case { const char* target; const char* part; };
+  const Case cases[] = {
+      {"/s/report.txt", "/s/report.qzpart"},
+      {"/s/archive.tar.gz", "/s/archive.tar.qzpart"},
+      {"/s/notes", "/s/notes.qzpart"},
+      {"/s/.profile", "/s/.profile.qzpart"},
+      {"/s/dir/a.pdf", "/s/dir/a.qzpart"},
+      {"/s/trailing.", "/s/trailing.qzpart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(part_file_path(c.target), fs::path(c.part));
+  }
+}
+
+}  // namespace
+}  // namespace quenzil::app

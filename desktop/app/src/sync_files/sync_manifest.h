@@ -1,0 +1,33 @@
+// The sync manifest: for every file whose content the client last put in
+// step with the server (downloaded or uploaded), the server revision and the
+// SHA-256 of the bytes. Before a server version overwrites a local file the
+// mirror pass asks it whether the local bytes were edited since.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/src/sync_files/manifest_entries.h"
+#include "app/src/sync_files/manifest_hash.h"
+
+namespace quenzil::app {
+
+struct SyncManifest {
+  // By item key (relative path, "/" separators, no leading "/"), compared as
+  // exact text.
+  ManifestEntries entries;
+
+  // Inserts the entry, replacing one under the same key.
+  void record(std::string_view key, std::string_view revision_id, const ManifestHash& sha256);
+  // record() with the SHA-256 of `content`.
+  void record_content(std::string_view key, std::string_view revision_id, std::string_view content);
+  // False only when `key` has an entry whose hash differs from that of
+  // `content`: a key without an entry is not known to have changed.
+  bool matches_content(std::string_view key, std::string_view content) const;
+  // Drops the entry of `key`, if any.
+  void forget(std::string_view key);
+
+  bool operator==(const SyncManifest&) const = default;
+};
+
+}  // namespace quenzil::app
