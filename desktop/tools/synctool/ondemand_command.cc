@@ -237,7 +237,7 @@ int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
   if (auto built = build_index(tool, state, *options); !built) return report_sync_error(options->connection, built.error());
   sign_in(state, *options);
   // Downloads an earlier run left unfinished, as the daemon's start clears them.
-  if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
+  if (const size_t removed = app::remove_leftover_part_files(tool.fs, options->root); removed > 0) {
     print(Json{{"event", "part_files_removed"}, {"count", removed}});
   }
   platform::SimShell shell(sim, options->root);
