@@ -2,6 +2,7 @@
 
 #include "app/src/sync_files/unicode_text.h"
 #include "base/rfc3339_text.h"
+#include "base/trailing_slashes.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"
 
@@ -26,9 +27,7 @@ LocalFileHit hit_of(const std::filesystem::path& path, const std::filesystem::pa
 std::vector<LocalFileHit> walk_sync_folder(base::FileSystem& fs, const std::filesystem::path& given_root,
                                            std::string_view needle) {
   // "/a/Quenzil/" is the folder Quenzil, as "/a/Quenzil" is.
-  std::string root_text = given_root.native();
-  while (root_text.size() > 1 && root_text.back() == '/') root_text.pop_back();
-  const std::filesystem::path root(root_text);
+  const std::filesystem::path root = base::folder_path_without_trailing_slashes(given_root);
   std::vector<LocalFileHit> hits;
   const auto matches = [&](const std::filesystem::path& path) {
     return to_lower_full(name_text(path)).find(needle) != std::string::npos;
