@@ -14,7 +14,7 @@ import type { CurrentUser, SyncCapabilities, UserSettings } from "../bridge/reco
 import { useAlive, useEvent, useOnShow } from "../feeds/hooks";
 import { SaveButton } from "../ui/SaveButton";
 import { useSave } from "../ui/use_save";
-import { userInitials } from "../main/Header";
+import { userInitials } from "../main_window/Header";
 import { AccountTab } from "./AccountTab";
 import { AdvancedTab, BandwidthTab, NotificationsTab } from "./SimpleTabs";
 import { SignOutDialog } from "./SignOutDialog";

@@ -8,7 +8,7 @@ import { isSetupComplete } from "../bridge/commands";
 import type { AuthStatePayload } from "../bridge/records";
 import type { WindowLabel } from "../bridge/transport";
 import { useAlive, useEvent, usePoll } from "../feeds/hooks";
-import { MainScreen } from "../main/MainScreen";
+import { MainScreen } from "../main_window/MainScreen";
 import { PreferencesScreen } from "../prefs/PreferencesScreen";
 import { Spinner } from "../ui/Spinner";
 import { Wizard } from "../wizard/Wizard";
