@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect } from "vitest";
+import { TEST_LIMIT_MS } from "./limits";
 import { distDir, hostBinary } from "./paths";
 
 export interface HostInfo {
@@ -77,7 +78,7 @@ export class BrowserHost {
     });
     const lines = createInterface({ input: child.stdout! });
     const info = await new Promise<HostInfo>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the browser test host did not start:\n${stderr.join("")}`)), 20_000);
+      const timer = setTimeout(() => reject(new Error(`the browser test host did not start:\n${stderr.join("")}`)), TEST_LIMIT_MS);
       child.once("exit", (code) => {
         clearTimeout(timer);
         reject(new Error(`the browser test host ended with ${code}:\n${stderr.join("")}`));
@@ -222,7 +223,7 @@ export class BrowserHost {
           }
           return true;
         },
-        { timeout: 20_000, interval: 100 },
+        { timeout: TEST_LIMIT_MS, interval: 100 },
       )
       .toBe(true);
     return id;

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
+import { BOUND } from "./limits";
 import { screenshot } from "./page";
 import { answered, emitAndWait, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
@@ -107,7 +108,7 @@ describe("the main screen", () => {
     const page = await mainPage();
     await page.getByRole("button", { name: "Preferences" }).click();
     await waitForCalls(host, "open_preferences_window", 1);
-    await expect.poll(async () => (await host.shell()).windowCalls).toContain("show preferences");
+    await expect.poll(async () => (await host.shell()).windowCalls, BOUND).toContain("show preferences");
     await page.getByRole("button", { name: "Open Folder" }).click();
     await waitForCalls(host, "open_sync_folder", 1);
   });
@@ -204,7 +205,7 @@ describe("the main screen", () => {
         expect(track).toBe("rgb(219, 234, 254)");
       } else {
         // The page writes one decimal; the style sheet keeps the number.
-        await expect.poll(() => fill.evaluate((e) => parseFloat((e as HTMLElement).style.width))).toBe(parseFloat(width));
+        await expect.poll(() => fill.evaluate((e) => parseFloat((e as HTMLElement).style.width)), BOUND).toBe(parseFloat(width));
         expect(await fill.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(color);
       }
     }
@@ -228,7 +229,7 @@ describe("the main screen", () => {
     await host.addActivity({ kind: "uploaded_remote", fileName: "q3-report.pdf", byUser: "ana", spaceName: "Space 1" });
     await host.addActivity({ kind: "uploaded_local", fileName: "mine.docx", byUser: "ana", isMine: true });
     const recent = page.locator("[data-section=recent] li");
-    await expect.poll(() => recent.count()).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => recent.count(), BOUND).toBeGreaterThanOrEqual(2);
     expect(await recent.nth(0).textContent()).toContain("mine.docxYou uploaded");
     expect(await recent.nth(1).textContent()).toContain("q3-report.pdfana uploaded · Space 1");
     await page.getByText("See all").click();

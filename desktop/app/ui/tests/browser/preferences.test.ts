@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
+import { BOUND } from "./limits";
 import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
@@ -241,7 +242,7 @@ describe("the preferences window", () => {
     const dialog = page.getByRole("dialog");
     await shown(dialog.getByText("Checking for unsynced files…", { exact: true }));
     expect(await dialog.getByRole("button", { name: "Sign out" }).isDisabled()).toBe(true);
-    await expect.poll(() => host.held("get_sign_out_plan")).toBe(1);
+    await expect.poll(() => host.held("get_sign_out_plan"), BOUND).toBe(1);
     await host.release("get_sign_out_plan");
     await gone(dialog.getByText("Checking for unsynced files…"));
     expect(await dialog.getByRole("button", { name: "Sign out" }).isEnabled()).toBe(true);

@@ -3,6 +3,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
+import { BOUND } from "./limits";
 import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
@@ -137,7 +138,7 @@ describe("the views", () => {
     await host.addActivity({ kind: "uploaded_remote", fileName: "early.txt", at: local(5, 0, 1) });
     const page = await view("notifications", now);
     const bands = page.locator("section > div.uppercase");
-    await expect.poll(() => bands.allTextContents()).toEqual(expect.arrayContaining(["Today", "Yesterday"]));
+    await expect.poll(() => bands.allTextContents(), BOUND).toEqual(expect.arrayContaining(["Today", "Yesterday"]));
     const today = page.locator("section", { has: page.getByText("Today", { exact: true }) });
     const yesterday = page.locator("section", { has: page.getByText("Yesterday", { exact: true }) });
     await shown(today.getByText("Someone uploaded early.txt"));

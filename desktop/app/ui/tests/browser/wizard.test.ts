@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
+import { BOUND } from "./limits";
 import { screenshot } from "./page";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
@@ -97,7 +98,7 @@ describe("the Connect step", () => {
     await page.fill("#server", host.info.serverUrl);
     await page.clock.runFor(350);
     await waitForCalls(host, "get_auth_config", before + 2);
-    await expect.poll(() => host.held("get_auth_config")).toBe(2);
+    await expect.poll(() => host.held("get_auth_config"), BOUND).toBe(2);
     await host.release("get_auth_config", "newest");
     await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
     await host.release("get_auth_config", "all");
@@ -162,7 +163,7 @@ describe("a provider's sign-in", () => {
     // While the sign-in runs, every provider button says so and takes no click.
     await shown(page.getByRole("button", { name: "Opening sign-in…" }));
     expect(await page.getByRole("button", { name: "Opening sign-in…" }).isDisabled()).toBe(true);
-    await expect.poll(() => host.held("begin_external_login")).toBe(1);
+    await expect.poll(() => host.held("begin_external_login"), BOUND).toBe(1);
     await host.release("begin_external_login");
     await shown(page.getByText("Choose spaces to sync"));
     expect((await host.calls("begin_external_login")).at(-1)?.args).toEqual({
@@ -229,9 +230,7 @@ describe("a new user", () => {
     // The daemon runs: the sync server sees the session's calls with the
     // token that sign-in got.
     await expect
-      .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, {
-        timeout: 15_000,
-      })
+      .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, BOUND)
       .toBeGreaterThan(0);
     await screenshot(page, "wizard-4-main");
     expect(problems).toEqual([]);
@@ -296,7 +295,7 @@ describe("the wizard's words", () => {
     await shown(running);
     expect(await running.isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: button }).count()).toBe(0);
-    await expect.poll(() => host.held(cmd)).toBe(1);
+    await expect.poll(() => host.held(cmd), BOUND).toBe(1);
     await host.release(cmd);
   }
 
