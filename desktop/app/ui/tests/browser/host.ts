@@ -189,6 +189,20 @@ export class BrowserHost {
     await this.request("POST", "/control/release", { cmd, which });
   }
 
+  // Until called again with null, every call of `cmd` is answered with the
+  // error text `text` instead of being run (a failure the program cannot be
+  // brought to here).
+  async fail(cmd: string, text: string | null): Promise<void> {
+    await this.request("POST", "/control/fail", { cmd, text });
+  }
+
+  // What opening the browser does from now on: "visits" (the user signs in
+  // there, the default), "opens" (nobody signs in) or "none" (no browser can
+  // be opened).
+  async browser(mode: "visits" | "opens" | "none"): Promise<void> {
+    await this.request("POST", "/control/browser", { mode });
+  }
+
   // Sends an event to every page, as the program does.
   async emit(name: string, payload: unknown): Promise<void> {
     await this.request("POST", "/control/emit", { name, payload });

@@ -2,7 +2,7 @@
 // context (its own local storage) with the page contract installed, and the
 // page's console errors and refused resources collected.
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { inject } from "vitest";
 import type { BrowserHost } from "./host";
@@ -73,8 +73,10 @@ export async function openPage(host: BrowserHost, options: OpenOptions = {}): Pr
   };
 }
 
+// Saves what the page shows as NAME.png under the artifacts folder (NAME
+// may name a subfolder).
 export async function screenshot(page: Page, name: string): Promise<void> {
-  const dir = artifactsDir();
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`) });
+  const path = join(artifactsDir(), `${name}.png`);
+  mkdirSync(dirname(path), { recursive: true });
+  await page.screenshot({ path });
 }
