@@ -190,6 +190,22 @@ TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTh
             "{\"command\":\"is_setup_complete\",\"ok\":false}\n");
 }
 
+// Nobody signed in and no command line to answer: the run did nothing, and
+// says so instead of ending as if all were well.
+TEST_F(AppCommandsTest, NobodySignedInAndNothingToAnswerIsAFailure) {
+  const std::string data_dir = dir_.file("nobody").string();
+  const testkit::ProcessResult result =
+      testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"app", "--data-dir", data_dir, "--seconds", "0"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("nobody is signed in (" + data_dir + "/auth.json is missing)"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("error: nobody is signed in: " + data_dir +
+                                   "/auth.json is missing; sign in first (quenzil-synctool login)\n"))
+      << result.err;
+  // Standard error is no terminal here: its lines carry no colour codes.
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+}
+
 // Both directions, as a user runs the client: the server's file appears in
 // the sync folder, and a file the user saves there reaches the server.
 TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp) {

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/sync_engine.h"
 #include "sync-client/src/engine/sync_pass.h"
 #include "sync-client/src/engine/upload_queue.h"
@@ -54,6 +55,24 @@ int enqueue(const ToolContext& tool, const Invocation& invocation, Make make) {
   return std::cout.flush() ? 0 : 1;
 }
 
+constexpr int kNotFound = 5;
+
+// An upload's parent must be a folder the server has: otherwise the change
+// would sit in the queue and fail only at the next sync. The server is asked,
+// as the data folder's state does not know what kind each item is.
+base::Status check_parent_folder(engine::SyncEngine& engine, const std::string& parent_id) {
+  const auto parent = engine::get_item(engine, parent_id);
+  if (!parent) {
+    const auto& status = parent.error().grpc_status();
+    if (status && status->code == kNotFound) return base::fail("no folder " + parent_id + " on the server");
+    return base::fail("could not look up the folder " + parent_id, parent.error());
+  }
+  if (parent->deleted || parent->item_type != protocol::kItemTypeFolder) {
+    return base::fail(parent_id + " is not a folder on the server");
+  }
+  return {};
+}
+
 int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> args) {
   const auto invocation = parse_invocation(
       {.flags = {required_flag("--file"), required_flag("--parent"), required_flag("--name"), optional_flag("--item"),
@@ -68,7 +87,8 @@ int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> arg
       .expected_base_revision = flags.value("--base"),
       .mime_type = "",
   };
-  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) -> base::Result<store::PendingMutationRecord> {
+    QZ_TRY_VOID(check_parent_folder(engine, upload.parent_item_id));
     return engine::enqueue_file_upload(engine, std::move(upload), flags.required("--file"));
   });
 }

@@ -82,10 +82,11 @@ TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
                         R"({"path":")" + at + R"(link","key":"Team/link","state":"KnownPlaceholder"})" "\n"
                         R"({"path":")" + at + R"(sub/local.txt","key":"Team/sub/local.txt","state":"Unknown"})" "\n");
 
+  // A root that is not there is a failure of the command, not an empty list.
   const ProcessResult missing = tool({"scan", dir.file("missing").string()});
-  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_THAT(missing.err, HasSubstr("could not scan " + dir.file("missing").string()));
+  EXPECT_EQ(missing.err, "error: no folder at " + dir.file("missing").string() + "\n");
   EXPECT_EQ(tool({"scan", root.string(), "--known", dir.file("none").string()}).exit_code, 1);
   EXPECT_EQ(tool({"scan"}).exit_code, 2);
 }
