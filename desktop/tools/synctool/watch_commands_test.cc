@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -60,8 +61,8 @@ TEST(WatchCommand, EndsAfterItsSecondsAndChecksItsArguments) {
   const ProcessResult missing = tool({"watch", dir.file("missing").string(), "--seconds", "0"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "error: failed to watch " + dir.file("missing").string() + ": No such file or directory\n");
-  EXPECT_EQ(tool({"watch"}).exit_code, 2);
-  EXPECT_EQ(tool({"watch", dir.path().string(), "--seconds", "soon"}).exit_code, 2);
+  EXPECT_EQ(quenzil::tools::run_tool_in_process({"watch"}).exit_code, 2);
+  EXPECT_EQ(quenzil::tools::run_tool_in_process({"watch", dir.path().string(), "--seconds", "soon"}).exit_code, 2);
 }
 
 TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
