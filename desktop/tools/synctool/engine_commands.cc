@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/progress_line.h"
@@ -51,8 +53,9 @@ extern const Command kSpacesCommand{
     "spaces", "spaces CONNECTION       list the selected space ids, one a line", run_spaces};
 extern const Command kTreeCommand{
     "tree",
-    "tree CONNECTION --space ID [--parent ID] [--all]  list a folder level (with --all, every level\n"
-    "                          below it), one JSON item a line",
+    "tree CONNECTION --space ID [--parent ID] [--all] [--outline]  list a folder level (with --all,\n"
+    "                          every level below it), one JSON item a line; --outline prints each\n"
+    "                          item's path instead, sorted, folders ending in \"/\", files with their size",
     run_tree};
 extern const Command kGetItemCommand{
     "get-item", "get-item CONNECTION ID  print one item as JSON", run_get_item};
@@ -62,6 +65,14 @@ extern const Command kReadCommand{
     run_read};
 
 namespace {
+
+// An item of `tree --outline`: its path, a folder's ending in "/", a file's
+// followed by its size.
+std::string outline_line(const protocol::SyncItem& item) {
+  const std::string& path = item.path.empty() ? item.name : item.path;
+  if (item.item_type == protocol::kItemTypeFolder) return path + "/";
+  return fmt::format("{}  ({} {})", path, item.size_bytes, item.size_bytes == 1 ? "byte" : "bytes");
+}
 
 std::optional<uint64_t> parse_u64(std::string_view text) {
   uint64_t value = 0;
@@ -128,7 +139,8 @@ int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   }
   const auto parsed = parse_invocation({.flags = {{.name = "--space", .repeatable = true, .required = true},
                                                   {.name = "--parent", .repeatable = true},
-                                                  {.name = "--all", .takes_value = false}}},
+                                                  {.name = "--all", .takes_value = false},
+                                                  {.name = "--outline", .takes_value = false}}},
                                        args);
   if (!parsed) return usage_error(kTreeCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
@@ -138,19 +150,27 @@ int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   // met twice (a server that lists a folder under itself) is listed once.
   std::deque<std::optional<std::string>> folders{parsed->args.value("--parent")};
   std::unordered_set<std::string> listed;
+  const bool outline = parsed->args.has("--outline");
+  std::vector<std::string> outline_lines;
   while (!folders.empty()) {
     auto items = engine::list_tree(*engine, space, folders.front(), engine::kTreePageSize);
     folders.pop_front();
     if (!items) return report_sync_error(parsed->connection, items.error());
     for (const protocol::SyncItem& item : *items) {
-      std::cout << sync_item_json(item) << "\n";
+      if (!outline) {
+        std::cout << sync_item_json(item) << "\n";
+      } else if (!item.deleted) {
+        outline_lines.push_back(outline_line(item));
+      }
       if (parsed->args.has("--all") && item.item_type == protocol::kItemTypeFolder && !item.deleted &&
           listed.insert(item.item_id).second) {
         folders.emplace_back(item.item_id);
       }
     }
   }
-  return 0;
+  std::ranges::sort(outline_lines);
+  for (const std::string& line : outline_lines) std::cout << line << "\n";
+  return std::cout.flush() ? 0 : 1;
 }
 
 int run_get_item(const ToolContext& tool, std::span<const std::string> args) {

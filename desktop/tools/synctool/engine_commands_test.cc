@@ -104,6 +104,11 @@ TEST_F(EngineCommandsTest, TreeAndGetItemPrintJsonObjects) {
   for (const std::string& line : lines_of(all.out)) paths.push_back(nlohmann::json::parse(line).at("path"));
   EXPECT_THAT(paths, ElementsAre("/Team/Docs", "/Team/notes.md", "/Team/Docs/a.txt"));
 
+  // --outline: the paths, sorted, with each file's size.
+  ProcessResult outline = tool({"tree", "--space", "space-team", "--all", "--outline"});
+  ASSERT_EQ(outline.exit_code, 0) << outline.err;
+  EXPECT_EQ(outline.out, "/Team/Docs/\n/Team/Docs/a.txt  (11 bytes)\n/Team/notes.md  (7 bytes)\n");
+
   // The older local form: the data folder's copy of the tree, with a note.
   ProcessResult local = quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH,
                                                       {"tree", "--data-dir", dir_.file("data").string()});

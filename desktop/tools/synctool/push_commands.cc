@@ -233,7 +233,7 @@ int run_retry_at(const ToolContext&, std::span<const std::string> args) {
 const Command kEnqueueUploadCommand{
     "enqueue-upload",
     "enqueue-upload CONNECTION --file F --parent ID --name N [--item ID --base REV]\n"
-    "                         queue the upload of a file (at most 32 MiB); print the change's id",
+    "                         queue the upload of a file of any size (stored in pieces); print the change's id",
     run_enqueue_upload};
 const Command kEnqueueFolderCommand{
     "enqueue-folder",

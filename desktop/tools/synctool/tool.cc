@@ -42,6 +42,7 @@ const Command* const kCommands[] = {
     &kNamesCommand,
     &kOnDemandCommand,
     &kAppCommand,
+    &kReadableEventsCommand,
     &kWatchCommand,
     &kScanCommand,
     &kTrayIconCommand,
