@@ -243,6 +243,37 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   EXPECT_EQ(nlohmann::json::parse(again.out).at("applied_count"), 0);
 }
 
+// --replace: the file of that name becomes its next revision, without a
+// second file beside it; a name not there yet is a new file.
+TEST_F(EngineCommandsTest, ReplaceUploadsTheNextRevisionOfTheFileOfThatName) {
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("new.txt"),
+                                                   "hello again"));
+  const std::string before = nlohmann::json::parse(tool({"get-item", "a"}).out).at("revision_id");
+  queued_id(tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs", "--name", "a.txt",
+                  "--replace"}));
+  queued_id(tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs", "--name", "b.txt",
+                  "--replace"}));
+  ProcessResult synced = tool({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err << synced.out;
+
+  ProcessResult docs = tool({"tree", "--space", "space-team", "--parent", "docs", "--outline"});
+  ASSERT_EQ(docs.exit_code, 0) << docs.err;
+  EXPECT_EQ(docs.out, "/Team/Docs/a.txt  (11 bytes)\n/Team/Docs/b.txt  (11 bytes)\n");
+  const auto replaced = nlohmann::json::parse(tool({"get-item", "a"}).out);
+  EXPECT_NE(replaced.at("revision_id"), before);
+  EXPECT_EQ(replaced.at("content_hash"), quenzil::testkit::sha256_hex("hello again"));
+
+  // A folder of that name is not a file to replace, and --item says which
+  // file already.
+  ProcessResult folder = tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent",
+                               "space-team", "--name", "Docs", "--replace"});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_THAT(folder.err, HasSubstr("Docs is a folder on the server, not a file to replace"));
+  ProcessResult both = tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs",
+                             "--name", "a.txt", "--replace", "--item", "a"});
+  EXPECT_EQ(both.exit_code, 2);
+}
+
 TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
   const std::string deletion = queued_id(tool({"enqueue-delete", "--item", "no-such-item"}));
   queued_id(tool({"enqueue-move", "--item", "a", "--parent", "space-team", "--name", "b.txt",
