@@ -98,7 +98,11 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(key);
     auto found = files_.link_info(*checked);
     if (!found) return report("write", key, found.error());
-    if (entry && entry->revision_id == item.revision_id && *found) return;
+    // In step already; or gone from the folder though the manifest says it
+    // was put there at this very revision: the user deleted or moved it,
+    // and that change is on its way to the server (queued, or still with
+    // the watcher). Downloading it again would undo it.
+    if (entry && entry->revision_id == item.revision_id) return;
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());

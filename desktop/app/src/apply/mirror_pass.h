@@ -17,10 +17,12 @@ namespace quenzil::app {
 
 // One pass over the engine's items, read a chunk at a time (item_chunks.h),
 // against the folder `sync_root`:
-//  - a live file whose revision the manifest records at an existing target
-//    is left alone; any other gets its server revision streamed into a
-//    temporary file beside the target and renamed over it, hidden from the
-//    file watcher while it is written;
+//  - a live file whose revision the manifest records at its target is left
+//    alone, also when the target is gone: the user deleted or moved it, and
+//    that change is on its way to the server, so it is never downloaded
+//    again (a newer revision is); any other gets its server revision
+//    streamed into a temporary file beside the target and renamed over it,
+//    hidden from the file watcher while it is written;
 //  - a local file with bytes the manifest does not vouch for (edited, or
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only

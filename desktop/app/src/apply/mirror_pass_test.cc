@@ -151,6 +151,25 @@ TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCop
 }
 
 // The unknown local file is not taken for unchanged: its bytes are kept.
+// A synced file that is gone from the folder was deleted or moved by the
+// user: that change is on its way to the server (queued, or still with the
+// file watcher), and the pass must not undo it by downloading the file
+// again. A newer revision from the server still comes down: an edit the
+// user never saw outlives a delete that was not sent yet.
+TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
+  put("a.txt", "alpha");
+  pass();
+  ASSERT_EQ(read(local("Docs/a.txt")), "alpha");
+  fs::remove(local("Docs/a.txt"));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+  EXPECT_EQ(downloads(), 1u);
+
+  put("a.txt", "alpha, edited on the server");
+  pass();
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited on the server");
+}
+
 TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   put("plan.md", "server plan");
   write(local("Docs/plan.md"), "my own plan");
