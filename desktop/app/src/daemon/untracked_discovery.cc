@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The keys of `entries` that the sync state knows: a live item's path, or
-// the target path of an upload queued or given up. Asked after the walk,
+// The keys of `entries` that the sync state knows: a live item's path, the
+// target path of an upload queued or given up, or a path at or below where
+// a queued or given-up move takes its item. Asked after the walk,
 // for its few finds, so that no copy of every known path is made.
 base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonSession& session,
                                                                    const engine::SharedEngine& engine,
@@ -42,10 +43,31 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     upload_targets.insert(parent->second.path.empty() ? upload->upload.name
                                                       : fmt::format("{}/{}", parent->second.path, upload->upload.name));
   };
-  for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
-  for (const auto& record : held->state().failed_mutations) add_target(record.mutation);
+  // Where queued (or given-up) moves take their items: a file there, or
+  // below a folder moved there, is the moved item, not a new file.
+  std::vector<std::string> move_targets;
+  const auto add_move = [&](const store::PendingMutation& mutation) {
+    const auto* move = std::get_if<store::MoveRequest>(&mutation);
+    if (move == nullptr) return;
+    const auto parent = items.find(move->new_parent_item_id);
+    if (parent == items.end()) return;
+    move_targets.push_back(parent->second.path.empty() ? move->new_name
+                                                       : fmt::format("{}/{}", parent->second.path, move->new_name));
+  };
+  for (const auto& record : held->state().pending_mutations) {
+    add_target(record.mutation);
+    add_move(record.mutation);
+  }
+  for (const auto& record : held->state().failed_mutations) {
+    add_target(record.mutation);
+    add_move(record.mutation);
+  }
   for (const LocalFileEntry& entry : entries) {
     bool live = upload_targets.contains(entry.key);
+    for (const std::string& target : move_targets) {
+      live = live || entry.key == target ||
+             (entry.key.size() > target.size() && entry.key.starts_with(target) && entry.key[target.size()] == '/');
+    }
     for (const std::string& id : held->items_at_path(entry.key)) {
       const auto item = items.find(id);
       live = live || (item != items.end() && !item->second.deleted);

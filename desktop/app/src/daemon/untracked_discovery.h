@@ -41,7 +41,9 @@ class UntrackedDiscovery {
   // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
   // another account's files) and hands over, in the order found, each
   // regular file whose key no live item, queued upload, failed upload or
-  // index entry has, unless it failed before or is unchanged since it
+  // index entry has, and that no queued or failed move takes there (to its
+  // key, or to a folder above it), unless it failed before or is unchanged
+  // since it
   // needed no upload. INFO "discovered N local file(s) missing from sync
   // state; enqueueing upload(s): KEYS" before. Blocking, on the daemon's
   // thread; the engine's lock only while the known keys are collected.

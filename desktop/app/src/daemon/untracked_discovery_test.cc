@@ -150,5 +150,24 @@ TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) 
   EXPECT_THAT(discover(/*owner_mismatch=*/true), IsEmpty());
 }
 
+// A file renamed or moved here, and the files of a folder renamed here,
+// are the items a queued move takes here: uploading them as new files
+// beside the move would make every rename a copy.
+TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
+  const auto folder = drive().create_folder(team_.item_id, "Old").value();
+  ASSERT_TRUE(drive().put_file(folder.item_id, "x.txt", "x"));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  {
+    auto held = engine_->lock();
+    ASSERT_TRUE(held->enqueue_mutation(store::MoveRequest{a.item_id, docs_.item_id, "renamed.txt", a.revision_id}));
+    ASSERT_TRUE(held->enqueue_mutation(store::MoveRequest{folder.item_id, team_.item_id, "New", ""}));
+  }
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/renamed.txt"));
+  write_local("Team/New/x.txt", "x");
+  write_local("Team/Newer/y.txt", "a new file beside the moved folder");
+  EXPECT_THAT(discover(), ElementsAre("Team/Newer/y.txt"));
+}
+
 }  // namespace
 }  // namespace quenzil::app
