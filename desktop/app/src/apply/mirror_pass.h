@@ -23,6 +23,12 @@ namespace quenzil::app {
 //    again (a newer revision is); any other gets its server revision
 //    streamed into a temporary file beside the target and renamed over it,
 //    hidden from the file watcher while it is written;
+//  - a file whose revision the manifest records under another path moved
+//    (item ids and revisions are stable): its unedited file there is
+//    renamed to the new path, hidden from the watcher, folders it leaves
+//    empty go (unless the server still has them), and its entry moves
+//    with it; a file already at the new path with those bytes (the user's
+//    own move, which the server took) is only recorded there;
 //  - a local file with bytes the manifest does not vouch for (edited, or
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only

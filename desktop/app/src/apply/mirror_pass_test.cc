@@ -170,6 +170,52 @@ TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
   EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited on the server");
 }
 
+// The item ids are stable: a colleague's rename or folder move arrives as
+// a rename of the local files, never as a download beside a stale copy
+// (which the next discovery would upload again). A file edited here before
+// the move came keeps its edit where it is, and the server's bytes come
+// down at the new path.
+TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
+  const auto old_folder = drive().create_folder(space_id_, "Old").value();
+  const auto x = drive().put_file(old_folder.item_id, "x.txt", "ex").value();
+  const std::string a = put("a.txt", "alpha");
+  const std::string e = put("e.txt", "echo");
+  pass();
+  ASSERT_EQ(downloads(), 3u);
+  write(local("Docs/e.txt"), "echo, edited here");
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  ASSERT_TRUE(drive().move_item(old_folder.item_id, "", "New", ""));
+  ASSERT_TRUE(drive().move_item(e, "", "f.txt", ""));
+  pass();
+  EXPECT_EQ(read(local("Docs/b.txt")), "alpha");
+  EXPECT_EQ(read(local("Docs/New/x.txt")), "ex");
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+  EXPECT_FALSE(fs::exists(local("Docs/Old"))) << "the emptied folder went with its files";
+  EXPECT_EQ(read(local("Docs/f.txt")), "echo");
+  EXPECT_EQ(read(local("Docs/e.txt")), "echo, edited here");
+  EXPECT_EQ(downloads(), 4u) << "only the file edited here came down again";
+  const auto manifest = saved_manifest();
+  EXPECT_EQ(manifest.count("Docs/a.txt"), 0u);
+  EXPECT_EQ(manifest.at("Docs/b.txt"), revision(a));
+  EXPECT_EQ(manifest.at("Docs/New/x.txt"), x.revision_id);
+  EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
+}
+
+// A rename the user made and the server took: the file at the new path
+// holds the bytes recorded under the old one, so it is recorded where it
+// is, without asking the server, and the old entry goes.
+TEST_F(MirrorPassTest, AMoveOfTheUsersThatTheServerTookIsRecordedWhereItIs) {
+  const std::string a = put("a.txt", "alpha");
+  pass();
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  requests().clear();
+  pass();
+  EXPECT_EQ(requests().count(SyncMethod::kGetItem), 0u);
+  EXPECT_EQ(requests().count(SyncMethod::kDownloadRevision), 0u);
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/b.txt", revision(a)}}));
+}
+
 TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   put("plan.md", "server plan");
   write(local("Docs/plan.md"), "my own plan");
