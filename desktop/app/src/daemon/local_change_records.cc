@@ -230,14 +230,24 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
     return hand_over(session, engine, change.to_path, to);
   }
-  QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, to));
-  if (!parent || parent->empty()) return Outcome::kNotQueued;
-  move.new_parent_item_id = std::move(*parent);
-  move.new_name = file_name_of(to);
-  return queue(session, engine, std::move(move));
+  QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
+                                             std::move(move.expected_revision), to));
+  return queued ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
 }  // namespace
+
+base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
+                                    std::string item_id, std::optional<std::string> revision, std::string_view to) {
+  QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, to));
+  if (!parent || parent->empty()) return false;
+  store::MoveRequest move{.item_id = std::move(item_id),
+                          .new_parent_item_id = std::move(*parent),
+                          .new_name = file_name_of(to),
+                          .expected_revision = std::move(revision)};
+  QZ_TRY(const Outcome outcome, queue(session, engine, std::move(move)));
+  return outcome == Outcome::kQueued;
+}
 
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,
                                         const fs::path& path, std::string_view key) {

@@ -37,6 +37,12 @@ struct CycleTally {
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
                          std::vector<LocalChange> records, CycleTally& tally);
 
+// Queues the move of the item `item_id` (at `revision`, the one the user
+// had) to `to` (a key), making the folders the server lacks on the way as
+// a renamed path's move does. False when `to` has no folder to go into.
+base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
+                                    std::string item_id, std::optional<std::string> revision, std::string_view to);
+
 // The file at `path` handed to the session's local change handling: true
 // when an upload was queued. Without one nothing is queued (DEBUG line).
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,

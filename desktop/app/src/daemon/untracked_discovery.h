@@ -43,10 +43,13 @@ class UntrackedDiscovery {
   // regular file whose key no live item, queued upload, failed upload or
   // index entry has, and that no queued or failed move takes there (to its
   // key, or to a folder above it), unless it failed before or is unchanged
-  // since it
-  // needed no upload. INFO "discovered N local file(s) missing from sync
-  // state; enqueueing upload(s): KEYS" before. Blocking, on the daemon's
-  // thread; the engine's lock only while the known keys are collected.
+  // since it needed no upload. INFO "discovered N local file(s) missing
+  // from sync state; enqueueing upload(s): KEYS" before. A file holding the
+  // bytes the manifest recorded at a path now empty, whose item is still
+  // live there at that revision with no change of it queued, is that item
+  // moved: a move is queued ("moved_local"), not an upload. Blocking, on
+  // the daemon's thread; the engine's lock while the known keys are
+  // collected, the moved files looked for and each change queued.
   void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
                 CycleTally& tally);
 

@@ -169,5 +169,26 @@ TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
   EXPECT_THAT(discover(), ElementsAre("Team/Newer/y.txt"));
 }
 
+// A synced file moved while no record of the move reached the cycle (the
+// watcher's still on its way, or the client not running): the file at the
+// new path holds the bytes the manifest recorded at a path now empty, so
+// it is that item, moved, and goes to the server as a move.
+TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) {
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", a.revision_id, "a");
+  write_local("Team/Docs/copy.txt", "a");  // the same bytes, but the original is still there
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/copy.txt"));
+  fs::remove(local("Team/Docs/copy.txt"));
+  fs::create_directories(local("Team/Elsewhere"));
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Elsewhere/moved.txt"));
+  EXPECT_THAT(discover(), IsEmpty());
+  const auto elsewhere = drive().item_at_path("/Team/Elsewhere");
+  ASSERT_TRUE(elsewhere) << "the new folder was made on the server";
+  auto held = engine_->lock();
+  ASSERT_EQ(held->state().pending_mutations.size(), 1u);
+  EXPECT_EQ(held->state().pending_mutations[0].mutation,
+            store::PendingMutation(store::MoveRequest{a.item_id, elsewhere->item_id, "moved.txt", a.revision_id}));
+}
+
 }  // namespace
 }  // namespace quenzil::app
