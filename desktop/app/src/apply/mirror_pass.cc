@@ -65,6 +65,7 @@ class MirrorPass {
       }
     }
     finish_all_downloads();
+    if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
 
  private:
@@ -218,6 +219,51 @@ class MirrorPass {
       if (!listed || !listed->empty() || !files_.remove(folder)) return;
       folder = folder.parent_path();
     }
+  }
+
+  // Manifest entries at paths where the server has nothing any more, in a
+  // space it still has: the item moved or went while its file stayed here
+  // (a move the pass could not follow as a rename, its revision having
+  // changed too). A file with the recorded bytes is the server's old copy
+  // and goes, else the next discovery would upload it as new; an edited
+  // one stays, to go up as a new file; the entry goes either way.
+  void take_away_left_behind() {
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
+    {
+      const auto manifest = state_.manifest->lock();
+      for (const auto& [key, entry] : manifest->entries) entries.emplace_back(std::string(key), entry);
+    }
+    if (entries.empty()) return;
+    {
+      auto held = engine_.lock();
+      std::erase_if(entries, [&](const auto& pair) {
+        const std::string& key = pair.first;
+        const size_t slash = key.find('/');
+        return slash == std::string::npos || first_live_item_at_path(*held, key) != nullptr ||
+               first_live_item_at_path(*held, std::string_view(key).substr(0, slash)) == nullptr;
+      });
+    }
+    for (const auto& [key, entry] : entries) {
+      batch_.forget(key);
+      auto path = checked_local_path_for_key(root_, key);
+      if (!path) continue;
+      auto seen = files_.link_info(*path);
+      if (!seen || !*seen || (**seen).type != base::FileType::kRegular) continue;
+      auto file = open_local_file(files_, *path);
+      if (!file || !*file) continue;
+      auto digest = digest_local_file(**file, *path);
+      file->reset();
+      if (!digest || !same_hash(digest->sha256, entry.sha256)) {
+        QZ_LOG_INFO(kLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
+        continue;
+      }
+      batch_.hide(*path);
+      auto now = files_.link_info(*path);
+      if (!now || !unchanged(*seen, *now) || !files_.remove(*path)) continue;
+      QZ_LOG_INFO(kLogTarget, "removed {}: the server has it elsewhere or no more", key);
+      remove_emptied_folders(path->parent_path());
+    }
+    batch_.flush();
   }
 
   // Saves the local file beside itself before the server's version replaces

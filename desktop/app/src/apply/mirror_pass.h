@@ -29,6 +29,10 @@ namespace quenzil::app {
 //    empty go (unless the server still has them), and its entry moves
 //    with it; a file already at the new path with those bytes (the user's
 //    own move, which the server took) is only recorded there;
+//  - at the end, a manifest entry at a path where the server (in a space it
+//    still has) holds nothing any more goes, with its file when that holds
+//    the recorded bytes (the server moved or deleted the item, its revision
+//    changing too); an edited file stays, to go up as a new file;
 //  - a local file with bytes the manifest does not vouch for (edited, or
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only

@@ -201,6 +201,27 @@ TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
   EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
 }
 
+// Moved and edited on the server before this client pulled: the old file
+// cannot be followed by its revision. It holds what was synced, so it goes
+// (else it would go up again as a new file); an edited one stays.
+TEST_F(MirrorPassTest, AFileTheServerMovedAndEditedLeavesNoStaleCopy) {
+  const std::string a = put("a.txt", "alpha");
+  const std::string e = put("e.txt", "echo");
+  pass();
+  write(local("Docs/e.txt"), "echo, edited here");
+  for (const std::string& id : {a, e}) {
+    const auto item = drive().get_item(id).value();
+    ASSERT_TRUE(drive().move_item(id, "", "moved-" + item.name, ""));
+    ASSERT_TRUE(drive().put_file(space_id_, "moved-" + item.name, "edited on the server"));
+  }
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("e.txt", "moved-a.txt", "moved-e.txt"));
+  EXPECT_EQ(read(local("Docs/e.txt")), "echo, edited here");
+  EXPECT_EQ(read(local("Docs/moved-a.txt")), "edited on the server");
+  const auto manifest = saved_manifest();
+  EXPECT_EQ(manifest.count("Docs/a.txt") + manifest.count("Docs/e.txt"), 0u);
+}
+
 // A rename the user made and the server took: the file at the new path
 // holds the bytes recorded under the old one, so it is recorded where it
 // is, without asking the server, and the old entry goes.
