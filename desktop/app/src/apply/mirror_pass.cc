@@ -133,6 +133,18 @@ class MirrorPass {
         batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
         return;
       }
+      if (before) {
+        // Moved here and edited by the user (the edit's own record may have
+        // come while the file was still under its old name): the edit is a
+        // new revision of this item, never a conflict with the server's
+        // older bytes of it.
+        state_.manifest->lock()->record(key, item.revision_id, before->second.sha256);
+        batch_.forget(before->first);
+        if (auto queued = handle_local_change(state_, engine_, *target, key); !queued) {
+          report("upload", key, queued.error());
+        }
+        return;
+      }
       if (!entry || !same_hash(digest->sha256, entry->sha256)) {
         // Bytes the manifest does not vouch for: the server's own already
         // (a pass killed before it recorded them, an upload of ours), or

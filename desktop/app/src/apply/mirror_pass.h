@@ -28,7 +28,9 @@ namespace quenzil::app {
 //    renamed to the new path, hidden from the watcher, folders it leaves
 //    empty go (unless the server still has them), and its entry moves
 //    with it; a file already at the new path with those bytes (the user's
-//    own move, which the server took) is only recorded there;
+//    own move, which the server took) is only recorded there, and one with
+//    other bytes (moved and edited here) is handed to the local change
+//    handling as the item's next revision;
 //  - at the end, a manifest entry at a path where the server (in a space it
 //    still has) holds nothing any more goes, with its file when that holds
 //    the recorded bytes (the server moved or deleted the item, its revision

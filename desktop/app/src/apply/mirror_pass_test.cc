@@ -237,6 +237,26 @@ TEST_F(MirrorPassTest, AMoveOfTheUsersThatTheServerTookIsRecordedWhereItIs) {
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/b.txt", revision(a)}}));
 }
 
+// Renamed and edited by the user, the rename taken by the server first:
+// the edit is the item's next revision, never a conflict with the server's
+// older bytes of the same item.
+TEST_F(MirrorPassTest, AMovedAndEditedFileGoesUpAsTheItemsNextRevision) {
+  const std::string a = put("a.txt", "alpha");
+  pass();
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  write(local("Docs/b.txt"), "alpha, edited after the rename");
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("b.txt"));
+  EXPECT_EQ(read(local("Docs/b.txt")), "alpha, edited after the rename");
+  auto held = engine_->lock();
+  ASSERT_EQ(held->state().pending_mutations.size(), 1u);
+  const auto* upload = std::get_if<store::QueuedUpload>(&held->state().pending_mutations[0].mutation);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->upload.item_id, a);
+  EXPECT_EQ(upload->upload.expected_base_revision, revision(a));
+}
+
 TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   put("plan.md", "server plan");
   write(local("Docs/plan.md"), "my own plan");
