@@ -190,6 +190,18 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     if (seen != unchanged_.end() && seen->second == *stamp) continue;
     pairs.emplace_back(std::move(entry), *stamp);
   }
+  // A file is taken up only when the walk before found it too, unchanged:
+  // the watcher's record of what made it (a save, a rename, a move) comes
+  // within moments and says more than the walk can; a file still being
+  // written or renamed never qualifies.
+  std::map<std::string, FileStamp> sighted;
+  for (const auto& [entry, stamp] : pairs) sighted.emplace(entry.key, stamp);
+  std::erase_if(pairs, [&](const auto& pair) {
+    const auto before = sighted_.find(pair.first.key);
+    return before == sighted_.end() || !(before->second == pair.second);
+  });
+  sighted_ = std::move(sighted);
+  for (const auto& [entry, stamp] : pairs) sighted_.erase(entry.key);
   if (pairs.empty()) return;
   std::vector<std::string_view> keys;
   for (const auto& [entry, stamp] : pairs) keys.push_back(entry.key);

@@ -41,12 +41,18 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     session_.emplace(session_for(sign_in({team_.item_id})));
   }
 
-  // The keys handed over by one discovery.
-  std::vector<std::string> discover(bool owner_mismatch = false) {
+  // The keys handed over by one walk.
+  std::vector<std::string> walk_once(bool owner_mismatch = false) {
     handed_.clear();
     discovery_.forget_vanished(base::posix_file_system());
     discovery_.discover(*session_, *engine_, owner_mismatch, tally_);
     return handed_;
+  }
+  // The keys handed over by the second of two walks, as two cycles in a
+  // row make them: a file is taken up once two walks have found it.
+  std::vector<std::string> discover(bool owner_mismatch = false) {
+    walk_once(owner_mismatch);
+    return walk_once(owner_mismatch);
   }
 
   size_t warnings_naming(const std::string& text) const {
@@ -188,6 +194,24 @@ TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) 
   ASSERT_EQ(held->state().pending_mutations.size(), 1u);
   EXPECT_EQ(held->state().pending_mutations[0].mutation,
             store::PendingMutation(store::MoveRequest{a.item_id, elsewhere->item_id, "moved.txt", a.revision_id}));
+}
+
+// The walk is the fallback for what the watcher did not report: a file
+// goes up once two walks in a row found it unchanged, so that a file still
+// being written, or renamed right after it was written, is never uploaded
+// under a name it no longer has.
+TEST_F(UntrackedDiscoveryTest, AFileIsTakenUpOnlyWhenTwoWalksFoundItUnchanged) {
+  answer_ = false;  // handed over and found to need no upload: not looked at again
+  write_local("Team/Docs/w.txt", "one");
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_TRUE(discovery_.wants_another_look());
+  fs::rename(local("Team/Docs/w.txt"), local("Team/Docs/w2.txt"));
+  write_local("Team/Docs/growing.txt", "1");
+  EXPECT_THAT(walk_once(), IsEmpty());
+  write_local("Team/Docs/growing.txt", "12");
+  EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/w2.txt"));
+  EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/growing.txt"));
+  EXPECT_FALSE(discovery_.wants_another_look());
 }
 
 }  // namespace
