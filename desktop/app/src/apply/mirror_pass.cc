@@ -194,7 +194,13 @@ class MirrorPass {
     if (!source) return false;
     auto seen = files_.link_info(*source);
     if (!seen) return false;
-    if (!*seen) return true;
+    if (!*seen) {
+      // Taken away here too: the entry follows the item, so that it still
+      // says the user took this revision away.
+      state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+      batch_.forget(from);
+      return true;
+    }
     if ((**seen).type != base::FileType::kRegular) return false;
     auto file = open_local_file(files_, *source);
     if (!file || !*file) return false;

@@ -168,6 +168,14 @@ TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
   put("a.txt", "alpha, edited on the server");
   pass();
   EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited on the server");
+
+  // Moved on the server meanwhile: still taken away here, pass after pass.
+  fs::remove(local("Docs/a.txt"));
+  ASSERT_TRUE(drive().move_item(drive().item_at_path("/Docs/a.txt")->item_id, "", "b.txt", ""));
+  pass();
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), IsEmpty());
+  EXPECT_EQ(downloads(), 2u);
 }
 
 // The item ids are stable: a colleague's rename or folder move arrives as
