@@ -133,6 +133,17 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
       QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
     }
+    // An item moved here whose move still waits (renamed, then deleted):
+    // it is deleted after the move, at the revision it was moved with.
+    for (const auto& record : held->state().pending_mutations) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) continue;
+      const std::optional<std::string> parent = path_of(*held, move->new_parent_item_id);
+      if (!parent || (parent->empty() ? move->new_name : *parent + "/" + move->new_name) != key) continue;
+      store::DeleteRequest request{move->item_id, move->expected_revision};
+      QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
+      return Outcome::kQueued;
+    }
     return Outcome::kNotQueued;
   }
   const bool folder = is_folder_revision(item->revision_id);

@@ -185,5 +185,18 @@ TEST_F(LocalChangeRecordsTest, AFolderDeleteIsOneDeleteOfTheFolder) {
   EXPECT_EQ(tally.enqueued, 2u);
 }
 
+// Renamed, then deleted under the new name before the move went out: the
+// item is deleted after its move, never left on the server.
+TEST_F(LocalChangeRecordsTest, AFileRenamedThenDeletedIsDeletedAfterItsMove) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  write_local("Team/Docs/b.txt", "new");
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/b.txt", local("Team/Docs/b.txt")}}});
+  fs::remove(local("Team/Docs/b.txt"));
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/b.txt"), "Team/Docs/b.txt"}}});
+  EXPECT_EQ(tally.enqueued, 1u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::MoveRequest{"b", docs_.item_id, "b.txt", live_.revision_id}),
+                                    store::PendingMutation(store::DeleteRequest{"b", live_.revision_id})));
+}
+
 }  // namespace
 }  // namespace quenzil::app
