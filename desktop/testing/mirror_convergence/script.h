@@ -62,8 +62,8 @@ enum class EditMode : uint8_t { kInPlace, kReplace };
 struct Op {
   OpKind kind = OpKind::kSettle;
   Side side = Side::kA;
-  std::string path;
-  std::string to;             // kMove
+  std::string path = {};
+  std::string to = {};        // kMove
   uint64_t version = 0;       // kCreate, kEdit, kAppend
   uint64_t size = 0;          // kCreate, kEdit: bytes; kTruncate: the new length
   EditMode mode = EditMode::kInPlace;  // kEdit

@@ -149,7 +149,9 @@ base::Status World::start() {
   std::error_code error;
   fs::create_directories(options_.dir / "scratch", error);
   if (error) return base::fail("cannot make " + (options_.dir / "scratch").string() + ": " + error.message());
-  QZ_TRY(server_, SyncTestServer::start({.token = kToken}));
+  SyncTestServerOptions server_options;
+  server_options.token = kToken;
+  QZ_TRY(server_, SyncTestServer::start(server_options));
   DriveModel& drive = server_->model();
   QZ_TRY(const SyncItem space, drive.add_space(kSpaceName));
   space_id_ = space.item_id;
