@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/own_executable.h"
 #include "testing/mirror_convergence/runner.h"
 #include "testing/temp_dir.h"
 
@@ -47,9 +48,8 @@ namespace fs = std::filesystem;
 
 // The tool beside this program, which runs client B in a process of its own.
 std::string synctool_beside_me() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string("quenzil-synctool") : (self.parent_path() / "quenzil-synctool").string();
+  const std::optional<fs::path> self = quenzil::base::own_executable();
+  return self ? (self->parent_path() / "quenzil-synctool").string() : std::string("quenzil-synctool");
 }
 
 }  // namespace
