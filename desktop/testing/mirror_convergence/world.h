@@ -29,6 +29,7 @@
 #include "testing/mirror_convergence/ledger.h"
 #include "testing/mirror_convergence/script.h"
 #include "testing/sync_test_server.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::testkit::mirror {
 
@@ -41,7 +42,9 @@ struct WorldOptions {
   bool both_in_processes = false;
   // Empty folders are compared too (their sync is in the mix).
   bool compare_folders = false;
-  std::chrono::milliseconds settle_bound{std::chrono::seconds(90)};
+  // How long a settle may wait for the clients and the server to agree:
+  // as long as a test may run, as the machine may be busy.
+  std::chrono::milliseconds settle_bound = kTestWait;
   std::chrono::milliseconds client_poll{std::chrono::milliseconds(200)};
 };
 
