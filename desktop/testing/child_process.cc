@@ -50,13 +50,22 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : ChildProcess(program, args, -1) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& stderr_file)
+    : ChildProcess(program, args, open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, int err) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(program, args, fds[1], -1);
-  close(fds[1]);
-  stdout_ = fds[0];
-  if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    pid_ = spawn(program, args, fds[1], err);
+    close(fds[1]);
+    stdout_ = fds[0];
+    if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+  }
+  if (err >= 0) close(err);
 }
 
 ChildProcess::~ChildProcess() {
@@ -75,7 +84,10 @@ std::optional<std::string> ChildProcess::first_line(std::chrono::milliseconds ti
   for (;;) {
     pollfd fd{stdout_, POLLIN, 0};
     if (poll(&fd, 1, remaining_ms(deadline)) <= 0) return std::nullopt;
-    if (read(stdout_, &c, 1) != 1) return std::nullopt;
+    if (read(stdout_, &c, 1) != 1) {
+      output_closed_ = true;
+      return std::nullopt;
+    }
     if (c == '\n') return line;
     line.push_back(c);
   }

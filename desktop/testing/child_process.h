@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr std::chrono::milliseconds kChildWait = kTestWait;
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  // The same with the program's stderr appended to the file `stderr_file`
+  // (made when missing) instead of the test's own.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& stderr_file);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -31,16 +36,23 @@ class ChildProcess {
   // The next line the program prints, without its newline; none when the
   // program closes its output or prints no whole line within `timeout`.
   std::optional<std::string> first_line(std::chrono::milliseconds timeout = kChildWait);
+  // Whether first_line found the program's output closed (it ended, or
+  // closed its stdout): no line will come any more.
+  bool output_closed() const { return output_closed_; }
   void signal(int number);
   // The exit code once the program ended; none if it did not end within
   // `timeout` or was killed by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kChildWait);
 
  private:
+  // Takes `err` (-1: the test's own stderr) and closes it once spawned.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, int err);
+
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stdout_ = -1;
   bool reaped_ = false;
+  bool output_closed_ = false;
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "app/src/apply/conflict_keeping.h"
@@ -63,6 +64,7 @@ class MirrorPass {
       }
     }
     finish_all_downloads();
+    if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
 
  private:
@@ -97,10 +99,22 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(key);
     auto found = files_.link_info(*checked);
     if (!found) return report("write", key, found.error());
-    if (entry && entry->revision_id == item.revision_id && *found) return;
+    // In step already; or gone from the folder though the manifest says it
+    // was put there at this very revision: the user deleted or moved it,
+    // and that change is on its way to the server (queued, or still with
+    // the watcher). Downloading it again would undo it.
+    if (entry && entry->revision_id == item.revision_id) return;
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());
+    // The manifest knows this very revision under another path: the item
+    // moved (on the server, or here with the move since accepted).
+    const std::optional<std::pair<std::string, ManifestEntry>> before = earlier_place(item);
+    // Its bytes still at the old path: a colleague's move arrives as a
+    // rename here. Gone from there too: the user took it away, and that
+    // change is on its way. Edited there: the server's revision comes down
+    // here, and the edit stays where it is.
+    if (!*found && before && move_here(item, before->first, before->second, *target)) return;
     if (*found) {
       if ((*found)->type != base::FileType::kRegular) {
         return report_unreadable(key, *target, base::Error("not a regular file"));
@@ -111,6 +125,25 @@ class MirrorPass {
       }
       auto digest = digest_local_file(**file, *target);
       if (!digest) return report_unreadable(key, *target, digest.error());
+      if (before && same_hash(digest->sha256, before->second.sha256)) {
+        // Moved here by the user, and the server took the move: the same
+        // bytes under the new name.
+        batch_.forget(before->first);
+        batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
+        return;
+      }
+      if (before) {
+        // Moved here and edited by the user (the edit's own record may have
+        // come while the file was still under its old name): the edit is a
+        // new revision of this item, never a conflict with the server's
+        // older bytes of it.
+        state_.manifest->lock()->record(key, item.revision_id, before->second.sha256);
+        batch_.forget(before->first);
+        if (auto queued = handle_local_change(state_, engine_, *target, key); !queued) {
+          report("upload", key, queued.error());
+        }
+        return;
+      }
       if (!entry || !same_hash(digest->sha256, entry->sha256)) {
         // Bytes the manifest does not vouch for: the server's own already
         // (a pass killed before it recorded them, an upload of ours), or
@@ -129,6 +162,126 @@ class MirrorPass {
       }
     }
     place_revision(item, *target, *found);
+  }
+
+  // Where the manifest records `item`'s revision under a path other than
+  // the item's own: the path it had before a move. Revision ids name one
+  // item's content, so an entry of the same revision elsewhere can only be
+  // this item's. The manifest is looked through once per pass, at the
+  // first item that needs it.
+  std::optional<std::pair<std::string, ManifestEntry>> earlier_place(const store::LocalItemState& item) {
+    if (!keys_by_revision_) {
+      keys_by_revision_.emplace();
+      const auto manifest = state_.manifest->lock();
+      for (const auto& [path, entry] : manifest->entries) keys_by_revision_->emplace(entry.revision_id, path);
+    }
+    const auto found = keys_by_revision_->find(item.revision_id);
+    if (found == keys_by_revision_->end() || found->second == item.path) return std::nullopt;
+    const std::optional<ManifestEntry> entry = manifest_entry(found->second);
+    if (!entry || entry->revision_id != item.revision_id) return std::nullopt;
+    return std::pair(found->second, *entry);
+  }
+
+  // The item's file still at its old path `from` with the bytes the
+  // manifest recorded there is renamed to `target`, hidden from the
+  // watcher, with its manifest entry; folders left empty by it go, unless
+  // the server still has them. True when that was done, or when nothing is
+  // at `from` any more (nothing to do); false when something else is there
+  // (an edit, which stays), so the item is to be downloaded.
+  bool move_here(const store::LocalItemState& item, const std::string& from, const ManifestEntry& recorded,
+                 const fs::path& target) {
+    auto source = checked_local_path_for_key(root_, from);
+    if (!source) return false;
+    auto seen = files_.link_info(*source);
+    if (!seen) return false;
+    if (!*seen) {
+      // Taken away here too: the entry follows the item, so that it still
+      // says the user took this revision away.
+      state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+      batch_.forget(from);
+      return true;
+    }
+    if ((**seen).type != base::FileType::kRegular) return false;
+    auto file = open_local_file(files_, *source);
+    if (!file || !*file) return false;
+    auto digest = digest_local_file(**file, *source);
+    file->reset();
+    if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
+    if (auto made = make_parent_folders(files_, root_, target); !made) {
+      report("write", item.path, made.error());
+      return true;
+    }
+    batch_.hide(*source);
+    batch_.hide(target);
+    auto now = files_.link_info(*source);
+    base::Status moved = now && unchanged(*seen, *now) ? files_.rename(*source, target)
+                                                      : base::Status(base::fail(from + " changed while it was checked"));
+    if (!moved) {
+      report("move", item.path, moved.error());
+      return true;
+    }
+    QZ_LOG_INFO(kLogTarget, "moved {} to {}: moved on the server", from, item.path);
+    batch_.forget(from);
+    batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
+    remove_emptied_folders(source->parent_path());
+    return true;
+  }
+
+  // `folder` and the folders above it, while they are empty and the server
+  // has no live folder at their path.
+  void remove_emptied_folders(fs::path folder) {
+    while (folder != root_ && folder.native().size() > root_.native().size()) {
+      const auto key = relative_key(root_, folder);
+      if (!key || key->empty() || live_item_at_path(engine_, *key)) return;
+      auto listed = files_.list(folder);
+      if (!listed || !listed->empty() || !files_.remove(folder)) return;
+      folder = folder.parent_path();
+    }
+  }
+
+  // Manifest entries at paths where the server has nothing any more, in a
+  // space it still has: the item moved or went while its file stayed here
+  // (a move the pass could not follow as a rename, its revision having
+  // changed too). A file with the recorded bytes is the server's old copy
+  // and goes, else the next discovery would upload it as new; an edited
+  // one stays, to go up as a new file; the entry goes either way.
+  void take_away_left_behind() {
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
+    {
+      const auto manifest = state_.manifest->lock();
+      for (const auto& [key, entry] : manifest->entries) entries.emplace_back(std::string(key), entry);
+    }
+    if (entries.empty()) return;
+    {
+      auto held = engine_.lock();
+      std::erase_if(entries, [&](const auto& pair) {
+        const std::string& key = pair.first;
+        const size_t slash = key.find('/');
+        return slash == std::string::npos || first_live_item_at_path(*held, key) != nullptr ||
+               first_live_item_at_path(*held, std::string_view(key).substr(0, slash)) == nullptr;
+      });
+    }
+    for (const auto& [key, entry] : entries) {
+      batch_.forget(key);
+      auto path = checked_local_path_for_key(root_, key);
+      if (!path) continue;
+      auto seen = files_.link_info(*path);
+      if (!seen || !*seen || (**seen).type != base::FileType::kRegular) continue;
+      auto file = open_local_file(files_, *path);
+      if (!file || !*file) continue;
+      auto digest = digest_local_file(**file, *path);
+      file->reset();
+      if (!digest || !same_hash(digest->sha256, entry.sha256)) {
+        QZ_LOG_INFO(kLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
+        continue;
+      }
+      batch_.hide(*path);
+      auto now = files_.link_info(*path);
+      if (!now || !unchanged(*seen, *now) || !files_.remove(*path)) continue;
+      QZ_LOG_INFO(kLogTarget, "removed {}: the server has it elsewhere or no more", key);
+      remove_emptied_folders(path->parent_path());
+    }
+    batch_.flush();
   }
 
   // Moves the local file aside, under its conflicted-copy name, before the
@@ -325,6 +478,8 @@ class MirrorPass {
   const uint64_t download_limit_;
   const uint64_t generation_;
   MirrorBatch batch_;
+  // The manifest's keys by revision, made at the first item that asks.
+  std::optional<std::unordered_map<std::string, std::string>> keys_by_revision_;
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;

@@ -101,7 +101,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
   // In on-demand mode the provider hands the file manager's files over
   // itself; the folder holds placeholders, never untracked files to find.
-  if (setup.local_changes != nullptr && (full_look || had_records)) {
+  if (setup.local_changes != nullptr && (full_look || had_records || memory.discovery.wants_another_look())) {
     memory.discovery.forget_vanished(*session.state.fs);
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
