@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/src/activity/activity_event.h"
+#include "app/src/apply/server_changes.h"
 #include "app/src/account/file_removal.h"
 #include "app/src/daemon/account_engine_config.h"
 #include "app/src/daemon/auth_failure.h"
@@ -16,6 +17,7 @@
 #include "app/src/sync_files/leftover_part_files.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/startup_recovery.h"
+#include "app/src/daemon/startup_reconciliation.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/paths/paths.h"
 #include "app/src/watcher/file_watcher.h"
@@ -188,25 +190,39 @@ base::Status run_daemon(const DaemonSession& session) {
   }
 
   const SyncMode mode = state.sync_mode->get();
+  const bool mirror = mode == SyncMode::kMirror;
+  // In mirror mode the server's state comes down only after the folder was
+  // looked at (below): a file the user deleted meanwhile must go up as a
+  // delete, not come down again.
+  if (!mirror) apply_server_changes(state, engine, session.auth.sync_root, session.download_limit_now());
   QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
               sync_mode_log_text(mode), sync_mode_log_text(mode));
   align_provider(session);
-  recover_missing_local_copies(session, engine);
-  record_daemon_started(session);
 
   RunResources resources;
-  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,
-                                     ws_url_for_server(session.auth.server_url), session.auth.bearer_token,
-                                     session.generation, session.services.bridge);
-  if (state.sync_mode->get() == SyncMode::kOnDemand) {
-    QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
-  } else {
+  if (mirror) {
+    // The watcher first, so that nothing done from now on is missed, then
+    // the folder as the user left it while the client did not run.
     QZ_TRY(StartedFileWatcher started, start_file_watcher(state.fs, session.auth.sync_root, state.write_locked_paths));
     auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
     resources.watcher = std::move(started.watcher);
     resources.changes.emplace(std::move(receiver));
     resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
                                                        std::move(sender));
+    reconcile_local_folder(session, engine);
+  } else {
+    recover_missing_local_copies(session, engine);
+  }
+  record_daemon_started(session);
+  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,
+                                     ws_url_for_server(session.auth.server_url), session.auth.bearer_token,
+                                     session.generation, session.services.bridge);
+  if (mirror) {
+    // The first cycle at once: its drain sends what the look queued, then
+    // its pass brings down what the folder lacks (the start's recovery).
+    state.daemon_wake->notify_one();
+  } else {
+    QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
   }
 
   return run_daemon_cycles(session, CycleSetup{.engine = engine,
