@@ -1,7 +1,9 @@
-// One run of a sync session: its start (the pending reset finished, the
-// engine connected to the server and the state store, the session's files
-// loaded, the bootstrap, the provider brought in line with the sync mode,
-// missing local copies restored, the "daemon_started" entry, the live-event
+// One run of a sync session: its start (a dead on-demand mount over the
+// sync folder detached, the pending reset finished, the engine connected to
+// the server and the state store, the session's files loaded, the
+// bootstrap, the provider brought in line with the sync mode (mirror mode
+// where no on-demand file service can serve it), missing local copies
+// restored, the "daemon_started" entry, the live-event
 // bridge and, in mirror mode, the file watcher), then its cycles. The
 // supervisor runs it, and runs it again after a failure.
 #pragma once
