@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_batch.h"
 #include "app/src/apply/mirror_downloads.h"
@@ -13,12 +14,10 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
-#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
 #include "base/log/log.h"
-#include "base/rfc3339_text.h"
 #include "base/rt/cancel.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/transfers.h"
@@ -125,41 +124,38 @@ class MirrorPass {
             return;
           }
         }
-        if (!keep_as_conflict(item, *target, **found)) return;
+        if (!keep_as_conflict(item.item_id, key, item.revision_id, *target)) return;
+        return place_revision(item, *target, std::nullopt);
       }
     }
     place_revision(item, *target, *found);
   }
 
-  // Saves the local file beside itself before the server's version replaces
-  // it; false when it could not be saved, so nothing may replace it.
-  bool keep_as_conflict(const store::LocalItemState& item, const fs::path& target, const base::FileInfo& seen) {
-    const uint64_t now_ms = state_.clock->now_ms();
-    const fs::path copy =
-        conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
-          auto there = files_.link_info(candidate);
-          return !there || there->has_value();
-        });
-    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' → '{}'", target.string(), copy.string());
-    if (auto copied = copy_file_durably(files_, target, copy, seen.permissions); !copied) {
-      const base::Error failure("failed to write conflict copy to " + copy.string(), copied.error());
-      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", item.path, base::format_error_chain(failure));
-      report(item.path);
+  // Moves the local file aside, under its conflicted-copy name, before the
+  // server's version takes its place; false when it could not be moved, so
+  // nothing may replace it. Renamed rather than copied: a program that still
+  // writes to the file writes on into the copy, and nothing of it is lost.
+  // The file's own name is hidden from the watcher, which so reports the
+  // copy as a new file, to go up as one.
+  bool keep_as_conflict(const std::string& item_id, const std::string& key, const std::string& revision_id,
+                        const fs::path& target) {
+    const fs::path copy = local_conflict_copy_path(state_, target);
+    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' \xE2\x86\x92 '{}'", target.string(), copy.string());
+    batch_.hide(target);
+    if (base::Status moved = files_.rename(target, copy); !moved) {
+      const base::Error failure("failed to write conflict copy to " + copy.string(), moved.error());
+      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", key, base::format_error_chain(failure));
+      report(key);
       return false;
     }
-    {
-      const auto conflicts = state_.conflicts->lock();
-      replace_conflict_record(*conflicts, ConflictRecord{.item_id = item.item_id,
-                                                         .path = item.path,
-                                                         .server_revision = item.revision_id,
-                                                         .conflict_copy_path = copy.filename().string(),
-                                                         .detected_at = base::rfc3339_now(*state_.clock),
-                                                         .status = "pending"});
+    // The copy is there either way; a crash before the folder is synced
+    // could only undo the rename, never lose the bytes.
+    if (base::Status synced = files_.sync_folder(copy.parent_path()); !synced) {
+      QZ_LOG_WARN(kLogTarget, "conflicted copy {}: {}", copy.string(), base::format_error_chain(synced.error()));
     }
     batch_.conflicts_changed();
-    batch_.forget(item.path);
-    QZ_LOG_INFO(kLogTarget, "conflict saved '{}' → '{}'", item.path, copy.string());
-    record_sync_activity(state_, ActivityKind::kConflictDetected, item.path);
+    batch_.forget(key);
+    record_kept_conflict(state_, item_id, key, revision_id, copy);
     return true;
   }
 
@@ -223,8 +219,13 @@ class MirrorPass {
     batch_.hide(download.target);
     auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
-    if (placed && !unchanged(download.seen, *now)) {
-      placed = base::fail(fmt::format("{} changed while the new revision downloaded", download.target));
+    if (placed && !unchanged(download.seen, *now) && *now) {
+      // Written while the revision downloaded: the user's bytes now, which
+      // stay beside the server's version unless they are its very bytes.
+      if (settle_changed_target(download, downloaded, **now) != ChangedTarget::kKept) {
+        base::ignore_result(files_.remove(downloaded.temp));
+        return;
+      }
     }
     if (placed) placed = files_.rename(downloaded.temp, download.target);
     if (!placed) {
@@ -236,6 +237,38 @@ class MirrorPass {
     QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     pace(downloaded.size);
+  }
+
+  enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };
+
+  // A download's target that changed while it downloaded (`found` is what
+  // is there now): kept aside as a conflicted copy, so the download may take
+  // its place; recorded when it holds the downloaded bytes already; refused
+  // (reported) when it cannot be read or moved, or is no regular file.
+  ChangedTarget settle_changed_target(const MirrorDownload& download, const DownloadedFile& downloaded,
+                                      const base::FileInfo& found) {
+    const std::string& key = download.key;
+    const fs::path target(download.target);
+    if (found.type != base::FileType::kRegular) {
+      report("write", key, base::Error(fmt::format("{} changed while the new revision downloaded", download.target)));
+      return ChangedTarget::kRefused;
+    }
+    auto file = open_local_file(files_, target);
+    if (!file || !*file) {
+      report_unreadable(key, target, file ? base::Error("not a regular file") : file.error());
+      return ChangedTarget::kRefused;
+    }
+    auto digest = digest_local_file(**file, target);
+    if (!digest) {
+      report_unreadable(key, target, digest.error());
+      return ChangedTarget::kRefused;
+    }
+    if (same_hash(digest->sha256, downloaded.sha256)) {
+      batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, false);
+      return ChangedTarget::kAlreadyPlaced;
+    }
+    return keep_as_conflict(download.item_id, key, download.revision_id, target) ? ChangedTarget::kKept
+                                                                                : ChangedTarget::kRefused;
   }
 
   void pace(uint64_t bytes) {

@@ -177,7 +177,7 @@ TEST_F(MirrorPassTest, FilesWithoutDurableEntriesAreRecordedByHashNotDownloadedA
   EXPECT_THAT(load_conflicts(base::posix_file_system(), mirror_.data_dir), IsEmpty());
 }
 
-TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
+TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrMovedAsideIsNeverOverwritten) {
   put("notes.txt", "v1");
   pass();
   write(local("Docs/notes.txt"), "edited");
@@ -187,7 +187,7 @@ TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
     FsCall call;
   };
   for (const Case& c : {Case{"the check cannot read it", FsCall::kRead},
-                        Case{"the copy cannot be written", FsCall::kCreate}}) {
+                        Case{"the file cannot be moved aside", FsCall::kRename}}) {
     SCOPED_TRACE(c.name);
     files_.fail_call(c.call, 1, EIO);
     pass();
