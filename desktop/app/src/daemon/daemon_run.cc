@@ -29,6 +29,7 @@
 #include "base/rt/channel.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/notify.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 #include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::app {
@@ -95,8 +96,18 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
   return shared;
 }
 
+// On-demand mode without a file service that serves it: the session runs in
+// mirror mode (the interface says on-demand mode is not available) rather
+// than leave an empty folder that says "Up to date".
+void fall_back_to_mirror(const AppState& state) {
+  QZ_LOG_WARN(kCfApiProviderLogTarget, "files-on-demand is not available here: the session runs in mirror mode");
+  state.on_demand_available->store(false);
+  state.sync_mode->set(SyncMode::kMirror);
+}
+
 // The provider in line with the sync mode: stopped in mirror mode, started
-// in on-demand mode unless one serves this account already.
+// in on-demand mode unless one serves this account already; mirror mode
+// where none can be started.
 void align_provider(const DaemonSession& session) {
   const AppState& state = session.state;
   const SyncMode mode = state.sync_mode->get();
@@ -113,11 +124,13 @@ void align_provider(const DaemonSession& session) {
   if (!session.services.provider_runtime) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not start the CFAPI provider: {}",
                 "this process has no on-demand file service");
+    fall_back_to_mirror(state);
     return;
   }
   if (auto started = start_on_demand_mode(state, *session.services.provider_runtime); !started) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not start the CFAPI provider: {}",
                 base::format_error_chain(started.error()));
+    fall_back_to_mirror(state);
   }
 }
 
@@ -162,6 +175,11 @@ base::Status run_daemon(const DaemonSession& session) {
   }
   const engine::SyncEngineConfig engine_config = sync_engine_config(session.auth);
   QZ_LOG_INFO(kDaemonLogTarget, "gRPC: {}", engine_config.server_url);
+  // A mount of the on-demand service that a killed run left over the folder
+  // answers nothing ("Transport endpoint is not connected"): it goes first.
+  if (auto detached = cfapi::platform::detach_dead_mount(session.auth.sync_root); !detached) {
+    QZ_LOG_WARN(kDaemonLogTarget, "{}", base::format_error_chain(detached.error()));
+  }
   if (auto made = base::create_folders(*state.fs, session.auth.sync_root, kSyncFolderPermissions); !made) {
     return base::fail("failed to create sync root at " + session.auth.sync_root.string(), std::move(made.error()));
   }

@@ -118,6 +118,31 @@ TEST_F(DaemonRunTest, AStartNeverWritesThroughALinkOutOfTheSyncFolder) {
   EXPECT_THAT(daemon_lines(), Contains(HasSubstr("refusing to write 'Team/Plans/new.txt'")));
 }
 
+TEST_F(DaemonRunTest, OnDemandModeWithoutAProviderRunsAsMirrorModeInsteadOfAnEmptyFolder) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  ASSERT_TRUE(drive().put_file(docs.item_id, "a.txt", "alpha"));
+  state_.on_demand_available->store(true);
+  DaemonSession session = session_for(sign_in({team.item_id}));
+  session.services.provider_runtime.reset();
+
+  start_daemon(session);
+  ASSERT_TRUE(await_started());
+  // The first cycle runs at once; its pass brings the file down as mirror
+  // mode does.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", 1));
+  EXPECT_TRUE(stop_daemon());
+  EXPECT_EQ(state_.sync_mode->get(), SyncMode::kMirror);
+  EXPECT_FALSE(state_.on_demand_available->load()) << "the interface says on-demand is not available";
+  EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
+              Contains("files-on-demand is not available here: the session runs in mirror mode"));
+  EXPECT_THAT(daemon_lines(), Contains("downloaded: Team/Docs/a.txt (5 bytes)"));
+  std::ifstream file(root() / "Team/Docs/a.txt");
+  std::string bytes;
+  std::getline(file, bytes);
+  EXPECT_EQ(bytes, "alpha");
+}
+
 TEST_F(DaemonRunTest, APendingResetDeletesTheOldStoreFirst) {
   const auto team = drive().add_space("Team").value();
   {

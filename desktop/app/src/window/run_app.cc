@@ -1,7 +1,9 @@
 #include "app/src/window/run_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -20,6 +22,7 @@
 #include "app/src/sync_files/launch_location.h"
 #include "app/src/startup/app_setup.h"
 #include "app/src/startup/app_runtime.h"
+#include "app/src/startup/on_demand_service.h"
 #include "app/src/tray/tray_status.h"
 #include "app/src/tray/tray_tasks.h"
 #include "app/src/tray_indicator/app_indicator_tray.h"
@@ -41,6 +44,14 @@ constexpr size_t kContextStackBytes = 8ull * 1024 * 1024;
 constexpr int kFatalExitCode = 101;
 // The web views' own data (the pages' local storage) in the data folder.
 constexpr std::string_view kWebDataFolder = "webview";
+
+// SIGTERM (a logout, a system shutdown), SIGINT and SIGHUP end the program
+// as its own "Quit" does: the session stops, the sync folder is unmounted.
+gboolean quit_on_signal(gpointer) {
+  QZ_LOG_INFO("quenzil_tauri_lib", "stopping on a signal");
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -186,11 +197,13 @@ int run_app(int argc, char** argv) {
       context, launch_at_login,
       std::make_unique<DesktopNotifier>(context.product_name, context.identifier, make_libnotify_backend()),
       browser ? std::move(*browser) : nullptr);
+  // Before the application, which it must outlive.
+  const OnDemandService ondemand = open_on_demand_service(data_dir);
   auto application = AppRuntime::create(shell, HeadlessOptions{.data_dir = data_dir,
                                                                 .clock = nullptr,
                                                                 .fs = nullptr,
                                                                 .daemon = {},
-                                                                .ondemand_platform = nullptr,
+                                                                .ondemand_platform = ondemand.platform.get(),
                                                                 .bridge = {}});
   if (!application) return fatal("error while building Quenzil: " + base::format_error_chain(application.error()));
   shell->attach_state(&(*application)->state());
@@ -202,6 +215,7 @@ int run_app(int argc, char** argv) {
   if (outcome && *outcome == SetupOutcome::kHandedOver) exit_as_second_instance();
   if (!outcome) return fatal("Failed to setup app: " + outcome.error().message());
 
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(number, &quit_on_signal, nullptr);
   gtk_main();
   const int code = shell->exit_code().value_or(0);
   QZ_LOG_INFO("quenzil_tauri_lib", "exiting with code {}", code);
