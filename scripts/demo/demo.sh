@@ -61,25 +61,21 @@ trap 'exit 143' TERM
 "$server" --seed "$here/seed.json" --username "$username" --password "$password" --token "$token" \
   >"$demo/server.out" 2>"$demo/server.log" &
 server_pid=$!
-# The server prints its gRPC URL, then its HTTP URL; wait up to 20 s for both.
+# The server prints its one URL (sign-in and sync alike); wait up to 20 s for it.
 for _ in $(seq 200); do
-  [ "$(wc -l <"$demo/server.out")" -ge 2 ] && break
+  [ "$(wc -l <"$demo/server.out")" -ge 1 ] && break
   if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
-if [ "$(wc -l <"$demo/server.out")" -lt 2 ]; then
+if [ "$(wc -l <"$demo/server.out")" -lt 1 ]; then
   echo "demo: the test server did not start:" >&2
   cat "$demo/server.log" >&2
   exit 1
 fi
-grpc_url=$(sed -n 1p "$demo/server.out")
-http_url=$(sed -n 2p "$demo/server.out")
+server_url=$(sed -n 1p "$demo/server.out")
 
-# The test server speaks gRPC on a port of its own: the sign-in records it
-# as the sync server's address, as a deployment with a separate sync address
-# has it.
-if ! "$tool" login --server "$http_url" --username "$username" --password "$password" \
-  --grpc-url "$grpc_url" --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
+if ! "$tool" login --server "$server_url" --username "$username" --password "$password" \
+  --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
   echo "demo: signing in failed:" >&2
   cat "$demo/login.log" >&2
   exit 1
@@ -101,7 +97,7 @@ EOF
 
 # Two helpers for the other side: a second client that puts a file on the
 # server, and one that lists what the server holds.
-connection=(--data-dir "$server_side" --url "$grpc_url" --token "$token")
+connection=(--data-dir "$server_side" --url "$server_url" --token "$token")
 {
   echo '#!/usr/bin/env bash'
   echo '# Puts FILE on the demo server as Team/Notes/NAME (default: the file'"'"'s own name).'
@@ -131,7 +127,7 @@ option of its own, and the demo must not touch your real client's data).
 
   sync folder   $folder
   data folder   $data   (log: $data/logs/quenzil.log)
-  server        $grpc_url  (account API $http_url, user "$username")
+  server        $server_url  (user "$username")
 
 Things to try, in another terminal:
   - edit a file:        echo more >> $folder/Team/README.txt
