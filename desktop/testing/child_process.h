@@ -9,17 +9,24 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenzil::testkit {
 
 inline constexpr std::chrono::milliseconds kChildWait{20'000};
 
-// A running program with its stdout on a pipe; killed and reaped when the
-// object goes, unless it has ended already.
+// A running program with its stdout on a pipe (and, when asked, its stdin
+// fed by the test); killed and reaped when the object goes, unless it has ended
+// already.
 class ChildProcess {
  public:
+  struct Options {
+    // Its stdin a connection that write_line feeds; else /dev/null.
+    bool stdin_pipe = false;
+  };
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +35,9 @@ class ChildProcess {
   // The next line the program prints, without its newline; none when the
   // program closes its output or prints no whole line within `timeout`.
   std::optional<std::string> first_line(std::chrono::milliseconds timeout = kChildWait);
+  // Writes `line` and a newline to the program's stdin (Options::stdin_pipe);
+  // whether all of it was written.
+  bool write_line(std::string_view line);
   void signal(int number);
   // The exit code once the program ended; none if it did not end within
   // `timeout` or was killed by a signal.
@@ -37,6 +47,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stdout_ = -1;
+  int stdin_ = -1;
   bool reaped_ = false;
 };
 
