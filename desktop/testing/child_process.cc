@@ -57,25 +57,33 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-    : ChildProcess(program, args, Options{}) {}
+    : ChildProcess(program, args, Options{}, -1) {}
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options)
+    : ChildProcess(program, args, options, -1) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& stderr_file)
+    : ChildProcess(program, args, Options{},
+                   open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options,
+                           int err) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
   // A socket pair rather than a pipe: writing to a program that has ended
   // then fails instead of raising SIGPIPE in the test.
   int input[2] = {-1, -1};
-  if (options.stdin_pipe && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
-    close(fds[0]);
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    if (!options.stdin_pipe || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) == 0) {
+      pid_ = spawn(program, args, input[0], fds[1], err);
+      if (input[0] >= 0) close(input[0]);
+      stdin_ = input[1];
+    }
     close(fds[1]);
-    return;
+    stdout_ = fds[0];
+    if (pid_ > 0) pidfd_ = open_pidfd(pid_);
   }
-  pid_ = spawn(program, args, input[0], fds[1], -1);
-  close(fds[1]);
-  if (input[0] >= 0) close(input[0]);
-  stdout_ = fds[0];
-  stdin_ = input[1];
-  if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+  if (err >= 0) close(err);
 }
 
 ChildProcess::~ChildProcess() {
@@ -95,7 +103,10 @@ std::optional<std::string> ChildProcess::first_line(std::chrono::milliseconds ti
   for (;;) {
     pollfd fd{stdout_, POLLIN, 0};
     if (poll(&fd, 1, remaining_ms(deadline)) <= 0) return std::nullopt;
-    if (read(stdout_, &c, 1) != 1) return std::nullopt;
+    if (read(stdout_, &c, 1) != 1) {
+      output_closed_ = true;
+      return std::nullopt;
+    }
     if (c == '\n') return line;
     line.push_back(c);
   }
