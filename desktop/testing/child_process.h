@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/test_wait.h"
@@ -19,11 +20,17 @@ namespace quenzil::testkit {
 // How long a test waits for a program to print, end or make a file.
 inline constexpr std::chrono::milliseconds kChildWait = kTestWait;
 
-// A running program with its stdout on a pipe; killed and reaped when the
-// object goes, unless it has ended already.
+// A running program with its stdout on a pipe (and, when asked, its stdin
+// fed by the test); killed and reaped when the object goes, unless it has ended
+// already.
 class ChildProcess {
  public:
+  struct Options {
+    // Its stdin a connection that write_line feeds; else /dev/null.
+    bool stdin_pipe = false;
+  };
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options);
   // The same with the program's stderr appended to the file `stderr_file`
   // (made when missing) instead of the test's own.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -36,6 +43,9 @@ class ChildProcess {
   // The next line the program prints, without its newline; none when the
   // program closes its output or prints no whole line within `timeout`.
   std::optional<std::string> first_line(std::chrono::milliseconds timeout = kChildWait);
+  // Writes `line` and a newline to the program's stdin (Options::stdin_pipe);
+  // whether all of it was written.
+  bool write_line(std::string_view line);
   // Whether first_line found the program's output closed (it ended, or
   // closed its stdout): no line will come any more.
   bool output_closed() const { return output_closed_; }
@@ -46,11 +56,12 @@ class ChildProcess {
 
  private:
   // Takes `err` (-1: the test's own stderr) and closes it once spawned.
-  ChildProcess(const std::string& program, const std::vector<std::string>& args, int err);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options, int err);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stdout_ = -1;
+  int stdin_ = -1;
   bool reaped_ = false;
   bool output_closed_ = false;
 };
