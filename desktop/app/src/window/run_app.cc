@@ -38,6 +38,7 @@
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
 #include "base/own_executable.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::app {
 
@@ -232,6 +233,15 @@ int run_app(int argc, char** argv, const ProgramHooks& hooks) {
   if (!options) {
     std::fprintf(stderr, "quenzil: error: %s\n%s\n", options.error().message().c_str(), kProgramUsage);
     return 2;
+  }
+  // Answered before anything needs a display or a data folder.
+  if (options->help) {
+    std::printf("%s\n", kProgramUsage);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (options->version) {
+    std::printf("quenzil %s\n", protocol::kClientVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   // The main thread owns the main context from the start, so that work
   // other threads post to it (a focus request, an event) always runs here.
