@@ -183,7 +183,7 @@ client's.
 
 Things to try, in another terminal:
   - edit a file:        echo more >> $folder/Team/README.txt
-    and watch it reach the server (README.txt's revision and size change):
+    and watch it reach the server (README.txt's size changes):
                         $demo/server-tree
   - add a new file:     echo soup > $folder/Personal/Recipes/soup.txt
     and find it there:  $demo/server-tree space-personal
