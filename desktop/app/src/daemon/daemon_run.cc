@@ -207,15 +207,19 @@ base::Status run_daemon(const DaemonSession& session) {
     return {};
   }
 
-  const SyncMode mode = state.sync_mode->get();
-  const bool mirror = mode == SyncMode::kMirror;
+  const SyncMode requested = state.sync_mode->get();
   // In mirror mode the server's state comes down only after the folder was
   // looked at (below): a file the user deleted meanwhile must go up as a
   // delete, not come down again.
-  if (!mirror) apply_server_changes(state, engine, session.auth.sync_root, session.download_limit_now());
-  QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
-              sync_mode_log_text(mode), sync_mode_log_text(mode));
+  if (requested != SyncMode::kMirror) {
+    apply_server_changes(state, engine, session.auth.sync_root, session.download_limit_now());
+  }
   align_provider(session);
+  // Mirror mode too where on-demand mode could not start.
+  const SyncMode mode = state.sync_mode->get();
+  const bool mirror = mode == SyncMode::kMirror;
+  QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
+              sync_mode_log_text(requested), sync_mode_log_text(mode));
 
   RunResources resources;
   if (mirror) {
