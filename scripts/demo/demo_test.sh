@@ -49,16 +49,12 @@ wait_for on_server || fail "the new file never reached the server"
 # The windowless client's events read as sentences.
 told() { grep -q '^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  You uploaded from-test.txt' "$tmp/out"; }
 if [ "$window" = 0 ]; then wait_for told || fail "no readable line for the upload"; fi
-# A file put on the server with the name of one there replaces it (checked
-# with the windowless client; with the window program the replaced file was
-# not seen arriving within the bound, which is still to be found).
-if [ "$window" = 0 ]; then
-  echo "a newer hostname" >"$tmp/hostname"
-  "$demo/add-to-server" "$tmp/hostname" from-test.txt >/dev/null || fail "add-to-server failed"
-  replaced() { grep -qx "a newer hostname" "$demo/Quenzil/Team/Notes/from-test.txt" 2>/dev/null; }
-  wait_for replaced || fail "the replaced file never reached the sync folder"
-  [ -z "$(compgen -G "$demo/Quenzil/Team/Notes/from-test*conflict*")" ] || fail "replacing made a conflicted copy"
-fi
+# A file put on the server with the name of one there replaces it.
+echo "a newer hostname" >"$tmp/hostname"
+"$demo/add-to-server" "$tmp/hostname" from-test.txt >/dev/null || fail "add-to-server failed"
+replaced() { grep -qx "a newer hostname" "$demo/Quenzil/Team/Notes/from-test.txt" 2>/dev/null; }
+wait_for replaced || fail "the replaced file never reached the sync folder"
+[ -z "$(compgen -G "$demo/Quenzil/Team/Notes/from-test*conflict*")" ] || fail "replacing made a conflicted copy"
 
 port=$(sed -n '1s|.*:||p' "$demo/server.out")
 kill -TERM "$demo_pid"
