@@ -89,11 +89,6 @@ RootRelation drive_relation(RootRelation relation) {
   return relation;
 }
 
-std::string to_windows_relative(std::string_view relative) {
-  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-  return backslashed(relative);
-}
-
 std::string_view trim_trailing_separators(std::string_view path) {
   while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
   return path;

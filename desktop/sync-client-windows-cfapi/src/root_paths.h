@@ -42,10 +42,6 @@ RootRelation relative_to_root(std::string_view path, std::string_view root);
 // is not reaches the drive with U+FFFD in their place.
 RootRelation drive_relation(RootRelation relation);
 
-// `relative` without its leading "/" characters and with "\" between
-// components: the form callers append to the sync root after a "\".
-std::string to_windows_relative(std::string_view relative);
-
 // `path` without trailing "\" and "/"; a path of separators only is empty.
 std::string_view trim_trailing_separators(std::string_view path);
 

@@ -47,8 +47,6 @@ TEST(RelativeToRoot, ReadsPathsAgainstTheRootIgnoringDrivesSeparatorsAndAsciiCas
 }
 
 TEST(RootPaths, ConvertBetweenRelativePathsKeysAndFullPaths) {
-  EXPECT_EQ(to_windows_relative("//Docs/Sub/a.txt"), "Docs\\Sub\\a.txt");
-  EXPECT_EQ(to_windows_relative("\\Docs"), "\\Docs");
   EXPECT_EQ(relative_key("\\/Docs\\A.txt"), "Docs/A.txt");
   EXPECT_EQ(trim_trailing_separators("C:\\Sync\\/"), "C:\\Sync");
   EXPECT_EQ(trim_trailing_separators("\\/"), "");

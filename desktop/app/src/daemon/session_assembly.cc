@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/src/daemon/account_engine_config.h"
+#include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state_services/session_files.h"

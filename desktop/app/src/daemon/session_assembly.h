@@ -14,7 +14,6 @@
 #include "app/src/auth/auth_config.h"
 #include "app/src/cfapi_provider/cfapi_provider_slot.h"
 #include "app/src/daemon/daemon_config.h"
-#include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/state/app_handle.h"
 #include "app/src/state/app_state.h"

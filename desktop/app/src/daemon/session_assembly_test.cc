@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/src/daemon/daemon_log.h"
 #include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/spaces_and_tree.h"

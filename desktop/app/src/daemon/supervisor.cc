@@ -41,8 +41,4 @@ void run_daemon_supervisor(const DaemonSession& session) {
   }
 }
 
-rt::NamedThread spawn_daemon_supervisor(DaemonSession session) {
-  return rt::NamedThread("daemon", [session = std::move(session)](const rt::CancelToken&) { run_daemon_supervisor(session); });
-}
-
 }  // namespace quenzil::app

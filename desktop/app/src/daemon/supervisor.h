@@ -21,9 +21,4 @@ inline constexpr std::chrono::seconds kLongestBackoff{60};
 // thread that runs the session.
 void run_daemon_supervisor(const DaemonSession& session);
 
-// Starts run_daemon_supervisor on the thread "daemon". The session ends
-// only when its generation moves on (advance_session_generation, which also
-// ends the waits it is in); dropping the handle then joins the thread.
-[[nodiscard]] rt::NamedThread spawn_daemon_supervisor(DaemonSession session);
-
 }  // namespace quenzil::app

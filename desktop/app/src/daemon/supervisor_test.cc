@@ -35,6 +35,12 @@ class SupervisorTest : public testkit::DaemonTest {
     return out;
   }
 
+  // The supervisor on its own thread, as the session runner starts it.
+  static rt::NamedThread supervise(DaemonSession session) {
+    return rt::NamedThread("daemon",
+                           [session = std::move(session)](const rt::CancelToken&) { run_daemon_supervisor(session); });
+  }
+
   // Waits for the supervisor's `n`th failure and its wait after it.
   void await_failure(size_t n) {
     ASSERT_TRUE(handle_->await_events(n));
@@ -46,7 +52,7 @@ class SupervisorTest : public testkit::DaemonTest {
 };
 
 TEST_F(SupervisorTest, BacksOffFrom5To60SecondsAndTellsTheUserEachTime) {
-  rt::NamedThread supervisor = spawn_daemon_supervisor(unreachable_session());
+  rt::NamedThread supervisor = supervise(unreachable_session());
   const std::vector<int> waits = {5, 10, 20, 40, 60, 60};
   for (size_t i = 0; i < waits.size(); ++i) {
     await_failure(i + 1);
@@ -71,7 +77,7 @@ TEST_F(SupervisorTest, BacksOffFrom5To60SecondsAndTellsTheUserEachTime) {
 }
 
 TEST_F(SupervisorTest, ANetworkChangeCutsTheWaitShortAndStartsAgainAt5Seconds) {
-  rt::NamedThread supervisor = spawn_daemon_supervisor(unreachable_session());
+  rt::NamedThread supervisor = supervise(unreachable_session());
   await_failure(1);
   clock_.advance(5000);
   await_failure(2);  // now waiting 10 s
@@ -84,7 +90,7 @@ TEST_F(SupervisorTest, ANetworkChangeCutsTheWaitShortAndStartsAgainAt5Seconds) {
 }
 
 TEST_F(SupervisorTest, ASupersededSessionEndsDuringItsWaitWithoutRunningAgain) {
-  rt::NamedThread supervisor = spawn_daemon_supervisor(unreachable_session());
+  rt::NamedThread supervisor = supervise(unreachable_session());
   await_failure(1);
   state_.session_generation->fetch_add(1);  // moved on without ending the waits
   clock_.advance(5000);

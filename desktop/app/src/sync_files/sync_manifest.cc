@@ -23,11 +23,6 @@ void SyncManifest::record_content(std::string_view key, std::string_view revisio
   record(key, revision_id, base::sha256_hex(content));
 }
 
-bool SyncManifest::matches_content(std::string_view key, std::string_view content) const {
-  const auto found = entries.find(key);
-  return found == entries.end() || found->second.sha256 == base::sha256_hex(content);
-}
-
 void SyncManifest::forget(std::string_view key) {
   entries.erase(key);
 }

@@ -25,9 +25,6 @@ struct SyncManifest {
   void set_stamp(std::string_view key, const LocalStamp& stamp);
   // record() with the SHA-256 of `content`.
   void record_content(std::string_view key, std::string_view revision_id, std::string_view content);
-  // False only when `key` has an entry whose hash differs from that of
-  // `content`: a key without an entry is not known to have changed.
-  bool matches_content(std::string_view key, std::string_view content) const;
   // Drops the entry of `key`, if any.
   void forget(std::string_view key);
 

@@ -11,13 +11,10 @@
 namespace quenzil::app {
 namespace {
 
-TEST(SyncManifest, MatchesContentUnlessTheRecordedHashDiffers) {
+TEST(SyncManifest, RecordsTheHashOfTheContent) {
   SyncManifest manifest;
-  EXPECT_TRUE(manifest.matches_content("a.txt", "anything"));  // empty manifest
   manifest.record_content("a.txt", "r1", "hello");
-  EXPECT_TRUE(manifest.matches_content("a.txt", "hello"));
-  EXPECT_FALSE(manifest.matches_content("a.txt", "hello, edited"));
-  EXPECT_TRUE(manifest.matches_content("other.txt", "hello, edited"));  // no entry
+  EXPECT_EQ(manifest.entries.at("a.txt"), (ManifestEntry{"r1", base::sha256_hex("hello")}));
 }
 
 TEST(SyncManifest, RecordReplacesAndForgetRemoves) {

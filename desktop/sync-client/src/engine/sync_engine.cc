@@ -198,12 +198,6 @@ Status SyncEngine::save_accepted_change() {
   return persist_state();
 }
 
-void SyncEngine::record_mutation_history(const store::MutationHistoryEntry& entry) const {
-  if (!store_) return;
-  // The history is write-only for the client; a lost row must not fail the push.
-  base::ignore_result(base::run_blocking([&]() { return store::insert_mutation_history(*store_, entry); }));
-}
-
 Result<store::PendingMutationRecord> SyncEngine::enqueue_mutation(store::PendingMutation mutation) {
   QZ_TRY(std::string mutation_id, base::new_uuid_v4());
   return enqueue_mutation_as(std::move(mutation_id), std::move(mutation));

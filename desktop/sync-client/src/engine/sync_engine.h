@@ -185,10 +185,6 @@ class SyncEngine {
     SyncEngine& engine_;
   };
 
-  // Appends a row to the mutation history when a store is attached. A failed
-  // insert is dropped: the history is never read back by the client.
-  void record_mutation_history(const store::MutationHistoryEntry& entry) const;
-
   // Queues a change at the end of the pending list with a fresh UUID v4 id
   // and the current time, and saves. A change with a text that is not UTF-8
   // is refused (store::check_mutation_texts) and nothing is queued. When the save fails the record is taken

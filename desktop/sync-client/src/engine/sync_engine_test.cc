@@ -512,20 +512,6 @@ TEST_F(SyncEngineTest, ForgetItemsDropsKnownIdsAndSavesOnce) {
   EXPECT_EQ(stored_state(db_path()).items.size(), 1u);
 }
 
-TEST_F(SyncEngineTest, MutationHistoryRowsAreWrittenWithAStoreAndDroppedWithout) {
-  SyncEngine engine = main_engine();
-  const store::MutationHistoryEntry entry{.mutation_id = "m-1",
-                                          .applied_at_ms = 42,
-                                          .mutation_type = "delete",
-                                          .item_path = "x",
-                                          .result = "applied",
-                                          .detail = std::nullopt};
-  engine.record_mutation_history(entry);
-  memory_engine().record_mutation_history(entry);
-  EXPECT_THAT(sql_column(db_path(), "SELECT mutation_id || ' ' || result FROM mutation_history"),
-              ElementsAre("m-1 applied"));
-}
-
 TEST_F(SyncEngineTest, TheStoredStateFollowsEveryKindOfChange) {
   SyncEngine engine = main_engine();
   std::mt19937 random(7);
