@@ -35,6 +35,7 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
     CycleCounts counts;
     std::optional<std::string> error;
     SyncState want;
+    bool unreachable = false;
   };
   const Case cases[] = {
       {{}, std::nullopt, SyncState::kIdle},
@@ -45,11 +46,21 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
       {{.conflicts = 1}, std::nullopt, SyncState::kHasErrors},
       {{}, std::string("status: Unavailable"), SyncState::kHasErrors},
       {{}, std::string("status: UnAuthenticated, message: \"\""), SyncState::kOffline},
+      {{.pending = 2, .failed = 1}, std::string("status: Unavailable"), SyncState::kOffline, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.value_or("-"));
-    EXPECT_EQ(cycle_state(c.counts, c.error), c.want);
+    EXPECT_EQ(cycle_state(c.counts, c.error, c.unreachable), c.want);
   }
+}
+
+TEST(IsUnreachable, ReadsTheCallsStatusAnywhereInTheChain) {
+  const auto grpc = [](int code) { return base::Error::from_grpc_status("status", base::GrpcStatus{.code = code}); };
+  EXPECT_TRUE(is_unreachable(grpc(14)));
+  EXPECT_TRUE(is_unreachable(grpc(4)));
+  EXPECT_TRUE(is_unreachable(grpc(14).wrap("list_changes failed")));
+  EXPECT_FALSE(is_unreachable(grpc(13)));
+  EXPECT_FALSE(is_unreachable(base::Error("status: Unavailable")));
 }
 
 class DaemonCycleTest : public testkit::DaemonTest {
@@ -142,6 +153,29 @@ TEST_F(DaemonCycleTest, AnUnavailableServerIsRetriedFiveTimesThenGivenUp) {
               ::testing::StartsWith("retry limit exhausted after 5 attempts: status: Unavailable"));
   EXPECT_EQ(lines(log::Level::Warn).size(), 4u) << "one per retried attempt";
   EXPECT_EQ(last_status()["state"], "has_errors");
+}
+
+// A server that cannot be reached mid-session is offline, in the words the
+// interface shows, and the session looks again within seconds rather than
+// at the next poll.
+TEST_F(DaemonCycleTest, AnOutageIsOfflineAndSyncResumesSoonAfterTheServerIsBack) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "failed to connect to all addresses");
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["state"], "offline");
+  EXPECT_EQ(last_status()["lastError"], std::string(kUnreachableText));
+
+  // Back: within four seconds, well before the ten of the poll, a cycle
+  // runs on its own and finds all well.
+  const size_t published = handle_->count("sync:status_changed");
+  for (int second = 0; second < 4 && handle_->count("sync:status_changed") == published; ++second) {
+    ASSERT_TRUE(clock_.await_blocked(1));
+    clock_.advance(1'000);
+  }
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", published + 1));
+  EXPECT_EQ(last_status()["state"], "idle");
+  EXPECT_TRUE(last_status()["lastError"].is_null());
 }
 
 TEST_F(DaemonCycleTest, ARefusedSignInEndsTheSession) {
