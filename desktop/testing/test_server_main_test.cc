@@ -30,19 +30,31 @@ class ServerProcess : public ChildProcess {
       : ChildProcess(QUENZIL_TEST_SERVER_PATH, args) {}
 };
 
-TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
+// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
+int port_of(const std::string& url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return 0;
+  return std::atoi(url.c_str() + kPrefix.size());
+}
+
+TEST(TestServerProgram, ServesSignInAndSyncOnOneUrlUntilSigterm) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), seed,
                                           R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
 
-  ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
+  ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string(), "--username", "ann",
+                        "--password", "pw"});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();
   ASSERT_TRUE(url);
   ASSERT_THAT(*url, ::testing::StartsWith("http://127.0.0.1:"));
   const std::string address = url->substr(std::string("http://").size());
+
+  const HttpReply login = http_fetch(port_of(*url), {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"token":"secret"})");
 
   SyncTestClient client(address, "secret");
   pb::GetItemRequest request;
@@ -57,13 +69,7 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
-}
-
-// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
-int port_of(const std::string& url) {
-  constexpr std::string_view kPrefix = "http://127.0.0.1:";
-  if (!url.starts_with(kPrefix)) return 0;
-  return std::atoi(url.c_str() + kPrefix.size());
+  EXPECT_EQ(server.first_line(), std::nullopt) << "one URL, one line";
 }
 
 TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
@@ -72,7 +78,8 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(),
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
-  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});
+  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw",
+                        "--http-port", "0"});
   ASSERT_TRUE(server.started());
   const auto grpc_url = server.first_line();
   const auto http_url = server.first_line();
@@ -94,17 +101,26 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
 }
 
 TEST(TestServerProgram, APortInUseIsRefusedOnEitherSide) {
-  ServerProcess first({});
+  ServerProcess first({"--http-port", "0"});
   ASSERT_TRUE(first.started());
   const auto grpc_url = first.first_line();
   const auto http_url = first.first_line();
   ASSERT_TRUE(grpc_url && http_url);
-  for (const std::string flag : {"--port", "--http-port"}) {
-    SCOPED_TRACE(flag);
-    const int taken = port_of(flag == "--port" ? *grpc_url : *http_url);
-    ServerProcess second({flag, std::to_string(taken)});
-    ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(), 1);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"--port", std::to_string(port_of(*grpc_url))}},
+      {{"--port", std::to_string(port_of(*grpc_url)), "--http-port", "0"}},
+      {{"--http-port", std::to_string(port_of(*http_url))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const ProcessResult second = run_process(QUENZIL_TEST_SERVER_PATH, c.args);
+    EXPECT_EQ(second.exit_code, 1);
+    // One plain line, nothing of the RPC library's own.
+    EXPECT_THAT(second.err, ::testing::MatchesRegex("quenzil-test-server: failed to listen on 127\\.0\\.0\\.1:[0-9]+: "
+                                                    "Address already in use\n"));
   }
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
@@ -165,28 +181,35 @@ TEST(TestServerProgram, ServesTlsFromPemFiles) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
+TEST(TestServerProgram, RefusesBadArgumentsAndSeedsSayingWhy) {
   struct Case {
     std::vector<std::string> args;
     int want;
+    std::string says;
   };
   const Case cases[] = {
-      {{"--port"}, 2},
-      {{"--port", "http"}, 2},
-      {{"--http-port", "70000"}, 2},
-      {{"--tls-cert", "cert.pem"}, 2},
-      {{"--bogus", "1"}, 2},
-      {{"--seed", "/nonexistent/seed.json"}, 1},
-      {{"--generate", "3"}, 2},
-      {{"--generate", "3", "many"}, 2},
-      {{"--file-size", "10"}, 2},
-      {{"--generate", "1", "1", "--file-size", "-1"}, 2},
+      {{"--port"}, 2, "missing value after --port"},
+      {{"--port", "http"}, 2, "invalid port: http"},
+      {{"--http-port", "70000"}, 2, "invalid port: 70000"},
+      {{"--tls-cert", "cert.pem"}, 2, "--tls-cert and --tls-key go together"},
+      {{"--bogus", "1"}, 2, "unknown option --bogus"},
+      // A flag it does not know is named as such, not as one missing a value.
+      {{"--verbose"}, 2, "unknown option --verbose"},
+      {{"--seed", "/nonexistent/seed.json"}, 1, "/nonexistent/seed.json"},
+      {{"--generate", "3"}, 2, "missing value after --generate"},
+      {{"--generate", "3", "many"}, 2, "invalid counts for --generate: 3 many"},
+      {{"--file-size", "10"}, 2, "--file-size goes with --generate"},
+      {{"--generate", "1", "1", "--file-size", "-1"}, 2, "invalid file size: -1 (a whole number of bytes, at most 67108864)"},
+      {{"--generate", "1", "1", "--file-size", "67108865"}, 2,
+       "invalid file size: 67108865 (a whole number of bytes, at most 67108864)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    ServerProcess server(c.args);
-    ASSERT_TRUE(server.started());
-    EXPECT_EQ(server.wait_exit(), c.want);
+    const ProcessResult result = run_process(QUENZIL_TEST_SERVER_PATH, c.args);
+    EXPECT_EQ(result.exit_code, c.want);
+    EXPECT_THAT(result.err, ::testing::StartsWith("quenzil-test-server: ")) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.says)) << result.err;
+    EXPECT_EQ(result.out, "");
   }
 }
 

@@ -72,7 +72,7 @@ base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppSta
   QZ_TRY(AuthConfig config, change_account(state, [&](AuthConfig& c) { c.sync_root = folder; }));
   // A provider of another folder must not go on serving it: the reset and
   // a new session would otherwise leave it registered there.
-  if (const auto owner = state.cfapi_provider_slot->owner(); owner && owner->sync_root != folder.string()) {
+  if (const auto owner = state.cfapi_provider_slot->owner(); owner && owner->sync_root != folder) {
     state.cfapi_provider_slot->stop();
   }
   StatusSnapshot status;

@@ -237,14 +237,17 @@ TEST_F(DaemonCycleTest, UploadsTheServerTookReachTheManifestEvenWhenTheDrainFail
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
   ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(drive().item_at_path("/Team/Docs/new.txt"));
-  EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/new.txt"), 0u);
+  // The server is asked what it made of the upload: its file holds the
+  // bytes sent, so that revision is recorded.
+  const auto uploaded = drive().item_at_path("/Team/Docs/new.txt");
+  ASSERT_TRUE(uploaded);
+  const auto entry = state_.manifest->get().entries.at("Team/Docs/new.txt");
+  EXPECT_EQ(entry.sha256, base::sha256_hex(content));
+  EXPECT_EQ(entry.revision_id, uploaded->revision_id);
   EXPECT_EQ(last_status()["state"], "has_errors");
 
   ASSERT_TRUE(run_cycle());
-  const auto entry = state_.manifest->get().entries.at("Team/Docs/new.txt");
-  EXPECT_EQ(entry.sha256, base::sha256_hex(content));
-  EXPECT_EQ(entry.revision_id, drive().item_at_path("/Team/Docs/new.txt")->revision_id);
+  EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/new.txt"), entry);
   EXPECT_EQ(last_status()["state"], "idle");
 }
 

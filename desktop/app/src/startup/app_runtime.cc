@@ -33,7 +33,7 @@ base::Result<std::unique_ptr<AppRuntime>> AppRuntime::create(std::shared_ptr<App
   if (!options.fs) {
     options.fs = base::unowned_file_system(base::posix_file_system());
   }
-  QZ_TRY_VOID(ensure_private_dir(*options.fs, options.data_dir));
+  if (options.make_data_dir) QZ_TRY_VOID(ensure_private_dir(*options.fs, options.data_dir));
   return std::unique_ptr<AppRuntime>(new AppRuntime(std::move(app), std::move(options)));
 }
 
@@ -44,6 +44,7 @@ AppRuntime::AppRuntime(std::shared_ptr<AppHandle> app, HeadlessOptions options)
       state_(AppState::create(options.clock, options.fs, options.data_dir)),
       runner_(std::make_shared<SessionRunner>(
           options.daemon, services_for(options, provider_pool_, provider_read_pool_, *options.clock))) {
+  state_.on_demand_available->store(options.ondemand_platform != nullptr);
   state_.app_handle_slot->set(app_);
   state_.session_starter->set(runner_);
 }

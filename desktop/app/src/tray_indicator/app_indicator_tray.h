@@ -1,7 +1,8 @@
 // The notification-area icon on the Linux desktop, through the
 // StatusNotifierItem indicator library (libayatana-appindicator): the icon
 // "main_tray" with its menu, the picture written as PNG files into a
-// private folder the indicator loads them from, and the tooltip text. The
+// private folder the indicator loads them from by path, and the tooltip
+// text. The
 // indicator has no tooltip: the text is shown as the indicator's title and
 // as the menu's first line (not selectable), above the eight entries of
 // tray_menu_entries(). Hosts open the menu on a click; a middle click
@@ -49,7 +50,7 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
 
   // For tests, on the main thread: what the desktop is shown now.
   std::string title() const;
-  std::string icon_name() const;
+  std::string icon_shown() const;  // the picture's file
   const std::filesystem::path& icon_folder() const { return icon_folder_; }
   // The menu's lines top to bottom: the text line, then each entry's label
   // ("" for separators).
@@ -62,12 +63,14 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
  private:
   AppIndicatorTray() = default;
   // On the main thread.
-  void apply_image(const std::string& name, const std::string& description);
+  void apply_image(const std::string& file, const std::string& description);
   void apply_tooltip(const std::string& text);
   void apply_label(const std::string& item_id, const std::string& label);
   // Runs `work` with this tray on the main thread: at once when called
   // there, else posted; dropped when the tray has gone meanwhile.
   void on_main_thread(std::function<void(AppIndicatorTray&)> work);
+  // The picture named `name` ("quenzil-tray-idle-0") in the icon folder.
+  std::filesystem::path icon_file(std::string_view name) const;
 
   std::filesystem::path icon_folder_;
   rt::Mutex icons_mutex_;
@@ -76,13 +79,23 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
   std::unique_ptr<Widgets> widgets_;
 };
 
-// The default parent of the icon folder: $XDG_RUNTIME_DIR when set (a
-// per-user folder), else the system's temporary folder.
-std::filesystem::path default_tray_icon_parent();
+// Where the tray's pictures go, in the order build_tray tries them.
+struct TrayIconPlaces {
+  // $XDG_RUNTIME_DIR when set (a per-user folder), else the system's
+  // temporary folder.
+  std::filesystem::path preferred;
+  // The folder "tray" of the data folder, made (0700) when the preferred
+  // place cannot take the pictures (a runtime folder that is missing or
+  // not writable).
+  std::filesystem::path fallback;
+};
+TrayIconPlaces tray_icon_places(const std::filesystem::path& data_dir);
 
 // setup_app's build_tray: the tray whose menu choices go to
-// on_tray_menu_item with `state` and `actions`, showing Idle frame 0.
+// on_tray_menu_item with `state` and `actions`, showing Idle frame 0, its
+// pictures under places.preferred, else (WARN "<the error>; the tray
+// pictures go under <fallback>") under places.fallback.
 base::Result<std::shared_ptr<AppIndicatorTray>> build_tray(const AppState& state, TrayActions actions,
-                                                           const std::filesystem::path& icon_parent);
+                                                           const TrayIconPlaces& places);
 
 }  // namespace quenzil::app

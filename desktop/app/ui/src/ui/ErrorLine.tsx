@@ -7,7 +7,7 @@ export function ErrorLine({ text }: { text: string }) {
   const line = useRef<HTMLParagraphElement>(null);
   useShownInView(line, text);
   return (
-    <p ref={line} role="alert" className="error-line rounded-lg bg-red-50 px-3 py-2 text-xs break-words text-red-700">
+    <p ref={line} role="alert" className="error-line scroll-mb-10 rounded-lg bg-red-50 px-3 py-2 text-xs break-words text-red-700">
       {text}
     </p>
   );

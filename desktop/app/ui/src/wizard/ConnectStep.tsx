@@ -182,7 +182,7 @@ function BrowserWait({ browser, onCancel }: { browser: BrowserSignIn; onCancel: 
   const panel = useRef<HTMLDivElement>(null);
   useShownInView(panel, byHand);
   return (
-    <div ref={panel} data-browser-sign-in className="flex flex-col gap-2 rounded-xl bg-gray-50 px-3 py-2 text-xs text-gray-700">
+    <div ref={panel} data-browser-sign-in className="scroll-mb-10 flex flex-col gap-2 rounded-xl bg-gray-50 px-3 py-2 text-xs text-gray-700">
       {byHand ? (
         <>
           <p role="alert">No browser could be opened. Open this address in a browser to sign in:</p>

@@ -8,14 +8,20 @@ import { Spinner } from "../ui/Spinner";
 import { useMoreBelow } from "../ui/use_more_below";
 
 // The step's content, scrolling when the window is too low for it; a fade
-// at the bottom says there is more below.
+// at the bottom says there is more below. The fade takes no room of its own
+// (it hangs above a zero-height anchor), so showing or hiding it never
+// changes how far the step scrolls.
 export function StepBody({ children }: { children: ReactNode }) {
   const scroller = useRef<HTMLDivElement>(null);
   const more = useMoreBelow(scroller);
   return (
-    <div ref={scroller} data-more-below={more || undefined} className="thin-scrollbar flex min-h-0 flex-1 flex-col overflow-y-auto px-8 pt-3 pb-2">
+    <div ref={scroller} data-step-body data-more-below={more || undefined} className="thin-scrollbar flex min-h-0 flex-1 flex-col overflow-y-auto px-8 pt-3 pb-2">
       <div className="flex flex-col">{children}</div>
-      {more && <div aria-hidden="true" className="scroll-fade pointer-events-none sticky bottom-0 -mb-2 h-10 shrink-0" />}
+      {more && (
+        <div aria-hidden="true" className="pointer-events-none sticky bottom-0 h-0 shrink-0">
+          <div className="scroll-fade absolute inset-x-0 bottom-0 h-10" />
+        </div>
+      )}
     </div>
   );
 }

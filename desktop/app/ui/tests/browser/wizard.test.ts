@@ -211,6 +211,10 @@ describe("a provider's sign-in", () => {
     const opened = (await host.shell()).openedUrls;
     expect(await address.inputValue()).toBe(opened.at(-1));
     await shown(page.getByText("No browser could be opened. Open this address in a browser to sign in:"));
+    // The panel comes into sight whole: its Cancel is not left under the
+    // fade that marks more below.
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await expect.poll(() => cancel.evaluate(uncoveredInItsStep), BOUND).toBe(true);
     await checkScreen(page, "wizard-connect-browser-by-hand");
     await page.getByRole("button", { name: "Cancel" }).click();
     await shown(button);
@@ -220,6 +224,20 @@ describe("a provider's sign-in", () => {
     expect(problems).toEqual([]);
   });
 });
+
+// Whether `element` lies whole inside the visible part of its wizard step,
+// with no fade drawn over it.
+function uncoveredInItsStep(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  const step = element.closest("[data-step-body]");
+  if (!step) return false;
+  const seen = step.getBoundingClientRect();
+  if (box.top < seen.top || box.bottom > seen.bottom) return false;
+  return [...step.querySelectorAll(".scroll-fade")].every((fade) => {
+    const over = fade.getBoundingClientRect();
+    return over.bottom <= box.top || over.top >= box.bottom;
+  });
+}
 
 describe("a new user", () => {
   const fixture = hostForTests({ seed: TWO_SPACES });
