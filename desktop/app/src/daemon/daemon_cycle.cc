@@ -143,6 +143,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     return false;
   }
   if (drained.cycle_error) cycle_error = drained.cycle_error;
+  // The drain pulls before it pushes: an outage shows first there.
+  bool unreachable = drained.failure && is_unreachable(*drained.failure);
 
   // Uploads whose outcome a failed drain lost are recorded by the pass.
   const bool moved = full_look || had_records || drained.items_changed || drained.unverified_uploads ||
@@ -151,7 +153,6 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   auto pulled = sync_once(session, setup.engine, moved);
   const uint64_t apply_started_ms = clock.steady_ms();
   memory.state_moved = !pulled;
-  bool unreachable = false;
   if (!pulled) {
     if (!session.is_current()) return true;
     QZ_LOG_WARN(kDaemonLogTarget, "sync_once error: {}", base::format_error_chain(pulled.error()));
@@ -160,7 +161,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
       return false;
     }
     cycle_error = pulled.error().message();
-    unreachable = is_unreachable(pulled.error());
+    unreachable = unreachable || is_unreachable(pulled.error());
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->apply) {

@@ -156,26 +156,24 @@ TEST_F(DaemonCycleTest, AnUnavailableServerIsRetriedFiveTimesThenGivenUp) {
 }
 
 // A server that cannot be reached mid-session is offline, in the words the
-// interface shows, and the session looks again within seconds rather than
-// at the next poll.
+// interface shows, and the session looks again within a second rather than
+// at the next poll: this fixture's clock lets a wait of a second pass at
+// once, while the poll's ten seconds would wait for the test to move it.
 TEST_F(DaemonCycleTest, AnOutageIsOfflineAndSyncResumesSoonAfterTheServerIsBack) {
   start();
   ASSERT_TRUE(run_cycle());
+  const size_t before = handle_->count("sync:status_changed");
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "failed to connect to all addresses");
   ASSERT_TRUE(run_cycle());
-  EXPECT_EQ(last_status()["state"], "offline");
-  EXPECT_EQ(last_status()["lastError"], std::string(kUnreachableText));
+  const auto offline = handle_->payloads("sync:status_changed").at(before);
+  EXPECT_EQ(offline["state"], "offline");
+  EXPECT_EQ(offline["lastError"], std::string(kUnreachableText));
 
-  // Back: within four seconds, well before the ten of the poll, a cycle
-  // runs on its own and finds all well.
-  const size_t published = handle_->count("sync:status_changed");
-  for (int second = 0; second < 4 && handle_->count("sync:status_changed") == published; ++second) {
-    ASSERT_TRUE(clock_.await_blocked(1));
-    clock_.advance(1'000);
-  }
-  ASSERT_TRUE(handle_->await_count("sync:status_changed", published + 1));
-  EXPECT_EQ(last_status()["state"], "idle");
-  EXPECT_TRUE(last_status()["lastError"].is_null());
+  // Back: the next cycle runs on its own and finds all well.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", before + 2));
+  const auto back = handle_->payloads("sync:status_changed").at(before + 1);
+  EXPECT_EQ(back["state"], "idle");
+  EXPECT_TRUE(back["lastError"].is_null());
 }
 
 TEST_F(DaemonCycleTest, ARefusedSignInEndsTheSession) {
