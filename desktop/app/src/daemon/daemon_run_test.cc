@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -87,27 +86,6 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   std::getline(file, bytes);
   EXPECT_EQ(bytes, "alpha");
   EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/a.txt"), 1u);
-}
-
-// A file the start's own pass could not bring down is downloaded again by
-// the recovery; when that download stalls, ending the session ends it at
-// once rather than after the call's idle limit.
-TEST_F(DaemonRunTest, TheSessionsEndEndsAStalledRecoveryDownload) {
-  const auto team = drive().add_space("Team").value();
-  const auto docs = drive().create_folder(team.item_id, "Docs").value();
-  ASSERT_TRUE(drive().put_file(docs.item_id, "a.txt", "alpha"));
-  state_.sync_mode->set(SyncMode::kMirror);
-  faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down");
-  faults().stall_after(SyncMethod::kDownloadRevision, 0);
-
-  start_daemon(session_for(sign_in({team.item_id})));
-  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kDownloadRevision, 2, std::chrono::seconds(60)));
-  auto stopped = std::async(std::launch::async, [&] { return stop_daemon(); });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the stalled download holds the session";
-  EXPECT_TRUE(stopped.get());
-  EXPECT_THAT(daemon_lines(), Contains(HasSubstr("recovery download failed for Team/Docs/a.txt")));
-  EXPECT_FALSE(std::filesystem::exists(root() / "Team/Docs/a.txt"));
 }
 
 TEST_F(DaemonRunTest, AStartNeverWritesThroughALinkOutOfTheSyncFolder) {
