@@ -14,6 +14,7 @@
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/status_publish/pause_switch.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
@@ -199,6 +200,24 @@ TEST_F(DaemonCycleTest, APausedCycleSaysSoAndDoesNothingElse) {
   EXPECT_EQ(status["state"], "paused");
   EXPECT_TRUE(status["lastSyncAt"].is_null());
   EXPECT_EQ(server_->requests().all().size(), 0u);
+}
+
+// Pause and resume show while the daemon waits for its poll, not when it
+// next looks; the round the resume wakes it for then says how things are.
+TEST_F(DaemonCycleTest, PauseAndResumeShowAtOnceWhileTheDaemonWaits) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const size_t before = handle_->count("sync:status_changed");
+  set_paused(state_, true);
+  ASSERT_EQ(handle_->count("sync:status_changed"), before + 1);
+  EXPECT_EQ(last_status()["state"], "paused");
+  EXPECT_EQ(last_status()["syncRootDisplay"], handle_->payloads("sync:status_changed").at(before - 1)["syncRootDisplay"]);
+
+  set_paused(state_, false);
+  const auto resumed = handle_->payloads("sync:status_changed").at(before + 1);
+  EXPECT_EQ(resumed["state"], "syncing");
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", before + 3));
+  EXPECT_EQ(handle_->payloads("sync:status_changed").at(before + 2)["state"], "idle");
 }
 
 TEST_F(DaemonCycleTest, AFullPageStartsTheNextCycleAtOnce) {
