@@ -9,7 +9,8 @@
 //     first_byte_vs_plain <= 1.5 (open plus the first 64 KiB read, against
 //     OpenReadSession plus the first ReadRange). Then the same file, now
 //     all local, read through the mount against the file the mount serves
-//     it from, both from the page cache: hydrated_vs_backing >= 0.7.
+//     it from: hydrated_vs_backing >= 0.7 with both in the page cache, and
+//     hydrated_vs_backing_from_disk with both page caches emptied first.
 //   BM_ListTenThousandPlaceholders: `ls -l` of a folder of 10,000
 //     placeholders against `ls -l` of a plain folder of 10,000 files of
 //     the same names and sizes: listing_vs_plain <= 3 (a folder already
@@ -100,6 +101,12 @@ struct MountedSession {
   base::UniqueFd backing;
 };
 
+// The quickest of a few runs.
+struct Best {
+  double seconds = 1e9;
+  void take(double run) { seconds = std::min(seconds, run); }
+};
+
 struct ReadTimes {
   double whole = 0;       // open to the last byte
   double first_byte = 0;  // open and the first 64 KiB read
@@ -154,15 +161,28 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
     check(session.platform.settle(kBound), nullptr, "settle after the reads");
 
     // The first file, all local now: through the mount and from where the
-    // mount serves it, both in the page cache after a first read.
+    // mount serves it, both in the page cache after a first read, and both
+    // from the disk (the two page caches emptied first).
     const std::string& local = drive.paths()[0];
-    double best_hydrated = 1e9;
-    double best_backing = 1e9;
-    for (int round = 0; round < kRounds + 1; ++round) {
-      best_hydrated = std::min(best_hydrated, read_path(session.root / local, kFileBytes).whole);
+    const auto read_backing = [&] {
       const auto start = Clock::now();
-      const int fd = ::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC);
-      best_backing = std::min(best_backing, read_file(fd, start, kFileBytes).whole);
+      return read_file(::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC), start, kFileBytes).whole;
+    };
+    const auto evict = [&] {
+      for (const int fd : {::open((session.root / local).c_str(), O_RDONLY | O_CLOEXEC),
+                           ::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC)}) {
+        check(fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0, nullptr, "empty the page cache");
+        ::close(fd);
+      }
+    };
+    Best hydrated, backing, hydrated_cold, backing_cold;
+    for (int round = 0; round < kRounds + 1; ++round) {
+      hydrated.take(read_path(session.root / local, kFileBytes).whole);
+      backing.take(read_backing());
+      evict();
+      hydrated_cold.take(read_path(session.root / local, kFileBytes).whole);
+      evict();
+      backing_cold.take(read_backing());
     }
 
     state.SetIterationTime(best_mount.whole);
@@ -172,9 +192,12 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
     state.counters["first_byte_ms"] = best_mount.first_byte * 1000;
     state.counters["plain_first_byte_ms"] = best_plain_first_byte * 1000;
     state.counters["first_byte_vs_plain"] = best_mount.first_byte / best_plain_first_byte;
-    state.counters["hydrated_MiB_per_s"] = kFileBytes / kMiB / best_hydrated;
-    state.counters["backing_MiB_per_s"] = kFileBytes / kMiB / best_backing;
-    state.counters["hydrated_vs_backing"] = best_backing / best_hydrated;
+    state.counters["hydrated_MiB_per_s"] = kFileBytes / kMiB / hydrated.seconds;
+    state.counters["backing_MiB_per_s"] = kFileBytes / kMiB / backing.seconds;
+    state.counters["hydrated_vs_backing"] = backing.seconds / hydrated.seconds;
+    state.counters["hydrated_from_disk_MiB_per_s"] = kFileBytes / kMiB / hydrated_cold.seconds;
+    state.counters["backing_from_disk_MiB_per_s"] = kFileBytes / kMiB / backing_cold.seconds;
+    state.counters["hydrated_vs_backing_from_disk"] = backing_cold.seconds / hydrated_cold.seconds;
   }
 }
 
