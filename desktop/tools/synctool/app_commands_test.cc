@@ -426,6 +426,11 @@ TEST_F(AppCommandsTest, AClientKilledDuringAReadFailsTheReaderAndTheNextStartMou
   ASSERT_EQ(reader.wait_for(testkit::kChildWait), std::future_status::ready) << "the reader hangs";
   const testkit::ProcessResult read = reader.get();
   EXPECT_EQ(read.exit_code, 1) << read.err;
+  // The kernel ends the reader's request when the client's end of the
+  // mount closes: which of the two it says depends on the request's stage.
+  EXPECT_TRUE(read.err.find("Transport endpoint is not connected") != std::string::npos ||
+              read.err.find("Software caused connection abort") != std::string::npos)
+      << read.err;
   EXPECT_LT(read.out.size(), big.size());
   EXPECT_TRUE(read.out == big.substr(0, read.out.size())) << "the reader got bytes that are not the file's";
   DIR* listing = ::opendir(root_.c_str());
