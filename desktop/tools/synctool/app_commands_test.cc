@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -477,6 +478,16 @@ TEST_F(AppCommandsTest, AClientKilledDuringAReadFailsTheReaderAndTheNextStartMou
   EXPECT_EQ(text_of(report), "quarterly numbers");
   EXPECT_EQ(fetches(), fetches_before) << "the bytes fetched before the kill were fetched again";
   EXPECT_TRUE(text_of(big_path) == big) << "the big file's bytes are not the server's";
+  // A round later the server holds what it held: nothing the client had
+  // came back to it as a new file or a conflict.
+  ASSERT_TRUE(nudge_until_status("idle"));
+  const auto listed = server_->model().list_tree("space", docs_id_, "", 1000);
+  ASSERT_TRUE(listed);
+  std::multiset<std::string> names;
+  for (const auto& item : listed->items) names.insert(item.name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"big.bin", "report.txt"}));
+  EXPECT_EQ(server_->model().content(server_->model().item_at_path("/Team/Docs/report.txt")->item_id),
+            "quarterly numbers");
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
