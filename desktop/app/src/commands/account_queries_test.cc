@@ -67,7 +67,8 @@ TEST_F(AccountQueriesTest, ServerOptionsFailuresNameTheAddress) {
   EXPECT_EQ(get_auth_config(state_, server_->url()).error().message(),
             "failed to parse /api/auth/config response");
   EXPECT_EQ(get_auth_config(state_, "drive.example.com").error().message(),
-            "could not reach drive.example.com/api/auth/config: invalid URL: no scheme");
+            "could not reach drive.example.com/api/auth/config: invalid URL: it does not begin with http:// or "
+            "https://");
   server_->stop();
   EXPECT_THAT(get_auth_config(state_, server_->url()).error().message(), StartsWith("could not reach " + url + ": "));
 }
