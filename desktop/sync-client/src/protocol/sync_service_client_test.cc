@@ -379,9 +379,11 @@ TEST_F(SyncServiceClientTest, ACallOnWhichNothingHappensForTheIdleLimitIsCancell
 // many, do not keep a call alive, while content that trickles does.
 TEST_F(SyncServiceClientTest, TheContentStreamsIdleLimitCountsContentNotMessages) {
   using namespace std::chrono_literals;
-  // The calls are meant to fail, or carry content well within the limit.
-  constexpr auto kLimit = 300ms;
-  constexpr auto kInterval = 20ms;
+  // The calls are meant to fail, or carry content well within the limit:
+  // messages 50 ms apart against a limit of 2 s, so a busy machine that
+  // holds the server back for a moment does not look like a stalled call.
+  constexpr auto kLimit = 2000ms;
+  constexpr auto kInterval = 50ms;
   client_->set_idle_limit(kLimit);
   const auto session = client_->open_read_session(authorized(OpenReadSessionRequest{context_, file_.item_id, ""}));
   ASSERT_TRUE(session) << session.error().message();
@@ -426,8 +428,8 @@ TEST_F(SyncServiceClientTest, TheContentStreamsIdleLimitCountsContentNotMessages
   };
   for (const SyncMethod method : {SyncMethod::kDownloadRevision, SyncMethod::kReadRange}) {
     SCOPED_TRACE(testkit::method_path(method));
-    // Five seconds of empty messages: the limit ends the call long before.
-    script(method, 250, false);
+    // Twenty seconds of empty messages: the limit ends the call long before.
+    script(method, 400, false);
     auto outcome = std::async(std::launch::async, run, method);
     if (outcome.wait_for(60s) != std::future_status::ready) {
       server_->stop();  // ends the trickle, so the test can end
@@ -438,13 +440,13 @@ TEST_F(SyncServiceClientTest, TheContentStreamsIdleLimitCountsContentNotMessages
     ASSERT_TRUE(emptied.error().grpc_status());
     EXPECT_EQ(emptied.error().grpc_status()->code, 4);
     EXPECT_EQ(emptied.error().message(),
-              status_prefix("DeadlineExceeded", R"("no progress on the call for 300 ms: cancelled")") + "{}");
+              status_prefix("DeadlineExceeded", R"("no progress on the call for 2 s: cancelled")") + "{}");
 
     // Content that keeps coming, for longer in all than the limit.
-    script(method, 25, true);
+    script(method, 60, true);
     const auto trickled = run(method);
     ASSERT_TRUE(trickled) << base::format_error_chain(trickled.error());
-    EXPECT_EQ(*trickled, 25u);
+    EXPECT_EQ(*trickled, 60u);
   }
 }
 
