@@ -125,9 +125,10 @@ class AppCommandsTest : public ::testing::Test {
   }
 
   // Writes the data folder's "settings.json" with `mode` as the sync mode.
-  void write_settings(std::string_view mode) {
+  void write_settings(std::string_view mode, uint64_t download_limit = 0) {
     std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
-    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": )" << download_limit
+             << R"(, "uploadBpsLimit": 0, "notifyUploads": false,)"
              << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
              << R"( "syncMode": ")" << mode << R"("})";
   }
@@ -255,6 +256,27 @@ TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// A download paced under a limit of 100 kB/s would take minutes; ending the
+// application ends its wait at once.
+TEST_F(AppCommandsTest, TheEndOfTheApplicationEndsAPacedDownload) {
+  const auto docs = server_->model().create_folder("space", "Docs");
+  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+  ASSERT_TRUE(server_->model().put_file(docs->item_id, "big.bin", std::string(20'000'000, 'b')));
+  write_settings("mirror", 100'000);
+  start_app();
+  // "Sync now" wakes only a daemon that waits at that moment: sent until the
+  // download begins.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (server_->requests().count(SyncMethod::kDownloadRevision) == 0 && std::chrono::steady_clock::now() < end) {
+    send("sync_now");
+    server_->requests().wait_for_count(SyncMethod::kDownloadRevision, 1, 100ms);
+  }
+  ASSERT_GT(server_->requests().count(SyncMethod::kDownloadRevision), 0u);
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(60s), std::optional<int>(0)) << "the paced download held the application";
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("root") / "Team" / "Docs" / "big.bin"));
 }
 
 TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTheApplication) {
