@@ -46,7 +46,7 @@ base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, 
 }
 
 void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
-                                std::vector<base::Error>& problems) {
+                                std::vector<base::Error>& problems, const FileVisitor& on_folder) {
   std::vector<std::string> stack{rel};
   while (!stack.empty()) {
     const std::string folder = std::move(stack.back());
@@ -102,7 +102,9 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (!is_ignored_name_text(base::utf8::lossy(name))) stack.push_back(join_rel(folder, name));
+        if (is_ignored_name_text(base::utf8::lossy(name))) continue;
+        stack.push_back(join_rel(folder, name));
+        if (on_folder) on_folder(path / name);
       } else if (type == DT_REG && on_file) {
         on_file(path / name);
       }

@@ -20,6 +20,13 @@ bool may_hold_content(base::FileSystem& files, const fs::path& path) {
   return (*found)->type == base::FileType::kRegular;
 }
 
+// Whether `path` is a folder itself, not a link to one: a new folder is
+// made on the server too, also when it is empty.
+bool is_plain_folder(base::FileSystem& files, const fs::path& path) {
+  const auto found = files.link_info(path);
+  return found && *found && (*found)->type == base::FileType::kFolder;
+}
+
 bool is_locked(const WriteLockedPaths& locked, const fs::path& path) {
   if (!locked.contains(path)) return false;
   QZ_LOG_DEBUG(kWatcherLogTarget, "skipping write-locked path: {}", path.string());
@@ -41,8 +48,8 @@ std::vector<LocalChange> classify_rename_to(base::FileSystem& files, PendingRena
   const bool blocked = is_never_reported(files, n) || locked.contains(n);
   const auto n_key = path_key(n, root);
   if (!p || is_never_reported(files, *p)) {
-    // Appeared under a new name: a new file as far as the sync knows.
-    if (blocked || !n_key || !may_hold_content(files, n)) return {};
+    // Appeared under a new name: a new file or folder as far as the sync knows.
+    if (blocked || !n_key || !(may_hold_content(files, n) || is_plain_folder(files, n))) return {};
     return {changed(n, *n_key)};
   }
   const auto p_key = path_key(*p, root);
@@ -100,8 +107,9 @@ std::vector<LocalChange> classify_watch_event(base::FileSystem& files, PendingRe
   const bool removal = event.kind == WatchKind::kRemove;
   for (const fs::path& path : event.paths) {
     if (is_never_reported(files, path) || is_locked(locked, path)) continue;
-    // A removed path is gone: nothing to look at.
-    if (!removal && !may_hold_content(files, path)) continue;
+    // A removed path is gone: nothing to look at. A folder counts when it is made.
+    const bool created_folder = event.kind == WatchKind::kCreate && is_plain_folder(files, path);
+    if (!removal && !created_folder && !may_hold_content(files, path)) continue;
     auto key = path_key(path, root);
     if (!key) continue;
     out.push_back(removal ? removed(path, std::move(*key)) : changed(path, std::move(*key)));
