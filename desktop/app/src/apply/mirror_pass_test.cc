@@ -23,11 +23,13 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/protocol/call_options.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/fault_script.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "testing/sync_method_set.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {
 namespace {
@@ -200,6 +202,15 @@ TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
   EXPECT_EQ(read(local("Docs/notes (conflicted 2024-05-01).txt")), "edited");
 }
 
+TEST_F(MirrorPassTest, AFileWhoseNameIsAsLongAsTheSystemAllowsArrives) {
+  const std::string name = std::string(251, 'n') + ".txt";  // 255 bytes
+  const std::string id = put(name, "a long name");
+  pass();
+  EXPECT_EQ(read(local("Docs/" + name)), "a long name");
+  EXPECT_EQ(saved_manifest().at("Docs/" + name), revision(id));
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre(name)) << "no temporary file left beside it";
+}
+
 TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds) {
   put("big.bin", "bytes");
   faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down", 3);
@@ -215,6 +226,26 @@ TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds)
   faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down again");
   pass();
   EXPECT_THAT(activity_kinds(), ElementsAre("sync_error big.bin", "sync_error big.bin"));
+}
+
+// A server that streams empty chunks for ever does not keep a download
+// alive: only content counts against the calls' idle limit, so the
+// download fails (reported, tried again next pass) and the pass ends.
+TEST_F(MirrorPassTest, EmptyChunksForEverEndTheDownloadAtTheIdleLimit) {
+  put("slow.bin", "never sent");
+  const auto items = pulled();
+  engine_->lock()->client().set_idle_limit(std::chrono::seconds(1));
+  sync_pb::v1::DownloadRevisionChunk empty;
+  std::vector<const google::protobuf::Message*> empties(600, &empty);  // a minute of them
+  faults().trickle(SyncMethod::kDownloadRevision, empties, std::chrono::milliseconds(100));
+  auto running = std::async(std::launch::async, [&] { pass(items); });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the pass did not wait on";
+  running.get();
+  EXPECT_FALSE(fs::exists(local("Docs/slow.bin")));
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error slow.bin"));
+  engine_->lock()->client().set_idle_limit(protocol::kDefaultCallIdleLimit);
+  pass();
+  EXPECT_EQ(read(local("Docs/slow.bin")), "never sent");
 }
 
 // Files download side by side: one download the server holds up keeps
@@ -291,9 +322,37 @@ TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithT
   EXPECT_THAT(names_in(local("Docs")), ElementsAre("edited.txt", "was-a-file"));
   EXPECT_EQ(read(local("Docs/edited.txt")), "e, edited");
   EXPECT_EQ(read(local("Docs/was-a-file/inside.txt")), "keep me");
-  EXPECT_THAT(saved_manifest(), IsEmpty());
+  // No file's entry is left; Docs, empty on the server now, is recorded as a folder here and there.
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs", revision(space_id_)}}));
   const auto engine = engine_->lock();
   for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
+}
+
+TEST_F(MirrorPassTest, EmptyServerFoldersAreMadeHereOnceAndGoWhenTheServerDeletesThem) {
+  const std::string kept = put("kept.txt", "k");
+  const auto empty = drive().create_folder(space_id_, "Empty").value();
+  ASSERT_TRUE(drive().create_folder(empty.item_id, "Deeper"));
+  const auto other = drive().create_folder(space_id_, "Other").value();
+  pass();
+  EXPECT_TRUE(fs::is_directory(local("Docs/Empty/Deeper")));
+  EXPECT_TRUE(fs::is_directory(local("Docs/Other")));
+  EXPECT_EQ(saved_manifest().count("Docs/Empty/Deeper"), 1u);
+
+  // The user removed one: it is not made again (the delete goes up).
+  fs::remove(local("Docs/Other"));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/Other")));
+
+  // Deleted on the server: an empty one goes, deepest first; one that holds
+  // something of the user's stays.
+  write(local("Docs/Other/mine.txt"), "mine");
+  ASSERT_TRUE(drive().delete_item(empty.item_id, ""));
+  ASSERT_TRUE(drive().delete_item(other.item_id, ""));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/Empty")));
+  EXPECT_EQ(read(local("Docs/Other/mine.txt")), "mine");
+  EXPECT_EQ(read(local("Docs/kept.txt")), "k");
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/kept.txt", revision(kept)}}));
 }
 
 // A tombstone at the path a live item holds (the file deleted, another put
