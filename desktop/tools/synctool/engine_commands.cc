@@ -116,10 +116,14 @@ int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   if (!parsed) return usage_error(kTreeCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
-  auto items = engine::list_tree(*engine, parsed->args.required("--space"), parsed->args.value("--parent"),
-                                 engine::kTreePageSize);
-  if (!items) return report_sync_error(parsed->connection, items.error());
-  for (const protocol::SyncItem& item : *items) std::cout << sync_item_json(item) << "\n";
+  auto listing = engine::list_tree(*engine, parsed->args.required("--space"), parsed->args.value("--parent"),
+                                   engine::kTreePageSize);
+  if (!listing) return report_sync_error(parsed->connection, listing.error());
+  for (const protocol::SyncItem& item : listing->items) std::cout << sync_item_json(item) << "\n";
+  if (listing->unfinished) {
+    std::cerr << "error: " << *listing->unfinished << "\n";
+    return 1;
+  }
   return 0;
 }
 

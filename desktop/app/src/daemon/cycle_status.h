@@ -30,10 +30,12 @@ struct CycleCounts {
 SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error);
 
 // Takes the counts (the engine's lock, then the conflicts' lock, one at a
-// time) and publishes the snapshot of the cycle.
+// time) and publishes the snapshot of the cycle. `files_waiting` local
+// files wait for another hand-over after a passing failure: they count as
+// pending changes that wait for a retry.
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display);
+                          const std::string& sync_root_display, uint64_t files_waiting = 0);
 
 // Publishes "paused": no counts, no times, no error.
 void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display);

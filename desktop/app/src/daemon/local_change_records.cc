@@ -8,10 +8,13 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/refused_names.h"
+#include "app/src/daemon/untracked_discovery.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
+#include "base/utf8/decode.h"
 #include "sync-client/src/engine/folder_create.h"
 
 namespace quenzil::app {
@@ -43,10 +46,24 @@ base::Result<Outcome> queue(const DaemonSession& session, const engine::SharedEn
   return Outcome::kQueued;
 }
 
+// The file a record handed over, for the failure memory.
+struct HandedOver {
+  fs::path path;
+  std::string key;
+};
+
+bool is_plain_folder(const DaemonSession& session, const fs::path& path) {
+  auto found = session.state.fs->link_info(path);
+  return found && *found && (*found)->type == base::FileType::kFolder;
+}
+
+// A file goes to the local change handling, a folder is made on the server.
 base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
-                                const fs::path& path, std::string_view key) {
-  QZ_TRY(const bool queued, hand_over_local_file(session, engine, path, key));
-  return queued ? Outcome::kQueued : Outcome::kNotQueued;
+                                const fs::path& path, std::string_view key, std::optional<HandedOver>& handed) {
+  handed = HandedOver{path, std::string(key)};
+  QZ_TRY(const bool done, is_plain_folder(session, path) ? make_server_folder(session, engine, path, key)
+                                                         : hand_over_local_file(session, engine, path, key));
+  return done ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
 bool exists(const DaemonSession& session, const fs::path& path) {
@@ -56,6 +73,7 @@ bool exists(const DaemonSession& session, const fs::path& path) {
 
 base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Removed& change) {
+  forget_refused_name(session, engine, change.key);
   if (exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
@@ -106,9 +124,10 @@ base::Result<std::optional<std::string>> folder_for(const DaemonSession& session
 }
 
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
-                              const LocalChange::Renamed& change) {
+                              const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
   const std::string to = slashed(change.to);
+  forget_refused_name(session, engine, from);
   store::MoveRequest move;
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
@@ -118,10 +137,17 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     }
   }
   if (move.item_id.empty()) {
+    // A folder the server never had is a new folder there.
+    if (is_plain_folder(session, change.to_path)) return hand_over(session, engine, change.to_path, to, handed);
     auto info = session.state.fs->info(change.to_path);
     if (!info || !info->has_value() || (*info)->type == base::FileType::kFolder) return Outcome::kNotQueued;
     QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
-    return hand_over(session, engine, change.to_path, to);
+    return hand_over(session, engine, change.to_path, to, handed);
+  }
+  // A move to a name the server must not be given is no move.
+  if (auto refused = refused_name_below(session.auth.sync_root, change.to_path)) {
+    QZ_TRY_VOID(record_refused_name(session, engine, *refused));
+    return base::fail(std::move(refused->text));
   }
   QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, to));
   if (!parent || parent->empty()) return Outcome::kNotQueued;
@@ -132,8 +158,36 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
 
 }  // namespace
 
+base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
+                                      const fs::path& path, std::string_view key) {
+  if (auto refused = refused_name_below(session.auth.sync_root, path)) {
+    QZ_TRY_VOID(record_refused_name(session, engine, *refused));
+    return base::fail(std::move(refused->text));
+  }
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    if (live_item(*held, key) != nullptr) return false;
+  }
+  // Only workspaces stand at the top, and the server makes those.
+  if (key.find('/') == std::string_view::npos) return base::fail(std::string(kTopLevelText));
+  QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, key));
+  if (!parent || parent->empty()) return base::fail(could_not_match_text(key));
+  if (auto refused = check_placement(session.state, *parent, /*is_folder=*/true)) return base::fail(std::string(*refused));
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  if (live_item(*held, key) != nullptr) return false;
+  QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
+  QZ_TRY_VOID(engine::create_folder(*held, *parent, file_name_of(key)));
+  return true;
+}
+
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,
                                         const fs::path& path, std::string_view key) {
+  // Refused before anything of it is resolved: a backslash in a name would
+  // otherwise split it into folders.
+  if (auto refused = refused_name_below(session.auth.sync_root, path)) {
+    QZ_TRY_VOID(record_refused_name(session, engine, *refused));
+    return base::fail(std::move(refused->text));
+  }
   if (!session.services.queue_local_file) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "local change handling not present; '{}' not queued", key);
     return false;
@@ -142,34 +196,41 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
 }
 
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
-                         std::vector<LocalChange> records, CycleTally& tally) {
+                         std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory) {
   for (const LocalChange& record : records) {
     std::string name;
     std::optional<ActivityKind> kind;
+    std::optional<HandedOver> handed;
     const base::Result<Outcome> outcome = std::visit(
         [&](const auto& change) -> base::Result<Outcome> {
           using T = std::decay_t<decltype(change)>;
+          // The name as the file system has it: a key spells "\" as "/".
           if constexpr (std::is_same_v<T, LocalChange::Changed>) {
-            name = file_name_of(change.key);
-            return hand_over(session, engine, change.path, slashed(change.key));
+            name = base::utf8::lossy(change.path.filename().native());
+            return hand_over(session, engine, change.path, slashed(change.key), handed);
           } else if constexpr (std::is_same_v<T, LocalChange::Removed>) {
-            name = file_name_of(change.key);
+            name = base::utf8::lossy(change.path.filename().native());
             kind = ActivityKind::kDeletedLocal;
             return removed(session, engine, change);
           } else {
             name = file_name_of(change.to);
             kind = ActivityKind::kMovedLocal;
-            return renamed(session, engine, change);
+            return renamed(session, engine, change, handed);
           }
         },
         record.change);
     if (!outcome) {
-      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(outcome.error()));
       tally.error = outcome.error().message();
+      // A file that failed the same way before was reported then.
+      if (memory != nullptr && handed && !memory->take_failure(session, handed->key, handed->path, outcome.error())) {
+        continue;
+      }
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(outcome.error()));
       emit_activity(*session.app, session.state, ActivityKind::kSyncError, name,
                     placement_error_message(outcome.error().message()), /*is_mine=*/false);
       continue;
     }
+    if (memory != nullptr && handed) memory->took(handed->key);
     if (*outcome != Outcome::kQueued) continue;
     ++tally.enqueued;
     if (kind) {

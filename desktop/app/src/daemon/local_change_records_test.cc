@@ -101,15 +101,16 @@ TEST_F(LocalChangeRecordsTest, ARenameIntoFoldersTheServerLacksMakesThemAndMoves
   EXPECT_THAT(handed_, IsEmpty());
 }
 
-TEST_F(LocalChangeRecordsTest, AnUntrackedFileRenamedIntoPlaceIsHandedOverAndAFolderIsNot) {
+TEST_F(LocalChangeRecordsTest, AnUntrackedFileRenamedIntoPlaceIsHandedOverAndAFolderMadeOnTheServer) {
   write_local("Team/Docs/from-elsewhere.txt", "x");
-  fs::create_directories(local("Team/Docs/Sub"));
+  fs::create_directories(local("Team/Sub"));
   const CycleTally tally = run(
       {{LocalChange::Renamed{"Team/Docs/tmp.txt", "Team/Docs/from-elsewhere.txt", local("Team/Docs/from-elsewhere.txt")}},
-       {LocalChange::Renamed{"Team/Docs/OldSub", "Team/Docs/Sub", local("Team/Docs/Sub")}}});
-  EXPECT_EQ(tally.enqueued, 1u);
+       {LocalChange::Renamed{"Team/OldSub", "Team/Sub", local("Team/Sub")}}});
+  EXPECT_EQ(tally.enqueued, 2u);
   EXPECT_THAT(handed_, ElementsAre(std::pair(local("Team/Docs/from-elsewhere.txt"), std::string("Team/Docs/from-elsewhere.txt"))));
-  EXPECT_THAT(activity_kinds(), ElementsAre("moved_local"));
+  EXPECT_TRUE(drive().item_at_path("/Team/Sub")) << "an empty folder syncs too";
+  EXPECT_THAT(activity_kinds(), ElementsAre("moved_local", "moved_local"));
 }
 
 TEST_F(LocalChangeRecordsTest, AFailedHandOverIsTheCyclesErrorAndTheUsersEntry) {

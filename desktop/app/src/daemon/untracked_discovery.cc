@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -39,8 +40,11 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     if (upload == nullptr) return;
     const auto parent = items.find(upload->upload.parent_item_id);
     if (parent == items.end()) return;
-    upload_targets.insert(parent->second.path.empty() ? upload->upload.name
-                                                      : fmt::format("{}/{}", parent->second.path, upload->upload.name));
+    std::string target = parent->second.path.empty() ? upload->upload.name
+                                                     : fmt::format("{}/{}", parent->second.path, upload->upload.name);
+    // Spelt as the walk spells keys: a refused name holding "\" is known too.
+    std::replace(target.begin(), target.end(), '\\', '/');
+    upload_targets.insert(std::move(target));
   };
   for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
   for (const auto& record : held->state().failed_mutations) add_target(record.mutation);
@@ -57,16 +61,94 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
 
 }  // namespace
 
+std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const fs::path& path) {
+  const auto found = fs.link_info(path);
+  if (!found || !*found) return std::nullopt;
+  const base::FileType type = (*found)->type;
+  if (type != base::FileType::kRegular && type != base::FileType::kFolder) return std::nullopt;
+  return type;
+}
+
 std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const fs::path& path) {
   const auto found = fs.link_info(path);
   if (!found || !*found || (*found)->type != base::FileType::kRegular) return std::nullopt;
   return FileStamp{.size = (*found)->size, .has_modified = true, .modified_ns = (*found)->modified_ns};
 }
 
+void UntrackedDiscovery::make_empty_folders(const DaemonSession& session, const engine::SharedEngine& engine,
+                                            const std::vector<LocalFileEntry>& folders, CycleTally& tally) {
+  for (const LocalFileEntry& folder : folders) {
+    // One that was here and on the server, and is gone there: the server
+    // deleted it, and the mirror pass takes it away.
+    if (session.state.manifest->lock()->holds_folder(folder.key)) continue;
+    const base::Result<bool> made = make_server_folder(session, engine, folder.path, folder.key);
+    if (!made) {
+      fail(session, folder.key, folder.path, made.error(), "failed to make discovered local folder {} on the server: {}",
+           tally);
+      continue;
+    }
+    took(folder.key);
+    if (*made) ++tally.enqueued;
+  }
+}
+
 void UntrackedDiscovery::forget_vanished(base::FileSystem& files) {
   std::erase_if(failed_keys_, [&](const std::string& key) {
     return !regular_file_stamp(files, local_path_for_key(root_, key));
   });
+  std::vector<std::string> gone;
+  for (const auto& [key, waiting] : retries_.waiting()) {
+    if (!handed_over_kind(files, waiting.path)) gone.push_back(key);
+  }
+  for (const std::string& key : gone) retries_.forget(key);
+}
+
+bool UntrackedDiscovery::take_failure(const DaemonSession& session, const std::string& key, const fs::path& path,
+                                      const base::Error& failure) {
+  if (is_lasting_hand_over_failure(failure)) {
+    retries_.forget(key);
+    return failed_keys_.insert(key).second;
+  }
+  failed_keys_.erase(key);
+  return retries_.schedule(key, path, failure, session.config.retry_policy, session.state.clock->now_ms());
+}
+
+void UntrackedDiscovery::fail(const DaemonSession& session, const std::string& key, const fs::path& path,
+                              const base::Error& failure, fmt::format_string<const std::string&, std::string> warning,
+                              CycleTally& tally) {
+  tally.error = failure.message();
+  if (!take_failure(session, key, path, failure)) return;
+  QZ_LOG_WARN(kDaemonLogTarget, warning, key, base::format_error_chain(failure));
+  emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(key),
+                placement_error_message(failure.message()), /*is_mine=*/false);
+}
+
+void UntrackedDiscovery::took(const std::string& key) {
+  failed_keys_.erase(key);
+  retries_.forget(key);
+}
+
+void UntrackedDiscovery::retry_due(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   CycleTally& tally) {
+  root_ = session.auth.sync_root;
+  for (const auto& [key, path] : retries_.due(session.state.clock->now_ms())) {
+    const std::optional<base::FileType> kind = handed_over_kind(*session.state.fs, path);
+    if (!kind) {
+      retries_.forget(key);
+      continue;
+    }
+    const base::Result<bool> queued = *kind == base::FileType::kFolder ? make_server_folder(session, engine, path, key)
+                                                                       : hand_over_local_file(session, engine, path, key);
+    if (!queued) {
+      fail(session, key, path, queued.error(), "failed to enqueue local file {}: {}", tally);
+      continue;
+    }
+    took(key);
+    if (*queued) {
+      ++tally.enqueued;
+      unchanged_.erase(key);
+    }
+  }
 }
 
 void UntrackedDiscovery::discover(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -77,17 +159,27 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     // The walk passes over what the item index or an earlier failure
     // accounts for; the sync state is asked about the rest afterwards.
     const KnownKeyTest indexed_or_failed = [&](const std::string& key) {
-      return failed_keys_.contains(key) || lookup_item_by_path(session.state, key).has_value();
+      return failed_keys_.contains(key) || retries_.waits(key) || lookup_item_by_path(session.state, key).has_value();
     };
-    visit_local_files(*session.state.fs, root_, indexed_or_failed, {}, [&](LocalFileEntry& entry) {
-      if (entry.state == LocalFileState::kUnknown) candidates.push_back(std::move(entry));
-    });
+    std::vector<LocalFileEntry> empty_folders;
+    visit_local_files(
+        *session.state.fs, root_, indexed_or_failed, {},
+        [&](LocalFileEntry& entry) {
+          if (entry.state == LocalFileState::kUnknown) candidates.push_back(std::move(entry));
+        },
+        [&](LocalFileEntry& folder) {
+          if (folder.state == LocalFileState::kUnknown) empty_folders.push_back(std::move(folder));
+        });
     auto known = keys_known_to_engine(session, engine, candidates);
-    if (!known) {
-      QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(known.error()));
+    auto known_folders = keys_known_to_engine(session, engine, empty_folders);
+    if (!known || !known_folders) {
+      const base::Error& error = !known ? known.error() : known_folders.error();
+      QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(error));
       return;
     }
     std::erase_if(candidates, [&](const LocalFileEntry& entry) { return known->contains(entry.key); });
+    std::erase_if(empty_folders, [&](const LocalFileEntry& entry) { return known_folders->contains(entry.key); });
+    make_empty_folders(session, engine, empty_folders, tally);
   }
   std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(*session.state.fs, local_path_for_key(root_, pair.first)); });
 
@@ -109,18 +201,12 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
   for (const auto& [entry, stamp] : pairs) {
     const base::Result<bool> queued = hand_over_local_file(session, engine, entry.path, entry.key);
     if (!queued) {
-      tally.error = queued.error().message();
-      if (failed_keys_.insert(entry.key).second) {
-        QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue discovered local file {}: {}", entry.key,
-                    base::format_error_chain(queued.error()));
-        emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(entry.key),
-                      placement_error_message(queued.error().message()), /*is_mine=*/false);
-      }
+      fail(session, entry.key, entry.path, queued.error(), "failed to enqueue discovered local file {}: {}", tally);
       continue;
     }
+    took(entry.key);
     if (*queued) {
       ++tally.enqueued;
-      failed_keys_.erase(entry.key);
       unchanged_.erase(entry.key);
       continue;
     }
