@@ -17,7 +17,7 @@
 #include "app/src/auth/auth_config.h"
 #include "app/src/daemon/daemon_run.h"
 #include "app/src/daemon/daemon_session.h"
-#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/state/app_state.h"
 #include "app/src/state/session_generation.h"
 #include "base/clock.h"
@@ -82,14 +82,6 @@ inline std::string item_id_at(const engine::SyncEngine& engine, const std::strin
 // folder beside it in `dir`. Started by the constructor; stop() ends it.
 class MirrorDaemon {
  public:
-  // Hands a file the watcher saw to the queue, as the application does.
-  static base::Result<bool> queue_local_file(const app::AppState& state, const engine::SharedEngine& engine,
-                                             const std::filesystem::path& path, std::string_view key) {
-    auto handled = app::handle_local_change(state, engine, path, key);
-    if (!handled) return std::unexpected(std::move(handled.error()));
-    return handled->enqueued;
-  }
-
   MirrorDaemon(const std::string& url, const std::string& token, const std::string& space_id,
                const std::filesystem::path& root, const std::filesystem::path& data_dir)
       : handle_(std::make_shared<app::testkit::RecordingAppHandle>()),
@@ -111,13 +103,8 @@ class MirrorDaemon {
     auth.sync_root = root;
     auth.selected_space_ids = {space_id};
     state_.auth_config->set(auth);
-    session_ = std::make_unique<app::DaemonSession>(app::DaemonSession{
-        .app = handle_,
-        .auth = auth,
-        .config = {},
-        .state = state_,
-        .generation = state_.session_generation->load(),
-        .services = {.provider_runtime = std::nullopt, .bridge = {}, .queue_local_file = queue_local_file}});
+    session_ = std::make_unique<app::DaemonSession>(app::make_session(
+        handle_, state_, auth, state_.session_generation->load(), {}, app::daemon_services(std::nullopt, {})));
     thread_.emplace("bench-daemon", [session = session_.get()](const rt::CancelToken&) {
       return app::run_daemon(*session);
     });

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,7 @@ struct FileInfo {
   uint32_t owner = 0;        // the owner's user id
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 0;       // the names the content has (hard links)
   int64_t modified_ns = 0;  // the last change of the content, since the epoch
   bool operator==(const FileInfo&) const = default;
 };
@@ -48,6 +50,20 @@ struct FolderEntry {
 // Whether opening may follow a symbolic link in the path's last component.
 // kRefuse fails the open when the name is a link (ELOOP).
 enum class Links : uint8_t { kFollow, kRefuse };
+
+// One name a walk meets below the folder it walks.
+struct WalkEntry {
+  std::filesystem::path path;      // the folder walked joined with `relative`
+  std::filesystem::path relative;  // "a/b.txt": the way from the folder walked
+  FileType type = FileType::kOther;  // as lstat says: a link is a kLink
+};
+
+// What a walk does after its visitor has seen an entry.
+enum class WalkStep : uint8_t {
+  kNext,   // on to the next entry; a folder is not entered
+  kEnter,  // into this folder now, before the entries after it
+  kStop,   // the walk ends here
+};
 
 // A file open for reading from its start.
 class ReadableFile {
@@ -143,6 +159,20 @@ class FileSystem {
   // followed). An attribute that is not there, or a file system that keeps
   // none, is no error.
   virtual Status remove_attribute(const std::filesystem::path& path, const std::string& name) = 0;
+
+  using WalkVisitor = std::function<WalkStep(const WalkEntry&)>;
+  using WalkFailure = std::function<void(const std::filesystem::path& folder, const Error& error)>;
+  // Visits every entry below `folder` depth first: each folder's entries in
+  // name order, a folder's own entries right after it when `visit` says
+  // kEnter. `folder` itself may be a link when `links` is kFollow; nothing
+  // below it ever is followed (each folder entered is listed with
+  // Links::kRefuse), so the walk stays inside the tree. A folder that
+  // cannot be listed, `folder` included, goes to `unlisted` (when given)
+  // with list_entries' error, and the walk goes on. Blocking; every listing
+  // is a list_entries call, so a fault-injecting file system fails a walk
+  // where it fails a listing.
+  void walk(const std::filesystem::path& folder, Links links, const WalkVisitor& visit,
+            const WalkFailure& unlisted = {});
 };
 
 // The operating system's file system. Only a program's start-up (and tests)

@@ -52,12 +52,16 @@ TEST_F(PosixFileSystemTest, LinkInfoSeesTheLinkWhereInfoFollowsIt) {
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->owner, ::geteuid());
   EXPECT_NE(file->inode, 0u);
+  EXPECT_EQ(file->links, 1u);
   EXPECT_EQ(fs_.link_info(dir_ / "link").value()->type, FileType::kLink);
   EXPECT_EQ(fs_.info(dir_ / "link").value(), file);
   EXPECT_EQ(fs_.link_info(dir_ / "dangling").value()->type, FileType::kLink);
   EXPECT_EQ(fs_.info(dir_ / "dangling").value(), std::nullopt);
   EXPECT_EQ(fs_.link_info(dir_ / "missing").value(), std::nullopt);
   EXPECT_EQ(fs_.link_info(dir_ / "target" / "below").value(), std::nullopt);
+  // A hard link is a second name of the same content.
+  fs::create_hard_link(dir_ / "target", dir_ / "second");
+  EXPECT_EQ(fs_.link_info(dir_ / "target").value()->links, 2u);
 }
 
 TEST_F(PosixFileSystemTest, ListingWithTypesNeverFollowsALink) {

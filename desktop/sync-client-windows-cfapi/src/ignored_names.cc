@@ -1,6 +1,6 @@
 #include "sync-client-windows-cfapi/src/ignored_names.h"
 
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace quenzil::cfapi {
 
@@ -9,7 +9,7 @@ bool is_ignored_name(std::string_view name) {
   if (name.starts_with('.') || name.starts_with("~$")) return true;
   if (name.ends_with(".tmp") || name.ends_with(".swp") || name.ends_with('~')) return true;
   for (const std::string_view metadata : {"desktop.ini", "thumbs.db", "$recycle.bin"}) {
-    if (equals_ignoring_ascii_case(name, metadata)) return true;
+    if (base::equals_ignoring_ascii_case(name, metadata)) return true;
   }
   return false;
 }

@@ -1,7 +1,9 @@
 #include "sync-client-windows-cfapi/src/provider_config.h"
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
+
+#include "base/own_executable.h"
 
 namespace quenzil::cfapi {
 
@@ -14,10 +16,9 @@ std::string_view debug_text(ExplorerPlacement placement) {
 }
 
 std::string executable_icon_resource() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return {};
-  return exe.string() + ",0";
+  const std::optional<std::filesystem::path> exe = base::own_executable();
+  if (!exe) return {};
+  return exe->string() + ",0";
 }
 
 }  // namespace quenzil::cfapi

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace quenzil::cfapi {
 
@@ -34,7 +34,7 @@ std::optional<RecycleBinPaths> recycle_bin_paths(std::string_view target_in, std
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (pieces.size() != 3 || !equals_ignoring_ascii_case(pieces[0], "$recycle.bin") || pieces[1].empty()) {
+  if (pieces.size() != 3 || !base::equals_ignoring_ascii_case(pieces[0], "$recycle.bin") || pieces[1].empty()) {
     return std::nullopt;
   }
   const std::string_view entry = pieces[2];

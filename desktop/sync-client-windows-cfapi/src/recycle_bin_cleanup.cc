@@ -5,7 +5,7 @@
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "base/ascii_case.h"
 #include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/recycle_bin.h"
@@ -37,7 +37,7 @@ bool resolves_inside_recycle_bin(std::string_view path) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (pieces.size() != 3 || !equals_ignoring_ascii_case(pieces[0], "$recycle.bin")) return false;
+  if (pieces.size() != 3 || !base::equals_ignoring_ascii_case(pieces[0], "$recycle.bin")) return false;
   for (const std::string_view piece : pieces) {
     if (piece.empty() || piece == "." || piece == "..") return false;
   }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace quenzil::cfapi {
 
@@ -70,9 +70,9 @@ RootRelation resolve_dots(std::string_view rest) {
 RootRelation relative_to_root(std::string_view path_in, std::string_view root_in) {
   const std::string path = backslashed(without_drive(path_in));
   const std::string root(trim_trailing_separators(backslashed(without_drive(root_in))));
-  const std::string folded_path = ascii_folded(path);
-  if (folded_path == ascii_folded(root)) return RootRelation::root();
-  const std::string prefix = ascii_folded(root) + '\\';
+  const std::string folded_path = base::ascii_folded(path);
+  if (folded_path == base::ascii_folded(root)) return RootRelation::root();
+  const std::string prefix = base::ascii_folded(root) + '\\';
   if (!folded_path.starts_with(prefix)) return RootRelation::outside();
   if (path.size() == prefix.size()) return RootRelation::root();
   std::string_view rest = std::string_view(path).substr(prefix.size());

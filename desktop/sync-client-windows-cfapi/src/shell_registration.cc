@@ -4,7 +4,7 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
-#include "sync-client-windows-cfapi/src/ascii_case.h"
+#include "base/ascii_case.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kLog = "quenzil_sync_cfapi::shell_registration";
 
-std::string folded_folder(std::string_view path) { return ascii_folded(trim_trailing_separators(path)); }
+std::string folded_folder(std::string_view path) { return base::ascii_folded(trim_trailing_separators(path)); }
 
 }  // namespace
 

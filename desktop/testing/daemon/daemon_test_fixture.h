@@ -17,6 +17,7 @@
 #include "app/src/auth/auth_config.h"
 #include "app/src/daemon/daemon_run.h"
 #include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/state/app_state.h"
 #include "app/src/state/session_generation.h"
 #include "base/rt/named_thread.h"
@@ -94,12 +95,8 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   // A session of `auth` in the current generation; with the simulator to
   // run an on-demand provider on.
   DaemonSession session_for(const AuthConfig& auth, DaemonConfig config = {}) {
-    return DaemonSession{.app = handle_,
-                         .auth = auth,
-                         .config = config,
-                         .state = state_,
-                         .generation = state_.session_generation->load(),
-                         .services = {.provider_runtime = runtime(), .bridge = {}, .queue_local_file = queue_local_file_}};
+    return make_session(handle_, state_, auth, state_.session_generation->load(), config,
+                        {.provider_runtime = runtime(), .bridge = {}, .queue_local_file = queue_local_file_});
   }
 
   // run_daemon on a thread of its own; stop_daemon ends the session and

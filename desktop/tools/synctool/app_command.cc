@@ -37,6 +37,7 @@
 #include "base/log/log.h"
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
+#include "base/own_executable.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
@@ -84,9 +85,8 @@ class EventPrinter final : public app::AppHandle {
 // The launch-at-login entry of this very command: the tool's own program
 // file, "app" and the data folder.
 std::vector<std::string> autostart_command(const std::filesystem::path& data_dir) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return {error ? std::string("quenzil-synctool") : self.string(), "app", "--data-dir", data_dir.string()};
+  const std::optional<std::filesystem::path> self = base::own_executable();
+  return {self ? self->string() : std::string("quenzil-synctool"), "app", "--data-dir", data_dir.string()};
 }
 
 int run_app(const ToolContext& tool, std::span<const std::string> args) {

@@ -96,44 +96,49 @@ base::Result<OnDemandOptions> parse_options(std::span<const std::string> args) {
 
 void print(const Json& line) { std::cout << platform::json_line(line) << '\n' << std::flush; }
 
-// The selected spaces (all of the user's when none is selected yet), their
-// trees listed into the engine, and the item index built from them. The
-// engine becomes the state's main engine, which the writes made under the
-// root go through.
-base::Status build_index(const ToolContext& tool, const app::AppState& state, const OnDemandOptions& options) {
-  auto engine = options.keep_state ? connect_main_engine(tool, options.connection)
-                                   : connect_memory_engine(tool, options.connection);
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
-  if (engine->state().selected_space_ids.empty()) QZ_TRY_VOID(engine::select_spaces(*engine, {}));
-  QZ_TRY(const engine::TreeWalk walk, engine::list_selected_trees(*engine, engine::kTreePageSize));
-  // A server whose tree names a folder twice, or loops, was listed once.
-  if (!walk.repeated_folders.empty()) {
-    print(Json{{"event", "folders_listed_once"}, {"folders", walk.repeated_folders}});
-  }
-  app::rebuild_item_index(state, engine->state().items);
-  print(Json{{"event", "index"},
-             {"spaces", engine->state().selected_space_ids},
-             {"files", app::count_index_items(state).files},
-             {"folders", app::count_index_items(state).folders}});
-  // Hydration and eviction work on the session's main engine, as in the daemon.
-  state.engine->set(engine::SharedEngine(std::move(*engine)));
-  return {};
-}
-
-// The signed-in account as hydration, eviction and the provider start read
-// it, and the mode.
-void sign_in(const app::AppState& state, const OnDemandOptions& options) {
+// The account of the run: the server, token and device of the flags, the
+// root, and the spaces this device has selected on the server (all of the
+// user's when none is selected yet).
+app::AuthConfig account_of(const OnDemandOptions& options, const engine::SyncEngine& engine) {
   app::AuthConfig config;
   config.server_url = options.connection.url;
   config.bearer_token = options.connection.token;
   config.device_id = options.connection.device_id;
   config.device_name = options.connection.device_name;
   config.sync_root = options.root;
-  state.auth_config->set(std::move(config));
+  config.selected_space_ids = engine.state().selected_space_ids;
+  return config;
+}
+
+// Signs the state in to the run's account and builds the item index as a
+// session's start does: the selected spaces' trees listed into the engine,
+// the index built from them. The engine becomes the state's main engine,
+// which hydration, eviction and the writes made under the root go through.
+base::Status sign_in_and_index(const ToolContext& tool, const app::AppState& state,
+                               std::shared_ptr<app::AppHandle> handle, const OnDemandOptions& options) {
+  auto engine = options.keep_state ? connect_main_engine(tool, options.connection)
+                                   : connect_memory_engine(tool, options.connection);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  QZ_TRY_VOID(engine::refresh_selected_spaces(*engine));
+  app::AuthConfig account = account_of(options, *engine);
+  state.auth_config->set(account);
   state.sync_mode->set(options.mode);
+  const engine::SharedEngine shared(std::move(*engine));
+  const app::DaemonSession session = app::make_session(std::move(handle), state, std::move(account),
+                                                       state.session_generation->load(), {}, {});
+  QZ_TRY(const engine::TreeWalk walk, app::index_session_spaces(session, shared));
+  // A server whose tree names a folder twice, or loops, was listed once.
+  if (!walk.repeated_folders.empty()) {
+    print(Json{{"event", "folders_listed_once"}, {"folders", walk.repeated_folders}});
+  }
+  print(Json{{"event", "index"},
+             {"spaces", shared.lock()->state().selected_space_ids},
+             {"files", app::count_index_items(state).files},
+             {"folders", app::count_index_items(state).folders}});
+  state.engine->set(shared);
   // What earlier runs downloaded: hydration replaces only those bytes.
   app::load_session_files(state);
+  return {};
 }
 
 // What the script may do besides the file manager's operations.
@@ -233,11 +238,13 @@ int run_ondemand(const ToolContext& tool, std::span<const std::string> args) {
   rt::TaskPool pool("provider", 4);
   rt::TaskPool read_pool("provider-read", 4);
   const app::AppState state = tool_app_state(tool, data_dir);
-  state.app_handle_slot->set(std::make_shared<SilentAppHandle>());
-  if (auto built = build_index(tool, state, *options); !built) return report_sync_error(options->connection, built.error());
-  sign_in(state, *options);
+  const auto handle = std::make_shared<SilentAppHandle>();
+  state.app_handle_slot->set(handle);
+  if (auto built = sign_in_and_index(tool, state, handle, *options); !built) {
+    return report_sync_error(options->connection, built.error());
+  }
   // Downloads an earlier run left unfinished, as the daemon's start clears them.
-  if (const size_t removed = app::remove_leftover_part_files(options->root); removed > 0) {
+  if (const size_t removed = app::remove_leftover_part_files(tool.fs, options->root); removed > 0) {
     print(Json{{"event", "part_files_removed"}, {"count", removed}});
   }
   platform::SimShell shell(sim, options->root);

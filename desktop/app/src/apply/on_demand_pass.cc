@@ -12,6 +12,7 @@
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/log/log.h"
+#include "base/trailing_slashes.h"
 #include "sync-client-windows-cfapi/src/names.h"
 #include "sync-client-windows-cfapi/src/provider.h"
 #include "sync-client/src/store/hydration_history.h"
@@ -29,7 +30,7 @@ constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 std::string parent_key(std::string_view path) {
   const size_t first = path.find_first_not_of('/');
   if (first == std::string_view::npos) return "";
-  path = path.substr(first, path.find_last_not_of('/') - first + 1);
+  path = base::without_trailing_slashes(path.substr(first));
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash));
 }

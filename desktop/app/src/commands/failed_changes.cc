@@ -1,10 +1,10 @@
 #include "app/src/commands/failed_changes.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "app/src/ondemand/main_engine.h"
 #include "base/rfc3339_text.h"
+#include "sync-client/src/engine/sync_pass.h"
 
 namespace quenzil::app {
 namespace {
@@ -35,8 +35,8 @@ base::Result<engine::SharedEngine> running_engine(const AppState& state) {
 }
 
 // The save's own message, without its causes, as the interface shows it.
-base::Status persisted(engine::SyncEngine& engine) {
-  if (base::Status saved = engine.persist_state(); !saved) return base::fail(saved.error().message());
+base::Status shown(base::Status saved) {
+  if (!saved) return base::fail(saved.error().message());
   return {};
 }
 
@@ -64,37 +64,14 @@ std::vector<FailedMutationView> list_failed_mutations(const AppState& state) {
 
 base::Status retry_failed_mutation(const AppState& state, std::string_view mutation_id) {
   QZ_TRY(const engine::SharedEngine shared, running_engine(state));
-  const auto engine = shared.lock();
-  auto& failed = engine->failed_mutations();
-  const auto found = std::find_if(failed.begin(), failed.end(), [&](const store::FailedMutationRecord& r) {
-    return r.mutation_id == mutation_id;
-  });
-  if (found != failed.end()) {
-    store::PendingMutationRecord again{
-        .mutation_id = found->mutation_id,
-        .queued_at_ms = found->queued_at_ms,
-        .attempt_count = found->attempt_count,
-        .last_attempt_at_ms = found->last_attempt_at_ms,
-        .next_attempt_at_ms = std::nullopt,
-        .last_error = found->message,
-        .mutation = std::move(found->mutation),
-    };
-    failed.erase(found);
-    engine->pending_mutations().push_back(std::move(again));
-    QZ_TRY_VOID(persisted(*engine));
-  }
+  QZ_TRY_VOID(shown(engine::requeue_failed_mutation(*shared.lock(), mutation_id)));
   state.daemon_wake->notify_one();
   return {};
 }
 
 base::Status dismiss_failed_mutation(const AppState& state, std::string_view mutation_id) {
   QZ_TRY(const engine::SharedEngine shared, running_engine(state));
-  const auto engine = shared.lock();
-  const size_t removed = std::erase_if(engine->failed_mutations(), [&](const store::FailedMutationRecord& r) {
-    return r.mutation_id == mutation_id;
-  });
-  if (removed == 0) return {};
-  return persisted(*engine);
+  return shown(engine::remove_failed_mutation(*shared.lock(), mutation_id));
 }
 
 Json failed_mutation_views_json(const std::vector<FailedMutationView>& views) {

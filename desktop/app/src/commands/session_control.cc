@@ -6,6 +6,7 @@
 
 #include "app/src/account/auth_state.h"
 #include "app/src/account/setup_completeness.h"
+#include "app/src/index/item_index.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state/session_generation.h"
 #include "base/log/log.h"
@@ -18,11 +19,8 @@ constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 }  // namespace
 
 std::vector<std::string> folders_to_refresh(const std::unordered_set<std::string>& paths) {
-  std::vector<std::string> folders = {""};
-  for (const std::string& path : paths) {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos) folders.push_back(path.substr(0, slash));
-  }
+  std::vector<std::string> folders = collect_parent_dirs(paths);
+  folders.emplace_back();  // the sync root
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;

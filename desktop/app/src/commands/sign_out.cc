@@ -13,6 +13,7 @@
 #include "app/src/commands/item_commands.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
+#include "base/trailing_slashes.h"
 
 namespace quenzil::app {
 namespace {
@@ -30,10 +31,7 @@ bool holds_unsent_edits(store::HydrationStatus status) {
 
 // `path` without "." pieces and trailing "/", for comparing folders.
 fs::path folder_form(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  std::string text = normal.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
+  return base::folder_path_without_trailing_slashes(path.lexically_normal());
 }
 
 // Whether `inner` is `outer` or lies below it (whole components).

@@ -1,10 +1,11 @@
 #include "app/src/daemon/account_engine_config.h"
 
+#include "base/trailing_slashes.h"
+
 namespace quenzil::app {
 
 std::string sync_server_url(std::string_view server_url) {
-  const size_t last = server_url.find_last_not_of('/');
-  return last == std::string_view::npos ? std::string() : std::string(server_url.substr(0, last + 1));
+  return std::string(base::without_trailing_slashes(server_url));
 }
 
 engine::SyncEngineConfig sync_engine_config(const AuthConfig& auth) {

@@ -12,24 +12,13 @@
 #include "app/src/status_publish/emit_status.h"
 #include "app/src/state/session_generation.h"
 #include "app/src/status/status_snapshot.h"
+#include "base/ascii_case.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 bool is_auth_error(const base::Error& failure) {
-  const std::string text = ascii_lower(failure.message());
+  const std::string text = base::ascii_folded(failure.message());
   return text.find("unauthenticated") != std::string::npos ||
          text.find("invalid token") != std::string::npos;
 }

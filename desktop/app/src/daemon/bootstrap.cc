@@ -9,35 +9,15 @@
 #include "app/src/apply/server_changes.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
-#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
 
 namespace {
-
-// The selection sent and taken back, and every selected space listed with
-// its own item; on the engine the caller holds.
-base::Status list_session_spaces(engine::SyncEngine& engine, const std::vector<std::string>& selected) {
-  QZ_TRY_VOID(engine::select_spaces(engine, selected));
-  QZ_TRY_VOID(engine::refresh_selected_spaces(engine));
-  QZ_TRY(const engine::TreeWalk walk, engine::list_selected_trees(engine, engine::kTreePageSize));
-  // A server whose tree names a folder twice, or loops, was listed once.
-  for (const std::string& folder : walk.repeated_folders) {
-    QZ_LOG_WARN(kDaemonLogTarget, "the server listed folder '{}' more than once; its items were taken once", folder);
-  }
-  // A listing cut short keeps what it returned; the cycles show why.
-  for (const std::string& unfinished : walk.unfinished_listings) {
-    engine.note_server_problem("listing:" + unfinished, {.name = {}, .text = unfinished});
-  }
-  for (const engine::TreeWalk::UnfetchedRoot& root : walk.unfetched_roots) {
-    QZ_LOG_WARN(kDaemonLogTarget, "could not fetch space root item {}: {}", root.space_id, root.error.message());
-  }
-  return {};
-}
 
 std::string last_component(const std::string& key) {
   const size_t slash = key.rfind('/');
@@ -89,16 +69,7 @@ LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesyst
 }
 
 base::Status bootstrap_session(const DaemonSession& session, const engine::SharedEngine& engine) {
-  size_t items = 0;
-  {
-    QZ_TRY(auto held, engine.lock(session.stop_token()));
-    QZ_TRY_VOID(list_session_spaces(*held, session.auth.selected_space_ids));
-    rebuild_item_index(session.state, held->state().items);
-    items = held->state().items.size();
-  }
-  const IndexCounts counts = count_index_items(session.state);
-  QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
-              counts.folders, items);
+  QZ_TRY_VOID(index_session_spaces(session, engine));
   adopt_leftover_files(session.state, session.auth.sync_root);
   record_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
                            session.auth.username);

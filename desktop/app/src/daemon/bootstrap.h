@@ -1,9 +1,6 @@
 // The start of every sync session after the engine is connected and before
-// the provider or the watcher starts: the server is told which spaces this
-// device syncs and its selection is taken back, every selected space's tree
-// is listed into the engine (breadth first, pages of 500) with each space's
-// own item, the item index is rebuilt from the engine's items (under the
-// engine's lock, from its map: no copy of it is made for the index), ordinary
+// the provider or the watcher starts: the item index is built
+// (index_session_spaces, session_assembly.h), ordinary
 // files the index knows are turned back into placeholders when a provider
 // runs, the sync folder's owner is recorded, and the server's state is
 // applied to the folder once. The daemon start calls it once per run.

@@ -10,6 +10,7 @@
 
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
@@ -34,8 +35,7 @@ class BootstrapTest : public testkit::DaemonTest {
   DaemonSession session(std::vector<std::string> selected) {
     AuthConfig auth = account();
     auth.selected_space_ids = std::move(selected);
-    return DaemonSession{.app = handle_, .auth = auth, .config = {}, .state = state_, .generation = 0,
-                         .services = {}};
+    return make_session(handle_, state_, auth, /*generation=*/0, {}, {});
   }
 
   base::Status bootstrap(const DaemonSession& session) { return bootstrap_session(session, *engine_); }

@@ -166,7 +166,7 @@ base::Status run_daemon(const DaemonSession& session) {
   if (!finish_pending_reset(session)) return {};
   // Part files an interrupted download left behind go before anything
   // reads the folder (a user's own file with the same suffix stays).
-  (void)remove_leftover_part_files(session.auth.sync_root);  // it logs what it removed
+  (void)remove_leftover_part_files(*state.fs, session.auth.sync_root);  // it logs what it removed
 
   QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config));
   load_session_files(session.state);

@@ -1,9 +1,12 @@
 #include "app/src/daemon/session_assembly.h"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/src/daemon/account_engine_config.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/provider_start.h"
@@ -18,7 +21,49 @@ namespace {
 
 constexpr uint32_t kSyncFolderPermissions = 0755;
 
+// The selection sent and taken back, and every selected space listed with
+// its own item; on the engine the caller holds.
+base::Result<engine::TreeWalk> list_session_spaces(engine::SyncEngine& engine,
+                                                   const std::vector<std::string>& selected) {
+  QZ_TRY_VOID(engine::select_spaces(engine, selected));
+  QZ_TRY_VOID(engine::refresh_selected_spaces(engine));
+  QZ_TRY(engine::TreeWalk walk, engine::list_selected_trees(engine, engine::kTreePageSize));
+  // A server whose tree names a folder twice, or loops, was listed once.
+  for (const std::string& folder : walk.repeated_folders) {
+    QZ_LOG_WARN(kDaemonLogTarget, "the server listed folder '{}' more than once; its items were taken once", folder);
+  }
+  // A listing cut short keeps what it returned; the cycles show why.
+  for (const std::string& unfinished : walk.unfinished_listings) {
+    engine.note_server_problem("listing:" + unfinished, {.name = {}, .text = unfinished});
+  }
+  for (const engine::TreeWalk::UnfetchedRoot& root : walk.unfetched_roots) {
+    QZ_LOG_WARN(kDaemonLogTarget, "could not fetch space root item {}: {}", root.space_id, root.error.message());
+  }
+  return walk;
+}
+
 }  // namespace
+
+DaemonServices daemon_services(std::optional<cfapi::ProviderRuntime> provider_runtime, WsBridgeOptions bridge) {
+  return DaemonServices{
+      .provider_runtime = std::move(provider_runtime),
+      .bridge = std::move(bridge),
+      .queue_local_file = [](const AppState& state, const engine::SharedEngine& engine,
+                             const std::filesystem::path& path, std::string_view key) -> base::Result<bool> {
+        QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+        return handled.enqueued;
+      }};
+}
+
+DaemonSession make_session(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth,
+                           uint64_t generation, DaemonConfig config, DaemonServices services) {
+  return DaemonSession{.app = std::move(app),
+                       .auth = std::move(auth),
+                       .config = std::move(config),
+                       .state = state,
+                       .generation = generation,
+                       .services = std::move(services)};
+}
 
 cfapi::ProviderConfig provider_config_for(const AuthConfig& auth) {
   return cfapi::ProviderConfig{
@@ -39,6 +84,21 @@ ProviderOwner provider_owner_for(const AuthConfig& auth) {
       .bearer_token = auth.bearer_token,
       .sync_root = base::utf8::lossy(auth.sync_root.native()),
   };
+}
+
+base::Result<engine::TreeWalk> index_session_spaces(const DaemonSession& session, const engine::SharedEngine& engine) {
+  size_t items = 0;
+  engine::TreeWalk walk;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    QZ_TRY(walk, list_session_spaces(*held, session.auth.selected_space_ids));
+    rebuild_item_index(session.state, held->state().items);
+    items = held->state().items.size();
+  }
+  const IndexCounts counts = count_index_items(session.state);
+  QZ_LOG_INFO(kDaemonLogTarget, "item index: {} file(s), {} folder(s) from {} item(s)", counts.files,
+              counts.folders, items);
+  return walk;
 }
 
 void load_session_files(const AppState& state) {

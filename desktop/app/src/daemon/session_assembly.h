@@ -1,20 +1,43 @@
 // Putting a sync session together from a signed-in account: the one place
-// that turns an AuthConfig into the provider's configuration (the engine's
-// is sync_engine_config, account_engine_config.h), loads the session's
-// files into the state and starts on-demand mode. The daemon start, the
-// developer tool and the benchmarks call these, so they all run the same
-// session.
+// a DaemonSession is made and the services it runs on are chosen, that
+// turns an AuthConfig into the provider's configuration (the engine's is
+// sync_engine_config, account_engine_config.h), loads the session's files
+// into the state and starts on-demand mode. The session runner, the
+// application's start-up, the developer tool and the benchmarks call these,
+// so they all run the same session.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "app/src/auth/auth_config.h"
 #include "app/src/cfapi_provider/cfapi_provider_slot.h"
+#include "app/src/daemon/daemon_config.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/daemon_session.h"
+#include "app/src/state/app_handle.h"
 #include "app/src/state/app_state.h"
+#include "app/src/ws_bridge/ws_bridge.h"
 #include "base/error.h"
 #include "sync-client-windows-cfapi/src/provider_config.h"
 #include "sync-client-windows-cfapi/src/provider_runtime.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
+
+// What a process gives every session to run on: the files of the sync
+// folder handed over to the local-change handling (handle_local_change,
+// which queues their uploads), an on-demand provider on `provider_runtime`
+// when one is given (none: on-demand sessions say so and go on without
+// one), and live events connected as `bridge` says.
+DaemonServices daemon_services(std::optional<cfapi::ProviderRuntime> provider_runtime, WsBridgeOptions bridge);
+
+// The session of `auth` on `state` for session generation `generation`,
+// told to `app`, with the fixed settings `config`, on `services`.
+DaemonSession make_session(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth,
+                           uint64_t generation, DaemonConfig config, DaemonServices services);
 
 // The provider of the account's sync folder: its path as text (bytes that
 // are not UTF-8 as U+FFFD), shown and registered as "Quenzil" version
@@ -25,6 +48,17 @@ cfapi::ProviderConfig provider_config_for(const AuthConfig& auth);
 // Whom a provider started for `auth` serves: its server (the sync address),
 // user, token and sync folder.
 ProviderOwner provider_owner_for(const AuthConfig& auth);
+
+// The item index of `session`'s account: the selection sent and taken back
+// (an empty one is answered with every space), every selected space's tree
+// listed into the engine (breadth first, pages of 500) with each space's
+// own item, the index rebuilt from the engine's items (under the engine's
+// lock, from its map: no copy of it is made) and its size logged. Gives the
+// listing's findings, each also logged as a warning. The engine is held,
+// with the session's stop token, from the selection to the rebuild. The
+// failure is the selection's, the selection read's, a listing's or a
+// save's, unchanged; items recorded before it stay. Blocking.
+base::Result<engine::TreeWalk> index_session_spaces(const DaemonSession& session, const engine::SharedEngine& engine);
 
 // Replaces the state's manifest, then its conflict list, with what
 // "sync_manifest.json" and "conflicts.json" in the state's data folder hold

@@ -40,6 +40,31 @@ TEST_F(SessionAssemblyTest, TheProviderIsConfiguredFromTheAccount) {
   EXPECT_EQ(owner.sync_root, config.sync_root);
 }
 
+// Every process's sessions queue the files of the sync folder through the
+// local-change handling, and run a provider only where one is given.
+TEST_F(SessionAssemblyTest, SessionsHandLocalFilesToTheLocalChangeHandling) {
+  const DaemonServices without_provider = daemon_services(std::nullopt, {});
+  EXPECT_FALSE(without_provider.provider_runtime);
+  const DaemonSession session =
+      make_session(handle_, state_, account(), /*generation=*/7, {.download_limit = 1000}, daemon_services(runtime(), {}));
+  EXPECT_EQ(session.generation, 7u);
+  EXPECT_EQ(session.config.download_limit, 1000u);
+  EXPECT_EQ(session.auth, account());
+  ASSERT_TRUE(session.services.provider_runtime);
+  ASSERT_TRUE(session.services.queue_local_file);
+
+  const engine::SharedEngine engine(memory_engine());
+  const auto gone = session.services.queue_local_file(state_, engine, local("Team/Docs/gone.txt"), "Team/Docs/gone.txt");
+  ASSERT_TRUE(gone) << base::format_error_chain(gone.error());
+  EXPECT_FALSE(*gone) << "a file that is not there needs no upload";
+  std::filesystem::create_directories(root());
+  std::ofstream(local("top.txt")) << "x";
+  const auto refused = session.services.queue_local_file(state_, engine, local("top.txt"), "top.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Only workspaces can be at the top level of Quenzil. Move it into a folder inside a workspace.");
+}
+
 TEST_F(SessionAssemblyTest, TheSessionFilesComeFromTheStatesDataFolder) {
   std::ofstream(data() / "sync_manifest.json")
       << R"({"entries": {"Team/a.txt": {"revision_id": "r1", "sha256": "00"}}})";

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/supervisor.h"
 #include "app/src/state/session_generation.h"
 #include "base/log/log.h"
@@ -29,12 +30,7 @@ void SessionRunner::start(std::shared_ptr<AppHandle> app, const AppState& state,
                           uint64_t download_limit, uint64_t generation) {
   DaemonConfig config = config_;
   config.download_limit = download_limit;
-  DaemonSession session{.app = std::move(app),
-                        .auth = std::move(auth),
-                        .config = config,
-                        .state = state,
-                        .generation = generation,
-                        .services = services_};
+  DaemonSession session = make_session(std::move(app), state, std::move(auth), generation, config, services_);
   rt::MutexLock lock(mutex_);
   // Each supervisor joins the one before it, which joined its own
   // predecessor: a chain, so the latest handle reaches them all.

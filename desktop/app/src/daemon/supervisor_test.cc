@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/session_assembly.h"
 #include "base/log/log_capture.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
@@ -23,8 +24,7 @@ class SupervisorTest : public testkit::DaemonTest {
     AuthConfig auth = account();
     auth.server_url = "http://127.0.0.1:1";
     auth.selected_space_ids = {"space-1"};
-    return DaemonSession{.app = handle_, .auth = auth, .config = {}, .state = state_, .generation = 0,
-                         .services = {}};
+    return make_session(handle_, state_, auth, /*generation=*/0, {}, {});
   }
 
   std::vector<std::string> error_lines() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/http/status_text.h"
+#include "base/trailing_slashes.h"
 #include "base/url_display.h"
 #include "base/utf8/decode.h"
 
@@ -16,8 +17,7 @@ constexpr size_t kQuotedBodyBytes = 1024;
 }  // namespace
 
 std::string account_url(std::string_view server_url, std::string_view path) {
-  const size_t last = server_url.find_last_not_of('/');
-  std::string url(last == std::string_view::npos ? std::string_view() : server_url.substr(0, last + 1));
+  std::string url(base::without_trailing_slashes(server_url));
   url += path;
   return url;
 }

@@ -7,15 +7,14 @@
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
 #include "base/timestamp.h"
+#include "base/trailing_slashes.h"
 
 namespace quenzil::app {
 namespace {
 
 // The index form of a folder's path, without trailing "/"s.
 std::string folder_key(std::string_view path) {
-  std::string key = index_key(path);
-  while (!key.empty() && key.back() == '/') key.pop_back();
-  return key;
+  return std::string(base::without_trailing_slashes(index_key(path)));
 }
 
 constexpr const char* kLogTarget = "quenzil_tauri_lib::index";
@@ -243,9 +242,7 @@ namespace {
 
 // A folder's path as its listing is keyed: index form, no trailing "/".
 std::string listing_key(std::string_view folder) {
-  std::string key = index_key(folder);
-  while (!key.empty() && key.back() == '/') key.pop_back();
-  return key;
+  return std::string(base::without_trailing_slashes(index_key(folder)));
 }
 
 }  // namespace

@@ -9,11 +9,10 @@
 
 #include "app/src/index/indexed_item.h"
 #include "app/src/sync_files/unicode_text.h"
+#include "base/ascii_case.h"
 
 namespace quenzil::app {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -27,7 +26,7 @@ struct FoldedHash {
   size_t operator()(std::string_view text) const {
     uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
     for (const char c : text) {
-      hash ^= static_cast<unsigned char>(ascii_lower(c));
+      hash ^= static_cast<unsigned char>(base::ascii_lower(c));
       hash *= 0x100000001b3ull;
     }
     return static_cast<size_t>(hash);
@@ -35,8 +34,7 @@ struct FoldedHash {
 };
 struct FoldedEqual {
   bool operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return base::equals_ignoring_ascii_case(a, b);
   }
 };
 

@@ -320,7 +320,7 @@ TEST_F(MirrorHydrationTest, AFileNamedLikeAPartFileDownloadsAndUpdates) {
   auto first = hydrate(id);
   ASSERT_TRUE(first) << base::format_error_chain(first.error());
   EXPECT_EQ(read(local("Docs/data.qzpart")), "one");
-  EXPECT_FALSE(is_own_part_file(fs_, local("Docs/data.qzpart"), local("Docs/data.qzpart")));
+  EXPECT_EQ(read_part_file_mark(fs_, local("Docs/data.qzpart")).value_or(std::nullopt), std::nullopt);
 
   put("data.qzpart", "two, longer");
   auto second = hydrate(id);

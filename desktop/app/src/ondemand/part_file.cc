@@ -61,14 +61,6 @@ std::unique_ptr<base::WritableFile> reuse_own(base::FileSystem& fs, const fs::pa
 
 }  // namespace
 
-bool is_own_part_file(base::FileSystem& fs, const fs::path& path, const fs::path& target) {
-  auto file = fs.open_for_reading(path, base::Links::kRefuse);
-  if (!file) return false;
-  const auto info = (*file)->info();
-  return info && info->type == base::FileType::kRegular &&
-         names_target((*file)->attribute(kOwnerAttribute).value_or(std::nullopt), target);
-}
-
 base::Result<PartFile> PartFile::create(base::FileSystem& fs, const fs::path& target,
                                         const std::function<void(const fs::path&)>& before_use) {
   const auto announce = [&](const fs::path& path) {

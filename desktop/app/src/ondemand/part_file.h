@@ -59,7 +59,4 @@ class PartFile {
   bool on_disk_ = true;
 };
 
-// Whether `path` is a part file this client created for `target`.
-bool is_own_part_file(base::FileSystem& fs, const std::filesystem::path& path, const std::filesystem::path& target);
-
 }  // namespace quenzil::app

@@ -66,7 +66,7 @@ TEST_F(PartFileTest, ReusesItsOwnLeftoverOfTheSameTarget) {
     ASSERT_TRUE(interrupted);
     ASSERT_TRUE(interrupted->write("half of it"));
   }  // the process "died": the part file stays
-  ASSERT_TRUE(is_own_part_file(fs_, file("a.qzpart"), file("a.txt")));
+  ASSERT_EQ(read_part_file_mark(fs_, file("a.qzpart")).value(), "a.txt");
   auto again = PartFile::create(fs_, file("a.txt"));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->path(), file("a.qzpart"));
@@ -95,7 +95,7 @@ TEST_F(PartFileTest, AnotherFileUnderTheNameGetsAUniqueNameAndStaysUntouched) {
     EXPECT_NE(part->path(), documented);
     EXPECT_THAT(part->path().filename().string(),
                 MatchesRegex(documented.stem().string() + "\\.[0-9a-f]{8}\\.qzpart"));
-    EXPECT_TRUE(is_own_part_file(fs_, part->path(), file(c.target)));
+    EXPECT_EQ(read_part_file_mark(fs_, part->path()).value(), c.target);
     ASSERT_TRUE(part->write("mine"));
     part->remove();
     EXPECT_FALSE(fs::exists(part->path()));

@@ -1,13 +1,14 @@
 #include "app/src/ondemand/pinning.h"
 
+#include "base/trailing_slashes.h"
+
 namespace quenzil::app {
 
 std::vector<std::string> items_under_folder(std::string_view folder,
                                             std::span<const std::pair<std::string, std::string>> items) {
   std::vector<std::string> ids;
   if (folder.empty()) return ids;
-  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  std::string prefix(folder);
+  std::string prefix(base::without_trailing_slashes(folder));
   prefix += '/';
   for (const auto& [item_id, path] : items) {
     if (path.starts_with(prefix)) ids.push_back(item_id);

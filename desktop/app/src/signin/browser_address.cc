@@ -9,6 +9,7 @@
 #include "app/src/http/curl_url.h"
 #include "app/src/sync_files/text_helpers.h"
 #include "base/quoted_text.h"
+#include "base/trailing_slashes.h"
 #include "base/utf8/decode.h"
 #include "base/utf8/white_space.h"
 
@@ -122,7 +123,7 @@ base::Result<std::string> browser_address(std::string_view server_url,
     login_path = login_path.substr(0, mark);
   }
   QZ_TRY(std::string path, curl_url_part(url.get(), CURLUPART_PATH));
-  path.erase(path.find_last_not_of('/') + 1);
+  path.resize(base::without_trailing_slashes(path).size());
   path += login_path;
   QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_PATH, path));
   QZ_TRY_VOID(set_url_part(url.get(), CURLUPART_QUERY, query));

@@ -1,10 +1,9 @@
 #include "app/src/startup/app_runtime.h"
 
-#include "app/src/mirror_uploads/local_change_handling.h"
-
 #include <optional>
 #include <utility>
 
+#include "app/src/daemon/session_assembly.h"
 #include "app/src/paths/paths.h"
 #include "app/src/startup/startup_task.h"
 #include "base/log/log.h"
@@ -17,18 +16,11 @@ constexpr size_t kProviderWorkers = 4;
 
 DaemonServices services_for(const HeadlessOptions& options, rt::TaskPool& pool, rt::TaskPool& read_pool,
                             const base::Clock& clock) {
-  DaemonServices services{
-      .provider_runtime = std::nullopt,
-      .bridge = options.bridge,
-      .queue_local_file = [](const AppState& state, const engine::SharedEngine& engine,
-                             const std::filesystem::path& path, std::string_view key) -> base::Result<bool> {
-        QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
-        return handled.enqueued;
-      }};
+  std::optional<cfapi::ProviderRuntime> provider_runtime;
   if (options.ondemand_platform != nullptr) {
-    services.provider_runtime.emplace(cfapi::ProviderRuntime{*options.ondemand_platform, pool, read_pool, clock});
+    provider_runtime.emplace(cfapi::ProviderRuntime{*options.ondemand_platform, pool, read_pool, clock});
   }
-  return services;
+  return daemon_services(std::move(provider_runtime), options.bridge);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "app/src/sync_files/launch_location.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "base/own_executable.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {
@@ -15,10 +14,9 @@ bool is_translocated_path(std::optional<std::string_view> executable) {
 }
 
 bool is_translocated() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return is_translocated_path(std::nullopt);
-  return is_translocated_path(self.native());
+  const std::optional<std::filesystem::path> self = base::own_executable();
+  if (!self) return is_translocated_path(std::nullopt);
+  return is_translocated_path(self->native());
 }
 
 }  // namespace quenzil::app

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "base/file_system.h"
+
 namespace quenzil::app {
 
 // Deletes the client's own part files anywhere under `sync_root`: regular
@@ -14,8 +16,9 @@ namespace quenzil::app {
 // Unmarked files, whatever their name, a marked file whose name no longer
 // fits its mark (renamed by its user) and everything behind a symbolic link
 // are left alone; so, on a file system that keeps no marks, is every file.
-// Blocking. Gives the number removed; a folder that cannot be read or a file
-// that cannot be removed is logged and skipped.
-size_t remove_leftover_part_files(const std::filesystem::path& sync_root);
+// Blocking; everything goes through `files`. Gives the number removed; a
+// folder that cannot be read or a file that cannot be removed is logged and
+// skipped.
+size_t remove_leftover_part_files(base::FileSystem& files, const std::filesystem::path& sync_root);
 
 }  // namespace quenzil::app

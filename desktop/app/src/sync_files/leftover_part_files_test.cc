@@ -2,20 +2,27 @@
 
 #include <sys/xattr.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "app/src/sync_files/part_file_mark.h"
 #include "base/files.h"
+#include "base/log/log_capture.h"
+#include "testing/fs/fault_injecting_file_system.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::local_files";
 
 void put(const fs::path& path, const std::string& bytes, const std::string& mark = "") {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, bytes));
@@ -51,13 +58,44 @@ TEST(LeftoverPartFiles, OnlyTheClientsOwnAreRemoved) {
   put(root / "e.qzpart", "a finished download", "e.qzpart");           // the mark could not be taken off
   put(root / "a.txt", "the document itself", "a.txt");
 
-  EXPECT_EQ(remove_leftover_part_files(root), 3u);
+  base::FileSystem& files = base::posix_file_system();
+  EXPECT_EQ(remove_leftover_part_files(files, root), 3u);
 
   EXPECT_EQ(files_under(root),
             (std::vector<std::string>{"Docs/b.qzpart", "a.txt", "e.qzpart", "kept.qzpart", "x.1234.qzpart"}));
   EXPECT_TRUE(fs::exists(dir.file("outside/c.qzpart")));
-  EXPECT_EQ(remove_leftover_part_files(root), 0u);
-  EXPECT_EQ(remove_leftover_part_files(dir.file("missing")), 0u);
+  EXPECT_EQ(remove_leftover_part_files(files, root), 0u);
+  EXPECT_EQ(remove_leftover_part_files(files, dir.file("missing")), 0u);
+}
+
+// A folder that cannot be read and a part file that cannot be removed are
+// told in the log and passed over; the sweep clears the rest.
+TEST(LeftoverPartFiles, AFailingListingOrRemovalIsLoggedAndTheSweepGoesOn) {
+  testkit::TempDir dir;
+  const fs::path root = dir.file("root");
+  fs::create_directories(root / "A");
+  fs::create_directories(root / "B");
+  put(root / "A/a.qzpart", "half of a", "a.txt");
+  put(root / "B/b.qzpart", "half of b", "b.txt");
+  put(root / "B/c.qzpart", "half of c", "c.txt");
+  put(root / "d.qzpart", "half of d", "d.txt");
+
+  testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+  faulty.fail_call(testkit::FsCall::kList, 2, EIO);    // the listing of A
+  faulty.fail_call(testkit::FsCall::kRemove, 1, EACCES);  // B/b.qzpart
+  log::LogCapture capture;
+  EXPECT_EQ(remove_leftover_part_files(faulty, root), 2u);
+
+  EXPECT_EQ(files_under(root), (std::vector<std::string>{"A/a.qzpart", "B/b.qzpart"}));
+  EXPECT_THAT(capture.messages(kLogTarget),
+              ElementsAre("could not look for leftover part files in " + (root / "A").string() +
+                              ": Input/output error",
+                          "could not remove leftover part file " + (root / "B/b.qzpart").string() +
+                              ": Permission denied",
+                          "removed 2 leftover part file(s) of interrupted downloads under " + root.string()));
+  // Once the faults are gone the next start clears what was left.
+  EXPECT_EQ(remove_leftover_part_files(faulty, root), 2u);
+  EXPECT_EQ(files_under(root), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "base/file_system.h"
@@ -36,6 +38,38 @@ TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
   EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("a.txt")));
   EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("link.qzpart")));  // the link is not followed
   EXPECT_FALSE(is_client_part_file(base::posix_file_system(), dir.file("gone.qzpart")));
+}
+
+TEST(PartFileMark, IsReadFromTheFileItselfAndNamesTheTarget) {
+  testkit::TempDir dir;
+  put(dir.file("a.qzpart"), true);
+  put(dir.file("b.qzpart"), false);
+  fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
+  base::FileSystem& files = base::posix_file_system();
+  EXPECT_EQ(read_part_file_mark(files, dir.file("a.qzpart")).value(), "a.txt");
+  EXPECT_EQ(read_part_file_mark(files, dir.file("b.qzpart")).value(), std::nullopt);
+  EXPECT_EQ(read_part_file_mark(files, dir.file("link.qzpart")).value_or(std::nullopt), std::nullopt);
+  EXPECT_EQ(read_part_file_mark(files, dir.file("gone.qzpart")).error().system_code(), ENOENT);
+}
+
+TEST(PartFileName, FitsOnlyTheNamesADownloadOfTheTargetGives) {
+  struct Case { const char* name; const char* target; bool fits; };
+  const Case cases[] = {
+      {"a.qzpart", "a.txt", true},
+      {"a.0badf00d.qzpart", "a.txt", true},
+      {"a.0BADF00D.qzpart", "a.txt", false},  // upper-case digits are no download's
+      {"a.1234.qzpart", "a.txt", false},
+      {"b.qzpart", "a.txt", false},
+      {"data.qzpart", "data.qzpart", false},  // the target itself
+      {"data.5e5e5e5e.qzpart", "data.qzpart", true},
+      {"a.qzpart", "", false},
+      {"a.qzpart", "dir/a.txt", false},
+      {"...qzpart", "..", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " for " + c.target);
+    EXPECT_EQ(is_part_file_name_for(c.name, c.target), c.fits);
+  }
 }
 
 TEST(PartFilePath, ReplacesTheLastExtensionOrAppendsOne) {

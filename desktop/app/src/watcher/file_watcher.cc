@@ -46,7 +46,7 @@ base::Result<StartedFileWatcher> start_file_watcher(std::shared_ptr<base::FileSy
   // The reader never waits for the classifier: its queue has no bound.
   auto [events_tx, events_rx] = rt::make_channel<WatchItem>(std::numeric_limits<size_t>::max());
   auto [changes_tx, changes_rx] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
-  QZ_TRY(std::unique_ptr<InotifyReader> reader, InotifyReader::open(root, std::move(events_tx)));
+  QZ_TRY(std::unique_ptr<InotifyReader> reader, InotifyReader::open(fs, root, std::move(events_tx)));
 
   // A thread the system refuses is the start's error, not the process's end.
   try {

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,16 +33,17 @@ bool is_ignored_folder_name(std::string_view name) { return is_ignored_name_text
 
 }  // namespace
 
-base::Result<std::unique_ptr<InotifyReader>> InotifyReader::open(fs::path root, rt::Sender<WatchItem> events,
+base::Result<std::unique_ptr<InotifyReader>> InotifyReader::open(std::shared_ptr<base::FileSystem> files,
+                                                                 fs::path root, rt::Sender<WatchItem> events,
                                                                  InotifyTree::AddWatch add_watch) {
   QZ_TRY(base::UniqueFd inotify, new_instance());
   base::UniqueFd stop_event(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!stop_event.ok()) return std::unexpected(os_error("failed to start the file watcher", errno));
-  InotifyTree tree(std::move(root), add_watch);
+  InotifyTree tree(*files, std::move(root), add_watch);
   std::vector<base::Error> problems;
   QZ_TRY_VOID(tree.watch_all(inotify.get(), {}, problems));
   std::unique_ptr<InotifyReader> reader(
-      new InotifyReader(std::move(inotify), std::move(stop_event), std::move(tree), std::move(events)));
+      new InotifyReader(std::move(files), std::move(inotify), std::move(stop_event), std::move(tree), std::move(events)));
   reader->emit_problems(problems);
   return reader;
 }
@@ -191,8 +191,8 @@ void InotifyReader::handle_created(const std::string& rel, std::string_view name
   // existing content, a symbolic link or a special file is reported now
   // (the classification passes over what holds no content).
   const fs::path path = tree_.absolute(rel, name);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return;
+  const base::Result<std::optional<base::FileInfo>> info = files_->link_info(path);
+  if (info && *info && (*info)->type == base::FileType::kRegular && (*info)->links == 1) return;
   emit(WatchEvent::created(path));
 }
 

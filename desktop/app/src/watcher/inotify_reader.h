@@ -18,6 +18,7 @@
 #include "app/src/watcher/inotify_tree.h"
 #include "app/src/watcher/watch_event.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/rt/cancel.h"
 #include "base/rt/channel.h"
 #include "base/unique_fd.h"
@@ -38,8 +39,10 @@ class InotifyReader {
   // A reader whose watches are all in place when it returns (problems below
   // the root are queued as errors already). Fails when inotify cannot start
   // ("failed to start the file watcher") or the root cannot be watched
-  // ("failed to watch <root>"), each with the system's reason.
-  static base::Result<std::unique_ptr<InotifyReader>> open(std::filesystem::path root,
+  // ("failed to watch <root>"), each with the system's reason. It lists
+  // folders and looks at new files through `files`, which it keeps.
+  static base::Result<std::unique_ptr<InotifyReader>> open(std::shared_ptr<base::FileSystem> files,
+                                                           std::filesystem::path root,
                                                            rt::Sender<WatchItem> events,
                                                            InotifyTree::AddWatch add_watch = ::inotify_add_watch);
 
@@ -64,8 +67,10 @@ class InotifyReader {
     bool is_dir = false;
   };
 
-  InotifyReader(base::UniqueFd inotify, base::UniqueFd stop_event, InotifyTree tree, rt::Sender<WatchItem> events)
-      : inotify_(std::move(inotify)),
+  InotifyReader(std::shared_ptr<base::FileSystem> files, base::UniqueFd inotify, base::UniqueFd stop_event,
+                InotifyTree tree, rt::Sender<WatchItem> events)
+      : files_(std::move(files)),
+        inotify_(std::move(inotify)),
         stop_event_(std::move(stop_event)),
         tree_(std::move(tree)),
         events_(std::move(events)) {}
@@ -91,6 +96,7 @@ class InotifyReader {
   void emit_problems(std::vector<base::Error>& problems);
   void emit_error(base::Error error);
 
+  std::shared_ptr<base::FileSystem> files_;  // outlives tree_, which lists through it
   base::UniqueFd inotify_;
   base::UniqueFd stop_event_;
   InotifyTree tree_;

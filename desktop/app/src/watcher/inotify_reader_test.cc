@@ -38,7 +38,7 @@ TEST(InotifyReader, RunningOutOfWatchesIsOneProblemNamingTheLimit) {
   testkit::TempDir dir;
   for (const char* folder : {"deep1/x", "deep2", "deep3", "fine/sub"}) fs::create_directories(dir.file(folder));
   auto [events_tx, events_rx] = unbounded_queue();
-  auto reader = InotifyReader::open(dir.path(), std::move(events_tx), add_watch_with_few_watches);
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx), add_watch_with_few_watches);
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ((*reader)->watched_folders(), 3u);  // the root, fine, fine/sub
 
@@ -64,7 +64,7 @@ TEST(InotifyReader, AnOverflowIsReportedThenEveryFileAgain) {
   testkit::TempDir dir;
   fs::create_directories(dir.file("sub"));
   auto [events_tx, events_rx] = unbounded_queue();
-  auto reader = InotifyReader::open(dir.path(), std::move(events_tx));
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
   ASSERT_TRUE(reader) << reader.error().message();
 
   // Nobody reads yet: permissions changed in turn on two files queue one

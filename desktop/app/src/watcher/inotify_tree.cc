@@ -1,10 +1,5 @@
 #include "app/src/watcher/inotify_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +12,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
 }  // namespace
 
@@ -47,70 +40,57 @@ base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, 
 
 void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
                                 std::vector<base::Error>& problems, const FileVisitor& on_folder) {
-  std::vector<std::string> stack{rel};
-  while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
-    stack.pop_back();
-    const fs::path path = absolute(folder);
-    // Below the root a link is never followed: a link to a folder outside
-    // the sync folder must not bring that folder under watch.
-    const bool below_root = !folder.empty();
-    const int wd = add_watch_(inotify_fd, path.c_str(), kWatchMask | (below_root ? IN_DONT_FOLLOW : 0));
-    if (wd < 0) {
-      const int err = errno;
-      if (err == ENOENT || err == ENOTDIR) continue;  // gone, or not a folder (a link) by now
-      if (err == ENOSPC) {
-        if (told_watch_limit_) continue;
-        told_watch_limit_ = true;
-        problems.emplace_back(fmt::format(
-            "cannot watch {}: the system's limit of inotify watches is reached (raise "
-            "fs.inotify.max_user_watches); changes in folders left unwatched are found by the next full scan",
-            path.string()));
-        continue;
-      }
-      problems.emplace_back(fmt::format("cannot watch {}: {}", path.string(), std::strerror(err)));
-      continue;
-    }
-    if (const auto known = rels_.find(wd); known != rels_.end() && known->second != folder) {
-      continue;  // one folder reached twice (a bind mount): watched and walked once
-    }
-    if (const auto stale = wds_.find(folder); stale != wds_.end() && stale->second != wd) erase(stale->second);
-    rels_[wd] = folder;
-    wds_[folder] = wd;
-    if (!below_root) root_wd_ = wd;
+  if (!watch(inotify_fd, rel, problems)) return;
+  // Below the root a link is never followed: a link to a folder outside
+  // the sync folder must not bring that folder under watch.
+  files_.walk(
+      absolute(rel), rel.empty() ? base::Links::kFollow : base::Links::kRefuse,
+      [&](const base::WalkEntry& entry) {
+        if (entry.type == base::FileType::kFolder) {
+          if (is_ignored_name_text(base::utf8::lossy(entry.path.filename().native()))) return base::WalkStep::kNext;
+          // Reported even when it cannot be watched: the folder itself still syncs.
+          if (on_folder) on_folder(entry.path);
+          return watch(inotify_fd, join_rel(rel, entry.relative.native()), problems) ? base::WalkStep::kEnter
+                                                                                     : base::WalkStep::kNext;
+        }
+        if (entry.type == base::FileType::kRegular && on_file) on_file(entry.path);
+        return base::WalkStep::kNext;
+      },
+      [&](const fs::path& folder, const base::Error& error) {
+        // Gone, or not a folder (a link) by now.
+        const std::optional<int> code = error.system_code();
+        if (code == ENOENT || code == ENOTDIR || code == ELOOP) return;
+        problems.emplace_back(fmt::format("cannot list {}: {}", folder.string(), base::root_cause(error).message()));
+      });
+}
 
-    const int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below_root ? O_NOFOLLOW : 0));
-    if (dir_fd < 0) {
-      const int err = errno;
-      if (err != ENOENT && err != ENOTDIR) {
-        problems.emplace_back(fmt::format("cannot list {}: {}", path.string(), std::strerror(err)));
-      }
-      continue;
+bool InotifyTree::watch(int inotify_fd, const std::string& folder, std::vector<base::Error>& problems) {
+  const fs::path path = absolute(folder);
+  const bool below_root = !folder.empty();
+  const int wd = add_watch_(inotify_fd, path.c_str(), kWatchMask | (below_root ? IN_DONT_FOLLOW : 0));
+  if (wd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return false;  // gone, or not a folder (a link) by now
+    if (err == ENOSPC) {
+      if (told_watch_limit_) return false;
+      told_watch_limit_ = true;
+      problems.emplace_back(fmt::format(
+          "cannot watch {}: the system's limit of inotify watches is reached (raise "
+          "fs.inotify.max_user_watches); changes in folders left unwatched are found by the next full scan",
+          path.string()));
+      return false;
     }
-    DIR* dir = ::fdopendir(dir_fd);
-    if (dir == nullptr) {
-      ::close(dir_fd);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (is_dot_entry(name)) continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat info {};
-        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        if (is_ignored_name_text(base::utf8::lossy(name))) continue;
-        stack.push_back(join_rel(folder, name));
-        if (on_folder) on_folder(path / name);
-      } else if (type == DT_REG && on_file) {
-        on_file(path / name);
-      }
-    }
-    ::closedir(dir);
+    problems.emplace_back(fmt::format("cannot watch {}: {}", path.string(), std::strerror(err)));
+    return false;
   }
+  if (const auto known = rels_.find(wd); known != rels_.end() && known->second != folder) {
+    return false;  // one folder reached twice (a bind mount): watched and walked once
+  }
+  if (const auto stale = wds_.find(folder); stale != wds_.end() && stale->second != wd) erase(stale->second);
+  rels_[wd] = folder;
+  wds_[folder] = wd;
+  if (!below_root) root_wd_ = wd;
+  return true;
 }
 
 const std::string* InotifyTree::rel_of(int wd) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -34,8 +35,9 @@ class InotifyTree {
   // Called with the absolute path of each regular file a walk finds.
   using FileVisitor = std::function<void(const std::filesystem::path&)>;
 
-  InotifyTree(std::filesystem::path root, AddWatch add_watch = ::inotify_add_watch)
-      : root_(std::move(root)), add_watch_(add_watch) {}
+  // Lists folders through `files`, which must outlive the tree.
+  InotifyTree(base::FileSystem& files, std::filesystem::path root, AddWatch add_watch = ::inotify_add_watch)
+      : files_(files), root_(std::move(root)), add_watch_(add_watch) {}
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -47,7 +49,7 @@ class InotifyTree {
 
   // Watches folder `rel` and every folder below it that is not there yet,
   // calling `on_file` for each regular file inside (none when empty) and
-  // `on_folder`, when given, for each folder below `rel` that it enters. A
+  // `on_folder`, when given, for each folder below `rel` that it finds. A
   // folder that vanished meanwhile is passed over; the first time the
   // system runs out of watches, and for any other failure, a problem is
   // added. Folders with ignored names are not entered.
@@ -74,10 +76,14 @@ class InotifyTree {
   void clear();
 
  private:
+  // Watches `folder` (relative to the root); whether it is newly watched
+  // and to be walked.
+  bool watch(int inotify_fd, const std::string& folder, std::vector<base::Error>& problems);
   void erase(int wd);
   // The entries of `rels` at `rel` and below it.
   std::vector<std::pair<std::string, int>> subtree(const std::string& rel) const;
 
+  base::FileSystem& files_;
   std::filesystem::path root_;
   AddWatch add_watch_;
   int root_wd_ = -1;

@@ -17,6 +17,7 @@
 #include "app/src/ondemand/eviction_sweeper.h"
 #include "app/src/paths/paths.h"
 #include "app/src/single_instance/single_instance.h"
+#include "app/src/sync_files/launch_location.h"
 #include "app/src/startup/app_setup.h"
 #include "app/src/startup/app_runtime.h"
 #include "app/src/tray/tray_status.h"
@@ -29,6 +30,7 @@
 #include "base/log/log.h"
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
+#include "base/own_executable.h"
 
 namespace quenzil::app {
 
@@ -54,22 +56,6 @@ void install_logging(base::FileSystem& fs, const std::filesystem::path& data_dir
   } else {
     log::log_to_stream(filter, log::Stream::Stdout, log::colour_wanted());
   }
-}
-
-// The program's own path; none when it cannot be determined (the
-// launch-at-login entry then is left alone).
-std::optional<std::filesystem::path> own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path;
-}
-
-bool is_translocated() {
-  const auto path = own_executable();
-  if (!path) return true;
-  const std::string text = path->string();
-  return text.starts_with("/Volumes/") || text.find("/AppTranslocation/") != std::string::npos;
 }
 
 struct ContextBuild {
@@ -189,7 +175,7 @@ int run_app(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) return fatal("error while building Quenzil: cannot open a display");
 
-  std::vector<std::string> command = {own_executable().value_or("quenzil").string()};
+  std::vector<std::string> command = {base::own_executable().value_or("quenzil").string()};
   auto launch_at_login = std::make_shared<XdgAutostart>(
       std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
       autostart_folder_from_environment(), command);

@@ -2,20 +2,12 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
+
 namespace quenzil::app {
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool is_same_user(std::string_view author, std::string_view username) {
-  if (author.size() != username.size()) return false;
-  for (size_t i = 0; i < author.size(); ++i) {
-    if (ascii_lower(author[i]) != ascii_lower(username[i])) return false;
-  }
-  return true;
+  return base::equals_ignoring_ascii_case(author, username);
 }
 
 ActivityKind document_activity_kind(std::string_view change_type) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ascii_case.h"
+#include "base/trailing_slashes.h"
 #include "base/url_display.h"
 
 namespace quenzil::app {
@@ -29,7 +30,7 @@ std::string ws_url_for_server(std::string_view server_url) {
   }
   // A server address written with a final "/" must not give "//api/ws",
   // which a server may route elsewhere or refuse.
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  url.resize(base::without_trailing_slashes(url).size());
   return url + "/api/ws";
 }
 
