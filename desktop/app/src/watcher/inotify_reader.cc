@@ -191,8 +191,10 @@ void InotifyReader::handle_created(const std::string& rel, std::string_view name
   // existing content, a symbolic link or a special file is reported now
   // (the classification passes over what holds no content).
   const fs::path path = tree_.absolute(rel, name);
+  // One gone already was renamed or removed meanwhile: those events report it.
   const base::Result<std::optional<base::FileInfo>> info = files_->link_info(path);
-  if (info && *info && (*info)->type == base::FileType::kRegular && (*info)->links == 1) return;
+  if (info && !*info) return;
+  if (info && (*info)->type == base::FileType::kRegular && (*info)->links == 1) return;
   emit(WatchEvent::created(path));
 }
 
