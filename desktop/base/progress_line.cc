@@ -45,4 +45,9 @@ void ProgressLine::finish(uint64_t count) {
        << std::flush;
 }
 
+void ProgressLine::abandon() {
+  if (drawn_) out_ << kRedraw << std::flush;
+  drawn_ = false;
+}
+
 }  // namespace quenzil::base

@@ -25,6 +25,9 @@ class ProgressLine {
   // Clears the running line and writes "<verb> <count> <noun> in <s> s
   // (<rate>/s)" and a line feed.
   void finish(uint64_t count);
+  // For a run that failed: clears the running line, writes no summary (the
+  // failure is what the person should read next).
+  void abandon();
 
  private:
   // Count per second since the start, 0 before any time has passed.

@@ -36,5 +36,18 @@ TEST(ProgressLine, ElsewhereOnlyTheSummaryIsWritten) {
   EXPECT_EQ(out.str(), "pulled 10 changes in 0.7 s (14/s)\n");
 }
 
+TEST(ProgressLine, AnAbandonedRunClearsItsLineAndWritesNoSummary) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live);
+    ManualClock clock;
+    std::ostringstream out;
+    ProgressLine line(out, clock, "pulled", "changes", live);
+    clock.advance(600);
+    line.update(3);
+    line.abandon();
+    EXPECT_EQ(out.str(), live ? "\r\x1b[Kpulled 3 changes (5/s)\r\x1b[K" : "");
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::base

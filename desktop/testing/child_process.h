@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_wait.h"
+
 namespace quenzil::testkit {
 
-inline constexpr std::chrono::milliseconds kChildWait{20'000};
+// How long a test waits for a program to print, end or make a file.
+inline constexpr std::chrono::milliseconds kChildWait = kTestWait;
 
 // A running program with its stdout on a pipe; killed and reaped when the
 // object goes, unless it has ended already.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/test_wait.h"
+
 namespace quenzil::testkit {
 
 struct HttpFetch {
@@ -28,6 +30,6 @@ struct HttpReply {
 
 // Sends `request` to 127.0.0.1:`port` and reads the answer.
 HttpReply http_fetch(int port, const HttpFetch& request,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait);
 
 }  // namespace quenzil::testkit

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "testing/test_wait.h"
+
 namespace quenzil::testkit {
 
 class LoopbackClient {
  public:
   // Connects to 127.0.0.1:`port`; reads give up after `read_bound`.
   explicit LoopbackClient(int port,
-                          std::chrono::milliseconds read_bound = std::chrono::seconds(20));
+                          std::chrono::milliseconds read_bound = ::quenzil::testkit::kTestWait);
   LoopbackClient(LoopbackClient&& other) noexcept;
   LoopbackClient& operator=(LoopbackClient&& other) noexcept;
   ~LoopbackClient();

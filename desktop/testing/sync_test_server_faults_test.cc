@@ -176,13 +176,17 @@ TEST_F(FaultTest, AStalledStreamSendsItsFirstMessagesThenWaitsForTheClientToGive
   faults().stall_after(SyncMethod::kDownloadRevision, 1);
   pb::DownloadRevisionRequest request;
   request.set_item_id("a");
-  auto ctx = client_->context(milliseconds(500));
+  auto ctx = client_->context();
   auto reader = client_->stub().DownloadRevision(ctx.get(), request);
   pb::DownloadRevisionChunk chunk;
   ASSERT_TRUE(reader->Read(&chunk));
   EXPECT_EQ(chunk.chunk(), "hell");
+  // The client gives up: the stalled stream has sent nothing after its first
+  // message (a stream that went on would hand over "o wo" first). No wall
+  // clock is involved, so a slow machine reads the same.
+  ctx->TryCancel();
   EXPECT_FALSE(reader->Read(&chunk));
-  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(download().messages.size(), 3u);
   // A call stalled at the shutdown must not hold it up.
   faults().stall_after(SyncMethod::kDownloadRevision, 1);

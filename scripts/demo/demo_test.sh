@@ -17,16 +17,17 @@ fail() {
   echo "--- demo output" >&2; cat "$tmp/out" "$tmp/err" >&2 || true
   exit 1
 }
-# Polls a condition every 0.1 s, at most 20 s.
+# Polls a condition every 0.1 s, at most 240 s (the bound of a test's wait:
+# a busy machine may be many times slower than a quiet one).
 wait_for() {
-  for _ in $(seq 200); do
+  for _ in $(seq 2400); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
   return 1
 }
 
-TMPDIR=$tmp QUENZIL_DEMO_SECONDS=60 "$here/demo.sh" "$build_dir" >"$tmp/out" 2>"$tmp/err" &
+TMPDIR=$tmp QUENZIL_DEMO_SECONDS=600 "$here/demo.sh" "$build_dir" >"$tmp/out" 2>"$tmp/err" &
 demo_pid=$!
 
 has_demo_dir() { compgen -G "$tmp/quenzil-demo.*/Quenzil" >/dev/null; }

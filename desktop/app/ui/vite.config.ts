@@ -6,6 +6,7 @@ import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { TEST_LIMIT_MS } from "./tests/browser/limits.ts";
 
 // The program serves the page from its own scheme; a crossorigin attribute
 // would only ask that scheme for CORS headers it has no use for.
@@ -59,8 +60,8 @@ export default defineConfig({
           // One file at a time: each runs a host and pages of its own, and
           // the run's one browser serves them in turn.
           fileParallelism: false,
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          testTimeout: TEST_LIMIT_MS,
+          hookTimeout: TEST_LIMIT_MS,
         },
       },
     ],

@@ -102,9 +102,10 @@ void log_to_stream(Filter filter, Stream stream, bool colour) {
 
 void stop_output() { detail::Registry::instance().set_output(nullptr, std::nullopt); }
 
-bool colour_wanted() {
+bool colour_wanted(Stream stream) {
   const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0';
+  if (value != nullptr && *value != '\0') return false;
+  return ::isatty(stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 }  // namespace quenzil::log

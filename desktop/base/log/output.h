@@ -27,7 +27,9 @@ void log_to_file_and_stream(Filter filter, std::shared_ptr<LogWriter> writer, St
 // Lines go nowhere again (a LogCapture still sees them).
 void stop_output();
 
-// True unless the environment variable "NO_COLOR" is set and not empty.
-bool colour_wanted();
+// Whether lines on `stream` should be coloured: only on a terminal (a stream
+// redirected to a file gets plain text), and never when the environment
+// variable "NO_COLOR" is set and not empty.
+bool colour_wanted(Stream stream);
 
 }  // namespace quenzil::log

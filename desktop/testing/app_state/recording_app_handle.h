@@ -14,6 +14,7 @@
 
 #include "app/src/state/app_handle.h"
 #include "base/rt/mutex.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app::testkit {
 
@@ -48,18 +49,18 @@ class RecordingAppHandle final : public AppHandle {
 
   // Waits until at least `count` events were recorded; whether they were.
   bool await_events(size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                    std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait) const;
   // Waits until an event named `name` whose payload `matches` (any, when
   // empty) was recorded; whether one was.
   bool await_event(std::string_view name, const std::function<bool(const nlohmann::ordered_json&)>& matches = {},
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                   std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait) const;
   // The number of events named `name`, and a wait until there are `count`.
   size_t count(std::string_view name) const;
   bool await_count(std::string_view name, size_t count,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                   std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait) const;
   // Waits until at least `count` URLs were opened; whether they were.
   bool await_opened_urls(size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                         std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait) const;
 
  private:
   size_t count_locked(std::string_view name) const REQUIRES(mutex_);

@@ -15,6 +15,7 @@
 #include "app/src/state/command_host.h"
 #include "base/rt/mutex.h"
 #include "testing/app_state/recording_app_handle.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app::testkit {
 
@@ -66,7 +67,7 @@ class RecordingCommandHost final : public CommandHost {
   // The answer once delivered within `timeout`; none otherwise (or when it
   // was dropped by a closed window).
   std::optional<CommandAnswer> await_answer(
-      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+      std::chrono::milliseconds timeout = ::quenzil::testkit::kTestWait) const;
   // How many answers were delivered, dropped ones included.
   int deliveries() const;
   // Answers delivered from now on are dropped, as by a window that is gone.

@@ -216,6 +216,19 @@ PageReply BrowserTestHost::Impl::control(std::string_view method, std::string_vi
     if (method != "POST") return PageReply{404, R"({"error":"no such control"})"};
     if (name == "folder-answer") {
       bridge->queue_folder_answer(optional_text(body, "path"));
+    } else if (name == "fail") {
+      bridge->fail(body.at("cmd").get<std::string>(), optional_text(body, "text"));
+    } else if (name == "browser") {
+      const auto mode = body.at("mode").get<std::string>();
+      if (mode == "visits") {
+        app->set_browser(PageAppHandle::Browser::kVisits);
+      } else if (mode == "opens") {
+        app->set_browser(PageAppHandle::Browser::kOpens);
+      } else if (mode == "none") {
+        app->set_browser(PageAppHandle::Browser::kNone);
+      } else {
+        return bad_request("unknown browser mode " + mode);
+      }
     } else if (name == "hold") {
       bridge->hold(body.at("cmd").get<std::string>());
     } else if (name == "held") {

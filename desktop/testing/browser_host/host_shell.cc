@@ -71,8 +71,15 @@ base::Status PageAppHandle::show_notification(std::string_view title, std::strin
 base::Status PageAppHandle::open_url(std::string_view url) {
   rt::MutexLock lock(mutex_);
   urls_.push_back(std::string(url));
+  if (browser_ == Browser::kNone) return base::fail("could not open the browser: no browser in the test host");
+  if (browser_ == Browser::kOpens) return {};
   visits_.emplace_back("browser-visit", [address = std::string(url)](const rt::CancelToken&) { visit(address); });
   return {};
+}
+
+void PageAppHandle::set_browser(Browser browser) {
+  rt::MutexLock lock(mutex_);
+  browser_ = browser;
 }
 
 Json PageAppHandle::record() const {

@@ -54,6 +54,7 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
   std::string cmd = message["cmd"].get<std::string>();
   std::optional<Json> args;
   if (message.contains("args") && !message["args"].is_null()) args = message["args"];
+  std::optional<std::string> failure;
   {
     Json record;
     record["cmd"] = cmd;
@@ -61,7 +62,9 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
     record["label"] = label;
     rt::MutexLock lock(mutex_);
     invocations_.push_back(std::move(record));
+    if (auto it = failing_.find(cmd); it != failing_.end()) failure = it->second;
   }
+  if (failure) return answer(cmd, error_body(*failure), send);
   auto host = parts_.make_host(label, [this, cmd, send](app::CommandAnswer answer) {
     if (answer.ok) {
       if (parts_.before_success) parts_.before_success(cmd);
@@ -103,6 +106,15 @@ size_t InvocationBridge::unanswered() const {
 void InvocationBridge::queue_folder_answer(std::optional<std::string> path) {
   rt::MutexLock lock(mutex_);
   folder_answers_.push_back(std::move(path));
+}
+
+void InvocationBridge::fail(std::string cmd, std::optional<std::string> text) {
+  rt::MutexLock lock(mutex_);
+  if (text) {
+    failing_.insert_or_assign(std::move(cmd), std::move(*text));
+  } else {
+    failing_.erase(cmd);
+  }
 }
 
 void InvocationBridge::hold(std::string cmd) {

@@ -3,12 +3,15 @@
 // answers the test queued, and every command goes to dispatch_command
 // exactly as a window's call would. Tests can keep a command's answers back
 // (the command itself runs at once) and give them later, newest first, to
-// play answers that arrive out of order.
+// play answers that arrive out of order, and can make a command fail with a
+// text of theirs (without running it), to play failures the program cannot
+// be brought to.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,6 +61,10 @@ class InvocationBridge {
   // nothing queued the dialog is cancelled.
   void queue_folder_answer(std::optional<std::string> path);
 
+  // Until it is called again with none, every call of `cmd` is recorded and
+  // answered with the error text `text` instead of being run.
+  void fail(std::string cmd, std::optional<std::string> text);
+
   void hold(std::string cmd);
   size_t held(std::string_view cmd) const;
   // Sends the newest kept-back answer of `cmd`, or every one of them
@@ -80,6 +87,7 @@ class InvocationBridge {
   size_t unanswered_ GUARDED_BY(mutex_) = 0;
   std::deque<std::optional<std::string>> folder_answers_ GUARDED_BY(mutex_);
   std::set<std::string, std::less<>> holding_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string, std::less<>> failing_ GUARDED_BY(mutex_);
   std::vector<Held> held_ GUARDED_BY(mutex_);
 };
 

@@ -121,5 +121,19 @@ TEST_F(BridgeTest, KeepsAnswersBackUntilReleasedNewestFirstOrAll) {
   EXPECT_EQ(replies_.size(), 5u);
 }
 
+TEST_F(BridgeTest, FailsACommandWithTheTestsTextUntilToldOtherwise) {
+  bridge_->fail("is_setup_complete", "the state is gone");
+  call(R"({"cmd":"is_setup_complete"})");
+  call(R"({"cmd":"get_status"})");
+  bridge_->fail("is_setup_complete", std::nullopt);
+  call(R"({"cmd":"is_setup_complete"})");
+  EXPECT_EQ(replies_, (std::vector<std::string>{R"({"err":"the state is gone"})", R"({"ok":"get_status@main"})",
+                                                 R"({"ok":"is_setup_complete@main"})"}));
+  // The failed call was recorded, but never run.
+  EXPECT_EQ(bridge_->invocations().size(), 3u);
+  EXPECT_EQ(successes_, (std::vector<std::string>{"get_status", "is_setup_complete"}));
+  EXPECT_EQ(bridge_->unanswered(), 0u);
+}
+
 }  // namespace
 }  // namespace quenzil::testkit

@@ -16,6 +16,7 @@
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "sync-client-windows-cfapi/src/provider_config.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::testkit {
 
@@ -37,14 +38,14 @@ class ProviderSimFixture : public ::testing::Test {
   ProviderSimFixture() : sim_(options()) { std::filesystem::create_directories(root()); }
 
   void TearDown() override {
-    EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
+    EXPECT_TRUE(sim_.settle(::quenzil::testkit::kTestWait));
     EXPECT_THAT(sim_.oracle_failures(), ::testing::IsEmpty());
   }
 
   cfapi::platform::SimOptions options() const {
     cfapi::platform::SimOptions out;
     out.outside_dir = dir_.path() / "outside";
-    out.answer_timeout = std::chrono::seconds(10);
+    out.answer_timeout = std::chrono::seconds(60);  // the real service's
     return out;
   }
 

@@ -21,6 +21,7 @@
 #include "sync-client-windows-cfapi/src/provider.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 #include "testing/cfapi/scripted_backend.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::testkit {
 
@@ -46,7 +47,7 @@ class RunningProviderFixture : public ProviderSimFixture {
   // answered and no more than `allowed` provider tasks run, and nothing new
   // happened meanwhile (a task's own handles raise close notifications,
   // which start tasks).
-  bool quiesce(uint64_t allowed = 0, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  bool quiesce(uint64_t allowed = 0, std::chrono::milliseconds bound = ::quenzil::testkit::kTestWait) {
     for (int round = 0; round < 100; ++round) {
       const std::size_t logged = sim_.log().size();
       if (!sim_.settle(bound)) return false;

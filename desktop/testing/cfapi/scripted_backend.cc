@@ -125,6 +125,8 @@ void ScriptedBackend::set_dehydratable(const std::string& item_id, bool dehydrat
 void ScriptedBackend::hold_uploads() { set_held(&ScriptedBackend::uploads_held_, true); }
 void ScriptedBackend::release_uploads() { set_held(&ScriptedBackend::uploads_held_, false); }
 void ScriptedBackend::hold_creations() { set_held(&ScriptedBackend::creations_held_, true); }
+void ScriptedBackend::hold_reads() { set_held(&ScriptedBackend::reads_held_, true); }
+void ScriptedBackend::release_reads() { set_held(&ScriptedBackend::reads_held_, false); }
 void ScriptedBackend::release_creations() { set_held(&ScriptedBackend::creations_held_, false); }
 
 void ScriptedBackend::set_held(bool ScriptedBackend::*held, bool value) {
@@ -221,11 +223,12 @@ base::Result<cfapi::ReadSession> ScriptedBackend::open_read(std::string_view ite
 
 base::Result<std::string> ScriptedBackend::read_range(const cfapi::ReadSession& session, uint64_t offset,
                                                       uint64_t length) {
-  rt::MutexLock lock(mutex_);
+  rt::UniqueLock lock(mutex_);
   Call call = call_of("read_range", session.item_id, session.revision_id);
   call.offset = offset;
   call.length = length;
   record(std::move(call));
+  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !reads_held_; });
   if (auto failure = take_failure("read_range")) return std::unexpected(std::move(*failure));
   const auto it = find_by_id(session.item_id);
   if (it == items_.end()) return base::fail(fmt::format("no item {}", session.item_id));

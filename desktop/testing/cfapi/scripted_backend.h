@@ -72,6 +72,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // Creations wait the same way, once they have read the local file.
   void hold_creations();
   void release_creations();
+  // Content reads (read_range) wait the same way: a fetch that is slow.
+  void hold_reads();
+  void release_reads();
   // Waits until `count` calls of `op` have been made; false after `bound`.
   bool wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const;
 
@@ -121,6 +124,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   bool create_nothing_ GUARDED_BY(mutex_) = false;
   bool uploads_held_ GUARDED_BY(mutex_) = false;
   bool creations_held_ GUARDED_BY(mutex_) = false;
+  bool reads_held_ GUARDED_BY(mutex_) = false;
   uint64_t next_session_ GUARDED_BY(mutex_) = 1;
   uint64_t next_revision_ GUARDED_BY(mutex_) = 1;
 };

@@ -27,6 +27,7 @@
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/engine/engine_test_fixture.h"
 #include "testing/scoped_env.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app::testkit {
 
@@ -46,7 +47,7 @@ class DaemonTest : public quenzil::testkit::EngineTest {
     // A test that cares how the session ended stops it itself.
     if (daemon_.joinable()) base::ignore_result(stop_daemon());
     state_.cfapi_provider_slot->stop();
-    EXPECT_TRUE(sim_.settle(std::chrono::seconds(10)));
+    EXPECT_TRUE(sim_.settle(::quenzil::testkit::kTestWait));
     EngineTest::TearDown();
   }
 
@@ -135,7 +136,7 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   static cfapi::platform::SimOptions sim_options(const std::filesystem::path& outside) {
     cfapi::platform::SimOptions out;
     out.outside_dir = outside;
-    out.answer_timeout = std::chrono::seconds(10);
+    out.answer_timeout = std::chrono::seconds(60);  // the real service's
     return out;
   }
 

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/auth/auth_config_file.h"
 #include "app/src/desktop/default_handler.h"
 #include "app/src/desktop/xdg_autostart.h"
 #include "app/src/dispatch/command_script.h"
@@ -113,9 +114,9 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
 
   const log::Filter filter = log::filter_from_environment();
   if (auto file = log::open_log_file(tool.fs, data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
-    log::log_to_file_and_stream(filter, std::move(*file), log::Stream::Stderr, log::colour_wanted());
+    log::log_to_file_and_stream(filter, std::move(*file), log::Stream::Stderr, log::colour_wanted(log::Stream::Stderr));
   } else {
-    log::log_to_stream(filter, log::Stream::Stderr, log::colour_wanted());
+    log::log_to_stream(filter, log::Stream::Stderr, log::colour_wanted(log::Stream::Stderr));
     QZ_LOG_WARN(kLogTarget, "could not open the log file: {}", base::format_error_chain(file.error()));
   }
 
@@ -124,6 +125,14 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
   if (const auto script = flags->value("--script")) {
     input = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) return report_failure("cannot open " + *script + ": " + std::strerror(errno));
+  }
+
+  // Without an account there is nothing to sync: say so at once.
+  const auto auth_file = app::auth_config_path(data_dir);
+  const auto signed_in_at_start = app::load_auth_config(tool.fs, auth_file);
+  const bool nobody_at_start = signed_in_at_start && !signed_in_at_start->has_value();
+  if (nobody_at_start) {
+    QZ_LOG_WARN(kLogTarget, "nobody is signed in ({} is missing): nothing syncs until a sign-in", auth_file.string());
   }
 
   const StopSignals stop_signals;  // before any thread starts
@@ -164,8 +173,11 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
       },
       .host_line = [&shell_lines](std::string_view line) { return shell_lines.answer(line); },
   };
-  app::CommandScript script((*application)->state(), std::move(shell),
-                            [&](std::string line) { printer->print_line(line); });
+  std::atomic<int> answered = 0;  // lines of the script answered
+  app::CommandScript script((*application)->state(), std::move(shell), [&](std::string line) {
+    answered.fetch_add(1);
+    printer->print_line(line);
+  });
   rt::NamedThread lines("app-script", [&](const rt::CancelToken& stop) {
     script.run_lines(input, stop);
     // Without --seconds the application runs on until a signal or "quit".
@@ -180,8 +192,15 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
   if (base::Status joined = lines.join(); !joined) {
     QZ_LOG_WARN(kLogTarget, "command script failed: {}", base::format_error_chain(joined.error()));
   }
+  const bool nobody_at_end = !(*application)->state().auth_config->get().has_value();
   (*application)->stop();
   if (input != STDIN_FILENO) ::close(input);
+  // A run that had neither an account nor a command line to answer did
+  // nothing at all.
+  if (nobody_at_start && nobody_at_end && answered.load() == 0 && exit_code.load() == 0) {
+    return report_failure("nobody is signed in: " + auth_file.string() +
+                          " is missing; sign in first (quenzil-synctool login)");
+  }
   return exit_code.load();
 }
 

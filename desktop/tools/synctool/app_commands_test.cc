@@ -71,7 +71,7 @@ class AppCommandsTest : public ::testing::Test {
   // Reads output lines until one holds every part of `wanted`; that line,
   // or none when none came within `timeout`.
   std::optional<std::string> line_with(std::initializer_list<std::string_view> wanted,
-                                       std::chrono::milliseconds timeout = 20s) {
+                                       std::chrono::milliseconds timeout = testkit::kChildWait) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -83,14 +83,15 @@ class AppCommandsTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  bool read_until(std::initializer_list<std::string_view> wanted, std::chrono::milliseconds timeout = 20s) {
+  bool read_until(std::initializer_list<std::string_view> wanted,
+                  std::chrono::milliseconds timeout = testkit::kChildWait) {
     return line_with(wanted, timeout).has_value();
   }
 
   // Plays one file manager's operation on the sync folder; its answer.
   nlohmann::json shell(const std::string& operation) {
     send("shell " + operation);
-    const std::optional<std::string> line = line_with({R"({"shell":)"}, 60s);
+    const std::optional<std::string> line = line_with({R"({"shell":)"});
     if (!line) return nlohmann::json{{"ok", false}, {"message", "no answer to shell " + operation}};
     return nlohmann::json::parse(*line);
   }
@@ -115,16 +116,16 @@ class AppCommandsTest : public ::testing::Test {
              << R"( "syncMode": ")" << mode << R"("})";
   }
 
-  bool status_line(std::string_view state, std::chrono::milliseconds timeout = 20s) {
+  bool status_line(std::string_view state, std::chrono::milliseconds timeout = testkit::kChildWait) {
     const std::string text = "\"state\":\"" + std::string(state) + "\"";
     return read_until({"\"event\":\"sync:status_changed\"", text}, timeout);
   }
 
-  // Sends "sync_now" until a status of `state` comes, within 20 s in all;
-  // whether one came. "Sync now" wakes only a daemon that waits at that
-  // moment, so it goes again after each short wait without the status.
+  // Sends "sync_now" until a status of `state` comes (within the wait of a
+  // test in all); whether one came. "Sync now" wakes only a daemon that waits
+  // at that moment, so it goes again after each short wait without the status.
   bool nudge_until_status(std::string_view state) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
     while (std::chrono::steady_clock::now() < end) {
       send("sync_now");
       if (status_line(state, 100ms)) return true;
@@ -152,9 +153,12 @@ TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
   ASSERT_TRUE(nudge_until_status("idle"));
 
   // Paused, a wake-up publishes the paused status and asks the server
-  // nothing.
+  // nothing. A round the nudges started before the pause may still be
+  // running when it is answered: only once "paused" is published does the
+  // daemon wait, so the server's count is taken then.
   send("pause_sync");
   ASSERT_TRUE(read_until({R"({"command":"pause_sync","ok":null})"}));
+  ASSERT_TRUE(nudge_until_status("paused"));
   const size_t listed = server_->requests().count(SyncMethod::kListChanges);
   ASSERT_TRUE(nudge_until_status("paused"));
   send("get_status");
@@ -167,7 +171,7 @@ TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
   EXPECT_GT(server_->requests().count(SyncMethod::kListChanges), listed);
 
   send("quit");
-  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
 }
 
 TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTheApplication) {
@@ -190,6 +194,22 @@ TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTh
             "{\"command\":\"is_setup_complete\",\"ok\":false}\n");
 }
 
+// Nobody signed in and no command line to answer: the run did nothing, and
+// says so instead of ending as if all were well.
+TEST_F(AppCommandsTest, NobodySignedInAndNothingToAnswerIsAFailure) {
+  const std::string data_dir = dir_.file("nobody").string();
+  const testkit::ProcessResult result =
+      testkit::run_process(QUENZIL_SYNCTOOL_PATH, {"app", "--data-dir", data_dir, "--seconds", "0"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("nobody is signed in (" + data_dir + "/auth.json is missing)"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("error: nobody is signed in: " + data_dir +
+                                   "/auth.json is missing; sign in first (quenzil-synctool login)\n"))
+      << result.err;
+  // Standard error is no terminal here: its lines carry no colour codes.
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+}
+
 // Both directions, as a user runs the client: the server's file appears in
 // the sync folder, and a file the user saves there reaches the server.
 TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp) {
@@ -198,7 +218,7 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
   // The session's start brought the server's files down before its first
   // round published a status.
   const std::filesystem::path downloaded = dir_.file("root") / "Team" / "Docs" / "report.txt";
-  ASSERT_TRUE(testkit::await_file(downloaded, 20s)) << "the server's file never reached " << downloaded;
+  ASSERT_TRUE(testkit::await_file(downloaded)) << "the server's file never reached " << downloaded;
   {
     std::ifstream in(downloaded, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "quarterly numbers");
@@ -267,7 +287,7 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
   // the file is opened again after each round until the bound.
   ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "the colleague's numbers"));
   nlohmann::json reread;
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
   do {
     ASSERT_TRUE(nudge_until_status("idle"));
     reread = shell("read Team/Docs/report.txt 0 4096");
@@ -279,7 +299,7 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
   }
 
   send("quit");
-  EXPECT_EQ(app_->wait_exit(30s), std::optional<int>(0));
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class AppCrashTest : public ::testing::Test {
     testkit::ChildProcess app(QUENZIL_SYNCTOOL_PATH, app_args());
     if (!app.started()) return false;
     for (;;) {
-      const std::optional<std::string> line = app.first_line(30s);
+      const std::optional<std::string> line = app.first_line();
       if (!line) return false;
       if (line->find("\"event\":\"sync:status_changed\"") != std::string::npos &&
           line->find("\"state\":\"idle\"") != std::string::npos &&
@@ -102,7 +102,7 @@ class AppCrashTest : public ::testing::Test {
       }
     }
     app.signal(SIGTERM);
-    return app.wait_exit(30s) == std::optional<int>(0);
+    return app.wait_exit() == std::optional<int>(0);
   }
 
   store::LocalSyncState stored_state() {
@@ -147,7 +147,7 @@ TEST_F(AppCrashTest, AKillAtAnyCallOfACycleLosesNoChangeAndMakesNoneTwice) {
       std::promise<testkit::ChildProcess*> spawned;
       std::shared_future<testkit::ChildProcess*> app = spawned.get_future().share();
       server_->faults().after_handling(moment, [app] {
-        if (app.wait_for(20s) == std::future_status::ready) app.get()->signal(SIGKILL);
+        if (app.wait_for(testkit::kChildWait) == std::future_status::ready) app.get()->signal(SIGKILL);
       });
       testkit::ChildProcess killed(QUENZIL_SYNCTOOL_PATH, app_args());
       ASSERT_TRUE(killed.started());

@@ -34,6 +34,7 @@ extern const Command kHelperCommand;
 extern const Command kNamesCommand;
 extern const Command kOnDemandCommand;
 extern const Command kAppCommand;
+extern const Command kReadableEventsCommand;
 extern const Command kWatchCommand;
 extern const Command kScanCommand;
 extern const Command kTrayIconCommand;

@@ -23,13 +23,23 @@ base::Result<store::SyncStore> open(const ToolContext& tool, const std::string& 
   return base::run_blocking([&] { return store::open_store(path, tool.fs); });
 }
 
+// For the operations that only read: a mistyped path must not leave a new,
+// empty database behind and print its empty snapshot as if it were the state.
+base::Result<store::SyncStore> open_existing(const ToolContext& tool, const std::string& path) {
+  const auto found = tool.fs.info(path);
+  if (!found || !*found || (*found)->type != base::FileType::kRegular) {
+    return base::fail("no state database at " + path);
+  }
+  return open(tool, path);
+}
+
 int run_init(const ToolContext& tool, const std::string& path) {
   const auto store = open(tool, path);
   return store ? 0 : report_error(store.error());
 }
 
 int run_dump(const ToolContext& tool, const std::string& path) {
-  const auto store = open(tool, path);
+  const auto store = open_existing(tool, path);
   if (!store) return report_error(store.error());
   const auto loaded = base::run_blocking([&] { return store::load_snapshot(*store); });
   if (!loaded) return report_error(loaded.error());
@@ -63,7 +73,7 @@ int run_evict_candidates(const ToolContext& tool, const std::string& path, const
     return report_failure("BUDGET must be a byte count from 0 to 18446744073709551615, not \"" +
                           budget_text + "\"");
   }
-  const auto store = open(tool, path);
+  const auto store = open_existing(tool, path);
   if (!store) return report_error(store.error());
   const auto candidates =
       base::run_blocking([&] { return store::lru_items_to_evict(*store, budget); });

@@ -6,13 +6,18 @@
 // engine would.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -48,7 +53,9 @@ extern const Command kSpacesCommand{
     "spaces", "spaces CONNECTION       list the selected space ids, one a line", run_spaces};
 extern const Command kTreeCommand{
     "tree",
-    "tree CONNECTION --space ID [--parent ID]  list a folder level, one JSON item a line",
+    "tree CONNECTION --space ID [--parent ID] [--all] [--outline]  list a folder level (with --all,\n"
+    "                          every level below it), one JSON item a line; --outline prints each\n"
+    "                          item's path instead, sorted, folders ending in \"/\", files with their size",
     run_tree};
 extern const Command kGetItemCommand{
     "get-item", "get-item CONNECTION ID  print one item as JSON", run_get_item};
@@ -58,6 +65,14 @@ extern const Command kReadCommand{
     run_read};
 
 namespace {
+
+// An item of `tree --outline`: its path, a folder's ending in "/", a file's
+// followed by its size.
+std::string outline_line(const protocol::SyncItem& item) {
+  const std::string& path = item.path.empty() ? item.name : item.path;
+  if (item.item_type == protocol::kItemTypeFolder) return path + "/";
+  return fmt::format("{}  ({} {})", path, item.size_bytes, item.size_bytes == 1 ? "byte" : "bytes");
+}
 
 std::optional<uint64_t> parse_u64(std::string_view text) {
   uint64_t value = 0;
@@ -79,8 +94,11 @@ int run_pull(const ToolContext& tool, std::span<const std::string> args) {
     applied = count;
     progress.update(count);
   });
+  if (!pulled) {
+    progress.abandon();
+    return report_sync_error(parsed->connection, pulled.error());
+  }
   progress.finish(applied);
-  if (!pulled) return report_sync_error(parsed->connection, pulled.error());
   std::cout << "cursor: " << engine->state().cursor << "\n"
             << "items: " << engine->state().items.size() << "\n";
   return 0;
@@ -110,21 +128,54 @@ int run_spaces(const ToolContext& tool, std::span<const std::string> args) {
 }
 
 int run_tree(const ToolContext& tool, std::span<const std::string> args) {
-  const auto parsed = parse_invocation(
-      {.flags = {{.name = "--space", .repeatable = true, .required = true}, {.name = "--parent", .repeatable = true}}},
-      args);
+  // The older form, `tree --data-dir DIR` without a server, printed the
+  // local copy of the tree: still taken, as `index` prints it.
+  const bool names_a_server = std::ranges::any_of(
+      args, [](const std::string& word) { return word == "--url" || word == "--token" || word == "--space"; });
+  if (!names_a_server && std::ranges::find(args, "--data-dir") != args.end()) {
+    std::cerr << "note: tree without CONNECTION and --space prints the data folder's local copy of the tree, "
+                 "as index --data-dir DIR does\n";
+    return kIndexCommand.run(tool, args);
+  }
+  const auto parsed = parse_invocation({.flags = {{.name = "--space", .repeatable = true, .required = true},
+                                                  {.name = "--parent", .repeatable = true},
+                                                  {.name = "--all", .takes_value = false},
+                                                  {.name = "--outline", .takes_value = false}}},
+                                       args);
   if (!parsed) return usage_error(kTreeCommand, parsed.error().message());
   auto engine = connect_main_engine(tool, parsed->connection);
   if (!engine) return report_sync_error(parsed->connection, engine.error());
-  auto listing = engine::list_tree(*engine, parsed->args.required("--space"), parsed->args.value("--parent"),
-                                   engine::kTreePageSize);
-  if (!listing) return report_sync_error(parsed->connection, listing.error());
-  for (const protocol::SyncItem& item : listing->items) std::cout << sync_item_json(item) << "\n";
-  if (listing->unfinished) {
-    std::cerr << "error: " << *listing->unfinished << "\n";
-    return 1;
+  const std::string& space = parsed->args.required("--space");
+  // One level, or with --all every level below it, breadth first; a folder
+  // met twice (a server that lists a folder under itself) is listed once.
+  std::deque<std::optional<std::string>> folders{parsed->args.value("--parent")};
+  std::unordered_set<std::string> listed;
+  const bool outline = parsed->args.has("--outline");
+  std::vector<std::string> outline_lines;
+  std::vector<std::string> unfinished;
+  while (!folders.empty()) {
+    auto listing = engine::list_tree(*engine, space, folders.front(), engine::kTreePageSize);
+    folders.pop_front();
+    if (!listing) return report_sync_error(parsed->connection, listing.error());
+    // A listing whose pages would never end was cut short: what it returned
+    // is printed, and the reason after it.
+    if (listing->unfinished) unfinished.push_back(std::move(*listing->unfinished));
+    for (const protocol::SyncItem& item : listing->items) {
+      if (!outline) {
+        std::cout << sync_item_json(item) << "\n";
+      } else if (!item.deleted) {
+        outline_lines.push_back(outline_line(item));
+      }
+      if (parsed->args.has("--all") && item.item_type == protocol::kItemTypeFolder && !item.deleted &&
+          listed.insert(item.item_id).second) {
+        folders.emplace_back(item.item_id);
+      }
+    }
   }
-  return 0;
+  std::ranges::sort(outline_lines);
+  for (const std::string& line : outline_lines) std::cout << line << "\n";
+  for (const std::string& reason : unfinished) std::cerr << "error: " << reason << "\n";
+  return std::cout.flush() && unfinished.empty() ? 0 : 1;
 }
 
 int run_get_item(const ToolContext& tool, std::span<const std::string> args) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_system.h"
+#include "in_process_tool.h"
 #include "base/files.h"
 #include "seeded_server.h"
 #include "testing/child_process.h"
@@ -96,6 +97,25 @@ TEST_F(EngineCommandsTest, TreeAndGetItemPrintJsonObjects) {
   ASSERT_EQ(lines_of(docs.out).size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines_of(docs.out)[0]).at("path"), "/Team/Docs/a.txt");
 
+  // --all: every level below, breadth first.
+  ProcessResult all = tool({"tree", "--space", "space-team", "--all"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  std::vector<std::string> paths;
+  for (const std::string& line : lines_of(all.out)) paths.push_back(nlohmann::json::parse(line).at("path"));
+  EXPECT_THAT(paths, ElementsAre("/Team/Docs", "/Team/notes.md", "/Team/Docs/a.txt"));
+
+  // --outline: the paths, sorted, with each file's size.
+  ProcessResult outline = tool({"tree", "--space", "space-team", "--all", "--outline"});
+  ASSERT_EQ(outline.exit_code, 0) << outline.err;
+  EXPECT_EQ(outline.out, "/Team/Docs/\n/Team/Docs/a.txt  (11 bytes)\n/Team/notes.md  (7 bytes)\n");
+
+  // The older local form: the data folder's copy of the tree, with a note.
+  ProcessResult local = quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH,
+                                                      {"tree", "--data-dir", dir_.file("data").string()});
+  ASSERT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_THAT(local.err, StartsWith("note: tree without CONNECTION"));
+  EXPECT_NE(local.out.find(R"({"key":"Team/Docs/a.txt","record":{"item_id":"a")"), std::string::npos) << local.out;
+
   ProcessResult item = tool({"get-item", "a"});
   ASSERT_EQ(item.exit_code, 0) << item.err;
   const auto json = nlohmann::json::parse(item.out);
@@ -147,6 +167,23 @@ TEST_F(EngineCommandsTest, FailuresAreReportedWithTheirCause) {
   EXPECT_THAT(refused.err, StartsWith("error: the sync server " + url_ +
                                       " did not accept the token; sign in again (login) or pass a current --token: "
                                       "status: Unauthenticated"));
+  // An upload into a folder the server does not have is refused at once,
+  // not left to fail at the next sync.
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("n.txt"), "n"));
+  ProcessResult no_parent =
+      tool({"enqueue-upload", "--file", dir_.file("n.txt").string(), "--parent", "no-such", "--name", "n.txt"});
+  EXPECT_EQ(no_parent.exit_code, 1);
+  EXPECT_EQ(no_parent.out, "");
+  EXPECT_THAT(no_parent.err, HasSubstr("no folder no-such on the server"));
+  ProcessResult file_parent =
+      tool({"enqueue-upload", "--file", dir_.file("n.txt").string(), "--parent", "a", "--name", "n.txt"});
+  EXPECT_EQ(file_parent.exit_code, 1);
+  EXPECT_THAT(file_parent.err, HasSubstr("a is not a folder on the server"));
+
+  // A pull the server refuses says so, without a summary of nothing pulled.
+  ProcessResult refused_pull = tool({"pull"}, "wrong-token");
+  EXPECT_EQ(refused_pull.exit_code, 1);
+  EXPECT_THAT(refused_pull.err, StartsWith("error: the sync server " + url_ + " did not accept the token"));
 
   ProcessResult missing = tool({"get-item", "no-such-item"});
   EXPECT_EQ(missing.exit_code, 1);
@@ -204,6 +241,37 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   ProcessResult again = tool({"sync"});  // nothing is left to push
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(nlohmann::json::parse(again.out).at("applied_count"), 0);
+}
+
+// --replace: the file of that name becomes its next revision, without a
+// second file beside it; a name not there yet is a new file.
+TEST_F(EngineCommandsTest, ReplaceUploadsTheNextRevisionOfTheFileOfThatName) {
+  ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("new.txt"),
+                                                   "hello again"));
+  const std::string before = nlohmann::json::parse(tool({"get-item", "a"}).out).at("revision_id");
+  queued_id(tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs", "--name", "a.txt",
+                  "--replace"}));
+  queued_id(tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs", "--name", "b.txt",
+                  "--replace"}));
+  ProcessResult synced = tool({"sync"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err << synced.out;
+
+  ProcessResult docs = tool({"tree", "--space", "space-team", "--parent", "docs", "--outline"});
+  ASSERT_EQ(docs.exit_code, 0) << docs.err;
+  EXPECT_EQ(docs.out, "/Team/Docs/a.txt  (11 bytes)\n/Team/Docs/b.txt  (11 bytes)\n");
+  const auto replaced = nlohmann::json::parse(tool({"get-item", "a"}).out);
+  EXPECT_NE(replaced.at("revision_id"), before);
+  EXPECT_EQ(replaced.at("content_hash"), quenzil::testkit::sha256_hex("hello again"));
+
+  // A folder of that name is not a file to replace, and --item says which
+  // file already.
+  ProcessResult folder = tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent",
+                               "space-team", "--name", "Docs", "--replace"});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_THAT(folder.err, HasSubstr("Docs is a folder on the server, not a file to replace"));
+  ProcessResult both = tool({"enqueue-upload", "--file", dir_.file("new.txt").string(), "--parent", "docs",
+                             "--name", "a.txt", "--replace", "--item", "a"});
+  EXPECT_EQ(both.exit_code, 2);
 }
 
 TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
@@ -280,7 +348,7 @@ TEST_F(EngineCommandsTest, ANameThatIsNotUtf8IsRefusedWhenQueued) {
 TEST(RetryAtCommand, PrintsTheNextAttemptOrTheGivingUp) {
   const auto run = [](std::vector<std::string> args) {
     args.insert(args.begin(), {"retry-at", "--id", "m-1"});
-    return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
+    return quenzil::tools::run_tool_in_process(args);
   };
   // The jitter of id "m-1" is stable; the delays are 1 s doubled per attempt,
   // times 2 for Unavailable (14) and 3 for ResourceExhausted (8).

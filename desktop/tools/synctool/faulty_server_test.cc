@@ -184,7 +184,7 @@ TEST_F(ToolAndServerTest, AChangeTheServerMadeIsMadeOnceHoweverItsOutcomeWasLost
           std::promise<testkit::ChildProcess*> spawned;
           std::shared_future<testkit::ChildProcess*> tool = spawned.get_future().share();
           server_->faults().after_handling(change.call, [tool] {
-            if (tool.wait_for(20s) == std::future_status::ready) tool.get()->signal(SIGKILL);
+            if (tool.wait_for(testkit::kChildWait) == std::future_status::ready) tool.get()->signal(SIGKILL);
           });
           testkit::ChildProcess syncing(QUENZIL_SYNCTOOL_PATH, tool_args({"sync"}));
           spawned.set_value(&syncing);
@@ -228,7 +228,7 @@ TEST_F(ToolAndServerTest, ASecondProcessOnTheSameDataFolderIsRefusedAndChangesNo
   server_->faults().delay_next(SyncMethod::kListChanges, 1h);
   testkit::ChildProcess syncing(QUENZIL_SYNCTOOL_PATH, tool_args({"sync"}));
   ASSERT_TRUE(syncing.started());
-  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kListChanges, 1, 20s));
+  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kListChanges, 1, testkit::kChildWait));
 
   const std::string refused = "error: failed to connect sync engine: the data folder " +
                               data_dir_.string() + " is in use by another process\n";

@@ -1,5 +1,6 @@
-// Runs the built quenzil-synctool's `index` and `helper` commands as a
-// developer would, on a state database the tool itself fills.
+// The `index` command run through the built quenzil-synctool as a developer
+// would, on a state database the tool itself fills; the `helper` command's
+// rules run in process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "sync-client/src/store/local_sync_state_json.h"
 #include "sync-client/src/store/snapshot_save.h"
 #include "sync-client/src/store/sync_store.h"
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -115,7 +117,7 @@ TEST_F(IndexCommandTest, RefusesAFolderWithoutAStateDatabase) {
 }
 
 std::string result_of(const std::vector<std::string>& args) {
-  const ProcessResult run = tool(args);
+  const ProcessResult run = quenzil::tools::run_tool_in_process(args);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }
@@ -148,11 +150,13 @@ TEST(HelperCommand, NamesConflictedCopiesAroundTakenNames) {
 }
 
 TEST(HelperCommand, ReportsBadArguments) {
-  const ProcessResult zero = tool({"helper", "chunks", "10", "0"});
+  using quenzil::tools::run_tool_in_process;
+  const ProcessResult zero = run_tool_in_process({"helper", "chunks", "10", "0"});
   EXPECT_EQ(zero.exit_code, 1);
   EXPECT_THAT(zero.err, HasSubstr("chunk_size must be greater than zero"));
-  EXPECT_EQ(tool({"helper", "chunks", "ten", "1"}).exit_code, 1);
-  EXPECT_EQ(tool({"helper", "no-such-helper", "x"}).exit_code, 2);
+  EXPECT_EQ(run_tool_in_process({"helper", "chunks", "ten", "1"}).exit_code, 1);
+  EXPECT_EQ(run_tool_in_process({"helper", "no-such-helper", "x"}).exit_code, 2);
+  // The wiring: the built tool runs the helper and exits with its code.
   EXPECT_EQ(tool({"helper", "mime-type"}).exit_code, 2);
 }
 

@@ -1,4 +1,4 @@
-// Runs the built quenzil-synctool's `names` command as a user would.
+// The `names` command: its rules run in process, its wiring through the built tool.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -16,10 +17,19 @@ namespace {
 
 using quenzil::testkit::ProcessResult;
 
-ProcessResult run(const std::vector<std::string>& args) {
+std::vector<std::string> names_line(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"names"};
   all.insert(all.end(), args.begin(), args.end());
-  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, all);
+  return all;
+}
+
+ProcessResult run(const std::vector<std::string>& args) {
+  return quenzil::tools::run_tool_in_process(names_line(args));
+}
+
+// The built tool, as a user runs it.
+ProcessResult run_program(const std::vector<std::string>& args) {
+  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, names_line(args));
 }
 
 TEST(NamesCommand, PrintsEachRuleAsOneJsonLine) {
@@ -77,7 +87,7 @@ TEST(NamesCommand, IsIgnoredKnowsTheClientsPartFilesByTheirMark) {
 }
 
 TEST(NamesCommand, TextThatIsNotUtf8IsShownReplaced) {
-  const ProcessResult r = run({"sanitize-file-name", "a\xff:b"});
+  const ProcessResult r = run_program({"sanitize-file-name", "a\xff:b"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"op\":\"sanitize-file-name\",\"input\":\"a\xEF\xBF\xBD:b\",\"result\":\"a\xEF\xBF\xBD_b\"}\n");
 }

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/sync_engine.h"
 #include "sync-client/src/engine/sync_pass.h"
 #include "sync-client/src/engine/upload_queue.h"
@@ -54,13 +55,59 @@ int enqueue(const ToolContext& tool, const Invocation& invocation, Make make) {
   return std::cout.flush() ? 0 : 1;
 }
 
+constexpr int kNotFound = 5;
+
+// An upload's parent must be a folder the server has: otherwise the change
+// would sit in the queue and fail only at the next sync. The server is asked,
+// as the data folder's state does not know what kind each item is.
+base::Result<protocol::SyncItem> parent_folder(engine::SyncEngine& engine, const std::string& parent_id) {
+  auto parent = engine::get_item(engine, parent_id);
+  if (!parent) {
+    const auto& status = parent.error().grpc_status();
+    if (status && status->code == kNotFound) return base::fail("no folder " + parent_id + " on the server");
+    return base::fail("could not look up the folder " + parent_id, parent.error());
+  }
+  if (parent->deleted || parent->item_type != protocol::kItemTypeFolder) {
+    return base::fail(parent_id + " is not a folder on the server");
+  }
+  return std::move(*parent);
+}
+
+// --replace: the file of that name in the parent, when there is one, is what
+// the upload brings to its next revision (else the upload makes a new file).
+base::Status aim_at_existing_file(engine::SyncEngine& engine, const protocol::SyncItem& parent,
+                                  store::UploadRequest& upload) {
+  const std::optional<std::string> folder =
+      parent.item_id == parent.space_id ? std::nullopt : std::optional<std::string>(parent.item_id);
+  QZ_TRY(const engine::TreeListing listing,
+         engine::list_tree(engine, parent.space_id, folder, engine::kTreePageSize));
+  const std::vector<protocol::SyncItem>& children = listing.items;
+  const auto same_name = std::ranges::find_if(children, [&](const protocol::SyncItem& child) {
+    return !child.deleted && child.name == upload.name;
+  });
+  if (same_name == children.end()) {
+    // Not in a listing cut short: it may be in what the server never sent.
+    if (listing.unfinished) return base::fail(*listing.unfinished);
+    return {};
+  }
+  if (same_name->item_type == protocol::kItemTypeFolder) {
+    return base::fail(upload.name + " is a folder on the server, not a file to replace");
+  }
+  upload.item_id = same_name->item_id;
+  upload.expected_base_revision = same_name->revision_id;
+  return {};
+}
+
 int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> args) {
   const auto invocation = parse_invocation(
       {.flags = {required_flag("--file"), required_flag("--parent"), required_flag("--name"), optional_flag("--item"),
-                 optional_flag("--base")}},
+                 optional_flag("--base"), {.name = "--replace", .takes_value = false}}},
       args);
   if (!invocation) return usage_error(kEnqueueUploadCommand, invocation.error().message());
   const Arguments& flags = invocation->args;
+  if (flags.has("--replace") && flags.value("--item")) {
+    return usage_error(kEnqueueUploadCommand, "--replace finds the file by its name: give it without --item");
+  }
   store::UploadRequest upload{
       .item_id = flags.value("--item"),
       .parent_item_id = flags.required("--parent"),
@@ -68,7 +115,9 @@ int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> arg
       .expected_base_revision = flags.value("--base"),
       .mime_type = "",
   };
-  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) {
+  return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) -> base::Result<store::PendingMutationRecord> {
+    QZ_TRY(const protocol::SyncItem parent, parent_folder(engine, upload.parent_item_id));
+    if (flags.has("--replace")) QZ_TRY_VOID(aim_at_existing_file(engine, parent, upload));
     return engine::enqueue_file_upload(engine, std::move(upload), flags.required("--file"));
   });
 }
@@ -212,8 +261,9 @@ int run_retry_at(const ToolContext&, std::span<const std::string> args) {
 
 const Command kEnqueueUploadCommand{
     "enqueue-upload",
-    "enqueue-upload CONNECTION --file F --parent ID --name N [--item ID --base REV]\n"
-    "                         queue the upload of a file (at most 32 MiB); print the change's id",
+    "enqueue-upload CONNECTION --file F --parent ID --name N [--item ID --base REV | --replace]\n"
+    "                         queue the upload of a file of any size (stored in pieces); print the change's id;\n"
+    "                         --replace makes it the next revision of the parent's file named N, if any",
     run_enqueue_upload};
 const Command kEnqueueFolderCommand{
     "enqueue-folder",

@@ -1,12 +1,16 @@
-// Runs the built quenzil-synctool as a user would and checks its output,
-// its error text and its exit code.
+// The tool's simplest commands (state-file, mutation-json, db) and its usage
+// errors: their rules run in process, and the built program is checked for
+// its wiring (the command table, the exit codes, --help).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -26,10 +30,8 @@ class SynctoolTest : public ::testing::Test {
     return path;
   }
 
-  // Runs the tool with `args`, stdout and stderr captured.
-  ToolRun run(const std::vector<std::string>& args) {
-    return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
-  }
+  // Runs the tool's command line `args` in process, stdout and stderr captured.
+  ToolRun run(const std::vector<std::string>& args) { return quenzil::tools::run_tool_in_process(args); }
 
   quenzil::testkit::TempDir temp_;
   const std::filesystem::path dir_ = temp_.file("work");
@@ -223,6 +225,67 @@ TEST_F(SynctoolTest, DbImportThenDumpGivesBackTheStateFile) {
   EXPECT_EQ(bad_budget.err,
             "error: BUDGET must be a byte count from 0 to 18446744073709551615, not \"-1\"\n");
   EXPECT_EQ(run({"db", "dump"}).exit_code, 2);
+}
+
+// Reading a database that is not there is a failure, and makes none.
+TEST_F(SynctoolTest, DbDumpAndEvictCandidatesRefuseAMissingDatabase) {
+  const auto missing = (dir_ / "sync_state.db").string();
+  for (const auto& args : {std::vector<std::string>{"db", "dump", missing},
+                           std::vector<std::string>{"db", "evict-candidates", missing, "10"}}) {
+    SCOPED_TRACE(args[1]);
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: no state database at " + missing + "\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+// The built program: the command table reaches a command, which ends with
+// its own exit code; every command answers --help with its usage; a line
+// without a command, or with an unknown one, is a usage error.
+TEST(SynctoolProgram, RunsCommandsAnswersHelpAndRefusesUnknownCommands) {
+  using quenzil::testkit::run_process;
+  const ToolRun version = run_process(QUENZIL_SYNCTOOL_PATH, {"version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("quenzil-synctool ")) << version.out;
+
+  const ToolRun help = run_process(QUENZIL_SYNCTOOL_PATH, {"pull", "--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: quenzil-synctool pull CONNECTION")) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  const ToolRun nothing = run_process(QUENZIL_SYNCTOOL_PATH, {});
+  EXPECT_EQ(nothing.exit_code, 2);
+  EXPECT_TRUE(nothing.err.starts_with("usage: quenzil-synctool COMMAND")) << nothing.err;
+
+  const ToolRun unknown = run_process(QUENZIL_SYNCTOOL_PATH, {"frobnicate"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(unknown.err.starts_with("unknown command: frobnicate\n")) << unknown.err;
+}
+
+// Every command of the table answers --help (and -h) as its first word with
+// its usage on stdout, and does nothing else.
+TEST(SynctoolHelp, EveryCommandAnswersHelpWithItsUsage) {
+  const ToolRun all = quenzil::tools::run_tool_in_process({"--help"});
+  ASSERT_EQ(all.exit_code, 0);
+  std::vector<std::string> names;
+  std::istringstream lines(all.out);
+  for (std::string line; std::getline(lines, line);) {
+    // The command lines of the help: two spaces, then the command's name.
+    if (line.starts_with("  ") && line.size() > 2 && line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  ASSERT_NE(std::find(names.begin(), names.end(), "pull"), names.end()) << all.out;
+  ASSERT_NE(std::find(names.begin(), names.end(), "app"), names.end()) << all.out;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (const char* flag : {"--help", "-h"}) {
+      const ToolRun r = quenzil::tools::run_tool_in_process({name, flag});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(r.out.starts_with("usage: quenzil-synctool " + name)) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 }  // namespace

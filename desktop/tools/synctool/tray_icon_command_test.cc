@@ -1,4 +1,5 @@
-// Runs the built quenzil-synctool's `tray-icon` and reads the picture back.
+// The `tray-icon` command (its refusals in process, the picture through the
+// built tool) and the picture read back.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "app/src/tray/png_image.h"
 #include "base/files.h"
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -47,13 +49,13 @@ TEST(TrayIconCommand, WritesTheIconOfAStateAndFrameAsPng) {
   EXPECT_EQ(pixel_at(picture, 31, 31), (Pixel{0, 0, 0, 0}));
 
   const std::string offline = dir.file("offline.png");
-  ASSERT_EQ(run_process(QUENZIL_SYNCTOOL_PATH, {"tray-icon", "Offline", "0", offline}).exit_code, 0);
+  ASSERT_EQ(quenzil::tools::run_tool_in_process({"tray-icon", "Offline", "0", offline}).exit_code, 0);
   EXPECT_EQ(pixel_at(read_picture(offline), 4, 4), (Pixel{128, 128, 128, 255}));
 
   const std::string frame0 = dir.file("syncing-0.png");
   const std::string frame8 = dir.file("syncing-8.png");
-  ASSERT_EQ(run_process(QUENZIL_SYNCTOOL_PATH, {"tray-icon", "Syncing", "0", frame0}).exit_code, 0);
-  ASSERT_EQ(run_process(QUENZIL_SYNCTOOL_PATH, {"tray-icon", "Syncing", "8", frame8}).exit_code, 0);
+  ASSERT_EQ(quenzil::tools::run_tool_in_process({"tray-icon", "Syncing", "0", frame0}).exit_code, 0);
+  ASSERT_EQ(quenzil::tools::run_tool_in_process({"tray-icon", "Syncing", "8", frame8}).exit_code, 0);
   EXPECT_EQ(read_picture(frame0), read_picture(frame8));
 }
 
@@ -64,11 +66,11 @@ TEST(TrayIconCommand, RefusesUnknownStatesAndFrames) {
                                                                 {"tray-icon", "Idle", "256", file},
                                                                 {"tray-icon", "Idle", "-1", file},
                                                                 {"tray-icon", "Idle", "1x", file}}) {
-    const ProcessResult run = run_process(QUENZIL_SYNCTOOL_PATH, args);
+    const ProcessResult run = quenzil::tools::run_tool_in_process(args);
     EXPECT_EQ(run.exit_code, 1) << args[1] << " " << args[2];
     EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
   }
-  EXPECT_EQ(run_process(QUENZIL_SYNCTOOL_PATH, {"tray-icon", "Idle"}).exit_code, 2);
+  EXPECT_EQ(quenzil::tools::run_tool_in_process({"tray-icon", "Idle"}).exit_code, 2);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 

@@ -114,6 +114,14 @@ int run_scan(const ToolContext& tool, std::span<const std::string> args) {
     if (!read) return report_failure("could not read " + *file);
     known = std::move(*read);
   }
+  // The scan itself reads a missing root as an empty folder (a sync folder
+  // that went away must not fail a session); a person asking for ROOT wants
+  // to know it is not there.
+  const auto found = tool.fs.info(*root);
+  if (!found) return report_error(found.error());
+  if (!*found || (*found)->type != base::FileType::kFolder) {
+    return report_failure("no folder at " + root->string());
+  }
   auto filter = log::Filter::parse("info");
   if (!filter) return report_error(filter.error());
   log::log_to_stream(*filter, log::Stream::Stderr, false);

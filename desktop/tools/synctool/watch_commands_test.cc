@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_tool.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -60,8 +61,8 @@ TEST(WatchCommand, EndsAfterItsSecondsAndChecksItsArguments) {
   const ProcessResult missing = tool({"watch", dir.file("missing").string(), "--seconds", "0"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "error: failed to watch " + dir.file("missing").string() + ": No such file or directory\n");
-  EXPECT_EQ(tool({"watch"}).exit_code, 2);
-  EXPECT_EQ(tool({"watch", dir.path().string(), "--seconds", "soon"}).exit_code, 2);
+  EXPECT_EQ(quenzil::tools::run_tool_in_process({"watch"}).exit_code, 2);
+  EXPECT_EQ(quenzil::tools::run_tool_in_process({"watch", dir.path().string(), "--seconds", "soon"}).exit_code, 2);
 }
 
 TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
@@ -82,10 +83,11 @@ TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
                         R"({"path":")" + at + R"(link","key":"Team/link","state":"KnownPlaceholder"})" "\n"
                         R"({"path":")" + at + R"(sub/local.txt","key":"Team/sub/local.txt","state":"Unknown"})" "\n");
 
+  // A root that is not there is a failure of the command, not an empty list.
   const ProcessResult missing = tool({"scan", dir.file("missing").string()});
-  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_THAT(missing.err, HasSubstr("could not scan " + dir.file("missing").string()));
+  EXPECT_EQ(missing.err, "error: no folder at " + dir.file("missing").string() + "\n");
   EXPECT_EQ(tool({"scan", root.string(), "--known", dir.file("none").string()}).exit_code, 1);
   EXPECT_EQ(tool({"scan"}).exit_code, 2);
 }

@@ -92,6 +92,13 @@ Result begin_external_login(const CommandContext& call) {
   return signed_in_user_json(user);
 }
 
+// Ends the browser sign-in that runs (its begin_external_login fails with
+// "Browser sign-in was cancelled"); with none running, nothing happens.
+Result cancel_external_login(const CommandContext& call) {
+  call.state.browser_sign_in->cancel();
+  return Json(nullptr);
+}
+
 Result open_preferences_window(const CommandContext& call) {
   QZ_TRY_VOID(call.host.show_window("preferences"));
   return Json(nullptr);
@@ -254,7 +261,7 @@ Result get_sign_out_plan(const CommandContext& call) {
 }
 
 
-constexpr std::array<CommandEntry, 41> kCommands = {{
+constexpr std::array<CommandEntry, 42> kCommands = {{
     {"quit", quit},
     {"start_sync", start_sync},
     {"pause_sync", pause_sync},
@@ -266,6 +273,7 @@ constexpr std::array<CommandEntry, 41> kCommands = {{
     {"save_settings", save_settings},
     {"login", login},
     {"begin_external_login", begin_external_login},
+    {"cancel_external_login", cancel_external_login},
     {"get_auth_config", get_auth_config},
     {"get_current_user", get_current_user},
     {"get_storage_stats", get_storage_stats},

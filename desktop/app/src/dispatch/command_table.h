@@ -1,4 +1,4 @@
-// The command table: the 41 commands the web interface may call, each with
+// The command table: the 42 commands the web interface may call, each with
 // the adapter that reads its arguments, runs its body and writes its result.
 // dispatch_command looks names up here; the developer tool lists them.
 #pragma once

@@ -24,7 +24,7 @@ struct CommandCall {
   std::shared_ptr<CommandHost> host;
 };
 
-// Whether `call.name` is one of the 41 commands (exact bytes, no trimming,
+// Whether `call.name` is one of the 42 commands (exact bytes, no trimming,
 // no other spelling). If it is, "quit" asks the host to end the application
 // and answers null here; every other command moves into a task of its own
 // on the state's pool and this returns at once: the task reads the

@@ -32,14 +32,14 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<RecordingCommandHost::Shell> shell_ = std::make_shared<RecordingCommandHost::Shell>();
 };
 
-TEST(CommandTable, HoldsTheFortyOneCommandsOfTheInterface) {
+TEST(CommandTable, HoldsTheFortyTwoCommandsOfTheInterface) {
   std::vector<std::string_view> names;
   for (const CommandEntry& entry : command_table()) names.push_back(entry.name);
   EXPECT_THAT(names,
               ::testing::ElementsAre(
                   "quit", "start_sync", "pause_sync", "resume_sync", "sync_now", "get_status",
                   "is_setup_complete", "get_settings", "save_settings", "login", "begin_external_login",
-                  "get_auth_config", "get_current_user", "get_storage_stats", "list_available_spaces",
+                  "cancel_external_login", "get_auth_config", "get_current_user", "get_storage_stats", "list_available_spaces",
                   "get_sync_folder", "set_sync_folder", "set_selected_spaces", "update_selected_spaces",
                   "logout", "get_sign_out_plan", "get_recent_activity", "get_activity_since",
                   "list_conflicts", "dismiss_conflict", "open_conflict_in_folder",

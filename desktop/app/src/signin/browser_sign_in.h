@@ -30,10 +30,15 @@ struct BrowserSignInOptions {
 
 // Fetches the sign-in options, picks the provider `provider_id` (the first
 // listed when none), opens its page in the browser with the loopback
-// callback, waits for the browser, exchanges its code and completes the
-// sign-in (complete_sign_in: the local sync state is reset only once the
-// server has accepted it, and only for another account). The error's
-// message is the text the web interface shows.
+// callback, tells the web interface the page's address and whether a
+// browser opened ("auth:browser_sign_in" {address, browserOpened}: without
+// a browser the user opens it by hand), waits for the browser, exchanges
+// its code and completes the sign-in (complete_sign_in: the local sync
+// state is reset only once the server has accepted it, and only for
+// another account). It runs as the state's browser sign-in: starting it
+// cancels the one that ran, and cancelling it (BrowserSignInSlot::cancel)
+// ends the wait with "Browser sign-in was cancelled". The error's message is
+// the text the web interface shows.
 // Blocking, for up to the callback limit and the requests.
 base::Result<SignedInUser> begin_external_login(AppHandle& app, const AppState& state,
                                                 const SignInPlaces& places,

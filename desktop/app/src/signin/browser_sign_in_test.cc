@@ -156,21 +156,18 @@ TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpensNothing) {
     const char* name;
     std::function<void(quenzil::testkit::AccountApiOptions&)> server;
     std::optional<std::string> provider;
-    bool refuse_browser;
     std::string want;
   };
   const Case cases[] = {
       {"external sign-in off", [](auto& a) { a.desktop_external_auth_enabled = false; },
-       std::nullopt, false, "External sign-in is not enabled on this server"},
-      {"no providers", [](auto& a) { a.providers.clear(); }, "test-sso", false,
+       std::nullopt, "External sign-in is not enabled on this server"},
+      {"no providers", [](auto& a) { a.providers.clear(); }, "test-sso",
        "External sign-in is not enabled on this server"},
-      {"unknown provider", [](auto&) {}, "TEST-SSO", false,
+      {"unknown provider", [](auto&) {}, "TEST-SSO",
        "Provider 'TEST-SSO' is not available on this server"},
-      {"the browser cannot be opened", [](auto&) {}, std::nullopt, true,
-       "opening a URL refused by the test"},
       // Pasted after "http://127.0.0.1:PORT" it would name the host evil.invalid.
       {"a sign-in path that leads elsewhere",
-       [](auto& a) { a.providers[0].desktop_login_path = "@evil.invalid/x"; }, std::nullopt, false,
+       [](auto& a) { a.providers[0].desktop_login_path = "@evil.invalid/x"; }, std::nullopt,
        R"(The server's sign-in path "@evil.invalid/x" does not start with a single "/")"},
   };
   for (const Case& c : cases) {
@@ -178,12 +175,52 @@ TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpensNothing) {
     quenzil::testkit::AccountApiOptions account;
     c.server(account);
     start_server(account);
-    app_.fail_urls(c.refuse_browser);
     const auto user = begin_external_login(app_, state_, places_, server_->url(), c.provider);
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().message(), c.want);
     EXPECT_TRUE(app_.opened_urls().empty());
+    EXPECT_TRUE(app_.payloads("auth:browser_sign_in").empty());
   }
+}
+
+TEST_F(BrowserSignInTest, WithoutABrowserTheInterfaceGetsTheAddressToOpenByHand) {
+  start_server();
+  app_.fail_urls(true);
+  running_ = std::async(std::launch::async, [this] {
+    return begin_external_login(app_, state_, places_, server_->url(), std::nullopt);
+  });
+  ASSERT_TRUE(app_.await_event("auth:browser_sign_in"));
+  const auto told = app_.payloads("auth:browser_sign_in").at(0);
+  EXPECT_EQ(told["browserOpened"], false);
+  const std::string address = told["address"].get<std::string>();
+  ASSERT_THAT(address, StartsWith(server_->url() + "/api/auth/oidc/test-sso/desktop?desktop_callback="));
+
+  // The user opens it by hand: the sign-in goes on as with a browser.
+  const int port = callback_port(address);
+  const quenzil::testkit::HttpReply page =
+      quenzil::testkit::http_fetch(server_->port(), get(address.substr(server_->url().size())));
+  ASSERT_EQ(page.status, 302);
+  const std::string callback_base = "http://127.0.0.1:" + std::to_string(port);
+  visit(port, page.header("Location").substr(callback_base.size()));
+  const auto user = outcome();
+  ASSERT_TRUE(user) << base::format_error_chain(user.error());
+  EXPECT_EQ(state_.auth_config->get()->bearer_token, "test-token");
+}
+
+TEST_F(BrowserSignInTest, CancellingEndsTheWaitWithoutSigningInAndClosesThePort) {
+  start_server();
+  const auto address = begin();
+  ASSERT_TRUE(address);
+  ASSERT_TRUE(app_.await_event("auth:browser_sign_in"));
+  EXPECT_EQ(app_.payloads("auth:browser_sign_in").at(0),
+            (nlohmann::ordered_json{{"address", *address}, {"browserOpened", true}}));
+  EXPECT_TRUE(state_.browser_sign_in->cancel());
+  const auto user = outcome();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().message(), "Browser sign-in was cancelled");
+  EXPECT_FALSE(LoopbackClient(callback_port(*address)).connected());
+  EXPECT_FALSE(state_.auth_config->get().has_value());
+  EXPECT_FALSE(state_.browser_sign_in->cancel()) << "the ended sign-in gave its ticket back";
 }
 
 TEST_F(BrowserSignInTest, WhatTheBrowserBringsBackDecidesThePageAndTheAnswer) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/rt/cancel.h"
 #include "base/unique_fd.h"
 
 namespace quenzil::app {
@@ -132,13 +134,22 @@ base::Result<uint16_t> CallbackListener::port() const {
 }
 
 base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
-    std::string_view provider_label, const base::Clock& clock, uint64_t deadline, uint64_t line_limit_ms) && {
+    std::string_view provider_label, const base::Clock& clock, uint64_t deadline, const rt::CancelToken& stop,
+    uint64_t line_limit_ms) && {
   // Owned here so that the listener and every connection close on every way
   // out: no connection is taken after the browser's.
   const base::UniqueFd listener(std::exchange(fd_, -1));
+  // Readable once `stop` is cancelled (at once when it already is).
+  const base::UniqueFd cancelled(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!cancelled.ok()) return os_error();
+  const rt::CancelRegistration on_cancel(stop, [fd = cancelled.get()] {
+    const uint64_t one = 1;
+    (void)::write(fd, &one, sizeof(one));
+  });
   std::vector<Connection> open;  // in the order they were accepted
   std::vector<pollfd> waits;
   for (;;) {
+    if (stop.is_cancelled()) return std::unexpected(stop.error("Browser sign-in"));
     const uint64_t now = clock.steady_ms();
     if (now >= deadline) return base::fail(kTimedOut);
     // A connection that keeps quiet too long is let go.
@@ -149,11 +160,13 @@ base::Result<CallbackValues> CallbackListener::wait_for_desktop_callback(
       waits.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
       wake = std::min(wake, connection.line_deadline);
     }
+    waits.push_back({.fd = cancelled.get(), .events = POLLIN, .revents = 0});
     waits.push_back({.fd = listener.get(), .events = POLLIN, .revents = 0});
     if (::poll(waits.data(), waits.size(), poll_timeout(now, wake)) < 0) {
       if (errno == EINTR) continue;
       return os_error();
     }
+    if (stop.is_cancelled()) return std::unexpected(stop.error("Browser sign-in"));
 
     // Those accepted earlier first: the browser is the first to finish a
     // GET request line.

@@ -16,6 +16,7 @@
 #include "app/src/signin/browser_address.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/rt/cancel.h"
 
 namespace quenzil::app {
 
@@ -46,11 +47,13 @@ class CallbackListener {
   // its place to a newcomer (kMaxOpenConnections), is closed without an
   // answer; in all these cases waiting goes on. Every connection and the
   // listener are closed on the way out. Errors: "Timed out waiting for
-  // browser sign-in to complete"; those of callback_values (the browser's
-  // connection is then closed without an answer); the operating system's
-  // text.
+  // browser sign-in to complete"; "Browser sign-in was cancelled" once
+  // `stop` is cancelled (at once when it already is); those of
+  // callback_values (the browser's connection is then closed without an
+  // answer); the operating system's text.
   base::Result<CallbackValues> wait_for_desktop_callback(std::string_view provider_label,
                                                          const base::Clock& clock, uint64_t deadline,
+                                                         const rt::CancelToken& stop = {},
                                                          uint64_t line_limit_ms = kRequestLineLimitMs) &&;
 
  private:

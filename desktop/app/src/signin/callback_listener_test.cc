@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "testing/loopback_client.h"
 
@@ -92,7 +93,7 @@ class CallbackListenerTest : public ::testing::Test {
     const uint64_t deadline = started_ + static_cast<uint64_t>(limit.count());
     const size_t reads = clock_.reads();
     waiting_ = std::async(std::launch::async, [this, deadline, line_limit_ms, l = std::move(*listener)]() mutable {
-      return std::move(l).wait_for_desktop_callback("Test SSO", clock_, deadline, line_limit_ms);
+      return std::move(l).wait_for_desktop_callback("Test SSO", clock_, deadline, stop_, line_limit_ms);
     });
     ASSERT_TRUE(clock_.await_reads(reads + 1));
   }
@@ -123,6 +124,7 @@ class CallbackListenerTest : public ::testing::Test {
   }
 
   CountingClock clock_;
+  const rt::CancelToken stop_ = rt::CancelToken::cancellable();
   uint16_t port_ = 0;
   uint64_t started_ = 0;
   std::future<base::Result<CallbackValues>> waiting_;
@@ -245,6 +247,17 @@ TEST_F(CallbackListenerTest, TheBrowsersErrorChoosesTheFailedPage) {
   const auto values = outcome();
   ASSERT_TRUE(values) << values.error().message();
   EXPECT_EQ(*values, (CallbackValues{std::nullopt, "access denied"}));
+}
+
+TEST_F(CallbackListenerTest, CancellingEndsTheWaitAndClosesThePortAndEveryConnection) {
+  start();
+  LoopbackClient silent = connect();
+  stop_.cancel();
+  const auto values = outcome();
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error().message(), "Browser sign-in was cancelled");
+  EXPECT_EQ(silent.received(), "") << "closed without an answer";
+  EXPECT_FALSE(LoopbackClient(port_).connected());
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Sends the event named `event` ("sync:status_changed", "sync:activity",
-  // "auth:state_changed") with `payload_json` (compact JSON) to every window
-  // of the web interface.
+  // "auth:state_changed", "auth:browser_sign_in") with `payload_json`
+  // (compact JSON) to every window of the web interface.
   virtual base::Status emit_event(std::string_view event, std::string_view payload_json) = 0;
 
   // Shows one desktop notification with a title and a body.

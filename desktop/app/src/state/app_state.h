@@ -26,6 +26,7 @@
 #include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/settings/sync_mode.h"
 #include "app/src/state/app_handle.h"
+#include "app/src/state/browser_sign_in_slot.h"
 #include "app/src/state/session_starter.h"
 #include "app/src/state/session_stops.h"
 #include "app/src/status/status_snapshot.h"
@@ -58,7 +59,8 @@ struct AppState {
   // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
   // storage budget, no running operations, no conflicts, an empty manifest,
   // no write-locked paths, an empty item index, no paths being applied, no
-  // reported failures, no placeholder revisions, no provider.
+  // reported failures, no placeholder revisions, no provider, no browser
+  // sign-in.
   // Everything it reads and writes goes through `fs`, in `data_dir` (the
   // data folder, resolved once at start-up: resolve_data_dir, absolute) and
   // the sync folder.
@@ -120,6 +122,8 @@ struct AppState {
   const Shared<std::atomic<uint64_t>> active_operations;
   // Keys of provider writes whose failure was reported, so each is reported once.
   const Shared<rt::Guarded<std::set<std::string>>> failing_provider_writes;
+  // The browser sign-in that runs, so that the interface can cancel it.
+  const Shared<BrowserSignInSlot> browser_sign_in;
 
   // The running on-demand provider and whom it serves; empty in mirror mode
   // and while signed out. What a provider runs on (the file service, its

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,11 +38,14 @@
 #include "testing/file_wait.h"
 #include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
 
-constexpr int kWaitMs = 20000;
+// A wait on the main loop is bounded by a test's whole wait: a web process
+// under a busy machine may take many seconds to load a page.
+constexpr int kWaitMs = static_cast<int>(::quenzil::testkit::kTestWait.count());
 
 // Runs the main loop until `done` holds or `timeout_ms` pass; whether it holds.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
@@ -74,13 +78,18 @@ const std::string kPage =
 const std::string kScript =
     "window.events = []; window.__quenzil_emit = (name, payload) => window.events.push([name, payload]);";
 
-// Starts an async function in `view`'s page; `result` gets its value as
-// JSON, or "error: <message>" when its promise was rejected.
-void start_in_page(WebKitWebView* view, const std::string& body, std::optional<std::string>& result) {
+// Starts an async function in `view`'s page; the result gets its value as
+// JSON, or "error: <message>" when its promise was rejected. The call holds
+// the result too, so an answer that comes after a test stopped waiting lands
+// in memory that is still there.
+std::shared_ptr<std::optional<std::string>> start_in_page(WebKitWebView* view, const std::string& body) {
+  using Slot = std::shared_ptr<std::optional<std::string>>;
+  auto result = std::make_shared<std::optional<std::string>>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto& out = *static_cast<std::optional<std::string>*>(data);
+        const std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+        auto& out = **slot;
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
@@ -94,28 +103,32 @@ void start_in_page(WebKitWebView* view, const std::string& body, std::optional<s
         g_free(json);
         g_object_unref(value);
       },
-      &result);
+      new Slot(result));
+  return result;
 }
 
 // The result of an async function run in `view`'s page (start_in_page).
 std::string run_in_page(WebKitWebView* view, const std::string& body) {
-  std::optional<std::string> result;
-  start_in_page(view, body, result);
-  EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << body;
-  return result.value_or("timed out");
+  const auto result = start_in_page(view, body);
+  EXPECT_TRUE(pump_until([&] { return result->has_value(); })) << body;
+  return result->value_or("timed out");
 }
 
 // Saves what `view` shows as NAME in the test artifacts; the picture's
 // width, or 0 when none was taken or saved.
 int save_snapshot(WebKitWebView* view, const char* name) {
-  cairo_surface_t* shot = nullptr;
+  // Held by the call as well (see start_in_page).
+  using Slot = std::shared_ptr<cairo_surface_t*>;
+  const auto slot = std::make_shared<cairo_surface_t*>(nullptr);
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const std::unique_ptr<Slot> held(static_cast<Slot*>(data));
+        **held = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
       },
-      &shot);
-  if (!pump_until([&] { return shot != nullptr; })) return 0;
+      new Slot(slot));
+  if (!pump_until([&] { return *slot != nullptr; })) return 0;
+  cairo_surface_t* shot = *slot;
   const std::filesystem::path folder = QUENZIL_TEST_ARTIFACTS;
   std::filesystem::create_directories(folder);
   const bool saved = cairo_surface_write_to_png(shot, (folder / name).c_str()) == CAIRO_STATUS_SUCCESS;

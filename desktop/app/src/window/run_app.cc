@@ -54,7 +54,7 @@ void install_logging(base::FileSystem& fs, const std::filesystem::path& data_dir
   if (auto file = log::open_log_file(fs, data_dir / "logs" / "quenzil.log", kLogFileCap); file) {
     log::log_to_file(filter, std::move(*file));
   } else {
-    log::log_to_stream(filter, log::Stream::Stdout, log::colour_wanted());
+    log::log_to_stream(filter, log::Stream::Stdout, log::colour_wanted(log::Stream::Stdout));
   }
 }
 

@@ -1,7 +1,6 @@
 // SimPlatform::dump: every item under a sync root as it is on the disk,
 // with its placeholder metadata.
 #include <algorithm>
-#include <system_error>
 
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
@@ -13,16 +12,20 @@ std::vector<SimItemState> SimPlatform::dump(const std::filesystem::path& root_pa
   Lock lock(mutex_);
   const SimRoot* root = find_root(std::filesystem::path("/" + join_relative(path_components(root_path))));
   if (root == nullptr) return {};
+  const ItemStore& store = *root->store;
   std::vector<std::string> paths{""};
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root->real, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    paths.push_back(it->path().lexically_relative(root->real).generic_string());
+  for (std::size_t next = 0; next < paths.size(); ++next) {
+    const std::string folder = paths[next];
+    const auto entry = store.stat(folder);
+    if (!entry || !entry->is_dir || entry->is_link) continue;
+    for (const std::string& name : store.list(folder).value_or(std::vector<std::string>{})) {
+      paths.push_back(folder.empty() ? name : folder + "/" + name);
+    }
   }
   std::sort(paths.begin() + 1, paths.end());
   std::vector<SimItemState> out;
   for (const std::string& path : paths) {
-    const auto entry = stat_entry(path.empty() ? root->real : root->real / path);
+    const auto entry = store.stat(path);
     if (!entry) continue;
     SimItemState state;
     state.path = path;

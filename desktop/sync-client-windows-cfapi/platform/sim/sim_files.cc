@@ -18,7 +18,15 @@ HrResult<SimPlatform::Found> SimPlatform::find_entry(std::u16string_view path,
   if (operation && location->root != nullptr) {
     if (const auto code = take_failure(*operation, location->path)) return std::unexpected(*code);
   }
-  const std::filesystem::path& base = location->root != nullptr ? location->root->real : options_.outside_dir;
+  if (location->root != nullptr) {
+    const ItemStore& store = *location->root->store;
+    if (store.crosses_link(location->path)) return std::unexpected(kHrAccessDenied);
+    const auto entry = store.stat(location->path);
+    if (entry) return Found{*location, *entry};
+    if (entry.error() == ENOENT && !store.stat(parent_of(location->path))) return std::unexpected(kHrPathNotFound);
+    return std::unexpected(hresult_from_errno(entry.error()));
+  }
+  const std::filesystem::path& base = options_.outside_dir;
   if (crosses_link(base, location->real.lexically_relative(base).generic_string())) {
     return std::unexpected(kHrAccessDenied);
   }
@@ -73,7 +81,9 @@ HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t 
   if (root) {
     if (const auto code = take_failure(SimOperation::ReadFile, path)) return std::unexpected(*code);
   }
-  const auto entry = stat_entry(real);
+  const SimRoot* held = root ? find_root(*root) : nullptr;
+  if (root && held == nullptr) return std::unexpected(kHrSyncRootNotRegistered);
+  const auto entry = held != nullptr ? held->store->stat(path) : stat_entry(real);
   if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
   if (entry->is_dir) return std::unexpected(kHrAccessDenied);
   const uint64_t begin = std::min(offset, entry->size);
@@ -83,10 +93,14 @@ HrResult<std::string> SimPlatform::read_file(const FileHandle& handle, uint64_t 
       case FetchOutcome::Delivered: break;
       case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
       case FetchOutcome::Failed:
-      case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
+      case FetchOutcome::TimedOut:
+      case FetchOutcome::Interrupted: return std::unexpected(kHrCloudOperationFailed);
     }
   }
-  const auto bytes = read_at(real, begin, end - begin);
+  // The fetch let the lock go: the root may have gone meanwhile.
+  held = root ? find_root(*root) : nullptr;
+  if (root && held == nullptr) return std::unexpected(kHrSyncRootNotRegistered);
+  const auto bytes = held != nullptr ? held->store->read_at(path, begin, end - begin) : read_at(real, begin, end - begin);
   if (!bytes) return std::unexpected(hresult_from_errno(bytes.error()));
   return *bytes;
 }
@@ -139,20 +153,25 @@ HrResult<std::vector<FolderEntry>> SimPlatform::find_files(std::u16string_view p
   if (!entry.is_dir || entry.is_link) return std::unexpected(kHrInvalidArgument);
   std::vector<FolderEntry> out;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(location.real, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto add = [&](const std::string& name, const std::expected<RealEntry, int>& child, const SimItem* item) {
     // A name the service cannot show (one with "\" in it) is not listed.
-    if (!is_valid_name(name)) continue;
-    const auto child = stat_entry(it->path());
-    if (!child) continue;
-    const SimItem* item = nullptr;
-    if (location.root != nullptr) {
-      item = find_item(*location.root, location.path.empty() ? name : location.path + "/" + name);
-    }
+    if (!is_valid_name(name) || !child) return;
     out.push_back(FolderEntry{to_utf16(name),
                               FileBasicInfo{file_attributes_of(child->is_dir, child->is_link, child->size, item),
                                             child->size, child->is_link}});
+  };
+  if (location.root != nullptr) {
+    const auto names = location.root->store->list(location.path);
+    if (!names) return std::unexpected(hresult_from_errno(names.error()));
+    for (const std::string& name : *names) {
+      const std::string path = location.path.empty() ? name : location.path + "/" + name;
+      add(name, location.root->store->stat(path), find_item(*location.root, path));
+    }
+    return out;
+  }
+  for (auto it = std::filesystem::directory_iterator(location.real, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    add(it->path().filename().string(), stat_entry(it->path()), nullptr);
   }
   if (ec) return std::unexpected(hresult_from_errno(ec.value()));
   return out;
@@ -170,10 +189,17 @@ HrStatus SimPlatform::remove_entry(std::u16string_view path, bool tree) {
   if (location.root != nullptr && location.path.empty()) return std::unexpected(kHrAccessDenied);
   const bool folder = entry.is_dir && !entry.is_link;
   if (folder != tree) return std::unexpected(tree ? kHrInvalidArgument : kHrAccessDenied);
-  std::error_code ec;
-  std::filesystem::remove_all(location.real, ec);
-  if (ec) return std::unexpected(hresult_from_errno(ec.value()));
-  if (location.root != nullptr) drop_items(*location.root, location.path);
+  if (location.root == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(location.real, ec);
+    if (ec) return std::unexpected(hresult_from_errno(ec.value()));
+    return {};
+  }
+  if (const int error = location.root->store->remove_tree(location.path); error != 0) {
+    return std::unexpected(hresult_from_errno(error));
+  }
+  drop_items(*location.root, location.path);
+  item_changed(*location.root, location.path, ItemChange::Removed);
   return {};
 }
 

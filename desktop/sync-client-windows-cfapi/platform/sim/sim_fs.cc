@@ -10,8 +10,6 @@
 
 namespace quenzil::cfapi::platform {
 
-namespace {
-
 int write_all(int fd, uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -25,7 +23,21 @@ int write_all(int fd, uint64_t offset, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
+std::expected<std::string, int> read_all(int fd, uint64_t offset, uint64_t length) {
+  std::string out(length, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 HResult hresult_from_errno(int error) {
   switch (error) {
@@ -41,15 +53,19 @@ HResult hresult_from_errno(int error) {
   }
 }
 
-std::expected<RealEntry, int> stat_entry(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+RealEntry entry_of(const struct stat& st) {
   RealEntry entry;
   entry.is_link = S_ISLNK(st.st_mode);
   entry.is_dir = S_ISDIR(st.st_mode);
   entry.size = entry.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   entry.inode = static_cast<int64_t>(st.st_ino);
   return entry;
+}
+
+std::expected<RealEntry, int> stat_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return entry_of(st);
 }
 
 bool crosses_link(const std::filesystem::path& base, std::string_view relative) {
@@ -99,19 +115,7 @@ int write_whole(const std::filesystem::path& path, std::string_view bytes) {
 std::expected<std::string, int> read_at(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return std::unexpected(errno);
-  std::string out(length, '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return read_all(fd.get(), offset, length);
 }
 
 }  // namespace quenzil::cfapi::platform

@@ -3,6 +3,8 @@
 // result codes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,12 +24,20 @@ struct RealEntry {
   int64_t inode = 0;
 };
 
+// What a status says of an item.
+RealEntry entry_of(const struct stat& st);
+
 // lstat; the errno when it fails.
 std::expected<RealEntry, int> stat_entry(const std::filesystem::path& path);
 
 // True when one of the components of `relative` below `base`, the last one
 // excepted, is a symbolic link: going through it could leave `base`.
 bool crosses_link(const std::filesystem::path& base, std::string_view relative);
+
+// Writes all of `bytes` at `offset` of the open file `fd`: 0 or the errno.
+int write_all(int fd, uint64_t offset, std::string_view bytes);
+// Up to `length` bytes from `offset` of `fd` (fewer at its end).
+std::expected<std::string, int> read_all(int fd, uint64_t offset, uint64_t length);
 
 // These answer 0 or the errno of the call that failed.
 // A new file of `size` bytes that holds no data yet (sparse).

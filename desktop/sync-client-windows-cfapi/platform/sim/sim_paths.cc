@@ -49,6 +49,14 @@ std::optional<PlatformPath> parse_platform_path(std::string_view path) {
   return out;
 }
 
+std::optional<std::filesystem::path> local_path(std::u16string_view path) {
+  const auto text = from_utf16(path);
+  if (!text) return std::nullopt;
+  const auto parsed = parse_platform_path(*text);
+  if (!parsed || parsed->drive) return std::nullopt;
+  return std::filesystem::path("/" + join_relative(parsed->components));
+}
+
 std::vector<std::string> path_components(const std::filesystem::path& path) {
   const auto parsed = parse_platform_path(path.string());
   return parsed ? parsed->components : std::vector<std::string>{};

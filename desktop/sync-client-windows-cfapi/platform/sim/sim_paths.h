@@ -27,6 +27,10 @@ struct PlatformPath {
 // separator).
 std::optional<PlatformPath> parse_platform_path(std::string_view path);
 
+// A full local path in platform form (no drive letter) as the key form of
+// a sync root: "/" and the components; nothing for anything else.
+std::optional<std::filesystem::path> local_path(std::u16string_view path);
+
 // The components of an absolute local path, read the same way.
 std::vector<std::string> path_components(const std::filesystem::path& path);
 

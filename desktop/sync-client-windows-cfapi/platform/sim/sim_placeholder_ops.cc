@@ -24,9 +24,9 @@ std::string identity_of(const void* bytes, uint32_t length) {
 HResult SimPlatform::create_entries(SimRoot& root, const std::string& folder, std::span<CfPlaceholderCreateInfo> infos,
                                     uint32_t create_flags, uint32_t& processed) {
   processed = 0;
-  const std::filesystem::path folder_real = folder.empty() ? root.real : root.real / folder;
-  const auto entry = stat_entry(folder_real);
-  if (crosses_link(root.real, folder + "/") || !entry || !entry->is_dir || entry->is_link) return kHrPathNotFound;
+  ItemStore& store = *root.store;
+  const auto entry = store.stat(folder);
+  if (store.crosses_link(folder + "/") || !entry || !entry->is_dir || entry->is_link) return kHrPathNotFound;
   HResult first_failure = kSOk;
   for (CfPlaceholderCreateInfo& info : infos) {
     ++processed;
@@ -38,16 +38,13 @@ HResult SimPlatform::create_entries(SimRoot& root, const std::string& folder, st
       result = kHrInvalidArgument;
     } else {
       const std::string path = folder.empty() ? *name : folder + "/" + *name;
-      const std::filesystem::path real = root.real / path;
       const bool is_dir = (info.fs_metadata.basic_info.file_attributes & kFileAttributeDirectory) != 0;
-      if (stat_entry(real)) {
+      if (store.stat(path)) {
         result = kHrAlreadyExists;
       } else if (is_dir) {
-        std::error_code ec;
-        std::filesystem::create_directory(real, ec);
-        result = ec ? hresult_from_errno(ec.value()) : kSOk;
+        result = hresult_from_errno(store.make_folder(path));
       } else {
-        result = hresult_from_errno(create_sparse_file(real, static_cast<uint64_t>(info.fs_metadata.file_size)));
+        result = hresult_from_errno(store.create_sparse(path, static_cast<uint64_t>(info.fs_metadata.file_size)));
       }
       if (result == kSOk) {
         SimItem& item = root.items[path];
@@ -57,6 +54,7 @@ HResult SimPlatform::create_entries(SimRoot& root, const std::string& folder, st
         item.population = is_dir && (info.flags & kCfPlaceholderCreateFlagDisableOnDemandPopulation) == 0;
         item.creation_time = info.fs_metadata.basic_info.creation_time;
         item.last_write_time = info.fs_metadata.basic_info.last_write_time;
+        placeholder_made(root, path, item);
       }
     }
     info.result = result;
@@ -85,7 +83,7 @@ HrStatus SimPlatform::cf_convert_to_placeholder(const FileHandle& handle, std::s
   const auto target = open_target(handle, kFileWriteAttributes, SimOperation::ConvertToPlaceholder);
   if (!target) return std::unexpected(target.error());
   const SimHandle& open = *target->handle;
-  const auto entry = stat_entry(open.real);
+  const auto entry = target->root->store->stat(open.path);
   if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
   if (entry->is_link || find_item(*target->root, open.path) != nullptr) return std::unexpected(kHrInvalidRequest);
   if (file_identity.size() > kCfPlaceholderMaxFileIdentityLength) return std::unexpected(kHrInvalidArgument);
@@ -97,7 +95,9 @@ HrStatus SimPlatform::cf_convert_to_placeholder(const FileHandle& handle, std::s
   } else {
     item.present.add({0, entry->size});
   }
-  target->root->items[open.path] = std::move(item);
+  SimItem& made = target->root->items[open.path];
+  made = std::move(item);
+  placeholder_made(*target->root, open.path, made);
   return {};
 }
 
@@ -109,7 +109,8 @@ HrStatus SimPlatform::cf_update_placeholder(const FileHandle& handle, const CfFs
   const SimHandle& open = *target->handle;
   SimItem* item = find_item(*target->root, open.path);
   if (item == nullptr) return std::unexpected(kHrNotACloudFile);
-  const auto entry = stat_entry(open.real);
+  ItemStore& store = *target->root->store;
+  const auto entry = store.stat(open.path);
   if (!entry) return std::unexpected(hresult_from_errno(entry.error()));
   if (file_identity && file_identity->size() > kCfPlaceholderMaxFileIdentityLength) {
     return std::unexpected(kHrInvalidArgument);
@@ -120,8 +121,9 @@ HrStatus SimPlatform::cf_update_placeholder(const FileHandle& handle, const CfFs
     if (fs_metadata->file_size < 0) return std::unexpected(kHrInvalidArgument);
     const auto size = static_cast<uint64_t>(fs_metadata->file_size);
     if (!entry->is_dir && size != entry->size) {
-      if (const int error = set_file_size(open.real, size); error != 0) return std::unexpected(hresult_from_errno(error));
+      if (const int error = store.set_size(open.path, size); error != 0) return std::unexpected(hresult_from_errno(error));
       item->present.clip(size);
+      item_changed(*target->root, open.path, ItemChange::Content);
     }
     item->creation_time = fs_metadata->basic_info.creation_time;
     item->last_write_time = fs_metadata->basic_info.last_write_time;
@@ -130,6 +132,7 @@ HrStatus SimPlatform::cf_update_placeholder(const FileHandle& handle, const CfFs
   if (dehydrating) dehydrate(*target->root, open.path, *item);
   if ((update_flags & kCfUpdateFlagMarkInSync) != 0) item->in_sync = true;
   if ((update_flags & kCfUpdateFlagEnableOnDemandPopulation) != 0 && entry->is_dir) item->population = true;
+  item_changed(*target->root, open.path, ItemChange::State);
   return {};
 }
 
@@ -144,10 +147,10 @@ HrStatus SimPlatform::refuse_on_callback_thread(const char* call) {
 }
 
 void SimPlatform::dehydrate(SimRoot& root, const std::string& path, SimItem& item) {
-  const std::filesystem::path real = root.real / path;
-  const auto entry = stat_entry(real);
+  const auto entry = root.store->stat(path);
   if (!entry || entry->is_dir) return;
-  if (empty_file(real, entry->size) == 0) item.present.clear();
+  if (root.store->dehydrate(path, entry->size) == 0) item.present.clear();
+  item_changed(root, path, ItemChange::Content);
 }
 
 HrStatus SimPlatform::cf_set_in_sync_state(const FileHandle& handle, CfInSyncState state, uint32_t /*flags*/) {
@@ -157,6 +160,7 @@ HrStatus SimPlatform::cf_set_in_sync_state(const FileHandle& handle, CfInSyncSta
   SimItem* item = find_item(*target->root, target->handle->path);
   if (item == nullptr) return std::unexpected(kHrNotACloudFile);
   item->in_sync = state == CfInSyncState::InSync;
+  item_changed(*target->root, target->handle->path, ItemChange::State);
   return {};
 }
 
@@ -166,8 +170,8 @@ HrResult<CfPlaceholderBasicInfo> SimPlatform::cf_get_placeholder_info(const File
   if (!target) return std::unexpected(target.error());
   const SimItem* item = find_item(*target->root, target->handle->path);
   if (item == nullptr) return std::unexpected(kHrNotACloudFile);
-  const auto entry = stat_entry(target->handle->real);
-  const auto root_entry = stat_entry(target->root->real);
+  const auto entry = target->root->store->stat(target->handle->path);
+  const auto root_entry = target->root->store->stat("");
   CfPlaceholderBasicInfo info;
   info.pin_state = item->pin;
   info.in_sync_state = item->in_sync ? CfInSyncState::InSync : CfInSyncState::NotInSync;
@@ -190,6 +194,7 @@ HrStatus SimPlatform::cf_set_pin_state(const FileHandle& handle, CfPinState stat
       if (is_at_or_below(below, path)) other.pin = state;
     }
   }
+  item_changed(*target->root, path, ItemChange::State);
   return {};
 }
 
@@ -209,7 +214,8 @@ HrStatus SimPlatform::cf_hydrate_placeholder(const FileHandle& handle, int64_t o
     case FetchOutcome::Delivered: return {};
     case FetchOutcome::NotConnected: return std::unexpected(kHrProviderNotRunning);
     case FetchOutcome::Failed:
-    case FetchOutcome::TimedOut: return std::unexpected(kHrCloudOperationFailed);
+    case FetchOutcome::TimedOut:
+    case FetchOutcome::Interrupted: return std::unexpected(kHrCloudOperationFailed);
   }
   return std::unexpected(kHrFail);
 }

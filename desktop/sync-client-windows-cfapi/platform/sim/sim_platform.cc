@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "sync-client-windows-cfapi/platform/sim/folder_store.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
@@ -34,15 +35,6 @@ constexpr struct {
     {SimOperation::FindFiles, "find_files"},
     {SimOperation::DisconnectSyncRoot, "disconnect_sync_root"},
 };
-
-// A full local path (no drive letter) as the key form of a root.
-std::optional<std::filesystem::path> local_path(std::u16string_view path) {
-  const auto text = from_utf16(path);
-  if (!text) return std::nullopt;
-  const auto parsed = parse_platform_path(*text);
-  if (!parsed || parsed->drive) return std::nullopt;
-  return std::filesystem::path("/" + join_relative(parsed->components));
-}
 
 // True when one path is the other or lies below it.
 bool nested(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -149,6 +141,17 @@ void SimPlatform::move_items(SimRoot& root, const std::string& from, const std::
     }
   }
   for (auto& [path, item] : moved) root.items.insert_or_assign(std::move(path), std::move(item));
+  // A file a program holds open stays held under its new name.
+  std::vector<std::pair<std::string, int>> holds;
+  for (auto it = root.shell_holds.begin(); it != root.shell_holds.end();) {
+    if (is_at_or_below(it->first, from)) {
+      holds.emplace_back(to + it->first.substr(from.size()), it->second);
+      it = root.shell_holds.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, count] : holds) root.shell_holds[std::move(path)] += count;
 }
 
 void SimPlatform::mark_changed(SimRoot& root, const std::string& path) {
@@ -173,7 +176,10 @@ void SimPlatform::violation(std::string text) {
   changed_.notify_all();
 }
 
-void SimPlatform::append_log(SimLogEntry entry) { log_.push_back(std::move(entry)); }
+void SimPlatform::append_log(SimLogEntry entry) {
+  log_.push_back(std::move(entry));
+  changed_.notify_all();
+}
 
 // --- Registration
 
@@ -196,18 +202,26 @@ HrStatus SimPlatform::sync_root_manager_register(const StorageProviderSyncRootIn
     return {};
   }
   // The same id registered elsewhere moves here.
+  std::optional<SimRoot> moved;
   for (const auto& [key, root] : roots_) {
     if (root.storage_info && root.storage_info->id == info.id) {
       const std::filesystem::path moving = key;
-      remove_root(moving, lock);
+      moved = remove_root(moving, lock);
       break;
     }
   }
+  if (moved) {
+    lock.unlock();
+    root_removed(std::move(*moved));
+    lock.lock();
+  }
+  if (find_root(*real) != nullptr) return std::unexpected(kHrAccessDenied);
   for (const auto& [key, root] : roots_) {
     if (nested(key, *real)) return std::unexpected(kHrInvalidRequest);
   }
   add_root(*real).storage_info = info;
-  return {};
+  lock.unlock();
+  return finish_adding(*real);
 }
 
 HrStatus SimPlatform::sync_root_manager_unregister(std::u16string_view id) {
@@ -215,7 +229,9 @@ HrStatus SimPlatform::sync_root_manager_unregister(std::u16string_view id) {
   for (const auto& [key, root] : roots_) {
     if (root.storage_info && root.storage_info->id == id) {
       const std::filesystem::path removing = key;
-      remove_root(removing, lock);
+      std::optional<SimRoot> removed = remove_root(removing, lock);
+      lock.unlock();
+      if (removed) root_removed(std::move(*removed));
       return {};
     }
   }
@@ -245,7 +261,8 @@ HrStatus SimPlatform::cf_register_sync_root(std::u16string_view path, const CfSy
   if (!is_folder(*real)) return std::unexpected(kHrFileNotFound);
   SimRoot* root = find_root(*real);
   if (root != nullptr && (register_flags & kCfRegisterFlagUpdate) == 0) return std::unexpected(kHrAlreadyExists);
-  if (root == nullptr) {
+  const bool added = root == nullptr;
+  if (added) {
     for (const auto& [key, other] : roots_) {
       if (nested(key, *real)) return std::unexpected(kHrInvalidRequest);
     }
@@ -257,7 +274,9 @@ HrStatus SimPlatform::cf_register_sync_root(std::u16string_view path, const CfSy
   root->identity.assign(static_cast<const char*>(registration.sync_root_identity),
                         registration.sync_root_identity == nullptr ? 0 : registration.sync_root_identity_length);
   root->policies = policies;
-  return {};
+  if (!added) return {};
+  lock.unlock();
+  return finish_adding(*real);
 }
 
 HrStatus SimPlatform::cf_unregister_sync_root(std::u16string_view path) {
@@ -265,13 +284,16 @@ HrStatus SimPlatform::cf_unregister_sync_root(std::u16string_view path) {
   if (!real) return std::unexpected(kHrSyncRootNotRegistered);
   Lock lock(mutex_);
   if (find_root(*real) == nullptr) return std::unexpected(kHrSyncRootNotRegistered);
-  remove_root(*real, lock);
+  std::optional<SimRoot> removed = remove_root(*real, lock);
+  lock.unlock();
+  if (removed) root_removed(std::move(*removed));
   return {};
 }
 
 SimRoot& SimPlatform::add_root(const std::filesystem::path& real) {
   SimRoot& root = roots_[real];
   root.real = real;
+  root.store = make_store(real);
   root.order = next_root_order_++;
   // The root folder is itself a placeholder, listed through the provider.
   SimItem& folder = root.items[""];
@@ -280,22 +302,41 @@ SimRoot& SimPlatform::add_root(const std::filesystem::path& real) {
   return root;
 }
 
-void SimPlatform::remove_root(const std::filesystem::path& key, Lock& lock) {
+HrStatus SimPlatform::finish_adding(const std::filesystem::path& real) {
+  const HrStatus added = root_added(real);
+  if (added) return {};
+  std::optional<SimRoot> removed;
+  {
+    Lock lock(mutex_);
+    removed = remove_root(real, lock);
+  }
+  if (removed) root_removed(std::move(*removed));
+  return added;
+}
+
+std::optional<SimRoot> SimPlatform::remove_root(const std::filesystem::path& key, Lock& lock) {
   if (SimRoot* root = find_root(key); root != nullptr && root->connection) end_connection(*root, lock);
-  SimRoot* root = find_root(key);
-  if (root == nullptr) return;
+  const auto it = roots_.find(key);
+  if (it == roots_.end()) return std::nullopt;
+  SimRoot removed = std::move(it->second);
+  roots_.erase(it);
+  changed_.notify_all();
+  return removed;
+}
+
+std::shared_ptr<ItemStore> SimPlatform::make_store(const std::filesystem::path& real) {
+  return std::make_shared<FolderStore>(real);
+}
+
+void SimPlatform::root_removed(SimRoot removed) {
   // A placeholder whose content is not all here holds nothing but zeros:
   // leaving it would pass them off as the file's content.
-  for (const auto& [path, item] : root->items) {
-    const std::filesystem::path real = path.empty() ? key : key / path;
-    const auto entry = stat_entry(real);
+  for (const auto& [path, item] : removed.items) {
+    const auto entry = removed.store->stat(path);
     if (entry && !entry->is_dir && !entry->is_link && !item.present.covers({0, entry->size})) {
-      std::error_code ec;
-      std::filesystem::remove(real, ec);
+      (void)removed.store->remove_tree(path);
     }
   }
-  roots_.erase(key);
-  changed_.notify_all();
 }
 
 // --- Connection
@@ -374,6 +415,12 @@ std::vector<SimLogEntry> SimPlatform::log_since(std::size_t first) const {
   Lock lock(mutex_);
   if (first >= log_.size()) return {};
   return {log_.begin() + static_cast<std::ptrdiff_t>(first), log_.end()};
+}
+
+bool SimPlatform::wait_until_logged(const std::function<bool(const SimLogEntry&)>& match,
+                                    std::chrono::milliseconds bound) {
+  Lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return std::any_of(log_.begin(), log_.end(), match); });
 }
 
 void SimPlatform::fail_next(SimOperation operation, std::string path, HResult code) {

@@ -1,9 +1,13 @@
-// The on-demand file service simulated in process over real folders, for
-// tests and for trying on-demand mode on Linux. Every item under a sync root
-// is a real file or folder; a placeholder whose content is not local is a
-// sparse file of its logical size. The metadata (placeholder or not,
-// identity, in-sync and pin states, the byte ranges on the disk, listing on
-// demand) is kept in a map by root-relative path under one mutex.
+// The on-demand file service's model, and with it the service simulated in
+// process over real folders, for tests and for trying on-demand mode without
+// a mount. The metadata of every item (placeholder or not, identity, in-sync
+// and pin states, the byte ranges on the disk, listing on demand) is kept in
+// a map by root-relative path under one mutex; the folders and bytes live in
+// each root's ItemStore. In the simulator that is the root's own folder,
+// where every item is a real file or folder and a placeholder whose content
+// is not local is a sparse file of its logical size. The FUSE service
+// (platform/fuse) is this same model with a store and a front end of its
+// own: one model, two front ends.
 //
 // Paths outside every sync root lead into SimOptions::outside_dir, and the
 // simulator never follows a symbolic link (an open that would is refused
@@ -13,7 +17,8 @@
 // cf_hydrate_placeholder.
 //
 // Callbacks run on the simulator's own threads. SimShell plays the file
-// manager and the programs that trigger them; the oracles (every request
+// manager and the programs that trigger them (the kernel does, through the
+// FUSE service); the oracles (every request
 // answered exactly once, every requested byte delivered or failed exactly
 // once, no unknown key) record their findings in violations().
 #pragma once
@@ -35,6 +40,7 @@
 #include "base/rt/task_pool.h"
 
 #include "sync-client-windows-cfapi/platform/platform.h"
+#include "sync-client-windows-cfapi/platform/sim/item_store.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_records.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_state.h"
@@ -43,7 +49,7 @@ namespace quenzil::cfapi::platform {
 
 class SimShell;
 
-class SimPlatform final : public Platform {
+class SimPlatform : public Platform {
  public:
   explicit SimPlatform(SimOptions options);
   ~SimPlatform() override;
@@ -109,6 +115,10 @@ class SimPlatform final : public Platform {
   std::vector<SimLogEntry> log() const { return log_since(0); }
   std::vector<SimLogEntry> log_since(std::size_t first) const;
 
+  // Waits until the log holds an entry `match` accepts; false when `bound`
+  // (real time) passed first.
+  bool wait_until_logged(const std::function<bool(const SimLogEntry&)>& match, std::chrono::milliseconds bound);
+
   // The next `operation` on the item at root-relative `path` fails with
   // `code` and does nothing else. For cf_execute and progress reports the
   // path is that of the request answered; for cf_create_placeholders that
@@ -137,7 +147,35 @@ class SimPlatform final : public Platform {
  protected:
   void close_handle(uint64_t id) override;
 
- private:
+  // --- For a service built on this model: where a root's items live, and
+  // what happens as roots come and go and items change. The simulator's
+  // own answers are the defaults.
+
+  // The store of a root about to be registered at `real`.
+  virtual std::shared_ptr<ItemStore> make_store(const std::filesystem::path& real) REQUIRES(mutex_);
+  // A root was registered at `real` (called without the lock). A failure
+  // undoes the registration and is what the registration answers.
+  virtual HrStatus root_added(const std::filesystem::path& /*real*/) { return {}; }
+  // A root's registration was removed (called without the lock, its
+  // connection ended): the simulator deletes the placeholders whose content
+  // is not all local, which hold nothing but zeros.
+  virtual void root_removed(SimRoot removed);
+  // A placeholder was just created at `path` (by cf_create_placeholders or
+  // a listing's answer, `item` freshly filled) or an item converted to one.
+  virtual void placeholder_made(SimRoot& /*root*/, const std::string& /*path*/, SimItem& /*item*/)
+      REQUIRES(mutex_) {}
+  // What the provider's own calls did to an item: its placeholder state
+  // (pin, in-sync, identity) changed, or, which programs may hold in their
+  // caches, its content or size changed, or it went away.
+  enum class ItemChange : uint8_t { State, Content, Removed };
+  virtual void item_changed(SimRoot& /*root*/, const std::string& /*path*/, ItemChange /*change*/)
+      REQUIRES(mutex_) {}
+
+  mutable rt::Mutex mutex_;
+  rt::CondVar changed_;  // any request, callback or root changed
+
+  // The model's machinery, for its front ends: SimShell (a friend) and the
+  // services built on it.
   friend class SimShell;
 
   // Where a platform-form path leads.
@@ -148,7 +186,7 @@ class SimPlatform final : public Platform {
   };
 
 
-  enum class FetchOutcome { Delivered, Failed, NotConnected, TimedOut };
+  enum class FetchOutcome { Delivered, Failed, NotConnected, TimedOut, Interrupted };
 
   using Lock = rt::UniqueLock;
 
@@ -201,8 +239,12 @@ class SimPlatform final : public Platform {
   void violation(std::string text) REQUIRES(mutex_);
   void append_log(SimLogEntry entry) REQUIRES(mutex_);
   SimRoot& add_root(const std::filesystem::path& real) REQUIRES(mutex_);
-  // Ends the root's connection and forgets it (releasing the lock meanwhile).
-  void remove_root(const std::filesystem::path& key, Lock& lock) REQUIRES(mutex_);
+  // Ends the root's connection and forgets it (releasing the lock
+  // meanwhile); what it was, for root_removed once the lock is let go.
+  std::optional<SimRoot> remove_root(const std::filesystem::path& key, Lock& lock) REQUIRES(mutex_);
+  // root_added for a root just made at `real`, called without the lock;
+  // when it fails, the root is taken away again and root_removed called.
+  HrStatus finish_adding(const std::filesystem::path& real) EXCLUDES(mutex_);
   // Ends the connection's requests and waits for its running callbacks.
   void end_connection(SimRoot& root, Lock& lock) REQUIRES(mutex_);
   HResult create_entries(SimRoot& root, const std::string& folder, std::span<CfPlaceholderCreateInfo> infos,
@@ -235,13 +277,28 @@ class SimPlatform final : public Platform {
   // provider is made on a callback thread: it would wait for itself.
   HrStatus refuse_on_callback_thread(const char* call) REQUIRES(mutex_);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
+  // A wait that `*interrupted` ends (checked whenever something changed)
+  // answers Interrupted; `waited_on`, when given, is the fetch waited for.
   FetchOutcome fetch_missing(Waiting& waiting, const std::filesystem::path& root, const std::string& path,
-                             ByteRange range) REQUIRES(mutex_);
+                             ByteRange range, const bool* interrupted = nullptr,
+                             std::shared_ptr<SimRequest>* waited_on = nullptr) REQUIRES(mutex_);
+  FetchOutcome await_fetch(Waiting& waiting, SimRequest& request, ByteRange required, const bool* interrupted)
+      REQUIRES(mutex_);
+  // CANCEL_FETCH_DATA for `request`, a fetch of the file at `path`.
+  void cancel_fetch(SimRoot& root, const std::string& path, const SimRequest& request) REQUIRES(mutex_);
+
+  // A request raised and waited for: no provider took it (the service goes
+  // ahead on its own), its answer (the status), no answer within the answer
+  // time, or `*interrupted` ended the wait.
+  struct Answer {
+    enum class Kind : uint8_t { NoProvider, Answered, TimedOut, Interrupted };
+    Kind kind = Kind::NoProvider;
+    NtStatus status = kStatusSuccess;
+  };
+  Answer ask(Waiting& waiting, SimRoot& root, CfCallbackType type, const std::string& path,
+             const SimCallbackArgs& args = {}, const bool* interrupted = nullptr) REQUIRES(mutex_);
 
   const SimOptions options_;
-
-  mutable rt::Mutex mutex_;
-  rt::CondVar changed_;  // any request, callback or root changed
 
   std::map<std::filesystem::path, SimRoot> roots_ GUARDED_BY(mutex_);
   std::map<CfTransferKey, std::shared_ptr<SimRequest>> outstanding_ GUARDED_BY(mutex_);

@@ -79,7 +79,7 @@ bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& p
   job->other_path = args.other_path.value_or(u"");
   const SimItem* item = find_item(root, path);
   job->identity = args.identity ? *args.identity : (item != nullptr ? item->identity : std::string());
-  const auto entry = stat_entry(path.empty() ? root.real : root.real / path);
+  const auto entry = root.store->stat(path);
   job->pass_info = !args.null_info;
   job->pass_parameters = !args.null_parameters;
   job->finished = finished;
@@ -158,7 +158,7 @@ std::shared_ptr<SimRequest> SimPlatform::raise_request(SimRoot& root, CfCallback
   request->request_key = next_key_++;
   request->deadline = clock().deadline_after(static_cast<uint64_t>(options_.answer_timeout.count()));
   if (type == CfCallbackType::FetchData) {
-    const auto entry = stat_entry(path.empty() ? root.real : root.real / path);
+    const auto entry = root.store->stat(path);
     const uint64_t size = entry ? entry->size : 0;
     CfCallbackParameters::FetchData required_only = args.fetch_data;
     required_only.optional_length = 0;
@@ -220,11 +220,13 @@ std::string SimPlatform::describe(const SimRequest& request) const {
 }
 
 SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std::filesystem::path& root_key,
-                                                     const std::string& path, ByteRange range) {
+                                                     const std::string& path, ByteRange range,
+                                                     const bool* interrupted,
+                                                     std::shared_ptr<SimRequest>* waited_on) {
   SimRoot* root = find_root(root_key);
   if (root == nullptr) return FetchOutcome::NotConnected;
   const SimItem* item = find_item(*root, path);
-  const auto entry = stat_entry(root_key / path);
+  const auto entry = root->store->stat(path);
   if (item == nullptr || !entry || entry->is_dir) return FetchOutcome::Delivered;
   range.end = std::min(range.end, entry->size);
   const auto gaps = item->present.gaps(range);
@@ -238,18 +240,52 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std
     // Bytes it failed are asked for again.
     if (pending->failed.intersects(required)) continue;
     const auto request = pending;
-    if (!await(waiting, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
-    return request->failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
+    if (waited_on != nullptr) *waited_on = request;
+    return await_fetch(waiting, *request, required, interrupted);
   }
   SimCallbackArgs args;
   args.fetch_data.required_file_offset = static_cast<int64_t>(required.begin);
   args.fetch_data.required_length = static_cast<int64_t>(required.length());
-  args.fetch_data.optional_file_offset = 0;
-  args.fetch_data.optional_length = static_cast<int64_t>(entry->size);
+  // The rest of the file from there may come in the same answer: a program
+  // that reads on finds it local, and one that seeks into a large file
+  // does not wait for everything before the place it wants.
+  args.fetch_data.optional_file_offset = static_cast<int64_t>(required.begin);
+  args.fetch_data.optional_length = static_cast<int64_t>(entry->size - required.begin);
   const auto request = raise_request(*root, CfCallbackType::FetchData, path, args);
   if (!request) return FetchOutcome::NotConnected;
-  if (!await(waiting, *request, [&] { return answered_in(*request, required); })) return FetchOutcome::TimedOut;
-  return request->failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
+  if (waited_on != nullptr) *waited_on = request;
+  return await_fetch(waiting, *request, required, interrupted);
+}
+
+SimPlatform::FetchOutcome SimPlatform::await_fetch(Waiting& waiting, SimRequest& request, ByteRange required,
+                                                   const bool* interrupted) {
+  const bool done = await(waiting, request, [&] {
+    return answered_in(request, required) || (interrupted != nullptr && *interrupted);
+  });
+  if (!done) return FetchOutcome::TimedOut;
+  if (!answered_in(request, required)) return FetchOutcome::Interrupted;
+  return request.failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
+}
+
+void SimPlatform::cancel_fetch(SimRoot& root, const std::string& path, const SimRequest& request) {
+  SimCallbackArgs args;
+  args.transfer_key = request.transfer_key;
+  args.request_key = request.request_key;
+  args.cancel.file_offset = static_cast<int64_t>(request.required.begin);
+  args.cancel.length = static_cast<int64_t>(request.required.length());
+  notify(root, CfCallbackType::CancelFetchData, path, args);
+}
+
+SimPlatform::Answer SimPlatform::ask(Waiting& waiting, SimRoot& root, CfCallbackType type, const std::string& path,
+                                     const SimCallbackArgs& args, const bool* interrupted) {
+  const auto request = raise_request(root, type, path, args);
+  // Without a provider to ask, the service goes ahead on its own.
+  if (!request) return {};
+  if (!await(waiting, *request, [&] { return request->answered || (interrupted != nullptr && *interrupted); })) {
+    return {Answer::Kind::TimedOut};
+  }
+  if (!request->answered) return {Answer::Kind::Interrupted};
+  return {Answer::Kind::Answered, request->status};
 }
 
 HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParameters& parameters) {
@@ -366,11 +402,16 @@ HResult SimPlatform::answer_fetch(SimRoot& root, SimRequest& request, const CfOp
     if (data.buffer == nullptr) return kHrInvalidArgument;
     SimItem* item = find_item(root, request.path);
     if (item == nullptr) return kHrNotACloudFile;
-    const int error = write_at(root.real / request.path, range.begin,
-                               std::string_view(static_cast<const char*>(data.buffer), range.length()));
+    const int error = root.store->write_at(request.path, range.begin,
+                                           std::string_view(static_cast<const char*>(data.buffer), range.length()));
     if (error != 0) return hresult_from_errno(error);
     item->present.add(range);
     request.transferred.add(range);
+    // The store may now keep the file as a whole local one; where it fails
+    // to, the bytes stay where they are, just as good.
+    if (const auto entry = root.store->stat(request.path); entry && item->present.covers({0, entry->size})) {
+      (void)root.store->completed(request.path);
+    }
   } else {
     request.failed.add(range);
   }

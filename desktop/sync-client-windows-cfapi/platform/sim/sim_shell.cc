@@ -86,13 +86,15 @@ ShellStatus SimShell::populate(Lock& lock, const std::string& dir) {
   if (item == nullptr || !item->population) return {};
   const auto entry = stat_entry(dir.empty() ? root_ : root_ / dir);
   if (!entry || !entry->is_dir) return fail(ENOENT, "no such folder");
-  const auto request = platform_.raise_request(**root, CfCallbackType::FetchPlaceholders, dir);
-  // Without a provider the folder shows what is on the disk.
-  if (!request) return {};
-  if (!platform_.await(lock, *request, [&] { return request->answered; })) {
-    return fail(ETIMEDOUT, "the provider did not answer the listing");
+  const SimPlatform::Answer answer = platform_.ask(lock, **root, CfCallbackType::FetchPlaceholders, dir);
+  switch (answer.kind) {
+    // Without a provider the folder shows what is on the disk.
+    case SimPlatform::Answer::Kind::NoProvider: return {};
+    case SimPlatform::Answer::Kind::TimedOut:
+    case SimPlatform::Answer::Kind::Interrupted: return fail(ETIMEDOUT, "the provider did not answer the listing");
+    case SimPlatform::Answer::Kind::Answered: break;
   }
-  if (request->status != kStatusSuccess) return fail(EIO, "the provider failed the listing");
+  if (answer.status != kStatusSuccess) return fail(EIO, "the provider failed the listing");
   return {};
 }
 
@@ -121,13 +123,16 @@ ShellStatus SimShell::acknowledged(Lock& lock, CfCallbackType type, const std::s
                                    const SimCallbackArgs& args, const char* what) {
   const auto root = sync_root(lock);
   if (!root) return std::unexpected(root.error());
-  const auto request = platform_.raise_request(**root, type, path, args);
-  // Without a provider to ask, the service goes ahead.
-  if (!request) return {};
-  if (!platform_.await(lock, *request, [&] { return request->answered; })) {
-    return fail(ETIMEDOUT, fmt::format("the provider did not answer the {}", what));
+  const SimPlatform::Answer answer = platform_.ask(lock, **root, type, path, args);
+  switch (answer.kind) {
+    // Without a provider to ask, the service goes ahead.
+    case SimPlatform::Answer::Kind::NoProvider: return {};
+    case SimPlatform::Answer::Kind::TimedOut:
+    case SimPlatform::Answer::Kind::Interrupted:
+      return fail(ETIMEDOUT, fmt::format("the provider did not answer the {}", what));
+    case SimPlatform::Answer::Kind::Answered: break;
   }
-  if (request->status != kStatusSuccess) return fail(EACCES, fmt::format("the provider refused the {}", what));
+  if (answer.status != kStatusSuccess) return fail(EACCES, fmt::format("the provider refused the {}", what));
   return {};
 }
 
@@ -135,7 +140,8 @@ ShellStatus SimShell::fetch(Lock& lock, const std::string& path, ByteRange range
   switch (platform_.fetch_missing(lock, root_, path, range)) {
     case SimPlatform::FetchOutcome::Delivered: return {};
     case SimPlatform::FetchOutcome::NotConnected: return fail(EIO, "the provider is not connected");
-    case SimPlatform::FetchOutcome::TimedOut: return fail(EIO, "the provider did not deliver the data in time");
+    case SimPlatform::FetchOutcome::TimedOut:
+    case SimPlatform::FetchOutcome::Interrupted: return fail(EIO, "the provider did not deliver the data in time");
     case SimPlatform::FetchOutcome::Failed: break;
   }
   return fail(EIO, "the provider failed the fetch");
@@ -451,12 +457,7 @@ ShellStatus SimShell::cancel_fetch(std::string_view path) {
   bool named = false;
   for (const auto& [key, request] : platform_.outstanding_) {
     if (request->type != CfCallbackType::FetchData || request->root != root_ || request->path != rel) continue;
-    SimCallbackArgs args;
-    args.transfer_key = request->transfer_key;
-    args.request_key = request->request_key;
-    args.cancel.file_offset = static_cast<int64_t>(request->required.begin);
-    args.cancel.length = static_cast<int64_t>(request->required.length());
-    platform_.notify(*root, CfCallbackType::CancelFetchData, rel, args);
+    platform_.cancel_fetch(*root, rel, *request);
     named = true;
   }
   if (!named) {

@@ -80,8 +80,9 @@ class SimShell {
 
   // The bytes [offset, offset + length) cut at the end of the file, after
   // FETCH_DATA for any of them not on the disk (the required range widened
-  // to 4 KiB and cut at the end, the optional range the whole file). EIO
-  // when any required byte was failed or the fetch went unanswered.
+  // to 4 KiB and cut at the end, the optional range the rest of the file
+  // from there). EIO when any required byte was failed or the fetch went
+  // unanswered.
   ShellResult<std::string> read(std::string_view path, uint64_t offset, uint64_t length);
   // The folder's entries by name, after FETCH_PLACEHOLDERS while its
   // listing is on demand.

@@ -1,7 +1,7 @@
-// The simulator's state records: the metadata of one item, a registered
-// sync root with its connection, an outstanding request and an open handle.
-// Private to SimPlatform and SimShell; everything here is guarded by the
-// SimPlatform's one mutex.
+// The model's state records: the metadata of one item, a registered sync
+// root with its connection, an outstanding request and an open handle.
+// Private to SimPlatform and its front ends (SimShell, the FUSE service);
+// everything here is guarded by the SimPlatform's one mutex.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "sync-client-windows-cfapi/platform/byte_ranges.h"
 #include "sync-client-windows-cfapi/platform/cf_callbacks.h"
 #include "sync-client-windows-cfapi/platform/cf_placeholders.h"
+#include "sync-client-windows-cfapi/platform/sim/item_store.h"
 #include "sync-client-windows-cfapi/platform/sync_root_registration.h"
 
 namespace quenzil::cfapi::platform {
@@ -52,6 +53,8 @@ struct SimConnection {
 
 struct SimRoot {
   std::filesystem::path real;  // absolute, lexically normal: the key of the root
+  // Where its items' folders and bytes live (SimPlatform::make_store).
+  std::shared_ptr<ItemStore> store;
   uint64_t order = 0;          // registration order
   std::optional<StorageProviderSyncRootInfo> storage_info;
   bool cf_registered = false;

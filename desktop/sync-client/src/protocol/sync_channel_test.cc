@@ -20,11 +20,20 @@
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::protocol {
 namespace {
 
 using std::chrono::milliseconds;
+
+// A channel with the connect limit of a test's wait instead of the client's
+// 15 s: these tests are about what a connection does, and a TLS handshake
+// under the sanitizers on a busy machine may take longer than that. The
+// limit itself is tested with a limit of its own.
+base::Result<std::shared_ptr<grpc::Channel>> open_channel(std::string_view url) {
+  return connect_sync_channel(url, testkit::kTestWait);
+}
 
 // The test sync server on a loopback address, plain, or TLS serving `chain`.
 std::unique_ptr<testkit::SyncTestServer> start_server(const std::string& chain = "",
@@ -58,14 +67,14 @@ TEST_F(SyncChannelTest, PlainUrlConnectsAndIgnoresTheCaVariable) {
   const auto server = start_server();
   ASSERT_TRUE(server);
   const testkit::ScopedEnv unreadable(kExtraCaCertVariable, "/nonexistent/ca.pem");
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server->port()));
+  const auto channel = open_channel("http://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_TRUE(channel) << channel.error().message();
   EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
 }
 
 TEST_F(SyncChannelTest, AnInvalidUrlIsReportedBeforeTheCaFileIsLookedAt) {
   const testkit::ScopedEnv missing(kExtraCaCertVariable, "/nonexistent/ca.pem");
-  const auto channel = connect_sync_channel("https://exa mple.com");
+  const auto channel = open_channel("https://exa mple.com");
   ASSERT_FALSE(channel);
   EXPECT_EQ(base::format_error_chain(channel.error()), "invalid sync server url: invalid uri character");
 }
@@ -77,7 +86,7 @@ TEST_F(SyncChannelTest, ASchemeOtherThanHttpOrHttpsNeverConnects) {
   for (const std::string scheme : {"grpcs", "htps", "wss", "ftp", "grpc"}) {
     const std::string url = scheme + "://127.0.0.1:" + std::to_string(server->port());
     SCOPED_TRACE(url);
-    const auto channel = connect_sync_channel(url);
+    const auto channel = open_channel(url);
     ASSERT_FALSE(channel);
     EXPECT_EQ(base::format_error_chain(channel.error()),
               "invalid sync server url: unsupported scheme `" + scheme + "`");
@@ -85,7 +94,7 @@ TEST_F(SyncChannelTest, ASchemeOtherThanHttpOrHttpsNeverConnects) {
 }
 
 TEST_F(SyncChannelTest, AServerThatIsDownGivesAConnectErrorAndNoChannel) {
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()));
+  const auto channel = open_channel("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()));
   ASSERT_FALSE(channel);
   const std::string& message = channel.error().message();
   EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: ")) << message;
@@ -121,7 +130,7 @@ TEST_F(SyncChannelTest, HttpsWithTheFullChainConnectsWhenTheCaFileNamesTheRoot) 
     for (const std::string scheme : {"https", "HTTPS", "Https"}) {
       const std::string url = scheme + "://" + host + ":" + std::to_string(server->port());
       SCOPED_TRACE(url);
-      const auto channel = connect_sync_channel(url);
+      const auto channel = open_channel(url);
       ASSERT_TRUE(channel) << channel.error().message();
       EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
     }
@@ -144,7 +153,7 @@ TEST_F(SyncChannelTest, AChainThatCannotReachATrustedRootGetsTheHint) {
     const auto server = start_server(c.served_chain, certificates_.leaf_key_pem);
     ASSERT_TRUE(server);
     const testkit::ScopedEnv set(kExtraCaCertVariable, c.ca_file);
-    const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server->port()));
+    const auto channel = open_channel("https://127.0.0.1:" + std::to_string(server->port()));
     ASSERT_FALSE(channel);
     EXPECT_EQ(channel.error().message(),
               kConnectFailed +
@@ -160,7 +169,7 @@ TEST_F(SyncChannelTest, ACertificateForAnotherNameFailsWithoutTheHint) {
   ASSERT_TRUE(server);
   const std::string ca = write_file("root.pem", certificates_.root_pem);
   const testkit::ScopedEnv set(kExtraCaCertVariable, ca);
-  const auto channel = connect_sync_channel("https://127.0.0.2:" + std::to_string(server->port()));
+  const auto channel = open_channel("https://127.0.0.2:" + std::to_string(server->port()));
   ASSERT_FALSE(channel);
   EXPECT_EQ(channel.error().message(),
             kConnectFailed + "transport error: invalid peer certificate: IP address mismatch");
@@ -186,7 +195,7 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const testkit::ScopedEnv set(kExtraCaCertVariable, c.value);
-    const auto channel = connect_sync_channel(url);
+    const auto channel = open_channel(url);
     ASSERT_FALSE(channel);
     EXPECT_EQ(base::format_error_chain(channel.error()), c.chain);
   }
@@ -195,7 +204,7 @@ TEST_F(SyncChannelTest, TheCaFileMustBeReadableAndHoldCertificates) {
 TEST_F(SyncChannelTest, TlsToAPlainServerFailsWithoutTheHint) {
   const auto server = start_server();
   ASSERT_TRUE(server);
-  const auto channel = connect_sync_channel("https://127.0.0.1:" + std::to_string(server->port()));
+  const auto channel = open_channel("https://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_FALSE(channel);
   const std::string& message = channel.error().message();
   EXPECT_TRUE(message.starts_with(kConnectFailed + "transport error: tls handshake failed: ")) << message;
@@ -221,7 +230,7 @@ std::optional<int> client_socket_to(int server_port) {
 TEST_F(SyncChannelTest, TheConnectionHasTcpKeepaliveAfterThirtySecondsAndNoDelay) {
   const auto server = start_server();
   ASSERT_TRUE(server);
-  const auto channel = connect_sync_channel("http://127.0.0.1:" + std::to_string(server->port()));
+  const auto channel = open_channel("http://127.0.0.1:" + std::to_string(server->port()));
   ASSERT_TRUE(channel) << channel.error().message();
   const auto fd = client_socket_to(server->port());
   ASSERT_TRUE(fd);

@@ -1,9 +1,11 @@
 // The page's only way to the program: the window's script-message handler
 // "quenzil" (commands and the folder dialog), the emit function the program
 // calls for every event, and the window's label. The program and the browser
-// test host both provide exactly these names; nothing else is used.
+// test host both provide exactly these names; nothing else is used. Every
+// answer and payload is checked against its decoder here, once.
+import { decode, type Decoder } from "./decode";
 
-type Handler = (payload: unknown) => void;
+type RawHandler = (payload: unknown) => void;
 
 interface QuenzilMessageHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -17,7 +19,7 @@ declare global {
   }
 }
 
-const listeners = new Map<string, Set<Handler>>();
+const listeners = new Map<string, Set<RawHandler>>();
 
 // Defined as soon as this module loads, before anything can arrive. A
 // listener that throws does not keep the others from the event.
@@ -34,24 +36,26 @@ function emit(name: string, payload: unknown): void {
 }
 if (typeof window !== "undefined") window.__quenzil_emit = emit;
 
-// Registers `handler` for the event `name`; the returned function removes it.
-export function listen(name: string, handler: Handler): () => void {
+// Registers `handler` for the event `name`, with the payload decoded by
+// `decoder`; a payload of another shape is dropped with a warning. The
+// returned function removes the listener.
+export function listenRaw<T>(name: string, decoder: Decoder<T>, handler: (payload: T) => void): () => void {
+  const raw: RawHandler = (payload) => {
+    const decoded = decode(decoder, payload);
+    if (decoded.ok) handler(decoded.value);
+    else console.warn(`dropped the event ${name}: ${decoded.error}`);
+  };
   let handlers = listeners.get(name);
   if (!handlers) {
     handlers = new Set();
     listeners.set(name, handlers);
   }
-  handlers.add(handler);
+  handlers.add(raw);
   return () => {
     const current = listeners.get(name);
-    current?.delete(handler);
+    current?.delete(raw);
     if (current && current.size === 0) listeners.delete(name);
   };
-}
-
-// The number of listeners of `name`, for the tests of the screens' clean-up.
-export function listenerCount(name: string): number {
-  return listeners.get(name)?.size ?? 0;
 }
 
 // The text of a failed call: the program rejects with the error text itself;
@@ -68,21 +72,26 @@ function handler(): QuenzilMessageHandler {
   return quenzil;
 }
 
-// Calls the command `cmd` with `args`; resolves with its result, rejects with
-// its error text (a string).
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Calls the command `cmd` with `args`; resolves with its result as
+// `decoder` reads it, rejects with its error text (a string), or with the
+// decoder's text when the result has another shape.
+export async function invoke<T>(cmd: string, args: Record<string, unknown>, decoder: Decoder<T>): Promise<T> {
+  let answer: unknown;
   try {
-    return (await handler().postMessage({ cmd, args })) as T;
+    answer = await handler().postMessage({ cmd, args });
   } catch (reason) {
     throw errorText(reason);
   }
+  const decoded = decode(decoder, answer);
+  if (!decoded.ok) throw `${cmd}: ${decoded.error}`;
+  return decoded.value;
 }
 
 // Opens the window's folder dialog (folders only, one at a time); resolves
 // with the chosen path, or null when the user cancelled. `title` is the
 // dialog's title where the screen gives one.
 export async function pickFolder(title?: string): Promise<string | null> {
-  const message: Record<string, unknown> = { op: "pick_folder" };
+  const message: { op: "pick_folder"; title?: string } = { op: "pick_folder" };
   if (title !== undefined) message.title = title;
   try {
     const path = await handler().postMessage(message);

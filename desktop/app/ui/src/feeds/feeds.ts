@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { getActivitySince, getRecentActivity, getStatus, listConflicts } from "../bridge/commands";
 import type { ActivityEvent, ConflictView, StatusSnapshot } from "../bridge/records";
 import { activityFromFirstAnswer, EMPTY_ACTIVITY, mergeActivity, type ActivityFeedState } from "./activity_merge";
-import { useAlive, useEvent, useOnShow, usePoll } from "./hooks";
+import { useCall, useEvent, useOnShow, usePoll } from "./hooks";
 
 export const STATUS_POLL_MS = 10_000;
 export const ACTIVITY_POLL_MS = 5_000;
@@ -25,54 +25,34 @@ export const INITIAL_STATUS: StatusSnapshot = {
 // Answers and events replace the status in the order they arrive.
 export function useStatusFeed(): StatusSnapshot {
   const [status, setStatus] = useState<StatusSnapshot>(INITIAL_STATUS);
-  const alive = useAlive();
-  usePoll(() => {
-    getStatus().then(
-      (answer) => alive.current && setStatus(answer),
-      () => {},
-    );
-  }, STATUS_POLL_MS);
-  useEvent("sync:status_changed", (payload) => setStatus(payload as StatusSnapshot));
+  const call = useCall();
+  usePoll(() => call(getStatus(), setStatus), STATUS_POLL_MS);
+  useEvent("sync:status_changed", setStatus);
   return status;
 }
 
 export function useActivityFeed(): ActivityEvent[] {
   const feed = useRef<ActivityFeedState>(EMPTY_ACTIVITY);
   const [list, setList] = useState<ActivityEvent[]>([]);
-  const alive = useAlive();
+  const call = useCall();
   const apply = (next: ActivityFeedState) => {
     feed.current = next;
     setList(next.list);
   };
   usePoll(
-    () => {
-      getActivitySince(feed.current.highWater).then(
-        (batch) => alive.current && apply(mergeActivity(feed.current, batch)),
-        () => {},
-      );
-    },
+    () => call(getActivitySince(feed.current.highWater), (batch) => apply(mergeActivity(feed.current, batch))),
     ACTIVITY_POLL_MS,
     false,
   );
-  useOnShow(() => {
-    getRecentActivity().then(
-      (answer) => alive.current && apply(activityFromFirstAnswer(answer)),
-      () => {},
-    );
-  });
-  useEvent("sync:activity", (payload) => apply(mergeActivity(feed.current, [payload as ActivityEvent])));
+  useOnShow(() => call(getRecentActivity(), (answer) => apply(activityFromFirstAnswer(answer))));
+  useEvent("sync:activity", (entry) => apply(mergeActivity(feed.current, [entry])));
   return list;
 }
 
 export function useConflictFeed(): ConflictView[] {
   const [conflicts, setConflicts] = useState<ConflictView[]>([]);
-  const alive = useAlive();
-  const read = () => {
-    listConflicts().then(
-      (answer) => alive.current && setConflicts(answer),
-      () => {},
-    );
-  };
+  const call = useCall();
+  const read = () => call(listConflicts(), setConflicts);
   usePoll(read, CONFLICT_POLL_MS);
   useEvent("sync:conflict", read);
   return conflicts;

@@ -1,11 +1,16 @@
-// The building blocks of every feed and poll: a call now and on an interval,
-// an event listener, and a flag that says whether the screen is still shown,
-// all undone when the screen goes away.
-import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { listen } from "../bridge/transport";
+// The building blocks of every screen's talk with the program: command calls
+// whose answers are dropped once the screen has gone, a call now and on an
+// interval, and event listeners, all undone when the screen goes away.
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { listen, type EventName, type EventPayloads } from "../bridge/events";
+import { errorText } from "../bridge/transport";
 
-// False once the component has gone; answers that arrive later are dropped.
-export function useAlive(): { readonly current: boolean } {
+// Runs `work` (a call, or a sequence of calls) and hands its value to `ok`
+// or its error text to `failed` (by default the failure is dropped), unless
+// the component has gone by the time it ends.
+export type Call = <T>(work: Promise<T> | (() => Promise<T>), ok?: (value: T) => void, failed?: (text: string) => void) => void;
+
+export function useCall(): Call {
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -13,7 +18,17 @@ export function useAlive(): { readonly current: boolean } {
       alive.current = false;
     };
   }, []);
-  return alive;
+  return useCallback<Call>((work, ok, failed) => {
+    const running = typeof work === "function" ? work() : work;
+    running.then(
+      (value) => {
+        if (alive.current) ok?.(value);
+      },
+      (reason: unknown) => {
+        if (alive.current) failed?.(errorText(reason));
+      },
+    );
+  }, []);
 }
 
 // Calls `poll` every `intervalMs` while the component is shown (and at once
@@ -38,7 +53,7 @@ export function useOnShow(read: () => void): void {
 }
 
 // Listens to the event `name` while the component is shown.
-export function useEvent(name: string, handler: (payload: unknown) => void): void {
+export function useEvent<K extends EventName>(name: K, handler: (payload: EventPayloads[K]) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => listen(name, (payload) => latest.current(payload)), [name]);
@@ -53,21 +68,19 @@ export function usePolledList<T>(
 ): { rows: T[]; setRows: Dispatch<SetStateAction<T[]>>; loading: boolean; read: () => void } {
   const [rows, setRows] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
-  const alive = useAlive();
-  const read = () => {
-    readList().then(
+  const call = useCall();
+  const read = () =>
+    call(
+      readList(),
       (answer) => {
-        if (!alive.current) return;
         setRows(answer);
         setLoading(false);
       },
       () => {
-        if (!alive.current) return;
         setRows([]);
         setLoading(false);
       },
     );
-  };
   usePoll(read, intervalMs);
   return { rows, setRows, loading, read };
 }

@@ -1,6 +1,9 @@
-// The words for an activity entry: who did it, the short action text of the
-// Home and Activity lists, and the longer sentences of Notifications.
-import type { ActivityEvent } from "../bridge/records";
+// The words for an activity entry: who did it, the short action text and
+// icon of the Home and Activity lists, and the longer sentences of
+// Notifications. Every table has a row for every kind (a kind added to the
+// records fails to compile until it has its words).
+import type { ActivityEvent, ActivityKind } from "../bridge/records";
+import type { IconName } from "../ui/icons";
 
 type Entry = Pick<ActivityEvent, "kind" | "byUser" | "isMine">;
 
@@ -9,98 +12,58 @@ export function activityActor(entry: Entry): string {
   return entry.byUser ? entry.byUser : "Someone";
 }
 
+// The action text and its icon in the Activity table ("other": the actor
+// alone, no icon).
+const ACTIONS: Record<ActivityKind, { text: (actor: string) => string; icon: IconName | null }> = {
+  uploaded_remote: { text: (actor) => `${actor} uploaded`, icon: "cloud" },
+  uploaded_local: { text: (actor) => `${actor} uploaded`, icon: "cloud" },
+  deleted_remote: { text: (actor) => `${actor} deleted`, icon: "trash" },
+  deleted_local: { text: (actor) => `${actor} deleted`, icon: "trash" },
+  moved_local: { text: (actor) => `${actor} moved`, icon: "moved" },
+  updated_remote: { text: (actor) => `${actor} edited`, icon: "pencil" },
+  lock_acquired: { text: (actor) => `${actor} checked out`, icon: "lock" },
+  lock_released: { text: (actor) => `${actor} checked in`, icon: "unlock" },
+  conflict_detected: { text: () => "Conflict detected", icon: "warning" },
+  sync_error: { text: () => "Sync error", icon: "cross" },
+  daemon_started: { text: () => "Sync started", icon: "check" },
+  other: { text: (actor) => actor, icon: null },
+};
+
 export function activityActionText(entry: Entry): string {
-  const actor = activityActor(entry);
-  switch (entry.kind) {
-    case "uploaded_remote":
-    case "uploaded_local":
-      return `${actor} uploaded`;
-    case "deleted_remote":
-    case "deleted_local":
-      return `${actor} deleted`;
-    case "moved_local":
-      return `${actor} moved`;
-    case "updated_remote":
-      return `${actor} edited`;
-    case "lock_acquired":
-      return `${actor} checked out`;
-    case "lock_released":
-      return `${actor} checked in`;
-    case "conflict_detected":
-      return "Conflict detected";
-    case "sync_error":
-      return "Sync error";
-    case "daemon_started":
-      return "Sync started";
-    default:
-      return actor;
-  }
+  return ACTIONS[entry.kind].text(activityActor(entry));
+}
+
+export function activityActionIcon(kind: ActivityKind): IconName | null {
+  return ACTIONS[kind].icon;
 }
 
 export interface NotificationLine {
   sentence: string;
-  symbol: string;
+  icon: IconName;
   color: string; // a text colour class
 }
 
-export function notificationLine(entry: Entry & Pick<ActivityEvent, "fileName">): NotificationLine {
-  const actor = activityActor(entry);
-  const file = entry.fileName;
-  switch (entry.kind) {
-    case "uploaded_local":
-    case "uploaded_remote":
-      return { sentence: `${actor} uploaded ${file}`, symbol: "↑", color: "text-blue-500" };
-    case "deleted_local":
-    case "deleted_remote":
-      return { sentence: `${actor} deleted ${file}`, symbol: "✕", color: "text-gray-400" };
-    case "moved_local":
-      return { sentence: `${actor} moved ${file}`, symbol: "↪", color: "text-green-500" };
-    case "updated_remote":
-      return { sentence: `${actor} updated ${file}`, symbol: "↻", color: "text-green-500" };
-    case "lock_acquired":
-      return { sentence: `${actor} checked out ${file}`, symbol: "🔒", color: "text-amber-500" };
-    case "lock_released":
-      return { sentence: `${actor} checked in ${file}`, symbol: "🔓", color: "text-green-500" };
-    case "conflict_detected":
-      return { sentence: `Conflict: ${file} needs attention`, symbol: "⚠", color: "text-red-500" };
-    case "sync_error":
-      return { sentence: `Sync error on ${file}`, symbol: "!", color: "text-red-500" };
-    case "daemon_started":
-      return { sentence: "Quenzil sync started", symbol: "◉", color: "text-green-500" };
-    default:
-      return { sentence: file, symbol: "•", color: "text-green-500" };
-  }
-}
+const NOTIFICATIONS: Record<ActivityKind, { sentence: (actor: string, file: string) => string; icon: IconName; color: string }> = {
+  uploaded_local: { sentence: (actor, file) => `${actor} uploaded ${file}`, icon: "arrow-up", color: "text-blue-500" },
+  uploaded_remote: { sentence: (actor, file) => `${actor} uploaded ${file}`, icon: "arrow-up", color: "text-blue-500" },
+  deleted_local: { sentence: (actor, file) => `${actor} deleted ${file}`, icon: "cross", color: "text-gray-400" },
+  deleted_remote: { sentence: (actor, file) => `${actor} deleted ${file}`, icon: "cross", color: "text-gray-400" },
+  moved_local: { sentence: (actor, file) => `${actor} moved ${file}`, icon: "moved", color: "text-green-500" },
+  updated_remote: { sentence: (actor, file) => `${actor} updated ${file}`, icon: "turning", color: "text-green-500" },
+  lock_acquired: { sentence: (actor, file) => `${actor} checked out ${file}`, icon: "lock", color: "text-amber-500" },
+  lock_released: { sentence: (actor, file) => `${actor} checked in ${file}`, icon: "unlock", color: "text-green-500" },
+  conflict_detected: { sentence: (_, file) => `Conflict: ${file} needs attention`, icon: "warning", color: "text-red-500" },
+  sync_error: { sentence: (_, file) => `Sync error on ${file}`, icon: "exclamation", color: "text-red-500" },
+  daemon_started: { sentence: () => "Quenzil sync started", icon: "target", color: "text-green-500" },
+  other: { sentence: (_, file) => file, icon: "dot", color: "text-green-500" },
+};
 
-// The symbol of the Activity table's action column.
-export function activityActionSymbol(kind: string): string {
-  switch (kind) {
-    case "uploaded_remote":
-    case "uploaded_local":
-      return "☁";
-    case "deleted_remote":
-    case "deleted_local":
-      return "🗑";
-    case "moved_local":
-      return "↪";
-    case "updated_remote":
-      return "✏";
-    case "lock_acquired":
-      return "🔒";
-    case "lock_released":
-      return "🔓";
-    case "conflict_detected":
-      return "⚠";
-    case "sync_error":
-      return "✕";
-    case "daemon_started":
-      return "✓";
-    default:
-      return "";
-  }
+export function notificationLine(entry: Entry & Pick<ActivityEvent, "fileName">): NotificationLine {
+  const line = NOTIFICATIONS[entry.kind];
+  return { sentence: line.sentence(activityActor(entry), entry.fileName), icon: line.icon, color: line.color };
 }
 
 // Entries the views draw as failures.
-export function isErrorKind(kind: string): boolean {
+export function isErrorKind(kind: ActivityKind): boolean {
   return kind === "sync_error" || kind === "conflict_detected";
 }

@@ -1,21 +1,23 @@
-// The symbol and colour that stand for a file by its extension.
+// The icon and colour that stand for a file by its extension.
+import type { IconName } from "../ui/icons";
+
 export interface Badge {
-  symbol: string;
+  icon: IconName;
   color: string; // a text colour class
 }
 
 const BADGES: ReadonlyArray<[readonly string[], Badge]> = [
-  [["pdf"], { symbol: "📄", color: "text-red-600" }],
-  [["docx", "doc"], { symbol: "📝", color: "text-blue-600" }],
-  [["xlsx", "xls"], { symbol: "📊", color: "text-green-600" }],
-  [["pptx", "ppt"], { symbol: "📑", color: "text-orange-500" }],
-  [["png", "jpg", "jpeg", "gif", "webp"], { symbol: "🖼", color: "text-purple-500" }],
-  [["mp4", "mov", "avi"], { symbol: "🎬", color: "text-pink-500" }],
-  [["mp3", "wav"], { symbol: "🎵", color: "text-indigo-500" }],
-  [["zip", "tar", "gz"], { symbol: "📦", color: "text-amber-600" }],
-  [["txt", "md"], { symbol: "📃", color: "text-gray-500" }],
+  [["pdf"], { icon: "document-pdf", color: "text-red-600" }],
+  [["docx", "doc"], { icon: "document-word", color: "text-blue-600" }],
+  [["xlsx", "xls"], { icon: "spreadsheet", color: "text-green-600" }],
+  [["pptx", "ppt"], { icon: "presentation", color: "text-orange-500" }],
+  [["png", "jpg", "jpeg", "gif", "webp"], { icon: "image", color: "text-purple-500" }],
+  [["mp4", "mov", "avi"], { icon: "film", color: "text-pink-500" }],
+  [["mp3", "wav"], { icon: "music", color: "text-indigo-500" }],
+  [["zip", "tar", "gz"], { icon: "archive", color: "text-amber-600" }],
+  [["txt", "md"], { icon: "document-text", color: "text-gray-500" }],
 ];
-const OTHER: Badge = { symbol: "📄", color: "text-gray-500" };
+const OTHER: Badge = { icon: "document", color: "text-gray-500" };
 
 // The extension is the text after the last "." (a name without one counts
 // whole), lower-cased.

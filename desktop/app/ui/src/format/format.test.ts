@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { formatBytes } from "./bytes";
 import { formatRelativeTime, timeMs } from "./relative_time";
 import { fileTypeBadge } from "./file_type_badge";
-import { activityActionText, activityActionSymbol, notificationLine } from "./activity_text";
+import type { ActivityKind } from "../bridge/records";
+import { activityActionIcon, activityActionText, notificationLine } from "./activity_text";
 import { badgeText } from "./badge";
 import { countOf } from "./plural";
 
@@ -65,25 +66,25 @@ describe("formatRelativeTime", () => {
 
 describe("fileTypeBadge", () => {
   it.each([
-    ["q3-report.PDF", "📄", "text-red-600"],
-    ["notes.docx", "📝", "text-blue-600"],
-    ["budget.xls", "📊", "text-green-600"],
-    ["deck.pptx", "📑", "text-orange-500"],
-    ["photo.JPEG", "🖼", "text-purple-500"],
-    ["clip.mov", "🎬", "text-pink-500"],
-    ["song.wav", "🎵", "text-indigo-500"],
-    ["archive.tar.gz", "📦", "text-amber-600"],
-    ["README.md", "📃", "text-gray-500"],
-    ["Makefile", "📄", "text-gray-500"],
-    ["pdf", "📄", "text-red-600"],
-    ["weird.", "📄", "text-gray-500"],
-  ])("%s is %s", (name, symbol, color) => {
-    expect(fileTypeBadge(name)).toEqual({ symbol, color });
+    ["q3-report.PDF", "document-pdf", "text-red-600"],
+    ["notes.docx", "document-word", "text-blue-600"],
+    ["budget.xls", "spreadsheet", "text-green-600"],
+    ["deck.pptx", "presentation", "text-orange-500"],
+    ["photo.JPEG", "image", "text-purple-500"],
+    ["clip.mov", "film", "text-pink-500"],
+    ["song.wav", "music", "text-indigo-500"],
+    ["archive.tar.gz", "archive", "text-amber-600"],
+    ["README.md", "document-text", "text-gray-500"],
+    ["Makefile", "document", "text-gray-500"],
+    ["pdf", "document-pdf", "text-red-600"],
+    ["weird.", "document", "text-gray-500"],
+  ])("%s is %s", (name, icon, color) => {
+    expect(fileTypeBadge(name)).toEqual({ icon, color });
   });
 });
 
 describe("activity texts", () => {
-  const entry = (kind: string, isMine: boolean, byUser: string | null) => ({
+  const entry = (kind: ActivityKind, isMine: boolean, byUser: string | null) => ({
     kind,
     isMine,
     byUser,
@@ -97,20 +98,22 @@ describe("activity texts", () => {
     expect(activityActionText(entry("uploaded_remote", false, ""))).toBe("Someone uploaded");
   });
 
-  it.each([
-    ["deleted_remote", "ana deleted", "ana deleted a.txt", "🗑"],
-    ["moved_local", "ana moved", "ana moved a.txt", "↪"],
-    ["updated_remote", "ana edited", "ana updated a.txt", "✏"],
-    ["lock_acquired", "ana checked out", "ana checked out a.txt", "🔒"],
-    ["lock_released", "ana checked in", "ana checked in a.txt", "🔓"],
-    ["conflict_detected", "Conflict detected", "Conflict: a.txt needs attention", "⚠"],
-    ["sync_error", "Sync error", "Sync error on a.txt", "✕"],
-    ["daemon_started", "Sync started", "Quenzil sync started", "✓"],
-    ["something_new", "ana", "a.txt", ""],
-  ])("%s: %s / %s", (kind, action, sentence, symbol) => {
+  it.each<[ActivityKind, string, string, string | null, string]>([
+    ["uploaded_remote", "ana uploaded", "ana uploaded a.txt", "cloud", "arrow-up"],
+    ["deleted_remote", "ana deleted", "ana deleted a.txt", "trash", "cross"],
+    ["moved_local", "ana moved", "ana moved a.txt", "moved", "moved"],
+    ["updated_remote", "ana edited", "ana updated a.txt", "pencil", "turning"],
+    ["lock_acquired", "ana checked out", "ana checked out a.txt", "lock", "lock"],
+    ["lock_released", "ana checked in", "ana checked in a.txt", "unlock", "unlock"],
+    ["conflict_detected", "Conflict detected", "Conflict: a.txt needs attention", "warning", "warning"],
+    ["sync_error", "Sync error", "Sync error on a.txt", "cross", "exclamation"],
+    ["daemon_started", "Sync started", "Quenzil sync started", "check", "target"],
+    ["other", "ana", "a.txt", null, "dot"],
+  ])("%s: %s / %s", (kind, action, sentence, icon, notificationIcon) => {
     expect(activityActionText(entry(kind, false, "ana"))).toBe(action);
     expect(notificationLine(entry(kind, false, "ana")).sentence).toBe(sentence);
-    expect(activityActionSymbol(kind)).toBe(symbol);
+    expect(notificationLine(entry(kind, false, "ana")).icon).toBe(notificationIcon);
+    expect(activityActionIcon(kind)).toBe(icon);
   });
 });
 

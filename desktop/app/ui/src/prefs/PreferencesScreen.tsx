@@ -1,7 +1,7 @@
 // The preferences window's screen: five tabs over the settings, which are
 // read once, edited in memory and written back whole by Save. The sync
 // folder change and "Sync now" act at once.
-import { useState } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import {
   closePreferencesWindow,
   getCurrentUser,
@@ -11,10 +11,11 @@ import {
   saveSettings,
 } from "../bridge/commands";
 import type { CurrentUser, SyncCapabilities, UserSettings } from "../bridge/records";
-import { useAlive, useEvent, useOnShow } from "../feeds/hooks";
+import { useCall, useEvent, useOnShow } from "../feeds/hooks";
+import { ErrorLine } from "../ui/ErrorLine";
 import { SaveButton } from "../ui/SaveButton";
 import { useSave } from "../ui/use_save";
-import { userInitials } from "../main/Header";
+import { userInitials } from "../main_window/Header";
 import { AccountTab } from "./AccountTab";
 import { AdvancedTab, BandwidthTab, NotificationsTab } from "./SimpleTabs";
 import { SignOutDialog } from "./SignOutDialog";
@@ -37,29 +38,16 @@ export function PreferencesScreen() {
   const [user, setUser] = useState<CurrentUser | null>(null);
   const [folderText, setFolderText] = useState("—");
   const [signingOut, setSigningOut] = useState(false);
-  const { saving, saved, run } = useSave(SAVED_MS);
-  const alive = useAlive();
+  const { saving, saved, failure, run } = useSave(SAVED_MS);
+  const call = useCall();
+  const tabs = useRef<(HTMLButtonElement | null)[]>([]);
 
-  const readUser = () => {
-    getCurrentUser().then(
-      (answer) => alive.current && setUser(answer),
-      () => alive.current && setUser(null),
-    );
-  };
+  const readUser = () => call(getCurrentUser(), setUser, () => setUser(null));
   useOnShow(() => {
     readUser();
-    getSettings().then(
-      (answer) => alive.current && setSettings(answer),
-      () => {},
-    );
-    getSyncCapabilities().then(
-      (answer) => alive.current && setCapabilities(answer),
-      () => {},
-    );
-    getSyncFolder().then(
-      (answer) => alive.current && setFolderText(answer ? answer.display : "—"),
-      () => alive.current && setFolderText("—"),
-    );
+    call(getSettings(), setSettings);
+    call(getSyncCapabilities(), setCapabilities);
+    call(getSyncFolder(), (answer) => setFolderText(answer ? answer.display : "—"), () => setFolderText("—"));
   });
   useEvent("auth:state_changed", readUser);
 
@@ -67,32 +55,61 @@ export function PreferencesScreen() {
     setSettings((current) => (current ? { ...current, ...change } : current));
 
   // All nine settings go back, edited or not.
-  const save = () => settings && run(() => saveSettings(settings));
+  const save = () => settings && run(saveSettings(settings));
+
+  // The tab row as one stop for Tab; the arrow keys, Home and End move
+  // between the tabs.
+  const moveTab = (event: KeyboardEvent) => {
+    const at = TABS.findIndex((t) => t.id === tab);
+    const to =
+      event.key === "ArrowRight" ? (at + 1) % TABS.length
+      : event.key === "ArrowLeft" ? (at + TABS.length - 1) % TABS.length
+      : event.key === "Home" ? 0
+      : event.key === "End" ? TABS.length - 1
+      : null;
+    if (to === null) return;
+    event.preventDefault();
+    setTab(TABS[to].id);
+    tabs.current[to]?.focus();
+  };
 
   return (
     <div className="flex h-full flex-col bg-white select-none">
       <div className="border-b border-gray-200 px-5 pt-5 pb-3">
         <h1 className="text-sm font-semibold text-gray-800">Preferences</h1>
       </div>
-      <div className="flex gap-0.5 border-b border-gray-100 px-4 pt-3" role="tablist">
-        {TABS.map(({ id, label }) => (
+      <div className="flex gap-0.5 border-b border-gray-100 px-4 pt-3" role="tablist" aria-label="Preferences" onKeyDown={moveTab}>
+        {TABS.map(({ id, label }, i) => (
           <button
             key={id}
+            ref={(element) => {
+              tabs.current[i] = element;
+            }}
             type="button"
             role="tab"
+            id={`tab-${id}`}
             aria-selected={id === tab}
+            aria-controls="tab-panel"
+            tabIndex={id === tab ? 0 : -1}
             onClick={() => setTab(id)}
-            className={`-mb-px rounded-t-md border px-4 py-1.5 text-xs font-medium transition-colors ${
+            className={`tab -mb-px rounded-t-md border px-4 py-1.5 text-xs font-medium transition-colors ${
               id === tab
-                ? "border-gray-200 border-b-white bg-white text-blue-600"
-                : "border-transparent text-gray-500 hover:text-gray-700"
+                ? "tab-active border-gray-200 border-b-white bg-white text-blue-600"
+                : "border-transparent text-gray-600 hover:text-gray-800"
             }`}
           >
             {label}
           </button>
         ))}
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto p-5" data-tab={tab}>
+      <div
+        id="tab-panel"
+        role="tabpanel"
+        aria-labelledby={`tab-${tab}`}
+        tabIndex={0}
+        className="min-h-0 flex-1 overflow-y-auto p-5"
+        data-tab={tab}
+      >
         {tab === "account" && (
           <AccountTab
             initials={userInitials(user)}
@@ -117,10 +134,15 @@ export function PreferencesScreen() {
       </div>
       {settings && tab !== "account" && (
         <div className="flex items-center justify-end gap-2 border-t border-gray-100 px-5 py-3">
+          {failure !== null && (
+            <div className="mr-auto min-w-0">
+              <ErrorLine text={failure} />
+            </div>
+          )}
           <button
             type="button"
-            onClick={() => closePreferencesWindow().catch(() => {})}
-            className="rounded-lg px-3 py-1.5 text-xs font-medium text-gray-500 transition-colors hover:bg-gray-100"
+            onClick={() => call(closePreferencesWindow())}
+            className="shrink-0 rounded-lg px-3 py-1.5 text-xs font-medium text-gray-600 transition-colors hover:bg-gray-100"
           >
             Cancel
           </button>

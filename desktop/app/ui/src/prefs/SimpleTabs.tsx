@@ -1,6 +1,7 @@
 // The Bandwidth, Notifications and Advanced tabs: fields and switches over
 // the settings in memory.
 import { openConfigFolder } from "../bridge/commands";
+import { useCall } from "../feeds/hooks";
 import type { UserSettings } from "../bridge/records";
 import { NumberSection, ToggleRow } from "./controls";
 import { limitFieldText, limitFromField } from "./units";
@@ -65,6 +66,7 @@ export function NotificationsTab({ settings, onEdit }: TabProps) {
 }
 
 export function AdvancedTab({ settings, onEdit }: TabProps) {
+  const call = useCall();
   return (
     <div className="flex flex-col gap-5">
       <ToggleRow
@@ -75,7 +77,7 @@ export function AdvancedTab({ settings, onEdit }: TabProps) {
       />
       <button
         type="button"
-        onClick={() => openConfigFolder().catch(() => {})}
+        onClick={() => call(openConfigFolder())}
         className="w-full rounded-lg px-3 py-2 text-left text-sm text-gray-700 transition-colors hover:bg-gray-100"
       >
         Open config folder

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { getSyncFolder, setSyncFolder, syncNow } from "../bridge/commands";
 import type { SyncCapabilities, UserSettings } from "../bridge/records";
 import { pickFolder } from "../bridge/transport";
-import { useAlive } from "../feeds/hooks";
+import { useCall } from "../feeds/hooks";
+import { ErrorLine } from "../ui/ErrorLine";
 import { NumberSection, Section, ToggleRow } from "./controls";
 import { onDemandUnavailableNote } from "./on_demand_note";
 import { budgetFieldText, budgetFromField } from "./units";
@@ -21,29 +22,36 @@ interface SyncTabProps {
 
 export function SyncTab({ settings, capabilities, folderText, onFolderText, onEdit }: SyncTabProps) {
   const [refreshing, setRefreshing] = useState(false);
+  const [folderFailure, setFolderFailure] = useState<string | null>(null);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const alive = useAlive();
+  const call = useCall();
   useEffect(() => () => clearTimeout(holdTimer.current), []);
 
   const refresh = () => {
     setRefreshing(true);
-    syncNow()
-      .catch(() => {})
-      .finally(() => {
-        holdTimer.current = setTimeout(() => alive.current && setRefreshing(false), REFRESH_HOLD_MS);
-      });
+    const hold = () => {
+      holdTimer.current = setTimeout(() => setRefreshing(false), REFRESH_HOLD_MS);
+    };
+    call(syncNow(), hold, hold);
   };
 
-  const change = async () => {
-    try {
-      const path = await pickFolder();
-      if (path === null) return;
-      await setSyncFolder(path);
-      const folder = await getSyncFolder();
-      if (alive.current) onFolderText(folder?.display ? folder.display : path);
-    } catch {
-      // A cancel or a failure on the way leaves the folder as shown.
-    }
+  // A cancel leaves the folder as shown; a failure on the way leaves it too,
+  // and says why (the folder did not change).
+  const change = () => {
+    setFolderFailure(null);
+    call(
+      async () => {
+        const path = await pickFolder();
+        if (path === null) return null;
+        await setSyncFolder(path);
+        const folder = await getSyncFolder();
+        return folder?.display ? folder.display : path;
+      },
+      (text) => {
+        if (text !== null) onFolderText(text);
+      },
+      setFolderFailure,
+    );
   };
 
   const unavailable = capabilities !== null && !capabilities.onDemandAvailable;
@@ -56,11 +64,11 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
             type="button"
             disabled={refreshing}
             onClick={refresh}
-            className="rounded-lg border border-gray-200 px-3 py-1.5 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50 disabled:opacity-50"
+            className="shrink-0 rounded-lg border border-gray-200 px-3 py-1.5 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50 disabled:opacity-50"
           >
             {refreshing ? "Refreshing…" : "Sync now"}
           </button>
-          <span className="text-xs text-gray-500">Changes normally arrive on their own within seconds.</span>
+          <span className="text-xs text-gray-600">Changes normally arrive on their own within seconds.</span>
         </div>
       </Section>
       <Section label="Sync folder">
@@ -71,11 +79,12 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
           <button
             type="button"
             onClick={change}
-            className="rounded-lg bg-gray-100 px-3 py-1.5 text-xs font-medium text-gray-700 transition-colors hover:bg-gray-200"
+            className="shrink-0 rounded-lg bg-gray-100 px-3 py-1.5 text-xs font-medium text-gray-700 transition-colors hover:bg-gray-200"
           >
             Change
           </button>
         </div>
+        {folderFailure !== null && <ErrorLine text={folderFailure} />}
       </Section>
       <hr className="border-gray-100" />
       <ToggleRow
@@ -86,7 +95,7 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
         onChange={(on) => onEdit({ syncMode: on ? "onDemand" : "mirror" })}
       />
       {unavailable && (
-        <p data-note="on-demand-unavailable" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-600">
+        <p data-note="on-demand-unavailable" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-800">
           {onDemandUnavailableNote(capabilities.platform)}
         </p>
       )}
@@ -102,7 +111,7 @@ export function SyncTab({ settings, capabilities, folderText, onFolderText, onEd
           onChange={(storageBudgetBytes) => onEdit({ storageBudgetBytes })}
         />
       )}
-      <p className="text-xs text-gray-400">
+      <p className="text-xs text-gray-600">
         To change which spaces sync to this device, go to the Spaces view in the main window.
       </p>
     </div>

@@ -38,7 +38,7 @@ export function ToggleRow({
     >
       <span className="min-w-0 flex-1">
         <span className="block text-sm font-medium text-gray-800">{label}</span>
-        <span className="block text-xs text-gray-400">{description}</span>
+        <span className="block text-xs text-gray-600">{description}</span>
       </span>
       <span
         className={`relative h-5 w-9 shrink-0 rounded-full transition-colors ${on ? "bg-blue-500" : "bg-gray-200"}`}
@@ -85,7 +85,7 @@ export function NumberField({
         setEditing(e.target.value);
         onChange(parse(e.target.value));
       }}
-      className="w-24 rounded-lg border border-gray-200 px-2 py-1 text-sm text-gray-900 outline-none focus:ring-2 focus:ring-blue-300"
+      className="w-28 shrink-0 rounded-lg border border-gray-200 px-2 py-1 text-sm text-gray-900 outline-none placeholder:text-gray-500 focus:ring-2 focus:ring-blue-300"
     />
   );
 }
@@ -100,7 +100,7 @@ export function NumberSection({
     <Section label={label}>
       <div className="flex items-center gap-3">
         <NumberField {...field} />
-        <span className="text-xs text-gray-400">{hint}</span>
+        <span className="text-xs text-gray-600">{hint}</span>
       </div>
     </Section>
   );

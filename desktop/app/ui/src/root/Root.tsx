@@ -2,13 +2,12 @@
 // window shows a spinner until the first answer, then the setup wizard or
 // the main screen by whether setup is complete. A wizard in progress stays
 // until it finishes itself; a main screen gives way to the wizard as soon as
-// setup is no longer complete.
+// setup is no longer complete, or can no longer be asked.
 import { useState } from "react";
 import { isSetupComplete } from "../bridge/commands";
-import type { AuthStatePayload } from "../bridge/records";
 import type { WindowLabel } from "../bridge/transport";
-import { useAlive, useEvent, usePoll } from "../feeds/hooks";
-import { MainScreen } from "../main/MainScreen";
+import { useCall, useEvent, usePoll } from "../feeds/hooks";
+import { MainScreen } from "../main_window/MainScreen";
 import { PreferencesScreen } from "../prefs/PreferencesScreen";
 import { Spinner } from "../ui/Spinner";
 import { Wizard } from "../wizard/Wizard";
@@ -17,26 +16,23 @@ export const SETUP_POLL_MS = 10_000;
 
 type RootState = "loading" | "setup" | "main";
 
+// The one rule every answer goes through: complete keeps a wizard in
+// progress; not complete (or no answer) brings the wizard.
+export function nextRootState(current: RootState, complete: boolean): RootState {
+  if (!complete) return "setup";
+  return current === "setup" ? "setup" : "main";
+}
+
 export function Root({ label }: { label: WindowLabel }) {
   return label === "preferences" ? <PreferencesScreen /> : <MainWindowRoot />;
 }
 
 function MainWindowRoot() {
   const [screen, setScreen] = useState<RootState>("loading");
-  const alive = useAlive();
-  const apply = (complete: boolean) => {
-    if (!alive.current) return;
-    setScreen((current) => (complete ? (current === "setup" ? "setup" : "main") : "setup"));
-  };
-  usePoll(() => {
-    isSetupComplete().then(
-      (complete) => apply(complete === true),
-      () => alive.current && setScreen("setup"),
-    );
-  }, SETUP_POLL_MS);
-  useEvent("auth:state_changed", (payload) =>
-    apply((payload as AuthStatePayload | null)?.isSetupComplete === true),
-  );
+  const call = useCall();
+  const apply = (complete: boolean) => setScreen((current) => nextRootState(current, complete));
+  usePoll(() => call(isSetupComplete(), apply, () => apply(false)), SETUP_POLL_MS);
+  useEvent("auth:state_changed", (payload) => apply(payload.isSetupComplete));
 
   if (screen === "setup") return <Wizard onFinished={() => setScreen("main")} />;
   if (screen === "main") return <MainScreen />;

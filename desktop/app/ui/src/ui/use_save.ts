@@ -1,38 +1,43 @@
 // A save button's states: "saving" while the call runs, then "saved" for a
-// while after a success; a failure shows nothing and leaves the button as
-// it was.
+// while after a success; a failure leaves the button as it was and keeps
+// the program's error text to show (silence would pass for success).
 import { useEffect, useRef, useState } from "react";
-import { useAlive } from "../feeds/hooks";
+import { useCall } from "../feeds/hooks";
 
 export function useSave(savedMs: number): {
   saving: boolean;
   saved: boolean;
-  run: (save: () => Promise<unknown>) => void;
+  failure: string | null;
+  run: (save: Promise<unknown>) => void;
   clearSaved: () => void;
 } {
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const alive = useAlive();
+  const call = useCall();
   useEffect(() => () => clearTimeout(timer.current), []);
 
-  const run = (save: () => Promise<unknown>) => {
+  const run = (save: Promise<unknown>) => {
     setSaving(true);
-    save()
-      .then(
-        () => {
-          if (!alive.current) return;
-          setSaved(true);
-          clearTimeout(timer.current);
-          timer.current = setTimeout(() => setSaved(false), savedMs);
-        },
-        () => {},
-      )
-      .finally(() => alive.current && setSaving(false));
+    setFailure(null);
+    call(
+      save,
+      () => {
+        setSaving(false);
+        setSaved(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setSaved(false), savedMs);
+      },
+      (text) => {
+        setSaving(false);
+        setFailure(text);
+      },
+    );
   };
   const clearSaved = () => {
     clearTimeout(timer.current);
     setSaved(false);
   };
-  return { saving, saved, run, clearSaved };
+  return { saving, saved, failure, run, clearSaved };
 }

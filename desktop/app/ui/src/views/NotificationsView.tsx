@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 import type { ActivityEvent } from "../bridge/records";
 import { notificationLine } from "../format/activity_text";
 import { timeMs } from "../format/relative_time";
+import { Icon } from "../ui/icons";
 import { groupByDay } from "./day_groups";
 import { isUnread, readLastViewed, writeLastViewed } from "./last_viewed";
 import { EmptyState, ViewHeader } from "./parts";
@@ -33,21 +34,21 @@ export function NotificationsView({ activity, onMarkedRead }: { activity: Activi
         title="Notifications"
         subtitle={n === 1 ? "1 recent event" : `${n} recent events`}
         action={
-          <button type="button" onClick={markAllRead} className="text-xs font-medium text-blue-600 hover:text-blue-700">
+          <button type="button" onClick={markAllRead} className="shrink-0 rounded text-xs font-medium text-blue-600 hover:text-blue-700">
             Mark all read
           </button>
         }
       />
       {n === 0 ? (
-        <EmptyState symbol="🔔" title="No notifications">
+        <EmptyState icon="bell" title="No notifications">
           Activity events will appear here.
         </EmptyState>
       ) : (
         groupByDay(activity, new Date()).map((group, i) => (
           <section key={`${group.label}-${i}`}>
-            <div className="border-b border-gray-100 bg-gray-50 px-5 py-1.5 text-xs font-semibold text-gray-400 uppercase">
+            <h3 className="day-band border-b border-gray-100 bg-gray-50 px-5 py-1.5 text-xs font-semibold text-gray-600 uppercase">
               {group.label}
-            </div>
+            </h3>
             <ul>
               {group.entries.map((entry) => (
                 <NotificationRow key={entry.id} entry={entry} unread={isUnread(entry, viewedBefore)} />
@@ -67,18 +68,24 @@ function NotificationRow({ entry, unread }: { entry: ActivityEvent; unread: bool
     <li
       data-entry={entry.id}
       data-unread={unread ? "true" : undefined}
-      className={`flex items-start gap-3 px-5 py-3 hover:bg-gray-50 ${unread ? "bg-blue-50/40" : ""}`}
+      className={`flex items-start gap-3 px-5 py-3 hover:bg-gray-50 ${unread ? "row-unread bg-blue-50/40" : ""}`}
     >
-      <span className={`w-5 shrink-0 text-center text-base ${line.color}`}>{line.symbol}</span>
+      <span className="flex w-5 shrink-0 justify-center pt-0.5">
+        <Icon name={line.icon} className={`h-4 w-4 ${line.color}`} />
+      </span>
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm text-gray-800">{line.sentence}</p>
         {entry.detail && <p className="text-xs text-red-700">{entry.detail}</p>}
-        {entry.spaceName && <p className="text-xs text-gray-400">{entry.spaceName}</p>}
+        {entry.spaceName && <p className="text-xs text-gray-600">{entry.spaceName}</p>}
       </div>
-      <span className="shrink-0 text-xs text-gray-400">
+      <span className="shrink-0 text-xs text-gray-600">
         {Number.isNaN(at) ? "" : new Date(at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
       </span>
-      {unread && <span data-unread-dot className="mt-1.5 h-1.5 w-1.5 shrink-0 rounded-full bg-blue-500" />}
+      {unread && (
+        <span data-unread-dot className="mt-1.5 h-1.5 w-1.5 shrink-0 rounded-full bg-blue-500">
+          <span className="sr-only">Unread</span>
+        </span>
+      )}
     </li>
   );
 }

@@ -1,14 +1,15 @@
 // Pieces the main screen's views share: the heading band, the empty state
 // and the table's header cells.
 import type { ReactNode } from "react";
+import { Icon, type IconName } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 
 export function ViewHeader({ title, subtitle, action }: { title: string; subtitle: ReactNode; action?: ReactNode }) {
   return (
-    <div className="flex items-start justify-between border-b border-gray-200 bg-white px-5 pt-5 pb-3">
-      <div>
+    <div className="flex items-start justify-between gap-3 border-b border-gray-200 bg-white px-5 pt-5 pb-3">
+      <div className="min-w-0">
         <h2 className="text-sm font-semibold text-gray-800">{title}</h2>
-        <p data-subtitle className="text-xs text-gray-500">
+        <p data-subtitle className="text-xs text-gray-600">
           {subtitle}
         </p>
       </div>
@@ -18,19 +19,19 @@ export function ViewHeader({ title, subtitle, action }: { title: string; subtitl
 }
 
 export function EmptyState({
-  symbol,
+  icon,
   large,
   title,
   children,
 }: {
-  symbol: string;
+  icon: IconName;
   large?: boolean;
   title: string;
   children?: ReactNode;
 }) {
   return (
-    <div data-empty className="flex flex-col items-center py-16 text-center text-gray-400">
-      <span className={large ? "text-4xl" : "text-3xl"}>{symbol}</span>
+    <div data-empty className="flex flex-col items-center py-16 text-center text-gray-500">
+      <Icon name={icon} className={`text-gray-400 ${large ? "h-9 w-9" : "h-8 w-8"}`} />
       <p className="mt-2 text-sm font-medium text-gray-600">{title}</p>
       {children && <div className="text-xs">{children}</div>}
     </div>
@@ -47,22 +48,26 @@ export function ViewSpinner() {
 
 // A table's sticky heading row: the first and last columns with 16 px
 // sides, the last right-aligned; an empty first heading is the 32 px
-// symbol column.
-export function TableHead({ columns }: { columns: string[] }) {
+// symbol column. `className` per column hides one in a narrow view.
+export function TableHead({ columns }: { columns: ReadonlyArray<string | { label: string; className: string }> }) {
   return (
     <thead>
       <tr>
         {columns.map((column, i) => {
+          const label = typeof column === "string" ? column : column.label;
+          const extra = typeof column === "string" ? "" : column.className;
           const first = i === 0;
           const last = i === columns.length - 1;
           return (
             <th
-              key={`${i}-${column}`}
-              className={`sticky top-0 border-b border-gray-200 bg-gray-50 py-2 text-xs font-semibold tracking-wide text-gray-500 uppercase ${
+              key={`${i}-${label}`}
+              scope="col"
+              aria-label={label === "" ? "Kind" : undefined}
+              className={`table-head sticky top-0 z-[1] border-b border-gray-200 bg-gray-50 py-2 text-xs font-semibold tracking-wide text-gray-600 uppercase ${
                 first || last ? "px-4" : "px-2"
-              } ${last ? "text-right" : "text-left"} ${first && column === "" ? "w-8" : ""}`}
+              } ${last ? "text-right" : "text-left"} ${first && label === "" ? "w-8" : ""} ${extra}`}
             >
-              {column}
+              {label}
             </th>
           );
         })}

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { ActivityEvent } from "../bridge/records";
+import type { ActivityEvent, ActivityKind } from "../bridge/records";
 import { filterCount, matchesText, visibleEntries } from "./activity_filters";
 import { dayLabel, groupByDay } from "./day_groups";
 
-const entry = (id: number, kind: string, fileName = "a.txt", spaceName: string | null = null, at = ""): ActivityEvent => ({
+const entry = (id: number, kind: ActivityKind, fileName = "a.txt", spaceName: string | null = null, at = ""): ActivityEvent => ({
   id,
   at,
   kind,
@@ -35,10 +35,10 @@ describe("the activity filters", () => {
   });
 
   it("matches the text in file or space names, ignoring case and blanks around it", () => {
-    expect(matchesText(entry(1, "x", "q3-report.pdf"), "Report")).toBe(true);
-    expect(matchesText(entry(1, "x", "notes.txt", "Reports"), " report ")).toBe(true);
-    expect(matchesText(entry(1, "x", "notes.txt", null), "report")).toBe(false);
-    expect(matchesText(entry(1, "x", "notes.txt", null), "   ")).toBe(true);
+    expect(matchesText(entry(1, "other", "q3-report.pdf"), "Report")).toBe(true);
+    expect(matchesText(entry(1, "other", "notes.txt", "Reports"), " report ")).toBe(true);
+    expect(matchesText(entry(1, "other", "notes.txt", null), "report")).toBe(false);
+    expect(matchesText(entry(1, "other", "notes.txt", null), "   ")).toBe(true);
   });
 });
 
@@ -57,10 +57,10 @@ describe("the day bands", () => {
     const iso = (ms: number) => new Date(ms).toISOString();
     const groups = groupByDay(
       [
-        entry(4, "x", "a", null, iso(local(5, 8, 0))),
-        entry(3, "x", "b", null, iso(local(4, 22, 0))),
-        entry(2, "x", "c", null, iso(local(4, 1, 0))),
-        entry(1, "x", "d", null, iso(local(1, 1, 0))),
+        entry(4, "other", "a", null, iso(local(5, 8, 0))),
+        entry(3, "other", "b", null, iso(local(4, 22, 0))),
+        entry(2, "other", "c", null, iso(local(4, 1, 0))),
+        entry(1, "other", "d", null, iso(local(1, 1, 0))),
       ],
       now,
       "en-US",

@@ -4,10 +4,10 @@ import { useState } from "react";
 import { listAvailableSpaces, setSelectedSpaces } from "../bridge/commands";
 import type { SpaceView } from "../bridge/records";
 import { formatBytes } from "../format/bytes";
-import { useAlive, useOnShow } from "../feeds/hooks";
-import { CheckIcon } from "../ui/icons";
+import { useCall, useOnShow } from "../feeds/hooks";
 import { ErrorLine } from "../ui/ErrorLine";
-import { PrimaryButton, StepHeading } from "./parts";
+import { Icon } from "../ui/icons";
+import { PrimaryButton, StepFooter, StepHeading } from "./parts";
 
 export function SpacesStep({ onBack, onSaved }: { onBack: () => void; onSaved: () => void }) {
   const [spaces, setSpaces] = useState<SpaceView[]>([]);
@@ -15,23 +15,22 @@ export function SpacesStep({ onBack, onSaved }: { onBack: () => void; onSaved: (
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const alive = useAlive();
+  const call = useCall();
 
-  useOnShow(() => {
-    listAvailableSpaces().then(
+  useOnShow(() =>
+    call(
+      listAvailableSpaces(),
       (answer) => {
-        if (!alive.current) return;
         setSpaces(answer);
         setSelected(answer.filter((space) => space.isSelected).map((space) => space.id));
         setLoading(false);
       },
-      (text: string) => {
-        if (!alive.current) return;
+      (text) => {
         setError(text);
         setLoading(false);
       },
-    );
-  });
+    ),
+  );
 
   const toggle = (id: string) =>
     setSelected((current) => (current.includes(id) ? current.filter((x) => x !== id) : [...current, id]));
@@ -40,56 +39,45 @@ export function SpacesStep({ onBack, onSaved }: { onBack: () => void; onSaved: (
 
   const save = () => {
     setSaving(true);
-    setSelectedSpaces(selected).then(
-      () => {
-        if (!alive.current) return;
-        setSaving(false);
-        onSaved();
-      },
-      (text: string) => {
-        if (!alive.current) return;
-        setError(text);
-        setSaving(false);
-      },
-    );
+    call(setSelectedSpaces(selected), onSaved, (text) => {
+      setError(text);
+      setSaving(false);
+    });
   };
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col px-8 pt-6 pb-8">
-      <StepHeading title="Choose spaces to sync" subtitle="Select which spaces to mirror locally" onBack={onBack} />
-      <div className="mt-4 flex items-center gap-2 text-xs">
-        <button type="button" className="text-blue-600" onClick={selectAll}>
-          Select all
-        </button>
-        <span className="text-gray-200">|</span>
-        <button type="button" className="text-gray-500" onClick={() => setSelected([])}>
-          Deselect all
-        </button>
-        {selected.length > 0 && <span className="ml-auto text-gray-400">{selected.length} selected</span>}
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex min-h-0 flex-1 flex-col px-8 pt-3">
+        <StepHeading title="Choose spaces to sync" subtitle="Select which spaces to mirror locally" onBack={onBack} />
+        <div className="mt-4 flex items-center gap-2 text-xs">
+          <button type="button" className="rounded text-blue-600 hover:underline" onClick={selectAll}>
+            Select all
+          </button>
+          <span className="h-3 w-px bg-gray-200" aria-hidden="true" />
+          <button type="button" className="rounded text-gray-600 hover:underline" onClick={() => setSelected([])}>
+            Deselect all
+          </button>
+          {selected.length > 0 && <span className="ml-auto text-gray-500">{selected.length} selected</span>}
+        </div>
+        <div className="thin-scrollbar mt-2 flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto p-0.5" role="group" aria-label="Spaces">
+          {error !== null ? (
+            <ErrorLine text={error} />
+          ) : loading ? (
+            [0, 1, 2, 3].map((i) => <div key={i} className="h-12 shrink-0 animate-pulse rounded-xl bg-gray-100" />)
+          ) : spaces.length === 0 ? (
+            <p className="py-6 text-center text-sm text-gray-500">No spaces found</p>
+          ) : (
+            spaces.map((space) => (
+              <SpaceRow key={space.id} space={space} selected={selected.includes(space.id)} onToggle={() => toggle(space.id)} />
+            ))
+          )}
+        </div>
       </div>
-      <div className="thin-scrollbar mt-2 flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
-        {error !== null ? (
-          <ErrorLine text={error} />
-        ) : loading ? (
-          [0, 1, 2, 3].map((i) => <div key={i} className="h-12 shrink-0 animate-pulse rounded-xl bg-gray-100" />)
-        ) : spaces.length === 0 ? (
-          <p className="py-6 text-center text-sm text-gray-500">No spaces found</p>
-        ) : (
-          spaces.map((space) => (
-            <SpaceRow
-              key={space.id}
-              space={space}
-              selected={selected.includes(space.id)}
-              onToggle={() => toggle(space.id)}
-            />
-          ))
-        )}
-      </div>
-      <div className="pt-4">
+      <StepFooter>
         <PrimaryButton disabled={saving || selected.length === 0} onClick={save}>
           {saving ? "Saving…" : "Continue →"}
         </PrimaryButton>
-      </div>
+      </StepFooter>
     </div>
   );
 }
@@ -105,10 +93,10 @@ function SpaceRow({ space, selected, onToggle }: { space: SpaceView; selected: b
     >
       <span
         className={`flex h-4 w-4 shrink-0 items-center justify-center rounded ${
-          selected ? "bg-blue-600 text-white" : "border border-gray-300"
+          selected ? "bg-blue-600 text-white" : "border border-gray-400"
         }`}
       >
-        {selected && <CheckIcon className="h-3 w-3" />}
+        {selected && <Icon name="check" className="h-3 w-3" />}
       </span>
       <span className="min-w-0 flex-1">
         <span className="block truncate text-sm font-medium text-gray-900">{space.name}</span>
@@ -116,7 +104,7 @@ function SpaceRow({ space, selected, onToggle }: { space: SpaceView; selected: b
           <span className="block truncate text-xs text-gray-500">by {space.ownerUsername}</span>
         )}
       </span>
-      <span className="shrink-0 text-right text-xs text-gray-400">
+      <span className="shrink-0 text-right text-xs text-gray-500">
         {space.documentCount !== null && <span className="block">{space.documentCount} docs</span>}
         {space.totalSizeBytes !== null && <span className="block">{formatBytes(space.totalSizeBytes)}</span>}
       </span>

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect } from "vitest";
+import { TEST_LIMIT_MS } from "./limits";
 import { distDir, hostBinary } from "./paths";
 
 export interface HostInfo {
@@ -77,7 +78,7 @@ export class BrowserHost {
     });
     const lines = createInterface({ input: child.stdout! });
     const info = await new Promise<HostInfo>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the browser test host did not start:\n${stderr.join("")}`)), 20_000);
+      const timer = setTimeout(() => reject(new Error(`the browser test host did not start:\n${stderr.join("")}`)), TEST_LIMIT_MS);
       child.once("exit", (code) => {
         clearTimeout(timer);
         reject(new Error(`the browser test host ended with ${code}:\n${stderr.join("")}`));
@@ -188,6 +189,20 @@ export class BrowserHost {
     await this.request("POST", "/control/release", { cmd, which });
   }
 
+  // Until called again with null, every call of `cmd` is answered with the
+  // error text `text` instead of being run (a failure the program cannot be
+  // brought to here).
+  async fail(cmd: string, text: string | null): Promise<void> {
+    await this.request("POST", "/control/fail", { cmd, text });
+  }
+
+  // What opening the browser does from now on: "visits" (the user signs in
+  // there, the default), "opens" (nobody signs in) or "none" (no browser can
+  // be opened).
+  async browser(mode: "visits" | "opens" | "none"): Promise<void> {
+    await this.request("POST", "/control/browser", { mode });
+  }
+
   // Sends an event to every page, as the program does.
   async emit(name: string, payload: unknown): Promise<void> {
     await this.request("POST", "/control/emit", { name, payload });
@@ -222,7 +237,7 @@ export class BrowserHost {
           }
           return true;
         },
-        { timeout: 20_000, interval: 100 },
+        { timeout: TEST_LIMIT_MS, interval: 100 },
       )
       .toBe(true);
     return id;

@@ -6,7 +6,10 @@ import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
+import { tabTo } from "./keyboard";
+import { BOUND } from "./limits";
 import { screenshot } from "./page";
+import { checkScreen } from "./screen_checks";
 import { answered, emitAndWait, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const spaces = Array.from({ length: 7 }, (_, i) => ({ name: `Space ${i + 1}`, id: `space-${i + 1}` }));
@@ -50,8 +53,10 @@ describe("the main screen", () => {
     });
     const lines = card.locator("div.min-w-0 > div");
     await textsAre(lines, ["Up to date", "Last synced 5 minutes ago", "disk full"]);
-    await textIs(card.locator("[title]"), "~/Quenzil");
-    expect(await card.locator("[title]").getAttribute("title")).toBe("~/Quenzil");
+    const root = card.locator("[data-sync-root]");
+    await textIs(root, "~/Quenzil");
+    expect(await root.getAttribute("title")).toBe("~/Quenzil");
+    await checkScreen(page, "home-empty");
     // While files are pending the card counts them instead of the last sync.
     await host.setStatus({ state: "syncing", pendingCount: 1, lastError: null });
     await textsAre(lines, ["Syncing…", "1 file pending"]);
@@ -59,31 +64,34 @@ describe("the main screen", () => {
     await textsAre(lines, ["Syncing…", "3 files pending"]);
     await host.setStatus({ state: "idle", pendingCount: 0, lastSyncAt: null, syncRootDisplay: "" });
     await textsAre(lines, ["Up to date"]);
-    await gone(card.locator("[title]"));
+    await gone(root);
   });
 
   it("labels the pill by state and leads to the view that explains it", async () => {
     const page = await mainPage();
     const pill = page.locator("[data-pill]");
-    const cases: [Record<string, unknown>, string, string, string][] = [
-      [{ state: "idle", pendingCount: 4 }, "✓Up to date", "Up to date", "activity"],
-      [{ state: "syncing", pendingCount: 1 }, "↻Syncing 1 file…", "Syncing…", "activity"],
-      [{ state: "syncing", pendingCount: 3 }, "↻Syncing 3 files…", "Syncing…", "activity"],
-      [{ state: "syncing", pendingCount: 0 }, "↻Syncing…", "Syncing…", "activity"],
-      [{ state: "retrying", pendingCount: 0 }, "↻Retrying…", "Retrying…", "errors"],
-      [{ state: "has_errors", failedCount: 1 }, "⚠1 error", "Sync errors", "errors"],
-      [{ state: "has_errors", failedCount: 0 }, "⚠Sync errors", "Sync errors", "errors"],
-      [{ state: "offline" }, "○Offline", "Offline", "activity"],
-      [{ state: "paused" }, "⏸Paused", "Paused", "activity"],
+    // The icon, the words, the card's label, where it leads, and whether
+    // the screen in that state's colours passes the checks.
+    const cases: [Record<string, unknown>, string, string, string, string, boolean][] = [
+      [{ state: "idle", pendingCount: 4 }, "check", "Up to date", "Up to date", "activity", false],
+      [{ state: "syncing", pendingCount: 1 }, "turning", "Syncing 1 file…", "Syncing…", "activity", true],
+      [{ state: "syncing", pendingCount: 3 }, "turning", "Syncing 3 files…", "Syncing…", "activity", false],
+      [{ state: "syncing", pendingCount: 0 }, "turning", "Syncing…", "Syncing…", "activity", false],
+      [{ state: "retrying", pendingCount: 0 }, "turning", "Retrying…", "Retrying…", "errors", true],
+      [{ state: "has_errors", failedCount: 1 }, "warning", "1 error", "Sync errors", "errors", true],
+      [{ state: "has_errors", failedCount: 0 }, "warning", "Sync errors", "Sync errors", "errors", false],
+      [{ state: "offline" }, "circle", "Offline", "Offline", "activity", true],
+      [{ state: "paused" }, "pause", "Paused", "Paused", "activity", true],
     ];
-    for (const [status, pillText, cardLabel, view] of cases) {
+    for (const [status, icon, pillText, cardLabel, view, check] of cases) {
       await host.setStatus({ pendingCount: 0, failedCount: 0, ...status });
       await textIs(pill, pillText);
+      await shown(pill.locator(`[data-icon="${icon}"]`));
       await page.locator("[data-nav=home]").click();
       await textIs(page.locator("[data-status-card] .font-semibold"), cardLabel);
+      if (check) await checkScreen(page, `home-${status.state as string}`);
       await pill.click();
       await shown(page.locator(`main[data-view=${view}]`));
-      await screenshot(page, `pill-${status.state as string}-${String(status.pendingCount ?? status.failedCount ?? 0)}`);
     }
     expect(await pill.getAttribute("title")).toBe("Click to view details");
   });
@@ -91,7 +99,7 @@ describe("the main screen", () => {
   it("keeps the pause button as it is until the next status arrives", async () => {
     const page = await mainPage();
     await host.setStatus({ state: "idle" });
-    await textIs(page.locator("[data-pill]"), "✓Up to date");
+    await textIs(page.locator("[data-pill]"), "Up to date");
     await page.getByRole("button", { name: "Pause sync" }).click();
     await waitForCalls(host, "pause_sync", 1);
     await answered(host, page);
@@ -107,7 +115,7 @@ describe("the main screen", () => {
     const page = await mainPage();
     await page.getByRole("button", { name: "Preferences" }).click();
     await waitForCalls(host, "open_preferences_window", 1);
-    await expect.poll(async () => (await host.shell()).windowCalls).toContain("show preferences");
+    await expect.poll(async () => (await host.shell()).windowCalls, BOUND).toContain("show preferences");
     await page.getByRole("button", { name: "Open Folder" }).click();
     await waitForCalls(host, "open_sync_folder", 1);
   });
@@ -142,7 +150,7 @@ describe("the main screen", () => {
     await shown(dropdown.getByText("Reports/annual-report.txt"));
     await shown(dropdown.getByText("1.5 KB"));
     await shown(dropdown.getByText("Reports", { exact: true }));
-    await screenshot(page, "search-dropdown");
+    await checkScreen(page, "search-results");
 
     const opens = (await host.calls("open_sync_folder")).length;
     await dropdown.getByText("annual-report.txt", { exact: true }).click();
@@ -153,6 +161,7 @@ describe("the main screen", () => {
     await search.fill("no-such-thing");
     await page.clock.runFor(300);
     await textIs(page.locator("[data-search-dropdown] p"), 'No results for "no-such-thing"');
+    await checkScreen(page, "search-no-results");
     await page.mouse.click(450, 400);
     await gone(page.locator("[data-search-dropdown]"));
     expect(await search.inputValue()).toBe("no-such-thing");
@@ -169,10 +178,10 @@ describe("the main screen", () => {
     await page.clock.runFor(30_000);
     await textIs(badge, "4");
     await page.locator("[data-nav=home]").click();
-    await textIs(page.locator("[data-conflict-banner]"), "⚠1 conflict need attention→");
+    await textIs(page.locator("[data-conflict-banner]"), "1 conflict need attention");
     await host.setStatus({ state: "has_errors", failedCount: 100 });
     await textIs(badge, "99+");
-    await screenshot(page, "badge-99-plus");
+    await checkScreen(page, "home-conflict-99-errors");
     await host.setStatus({ state: "idle", failedCount: 0 });
   });
 
@@ -204,7 +213,7 @@ describe("the main screen", () => {
         expect(track).toBe("rgb(219, 234, 254)");
       } else {
         // The page writes one decimal; the style sheet keeps the number.
-        await expect.poll(() => fill.evaluate((e) => parseFloat((e as HTMLElement).style.width))).toBe(parseFloat(width));
+        await expect.poll(() => fill.evaluate((e) => parseFloat((e as HTMLElement).style.width)), BOUND).toBe(parseFloat(width));
         expect(await fill.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(color);
       }
     }
@@ -228,11 +237,50 @@ describe("the main screen", () => {
     await host.addActivity({ kind: "uploaded_remote", fileName: "q3-report.pdf", byUser: "ana", spaceName: "Space 1" });
     await host.addActivity({ kind: "uploaded_local", fileName: "mine.docx", byUser: "ana", isMine: true });
     const recent = page.locator("[data-section=recent] li");
-    await expect.poll(() => recent.count()).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => recent.count(), BOUND).toBeGreaterThanOrEqual(2);
     expect(await recent.nth(0).textContent()).toContain("mine.docxYou uploaded");
     expect(await recent.nth(1).textContent()).toContain("q3-report.pdfana uploaded · Space 1");
+    await checkScreen(page, "home-activity");
     await page.getByText("See all").click();
     await shown(page.locator("main[data-view=activity]"));
-    await screenshot(page, "home-activity");
+  });
+
+  it("can be used from the keyboard alone: the header, the sidebar and Home", async () => {
+    const page = await mainPage();
+    await host.setStatus({ state: "idle", failedCount: 0 });
+    await host.addConflict({ fileName: "deck.pptx", conflictedCopyName: "deck (conflict).pptx" });
+    await page.clock.runFor(30_000);
+    await shown(page.locator("[data-conflict-banner]"));
+
+    // The header: the pill leads to Activity.
+    await tabTo(page, page.locator("[data-pill]"));
+    await page.keyboard.press("Enter");
+    await shown(page.locator("main[data-view=activity]"));
+    // The search: typing, then Escape empties it.
+    const search = page.getByRole("textbox", { name: "Search documents" });
+    await tabTo(page, search);
+    await page.keyboard.type("report");
+    await page.keyboard.press("Escape");
+    expect(await search.inputValue()).toBe("");
+    const pause = page.getByRole("button", { name: "Pause sync" });
+    await tabTo(page, pause);
+    const pauses = (await host.calls("pause_sync")).length;
+    await page.keyboard.press("Enter");
+    await waitForCalls(host, "pause_sync", pauses + 1);
+    await tabTo(page, page.getByRole("button", { name: "Preferences" }));
+    // Every view from the sidebar.
+    for (const view of ["home", "activity", "notifications", "spaces", "errors"]) {
+      await tabTo(page, page.locator(`[data-nav=${view}]`));
+      await page.keyboard.press("Enter");
+      await shown(page.locator(`main[data-view=${view}]`));
+      expect(await page.locator(`[data-nav=${view}]`).getAttribute("aria-current")).toBe("page");
+    }
+    await tabTo(page, page.getByRole("button", { name: "Open Folder" }));
+    // Home: the conflict banner and "See all".
+    await tabTo(page, page.locator("[data-nav=home]"), { back: true });
+    await page.keyboard.press("Enter");
+    await tabTo(page, page.locator("[data-conflict-banner]"));
+    await page.keyboard.press("Enter");
+    await shown(page.locator("main[data-view=errors]"));
   });
 });

@@ -2,11 +2,12 @@
 // context (its own local storage) with the page contract installed, and the
 // page's console errors and refused resources collected.
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { inject } from "vitest";
 import type { BrowserHost } from "./host";
 import { initScript } from "./init_script";
+import { TEST_LIMIT_MS } from "./limits";
 import { artifactsDir } from "./paths";
 
 let browser: Promise<Browser> | null = null;
@@ -44,6 +45,7 @@ export async function openPage(host: BrowserHost, options: OpenOptions = {}): Pr
       viewport: options.viewport ?? (label === "preferences" ? { width: 560, height: 520 } : { width: 900, height: 600 }),
       colorScheme: options.colorScheme ?? "light",
     }));
+  context.setDefaultTimeout(TEST_LIMIT_MS);
   const page = await context.newPage();
   const problems: string[] = [];
   page.on("console", (message) => {
@@ -57,7 +59,9 @@ export async function openPage(host: BrowserHost, options: OpenOptions = {}): Pr
   }
   await page.addInitScript(initScript(label));
   await page.goto(`${host.url}/index.html`);
-  await page.waitForFunction(() => (window as unknown as { __quenzilEventsOpen: boolean }).__quenzilEventsOpen);
+  await page.waitForFunction(() => (window as unknown as { __quenzilEventsOpen: boolean }).__quenzilEventsOpen, null, {
+    timeout: TEST_LIMIT_MS,
+  });
   return {
     page,
     context,
@@ -69,8 +73,10 @@ export async function openPage(host: BrowserHost, options: OpenOptions = {}): Pr
   };
 }
 
+// Saves what the page shows as NAME.png under the artifacts folder (NAME
+// may name a subfolder).
 export async function screenshot(page: Page, name: string): Promise<void> {
-  const dir = artifactsDir();
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`) });
+  const path = join(artifactsDir(), `${name}.png`);
+  mkdirSync(dirname(path), { recursive: true });
+  await page.screenshot({ path });
 }

@@ -7,7 +7,9 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
-import { screenshot } from "./page";
+import { focused, tabTo } from "./keyboard";
+import { BOUND } from "./limits";
+import { checkScreen, PREFERENCES_SIZES } from "./screen_checks";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 const NINE = [
@@ -47,7 +49,7 @@ describe("the preferences window", () => {
   async function saveAndRead(page: Page) {
     const saves = (await host.calls("save_settings")).length;
     await page.getByRole("button", { name: "Save" }).click();
-    await textIs(page.getByRole("button", { name: /Sav/ }), "Saved ✓");
+    await textIs(page.getByRole("button", { name: /Sav/ }), "Saved");
     await waitForCalls(host, "save_settings", saves + 1);
     const sent = (await host.calls("save_settings")).at(-1)?.args?.settings as Record<string, unknown>;
     expect(Object.keys(sent)).toEqual(NINE);
@@ -67,7 +69,13 @@ describe("the preferences window", () => {
     expect(await page.getByRole("button", { name: "Save" }).count()).toBe(0);
     await page.getByRole("tab", { name: "Bandwidth" }).click();
     await shown(page.getByRole("button", { name: "Save" }));
-    await screenshot(page, "prefs-bandwidth");
+    await checkScreen(page, "prefs-bandwidth", { sizes: PREFERENCES_SIZES });
+    await page.getByRole("tab", { name: "Account" }).click();
+    await checkScreen(page, "prefs-account", { sizes: PREFERENCES_SIZES });
+    await page.getByRole("tab", { name: "Notifications" }).click();
+    await checkScreen(page, "prefs-notifications", { sizes: PREFERENCES_SIZES });
+    await page.getByRole("tab", { name: "Advanced" }).click();
+    await checkScreen(page, "prefs-advanced", { sizes: PREFERENCES_SIZES });
   });
 
   it("converts the limits and the budget between bytes and the units shown", async () => {
@@ -149,7 +157,7 @@ describe("the preferences window", () => {
       await toggle.click();
       expect(await toggle.getAttribute("aria-checked")).toBe("false");
     }
-    await screenshot(page, "prefs-sync");
+    await checkScreen(page, "prefs-sync", { sizes: PREFERENCES_SIZES });
   });
 
   it("refreshes at once and holds the button for 1.2 s after the answer", async () => {
@@ -241,7 +249,8 @@ describe("the preferences window", () => {
     const dialog = page.getByRole("dialog");
     await shown(dialog.getByText("Checking for unsynced files…", { exact: true }));
     expect(await dialog.getByRole("button", { name: "Sign out" }).isDisabled()).toBe(true);
-    await expect.poll(() => host.held("get_sign_out_plan")).toBe(1);
+    await checkScreen(page, "prefs-sign-out-checking", { sizes: PREFERENCES_SIZES });
+    await expect.poll(() => host.held("get_sign_out_plan"), BOUND).toBe(1);
     await host.release("get_sign_out_plan");
     await gone(dialog.getByText("Checking for unsynced files…"));
     expect(await dialog.getByRole("button", { name: "Sign out" }).isEnabled()).toBe(true);
@@ -249,6 +258,97 @@ describe("the preferences window", () => {
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await gone(dialog);
     expect(await host.calls("logout")).toHaveLength(logouts);
+  });
+
+  it("says why a save, a folder change or a sign-out failed", async () => {
+    const page = await preferences("Notifications");
+    await host.fail("save_settings", "the settings file cannot be written");
+    try {
+      await page.locator('[data-toggle="Uploads"]').click();
+      await page.getByRole("button", { name: "Save" }).click();
+      await textIs(page.getByRole("alert"), "the settings file cannot be written");
+      await shown(page.getByRole("button", { name: "Save" }));
+      await checkScreen(page, "prefs-save-failed", { sizes: PREFERENCES_SIZES });
+    } finally {
+      await host.fail("save_settings", null);
+    }
+    // A save that works clears it.
+    await page.getByRole("button", { name: "Save" }).click();
+    await textIs(page.getByRole("button", { name: /Sav/ }), "Saved");
+    await gone(page.getByRole("alert"));
+
+    await page.getByRole("tab", { name: "Sync" }).click();
+    const shownFolder = await page.locator("[data-folder-text]").textContent();
+    await host.fail("set_sync_folder", "the folder is inside another sync folder");
+    try {
+      await host.answerNextFolderDialog(join(host.info.home, "Elsewhere"));
+      await page.getByRole("button", { name: "Change" }).click();
+      await textIs(page.getByRole("alert"), "the folder is inside another sync folder");
+      expect(await page.locator("[data-folder-text]").textContent()).toBe(shownFolder);
+      await checkScreen(page, "prefs-folder-failed", { sizes: PREFERENCES_SIZES });
+    } finally {
+      await host.fail("set_sync_folder", null);
+    }
+
+    await page.getByRole("tab", { name: "Account" }).click();
+    await host.fail("logout", "the sync folder is busy");
+    try {
+      await page.getByRole("button", { name: "Sign out" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "Sign out" }).click();
+      await textIs(dialog.getByRole("alert"), "the sync folder is busy");
+      expect(await dialog.getByRole("button", { name: "Sign out" }).isEnabled()).toBe(true);
+      expect(await host.invoke("is_setup_complete")).toBe(true);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await gone(dialog);
+    } finally {
+      await host.fail("logout", null);
+    }
+  });
+
+  it("can be used from the keyboard alone", async () => {
+    const page = await preferences();
+    const account = page.getByRole("tab", { name: "Account" });
+    await tabTo(page, account);
+    // The arrows move between the tabs; Tab goes on into the tab's content.
+    await page.keyboard.press("ArrowRight");
+    expect(await focused(page.getByRole("tab", { name: "Sync" }))).toBe(true);
+    await page.keyboard.press("End");
+    const advanced = page.getByRole("tab", { name: "Advanced" });
+    expect(await focused(advanced)).toBe(true);
+    expect(await advanced.getAttribute("aria-selected")).toBe("true");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    expect(await page.getByRole("tab", { name: "Bandwidth" }).getAttribute("aria-selected")).toBe("true");
+    await tabTo(page, page.locator("#download-limit"));
+    await page.keyboard.type("3");
+    await tabTo(page, page.getByRole("tab", { name: "Bandwidth" }), { back: true });
+    await page.keyboard.press("ArrowRight");
+    const uploads = page.locator('[data-toggle="Uploads"]');
+    await tabTo(page, uploads);
+    const was = await uploads.getAttribute("aria-checked");
+    await page.keyboard.press("Space");
+    expect(await uploads.getAttribute("aria-checked")).toBe(was === "true" ? "false" : "true");
+    await tabTo(page, page.getByRole("button", { name: "Save" }));
+    const saves = (await host.calls("save_settings")).length;
+    await page.keyboard.press("Enter");
+    await waitForCalls(host, "save_settings", saves + 1);
+    expect((await host.calls("save_settings")).at(-1)?.args?.settings).toMatchObject({ downloadBpsLimit: 3 * 1_048_576 });
+
+    // The sign-out dialog keeps the keyboard in it and Escape leaves it.
+    await tabTo(page, page.getByRole("tab", { name: "Notifications" }), { back: true });
+    await page.keyboard.press("Home");
+    await tabTo(page, page.getByRole("button", { name: "Sign out" }));
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog");
+    await shown(dialog);
+    expect(await focused(dialog.getByRole("button", { name: "Cancel" }))).toBe(true);
+    await tabTo(page, dialog.getByRole("button", { name: "Sign out" }));
+    await page.keyboard.press("Tab");
+    expect(await focused(dialog.getByRole("button", { name: "Cancel" }))).toBe(true);
+    await page.keyboard.press("Escape");
+    await gone(dialog);
+    expect(await focused(page.getByRole("button", { name: "Sign out" }))).toBe(true);
   });
 
   it("counts the files only this computer has and signs out", async () => {
@@ -279,7 +379,7 @@ describe("the preferences window", () => {
       );
       await dialog.getByRole("checkbox").check();
     }
-    await screenshot(page, "prefs-sign-out");
+    await checkScreen(page, "prefs-sign-out", { sizes: PREFERENCES_SIZES });
     await dialog.getByRole("button", { name: "Sign out" }).click();
     await waitForCalls(host, "logout", 1);
     await waitForCalls(host, "close_preferences_window", 1);

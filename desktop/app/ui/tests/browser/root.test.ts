@@ -9,6 +9,7 @@ import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
 import { screenshot } from "./page";
 import { distDir } from "./paths";
+import { checkScreen } from "./screen_checks";
 import { answered, emitAndWait, shown, textIs, waitForCalls } from "./waits";
 
 describe("the built page", () => {
@@ -63,7 +64,7 @@ describe("a client that is not set up", () => {
     await page.fill("#password", wrong.password);
     await page.getByRole("button", { name: "Connect →" }).click();
     await textIs(page.getByRole("alert"), expected);
-    await screenshot(page, "root-error-text");
+    await checkScreen(page, "wizard-connect-error");
   });
 
   it("shows the preferences screen in the preferences window and never asks about setup", async () => {
@@ -143,11 +144,28 @@ describe("a client that is set up", () => {
     await page.getByRole("button", { name: "Pause sync" }).click();
     await waitForCalls(host, "pause_sync", 1);
     await host.invoke("sync_now");
-    await textIs(page.locator("[data-pill]"), "⏸Paused");
+    await textIs(page.locator("[data-pill]"), "Paused");
+    await shown(page.locator('[data-pill] [data-icon="pause"]'));
     await page.getByRole("button", { name: "Resume sync" }).click();
     await waitForCalls(host, "resume_sync", 1);
-    await textIs(page.locator("[data-pill]"), "✓Up to date");
+    await textIs(page.locator("[data-pill]"), "Up to date");
+    await shown(page.locator('[data-pill] [data-icon="check"]'));
     await screenshot(page, "main-after-resume");
+  });
+
+  it("brings the wizard back when it can no longer ask whether setup is complete", async () => {
+    const { page } = await fixture.open({ clock: Date.now() });
+    await shown(page.locator("[data-status-card]"));
+    await host.fail("is_setup_complete", "the state cannot be read");
+    try {
+      const asked = (await host.calls("is_setup_complete")).length;
+      await page.clock.runFor(10_000);
+      await waitForCalls(host, "is_setup_complete", asked + 1);
+      await shown(page.getByText("Connect your account"));
+      expect(await page.locator("[data-status-card]").count()).toBe(0);
+    } finally {
+      await host.fail("is_setup_complete", null);
+    }
   });
 
   it("draws the dark appearance when the system asks for it", async () => {

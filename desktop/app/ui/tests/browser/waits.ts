@@ -4,8 +4,7 @@
 import { expect } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { BrowserHost } from "./host";
-
-const BOUND = { timeout: 20_000, interval: 50 };
+import { BOUND } from "./limits";
 
 // Waits until the host has seen at least `count` calls of `cmd`.
 export async function waitForCalls(host: BrowserHost, cmd: string, count: number): Promise<void> {

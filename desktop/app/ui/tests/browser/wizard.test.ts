@@ -8,7 +8,9 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { hostForTests } from "./fixture";
 import type { BrowserHost } from "./host";
-import { screenshot } from "./page";
+import { focused, tabTo } from "./keyboard";
+import { BOUND } from "./limits";
+import { checkScreen } from "./screen_checks";
 import { answered, gone, shown, textIs, textsAre, waitForCalls } from "./waits";
 
 // Two spaces, one of them holding one file of 6 bytes.
@@ -52,7 +54,8 @@ describe("the Connect step", () => {
     const probes = await host.calls("get_auth_config");
     expect(probes.map((call) => call.args)).toEqual([{ serverUrl: host.info.serverUrl }]);
     await gone(page.getByText(HINT));
-    await screenshot(page, "wizard-connect");
+    await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
+    await checkScreen(page, "wizard-connect");
   });
 
   it("does not probe an address the rule refuses, and warns before sending a password in clear", async () => {
@@ -94,10 +97,11 @@ describe("the Connect step", () => {
     await page.clock.runFor(350);
     await waitForCalls(host, "get_auth_config", before + 1);
     await shown(page.getByText("Checking server…"));
+    await checkScreen(page, "wizard-connect-checking");
     await page.fill("#server", host.info.serverUrl);
     await page.clock.runFor(350);
     await waitForCalls(host, "get_auth_config", before + 2);
-    await expect.poll(() => host.held("get_auth_config")).toBe(2);
+    await expect.poll(() => host.held("get_auth_config"), BOUND).toBe(2);
     await host.release("get_auth_config", "newest");
     await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
     await host.release("get_auth_config", "all");
@@ -132,6 +136,8 @@ describe("the Connect step", () => {
     ]);
     await shown(page.getByText("or", { exact: true }));
     await shown(page.locator("#username"));
+    // The tallest Connect step: both ways to sign in, two providers.
+    await checkScreen(page, "wizard-connect-two-providers");
 
     await host.scriptHttp("/api/auth/config", { status: 200, body: config(false, true) });
     await probe(host.info.serverUrl.replace("127.0.0.1", "localhost"));
@@ -139,12 +145,12 @@ describe("the Connect step", () => {
     for (const missing of ["#username", "#password"]) await gone(page.locator(missing));
     await gone(page.getByRole("button", { name: "Connect →" }));
     await gone(page.getByText("or", { exact: true }));
+    await checkScreen(page, "wizard-connect-providers-only");
 
     await host.scriptHttp("/api/auth/config", { status: 200, body: config(true, false) });
     await probe(host.info.serverUrl);
     await gone(page.getByRole("button", { name: "Sign in with Google" }));
     await shown(page.locator("#password"));
-    await screenshot(page, "wizard-connect-local-only");
   });
 });
 
@@ -162,7 +168,7 @@ describe("a provider's sign-in", () => {
     // While the sign-in runs, every provider button says so and takes no click.
     await shown(page.getByRole("button", { name: "Opening sign-in…" }));
     expect(await page.getByRole("button", { name: "Opening sign-in…" }).isDisabled()).toBe(true);
-    await expect.poll(() => host.held("begin_external_login")).toBe(1);
+    await expect.poll(() => host.held("begin_external_login"), BOUND).toBe(1);
     await host.release("begin_external_login");
     await shown(page.getByText("Choose spaces to sync"));
     expect((await host.calls("begin_external_login")).at(-1)?.args).toEqual({
@@ -173,7 +179,65 @@ describe("a provider's sign-in", () => {
     expect(shell.openedUrls).toHaveLength(1);
     expect(shell.openedUrls[0].startsWith(host.info.serverUrl)).toBe(true);
   });
+
+  it("can be cancelled while the browser is out, and shows the address when no browser opens", async () => {
+    const host = fixture.host;
+    await host.invoke("logout", { deleteLocalOnly: false });
+    const { page, problems } = await fixture.open();
+    await page.fill("#server", host.info.serverUrl);
+    const button = page.getByRole("button", { name: "Sign in with Test SSO" });
+    await shown(button);
+
+    // A browser opens, but nobody signs in there.
+    await host.browser("opens");
+    await button.click();
+    await shown(page.getByText("Finish signing in in your browser."));
+    await checkScreen(page, "wizard-connect-browser-waiting");
+    const cancels = (await host.calls("cancel_external_login")).length;
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await waitForCalls(host, "cancel_external_login", cancels + 1);
+    await shown(button);
+    expect(await button.isEnabled()).toBe(true);
+    // The cancelled sign-in ends, and its ending is not shown as an error.
+    await answered(host, page);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await host.invoke("is_setup_complete")).toBe(false);
+
+    // No browser at all: the address to open by hand.
+    await host.browser("none");
+    await button.click();
+    const address = page.getByRole("textbox", { name: "Sign-in address" });
+    await shown(address);
+    const opened = (await host.shell()).openedUrls;
+    expect(await address.inputValue()).toBe(opened.at(-1));
+    await shown(page.getByText("No browser could be opened. Open this address in a browser to sign in:"));
+    // The panel comes into sight whole: its Cancel is not left under the
+    // fade that marks more below.
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await expect.poll(() => cancel.evaluate(uncoveredInItsStep), BOUND).toBe(true);
+    await checkScreen(page, "wizard-connect-browser-by-hand");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await shown(button);
+    await answered(host, page);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await host.browser("visits");
+    expect(problems).toEqual([]);
+  });
 });
+
+// Whether `element` lies whole inside the visible part of its wizard step,
+// with no fade drawn over it.
+function uncoveredInItsStep(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  const step = element.closest("[data-step-body]");
+  if (!step) return false;
+  const seen = step.getBoundingClientRect();
+  if (box.top < seen.top || box.bottom > seen.bottom) return false;
+  return [...step.querySelectorAll(".scroll-fade")].every((fade) => {
+    const over = fade.getBoundingClientRect();
+    return over.bottom <= box.top || over.top >= box.bottom;
+  });
+}
 
 describe("a new user", () => {
   const fixture = hostForTests({ seed: TWO_SPACES });
@@ -189,7 +253,6 @@ describe("a new user", () => {
     await page.fill("#username", ` ${host.info.username} `);
     await page.fill("#password", host.info.password);
     await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
-    await screenshot(page, "wizard-1-connect");
     await page.keyboard.press("Enter");
 
     await shown(page.getByText("Choose spaces to sync"));
@@ -199,7 +262,7 @@ describe("a new user", () => {
       password: host.info.password,
     });
     await shown(page.getByRole("checkbox", { name: /Archive/ }));
-    await screenshot(page, "wizard-2-spaces");
+    await checkScreen(page, "wizard-spaces");
     await page.getByText("Deselect all").click();
     expect(await page.getByRole("button", { name: "Continue →" }).isDisabled()).toBe(true);
     await page.getByRole("checkbox", { name: /Archive/ }).click();
@@ -220,7 +283,7 @@ describe("a new user", () => {
     await textIs(page.locator("[data-folder-text]"), "…/Documents/Synced");
     const dialog = (await host.invocations()).filter((call) => call.op === "pick_folder").at(-1);
     expect(dialog?.title).toBe("Choose sync folder");
-    await screenshot(page, "wizard-3-folder");
+    await checkScreen(page, "wizard-folder");
     await page.getByRole("button", { name: "Start Syncing →" }).click();
 
     await shown(page.locator("[data-status-card]"));
@@ -229,11 +292,8 @@ describe("a new user", () => {
     // The daemon runs: the sync server sees the session's calls with the
     // token that sign-in got.
     await expect
-      .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, {
-        timeout: 15_000,
-      })
+      .poll(async () => (await host.serverRequests()).grpc.filter((c) => c.authorization === `Bearer ${host.info.token}`).length, BOUND)
       .toBeGreaterThan(0);
-    await screenshot(page, "wizard-4-main");
     expect(problems).toEqual([]);
   });
 
@@ -275,7 +335,7 @@ describe("a new user", () => {
     expect(await page.getByRole("button", { name: "Start Syncing →" }).isEnabled()).toBe(true);
     await answered(host, page);
     expect(await host.calls("start_sync")).toHaveLength(starts);
-    await screenshot(page, "wizard-folder-error");
+    await checkScreen(page, "wizard-folder-error");
     rmSync(accountFile, { recursive: true });
   });
 });
@@ -296,7 +356,7 @@ describe("the wizard's words", () => {
     await shown(running);
     expect(await running.isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: button }).count()).toBe(0);
-    await expect.poll(() => host.held(cmd)).toBe(1);
+    await expect.poll(() => host.held(cmd), BOUND).toBe(1);
     await host.release(cmd);
   }
 
@@ -379,5 +439,45 @@ describe("the wizard's words", () => {
     expect(await host.calls("set_sync_folder")).toHaveLength(folderSaves);
     const folder = await host.invoke<{ path: string } | null>("get_sync_folder");
     expect(folder?.path).toBe(join(host.info.home, "Quenzil"));
+  });
+});
+
+describe("the wizard by keyboard alone", () => {
+  const fixture = hostForTests({ seed: TWO_SPACES });
+
+  it("goes from the server address to a running sync without a mouse", async () => {
+    const host = fixture.host;
+    const { page } = await fixture.open();
+    await shown(page.getByText("Connect your account"));
+    expect(await focused(page.locator("#server"))).toBe(true);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(host.info.serverUrl);
+    await tabTo(page, page.locator("#username"));
+    await page.keyboard.type(host.info.username);
+    await tabTo(page, page.locator("#password"));
+    await page.keyboard.type(host.info.password);
+    // The provider's button is on the way to "Connect →", and so is "Back"
+    // on the next step.
+    await shown(page.getByRole("button", { name: "Sign in with Test SSO" }));
+    await tabTo(page, page.getByRole("button", { name: "Connect →" }));
+    await page.keyboard.press("Enter");
+
+    const archive = page.getByRole("checkbox", { name: /Archive/ });
+    await shown(archive);
+    await tabTo(page, page.getByRole("button", { name: "Deselect all" }));
+    await page.keyboard.press("Enter");
+    await tabTo(page, archive);
+    await page.keyboard.press("Space");
+    expect(await archive.getAttribute("aria-checked")).toBe("true");
+    await tabTo(page, page.getByRole("button", { name: "Continue →" }));
+    await page.keyboard.press("Enter");
+
+    await shown(page.getByText("Choose sync folder"));
+    await tabTo(page, page.getByRole("button", { name: "Back" }), { back: true });
+    await tabTo(page, page.getByRole("button", { name: "Start Syncing →" }));
+    await page.keyboard.press("Enter");
+    await shown(page.locator("[data-status-card]"));
+    expect((await host.calls("set_selected_spaces")).at(-1)?.args).toEqual({ spaceIds: ["space-archive"] });
+    await waitForCalls(host, "start_sync", 1);
   });
 });

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
+import type { SyncState } from "../bridge/records";
 import { pillLabel, statusLook } from "./status_look";
 import { storageFill } from "./storage_bar";
 
 describe("the status pill", () => {
-  it.each([
+  it.each<[SyncState, number, number, string]>([
     ["idle", 3, 3, "Up to date"],
     ["syncing", 1, 0, "Syncing 1 file…"],
     ["syncing", 4, 0, "Syncing 4 files…"],
@@ -14,14 +15,11 @@ describe("the status pill", () => {
     ["has_errors", 0, 0, "Sync errors"],
     ["offline", 0, 0, "Offline"],
     ["paused", 5, 0, "Paused"],
-    ["confused", 5, 5, "Up to date"],
   ])("%s with %d pending and %d failed reads %s", (state, pendingCount, failedCount, want) => {
     expect(pillLabel({ state, pendingCount, failedCount })).toBe(want);
   });
 
-  it("draws an unknown state as idle and leads retrying and errors to the Errors view", () => {
-    expect(statusLook("confused")).toBe(statusLook("idle"));
-    expect(statusLook("toString")).toBe(statusLook("idle"));
+  it("leads retrying and errors to the Errors view", () => {
     expect(statusLook("retrying").target).toBe("errors");
     expect(statusLook("has_errors").target).toBe("errors");
     expect(statusLook("paused").target).toBe("activity");

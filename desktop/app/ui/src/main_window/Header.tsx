@@ -3,8 +3,8 @@
 import { useState, type ReactNode } from "react";
 import { getCurrentUser, openPreferencesWindow, pauseSync, resumeSync } from "../bridge/commands";
 import type { CurrentUser, StatusSnapshot } from "../bridge/records";
-import { useAlive, useEvent, useOnShow } from "../feeds/hooks";
-import { GearIcon, PauseIcon, PlayIcon } from "../ui/icons";
+import { useCall, useEvent, useOnShow } from "../feeds/hooks";
+import { Icon } from "../ui/icons";
 import { SearchBox } from "./SearchBox";
 import type { ViewName } from "./Sidebar";
 import { StatusPill } from "./StatusPill";
@@ -25,10 +25,10 @@ export function Header({ status, onNavigate }: { status: StatusSnapshot; onNavig
         title={paused ? "Resume sync" : "Pause sync"}
         onClick={() => (paused ? resumeSync() : pauseSync()).catch(() => {})}
       >
-        {paused ? <PlayIcon className="h-4 w-4" /> : <PauseIcon className="h-4 w-4" />}
+        <Icon name={paused ? "play" : "pause"} className="h-4 w-4" />
       </HeaderButton>
       <HeaderButton title="Preferences" onClick={() => openPreferencesWindow().catch(() => {})}>
-        <GearIcon className="h-4 w-4" />
+        <Icon name="gear" className="h-4 w-4" />
       </HeaderButton>
       <Avatar />
     </header>
@@ -58,13 +58,8 @@ export function userInitials(user: CurrentUser | null): string {
 
 function Avatar() {
   const [user, setUser] = useState<CurrentUser | null>(null);
-  const alive = useAlive();
-  const read = () => {
-    getCurrentUser().then(
-      (answer) => alive.current && setUser(answer),
-      () => alive.current && setUser(null),
-    );
-  };
+  const call = useCall();
+  const read = () => call(getCurrentUser(), setUser, () => setUser(null));
   useOnShow(read);
   useEvent("auth:state_changed", read);
   return (

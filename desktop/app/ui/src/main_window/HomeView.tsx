@@ -7,7 +7,8 @@ import { activityActionText } from "../format/activity_text";
 import { fileTypeBadge } from "../format/file_type_badge";
 import { countOf } from "../format/plural";
 import { formatRelativeTime } from "../format/relative_time";
-import { useAlive } from "../feeds/hooks";
+import { useCall } from "../feeds/hooks";
+import { Icon } from "../ui/icons";
 import type { ViewName } from "./Sidebar";
 import { statusLook } from "./status_look";
 
@@ -20,13 +21,8 @@ interface HomeProps {
 
 export function HomeView({ status, recent, conflicts, onNavigate }: HomeProps) {
   const [spaces, setSpaces] = useState<SpaceView[]>([]);
-  const alive = useAlive();
-  useEffect(() => {
-    listAvailableSpaces().then(
-      (answer) => alive.current && setSpaces(answer),
-      () => alive.current && setSpaces([]),
-    );
-  }, [status.updatedAt, alive]);
+  const call = useCall();
+  useEffect(() => call(listAvailableSpaces(), setSpaces, () => setSpaces([])), [status.updatedAt, call]);
 
   return (
     <div className="flex flex-col gap-5 p-5">
@@ -38,24 +34,24 @@ export function HomeView({ status, recent, conflicts, onNavigate }: HomeProps) {
           onClick={() => onNavigate("errors")}
           className="flex w-full items-center gap-2 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-left transition-colors hover:bg-amber-100"
         >
-          <span className="text-amber-500">⚠</span>
+          <Icon name="warning" className="h-4 w-4 text-amber-500" />
           <span className="flex-1 text-sm font-medium text-amber-800">
             {conflicts.length === 1 ? "1 conflict need attention" : `${conflicts.length} conflicts need attention`}
           </span>
-          <span className="text-amber-400">→</span>
+          <Icon name="arrow-right" className="h-4 w-4 text-amber-500" />
         </button>
       )}
       <section data-section="recent">
         <div className="mb-2 flex items-center justify-between">
           <h3 className="section-heading">Recent</h3>
           {recent.length > 0 && (
-            <button type="button" onClick={() => onNavigate("activity")} className="text-xs text-blue-600 hover:underline">
+            <button type="button" onClick={() => onNavigate("activity")} className="rounded text-xs text-blue-600 hover:underline">
               See all
             </button>
           )}
         </div>
         {recent.length === 0 ? (
-          <p className="py-6 text-center text-sm text-gray-400">No activity yet — files you sync will appear here.</p>
+          <p className="py-6 text-center text-sm text-gray-500">No activity yet — files you sync will appear here.</p>
         ) : (
           <ul className="flex flex-col">
             {recent.map((entry) => (
@@ -73,16 +69,19 @@ export function HomeView({ status, recent, conflicts, onNavigate }: HomeProps) {
                 key={space.id}
                 className="rounded-lg border border-gray-200 bg-white p-3 transition-colors hover:border-gray-300"
               >
-                <div className="truncate text-sm font-medium text-gray-800">📁 {space.name}</div>
+                <div className="flex items-center gap-1.5 text-sm font-medium text-gray-800">
+                  <Icon name="folder" className="h-4 w-4 text-gray-500" />
+                  <span className="truncate">{space.name}</span>
+                </div>
                 {space.documentCount !== null && (
-                  <div className="text-xs text-gray-400">{countOf(space.documentCount, "doc", "docs")}</div>
+                  <div className="text-xs text-gray-500">{countOf(space.documentCount, "doc", "docs")}</div>
                 )}
-                {!space.isSelected && <div className="text-xs text-amber-500">Not syncing</div>}
+                {!space.isSelected && <div className="text-xs text-amber-700">Not syncing</div>}
               </div>
             ))}
           </div>
           {spaces.length > 6 && (
-            <p className="mt-2 text-center text-xs text-gray-400">+{spaces.length - 6} more spaces</p>
+            <p className="mt-2 text-center text-xs text-gray-500">+{spaces.length - 6} more spaces</p>
           )}
         </section>
       )}
@@ -98,15 +97,19 @@ function StatusCard({ status }: { status: StatusSnapshot }) {
       <div className="min-w-0 flex-1">
         <div className={`text-sm font-semibold ${look.labelColor}`}>{look.cardLabel}</div>
         {status.pendingCount > 0 && (
-          <div className="text-xs text-gray-500">{countOf(status.pendingCount, "file", "files")} pending</div>
+          <div className="text-xs text-gray-600">{countOf(status.pendingCount, "file", "files")} pending</div>
         )}
         {status.lastSyncAt !== null && status.pendingCount === 0 && (
-          <div className="text-xs text-gray-500">Last synced {formatRelativeTime(status.lastSyncAt)}</div>
+          <div className="text-xs text-gray-600">Last synced {formatRelativeTime(status.lastSyncAt)}</div>
         )}
-        {status.lastError !== null && <div className="truncate text-xs text-red-500">{status.lastError}</div>}
+        {status.lastError !== null && (
+          <div className="truncate text-xs text-red-700" title={status.lastError}>
+            {status.lastError}
+          </div>
+        )}
       </div>
       {status.syncRootDisplay !== "" && (
-        <span className="max-w-[120px] truncate text-xs text-gray-400" title={status.syncRootDisplay}>
+        <span data-sync-root className="max-w-[120px] truncate text-xs text-gray-600" title={status.syncRootDisplay}>
           {status.syncRootDisplay}
         </span>
       )}
@@ -118,15 +121,15 @@ function RecentRow({ entry }: { entry: ActivityEvent }) {
   const badge = fileTypeBadge(entry.fileName);
   return (
     <li className="flex items-center gap-2.5 rounded-lg px-2 py-1.5 transition-colors hover:bg-gray-100">
-      <span className={`text-base ${badge.color}`}>{badge.symbol}</span>
+      <Icon name={badge.icon} className={`h-4 w-4 ${badge.color}`} />
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm text-gray-800">{entry.fileName}</div>
-        <div className="truncate text-xs text-gray-400">
+        <div className="truncate text-xs text-gray-500">
           {activityActionText(entry)}
           {entry.spaceName ? ` · ${entry.spaceName}` : ""}
         </div>
       </div>
-      <span className="shrink-0 text-xs text-gray-400">{formatRelativeTime(entry.at)}</span>
+      <span className="shrink-0 text-xs text-gray-500">{formatRelativeTime(entry.at)}</span>
     </li>
   );
 }

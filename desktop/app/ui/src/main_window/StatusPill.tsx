@@ -1,6 +1,7 @@
-// The status pill: the state's symbol and label in its colours; a click
+// The status pill: the state's icon and label in its colours; a click
 // opens the view that explains the state.
 import type { StatusSnapshot } from "../bridge/records";
+import { Icon } from "../ui/icons";
 import type { ViewName } from "./Sidebar";
 import { pillLabel, statusLook } from "./status_look";
 
@@ -14,7 +15,7 @@ export function StatusPill({ status, onNavigate }: { status: StatusSnapshot; onN
       onClick={() => onNavigate(look.target)}
       className={`flex shrink-0 items-center gap-1.5 rounded-full border px-2.5 py-1 text-xs font-medium whitespace-nowrap transition-colors ${look.pill}`}
     >
-      <span className={look.turning ? "inline-block animate-spin" : undefined}>{look.symbol}</span>
+      <Icon name={look.icon} className={`h-3.5 w-3.5 ${look.turning ? "animate-spin" : ""}`} />
       <span>{pillLabel(status)}</span>
     </button>
   );

@@ -1,21 +1,21 @@
 // The sidebar: the five views with their badges, the storage used and the
 // button that opens the sync folder.
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useState } from "react";
 import { getStorageStats, openSyncFolder } from "../bridge/commands";
 import { formatBytes } from "../format/bytes";
 import { badgeText } from "../format/badge";
-import { useAlive } from "../feeds/hooks";
-import { ActivityIcon, BellIcon, FolderIcon, HomeIcon, SquaresIcon, WarningIcon } from "../ui/icons";
+import { useCall } from "../feeds/hooks";
+import { Icon, type IconName } from "../ui/icons";
 import { storageFill } from "./storage_bar";
 
 export type ViewName = "home" | "activity" | "notifications" | "spaces" | "errors";
 
-const ITEMS: ReadonlyArray<{ view: ViewName; label: string; Icon: ComponentType<{ className?: string }> }> = [
-  { view: "home", label: "Home", Icon: HomeIcon },
-  { view: "activity", label: "Activity", Icon: ActivityIcon },
-  { view: "notifications", label: "Notifications", Icon: BellIcon },
-  { view: "spaces", label: "Spaces", Icon: SquaresIcon },
-  { view: "errors", label: "Errors", Icon: WarningIcon },
+const ITEMS: ReadonlyArray<{ view: ViewName; label: string; icon: IconName }> = [
+  { view: "home", label: "Home", icon: "home" },
+  { view: "activity", label: "Activity", icon: "activity" },
+  { view: "notifications", label: "Notifications", icon: "bell" },
+  { view: "spaces", label: "Spaces", icon: "squares" },
+  { view: "errors", label: "Errors", icon: "warning" },
 ];
 
 interface SidebarProps {
@@ -27,14 +27,15 @@ interface SidebarProps {
 }
 
 export function Sidebar({ active, onSelect, errorCount, unreadCount, updatedAt }: SidebarProps) {
+  const call = useCall();
   const badges: Partial<Record<ViewName, { text: string | null; className: string }>> = {
-    errors: { text: badgeText(errorCount), className: "bg-red-100 text-red-600" },
-    notifications: { text: badgeText(unreadCount), className: "bg-blue-100 text-blue-600" },
+    errors: { text: badgeText(errorCount), className: "bg-red-100 text-red-700" },
+    notifications: { text: badgeText(unreadCount), className: "bg-blue-100 text-blue-700" },
   };
   return (
-    <nav className="flex h-full w-52 shrink-0 flex-col border-r border-gray-200 bg-white">
+    <nav aria-label="Views" className="flex h-full w-52 shrink-0 flex-col border-r border-gray-200 bg-white">
       <ul className="flex flex-1 flex-col gap-0.5 p-2">
-        {ITEMS.map(({ view, label, Icon }) => {
+        {ITEMS.map(({ view, label, icon }) => {
           const isActive = view === active;
           const badge = badges[view];
           return (
@@ -48,7 +49,7 @@ export function Sidebar({ active, onSelect, errorCount, unreadCount, updatedAt }
                   isActive ? "bg-blue-50 text-blue-700" : "text-gray-600 hover:bg-gray-100 hover:text-gray-800"
                 }`}
               >
-                <Icon className={`h-4 w-4 shrink-0 ${isActive ? "text-blue-600" : "text-gray-400"}`} />
+                <Icon name={icon} className={`h-4 w-4 ${isActive ? "text-blue-600" : "text-gray-500"}`} />
                 <span className="flex-1 text-left">{label}</span>
                 {badge?.text && (
                   <span data-badge={view} className={`rounded-full px-1.5 text-xs font-semibold ${badge.className}`}>
@@ -64,10 +65,10 @@ export function Sidebar({ active, onSelect, errorCount, unreadCount, updatedAt }
         <StorageBlock updatedAt={updatedAt} />
         <button
           type="button"
-          onClick={() => openSyncFolder().catch(() => {})}
+          onClick={() => call(openSyncFolder())}
           className="flex w-full items-center justify-center gap-2 rounded-lg border border-gray-200 py-1.5 text-xs font-medium text-gray-600 transition-colors hover:border-gray-300 hover:bg-gray-50"
         >
-          <FolderIcon className="h-3.5 w-3.5" />
+          <Icon name="folder" className="h-3.5 w-3.5" />
           Open Folder
         </button>
       </div>
@@ -84,18 +85,21 @@ interface Storage {
 // hides the block until a later one succeeds.
 function StorageBlock({ updatedAt }: { updatedAt: string }) {
   const [storage, setStorage] = useState<Storage | null>(null);
-  const alive = useAlive();
-  useEffect(() => {
-    getStorageStats().then(
-      (answer) => alive.current && setStorage({ used: answer.usedBytes, quota: answer.quotaBytes }),
-      () => alive.current && setStorage(null),
-    );
-  }, [updatedAt, alive]);
+  const call = useCall();
+  useEffect(
+    () =>
+      call(
+        getStorageStats(),
+        (answer) => setStorage({ used: answer.usedBytes, quota: answer.quotaBytes }),
+        () => setStorage(null),
+      ),
+    [updatedAt, call],
+  );
   if (!storage) return null;
   const fill = storageFill(storage.used, storage.quota);
   return (
     <div data-storage className="flex flex-col gap-1.5">
-      <div className="flex justify-between text-xs text-gray-500">
+      <div className="flex justify-between text-xs text-gray-600">
         <span>{formatBytes(storage.used)} used</span>
         {storage.quota !== null && storage.quota > 0 && <span>{formatBytes(storage.quota)}</span>}
       </div>

@@ -5,9 +5,9 @@ import { useEffect, useRef, useState } from "react";
 import { openSyncFolder, searchLocalFiles } from "../bridge/commands";
 import type { LocalFileHit } from "../bridge/records";
 import { formatBytes } from "../format/bytes";
-import { useAlive } from "../feeds/hooks";
+import { useCall } from "../feeds/hooks";
 import { ClearButton } from "../ui/ClearButton";
-import { DocumentIcon, FilledFolderIcon, SearchIcon } from "../ui/icons";
+import { Icon } from "../ui/icons";
 import { Spinner } from "../ui/Spinner";
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -19,7 +19,7 @@ export function SearchBox() {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const area = useRef<HTMLDivElement>(null);
-  const alive = useAlive();
+  const call = useCall();
 
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
@@ -45,24 +45,23 @@ export function SearchBox() {
     timer.current = setTimeout(() => {
       setLoading(true);
       setOpen(true);
-      searchLocalFiles(value)
-        .then(
-          (answer) => alive.current && setResults(answer),
-          () => alive.current && setResults([]),
-        )
-        .finally(() => alive.current && setLoading(false));
+      const done = (hits: LocalFileHit[]) => {
+        setResults(hits);
+        setLoading(false);
+      };
+      call(searchLocalFiles(value), done, () => done([]));
     }, SEARCH_DEBOUNCE_MS);
   };
 
   const choose = () => {
-    openSyncFolder().catch(() => {});
+    call(openSyncFolder());
     change("");
   };
 
   return (
     <div ref={area} className="relative min-w-0 flex-1">
-      <div className="flex items-center gap-2 rounded-md bg-gray-100 px-2 py-1.5 focus-within:bg-white focus-within:ring-2 focus-within:ring-blue-300">
-        <SearchIcon className="h-3.5 w-3.5 shrink-0 text-gray-400" />
+      <div data-focus-ring className="flex items-center gap-2 rounded-md bg-gray-100 px-2 py-1.5 focus-within:bg-white focus-within:ring-2 focus-within:ring-blue-300">
+        <Icon name="search" className="h-3.5 w-3.5 text-gray-500" />
         <input
           type="text"
           value={text}
@@ -72,7 +71,7 @@ export function SearchBox() {
           onKeyDown={(e) => {
             if (e.key === "Escape") change("");
           }}
-          className="min-w-0 flex-1 bg-transparent text-xs text-gray-700 outline-none placeholder:text-gray-400"
+          className="min-w-0 flex-1 bg-transparent text-xs text-gray-700 outline-none placeholder:text-gray-600"
         />
         {text !== "" && <ClearButton label="Clear search" onClear={() => change("")} className="shrink-0" />}
       </div>
@@ -86,7 +85,7 @@ export function SearchBox() {
               <Spinner size={16} className="border-blue-500" />
             </div>
           ) : results.length === 0 ? (
-            <p className="px-3 py-4 text-center text-xs text-gray-400">
+            <p className="px-3 py-4 text-center text-xs text-gray-500">
               No results for <span className="font-medium text-gray-600">"{text}"</span>
             </p>
           ) : (
@@ -99,16 +98,16 @@ export function SearchBox() {
                     className="flex w-full items-center gap-3 px-3 py-2 text-left hover:bg-gray-50"
                   >
                     {hit.isDir ? (
-                      <FilledFolderIcon className="h-4 w-4 shrink-0 text-amber-400" />
+                      <Icon name="folder-filled" className="h-4 w-4 text-amber-400" />
                     ) : (
-                      <DocumentIcon className="h-4 w-4 shrink-0 text-gray-400" />
+                      <Icon name="document" className="h-4 w-4 text-gray-500" />
                     )}
                     <span className="min-w-0 flex-1">
                       <span className="block truncate text-sm font-medium text-gray-800">{hit.fileName}</span>
-                      <span className="block truncate text-xs text-gray-400">{hit.relativePath}</span>
+                      <span className="block truncate text-xs text-gray-500">{hit.relativePath}</span>
                     </span>
                     {!hit.isDir && (
-                      <span className="shrink-0 text-xs text-gray-400">{formatBytes(hit.sizeBytes)}</span>
+                      <span className="shrink-0 text-xs text-gray-500">{formatBytes(hit.sizeBytes)}</span>
                     )}
                   </button>
                 </li>

@@ -1,11 +1,12 @@
 // How each sync state is drawn: the header's pill and Home's status card.
-// A state the interface does not know is drawn as idle.
-import type { StatusSnapshot } from "../bridge/records";
+// (A state the interface does not know arrives as idle: bridge/records.ts.)
+import type { StatusSnapshot, SyncState } from "../bridge/records";
 import { countOf } from "../format/plural";
+import type { IconName } from "../ui/icons";
 
 export interface StatusLook {
   pill: string; // background, text, border and hover classes
-  symbol: string;
+  icon: IconName;
   turning: boolean;
   card: string; // background class
   dot: string; // dot classes
@@ -14,10 +15,10 @@ export interface StatusLook {
   target: "activity" | "errors";
 }
 
-const LOOKS: Record<string, StatusLook> = {
+const LOOKS: Record<SyncState, StatusLook> = {
   idle: {
     pill: "bg-green-50 text-green-700 border-green-200 hover:bg-green-100",
-    symbol: "✓",
+    icon: "check",
     turning: false,
     card: "bg-green-50",
     dot: "bg-green-500",
@@ -27,7 +28,7 @@ const LOOKS: Record<string, StatusLook> = {
   },
   syncing: {
     pill: "bg-blue-50 text-blue-700 border-blue-200 hover:bg-blue-100",
-    symbol: "↻",
+    icon: "turning",
     turning: true,
     card: "bg-blue-50",
     dot: "bg-blue-500 animate-pulse",
@@ -37,7 +38,7 @@ const LOOKS: Record<string, StatusLook> = {
   },
   retrying: {
     pill: "bg-amber-50 text-amber-700 border-amber-200 hover:bg-amber-100",
-    symbol: "↻",
+    icon: "turning",
     turning: true,
     card: "bg-amber-50",
     dot: "bg-amber-400 animate-pulse",
@@ -47,7 +48,7 @@ const LOOKS: Record<string, StatusLook> = {
   },
   has_errors: {
     pill: "bg-red-50 text-red-700 border-red-200 hover:bg-red-100",
-    symbol: "⚠",
+    icon: "warning",
     turning: false,
     card: "bg-red-50",
     dot: "bg-red-500",
@@ -57,7 +58,7 @@ const LOOKS: Record<string, StatusLook> = {
   },
   offline: {
     pill: "bg-gray-100 text-gray-600 border-gray-200 hover:bg-gray-200",
-    symbol: "○",
+    icon: "circle",
     turning: false,
     card: "bg-gray-100",
     dot: "bg-gray-400",
@@ -67,7 +68,7 @@ const LOOKS: Record<string, StatusLook> = {
   },
   paused: {
     pill: "bg-gray-100 text-gray-600 border-gray-200 hover:bg-gray-200",
-    symbol: "⏸",
+    icon: "pause",
     turning: false,
     card: "bg-gray-100",
     dot: "bg-gray-400",
@@ -77,8 +78,8 @@ const LOOKS: Record<string, StatusLook> = {
   },
 };
 
-export function statusLook(state: string): StatusLook {
-  return Object.hasOwn(LOOKS, state) ? LOOKS[state] : LOOKS.idle;
+export function statusLook(state: SyncState): StatusLook {
+  return LOOKS[state];
 }
 
 // The pill's label; counts appear only while syncing or with errors.
@@ -96,7 +97,7 @@ export function pillLabel(status: Pick<StatusSnapshot, "state" | "pendingCount" 
       return "Offline";
     case "paused":
       return "Paused";
-    default:
+    case "idle":
       return "Up to date";
   }
 }

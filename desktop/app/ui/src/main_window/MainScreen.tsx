@@ -11,6 +11,14 @@ import { Header } from "./Header";
 import { HomeView } from "./HomeView";
 import { Sidebar, type ViewName } from "./Sidebar";
 
+const VIEW_TITLES: Record<ViewName, string> = {
+  home: "Home",
+  activity: "Activity",
+  notifications: "Notifications",
+  spaces: "Spaces",
+  errors: "Errors",
+};
+
 export function MainScreen() {
   const status = useStatusFeed();
   const activity = useActivityFeed();
@@ -32,7 +40,13 @@ export function MainScreen() {
           unreadCount={unread}
           updatedAt={status.updatedAt}
         />
-        <main className="min-w-0 flex-1 overflow-y-auto bg-gray-50" data-view={view}>
+        {/* Focusable, so that the keyboard can scroll the view too. */}
+        <main
+          tabIndex={0}
+          aria-label={VIEW_TITLES[view]}
+          className="@container min-w-0 flex-1 overflow-y-auto bg-gray-50 focus-visible:outline-offset-[-2px]"
+          data-view={view}
+        >
           {view === "home" && (
             <HomeView status={status} recent={activity.slice(0, 6)} conflicts={conflicts} onNavigate={setView} />
           )}

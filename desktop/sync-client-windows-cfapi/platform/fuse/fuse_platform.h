@@ -1,0 +1,155 @@
+// The on-demand file service served through a FUSE mount, so that every
+// program on the machine (a file manager, a shell, an editor) sees the sync
+// root's placeholders. It is the service's model (SimPlatform: items,
+// requests, answers, the oracles) with two things of its own: where the
+// items live (OverlayStore) and a front end that is the kernel. Registering
+// a sync root mounts it; removing the registration, or destroying the
+// platform, unmounts it. The provider's callbacks are raised on the model's
+// threads exactly as the simulator raises them.
+//
+// The kernel's requests:
+//   lookup, readdir    FETCH_PLACEHOLDERS while the folder is listed on demand
+//   read               FETCH_DATA for the bytes not local (widened to 4 KiB,
+//                      the optional range the whole file); only that reader
+//                      waits, at most the answer time, then EIO; an
+//                      interrupted reader gets EINTR and the fetch
+//                      CANCEL_FETCH_DATA
+//   open for writing   the file made whole first (all of it fetched), unless
+//                      it is truncated
+//   unlink, rmdir      NOTIFY_DELETE; a refusal is EACCES and the item stays
+//   rename             NOTIFY_RENAME, then NOTIFY_RENAME_COMPLETION
+//   release after a write, mkdir, mknod, truncate
+//                      NOTIFY_FILE_CLOSE_COMPLETION
+//   getattr            the logical size, and st_blocks of the bytes that
+//                      are on the disk
+//   xattrs             user.quenzil.pin (pinned | unpinned | unspecified;
+//                      unpinned frees the local copy through
+//                      NOTIFY_DEHYDRATE), user.quenzil.state (read only:
+//                      cloud | partial | local | synced)
+// No thread that takes the kernel's requests ever waits for the provider:
+// a request that must wait is handed to a pool of its own, which answers
+// the kernel when the provider has answered (so a request the provider's
+// work needs is never stuck behind one that waits for it).
+//
+// Where the bytes are while the client is not running: the mount covers
+// the sync root's own folder, and every local file lives in that folder
+// under its own name, reached through a descriptor opened before the mount.
+// Files whose bytes are not all local live in the data folder (see
+// OverlayStore), with the model saved beside them so that a restart keeps
+// the bytes fetched and the pins. So the folder never holds a file whose
+// bytes are not its real content, and the mount hides nothing that was
+// there: unmounted, the folder shows every local file as it is.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/rt/named_thread.h"
+#include "base/rt/task_pool.h"
+#include "sync-client-windows-cfapi/platform/fuse/inode_table.h"
+#include "sync-client-windows-cfapi/platform/fuse/lowlevel.h"
+#include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
+
+namespace quenzil::cfapi::platform {
+
+class FuseMount;
+class OverlayStore;
+
+struct FuseOptions {
+  // The data folder's place for the service: per sync root the content of
+  // its files that are not all local and the saved model.
+  std::filesystem::path store_dir;
+  // How long a program waits for the provider's answer: 60 s as the
+  // service's rule; tests shorten it.
+  std::chrono::milliseconds answer_timeout{60'000};
+  std::size_t callback_threads = 4;
+  // Threads taking the kernel's requests, per mount.
+  std::size_t session_threads = 8;
+  // Requests waiting for the provider at once (more wait their turn).
+  std::size_t waiting_threads = 64;
+  // How often a changed model is saved while mounted.
+  std::chrono::milliseconds save_interval{2'000};
+  // How long the kernel may keep names and attributes without asking; the
+  // service tells it at once of what the provider changes.
+  double cache_seconds = 1.0;
+};
+
+class FusePlatform final : public SimPlatform {
+ public:
+  explicit FusePlatform(FuseOptions options);
+  // Unmounts every sync root still registered, saving its model.
+  ~FusePlatform() override;
+
+  // A stale mount of this service at the folder (a crashed run's) is
+  // detached first, so the registration mounts over the folder itself.
+  HrStatus sync_root_manager_register(const StorageProviderSyncRootInfo& info) override;
+  HrStatus cf_register_sync_root(std::u16string_view path, const CfSyncRegistration& registration,
+                                 const CfSyncPolicies& policies, uint32_t register_flags) override;
+
+  // Whether the sync root at `folder` is mounted now.
+  bool mounted(const std::filesystem::path& folder) const;
+
+  // The operations' own state, per mount; for the kernel's request
+  // handlers (fuse_requests.cc and the files beside it).
+  struct Mount;
+
+ protected:
+  std::shared_ptr<ItemStore> make_store(const std::filesystem::path& real) override REQUIRES(mutex_);
+  HrStatus root_added(const std::filesystem::path& real) override;
+  void root_removed(SimRoot removed) override;
+  void placeholder_made(SimRoot& root, const std::string& path, SimItem& item) override REQUIRES(mutex_);
+  void item_changed(SimRoot& root, const std::string& path, ItemChange change) override REQUIRES(mutex_);
+
+ private:
+  friend struct FuseRequests;
+
+  // Where the saved model and backing content of the root at `real` go.
+  std::filesystem::path store_of(const std::filesystem::path& real) const;
+  Mount* mount_of(const std::filesystem::path& real) REQUIRES(mutex_);
+  // Before a new root is registered at `path`: detaches what a crashed run
+  // left mounted there, opens the folder itself (before the mount covers
+  // it) and makes the store make_store then hands the model.
+  void prepare_store(std::u16string_view path) EXCLUDES(mutex_);
+  // Saves each mount's model that changed, until the platform goes.
+  void save_changed_models(const rt::CancelToken& stop);
+  SavedModel snapshot(const SimRoot& root, Mount& mount) REQUIRES(mutex_);
+  // Brings back what an earlier run saved: local items as the placeholders
+  // they were, the others as dormant; how many it brought back.
+  std::size_t restore(SimRoot& root, Mount& mount, std::vector<SavedItem> saved) REQUIRES(mutex_);
+  static int64_t modified_ns(const struct stat& st);
+  // Tells the kernel to forget what it keeps of `path`; sent by a thread
+  // of its own, never one that serves the kernel.
+  void invalidate(Mount& mount, const std::string& path, bool entry) REQUIRES(mutex_);
+  void send_invalidations(const rt::CancelToken& stop);
+
+  const FuseOptions fuse_options_;
+  std::map<std::filesystem::path, std::unique_ptr<Mount>> mounts_ GUARDED_BY(mutex_);
+  std::map<std::filesystem::path, std::shared_ptr<ItemStore>> pending_stores_ GUARDED_BY(mutex_);
+  // Taken before `mutex_` by whoever saves a model: one writer of the
+  // files at a time, the last snapshot written last.
+  rt::Mutex save_mutex_;
+  struct Invalidation {
+    fuse_session* session = nullptr;
+    Mount* mount = nullptr;
+    uint64_t parent = 0;  // entry: the folder's node
+    uint64_t node = 0;    // content: the file's node
+    std::string name;     // entry: the name in the folder
+  };
+  std::vector<Invalidation> invalidations_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  rt::TaskPool waiting_;
+  rt::NamedThread saver_;
+  rt::NamedThread invalidator_;
+};
+
+}  // namespace quenzil::cfapi::platform

@@ -1,0 +1,275 @@
+// The FUSE service under the machine's own programs: the provider on a real
+// mount with a scripted server, and ls, stat, cat, cp, mv, rm, find, du,
+// setfattr and getfattr doing what a user does.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/sha256.h"
+#include "testing/cfapi/fuse_provider_fixture.h"
+
+namespace quenzil::cfapi::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testkit::ProcessResult;
+
+class FusePlatformTest : public testkit::FuseProviderFixture {
+ protected:
+  // The server's tree: "Docs/report.txt" (17 bytes) and "big.bin" (300 KiB
+  // of a pattern), "Other" empty.
+  void put_tree() {
+    backend_->put_folder("/Docs");
+    backend_->put_folder("/Other");
+    backend_->put_file("/Docs/report.txt", "quarterly numbers", "r1");
+    backend_->put_file("/big.bin", big_content(), "r2");
+  }
+
+  static std::string big_content() {
+    std::string out(300 * 1024, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return out;
+  }
+
+  // "<size> <blocks>" of the item as stat shows it.
+  std::string size_and_blocks(std::string_view relative) {
+    const ProcessResult result = run("stat", {"-c", "%s %b", at(relative)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out.substr(0, result.out.find('\n'));
+  }
+
+  std::string attribute(std::string_view relative, const std::string& name) {
+    const ProcessResult result = run("getfattr", {"--only-values", "-n", name, at(relative)});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+  }
+};
+
+TEST_F(FusePlatformTest, LsShowsTheServerTreeWithRealSizesAndCatReadsTheServerBytes) {
+  put_tree();
+  start_provider();
+
+  const ProcessResult listed = run("ls", {"-l", root().string()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("Docs"));
+  EXPECT_THAT(listed.out, HasSubstr(std::to_string(300 * 1024) + " "));
+  // Nothing of the big file is on the disk yet.
+  EXPECT_EQ(size_and_blocks("big.bin"), "307200 0");
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "cloud");
+
+  const ProcessResult read = run("cat", {at("Docs/report.txt")});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "quarterly numbers");
+  EXPECT_EQ(attribute("Docs/report.txt", "user.quenzil.state"), "synced");
+
+  const ProcessResult big = run("cat", {at("big.bin")});
+  ASSERT_EQ(big.exit_code, 0) << big.err;
+  EXPECT_TRUE(big.out == big_content());
+  // Now it is: du sees what is on the disk.
+  const ProcessResult used = run("du", {"-k", at("big.bin")});
+  ASSERT_EQ(used.exit_code, 0) << used.err;
+  EXPECT_GE(std::stoul(used.out), 300u);
+  EXPECT_EQ(callbacks(CfCallbackType::FetchPlaceholders, ""), 1u);
+  EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 1u);
+}
+
+TEST_F(FusePlatformTest, CopiesOutOfTheRootAndIntoIt) {
+  put_tree();
+  start_provider();
+  const std::filesystem::path outside = dir_.path() / "outside.bin";
+  ASSERT_EQ(run("cp", {at("big.bin"), outside.string()}).exit_code, 0);
+  EXPECT_TRUE(*read_file(outside.string()) == big_content());
+
+  std::ofstream(dir_.path() / "mine.txt") << "made on this computer";
+  const ProcessResult copied = run("cp", {(dir_.path() / "mine.txt").string(), at("Docs/mine.txt")});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  ASSERT_TRUE(backend_->wait_for_calls("create_item", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(quiesce());
+  const auto created = backend_->calls("create_item");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].path, "/Docs/mine.txt");
+  EXPECT_EQ(backend_->content("/Docs/mine.txt"), "made on this computer");
+  EXPECT_EQ(attribute("Docs/mine.txt", "user.quenzil.state"), "synced");
+}
+
+TEST_F(FusePlatformTest, AnEditorsSaveThroughATemporaryFileUploadsTheNewContent) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
+  const ProcessResult edited = run("sh", {"-c", "cd '" + at("Docs") +
+                                                    "' && printf 'revised numbers' > .report.txt.tmp && "
+                                                    "mv .report.txt.tmp report.txt"});
+  ASSERT_EQ(edited.exit_code, 0) << edited.err;
+  ASSERT_TRUE(backend_->wait_for_calls("upload_file", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->content("/Docs/report.txt"), "revised numbers");
+  const auto uploads = backend_->calls("upload_file");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.front().revision, "r1");
+  EXPECT_EQ(*read_file(at("Docs/report.txt")), "revised numbers");
+}
+
+TEST_F(FusePlatformTest, MovesWithinAndAcrossFoldersReachTheServer) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("mv", {at("Docs/report.txt"), at("Docs/renamed.txt")}).exit_code, 0);
+  ASSERT_EQ(run("mv", {at("Docs/renamed.txt"), at("Other/")}).exit_code, 0);
+  ASSERT_TRUE(quiesce());
+  const auto moves = backend_->calls("move_item");
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].other, "/Docs/renamed.txt");
+  EXPECT_EQ(moves[1].other, "/Other/renamed.txt");
+  EXPECT_EQ(*read_file(at("Other/renamed.txt")), "quarterly numbers");
+  EXPECT_FALSE(std::filesystem::exists(at("Docs/report.txt")));
+}
+
+TEST_F(FusePlatformTest, RemovingATreeDeletesOnTheServerAndARefusalKeepsTheItem) {
+  put_tree();
+  backend_->put_file("/Other/keep.txt", "kept", "r3");
+  start_provider();
+  backend_->fail_next("delete_item", base::Error("the server refused"));
+  const ProcessResult refused = run("rm", {at("Other/keep.txt")});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
+  EXPECT_EQ(*read_file(at("Other/keep.txt")), "kept");
+
+  const ProcessResult removed = run("rm", {"-r", at("Docs")});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  ASSERT_TRUE(quiesce());
+  EXPECT_FALSE(backend_->item("/Docs/report.txt"));
+  EXPECT_FALSE(backend_->item("/Docs"));
+  EXPECT_FALSE(std::filesystem::exists(at("Docs")));
+}
+
+TEST_F(FusePlatformTest, FindListsEverythingAndDuCountsOnlyWhatIsLocal) {
+  put_tree();
+  start_provider();
+  const ProcessResult found = run("find", {root().string()});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_THAT(found.out, HasSubstr(at("Docs/report.txt")));
+  EXPECT_THAT(found.out, HasSubstr(at("Other")));
+  const ProcessResult used = run("du", {"-sk", root().string()});
+  ASSERT_EQ(used.exit_code, 0) << used.err;
+  EXPECT_LT(std::stoul(used.out), 100u);
+}
+
+TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("setfattr", {"-n", "user.quenzil.pin", "-v", "pinned", at("big.bin")}).exit_code, 0);
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.pin"), "pinned");
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "synced");
+  EXPECT_THAT(size_and_blocks("big.bin"), Not(HasSubstr(" 0")));
+
+  const ProcessResult freed = run("setfattr", {"-n", "user.quenzil.pin", "-v", "unpinned", at("big.bin")});
+  ASSERT_EQ(freed.exit_code, 0) << freed.err;
+  EXPECT_EQ(size_and_blocks("big.bin"), "307200 0");
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "cloud");
+  EXPECT_EQ(callbacks(CfCallbackType::NotifyDehydrate, "big.bin"), 1u);
+  // Fetched again when read.
+  const ProcessResult again = run("cat", {at("big.bin")});
+  ASSERT_EQ(again.exit_code, 0);
+  EXPECT_TRUE(again.out == big_content());
+
+  const ProcessResult read_only = run("setfattr", {"-n", "user.quenzil.state", "-v", "local", at("big.bin")});
+  EXPECT_NE(read_only.exit_code, 0);
+  const ProcessResult listed = run("getfattr", {"-d", "-m", "user.", at("big.bin")});
+  EXPECT_THAT(listed.out, HasSubstr("user.quenzil.pin"));
+  EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
+}
+
+TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  backend_->hold_reads();
+  const auto first = start("sha256sum", {at("big.bin")});
+  ASSERT_TRUE(wait_for_callback(CfCallbackType::FetchData, "big.bin"));
+  const auto second = start("sha256sum", {at("big.bin")});
+  backend_->release_reads();
+  EXPECT_EQ(first->wait_exit(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(second->wait_exit(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 1u);
+  EXPECT_EQ(backend_->calls("open_read").size(), 1u);
+}
+
+TEST_F(FusePlatformTest, AnInterruptedReaderCancelsItsFetch) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  backend_->hold_reads();
+  const auto reader = start("cat", {at("big.bin")});
+  ASSERT_TRUE(wait_for_callback(CfCallbackType::FetchData, "big.bin"));
+  reader->signal(SIGKILL);
+  EXPECT_FALSE(reader->wait_exit(std::chrono::seconds(60)));  // killed, not exited
+  EXPECT_TRUE(wait_for_callback(CfCallbackType::CancelFetchData, "big.bin"));
+  backend_->release_reads();
+}
+
+TEST_F(FusePlatformTest, ARestartKeepsTheFetchedBytesAndThePins) {
+  put_tree();
+  // The server sends only the first 100 KiB of the big file this time: a
+  // reader of its start gets its bytes, the rest of the fetch fails.
+  backend_->truncate_content("/big.bin", 100 * 1024);
+  start_provider();
+  {
+    const int fd = ::open(at("big.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[4096];
+    ASSERT_EQ(::pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+    ::close(fd);
+  }
+  ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
+  ASSERT_EQ(run("setfattr", {"-n", "user.quenzil.pin", "-v", "pinned", at("Docs")}).exit_code, 0);
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "partial");
+  stop_service();
+
+  // Unmounted, the folder holds what is local with its real bytes, and
+  // nothing whose bytes are not all there.
+  EXPECT_EQ(*read_file(at("Docs/report.txt")), "quarterly numbers");
+  EXPECT_FALSE(std::filesystem::exists(at("big.bin")));
+
+  backend_->put_revision("/big.bin", "r2", big_content());
+  const std::size_t reads_before = backend_->calls("read_range").size();
+  platform_.emplace(options());
+  start_provider();
+  EXPECT_EQ(attribute("Docs/report.txt", "user.quenzil.pin"), "pinned");
+  EXPECT_EQ(attribute("Docs/report.txt", "user.quenzil.state"), "synced");
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "partial");
+  const ProcessResult again = run("sha256sum", {at("big.bin")});
+  ASSERT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out.substr(0, 64), base::sha256_hex(big_content()));
+  ASSERT_TRUE(quiesce());
+  // The bytes fetched before were not asked for again.
+  const auto reads = backend_->calls("read_range");
+  ASSERT_GT(reads.size(), reads_before);
+  for (std::size_t i = reads_before; i < reads.size(); ++i) EXPECT_GE(reads[i].offset, 100u * 1024);
+}
+
+TEST_F(FusePlatformTest, AReaderGetsAnErrorWhenTheProviderDoesNotAnswerInTime) {
+  platform_.reset();
+  platform_.emplace(options(std::chrono::seconds(2)));
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  backend_->hold_reads();
+  const ProcessResult read = run("cat", {at("big.bin")});
+  EXPECT_NE(read.exit_code, 0);
+  EXPECT_THAT(read.err, HasSubstr("Input/output error"));
+  backend_->release_reads();
+  ASSERT_TRUE(quiesce());
+  // The oracle saw the request go unanswered; that was this test's doing.
+  EXPECT_THAT(platform_->violations(), ::testing::Contains(HasSubstr("was not answered within")));
+  platform_->clear_violations();
+}
+
+}  // namespace
+}  // namespace quenzil::cfapi::platform
