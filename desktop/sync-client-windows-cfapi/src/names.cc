@@ -34,11 +34,11 @@ bool is_sanitized_file_name(std::string_view name) { return find_name_fault(name
 }  // namespace
 
 NameFault find_name_fault(std::string_view name) {
-  if (name.empty()) return {.kind = NameFault::Kind::kEmpty};
+  if (name.empty()) return {.kind = NameFault::Kind::kEmpty, .character = 0, .device = {}};
   for (const char c : name) {
-    if (is_forbidden_in_names(c)) return {.kind = NameFault::Kind::kForbiddenCharacter, .character = c};
+    if (is_forbidden_in_names(c)) return {.kind = NameFault::Kind::kForbiddenCharacter, .character = c, .device = {}};
   }
-  if (name.back() == '.' || name.back() == ' ') return {.kind = NameFault::Kind::kTrailingDotOrSpace};
+  if (name.back() == '.' || name.back() == ' ') return {.kind = NameFault::Kind::kTrailingDotOrSpace, .character = 0, .device = {}};
   const std::string_view stem = name.substr(0, name.find('.'));
   if (is_reserved_device_stem(stem)) return {.kind = NameFault::Kind::kReservedDevice, .device = stem};
   return {};
