@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 extern char** environ;
 
@@ -19,7 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Spawns `program` with the given descriptors as its stdin, stdout and
 // stderr (-1: /dev/null for stdin, inherited for the others).
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int in, int out, int err) {
   std::vector<std::string> copies;
   copies.push_back(program);
   copies.insert(copies.end(), args.begin(), args.end());
@@ -28,7 +30,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   pid_t pid = -1;
@@ -50,13 +56,34 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    : ChildProcess(program, args, Options{}, -1) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options)
+    : ChildProcess(program, args, options, -1) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& stderr_file)
+    : ChildProcess(program, args, Options{},
+                   open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Options options,
+                           int err) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(program, args, fds[1], -1);
-  close(fds[1]);
-  stdout_ = fds[0];
-  if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+  // A socket pair rather than a pipe: writing to a program that has ended
+  // then fails instead of raising SIGPIPE in the test.
+  int input[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    if (!options.stdin_pipe || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) == 0) {
+      pid_ = spawn(program, args, input[0], fds[1], err);
+      if (input[0] >= 0) close(input[0]);
+      stdin_ = input[1];
+    }
+    close(fds[1]);
+    stdout_ = fds[0];
+    if (pid_ > 0) pidfd_ = open_pidfd(pid_);
+  }
+  if (err >= 0) close(err);
 }
 
 ChildProcess::~ChildProcess() {
@@ -65,6 +92,7 @@ ChildProcess::~ChildProcess() {
     waitpid(pid_, nullptr, 0);
   }
   if (stdout_ >= 0) close(stdout_);
+  if (stdin_ >= 0) close(stdin_);
   if (pidfd_ >= 0) close(pidfd_);
 }
 
@@ -75,10 +103,27 @@ std::optional<std::string> ChildProcess::first_line(std::chrono::milliseconds ti
   for (;;) {
     pollfd fd{stdout_, POLLIN, 0};
     if (poll(&fd, 1, remaining_ms(deadline)) <= 0) return std::nullopt;
-    if (read(stdout_, &c, 1) != 1) return std::nullopt;
+    if (read(stdout_, &c, 1) != 1) {
+      output_closed_ = true;
+      return std::nullopt;
+    }
     if (c == '\n') return line;
     line.push_back(c);
   }
+}
+
+bool ChildProcess::write_line(std::string_view line) {
+  if (stdin_ < 0) return false;
+  std::string rest(line);
+  rest.push_back('\n');
+  std::string_view left = rest;
+  while (!left.empty()) {
+    const ssize_t written = send(stdin_, left.data(), left.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    left.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
 }
 
 void ChildProcess::signal(int number) {
@@ -106,7 +151,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(out[1]);
     return result;
   }
-  const pid_t pid = spawn(program, args, out[1], err[1]);
+  const pid_t pid = spawn(program, args, -1, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   // Both pipes are drained together so a program filling one cannot stall.

@@ -473,6 +473,13 @@ std::optional<std::string> DriveModel::content(const std::string& item_id) const
   return revisions_.at(it->second->revision_id).bytes;
 }
 
+std::optional<std::string> DriveModel::revision_bytes(const std::string& revision_id) const {
+  rt::MutexLock lock(mutex_);
+  const auto it = revisions_.find(revision_id);
+  if (it == revisions_.end()) return std::nullopt;
+  return it->second.bytes;
+}
+
 std::vector<SyncItem> DriveModel::spaces() const {
   rt::MutexLock lock(mutex_);
   std::vector<SyncItem> spaces;

@@ -146,6 +146,9 @@ class DriveModel {
   std::optional<SyncItem> item_at_path(const std::string& path) const;
   // The bytes of an item's current revision; none for folders and unknown ids.
   std::optional<std::string> content(const std::string& item_id) const;
+  // The bytes of any revision ever stored, of a deleted item too; none for
+  // an unknown revision id.
+  std::optional<std::string> revision_bytes(const std::string& revision_id) const;
   std::vector<SyncItem> spaces() const;
   std::vector<ChangeEvent> changes() const;
   // The cursor just after the last change of the feed.

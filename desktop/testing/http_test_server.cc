@@ -6,12 +6,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <array>
 #include <thread>
 
 #include "base/rt/mutex.h"
+#include "testing/connection_preface.h"
 #include "testing/http_request_record.h"
 
 namespace quenzil::testkit {
@@ -160,12 +163,75 @@ class HttpTestServer::Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> sink_{};
 };
 
+// A new connection on a server that also takes gRPC: looks at its first
+// bytes without reading them (MSG_PEEK) and hands it to the HTTP/1.1
+// session or, when it opens with the HTTP/2 preface, to
+// `http2_connections`. A peer that has sent only a piece of the preface is
+// looked at again shortly, for at most a minute; one that leaves first is
+// dropped.
+class HttpTestServer::Sorter : public std::enable_shared_from_this<Sorter> {
+ public:
+  Sorter(HttpTestServer& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
+        give_up_(std::chrono::steady_clock::now() + kSilenceLimit) {}
+
+  void start() {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) { self->on_readable(ec); });
+  }
+
+ private:
+  static constexpr std::chrono::seconds kSilenceLimit{60};
+  static constexpr std::chrono::milliseconds kPieceWait{2};
+
+  void on_readable(beast::error_code ec) {
+    if (ec) return;
+    std::array<char, kHttp2PrefaceHead.size()> first{};
+    const size_t seen = socket_.receive(asio::buffer(first), tcp::socket::message_peek, ec);
+    if (ec || seen == 0) return;  // gone before saying anything
+    switch (classify_connection(std::string_view(first.data(), seen))) {
+      case ConnectionKind::kHttp1:
+        std::make_shared<Session>(server_, std::move(socket_))->read_next();
+        return;
+      case ConnectionKind::kHttp2:
+        return hand_over();
+      case ConnectionKind::kUndecided:
+        // The rest of the preface is on its way; the bytes already there
+        // keep the socket readable, so wait by the clock instead.
+        if (std::chrono::steady_clock::now() >= give_up_) return;
+        timer_.expires_after(kPieceWait);
+        timer_.async_wait([self = shared_from_this()](beast::error_code wait_error) {
+          if (!wait_error) self->on_readable(wait_error);
+        });
+        return;
+    }
+  }
+
+  void hand_over() {
+    const int fd = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    beast::error_code ignored;
+    socket_.close(ignored);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    server_.options_.http2_connections(fd);
+  }
+
+  HttpTestServer& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const std::chrono::steady_clock::time_point give_up_;
+};
+
 class HttpTestServer::Listener {
  public:
   static void accept_next(HttpTestServer& server) {
     server.io_->acceptor.async_accept([&server](beast::error_code ec, tcp::socket socket) {
       if (ec) return;  // the acceptor closed: the server is stopping
-      std::make_shared<Session>(server, std::move(socket))->read_next();
+      if (server.options_.http2_connections) {
+        std::make_shared<Sorter>(server, std::move(socket))->start();
+      } else {
+        std::make_shared<Session>(server, std::move(socket))->read_next();
+      }
       accept_next(server);
     });
   }

@@ -5,7 +5,9 @@
 // their own (route()), and read what clients sent (requests()). Built on
 // Boost.Beast so that the WebSocket endpoint (ws_endpoint.h) shares its
 // port: an upgrade request is recorded and scripted like any other, then
-// handed over.
+// handed over. It can also hand the connections that open as HTTP/2 does
+// (gRPC) to the sync test server, so that one port serves both, as a real
+// server's address does (one_port_servers.h).
 #pragma once
 
 #include <functional>
@@ -29,6 +31,11 @@ struct HttpTestServerOptions {
   AccountApiOptions account;
   // Spaces and storage use come from it; null: none. Must outlive the server.
   const DriveModel* drive = nullptr;
+  // Takes each connection that opens with the HTTP/2 preface (a gRPC
+  // client's), as a connected descriptor with none of its bytes read, in
+  // place of answering it here; empty: every connection is HTTP/1.1's.
+  // Runs on the server's thread and must not block.
+  std::function<void(int fd)> http2_connections;
 };
 
 // Answers the requests of one path in place of the built-in routes; runs on
@@ -60,6 +67,7 @@ class HttpTestServer {
  private:
   class Listener;
   class Session;
+  class Sorter;
   struct Io;
   explicit HttpTestServer(HttpTestServerOptions options);
   // The answer for a request no script entry took.

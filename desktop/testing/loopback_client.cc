@@ -57,12 +57,16 @@ bool LoopbackClient::send(std::string_view bytes) {
 
 void LoopbackClient::shut_down() { ::shutdown(fd_, SHUT_RDWR); }
 
-std::string LoopbackClient::received() {
+std::string LoopbackClient::received() { return received_at_least(std::string::npos); }
+
+std::string LoopbackClient::received_at_least(size_t count) {
   std::string all;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) all.append(buffer, static_cast<size_t>(got));
-  peer_closed_ = got == 0 || errno == ECONNRESET;
+  while (all.size() < count && (got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) {
+    all.append(buffer, static_cast<size_t>(got));
+  }
+  peer_closed_ = got == 0 || (got < 0 && errno == ECONNRESET);
   return all;
 }
 

@@ -28,6 +28,8 @@ class LoopbackClient {
   void shut_down();
   // Everything until the peer closes (or a read fails or times out).
   std::string received();
+  // As received(), but done once `count` bytes or more have come.
+  std::string received_at_least(size_t count);
   // Whether the last received() ended because the peer closed (or reset)
   // the connection, not because the read bound ran out.
   bool peer_closed() const { return peer_closed_; }

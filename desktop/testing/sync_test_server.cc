@@ -3,6 +3,8 @@
 #include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/server_posix.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -34,6 +36,7 @@ base::Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(
   if (tls && (options.tls_cert_pem.empty() || options.tls_key_pem.empty())) {
     return base::fail("the test server needs both a TLS certificate and its key");
   }
+  if (tls && !options.listen) return base::fail("a test server without a port of its own cannot speak TLS");
   std::unique_ptr<SyncTestServer> server(new SyncTestServer(std::move(options)));
   const SyncTestServerOptions& opts = server->options_;
   server->service_ = std::make_unique<Service>(CallEnvironment{
@@ -50,14 +53,15 @@ base::Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(
   // port in use would start and take half of the first one's calls: refuse
   // the port instead, as the HTTP side does.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddListeningPort(opts.host + ":" + std::to_string(opts.port), credentials,
-                           &server->port_);
+  if (opts.listen) {
+    builder.AddListeningPort(opts.host + ":" + std::to_string(opts.port), credentials, &server->port_);
+  }
   builder.RegisterCallbackGenericService(server->service_.get());
   // Tests send and receive messages of any size; the client enforces its own limits.
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
   server->server_ = builder.BuildAndStart();
-  if (!server->server_ || server->port_ == 0) {
+  if (!server->server_ || (opts.listen && server->port_ == 0)) {
     return base::fail("failed to start the test server on " + opts.host + ":" +
                       std::to_string(opts.port));
   }
@@ -73,6 +77,14 @@ std::string SyncTestServer::address() const {
 std::string SyncTestServer::url() const {
   const bool tls = !options_.tls_cert_pem.empty();
   return std::string(tls ? "https://" : "http://") + address();
+}
+
+void SyncTestServer::adopt_connection(int fd) {
+  if (stopped_ || !server_ || options_.listen) {
+    ::close(fd);
+    return;
+  }
+  grpc::AddInsecureChannelFromFd(server_.get(), fd);
 }
 
 void SyncTestServer::stop() {

@@ -2,7 +2,8 @@
 // tests (port 0 picks a free port) and for the standalone
 // quenzil-test-server. Tests seed and inspect its drive through model(),
 // script misbehaviour through faults() and read what clients sent through
-// requests().
+// requests(). It listens on a port of its own, or takes the connections
+// that the HTTP test server sorts out of its own port (one_port_servers.h).
 #pragma once
 
 #include <grpcpp/server.h>
@@ -24,6 +25,9 @@ namespace quenzil::testkit {
 struct SyncTestServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
+  // False: no port of its own; its calls come on the connections handed to
+  // adopt_connection (plain HTTP/2 only, so not with TLS).
+  bool listen = true;
   // The bearer token calls must carry; none: any non-empty bearer token.
   std::optional<std::string> token = "test-token";
   // PEM texts; both set: the server speaks TLS.
@@ -53,6 +57,15 @@ class SyncTestServer {
   RequestLog& requests() { return requests_; }
   std::optional<std::string> token() const { return bearer_.token(); }
   void set_token(std::optional<std::string> token) { bearer_.set_token(std::move(token)); }
+
+  // Serves gRPC on `fd`, a connected socket whose client has sent nothing
+  // that was read yet; the server owns it from now on. Only for a server
+  // made with `listen` false; must not overlap stop() (stop the listener
+  // that hands connections over first).
+  void adopt_connection(int fd);
+  // The port of the listener that hands this server its connections:
+  // port(), url() and address() name it from now on.
+  void set_shared_port(int port) { port_ = port; }
 
   // Ends every call in flight and stops listening; the destructor does it too.
   void stop();

@@ -1,8 +1,10 @@
 // quenzil-test-server: the in-memory sync test server as a program, for the
 // run script's local demo and for end-to-end tests that start it as a
-// process. Serves gRPC and, on a port of its own, the HTTP account API over
-// the same drive; prints the gRPC URL as the first line of stdout and the
-// HTTP URL as the second, and runs until SIGINT or SIGTERM.
+// process. Serves gRPC, the HTTP account API and the live-event WebSocket
+// over the same drive on one port, as a real server's address does, and
+// prints that one URL; with --http-port (or TLS) the HTTP side gets a port
+// of its own and it prints the gRPC URL, then the HTTP URL. Runs until
+// SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -15,6 +17,7 @@
 #include "base/files.h"
 #include "testing/generated_drive.h"
 #include "testing/http_test_server.h"
+#include "testing/one_port_servers.h"
 #include "testing/seed_file.h"
 #include "testing/sync_test_server.h"
 
@@ -33,9 +36,12 @@ constexpr const char* kUsage =
     "                           [--generate FOLDERS FILES_PER_FOLDER [--file-size N]]\n"
     "                           [--http-port N] [--username NAME] [--password P]\n"
     "                           [--ws-script FILE]\n"
-    "Prints the gRPC URL, then the HTTP account API's URL, one per line.\n"
-    "  --port N        gRPC port on 127.0.0.1 (default 0: any free port)\n"
-    "  --tls-cert F    PEM certificate chain; with --tls-key, serve TLS\n"
+    "Serves gRPC, the HTTP account API and the WebSocket on one port and prints its\n"
+    "URL; with --http-port or TLS, prints the gRPC URL, then the HTTP URL.\n"
+    "  --port N        the port on 127.0.0.1 (default 0: any free port); the gRPC\n"
+    "                  port alone with --http-port or TLS\n"
+    "  --tls-cert F    PEM certificate chain; with --tls-key, serve gRPC over TLS\n"
+    "                  (the HTTP side, plain, then has a port of its own)\n"
     "  --tls-key F     PEM private key\n"
     "  --token T       the bearer token calls must carry (default: any)\n"
     "  --seed FILE     JSON description of the drive (see testing/seed_file.h)\n"
@@ -43,12 +49,12 @@ constexpr const char* kUsage =
     "  --generate F N  add a space \"Generated\" of F folders of N files each\n"
     "                  (see testing/generated_drive.h), after the seed file if any\n"
     "  --file-size N   bytes per generated file (default 64)\n"
-    "  --http-port N   HTTP port on 127.0.0.1 (default 0: any free port); always\n"
-    "                  plain HTTP; the same token, drive and account\n"
+    "  --http-port N   serve the HTTP side on a port of its own on 127.0.0.1 (0: any\n"
+    "                  free port); always plain HTTP; the same token, drive and account\n"
     "  --username NAME the account that signs in with a password (default test-user)\n"
     "  --password P    its password (default test-password)\n"
     "  --ws-script F   every line of F is sent as one text frame on each connection\n"
-    "                  to the live-event WebSocket /api/ws (HTTP port), right after\n"
+    "                  to the live-event WebSocket /api/ws, right after\n"
     "                  the handshake; the connection then stays open\n";
 
 struct Arguments {
@@ -60,6 +66,7 @@ struct Arguments {
   std::string ws_script_path;
   std::optional<quenzil::testkit::GeneratedDrive> generated;
   std::optional<uint64_t> file_size;
+  bool own_http_port = false;  // --http-port given
 };
 
 std::optional<unsigned long> parse_count(std::string_view text, unsigned long max) {
@@ -97,7 +104,12 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
     if (flag == "--port" || flag == "--http-port") {
       auto port = parse_count(value, 65535);
       if (!port) return quenzil::base::fail("invalid port: " + value);
-      (flag == "--port" ? args.options.port : args.http.port) = static_cast<int>(*port);
+      if (flag == "--port") {
+        args.options.port = static_cast<int>(*port);
+      } else {
+        args.http.port = static_cast<int>(*port);
+        args.own_http_port = true;
+      }
     } else if (flag == "--username") {
       args.http.account.user.username = value;
     } else if (flag == "--password") {
@@ -144,17 +156,19 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   return args;
 }
 
+// Says why on stderr; the exit code of a server that could not start.
+int failed_to_start(const quenzil::base::Error& error) {
+  std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(error) << "\n";
+  return 1;
+}
+
 int run(Arguments args) {
   if (!args.tls_cert_path.empty()) {
     auto cert =
         quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.tls_cert_path);
     auto key =
         quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.tls_key_path);
-    if (!cert || !key) {
-      std::cerr << "quenzil-test-server: "
-                << quenzil::base::format_error_chain(!cert ? cert.error() : key.error()) << "\n";
-      return 1;
-    }
+    if (!cert || !key) return failed_to_start(!cert ? cert.error() : key.error());
     args.options.tls_cert_pem = std::move(*cert);
     args.options.tls_key_pem = std::move(*key);
   }
@@ -165,47 +179,47 @@ int run(Arguments args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto server = quenzil::testkit::SyncTestServer::start(args.options);
-  if (!server) {
-    std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(server.error())
-              << "\n";
-    return 1;
+  // One port unless the HTTP side asked for its own, or gRPC speaks TLS
+  // (the sorting of connections by their first bytes needs them plain).
+  const bool two_ports = args.own_http_port || !args.options.tls_cert_pem.empty();
+  quenzil::testkit::OnePortServers servers;
+  if (two_ports) {
+    auto sync = quenzil::testkit::SyncTestServer::start(args.options);
+    if (!sync) return failed_to_start(sync.error());
+    servers.sync_server = std::move(*sync);
+    args.http.drive = &servers.sync_server->model();
+    auto http = quenzil::testkit::HttpTestServer::start(std::move(args.http));
+    if (!http) return failed_to_start(http.error());
+    servers.http_server = std::move(*http);
+  } else {
+    args.http.port = args.options.port;
+    auto started = quenzil::testkit::start_one_port_servers(args.options, std::move(args.http));
+    if (!started) return failed_to_start(started.error());
+    servers = std::move(*started);
   }
   if (!args.seed_path.empty()) {
-    if (auto seeded = quenzil::testkit::load_seed_file((*server)->model(), args.seed_path);
-        !seeded) {
-      std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(seeded.error())
-                << "\n";
-      return 1;
+    if (auto seeded = quenzil::testkit::load_seed_file(servers.sync_server->model(), args.seed_path); !seeded) {
+      return failed_to_start(seeded.error());
     }
   }
   if (args.generated) {
-    if (auto generated = quenzil::testkit::generate_drive((*server)->model(), *args.generated);
-        !generated) {
-      std::cerr << "quenzil-test-server: "
-                << quenzil::base::format_error_chain(generated.error()) << "\n";
-      return 1;
+    if (auto generated = quenzil::testkit::generate_drive(servers.sync_server->model(), *args.generated); !generated) {
+      return failed_to_start(generated.error());
     }
-  }
-  args.http.drive = &(*server)->model();
-  auto http = quenzil::testkit::HttpTestServer::start(std::move(args.http));
-  if (!http) {
-    std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(http.error()) << "\n";
-    return 1;
   }
   if (!args.ws_script_path.empty()) {
     auto script = quenzil::base::read_whole_file(quenzil::base::posix_file_system(), args.ws_script_path);
-    if (!script) {
-      std::cerr << "quenzil-test-server: " << quenzil::base::format_error_chain(script.error()) << "\n";
-      return 1;
-    }
-    (*http)->ws().set_default_script(ws_script_from_lines(*script));
+    if (!script) return failed_to_start(script.error());
+    servers.http_server->ws().set_default_script(ws_script_from_lines(*script));
   }
-  std::cout << (*server)->url() << "\n" << (*http)->url() << std::endl;
+  if (two_ports) {
+    std::cout << servers.sync_server->url() << "\n" << servers.http_server->url() << std::endl;
+  } else {
+    std::cout << servers.url() << std::endl;
+  }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  (*http)->stop();
-  (*server)->stop();
+  servers.stop();
   return 0;
 }
 

@@ -30,19 +30,31 @@ class ServerProcess : public ChildProcess {
       : ChildProcess(QUENZIL_TEST_SERVER_PATH, args) {}
 };
 
-TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
+// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
+int port_of(const std::string& url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return 0;
+  return std::atoi(url.c_str() + kPrefix.size());
+}
+
+TEST(TestServerProgram, ServesSignInAndSyncOnOneUrlUntilSigterm) {
   const TempDir dir;
   const auto seed = dir.file("seed.json");
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), seed,
                                           R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
 
-  ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string()});
+  ServerProcess server({"--port", "0", "--token", "secret", "--seed", seed.string(), "--username", "ann",
+                        "--password", "pw"});
   ASSERT_TRUE(server.started());
   const auto url = server.first_line();
   ASSERT_TRUE(url);
   ASSERT_THAT(*url, ::testing::StartsWith("http://127.0.0.1:"));
   const std::string address = url->substr(std::string("http://").size());
+
+  const HttpReply login = http_fetch(port_of(*url), {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
+  EXPECT_EQ(login.status, 200);
+  EXPECT_EQ(login.body, R"({"token":"secret"})");
 
   SyncTestClient client(address, "secret");
   pb::GetItemRequest request;
@@ -57,13 +69,7 @@ TEST(TestServerProgram, ServesTheSeededDriveUntilSigterm) {
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
-}
-
-// "http://127.0.0.1:PORT" to PORT; 0 when the text is not such a URL.
-int port_of(const std::string& url) {
-  constexpr std::string_view kPrefix = "http://127.0.0.1:";
-  if (!url.starts_with(kPrefix)) return 0;
-  return std::atoi(url.c_str() + kPrefix.size());
+  EXPECT_EQ(server.first_line(), std::nullopt) << "one URL, one line";
 }
 
 TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
@@ -72,7 +78,8 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(),
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
-  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw"});
+  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw",
+                        "--http-port", "0"});
   ASSERT_TRUE(server.started());
   const auto grpc_url = server.first_line();
   const auto http_url = server.first_line();
@@ -94,15 +101,22 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
 }
 
 TEST(TestServerProgram, APortInUseIsRefusedOnEitherSide) {
-  ServerProcess first({});
+  ServerProcess first({"--http-port", "0"});
   ASSERT_TRUE(first.started());
   const auto grpc_url = first.first_line();
   const auto http_url = first.first_line();
   ASSERT_TRUE(grpc_url && http_url);
-  for (const std::string flag : {"--port", "--http-port"}) {
-    SCOPED_TRACE(flag);
-    const int taken = port_of(flag == "--port" ? *grpc_url : *http_url);
-    ServerProcess second({flag, std::to_string(taken)});
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"--port", std::to_string(port_of(*grpc_url))}},
+      {{"--port", std::to_string(port_of(*grpc_url)), "--http-port", "0"}},
+      {{"--http-port", std::to_string(port_of(*http_url))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    ServerProcess second(c.args);
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait_exit(), 1);
   }

@@ -2,13 +2,18 @@
 # The demo scripts/run starts without arguments: a local test server holding
 # a small drive (seed.json beside this script) and a demo account, a client
 # signed in to it with a data folder and a sync folder of its own in a fresh
-# temporary folder, and the client without a window (`quenzil-synctool app`)
-# syncing that folder in mirror mode. Nothing outside the temporary folder is
-# read or written: the user's own data folder and sync folder stay untouched.
+# temporary folder, syncing that folder in mirror mode: the window program
+# (`quenzil --data-dir`) where there is a display, else the client without a
+# window (`quenzil-synctool app`). Nothing outside the temporary folder is
+# read or written: the user's own data folder, sync folder and
+# launch-at-login entry stay untouched, and the window runs beside the
+# user's own client.
 #
 # Usage: scripts/demo/demo.sh [BUILD_DIR]   (default: build)
 # QUENZIL_DEMO_SECONDS=N ends the client N seconds after it set up (else it
-# runs until Ctrl-C); TMPDIR picks where the temporary folder goes.
+# runs until Ctrl-C); QUENZIL_DEMO_WINDOW=1 or 0 asks for the window program
+# or the windowless client whatever the display; TMPDIR picks where the
+# temporary folder goes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +31,19 @@ if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
   echo "demo: QUENZIL_DEMO_SECONDS must be a whole number of seconds" >&2
   exit 2
 fi
+window=${QUENZIL_DEMO_WINDOW:-}
+if [ -z "$window" ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then window=1; else window=0; fi
+fi
+if [ "$window" != 0 ] && [ "$window" != 1 ]; then
+  echo "demo: QUENZIL_DEMO_WINDOW must be 0 or 1" >&2
+  exit 2
+fi
+program=$build_dir/bin/quenzil
+if [ "$window" = 1 ] && [ ! -x "$program" ]; then
+  echo "demo: $program is missing; build first (scripts/build)" >&2
+  exit 1
+fi
 
 demo=$(mktemp -d -t quenzil-demo.XXXXXX)
 data=$demo/data            # the client's data folder (auth.json, settings.json, the database, logs)
@@ -39,6 +57,7 @@ token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 
 server_pid=
 app_pid=
+timer_pid=
 stop_child() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -48,6 +67,7 @@ stop_child() {
 cleanup() {
   [ -z "$app_pid$server_pid" ] || echo "demo: stopping the client and the server" >&2
   trap - INT TERM
+  [ -z "$timer_pid" ] || kill "$timer_pid" 2>/dev/null || true
   stop_child "$app_pid"
   app_pid=
   stop_child "$server_pid"
@@ -61,25 +81,21 @@ trap 'exit 143' TERM
 "$server" --seed "$here/seed.json" --username "$username" --password "$password" --token "$token" \
   >"$demo/server.out" 2>"$demo/server.log" &
 server_pid=$!
-# The server prints its gRPC URL, then its HTTP URL; wait up to 20 s for both.
+# The server prints its one URL (sign-in and sync alike); wait up to 20 s for it.
 for _ in $(seq 200); do
-  [ "$(wc -l <"$demo/server.out")" -ge 2 ] && break
+  [ "$(wc -l <"$demo/server.out")" -ge 1 ] && break
   if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
-if [ "$(wc -l <"$demo/server.out")" -lt 2 ]; then
+if [ "$(wc -l <"$demo/server.out")" -lt 1 ]; then
   echo "demo: the test server did not start:" >&2
   cat "$demo/server.log" >&2
   exit 1
 fi
-grpc_url=$(sed -n 1p "$demo/server.out")
-http_url=$(sed -n 2p "$demo/server.out")
+server_url=$(sed -n 1p "$demo/server.out")
 
-# The test server speaks gRPC on a port of its own: the sign-in records it
-# as the sync server's address, as a deployment with a separate sync address
-# has it.
-if ! "$tool" login --server "$http_url" --username "$username" --password "$password" \
-  --grpc-url "$grpc_url" --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
+if ! "$tool" login --server "$server_url" --username "$username" --password "$password" \
+  --data-dir "$data" >"$demo/login.json" 2>"$demo/login.log"; then
   echo "demo: signing in failed:" >&2
   cat "$demo/login.log" >&2
   exit 1
@@ -101,7 +117,7 @@ EOF
 
 # Two helpers for the other side: a second client that puts a file on the
 # server, and one that lists what the server holds.
-connection=(--data-dir "$server_side" --url "$grpc_url" --token "$token")
+connection=(--data-dir "$server_side" --url "$server_url" --token "$token")
 {
   echo '#!/usr/bin/env bash'
   echo '# Puts FILE on the demo server as Team/Notes/NAME (default: the file'"'"'s own name).'
@@ -124,14 +140,21 @@ connection=(--data-dir "$server_side" --url "$grpc_url" --token "$token")
 } >"$demo/server-tree"
 chmod +x "$demo/add-to-server" "$demo/server-tree"
 
+if [ "$window" = 1 ]; then
+  shown_as="the window program (its window and tray icon on your display)"
+  watch_line="The client's log is $data/logs/quenzil.log."
+else
+  shown_as="the client without a window"
+  watch_line="The client prints each event as a JSON line below."
+fi
 cat <<EOF
-Quenzil demo: a local test server with a small drive, and the client syncing
-it in mirror mode (without a window: the window program has no data-folder
-option of its own, and the demo must not touch your real client's data).
+Quenzil demo: a local test server with a small drive, and $shown_as
+syncing it in mirror mode, with a data folder of its own beside your own
+client's.
 
   sync folder   $folder
   data folder   $data   (log: $data/logs/quenzil.log)
-  server        $grpc_url  (account API $http_url, user "$username")
+  server        $server_url  (user "$username", password "$password")
 
 Things to try, in another terminal:
   - edit a file:        echo more >> $folder/Team/README.txt
@@ -141,19 +164,48 @@ Things to try, in another terminal:
     and find it there:  $demo/server-tree space-personal personal-recipes
   - put a file on the server:        $demo/add-to-server /etc/hostname
     and see it arrive:  ls $folder/Team/Notes
-The client prints each event as a JSON line below. Ctrl-C stops the client
+EOF
+if [ "$window" = 1 ]; then
+  cat <<EOF
+  - in the window: sign out (Preferences, Account) and set it up again
+    through the wizard with the server, user and password above.
+EOF
+fi
+cat <<EOF
+$watch_line Ctrl-C stops the client
 and the server; the temporary folder $demo stays for a look afterwards.
 
 EOF
 
-"$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
-  2>"$demo/app.log" &
-app_pid=$!
+if [ "$window" = 1 ]; then
+  # What the setup screen does, done once by the windowless client (which
+  # then quits); the window program picks the account up and syncs.
+  echo quit >>"$demo/setup.script"
+  if ! "$tool" app --data-dir "$data" --script "$demo/setup.script" >"$demo/setup.out" 2>"$demo/app.log"; then
+    echo "demo: setting the client up failed; its log:" >&2
+    tail -n 20 "$demo/app.log" >&2
+    exit 1
+  fi
+  "$program" --data-dir "$data" >"$demo/window.out" 2>"$demo/window.err" &
+  app_pid=$!
+  if [ -n "$seconds" ]; then
+    (sleep "$seconds" && kill -TERM "$app_pid" 2>/dev/null) &
+    timer_pid=$!
+  fi
+else
+  "$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
+    2>"$demo/app.log" &
+  app_pid=$!
+fi
 status=0
 wait "$app_pid" || status=$?
 app_pid=
 if [ "$status" -ne 0 ]; then
   echo "demo: the client ended with code $status; its log:" >&2
-  tail -n 20 "$demo/app.log" >&2
+  if [ "$window" = 1 ]; then
+    tail -n 20 "$demo/window.err" "$data/logs/quenzil.log" >&2
+  else
+    tail -n 20 "$demo/app.log" >&2
+  fi
 fi
 exit "$status"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs the demo against the programs of BUILD_DIR: the demo drive reaches
 # the sync folder, a file saved there reaches the server, and a SIGTERM ends
-# the client and the server. Every wait is bounded.
+# the client and the server. The client is the one without a window, or with
+# "window" the window program (run it on an X server: xvfb-run). Every wait
+# is bounded.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build_dir=${1:?usage: demo_test.sh BUILD_DIR}
+build_dir=${1:?usage: demo_test.sh BUILD_DIR [window]}
+window=0
+[ "${2:-}" = window ] && window=1
 tmp=$(mktemp -d)
 demo_pid=
 finish() {
@@ -27,7 +31,7 @@ wait_for() {
   return 1
 }
 
-TMPDIR=$tmp QUENZIL_DEMO_SECONDS=600 "$here/demo.sh" "$build_dir" >"$tmp/out" 2>"$tmp/err" &
+TMPDIR=$tmp QUENZIL_DEMO_SECONDS=600 QUENZIL_DEMO_WINDOW=$window "$here/demo.sh" "$build_dir" >"$tmp/out" 2>"$tmp/err" &
 demo_pid=$!
 
 has_demo_dir() { compgen -G "$tmp/quenzil-demo.*/Quenzil" >/dev/null; }
@@ -36,9 +40,11 @@ demo=$(compgen -G "$tmp/quenzil-demo.*")
 roadmap_arrived() { grep -qx -- "- first release" "$demo/Quenzil/Team/Plans/roadmap.txt" 2>/dev/null; }
 wait_for roadmap_arrived || fail "the demo drive never reached the sync folder"
 
-# The first pass done, the folder is watched.
+# The first pass done, the folder is watched (the window program prints no
+# events: a file saved before its watcher starts is found by its first look
+# at the folder all the same).
 first_pass_done() { grep -q '"lastSyncAt":"' "$tmp/out"; }
-wait_for first_pass_done || fail "the first sync pass never ended"
+if [ "$window" = 0 ]; then wait_for first_pass_done || fail "the first sync pass never ended"; fi
 echo "saved in the demo folder" >"$demo/Quenzil/Team/Notes/from-test.txt"
 on_server() { "$demo/server-tree" space-team team-notes 2>/dev/null | grep -q '"name":"from-test.txt"'; }
 wait_for on_server || fail "the new file never reached the server"

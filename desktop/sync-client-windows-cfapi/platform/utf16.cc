@@ -10,6 +10,10 @@ namespace quenzil::cfapi::platform {
 
 namespace {
 
+// The unpaired surrogate that carries byte 0x80 of a path that is not UTF-8
+// (0xFF is U+DCFF).
+constexpr char32_t kEscapedByteBase = 0xDC80;
+
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -48,6 +52,41 @@ std::u16string to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) append_utf16(out, base::utf8::next_code_point(text, i));
+  return out;
+}
+
+std::u16string path_to_utf16(std::string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    const base::utf8::Decoded decoded = base::utf8::decode_at(path, i);
+    if (decoded.well_formed) {
+      append_utf16(out, decoded.code_point);
+    } else {
+      for (std::size_t at = i; at < i + decoded.size; ++at) {
+        out += static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(path[at]) - 0x80);
+      }
+    }
+    i += decoded.size;
+  }
+  return out;
+}
+
+std::optional<std::string> path_from_utf16(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+      base::utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= kEscapedByteBase && unit < kEscapedByteBase + 0x80) {
+      out += static_cast<char>(unit - kEscapedByteBase + 0x80);
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      return std::nullopt;
+    } else {
+      base::utf8::append(out, unit);
+    }
+  }
   return out;
 }
 

@@ -18,6 +18,18 @@ std::optional<std::string> from_utf16(std::u16string_view units);
 // `units` as UTF-8 with every unpaired surrogate replaced by U+FFFD.
 std::string from_utf16_lossy(std::u16string_view units);
 
+// A path's bytes as the service takes a path: as to_utf16 for well-formed
+// UTF-8, but each byte of an ill-formed part (0x80..0xFF) is carried as the
+// unpaired surrogate U+DC80..U+DCFF of the same low byte, so a folder whose
+// name is not UTF-8 is still the same folder on the other side. Windows
+// paths are UTF-16 already; on Linux this is the one way a path crosses.
+std::u16string path_to_utf16(std::string_view path);
+
+// The bytes of a path the service gave: path_to_utf16 undone (each
+// U+DC80..U+DCFF back to its byte); nothing when the units hold any other
+// unpaired surrogate.
+std::optional<std::string> path_from_utf16(std::u16string_view units);
+
 // The units up to (not including) the first zero unit of a null-terminated
 // string; empty for a null pointer.
 std::u16string_view terminated_view(const char16_t* units);

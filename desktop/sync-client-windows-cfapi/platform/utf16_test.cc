@@ -40,6 +40,24 @@ TEST(Utf16, IllFormedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(to_utf16("\xE2\x82"), u"\uFFFD");        // cut short
 }
 
+// A folder whose name is not UTF-8 stays the same folder across the service.
+TEST(Utf16, APathsBytesSurviveTheRoundTrip) {
+  struct Case { std::string path; std::u16string units; };
+  const Case cases[] = {
+      {"/home/ann/Quenzil \xFF", u"/home/ann/Quenzil \xDCFF"},
+      {"/a\xC0\xAF/\xE2\x82", u"/a\xDCC0\xDCAF/\xDCE2\xDC82"},  // overlong; cut short
+      {"/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", u"/\u00E9t\u00E9 \xD83D\xDE00"},  // well formed: as to_utf16
+      {"\xEF\xBF\xBD", u"\uFFFD"},  // a real U+FFFD stays one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(path_to_utf16(c.path), c.units);
+    EXPECT_EQ(path_from_utf16(c.units), c.path);
+  }
+  EXPECT_EQ(path_from_utf16(std::u16string(u"a") + char16_t(0xD800)), std::nullopt);
+  EXPECT_EQ(path_from_utf16(std::u16string(1, char16_t(0xDC7F))), std::nullopt);
+}
+
 TEST(Utf16, IdentityBytesHoldTheUnitsAndDropAnOddLastByte) {
   const std::string bytes = utf16_bytes(u"r7x");
   EXPECT_EQ(bytes.size(), 6u);

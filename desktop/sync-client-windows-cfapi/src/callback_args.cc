@@ -20,13 +20,13 @@ int64_t saturating_add(int64_t a, int64_t b) {
 
 std::optional<std::string> strict_path_text(const char16_t* units) {
   if (units == nullptr) return std::nullopt;
-  return platform::from_utf16(platform::terminated_view(units));
+  return platform::path_from_utf16(platform::terminated_view(units));
 }
 
 std::optional<RootRelation> callback_relative_path(const char16_t* normalized_path, std::string_view root) {
   const std::optional<std::string> path = strict_path_text(normalized_path);
   if (!path) return std::nullopt;
-  return relative_to_root(*path, trim_trailing_separators(root));
+  return drive_relation(relative_to_root(*path, root));
 }
 
 std::optional<std::string> inside_path(const std::optional<RootRelation>& relation) {

@@ -15,8 +15,9 @@
 
 namespace quenzil::cfapi {
 
-// Where the callback's item lies; nothing when the path is null or not
-// well-formed UTF-16 (up to its terminator). `root` is the trimmed sync root.
+// Where the callback's item lies (drive_relation); nothing when the path is
+// null or not what path_to_utf16 makes (up to its terminator). `root` is
+// the provider's sync root.
 std::optional<RootRelation> callback_relative_path(const char16_t* normalized_path, std::string_view root);
 
 // The relative path of an item strictly below the root; nothing for the
@@ -28,8 +29,8 @@ std::optional<std::string> inside_path(const std::optional<RootRelation>& relati
 // carries none.
 std::optional<std::string> callback_file_identity(const platform::CfCallbackInfo& info);
 
-// A null-terminated path from the parameters as UTF-8; nothing when null or
-// not well-formed UTF-16.
+// A null-terminated path from the parameters, its bytes as path_from_utf16
+// gives them; nothing when null or not such a path.
 std::optional<std::string> strict_path_text(const char16_t* units);
 
 struct FetchRange {

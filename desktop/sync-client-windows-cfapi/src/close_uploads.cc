@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 std::optional<platform::FileBasicInfo> metadata(const ProviderContext& context, std::string_view local) {
-  auto info = context.platform.get_file_info(platform::to_utf16(local));
+  auto info = context.platform.get_file_info(platform::path_to_utf16(local));
   if (!info) return std::nullopt;
   return *info;
 }

@@ -21,7 +21,7 @@ struct DigestContextFree {
 }  // namespace
 
 base::Result<std::string> file_sha256_hex(platform::Platform& platform, std::string_view path) {
-  auto file = platform.create_file(platform::to_utf16(path), platform::kFileReadData,
+  auto file = platform.create_file(platform::path_to_utf16(path), platform::kFileReadData,
                                    platform::kFileFlagBackupSemantics);
   if (!file) return base::fail(fmt::format("opening {} to hash it failed", path), platform::hresult_error(file.error()));
   const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());

@@ -10,7 +10,7 @@ bool exists_in_folder(platform::Platform& platform, std::string_view folder, std
   // folder; such an entry is treated as absent and created under its
   // sanitised name instead.
   if (!is_plain_name(name)) return false;
-  return platform.get_file_info(platform::to_utf16(join_windows_path(folder, name))).has_value();
+  return platform.get_file_info(platform::path_to_utf16(join_windows_path(folder, name))).has_value();
 }
 
 std::vector<PlaceholderEntry> entries_not_on_disk(platform::Platform& platform, std::string_view folder,

@@ -20,7 +20,7 @@ base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_v
                                                                    const PlaceholderEntry& entry) const {
   const bool content_elsewhere = is_recall_on_data_access(path);
   auto file = platform_.cf_open_file_with_oplock(
-      platform::to_utf16(path), platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
+      platform::path_to_utf16(path), platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
   if (!file) {
     if (file.error() == platform::kHrNotACloudFile) return PlaceholderRefresh::NotACloudFile;
     return service_failure(fmt::format("opening {} exclusively failed (in use?)", path), file.error());

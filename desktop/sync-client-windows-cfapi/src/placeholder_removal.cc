@@ -17,7 +17,7 @@ constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
 
 base::Result<PlaceholderRemoval> Placeholders::remove_deleted_placeholder(std::string_view path,
                                                                           std::string_view relative) const {
-  const std::u16string wide = platform::to_utf16(path);
+  const std::u16string wide = platform::path_to_utf16(path);
   const auto found = platform_.get_file_info(wide);
   if (!found) {
     if (found.error() == platform::kHrFileNotFound || found.error() == platform::kHrPathNotFound) {

@@ -102,17 +102,17 @@ base::Result<uint64_t> Placeholders::hydrate_placeholder(std::string_view path, 
   own_writes_.remember_own_write(relative);
   file->close();
   if (!hydrated) return service_failure(fmt::format("hydrating {} failed", path), hydrated.error());
-  const auto info = platform_.get_file_info(platform::to_utf16(path));
+  const auto info = platform_.get_file_info(platform::path_to_utf16(path));
   return info ? info->file_size : 0;
 }
 
 bool Placeholders::is_recall_on_data_access(std::string_view path) const {
-  const auto info = platform_.get_file_info(platform::to_utf16(path));
+  const auto info = platform_.get_file_info(platform::path_to_utf16(path));
   return info && (info->file_attributes & platform::kFileAttributeRecallOnDataAccess) != 0;
 }
 
 bool Placeholders::is_reparse_point(std::string_view path) const {
-  const auto info = platform_.get_file_info(platform::to_utf16(path));
+  const auto info = platform_.get_file_info(platform::path_to_utf16(path));
   return info && (info->file_attributes & platform::kFileAttributeReparsePoint) != 0;
 }
 

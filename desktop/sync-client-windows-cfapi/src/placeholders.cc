@@ -30,7 +30,7 @@ struct Placeholders::Trust {
 };
 
 platform::HrResult<platform::FileHandle> Placeholders::open(std::string_view path, uint32_t access) const {
-  return platform_.create_file(platform::to_utf16(path), access, platform::kFileFlagBackupSemantics);
+  return platform_.create_file(platform::path_to_utf16(path), access, platform::kFileFlagBackupSemantics);
 }
 
 base::Result<CreatePlaceholdersResult> Placeholders::create_placeholders(std::string_view folder,
@@ -51,7 +51,7 @@ base::Result<CreatePlaceholdersResult> Placeholders::create_placeholders(std::st
   if (missing.empty()) return out;
   PlaceholderCreateInfos infos = build_create_infos(missing);
   const platform::CfCreatePlaceholdersResult created =
-      platform_.cf_create_placeholders(platform::to_utf16(folder), infos.records(), platform::kCfCreateFlagNone);
+      platform_.cf_create_placeholders(platform::path_to_utf16(folder), infos.records(), platform::kCfCreateFlagNone);
   check_create_results(infos.records(), missing);
   if (created.result < 0) {
     if (created.result != platform::kHrAlreadyExists) {
@@ -79,7 +79,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
     return base::fail(fmt::format("'{}' is not a name of an item in {}", entry.name, folder));
   }
   const std::string path = join_windows_path(folder, entry.name);
-  const auto found = platform_.get_file_info(platform::to_utf16(path));
+  const auto found = platform_.get_file_info(platform::path_to_utf16(path));
   if (!found) return service_failure(fmt::format("stat {} failed", path), found.error());
   // A file where the server has a folder, or the reverse, is another item
   // under the same name: given the entry's identity, a later delete or

@@ -106,7 +106,7 @@ bool CfApiProvider::wait_recycle_bin_cleanups(std::chrono::milliseconds bound) c
 }
 
 base::Status CfApiProvider::request_reenumeration(std::string_view path) const {
-  const std::optional<std::string> folder = path_under_root(trimmed_sync_root(config_), trim_slashes(path));
+  const std::optional<std::string> folder = path_under_root(config_.sync_root.native(), trim_slashes(path));
   if (!folder) return base::fail(fmt::format("'{}' leads out of the sync root", path));
   return placeholders().reenable_population(*folder);
 }
@@ -116,7 +116,7 @@ base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const
   const std::string_view relative = trim_slashes(path);
   const std::size_t slash = relative.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-  const std::optional<std::string> folder = path_under_root(trimmed_sync_root(config_), parent);
+  const std::optional<std::string> folder = path_under_root(config_.sync_root.native(), parent);
   if (!folder) return base::fail(fmt::format("'{}' leads out of the sync root", path));
   return placeholders().convert_to_placeholder(*folder, entry, known);
 }
@@ -124,6 +124,8 @@ base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const
 base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,
                                   std::shared_ptr<ProviderBackend> backend) {
   platform::Platform& platform = runtime.platform;
+  // The one place the root is put in the form every later step reads.
+  config.sync_root = normalized_sync_root(config.sync_root);
   bool sidebar_entry = true;
   if (auto registered = register_sync_root_winrt(platform, config); !registered) {
     QZ_LOG_WARN(kLog,
@@ -137,8 +139,8 @@ base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig
 
   auto context = std::make_shared<ProviderContext>(runtime, config, std::move(backend));
   const std::vector<platform::CfCallbackRegistration> table = callback_table();
-  const std::string root = trimmed_sync_root(config);
-  const auto key = platform.cf_connect_sync_root(platform::to_utf16(root), table, context.get(),
+  const std::string& root = config.sync_root.native();
+  const auto key = platform.cf_connect_sync_root(platform::path_to_utf16(root), table, context.get(),
                                                  platform::kCfConnectFlagRequireFullFilePath);
   if (!key) return service_failure("CfConnectSyncRoot failed", key.error());
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,11 @@ std::string_view debug_text(ExplorerPlacement placement);
 std::string executable_icon_resource();
 
 struct ProviderConfig {
-  // The sync folder's absolute path; trailing separators are ignored
-  // (trimmed_sync_root).
-  std::string sync_root;
+  // The sync folder's absolute path, as the account holds it: any bytes
+  // (path_to_utf16 carries them to the file service unchanged). start()
+  // drops trailing separators once (normalized_sync_root); the running
+  // provider's config() and everything it calls read the root from there.
+  std::filesystem::path sync_root;
   std::string display_name;
   std::string provider_name;
   std::string provider_version;

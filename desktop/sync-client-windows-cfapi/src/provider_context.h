@@ -34,7 +34,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         read_pool(runtime.read_pool),
         clock(runtime.clock),
         config(std::move(config)),
-        sync_root(trimmed_sync_root(this->config)),
+        sync_root(this->config.sync_root.native()),
         backend(std::move(backend)),
         own_writes(std::make_shared<RecentOwnWrites>()),
         placeholders(platform, *own_writes),
@@ -61,7 +61,9 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   rt::TaskPool& read_pool;
   const base::Clock& clock;
   const ProviderConfig config;
-  const std::string sync_root;  // without trailing separators
+  // The config's root as the provider's own full paths are spelled (its
+  // bytes, without trailing separators: start() normalized it).
+  const std::string sync_root;
   const std::shared_ptr<ProviderBackend> backend;
   // Shared with the handle, which outlives the connection.
   const std::shared_ptr<RecentOwnWrites> own_writes;

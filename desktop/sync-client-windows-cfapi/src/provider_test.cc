@@ -37,7 +37,11 @@ TEST_F(ProviderTest, StartRegistersWithTheSidebarEntryAndConnects) {
   EXPECT_TRUE(provider_->connected());
   const auto roots = sim_.sync_root_manager_current_sync_roots();
   ASSERT_TRUE(roots);
-  EXPECT_EQ(roots->size(), 1u);
+  ASSERT_EQ(roots->size(), 1u);
+  // The root was given with a trailing "/": it is registered and kept without.
+  ASSERT_TRUE(roots->front().path);
+  EXPECT_EQ(roots->front().path->path, platform::path_to_utf16(root_text()));
+  EXPECT_EQ(provider_->config().sync_root, root());
   EXPECT_FALSE(has_namespace_entry());
   const auto lines = capture.messages(kProvider);
   EXPECT_THAT(lines, Contains(std::string("sync root registered (explorer_sidebar_entry=true)")));

@@ -46,7 +46,7 @@ bool resolves_inside_recycle_bin(std::string_view path) {
 
 void remove_from_recycle_bin(platform::Platform& platform, const base::Clock& clock, const rt::CancelToken& stop,
                              const RecycleBinPaths& paths, std::string_view relative) {
-  const std::u16string recycled = platform::to_utf16(paths.recycled);
+  const std::u16string recycled = platform::path_to_utf16(paths.recycled);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // The file manager moves the item in only after the provider allowed
     // the rename, so the first look comes a moment later.
@@ -62,7 +62,7 @@ void remove_from_recycle_bin(platform::Platform& platform, const base::Clock& cl
                    platform::hresult_text(removed.error()));
       continue;
     }
-    (void)platform.delete_file(platform::to_utf16(paths.info));
+    (void)platform.delete_file(platform::path_to_utf16(paths.info));
     QZ_LOG_INFO(kLog, "{}: removed from the Windows Recycle Bin (restore it from the Quenzil web Recycle Bin)",
                 relative);
     return;

@@ -17,7 +17,7 @@ std::string debug_text(const RenameTarget& target) {
 
 RenameTarget classify_rename_target(std::optional<std::string_view> target, std::string_view root) {
   if (!target) return RenameTarget::ignore();
-  RootRelation relation = relative_to_root(*target, root);
+  RootRelation relation = drive_relation(relative_to_root(*target, root));
   switch (relation.kind) {
     case RootRelation::Kind::Outside: return RenameTarget::remove();
     case RootRelation::Kind::Root: return RenameTarget::ignore();

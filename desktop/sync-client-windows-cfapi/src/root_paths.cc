@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "base/utf8/decode.h"
 
 namespace quenzil::cfapi {
 
@@ -83,6 +84,11 @@ RootRelation relative_to_root(std::string_view path_in, std::string_view root_in
   return RootRelation::inside(std::move(relative));
 }
 
+RootRelation drive_relation(RootRelation relation) {
+  if (relation.kind == RootRelation::Kind::Inside) relation.path = base::utf8::lossy(relation.path);
+  return relation;
+}
+
 std::string to_windows_relative(std::string_view relative) {
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   return backslashed(relative);
@@ -93,8 +99,8 @@ std::string_view trim_trailing_separators(std::string_view path) {
   return path;
 }
 
-std::string trimmed_sync_root(const ProviderConfig& config) {
-  return std::string(trim_trailing_separators(config.sync_root));
+std::filesystem::path normalized_sync_root(const std::filesystem::path& sync_root) {
+  return std::filesystem::path(std::string(trim_trailing_separators(sync_root.native())));
 }
 
 std::string relative_key(std::string_view path) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct RootRelation {
 // the root through ".." is Outside, so it never names a file there.
 RootRelation relative_to_root(std::string_view path, std::string_view root);
 
+// `relation` with the path below the root read as text: only the sync
+// root's own path may hold bytes that are not UTF-8; a name below it that
+// is not reaches the drive with U+FFFD in their place.
+RootRelation drive_relation(RootRelation relation);
+
 // `relative` without its leading "/" characters and with "\" between
 // components: the form callers append to the sync root after a "\".
 std::string to_windows_relative(std::string_view relative);
@@ -43,8 +49,9 @@ std::string to_windows_relative(std::string_view relative);
 // `path` without trailing "\" and "/"; a path of separators only is empty.
 std::string_view trim_trailing_separators(std::string_view path);
 
-// The config's sync root without trailing separators.
-std::string trimmed_sync_root(const ProviderConfig& config);
+// `sync_root` without trailing separators ("/" or "\"): the form the
+// provider's start gives its config once.
+std::filesystem::path normalized_sync_root(const std::filesystem::path& sync_root);
 
 // The key form of a relative path: leading "/" and "\" removed, "\" turned
 // into "/" ("Docs/Plan.txt").

@@ -53,11 +53,13 @@ TEST(RootPaths, ConvertBetweenRelativePathsKeysAndFullPaths) {
   EXPECT_EQ(trim_trailing_separators("C:\\Sync\\/"), "C:\\Sync");
   EXPECT_EQ(trim_trailing_separators("\\/"), "");
 
-  ProviderConfig config;
-  config.sync_root = "C:\\Sync\\";
-  EXPECT_EQ(trimmed_sync_root(config), "C:\\Sync");
-  config.sync_root = "//";
-  EXPECT_EQ(trimmed_sync_root(config), "");
+  EXPECT_EQ(normalized_sync_root("C:\\Sync\\").native(), "C:\\Sync");
+  EXPECT_EQ(normalized_sync_root("/home/ann/Quenzil \xFF/").native(), "/home/ann/Quenzil \xFF");
+  EXPECT_EQ(normalized_sync_root("//").native(), "");
+  // Only the root's own path may be other bytes than UTF-8.
+  EXPECT_EQ(drive_relation(relative_to_root("/home/ann/Q\xFF/a\xFF.txt", "/home/ann/Q\xFF")),
+            RootRelation::inside("/a\xEF\xBF\xBD.txt"));
+  EXPECT_EQ(drive_relation(RootRelation::outside()), RootRelation::outside());
 
   EXPECT_EQ(path_under_root("C:\\Sync\\", "/Docs/a.txt"), "C:\\Sync\\Docs\\a.txt");
   EXPECT_EQ(path_under_root("C:\\Sync", ""), "C:\\Sync");

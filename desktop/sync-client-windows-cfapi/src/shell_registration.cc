@@ -23,10 +23,10 @@ std::string sync_root_registration_id(const ProviderConfig& config) {
 }
 
 base::Status register_sync_root_winrt(platform::Platform& platform, const ProviderConfig& config) {
-  const std::string root = trimmed_sync_root(config);
+  const std::string& root = config.sync_root.native();
   const std::string id = sync_root_registration_id(config);
 
-  auto folder = platform.get_folder_from_path(platform::to_utf16(root));
+  auto folder = platform.get_folder_from_path(platform::path_to_utf16(root));
   if (!folder) {
     // An argument the lookup refuses outright never started it; anything
     // else is the lookup itself failing, usually a missing folder.
@@ -78,7 +78,7 @@ base::Result<uint32_t> remove_stale_registrations(platform::Platform& platform, 
   for (const platform::StorageProviderSyncRootInfo& other : *roots) {
     const std::optional<std::string> id = platform::from_utf16(other.id);
     if (!id || *id == registration_id || !other.path) continue;
-    const std::optional<std::string> path = platform::from_utf16(other.path->path);
+    const std::optional<std::string> path = platform::path_from_utf16(other.path->path);
     if (!path || folded_folder(*path) != root) continue;
     if (const auto gone = platform.sync_root_manager_unregister(other.id); !gone) {
       QZ_LOG_WARN(kLog, "could not remove stale registration '{}': {}", *id, platform::hresult_text(gone.error()));

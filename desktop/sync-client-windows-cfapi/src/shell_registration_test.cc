@@ -38,7 +38,7 @@ class ShellRegistrationTest : public testkit::ProviderSimFixture {
 
 TEST_F(ShellRegistrationTest, RegistersTheRootUnderTheClientsIdWithItsNameIconVersionAndIdentity) {
   log::LogCapture capture;
-  ASSERT_TRUE(register_sync_root_winrt(sim_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(sim_, started_config()));
   const auto roots = sim_.sync_root_manager_current_sync_roots().value();
   ASSERT_EQ(roots.size(), 1u);
   const auto& info = roots[0];
@@ -57,14 +57,14 @@ TEST_F(ShellRegistrationTest, RegistersTheRootUnderTheClientsIdWithItsNameIconVe
                           "'Quenzil'"));
 
   // With or without a trailing separator: the same root and the same id.
-  ProviderConfig bare = config();
+  ProviderConfig bare = started_config();
   bare.sync_root = root_text();
   ASSERT_TRUE(register_sync_root_winrt(sim_, bare));
   EXPECT_THAT(registrations(), ElementsAre(std::pair{std::u16string(kId), platform::to_utf16(root_text())}));
 }
 
 TEST_F(ShellRegistrationTest, AMissingFolderFailsAtTheFolderLookup) {
-  ProviderConfig missing = config();
+  ProviderConfig missing = started_config();
   missing.sync_root = (dir_.path() / "missing").string();
   const auto registered = register_sync_root_winrt(sim_, missing);
   ASSERT_FALSE(registered);
@@ -93,11 +93,11 @@ TEST_F(ShellRegistrationTest, OtherIdsOnTheSameFolderAreRemovedAndOthersLeftAlon
 
 TEST_F(ShellRegistrationTest, TheStaleStepRemovesARegistrationWithATrailingSeparatorButNeverTheClientsOwn) {
   register_other(u"Old!a!Quenzil", platform::to_utf16(root_text() + "/"));
-  ASSERT_TRUE(register_sync_root_winrt(recording_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(recording_, started_config()));
   EXPECT_THAT(registrations(), ElementsAre(std::pair{std::u16string(kId), platform::to_utf16(root_text())}));
   // The client's own registration, found by the stale step, stays.
   recording_.clear_calls();
-  ASSERT_TRUE(register_sync_root_winrt(recording_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(recording_, started_config()));
   EXPECT_EQ(recording_.count("sync_root_manager_unregister"), 0u);
   EXPECT_THAT(registrations(), ElementsAre(std::pair{std::u16string(kId), platform::to_utf16(root_text())}));
 }
@@ -105,7 +105,7 @@ TEST_F(ShellRegistrationTest, TheStaleStepRemovesARegistrationWithATrailingSepar
 TEST_F(ShellRegistrationTest, AccessDeniedLeadsToOneUnregisterAndOneMoreRegister) {
   log::LogCapture capture;
   recording_.fail_next("sync_root_manager_register", platform::kHrAccessDenied);
-  ASSERT_TRUE(register_sync_root_winrt(recording_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(recording_, started_config()));
   EXPECT_THAT(recording_.calls(),
               ElementsAre("get_folder_from_path", "sync_root_manager_current_sync_roots", "sync_root_manager_register",
                           "sync_root_manager_unregister", "sync_root_manager_register"));
@@ -119,13 +119,13 @@ TEST_F(ShellRegistrationTest, AccessDeniedLeadsToOneUnregisterAndOneMoreRegister
 TEST_F(ShellRegistrationTest, RegisterFailuresAreAnsweredWithTheirOwnTexts) {
   recording_.fail_next("sync_root_manager_register", platform::kHrAccessDenied);
   recording_.fail_next("sync_root_manager_register", platform::kHrAccessDenied);
-  const auto reclaim_failed = register_sync_root_winrt(recording_, config());
+  const auto reclaim_failed = register_sync_root_winrt(recording_, started_config());
   ASSERT_FALSE(reclaim_failed);
   EXPECT_EQ(base::format_error_chain(reclaim_failed.error()),
             "StorageProviderSyncRootManager::Register failed after re-claiming: Access was refused. (0x80070005)");
 
   recording_.fail_next("sync_root_manager_register", platform::kHrInvalidArgument);
-  const auto failed = register_sync_root_winrt(recording_, config());
+  const auto failed = register_sync_root_winrt(recording_, started_config());
   ASSERT_FALSE(failed);
   EXPECT_EQ(base::format_error_chain(failed.error()),
             "StorageProviderSyncRootManager::Register failed: An argument is not valid. (0x80070057)");
@@ -135,7 +135,7 @@ TEST_F(ShellRegistrationTest, RegisterFailuresAreAnsweredWithTheirOwnTexts) {
 TEST_F(ShellRegistrationTest, AFailedStaleCheckIsLoggedAndRegistrationGoesOn) {
   log::LogCapture capture;
   recording_.fail_next("sync_root_manager_current_sync_roots", platform::kHrFail);
-  ASSERT_TRUE(register_sync_root_winrt(recording_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(recording_, started_config()));
   EXPECT_EQ(capture.messages(kLog).front(),
             "could not check for stale sync-root registrations: GetCurrentSyncRoots failed: The operation failed. "
             "(0x80004005)");
@@ -143,13 +143,13 @@ TEST_F(ShellRegistrationTest, AFailedStaleCheckIsLoggedAndRegistrationGoesOn) {
 }
 
 TEST_F(ShellRegistrationTest, UnregisteringRemovesTheClientsIdAndFailsWhenItIsGone) {
-  ASSERT_TRUE(register_sync_root_winrt(sim_, config()));
+  ASSERT_TRUE(register_sync_root_winrt(sim_, started_config()));
   log::LogCapture capture;
-  EXPECT_TRUE(unregister_sync_root_winrt(sim_, config()));
+  EXPECT_TRUE(unregister_sync_root_winrt(sim_, started_config()));
   EXPECT_TRUE(registrations().empty());
   EXPECT_THAT(capture.messages(kLog),
               ElementsAre("unregistered sync root 'Quenzil!user@example!Quenzil' (Explorer entry removed)"));
-  const auto again = unregister_sync_root_winrt(sim_, config());
+  const auto again = unregister_sync_root_winrt(sim_, started_config());
   ASSERT_FALSE(again);
   EXPECT_EQ(base::format_error_chain(again.error()),
             "StorageProviderSyncRootManager::Unregister failed: Nothing was found. (0x80070490)");

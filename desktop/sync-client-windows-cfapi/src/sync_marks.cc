@@ -24,7 +24,7 @@ void record_revision(const ProviderContext& context, std::string_view local, std
     mark_in_sync(context, local, relative);
     return;
   }
-  if (const auto info = context.platform.get_file_info(platform::to_utf16(local));
+  if (const auto info = context.platform.get_file_info(platform::path_to_utf16(local));
       info && (info->file_attributes & (platform::kFileAttributeReparsePoint | platform::kFileAttributeDirectory)) == 0) {
     // A document saved by renaming another file over it is a plain file
     // now (no placeholder's reparse point, whatever else its attributes

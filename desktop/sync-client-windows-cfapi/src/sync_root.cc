@@ -18,7 +18,7 @@ constexpr std::string_view kLog = "quenzil_sync_cfapi::sync_root";
 }  // namespace
 
 base::Status register_sync_root_cf(platform::Platform& platform, const ProviderConfig& config) {
-  const std::string root = trimmed_sync_root(config);
+  const std::string& root = config.sync_root.native();
   const std::u16string provider_name = platform::to_utf16(config.provider_name);
   const std::u16string provider_version = platform::to_utf16(config.provider_version);
   const std::string identity = platform::utf16_bytes(platform::to_utf16(config.sync_root_identity));
@@ -41,7 +41,7 @@ base::Status register_sync_root_cf(platform::Platform& platform, const ProviderC
   policies.hard_link = platform::kCfHardlinkPolicyNone;
   policies.placeholder_management = platform::kCfPlaceholderManagementPolicyDefault;
 
-  const auto registered = platform.cf_register_sync_root(platform::to_utf16(root), registration, policies,
+  const auto registered = platform.cf_register_sync_root(platform::path_to_utf16(root), registration, policies,
                                                          platform::kCfRegisterFlagUpdate);
   if (!registered) return service_failure(fmt::format("CfRegisterSyncRoot failed for {}", root), registered.error());
   QZ_LOG_INFO(kLog, "registered sync root at {}", root);
@@ -49,8 +49,8 @@ base::Status register_sync_root_cf(platform::Platform& platform, const ProviderC
 }
 
 base::Status unregister_sync_root_cf(platform::Platform& platform, const ProviderConfig& config) {
-  const std::string root = trimmed_sync_root(config);
-  const auto removed = platform.cf_unregister_sync_root(platform::to_utf16(root));
+  const std::string& root = config.sync_root.native();
+  const auto removed = platform.cf_unregister_sync_root(platform::path_to_utf16(root));
   if (removed) {
     QZ_LOG_INFO(kLog, "unregistered sync root at {}", root);
   } else if (removed.error() == platform::kHrSyncRootNotRegistered) {

@@ -18,9 +18,9 @@ class SyncRootTest : public testkit::ProviderSimFixture {
   testkit::RecordingPlatform recording_{sim_};
 };
 
-TEST_F(SyncRootTest, RegistersTheTrimmedRootWithTheProvidersRecordAndPolicies) {
+TEST_F(SyncRootTest, RegistersTheRootWithTheProvidersRecordAndPolicies) {
   log::LogCapture capture;
-  ASSERT_TRUE(register_sync_root_cf(recording_, config()));
+  ASSERT_TRUE(register_sync_root_cf(recording_, started_config()));
   const auto registrations = recording_.cf_registrations();
   ASSERT_THAT(registrations, SizeIs(1));
   const auto& r = registrations[0];
@@ -44,26 +44,26 @@ TEST_F(SyncRootTest, RegistersTheTrimmedRootWithTheProvidersRecordAndPolicies) {
   EXPECT_THAT(capture.messages(kLog), ElementsAre("registered sync root at " + root_text()));
 
   // Registering again updates the registration.
-  ASSERT_TRUE(register_sync_root_cf(recording_, config()));
+  ASSERT_TRUE(register_sync_root_cf(recording_, started_config()));
 }
 
 TEST_F(SyncRootTest, AMissingFolderFailsTheRegistration) {
-  ProviderConfig missing = config();
+  ProviderConfig missing = started_config();
   missing.sync_root = (dir_.path() / "missing").string();
   const auto registered = register_sync_root_cf(sim_, missing);
   ASSERT_FALSE(registered);
   EXPECT_EQ(base::format_error_chain(registered.error()),
-            "CfRegisterSyncRoot failed for " + missing.sync_root + ": The file does not exist. (0x80070002)");
+            "CfRegisterSyncRoot failed for " + missing.sync_root.string() + ": The file does not exist. (0x80070002)");
 }
 
 TEST_F(SyncRootTest, UnregisteringTwiceSucceedsBothTimes) {
-  ASSERT_TRUE(register_sync_root_cf(sim_, config()));
+  ASSERT_TRUE(register_sync_root_cf(sim_, started_config()));
   log::LogCapture capture;
-  EXPECT_TRUE(unregister_sync_root_cf(sim_, config()));
+  EXPECT_TRUE(unregister_sync_root_cf(sim_, started_config()));
   EXPECT_TRUE(sim_.dump(root()).empty());
-  EXPECT_TRUE(unregister_sync_root_cf(sim_, config()));
+  EXPECT_TRUE(unregister_sync_root_cf(sim_, started_config()));
   recording_.fail_next("cf_unregister_sync_root", platform::kHrAccessDenied);
-  EXPECT_TRUE(unregister_sync_root_cf(recording_, config()));
+  EXPECT_TRUE(unregister_sync_root_cf(recording_, started_config()));
   EXPECT_EQ(capture.lines(),
             (std::vector<log::LogLine>{
                 {log::Level::Info, std::string(kLog), "unregistered sync root at " + root_text()},

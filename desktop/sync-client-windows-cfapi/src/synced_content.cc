@@ -14,7 +14,7 @@ namespace quenzil::cfapi {
 bool holds_only_synced_content(const ProviderContext& context, std::string_view relative) {
   const std::optional<std::string> top = path_under_root(context.sync_root, relative);
   if (!top) return false;
-  const auto info = context.platform.get_file_info(platform::to_utf16(*top));
+  const auto info = context.platform.get_file_info(platform::path_to_utf16(*top));
   if (!info || !is_placeholder(*info)) return false;
   if (!is_folder(*info)) return context.placeholders.placeholder_in_sync(*top, relative).value_or(false);
 
@@ -24,11 +24,11 @@ bool holds_only_synced_content(const ProviderContext& context, std::string_view 
   while (!folders.empty()) {
     auto [folder, folder_relative] = std::move(folders.back());
     folders.pop_back();
-    const auto entries = context.platform.find_files(platform::to_utf16(folder));
+    const auto entries = context.platform.find_files(platform::path_to_utf16(folder));
     if (!entries) return false;
     for (const platform::FolderEntry& entry : *entries) {
       if (!is_placeholder(entry.info)) return false;
-      const std::optional<std::string> name = platform::from_utf16(entry.name);
+      const std::optional<std::string> name = platform::path_from_utf16(entry.name);
       if (!name || !is_plain_name(*name)) return false;
       std::string path = join_windows_path(folder, *name);
       std::string child_relative = folder_relative + "/" + *name;

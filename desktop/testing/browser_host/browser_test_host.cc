@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/src/activity/activity_event.h"
-#include "app/src/auth/auth_config_file.h"
 #include "app/src/desktop/xdg_autostart.h"
 #include "app/src/dispatch/dispatch.h"
 #include "app/src/sync_files/conflict_records.h"
@@ -15,7 +14,6 @@
 #include "app/src/state/app_state.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "base/file_system.h"
-#include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/store/pending_mutation.h"
@@ -23,6 +21,7 @@
 #include "testing/browser_host/invocation_bridge.h"
 #include "testing/browser_host/page_server.h"
 #include "testing/http_test_server.h"
+#include "testing/one_port_servers.h"
 #include "testing/sync_test_server.h"
 
 namespace quenzil::testkit {
@@ -74,27 +73,12 @@ struct BrowserTestHost::Impl {
   uint64_t next_failed_change = 1;
 
   PageReply control(std::string_view method, std::string_view path, std::string_view text);
-  void point_account_at_sync_server();
   PageReply set_status(const Json& body);
   PageReply add_activity(const Json& body);
   PageReply add_conflict(const Json& body);
   PageReply add_failed_change(const Json& body);
   Json server_requests() const;
 };
-
-// A signed-in account names the server it signed in to; the test server
-// answers sync calls on a port of its own, so the account is pointed there,
-// as a server's own configuration of a separate sync address would.
-void BrowserTestHost::Impl::point_account_at_sync_server() {
-  auto locked = state->auth_config->lock();
-  if (!*locked) return;
-  (*locked)->grpc_url = sync->url();
-  // Left unsaved, the next session would reach for the account's own server.
-  if (auto saved = app::save_auth_config(*state->fs, app::auth_config_path(state->data_dir), **locked); !saved) {
-    QZ_LOG_WARN("quenzil_browser_host", "could not point the account at the sync server: {}",
-                base::format_error_chain(saved.error()));
-  }
-}
 
 PageReply BrowserTestHost::Impl::set_status(const Json& body) {
   app::StatusSnapshot snapshot = state->status->get();
@@ -271,22 +255,21 @@ BrowserTestHost::~BrowserTestHost() { stop(); }
 
 base::Result<std::unique_ptr<BrowserTestHost>> BrowserTestHost::start(BrowserTestHostOptions options) {
   auto impl = std::make_unique<Impl>();
+  // One address for sign-in and sync, as a real server has it: a new
+  // account syncs with no address of its own for the sync calls.
   SyncTestServerOptions sync_options;
   sync_options.token = kToken;
-  auto sync = SyncTestServer::start(sync_options);
-  if (!sync) return base::fail("failed to start the sync test server", sync.error());
-  impl->sync = std::move(*sync);
+  HttpTestServerOptions http_options;
+  http_options.account.token = kToken;
+  auto servers = start_one_port_servers(std::move(sync_options), std::move(http_options));
+  if (!servers) return base::fail("failed to start the test server", servers.error());
+  impl->sync = std::move(servers->sync_server);
+  impl->http = std::move(servers->http_server);
   if (options.seed) {
     if (auto seeded = options.seed(impl->sync->model()); !seeded) {
       return base::fail("failed to seed the drive", seeded.error());
     }
   }
-  HttpTestServerOptions http_options;
-  http_options.account.token = kToken;
-  http_options.drive = &impl->sync->model();
-  auto http = HttpTestServer::start(std::move(http_options));
-  if (!http) return base::fail("failed to start the HTTP test server", http.error());
-  impl->http = std::move(*http);
 
   Impl* host = impl.get();
   impl->app = std::make_shared<PageAppHandle>([host](std::string_view name, std::string_view payload) {
@@ -325,9 +308,6 @@ base::Result<std::unique_ptr<BrowserTestHost>> BrowserTestHost::start(BrowserTes
   };
   parts.make_host = [host](std::string label, std::function<void(app::CommandAnswer)> deliver) {
     return host->shell->host_for(std::move(label), std::move(deliver));
-  };
-  parts.before_success = [host](std::string_view cmd) {
-    if (cmd == "login" || cmd == "begin_external_login") host->point_account_at_sync_server();
   };
   impl->bridge = std::make_unique<InvocationBridge>(std::move(parts));
 

@@ -67,7 +67,6 @@ void InvocationBridge::invoke(std::string_view body, SendAnswer send) {
   if (failure) return answer(cmd, error_body(*failure), send);
   auto host = parts_.make_host(label, [this, cmd, send](app::CommandAnswer answer) {
     if (answer.ok) {
-      if (parts_.before_success) parts_.before_success(cmd);
       this->answer(cmd, "{\"ok\":" + answer.text + "}", send);
     } else {
       this->answer(cmd, error_body(answer.text), send);

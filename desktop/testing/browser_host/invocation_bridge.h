@@ -40,9 +40,6 @@ class InvocationBridge {
     std::function<std::shared_ptr<app::CommandHost>(std::string label,
                                                     std::function<void(app::CommandAnswer)> deliver)>
         make_host;
-    // Runs before a successful answer of `cmd` goes back (the host points a
-    // new account at its test server); may be empty.
-    std::function<void(std::string_view cmd)> before_success;
   };
 
   explicit InvocationBridge(Parts parts);

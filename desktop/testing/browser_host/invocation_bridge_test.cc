@@ -53,7 +53,6 @@ class BridgeTest : public ::testing::Test {
     parts.make_host = [](std::string label, std::function<void(app::CommandAnswer)> deliver) {
       return std::make_shared<CallbackHost>(std::move(label), std::move(deliver));
     };
-    parts.before_success = [this](std::string_view cmd) { successes_.emplace_back(cmd); };
     bridge_.emplace(std::move(parts));
   }
 
@@ -62,7 +61,6 @@ class BridgeTest : public ::testing::Test {
     bridge_->invoke(body, [this](std::string reply) { replies_.push_back(std::move(reply)); });
   }
 
-  std::vector<std::string> successes_;
   std::vector<std::string> replies_;
   std::optional<InvocationBridge> bridge_;
 };
@@ -80,7 +78,6 @@ TEST_F(BridgeTest, AnswersCommandsAsThePageContractSays) {
                           R"({"err":"the call is not a JSON object"})",
                           R"({"err":"the call names no command"})",
                       }));
-  EXPECT_EQ(successes_, std::vector<std::string>{"get_status"});
   EXPECT_EQ(bridge_->invocations(),
             Json::parse(R"([{"cmd":"get_status","args":{"x":1},"label":"preferences"},
                            {"cmd":"fails","args":{},"label":"main"},

@@ -61,6 +61,13 @@ class ProviderSimFixture : public ::testing::Test {
   }
 
   cfapi::ProviderConfig config() const { return test_provider_config(root()); }
+  // config() as start() hands it to the steps it runs: the root without
+  // its trailing separator.
+  cfapi::ProviderConfig started_config() const {
+    cfapi::ProviderConfig out = config();
+    out.sync_root = root();
+    return out;
+  }
 
   // A plain file (not a placeholder) written straight to the disk.
   void write_plain(std::string_view relative, std::string_view content) const {

@@ -70,8 +70,7 @@ TEST(WsBridgeCommand, PrintsTheEntriesAndWakeUpsOfAServersEvents) {
   ChildProcess server(QUENZIL_TEST_SERVER_PATH,
                       {"--token", "ws-token", "--ws-script", dir.file("events.txt").string()});
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(server.first_line());  // the gRPC address
-  const auto http_url = server.first_line();
+  const auto http_url = server.first_line();  // the one address of every side
   ASSERT_TRUE(http_url);
   ASSERT_THAT(*http_url, StartsWith("http://127.0.0.1:"));
 

@@ -42,7 +42,8 @@ quenzil::testkit::HttpFetch get(std::string target) {
 class SignInCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<ChildProcess>(QUENZIL_TEST_SERVER_PATH, std::vector<std::string>{});
+    // Two ports, so that "grpc_url" and the sign-in's address differ.
+    server_ = std::make_unique<ChildProcess>(QUENZIL_TEST_SERVER_PATH, std::vector<std::string>{"--http-port", "0"});
     ASSERT_TRUE(server_->started());
     auto grpc = server_->first_line();
     ASSERT_TRUE(grpc.has_value());

@@ -5,6 +5,7 @@
 
 #include "app/src/account/file_removal.h"
 #include "app/src/account/store_release.h"
+#include "app/src/auth/expired_session.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/state/session_generation.h"
 #include "base/files.h"
@@ -72,7 +73,8 @@ base::Status delete_state_files(const AppState& state) {
     }
   }
   for (const fs::path& file :
-       {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir)}) {
+       {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir),
+        expired_session_path(data_dir)}) {
     QZ_TRY_VOID(remove_file_with_retry(files, *state.clock, file));
   }
   return {};

@@ -5,11 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/sync_root_write.h"
 #include "app/src/ondemand/revision_stream.h"
-#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::app {
 namespace {
@@ -82,26 +80,6 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
     return std::unexpected(!streamed ? std::move(streamed).error() : std::move(closed).error());
   }
   return DownloadedFile{.temp = temp.native(), .sha256 = streamed->sha256_hex, .size = size};
-}
-
-base::Status copy_file_durably(base::FileSystem& files, const fs::path& from, const fs::path& to,
-                               uint32_t permissions) {
-  QZ_TRY(std::unique_ptr<base::ReadableFile> source, open_local_file(files, from));
-  if (!source) return base::fail(fmt::format("{} is no longer a regular file", from.string()));
-  QZ_TRY(std::unique_ptr<base::WritableFile> copy, files.create_file(to, permissions));
-  const base::Status copied = [&]() -> base::Status {
-    std::vector<char> piece(engine::kUploadChunkSize);
-    for (;;) {
-      QZ_TRY(const size_t got, source->read(piece));
-      if (got == 0) break;
-      QZ_TRY_VOID(copy->append(std::string_view(piece.data(), got)));
-    }
-    QZ_TRY_VOID(copy->sync());
-    QZ_TRY_VOID(copy->close());
-    return files.sync_folder(to.parent_path());
-  }();
-  if (!copied) discard(files, to);
-  return copied;
 }
 
 }  // namespace quenzil::app

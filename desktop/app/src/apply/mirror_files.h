@@ -1,7 +1,7 @@
 // The file work of the mirror pass, all through the state's FileSystem: where
 // a server path may be written (never outside the sync folder, never through
-// a link), the download of a revision into a temporary file beside its
-// target, and the durable copy of a local file that a conflict keeps.
+// a link), and the download of a revision into a temporary file beside its
+// target.
 // Private to the apply module. Blocking.
 #pragma once
 
@@ -49,12 +49,5 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
                                               std::string_view item_id, std::string_view revision_id,
                                               uint64_t size, const std::filesystem::path& target,
                                               uint32_t permissions);
-
-// Copies the bytes of the regular file at `from` (not through a link) into
-// the new file `to`, created with `permissions`, and makes the copy and its
-// name durable before it returns: the local edit it keeps survives what is
-// done to `from` next. On failure no copy stays.
-base::Status copy_file_durably(base::FileSystem& files, const std::filesystem::path& from,
-                               const std::filesystem::path& to, uint32_t permissions);
 
 }  // namespace quenzil::app

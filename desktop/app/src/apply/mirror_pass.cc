@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_batch.h"
 #include "app/src/apply/mirror_downloads.h"
@@ -18,13 +20,11 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
-#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/rfc3339_text.h"
 #include "base/rt/cancel.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/transfers.h"
@@ -82,6 +82,7 @@ class MirrorPass {
       if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
     }
     remove_deleted_folders();
+    if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
 
  private:
@@ -116,10 +117,22 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(key);
     auto found = files_.link_info(*checked);
     if (!found) return report("write", key, found.error());
-    if (entry && entry->revision_id == item.revision_id && *found) return;
+    // In step already; or gone from the folder though the manifest says it
+    // was put there at this very revision: the user deleted or moved it,
+    // and that change is on its way to the server (queued, or still with
+    // the watcher). Downloading it again would undo it.
+    if (entry && entry->revision_id == item.revision_id) return;
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());
+    // The manifest knows this very revision under another path: the item
+    // moved (on the server, or here with the move since accepted).
+    const std::optional<std::pair<std::string, ManifestEntry>> before = earlier_place(item);
+    // Its bytes still at the old path: a colleague's move arrives as a
+    // rename here. Gone from there too: the user took it away, and that
+    // change is on its way. Edited there: the server's revision comes down
+    // here, and the edit stays where it is.
+    if (!*found && before && move_here(item, before->first, before->second, *target)) return;
     if (*found) {
       if ((*found)->type != base::FileType::kRegular) {
         return report_unreadable(key, *target, base::Error("not a regular file"));
@@ -130,6 +143,25 @@ class MirrorPass {
       }
       auto digest = digest_local_file(**file, *target);
       if (!digest) return report_unreadable(key, *target, digest.error());
+      if (before && same_hash(digest->sha256, before->second.sha256)) {
+        // Moved here by the user, and the server took the move: the same
+        // bytes under the new name.
+        batch_.forget(before->first);
+        batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
+        return;
+      }
+      if (before) {
+        // Moved here and edited by the user (the edit's own record may have
+        // come while the file was still under its old name): the edit is a
+        // new revision of this item, never a conflict with the server's
+        // older bytes of it.
+        state_.manifest->lock()->record(key, item.revision_id, before->second.sha256);
+        batch_.forget(before->first);
+        if (auto queued = handle_local_change(state_, engine_, *target, key); !queued) {
+          report("upload", key, queued.error());
+        }
+        return;
+      }
       if (!entry || !same_hash(digest->sha256, entry->sha256)) {
         // Bytes the manifest does not vouch for: the server's own already
         // (a pass killed before it recorded them, an upload of ours), or
@@ -143,41 +175,160 @@ class MirrorPass {
             return;
           }
         }
-        if (!keep_as_conflict(item, *target, **found)) return;
+        if (!keep_as_conflict(item.item_id, key, item.revision_id, *target)) return;
+        return place_revision(item, *target, std::nullopt);
       }
     }
     place_revision(item, *target, *found);
   }
 
-  // Saves the local file beside itself before the server's version replaces
-  // it; false when it could not be saved, so nothing may replace it.
-  bool keep_as_conflict(const store::LocalItemState& item, const fs::path& target, const base::FileInfo& seen) {
-    const uint64_t now_ms = state_.clock->now_ms();
-    const fs::path copy =
-        conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
-          auto there = files_.link_info(candidate);
-          return !there || there->has_value();
-        });
-    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' → '{}'", target.string(), copy.string());
-    if (auto copied = copy_file_durably(files_, target, copy, seen.permissions); !copied) {
-      const base::Error failure("failed to write conflict copy to " + copy.string(), copied.error());
-      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", item.path, base::format_error_chain(failure));
-      report(item.path);
+  // Where the manifest records `item`'s revision under a path other than
+  // the item's own: the path it had before a move. Revision ids name one
+  // item's content, so an entry of the same revision elsewhere can only be
+  // this item's. The manifest is looked through once per pass, at the
+  // first item that needs it.
+  std::optional<std::pair<std::string, ManifestEntry>> earlier_place(const store::LocalItemState& item) {
+    if (!keys_by_revision_) {
+      keys_by_revision_.emplace();
+      const auto manifest = state_.manifest->lock();
+      for (const auto& [path, entry] : manifest->entries) keys_by_revision_->emplace(entry.revision_id, path);
+    }
+    const auto found = keys_by_revision_->find(item.revision_id);
+    if (found == keys_by_revision_->end() || found->second == item.path) return std::nullopt;
+    const std::optional<ManifestEntry> entry = manifest_entry(found->second);
+    if (!entry || entry->revision_id != item.revision_id) return std::nullopt;
+    return std::pair(found->second, *entry);
+  }
+
+  // The item's file still at its old path `from` with the bytes the
+  // manifest recorded there is renamed to `target`, hidden from the
+  // watcher, with its manifest entry; folders left empty by it go, unless
+  // the server still has them. True when that was done, or when nothing is
+  // at `from` any more (nothing to do); false when something else is there
+  // (an edit, which stays), so the item is to be downloaded.
+  bool move_here(const store::LocalItemState& item, const std::string& from, const ManifestEntry& recorded,
+                 const fs::path& target) {
+    auto source = checked_local_path_for_key(root_, from);
+    if (!source) return false;
+    auto seen = files_.link_info(*source);
+    if (!seen) return false;
+    if (!*seen) {
+      // Taken away here too: the entry follows the item, so that it still
+      // says the user took this revision away.
+      state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+      batch_.forget(from);
+      return true;
+    }
+    if ((**seen).type != base::FileType::kRegular) return false;
+    auto file = open_local_file(files_, *source);
+    if (!file || !*file) return false;
+    auto digest = digest_local_file(**file, *source);
+    file->reset();
+    if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
+    if (auto made = make_parent_folders(files_, root_, target); !made) {
+      report("write", item.path, made.error());
+      return true;
+    }
+    batch_.hide(*source);
+    batch_.hide(target);
+    auto now = files_.link_info(*source);
+    base::Status moved = now && unchanged(*seen, *now) ? files_.rename(*source, target)
+                                                      : base::Status(base::fail(from + " changed while it was checked"));
+    if (!moved) {
+      report("move", item.path, moved.error());
+      return true;
+    }
+    QZ_LOG_INFO(kLogTarget, "moved {} to {}: moved on the server", from, item.path);
+    batch_.forget(from);
+    batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
+    remove_emptied_folders(source->parent_path());
+    return true;
+  }
+
+  // `folder` and the folders above it, while they are empty and the server
+  // has no live folder at their path.
+  void remove_emptied_folders(fs::path folder) {
+    while (folder != root_ && folder.native().size() > root_.native().size()) {
+      const auto key = relative_key(root_, folder);
+      if (!key || key->empty() || live_item_at_path(engine_, *key)) return;
+      auto listed = files_.list(folder);
+      if (!listed || !listed->empty() || !files_.remove(folder)) return;
+      folder = folder.parent_path();
+    }
+  }
+
+  // Manifest entries at paths where the server has nothing any more, in a
+  // space it still has: the item moved or went while its file stayed here
+  // (a move the pass could not follow as a rename, its revision having
+  // changed too). A file with the recorded bytes is the server's old copy
+  // and goes, else the next discovery would upload it as new; an edited
+  // one stays, to go up as a new file; the entry goes either way.
+  void take_away_left_behind() {
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
+    {
+      const auto manifest = state_.manifest->lock();
+      for (const auto& [key, entry] : manifest->entries) entries.emplace_back(std::string(key), entry);
+    }
+    if (entries.empty()) return;
+    {
+      auto held = engine_.lock();
+      std::erase_if(entries, [&](const auto& pair) {
+        const std::string& key = pair.first;
+        const size_t slash = key.find('/');
+        // A folder's entry is remove_deleted_folders' to take.
+        return slash == std::string::npos || pair.second.sha256.text().empty() ||
+               first_live_item_at_path(*held, key) != nullptr ||
+               first_live_item_at_path(*held, std::string_view(key).substr(0, slash)) == nullptr;
+      });
+    }
+    for (const auto& [key, entry] : entries) {
+      batch_.forget(key);
+      auto path = checked_local_path_for_key(root_, key);
+      if (!path) continue;
+      auto seen = files_.link_info(*path);
+      if (!seen || !*seen || (**seen).type != base::FileType::kRegular) continue;
+      auto file = open_local_file(files_, *path);
+      if (!file || !*file) continue;
+      auto digest = digest_local_file(**file, *path);
+      file->reset();
+      if (!digest || !same_hash(digest->sha256, entry.sha256)) {
+        QZ_LOG_INFO(kLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
+        continue;
+      }
+      batch_.hide(*path);
+      auto now = files_.link_info(*path);
+      if (!now || !unchanged(*seen, *now) || !files_.remove(*path)) continue;
+      QZ_LOG_INFO(kLogTarget, "removed {}: the server has it elsewhere or no more", key);
+      remove_emptied_folders(path->parent_path());
+    }
+    batch_.flush();
+  }
+
+  // Moves the local file aside, under its conflicted-copy name, before the
+  // server's version takes its place; false when it could not be moved, so
+  // nothing may replace it. Renamed rather than copied: a program that still
+  // writes to the file writes on into the copy, and nothing of it is lost.
+  // The file's own name is hidden from the watcher, which so reports the
+  // copy as a new file, to go up as one.
+  bool keep_as_conflict(const std::string& item_id, const std::string& key, const std::string& revision_id,
+                        const fs::path& target) {
+    const fs::path copy = local_conflict_copy_path(state_, target);
+    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' \xE2\x86\x92 '{}'", target.string(), copy.string());
+    batch_.hide(target);
+    if (base::Status moved = files_.rename(target, copy); !moved) {
+      const base::Error failure("failed to write conflict copy to " + copy.string(), moved.error());
+      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", key, base::format_error_chain(failure));
+      report(key);
       return false;
     }
-    {
-      const auto conflicts = state_.conflicts->lock();
-      replace_conflict_record(*conflicts, ConflictRecord{.item_id = item.item_id,
-                                                         .path = item.path,
-                                                         .server_revision = item.revision_id,
-                                                         .conflict_copy_path = copy.filename().string(),
-                                                         .detected_at = base::rfc3339_now(*state_.clock),
-                                                         .status = "pending"});
+    // The copy is there either way; a crash before the folder is synced
+    // could only undo the rename, never lose the bytes.
+    if (base::Status synced = files_.sync_folder(copy.parent_path()); !synced) {
+      QZ_LOG_WARN(kLogTarget, "conflicted copy {}: {}", copy.string(), base::format_error_chain(synced.error()));
     }
     batch_.conflicts_changed();
-    batch_.forget(item.path);
-    QZ_LOG_INFO(kLogTarget, "conflict saved '{}' → '{}'", item.path, copy.string());
-    record_sync_activity(state_, ActivityKind::kConflictDetected, item.path);
+    batch_.forget(key);
+    record_kept_conflict(state_, item_id, key, revision_id, copy);
     return true;
   }
 
@@ -241,8 +392,13 @@ class MirrorPass {
     batch_.hide(download.target);
     auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
-    if (placed && !unchanged(download.seen, *now)) {
-      placed = base::fail(fmt::format("{} changed while the new revision downloaded", download.target));
+    if (placed && !unchanged(download.seen, *now) && *now) {
+      // Written while the revision downloaded: the user's bytes now, which
+      // stay beside the server's version unless they are its very bytes.
+      if (settle_changed_target(download, downloaded, **now) != ChangedTarget::kKept) {
+        base::ignore_result(files_.remove(downloaded.temp));
+        return;
+      }
     }
     if (placed) placed = files_.rename(downloaded.temp, download.target);
     if (!placed) {
@@ -254,6 +410,38 @@ class MirrorPass {
     QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     pace(downloaded.size);
+  }
+
+  enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };
+
+  // A download's target that changed while it downloaded (`found` is what
+  // is there now): kept aside as a conflicted copy, so the download may take
+  // its place; recorded when it holds the downloaded bytes already; refused
+  // (reported) when it cannot be read or moved, or is no regular file.
+  ChangedTarget settle_changed_target(const MirrorDownload& download, const DownloadedFile& downloaded,
+                                      const base::FileInfo& found) {
+    const std::string& key = download.key;
+    const fs::path target(download.target);
+    if (found.type != base::FileType::kRegular) {
+      report("write", key, base::Error(fmt::format("{} changed while the new revision downloaded", download.target)));
+      return ChangedTarget::kRefused;
+    }
+    auto file = open_local_file(files_, target);
+    if (!file || !*file) {
+      report_unreadable(key, target, file ? base::Error("not a regular file") : file.error());
+      return ChangedTarget::kRefused;
+    }
+    auto digest = digest_local_file(**file, target);
+    if (!digest) {
+      report_unreadable(key, target, digest.error());
+      return ChangedTarget::kRefused;
+    }
+    if (same_hash(digest->sha256, downloaded.sha256)) {
+      batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, false);
+      return ChangedTarget::kAlreadyPlaced;
+    }
+    return keep_as_conflict(download.item_id, key, download.revision_id, target) ? ChangedTarget::kKept
+                                                                                : ChangedTarget::kRefused;
   }
 
   void pace(uint64_t bytes) {
@@ -376,6 +564,8 @@ class MirrorPass {
   const uint64_t download_limit_;
   const uint64_t generation_;
   MirrorBatch batch_;
+  // The manifest's keys by revision, made at the first item that asks.
+  std::optional<std::unordered_map<std::string, std::string>> keys_by_revision_;
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;

@@ -17,18 +17,35 @@ namespace quenzil::app {
 
 // One pass over the engine's items, read a chunk at a time (item_chunks.h),
 // against the folder `sync_root`:
-//  - a live file whose revision the manifest records at an existing target
-//    is left alone; any other gets its server revision streamed into a
-//    temporary file beside the target and renamed over it, hidden from the
-//    file watcher while it is written;
+//  - a live file whose revision the manifest records at its target is left
+//    alone, also when the target is gone: the user deleted or moved it, and
+//    that change is on its way to the server, so it is never downloaded
+//    again (a newer revision is); any other gets its server revision
+//    streamed into a temporary file beside the target and renamed over it,
+//    hidden from the file watcher while it is written;
+//  - a file whose revision the manifest records under another path moved
+//    (item ids and revisions are stable): its unedited file there is
+//    renamed to the new path, hidden from the watcher, folders it leaves
+//    empty go (unless the server still has them), and its entry moves
+//    with it; a file already at the new path with those bytes (the user's
+//    own move, which the server took) is only recorded there, and one with
+//    other bytes (moved and edited here) is handed to the local change
+//    handling as the item's next revision;
+//  - at the end, a manifest entry at a path where the server (in a space it
+//    still has) holds nothing any more goes, with its file when that holds
+//    the recorded bytes (the server moved or deleted the item, its revision
+//    changing too); an edited file stays, to go up as a new file;
 //  - a local file with bytes the manifest does not vouch for (edited, or
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only
 //    recorded (so a pass killed midway costs no download the next time);
-//    otherwise it is copied, durably, to "<stem> (conflicted <date>)<ext>"
-//    beside it with a pending record in "conflicts.json" and a
-//    "conflict_detected" entry, and only then replaced. A file that cannot
-//    be read, or copied, is never replaced: it is tried again next pass;
+//    otherwise it is moved aside (renamed, durably, so that a program still
+//    writing to it writes on into the copy) to "<stem> (conflicted
+//    <date>)<ext>" beside it with a pending record in "conflicts.json" and
+//    a "conflict_detected" entry, and only then replaced; the copy goes up
+//    as a new file. A file that cannot be read, or moved, is never
+//    replaced: it is tried again next pass. A file written while its new
+//    revision downloaded is settled the same way when the download is back;
 //  - a file the server deleted is removed (hidden from the watcher) when its
 //    bytes are those the manifest recorded; otherwise it stays, to go up as
 //    a new file; folders, links and other things at such a path stay too.

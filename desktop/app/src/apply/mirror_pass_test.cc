@@ -153,6 +153,120 @@ TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCop
 }
 
 // The unknown local file is not taken for unchanged: its bytes are kept.
+// A synced file that is gone from the folder was deleted or moved by the
+// user: that change is on its way to the server (queued, or still with the
+// file watcher), and the pass must not undo it by downloading the file
+// again. A newer revision from the server still comes down: an edit the
+// user never saw outlives a delete that was not sent yet.
+TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
+  put("a.txt", "alpha");
+  pass();
+  ASSERT_EQ(read(local("Docs/a.txt")), "alpha");
+  fs::remove(local("Docs/a.txt"));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+  EXPECT_EQ(downloads(), 1u);
+
+  put("a.txt", "alpha, edited on the server");
+  pass();
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited on the server");
+
+  // Moved on the server meanwhile: still taken away here, pass after pass.
+  fs::remove(local("Docs/a.txt"));
+  ASSERT_TRUE(drive().move_item(drive().item_at_path("/Docs/a.txt")->item_id, "", "b.txt", ""));
+  pass();
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), IsEmpty());
+  EXPECT_EQ(downloads(), 2u);
+}
+
+// The item ids are stable: a colleague's rename or folder move arrives as
+// a rename of the local files, never as a download beside a stale copy
+// (which the next discovery would upload again). A file edited here before
+// the move came keeps its edit where it is, and the server's bytes come
+// down at the new path.
+TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
+  const auto old_folder = drive().create_folder(space_id_, "Old").value();
+  const auto x = drive().put_file(old_folder.item_id, "x.txt", "ex").value();
+  const std::string a = put("a.txt", "alpha");
+  const std::string e = put("e.txt", "echo");
+  pass();
+  ASSERT_EQ(downloads(), 3u);
+  write(local("Docs/e.txt"), "echo, edited here");
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  ASSERT_TRUE(drive().move_item(old_folder.item_id, "", "New", ""));
+  ASSERT_TRUE(drive().move_item(e, "", "f.txt", ""));
+  pass();
+  EXPECT_EQ(read(local("Docs/b.txt")), "alpha");
+  EXPECT_EQ(read(local("Docs/New/x.txt")), "ex");
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+  EXPECT_FALSE(fs::exists(local("Docs/Old"))) << "the emptied folder went with its files";
+  EXPECT_EQ(read(local("Docs/f.txt")), "echo");
+  EXPECT_EQ(read(local("Docs/e.txt")), "echo, edited here");
+  EXPECT_EQ(downloads(), 4u) << "only the file edited here came down again";
+  const auto manifest = saved_manifest();
+  EXPECT_EQ(manifest.count("Docs/a.txt"), 0u);
+  EXPECT_EQ(manifest.at("Docs/b.txt"), revision(a));
+  EXPECT_EQ(manifest.at("Docs/New/x.txt"), x.revision_id);
+  EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
+}
+
+// Moved and edited on the server before this client pulled: the old file
+// cannot be followed by its revision. It holds what was synced, so it goes
+// (else it would go up again as a new file); an edited one stays.
+TEST_F(MirrorPassTest, AFileTheServerMovedAndEditedLeavesNoStaleCopy) {
+  const std::string a = put("a.txt", "alpha");
+  const std::string e = put("e.txt", "echo");
+  pass();
+  write(local("Docs/e.txt"), "echo, edited here");
+  for (const std::string& id : {a, e}) {
+    const auto item = drive().get_item(id).value();
+    ASSERT_TRUE(drive().move_item(id, "", "moved-" + item.name, ""));
+    ASSERT_TRUE(drive().put_file(space_id_, "moved-" + item.name, "edited on the server"));
+  }
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("e.txt", "moved-a.txt", "moved-e.txt"));
+  EXPECT_EQ(read(local("Docs/e.txt")), "echo, edited here");
+  EXPECT_EQ(read(local("Docs/moved-a.txt")), "edited on the server");
+  const auto manifest = saved_manifest();
+  EXPECT_EQ(manifest.count("Docs/a.txt") + manifest.count("Docs/e.txt"), 0u);
+}
+
+// A rename the user made and the server took: the file at the new path
+// holds the bytes recorded under the old one, so it is recorded where it
+// is, without asking the server, and the old entry goes.
+TEST_F(MirrorPassTest, AMoveOfTheUsersThatTheServerTookIsRecordedWhereItIs) {
+  const std::string a = put("a.txt", "alpha");
+  pass();
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  requests().clear();
+  pass();
+  EXPECT_EQ(requests().count(SyncMethod::kGetItem), 0u);
+  EXPECT_EQ(requests().count(SyncMethod::kDownloadRevision), 0u);
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/b.txt", revision(a)}}));
+}
+
+// Renamed and edited by the user, the rename taken by the server first:
+// the edit is the item's next revision, never a conflict with the server's
+// older bytes of the same item.
+TEST_F(MirrorPassTest, AMovedAndEditedFileGoesUpAsTheItemsNextRevision) {
+  const std::string a = put("a.txt", "alpha");
+  pass();
+  fs::rename(local("Docs/a.txt"), local("Docs/b.txt"));
+  write(local("Docs/b.txt"), "alpha, edited after the rename");
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("b.txt"));
+  EXPECT_EQ(read(local("Docs/b.txt")), "alpha, edited after the rename");
+  auto held = engine_->lock();
+  ASSERT_EQ(held->state().pending_mutations.size(), 1u);
+  const auto* upload = std::get_if<store::QueuedUpload>(&held->state().pending_mutations[0].mutation);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->upload.item_id, a);
+  EXPECT_EQ(upload->upload.expected_base_revision, revision(a));
+}
+
 TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   put("plan.md", "server plan");
   write(local("Docs/plan.md"), "my own plan");
@@ -179,7 +293,7 @@ TEST_F(MirrorPassTest, FilesWithoutDurableEntriesAreRecordedByHashNotDownloadedA
   EXPECT_THAT(load_conflicts(base::posix_file_system(), mirror_.data_dir), IsEmpty());
 }
 
-TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
+TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrMovedAsideIsNeverOverwritten) {
   put("notes.txt", "v1");
   pass();
   write(local("Docs/notes.txt"), "edited");
@@ -189,7 +303,7 @@ TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrCopiedIsNeverOverwritten) {
     FsCall call;
   };
   for (const Case& c : {Case{"the check cannot read it", FsCall::kRead},
-                        Case{"the copy cannot be written", FsCall::kCreate}}) {
+                        Case{"the file cannot be moved aside", FsCall::kRename}}) {
     SCOPED_TRACE(c.name);
     files_.fail_call(c.call, 1, EIO);
     pass();

@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kLog = "quenzil_tauri_lib::cfapi_provider";
 
 // "/home/u/Quenzil/" and "/home/u/Quenzil" are one folder: no restart for it.
-bool same_sync_root(std::string_view a, std::string_view b) {
-  return cfapi::trim_trailing_separators(a) == cfapi::trim_trailing_separators(b);
+bool same_sync_root(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return cfapi::normalized_sync_root(a) == cfapi::normalized_sync_root(b);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@ struct ProviderOwner {
   std::string server_url;
   std::string username;
   std::string bearer_token;  // compared, never logged
-  std::string sync_root;
+  std::filesystem::path sync_root;
 
   bool operator==(const ProviderOwner&) const = default;
 };

@@ -45,7 +45,7 @@ class CfApiProviderSlotTest : public testkit::ProviderSimFixture {
     return [this, owner, &slot]() {
       ++starts_;
       cfapi::ProviderConfig config = this->config();
-      config.sync_root = owner.sync_root + "/";
+      config.sync_root = owner.sync_root.string() + "/";
       std::filesystem::create_directories(owner.sync_root);
       return cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_, slot.in_flight_paths()}, config,
                           backend_);

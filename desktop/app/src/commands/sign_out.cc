@@ -1,8 +1,7 @@
 #include "app/src/commands/sign_out.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/src/auth/auth_config_file.h"
@@ -40,28 +39,44 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return outer_end == outer.end();
 }
 
-bool is_real_folder(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identity_of(base::FileSystem& files, const fs::path& path) {
+  const auto found = files.info(path);
+  if (!found || !*found) return std::nullopt;
+  return FolderIdentity{(*found)->device, (*found)->inode};
+}
+
+// Whether the folder `root` names (through links) is the folder `inner`
+// names or one it lies in, going up from `inner` by ".." as the file system
+// resolves it, whatever links either path passes through.
+bool really_holds(base::FileSystem& files, const FolderIdentity& root, const fs::path& inner) {
+  fs::path at = inner;
+  std::optional<FolderIdentity> previous;
+  // Deep enough for any real tree; the top is its own parent.
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::optional<FolderIdentity> here = identity_of(files, at);
+    if (!here || here == previous) return false;
+    if (*here == root) return true;
+    previous = here;
+    at /= "..";
+  }
+  return false;
 }
 
 // Every folder below `root` (never through a link), deepest first; then
 // each is removed if it is empty. The root stays.
 void remove_empty_folders(base::FileSystem& files, const fs::path& root) {
   std::vector<fs::path> folders;
-  std::vector<fs::path> stack = {root};
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-    const auto names = files.list(folder);
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      const fs::path path = folder / name;
-      if (!is_real_folder(path)) continue;
-      stack.push_back(path);
-      folders.push_back(path);
-    }
-  }
+  files.walk(root, base::Links::kFollow, [&](const base::WalkEntry& entry) {
+    if (entry.type != base::FileType::kFolder) return base::WalkStep::kNext;
+    folders.push_back(entry.path);
+    return base::WalkStep::kEnter;
+  });
   const auto depth = [](const fs::path& path) { return std::distance(path.begin(), path.end()); };
   std::stable_sort(folders.begin(), folders.end(),
                    [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
@@ -73,7 +88,7 @@ void remove_empty_folders(base::FileSystem& files, const fs::path& root) {
 // does not), then the folders left empty.
 void empty_sync_folder(const AppState& state, const fs::path& root, const std::unordered_set<std::string>& known,
                        bool delete_local_only) {
-  if (base::Status allowed = check_emptiable_root(root, UserDirs::from_environment().home, state.data_dir);
+  if (base::Status allowed = check_emptiable_root(*state.fs, root, UserDirs::from_environment().home, state.data_dir);
       !allowed) {
     QZ_LOG_WARN(kLogTarget, "sign-out: {}", allowed.error().message());
     return;
@@ -112,14 +127,21 @@ std::unordered_set<std::string> known_item_paths(const AppState& state) {
   return paths;
 }
 
-base::Status check_emptiable_root(const fs::path& root, const fs::path& home, const fs::path& data_dir) {
+base::Status check_emptiable_root(base::FileSystem& files, const fs::path& root, const fs::path& home,
+                                  const fs::path& data_dir) {
   const auto refuse = [&](const char* reason) {
     return base::fail("refusing to empty " + root.string() + ": " + reason);
   };
   if (!root.is_absolute()) return refuse("not an absolute path");
   const fs::path folder = folder_form(root);
-  if (!home.empty() && is_within(folder_form(home), folder)) return refuse("it holds the home folder");
-  if (is_within(folder_form(data_dir), folder)) return refuse("it holds the client's data folder");
+  // By name first, then by what the names really are: the root may be a
+  // link to the home folder, or the home folder reached through one.
+  const std::optional<FolderIdentity> real_root = identity_of(files, root);
+  const auto holds = [&](const fs::path& inner) {
+    return is_within(folder_form(inner), folder) || (real_root && really_holds(files, *real_root, inner));
+  };
+  if (!home.empty() && holds(home)) return refuse("it holds the home folder");
+  if (holds(data_dir)) return refuse("it holds the client's data folder");
   return {};
 }
 
@@ -128,7 +150,7 @@ SignOutPlan get_sign_out_plan(const AppState& state) {
   const std::optional<AuthConfig> config = state.auth_config->get();
   if (!config) return SignOutPlan{true, 0};
   // A folder the sign-out refuses to empty stays as it is.
-  if (!check_emptiable_root(config->sync_root, UserDirs::from_environment().home, state.data_dir)) {
+  if (!check_emptiable_root(*state.fs, config->sync_root, UserDirs::from_environment().home, state.data_dir)) {
     return SignOutPlan{false, 0};
   }
   uint64_t local_only = 0;

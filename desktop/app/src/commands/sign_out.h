@@ -18,6 +18,7 @@
 #include "app/src/state/app_handle.h"
 #include "app/src/state/app_state.h"
 #include "base/error.h"
+#include "base/file_system.h"
 
 namespace quenzil::app {
 
@@ -34,10 +35,11 @@ struct SignOutPlan {
 std::unordered_set<std::string> known_item_paths(const AppState& state);
 
 // Whether the sign-out may empty `root`: an absolute path that is not the
-// home folder, the data folder or a folder holding either. Error: "refusing
-// to empty <root>: <reason>".
-base::Status check_emptiable_root(const std::filesystem::path& root, const std::filesystem::path& home,
-                                  const std::filesystem::path& data_dir);
+// home folder, the data folder or a folder holding either, compared both by
+// name and by the folders the names really are (device and inode, through
+// any links, up every parent). Error: "refusing to empty <root>: <reason>".
+base::Status check_emptiable_root(base::FileSystem& files, const std::filesystem::path& root,
+                                  const std::filesystem::path& home, const std::filesystem::path& data_dir);
 
 SignOutPlan get_sign_out_plan(const AppState& state);
 

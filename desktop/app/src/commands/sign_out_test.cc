@@ -161,6 +161,57 @@ TEST_F(SignOutTest, AFolderThatMustNotBeEmptiedIsLeftAlone) {
                                     "logged out"));
 }
 
+// Compared as the folders they really are: a root that is a link to the
+// home folder (or to one holding it, or to the data folder), or the home
+// folder reached through a link, is never emptied.
+TEST_F(SignOutTest, AFolderHoldingHomeOrTheDataFolderThroughALinkIsLeftAlone) {
+  fs::create_directories(dir_.file("home/Documents"));
+  std::ofstream(dir_.file("home/Documents/thesis.docx")) << "x";
+  fs::create_directories(dir_.file("real-home/Pictures"));
+  std::ofstream(dir_.file("real-home/Pictures/cat.jpg")) << "x";
+  fs::create_directory_symlink(dir_.file("home"), dir_.file("to-home"));
+  fs::create_directory_symlink(dir_.path(), dir_.file("to-top"));
+  fs::create_directory_symlink(data_, dir_.file("to-data"));
+  fs::create_directory_symlink(dir_.file("real-home"), dir_.file("home-link"));
+  fs::create_directory_symlink(root_, dir_.file("to-quenzil"));
+  struct Case { fs::path root; fs::path home; std::string reason; };
+  const Case cases[] = {
+      {dir_.file("to-home"), dir_.file("home"), "it holds the home folder"},
+      {dir_.file("to-home/"), dir_.file("home"), "it holds the home folder"},
+      {dir_.file("to-top"), dir_.file("home"), "it holds the home folder"},
+      {dir_.file("to-data"), "", "it holds the client's data folder"},
+      {dir_.file("real-home"), dir_.file("home-link"), "it holds the home folder"},
+      {dir_.file("real-home"), dir_.file("home-link/Pictures"), "it holds the home folder"},
+      {dir_.file("home"), dir_.file("to-home"), "it holds the home folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const base::Status allowed = check_emptiable_root(*state_.fs, c.root, c.home, data_);
+    ASSERT_FALSE(allowed);
+    EXPECT_EQ(allowed.error().message(), "refusing to empty " + c.root.string() + ": " + c.reason);
+  }
+  // A link to a folder of its own is a sync folder like any other.
+  EXPECT_TRUE(check_emptiable_root(*state_.fs, dir_.file("to-quenzil"), dir_.file("home"), data_));
+
+  // End to end, both ways round, with every file counted as local only.
+  struct Signout { fs::path root; std::string home; fs::path precious; };
+  const Signout signouts[] = {
+      {dir_.file("to-home"), dir_.file("home").string(), dir_.file("home/Documents/thesis.docx")},
+      {dir_.file("real-home"), dir_.file("home-link").string(), dir_.file("real-home/Pictures/cat.jpg")},
+  };
+  for (const auto& c : signouts) {
+    SCOPED_TRACE(c.root);
+    quenzil::testkit::ScopedEnv home("HOME", c.home);
+    AuthConfig config = *state_.auth_config->get();
+    config.sync_root = c.root;
+    state_.auth_config->set(config);
+    EXPECT_EQ(get_sign_out_plan(state_), (SignOutPlan{false, 0}));
+    ASSERT_TRUE(logout(app_, state_, true));
+    EXPECT_TRUE(fs::exists(c.precious));
+    state_.auth_config->set(config);
+  }
+}
+
 TEST_F(SignOutTest, AMissingFolderOrAccountIsNoObstacle) {
   fs::remove_all(root_);
   ASSERT_TRUE(logout(app_, state_, true));

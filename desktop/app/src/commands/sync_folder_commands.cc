@@ -30,6 +30,25 @@ base::Result<AuthConfig> change_account(const AppState& state, const std::functi
   return **config;
 }
 
+// Whether `folder` names the same folder for every later call as it does
+// now. A relative folder would be the working directory's, wherever that
+// is: sync (and a sign-out's clean-up) would act there. A NUL cuts the path
+// short in every system call, and "." or ".." pieces read differently once
+// a link lies on the way than the text says.
+base::Status check_folder_text(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  if (folder.native().find('\0') != std::string::npos) {
+    return base::fail("the sync folder's path must not contain a NUL character");
+  }
+  if (!folder.is_absolute()) return base::fail("the sync folder must be an absolute path: " + folder.string());
+  for (const std::filesystem::path& piece : folder) {
+    if (piece == "." || piece == "..") {
+      return base::fail("the sync folder's path must not contain \".\" or \"..\": " + folder.string());
+    }
+  }
+  return {};
+}
+
 // A reset that keeps the files, then a new session; "<reason>" logged.
 base::Status restart_session(const std::shared_ptr<AppHandle>& app, const AppState& state, AuthConfig config,
                              const char* reason) {
@@ -49,15 +68,11 @@ std::optional<SyncFolderInfo> get_sync_folder(const AppState& state) {
 
 base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppState& state,
                              const std::filesystem::path& folder) {
-  // A relative folder would be the working directory's, wherever that is:
-  // sync (and a sign-out's clean-up) would act there.
-  if (!folder.empty() && !folder.is_absolute()) {
-    return base::fail("the sync folder must be an absolute path: " + folder.string());
-  }
+  QZ_TRY_VOID(check_folder_text(folder));
   QZ_TRY(AuthConfig config, change_account(state, [&](AuthConfig& c) { c.sync_root = folder; }));
   // A provider of another folder must not go on serving it: the reset and
   // a new session would otherwise leave it registered there.
-  if (const auto owner = state.cfapi_provider_slot->owner(); owner && owner->sync_root != folder.string()) {
+  if (const auto owner = state.cfapi_provider_slot->owner(); owner && owner->sync_root != folder) {
     state.cfapi_provider_slot->stop();
   }
   StatusSnapshot status;

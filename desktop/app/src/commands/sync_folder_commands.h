@@ -34,9 +34,11 @@ std::optional<SyncFolderInfo> get_sync_folder(const AppState& state);
 // provider serving another folder is stopped first, so it never goes on
 // serving the old one. On a fully set-up account it then resets the local
 // state (activity cleared, no files deleted) and starts a new session.
-// The empty path is stored (no folder chosen); any other must be absolute.
-// Errors: "the sync folder must be an absolute path: <path>" (nothing
-// changed); "not authenticated"; the save's ("failed to write auth config
+// The empty path is stored (no folder chosen); any other must be absolute,
+// free of NUL and of "." and ".." pieces. Errors (nothing changed): "the
+// sync folder must be an absolute path: <path>", "the sync folder's path
+// must not contain a NUL character", "the sync folder's path must not
+// contain "." or "..": <path>"; "not authenticated"; the save's ("failed to write auth config
 // to <path>"; the new folder stays in memory); the reset's.
 base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppState& state,
                              const std::filesystem::path& folder);

@@ -95,13 +95,25 @@ TEST_F(SyncFolderCommandsTest, OnACompleteAccountTheFolderChangeRestartsFromARes
   EXPECT_EQ(state_.session_generation->load(), 2u);
 }
 
-TEST_F(SyncFolderCommandsTest, ARelativeFolderIsRefusedBeforeAnythingChanges) {
+TEST_F(SyncFolderCommandsTest, AFolderTheFileSystemWouldReadDifferentlyIsRefusedBeforeAnythingChanges) {
   sign_in({"s1"});
-  EXPECT_EQ(set_sync_folder(app_, state_, "Quenzil").error().message(),
-            "the sync folder must be an absolute path: Quenzil");
-  EXPECT_EQ(get_sync_folder(state_)->path, "/home/ann/Quenzil");
-  EXPECT_FALSE(std::filesystem::exists(data_.file("auth.json")));
-  EXPECT_TRUE(app_->events().empty());
+  using namespace std::string_literals;
+  struct Case { std::string path; std::string error; };
+  const Case cases[] = {
+      {"Quenzil", "the sync folder must be an absolute path: Quenzil"},
+      // Every later call would read "/home/ann/Quenzil" and act there.
+      {"/home/ann/Quenzil\0/elsewhere"s, "the sync folder's path must not contain a NUL character"},
+      {"\0"s, "the sync folder's path must not contain a NUL character"},
+      {"/home/ann/link/../Quenzil", "the sync folder's path must not contain \".\" or \"..\": /home/ann/link/../Quenzil"},
+      {"/home/ann/./Quenzil", "the sync folder's path must not contain \".\" or \"..\": /home/ann/./Quenzil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(set_sync_folder(app_, state_, c.path).error().message(), c.error);
+    EXPECT_EQ(get_sync_folder(state_)->path, "/home/ann/Quenzil");
+    EXPECT_FALSE(std::filesystem::exists(data_.file("auth.json")));
+    EXPECT_TRUE(app_->events().empty());
+  }
 }
 
 TEST_F(SyncFolderCommandsTest, AProviderOfTheOldFolderIsStoppedBeforeTheNewSession) {

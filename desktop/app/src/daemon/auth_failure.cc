@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/src/auth/auth_config_file.h"
+#include "app/src/auth/expired_session.h"
 #include "app/src/account/auth_state.h"
 #include "app/src/account/setup_completeness.h"
 #include "app/src/daemon/daemon_log.h"
@@ -53,6 +54,12 @@ void handle_auth_failure(std::string_view failure_text, AppHandle& app, const Ap
   state.auth_config->set(std::nullopt);
   emit_status(offline, app, state);
   if (!changed) {
+    // Kept without its token, so that signing in again as this user picks
+    // the session up where it ended (expired_session.h).
+    if (auto kept = save_expired_session(*state.fs, state.data_dir, session_auth); !kept) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to keep the expired session's account: {}",
+                  base::format_error_chain(kept.error()));
+    }
     if (auto cleared = clear_auth_config(*state.fs, file); !cleared) {
       QZ_LOG_WARN(kDaemonLogTarget, "failed to clear expired auth config: {}",
                   base::format_error_chain(cleared.error()));

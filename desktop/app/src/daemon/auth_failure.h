@@ -33,8 +33,9 @@ bool is_different_sign_in(const AuthConfig& a, const AuthConfig& b);
 // read again; the status becomes offline with kSessionChangedText when it
 // holds a complete sign-in different from the session's, else
 // kSessionExpiredText; the engine and the sign-in are dropped from the
-// state; "sync:status_changed" is sent; the file is deleted unless it holds
-// that newer sign-in; the generation moves on (ending the session's waits);
+// state; "sync:status_changed" is sent; unless the file holds that newer
+// sign-in, the session's account is kept without its token
+// (expired_session.h) and the file is deleted; the generation moves on (ending the session's waits);
 // every waiter of `daemon_wake` is woken; "auth:state_changed" is sent.
 // Never fails: a file that cannot be read or deleted is a warning. Blocking
 // (file work), on the daemon's thread.

@@ -9,10 +9,14 @@
 #include <string>
 
 #include "app/src/auth/auth_config_file.h"
+#include "app/src/auth/expired_session.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/signin/password_sign_in.h"
 #include "app/src/state/session_generation.h"
 #include "base/log/log_capture.h"
+#include "base/files.h"
 #include "testing/daemon/daemon_test_fixture.h"
+#include "testing/http_test_server.h"
 
 namespace quenzil::app {
 namespace {
@@ -182,6 +186,47 @@ TEST_F(AuthFailureTest, AnUnreadableStoredSignInCountsAsExpired) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("failed to reload auth config after auth error: failed to "
                                               "parse auth config"));
+}
+
+// The server ends the session (the token refused), then the same user signs
+// in again: the session is picked up where it ended, with the local state
+// and its queued changes, the sync folder, the spaces and the sync
+// server's own address.
+TEST_F(AuthFailureTest, SigningInAgainAsTheExpiredSessionsUserPicksItUp) {
+  quenzil::testkit::HttpTestServerOptions http_options;
+  http_options.account.user.username = "ann";
+  http_options.account.token = "fresh-token";
+  auto http = quenzil::testkit::HttpTestServer::start(std::move(http_options));
+  ASSERT_TRUE(http) << http.error().message();
+  session_.server_url = (*http)->url();
+  session_.grpc_url = server_->url();
+  store(session_);
+  const std::vector<std::string> state_files = {"sync_state.db", "sync_manifest.json", "conflicts.json"};
+  for (const auto& name : state_files) {
+    ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), data() / name, "queued edits"));
+  }
+
+  EXPECT_EQ(handle(), kSessionExpiredText);
+  ASSERT_FALSE(std::filesystem::exists(auth_file()));
+  const auto kept = load_expired_session(base::posix_file_system(), data());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bearer_token, "") << "the refused token is not kept";
+
+  const SignInPlaces places{dir_.file("home") / "Quenzil"};
+  const auto user = login(*handle_, state_, places, (*http)->url(), "ann", "test-password");
+  ASSERT_TRUE(user) << base::format_error_chain(user.error());
+  for (const auto& name : state_files) {
+    EXPECT_EQ(base::read_whole_file(base::posix_file_system(), data() / name).value_or("gone"), "queued edits")
+        << name;
+  }
+  const auto saved = load_auth_config(base::posix_file_system(), auth_file());
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ((*saved)->bearer_token, "fresh-token");
+  EXPECT_EQ((*saved)->grpc_url, session_.grpc_url);
+  EXPECT_EQ((*saved)->sync_root, session_.sync_root);
+  EXPECT_EQ((*saved)->selected_space_ids, session_.selected_space_ids);
+  EXPECT_EQ(state_.auth_config->get(), **saved);
+  EXPECT_FALSE(std::filesystem::exists(expired_session_path(data())));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/src/apply/server_changes.h"
+#include "app/src/apply/upload_conflicts.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/auth_failure.h"
 #include "app/src/daemon/bootstrap.h"
@@ -29,9 +30,6 @@ namespace {
 struct SessionMemory {
   std::optional<std::string> last_sync_at;
   std::optional<std::string> status_error;
-  // Uploads the server took whose revision is not in the manifest yet: a
-  // drain or a pull that failed after them leaves them for the next pull.
-  std::vector<UploadRecord> unrecorded_uploads;
   // The last cycle left work that should not wait for the poll.
   bool again_at_once = false;
   UntrackedDiscovery discovery;
@@ -107,7 +105,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
   // In on-demand mode the provider hands the file manager's files over
   // itself; the folder holds placeholders, never untracked files to find.
-  if (setup.local_changes != nullptr && (full_look || had_records)) {
+  if (setup.local_changes != nullptr && (full_look || had_records || memory.discovery.wants_another_look())) {
     memory.discovery.forget_vanished(*session.state.fs);
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
@@ -115,16 +113,28 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
 
   const uint64_t drain_started_ms = clock.steady_ms();
   DrainReport drained = drain_queue(session, setup.engine);
-  memory.unrecorded_uploads.insert(memory.unrecorded_uploads.end(), drained.uploaded.begin(),
-                                   drained.uploaded.end());
   if (drained.failure && !session.is_current()) return true;
+  // The revisions the server answered with hold the bytes sent: recorded at
+  // once, so that an edit handled next cycle is based on them.
+  record_uploads(session, drained.uploaded);
+  // Settled before the folder is brought in line: the pass would otherwise
+  // take the user's bytes, still under the file's name, for a local edit.
+  settle_conflicted_uploads(session.state, setup.engine, session.auth.sync_root, drained.conflicted,
+                            [&](const std::filesystem::path& path, std::string_view key) {
+                              if (auto handed = hand_over_local_file(session, setup.engine, path, key); !handed) {
+                                QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
+                                            base::format_error_chain(handed.error()));
+                              }
+                            });
   if (drained.failure && is_auth_error(*drained.failure)) {
     handle_auth_failure(drained.failure->message(), *session.app, session.state, session.auth);
     return false;
   }
   if (drained.cycle_error) cycle_error = drained.cycle_error;
 
-  const bool moved = full_look || had_records || drained.items_changed || !memory.unrecorded_uploads.empty();
+  // Uploads whose outcome a failed drain lost are recorded by the pass.
+  const bool moved = full_look || had_records || drained.items_changed || drained.unverified_uploads ||
+                     !drained.conflicted.empty();
   const uint64_t pull_started_ms = clock.steady_ms();
   // A feed that just stalled is asked again at the next cycle, not now.
   auto pulled = drained.pull_stalled ? base::Result<PulledPage>(PulledPage{}) : sync_once(session, setup.engine, moved);
@@ -143,8 +153,6 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->apply) {
-      record_uploads(session, setup.engine, memory.unrecorded_uploads);
-      memory.unrecorded_uploads.clear();
       apply_server_changes(session.state, setup.engine, session.auth.sync_root, session.download_limit_now());
     }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);

@@ -223,14 +223,17 @@ TEST_F(DaemonCycleTest, UploadsTheServerTookReachTheManifestEvenWhenTheDrainFail
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
   faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::INTERNAL, "feed broken");
   ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(drive().item_at_path("/Team/Docs/new.txt"));
-  EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/new.txt"), 0u);
+  // The server is asked what it made of the upload: its file holds the
+  // bytes sent, so that revision is recorded.
+  const auto uploaded = drive().item_at_path("/Team/Docs/new.txt");
+  ASSERT_TRUE(uploaded);
+  const auto entry = state_.manifest->get().entries.at("Team/Docs/new.txt");
+  EXPECT_EQ(entry.sha256, base::sha256_hex(content));
+  EXPECT_EQ(entry.revision_id, uploaded->revision_id);
   EXPECT_EQ(last_status()["state"], "has_errors");
 
   ASSERT_TRUE(run_cycle());
-  const auto entry = state_.manifest->get().entries.at("Team/Docs/new.txt");
-  EXPECT_EQ(entry.sha256, base::sha256_hex(content));
-  EXPECT_EQ(entry.revision_id, drive().item_at_path("/Team/Docs/new.txt")->revision_id);
+  EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/new.txt"), entry);
   EXPECT_EQ(last_status()["state"], "idle");
 }
 
@@ -418,6 +421,7 @@ TEST_F(DaemonCycleTest, AFileWhoseFolderCouldNotBeMadeWhileTheServerWasDownGoesU
   faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "server restarting");
   start();
   ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());  // a found file is taken up at the second walk that finds it
   ASSERT_TRUE(await_activity("sync_error", "plan.txt"));
   EXPECT_FALSE(drive().item_at_path("/Team/Projects/plan.txt"));
   EXPECT_EQ(last_status()["state"], "has_errors");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
+#include "app/src/index/indexed_item.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
@@ -71,6 +73,66 @@ bool exists(const DaemonSession& session, const fs::path& path) {
   return info && info->has_value();
 }
 
+// What the manifest says this client synced at `key`: the entry of a file,
+// and whether anything below `key` (a folder) was synced.
+struct SyncedHere {
+  std::optional<ManifestEntry> entry;
+  bool below = false;
+};
+
+SyncedHere synced_here(const AppState& state, std::string_view key) {
+  SyncedHere out;
+  const auto manifest = state.manifest->lock();
+  if (auto found = manifest->entries.find(key); found != manifest->entries.end()) out.entry = found->second;
+  const std::string prefix = std::string(key) + "/";
+  for (const auto& [path, entry] : manifest->entries) {
+    if (path.starts_with(prefix)) {
+      out.below = true;
+      break;
+    }
+  }
+  return out;
+}
+
+// The queued upload of a new file (no item yet) to `key`, if one waits.
+std::optional<std::string> queued_new_file_upload(engine::SyncEngine& engine, std::string_view key) {
+  const size_t slash = key.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const store::LocalItemState* folder = live_item(engine, key.substr(0, slash));
+  if (folder == nullptr) return std::nullopt;
+  auto id = engine.queued_upload_to(folder->item_id, key.substr(slash + 1));
+  if (!id) return std::nullopt;
+  for (const auto& record : engine.state().pending_mutations) {
+    if (record.mutation_id != *id) continue;
+    const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+    if (upload != nullptr && !upload->upload.item_id) return id;
+  }
+  return std::nullopt;
+}
+
+// Takes the queued changes `drop` says so of out of the queue (their stored
+// content goes with the save); whether any went.
+base::Result<bool> drop_queued(engine::SyncEngine& engine,
+                               const std::function<bool(const store::PendingMutationRecord&)>& drop) {
+  auto& queue = engine.pending_mutations();
+  const size_t before = queue.size();
+  std::erase_if(queue, drop);
+  if (queue.size() == before) return false;
+  QZ_TRY_VOID(engine.persist_state());
+  return true;
+}
+
+// The path of the item `item_id`, if the engine knows it.
+std::optional<std::string> path_of(const engine::SyncEngine& engine, const std::string& item_id) {
+  const auto found = engine.state().items.find(item_id);
+  if (found == engine.state().items.end()) return std::nullopt;
+  return found->second.path;
+}
+
+bool below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Removed& change) {
   forget_refused_name(session, engine, change.key);
@@ -78,14 +140,60 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
   }
-  store::DeleteRequest request;
-  {
-    QZ_TRY(auto held, engine.lock(session.stop_token()));
-    const store::LocalItemState* item = live_item(*held, slashed(change.key));
-    if (item == nullptr || item->item_id.empty()) return Outcome::kNotQueued;
-    request = {item->item_id, item->revision_id};
+  const std::string key = slashed(change.key);
+  const SyncedHere synced = synced_here(session.state, key);
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const store::LocalItemState* item = live_item(*held, key);
+  if (item == nullptr || item->item_id.empty()) {
+    // A new file whose upload still waits (written and deleted at once):
+    // nothing of it is to reach the server.
+    if (auto upload = queued_new_file_upload(*held, key)) {
+      QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
+    }
+    // An item moved here whose move still waits (renamed, then deleted):
+    // it is deleted after the move, at the revision it was moved with.
+    for (const auto& record : held->state().pending_mutations) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) continue;
+      const std::optional<std::string> parent = path_of(*held, move->new_parent_item_id);
+      if (!parent || (parent->empty() ? move->new_name : *parent + "/" + move->new_name) != key) continue;
+      store::DeleteRequest request{move->item_id, move->expected_revision};
+      QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
+      return Outcome::kQueued;
+    }
+    return Outcome::kNotQueued;
   }
-  return queue(session, engine, std::move(request));
+  const bool folder = is_folder_revision(item->revision_id);
+  // Only what this client synced is deleted on the server: a local path
+  // that never held the server's item (a file of the user's that happened
+  // to have the item's path) takes nothing with it.
+  if (!folder && !synced.entry) {
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was never synced here; the server's item stays", key);
+    return Outcome::kNotQueued;
+  }
+  // A folder's deletion takes everything below it: one delete of the
+  // folder, never one more for something inside it.
+  for (const auto& record : held->state().pending_mutations) {
+    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (queued == nullptr) continue;
+    const std::optional<std::string> gone = path_of(*held, queued->item_id);
+    if (gone && below(key, *gone)) return Outcome::kNotQueued;
+  }
+  store::DeleteRequest request{item->item_id,
+                               // The revision the user had: a newer one from a colleague is not theirs to delete.
+                               synced.entry ? synced.entry->revision_id : item->revision_id};
+  if (folder) {
+    const std::string folder_path = item->path;
+    QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
+      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+      if (queued == nullptr) return false;
+      const std::optional<std::string> gone = path_of(*held, queued->item_id);
+      return gone && below(*gone, folder_path);
+    }));
+  }
+  QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
+  return Outcome::kQueued;
 }
 
 // The folder item that `key` goes into: the live item at its folder's path;
@@ -139,6 +247,16 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   if (move.item_id.empty()) {
     // A folder the server never had is a new folder there.
     if (is_plain_folder(session, change.to_path)) return hand_over(session, engine, change.to_path, to, handed);
+    // A new file whose upload still waits under the old name (written and
+    // renamed at once, as editors and browsers save): that upload goes, and
+    // the file goes up under its new name.
+    {
+      QZ_TRY(auto held, engine.lock(session.stop_token()));
+      if (auto upload = queued_new_file_upload(*held, from)) {
+        QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
+        QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' renamed before its upload; it goes up as '{}'", from, to);
+      }
+    }
     auto info = session.state.fs->info(change.to_path);
     if (!info || !info->has_value() || (*info)->type == base::FileType::kFolder) return Outcome::kNotQueued;
     QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
@@ -149,11 +267,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
   }
-  QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, to));
-  if (!parent || parent->empty()) return Outcome::kNotQueued;
-  move.new_parent_item_id = std::move(*parent);
-  move.new_name = file_name_of(to);
-  return queue(session, engine, std::move(move));
+  QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
+                                             std::move(move.expected_revision), to));
+  return queued ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
 }  // namespace
@@ -178,6 +294,18 @@ base::Result<bool> make_server_folder(const DaemonSession& session, const engine
   QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
   QZ_TRY_VOID(engine::create_folder(*held, *parent, file_name_of(key)));
   return true;
+}
+
+base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
+                                    std::string item_id, std::optional<std::string> revision, std::string_view to) {
+  QZ_TRY(std::optional<std::string> parent, folder_for(session, engine, to));
+  if (!parent || parent->empty()) return false;
+  store::MoveRequest move{.item_id = std::move(item_id),
+                          .new_parent_item_id = std::move(*parent),
+                          .new_name = file_name_of(to),
+                          .expected_revision = std::move(revision)};
+  QZ_TRY(const Outcome outcome, queue(session, engine, std::move(move)));
+  return outcome == Outcome::kQueued;
 }
 
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,

@@ -1,9 +1,12 @@
 // The first step of a mirror-mode cycle: the file watcher's records turned
 // into queued changes. A changed file is handed to the local change
-// handling; a removed path becomes a delete of the live item there; a
+// handling; a removed path becomes a delete of the live item there, at the
+// revision the manifest says this client had, and only when it synced that
+// path (a folder's delete replaces the queued deletes of what it held); a
 // renamed path a move of the live item to its new folder, made on the
 // server first when it has none there yet, or, for a path no live item
-// has, the upload of what is now at the new path.
+// has, the upload of what is now at the new path. A new file renamed or
+// removed while its upload still waits leaves no upload under its old name.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,12 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
 // look and creation.
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const std::filesystem::path& path, std::string_view key);
+
+// Queues the move of the item `item_id` (at `revision`, the one the user
+// had) to `to` (a key), making the folders the server lacks on the way as
+// a renamed path's move does. False when `to` has no folder to go into.
+base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
+                                    std::string item_id, std::optional<std::string> revision, std::string_view to);
 
 // The file at `path` handed to the session's local change handling: true
 // when an upload was queued. Without one nothing is queued (DEBUG line).

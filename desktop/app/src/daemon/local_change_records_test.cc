@@ -58,6 +58,12 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     return out;
   }
 
+  // The manifest records `key` as synced at `revision`, as a download or
+  // upload of this client leaves it.
+  void synced(const std::string& key, const std::string& revision) {
+    state_.manifest->lock()->record_content(key, revision, "content");
+  }
+
   std::vector<std::string> activity_kinds() const {
     std::vector<std::string> kinds;
     for (const auto& entry : handle_->payloads("sync:activity")) kinds.push_back(entry["kind"]);
@@ -72,6 +78,7 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
 };
 
 TEST_F(LocalChangeRecordsTest, ARemovedFileDeletesTheLiveItemNotTheTombstoneBeforeIt) {
+  synced("Team/Docs/a.txt", live_.revision_id);
   const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team\\Docs\\a.txt"}}});
   EXPECT_EQ(tally.enqueued, 1u);
   EXPECT_FALSE(tally.error);
@@ -115,6 +122,7 @@ TEST_F(LocalChangeRecordsTest, AnUntrackedFileRenamedIntoPlaceIsHandedOverAndAFo
 
 TEST_F(LocalChangeRecordsTest, AFailedHandOverIsTheCyclesErrorAndTheUsersEntry) {
   handed_answer_ = base::fail("could not read /x: Permission denied");
+  synced("Team/Docs/a.txt", live_.revision_id);
   const CycleTally tally = run({{LocalChange::Changed{local("Team/Docs/x.txt"), "Team/Docs/x.txt"}},
                                 {LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}});
   EXPECT_EQ(tally.enqueued, 1u) << "the next record still went through";
@@ -125,6 +133,70 @@ TEST_F(LocalChangeRecordsTest, AFailedHandOverIsTheCyclesErrorAndTheUsersEntry) 
     if (line.level == log::Level::Warn && line.target == kDaemonLogTarget) warnings.push_back(line.message);
   }
   EXPECT_THAT(warnings, ElementsAre(HasSubstr("failed to enqueue local change: could not read /x")));
+}
+
+// A local path that this client never synced (no manifest entry: the
+// user's own file that happened to sit at the item's path) takes nothing
+// on the server with it; what it synced is deleted at the revision it had,
+// so a colleague's newer revision is not deleted unseen.
+TEST_F(LocalChangeRecordsTest, OnlyWhatThisClientSyncedIsDeletedAndAtTheRevisionItHad) {
+  EXPECT_EQ(run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}}).enqueued, 0u);
+  EXPECT_THAT(queued(), IsEmpty());
+
+  synced("Team/Docs/a.txt", "r-the-user-had");
+  EXPECT_EQ(run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}}).enqueued, 1u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{"b", "r-the-user-had"})));
+}
+
+// Written and renamed or deleted at once (how editors and browsers save):
+// the upload queued under the first name must not reach the server.
+TEST_F(LocalChangeRecordsTest, ANewFileRenamedOrDeletedBeforeItsUploadLeavesNothingUnderTheOldName) {
+  const auto queue_new = [&](const std::string& name) {
+    auto held = engine_->lock();
+    ASSERT_TRUE(held->enqueue_mutation(store::QueuedUpload{
+        .upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id, .name = name,
+                   .expected_base_revision = std::nullopt, .mime_type = "text/plain"},
+        .bytes = {'x'},
+        .chunk_size = 1,
+        .stored = std::nullopt}));
+  };
+  queue_new("w.txt");
+  queue_new("gone.txt");
+  write_local("Team/Docs/w2.txt", "one");
+  const CycleTally tally =
+      run({{LocalChange::Renamed{"Team/Docs/w.txt", "Team/Docs/w2.txt", local("Team/Docs/w2.txt")}},
+           {LocalChange::Removed{local("Team/Docs/gone.txt"), "Team/Docs/gone.txt"}}});
+  EXPECT_THAT(queued(), IsEmpty());
+  EXPECT_THAT(handed_, ElementsAre(std::pair(local("Team/Docs/w2.txt"), std::string("Team/Docs/w2.txt"))));
+  EXPECT_EQ(tally.enqueued, 1u);
+}
+
+// `rm -rf` reports every file, then the folder: the folder's one delete
+// replaces the deletes of what it held, and nothing below it is deleted
+// again afterwards.
+TEST_F(LocalChangeRecordsTest, AFolderDeleteIsOneDeleteOfTheFolder) {
+  const auto other = drive().put_file(docs_.item_id, "c.txt", "c").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Docs/c.txt", other.revision_id);
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}},
+                                {LocalChange::Removed{local("Team/Docs"), "Team/Docs"}},
+                                {LocalChange::Removed{local("Team/Docs/c.txt"), "Team/Docs/c.txt"}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id})));
+  EXPECT_EQ(tally.enqueued, 2u);
+}
+
+// Renamed, then deleted under the new name before the move went out: the
+// item is deleted after its move, never left on the server.
+TEST_F(LocalChangeRecordsTest, AFileRenamedThenDeletedIsDeletedAfterItsMove) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  write_local("Team/Docs/b.txt", "new");
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/b.txt", local("Team/Docs/b.txt")}}});
+  fs::remove(local("Team/Docs/b.txt"));
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/b.txt"), "Team/Docs/b.txt"}}});
+  EXPECT_EQ(tally.enqueued, 1u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::MoveRequest{"b", docs_.item_id, "b.txt", live_.revision_id}),
+                                    store::PendingMutation(store::DeleteRequest{"b", live_.revision_id})));
 }
 
 }  // namespace

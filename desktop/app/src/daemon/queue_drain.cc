@@ -1,5 +1,6 @@
 #include "app/src/daemon/queue_drain.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -7,14 +8,18 @@
 #include <variant>
 
 #include "app/src/activity/activity_event.h"
+#include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/sync_pass.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::app {
 
@@ -22,30 +27,82 @@ namespace {
 
 // What the drain needs to know of each queued upload once it has left the
 // queue: taken before the drain, by mutation id.
-std::map<std::string, UploadRecord> queued_uploads(const engine::SyncEngine& engine) {
-  std::map<std::string, UploadRecord> uploads;
+struct QueuedUploadInfo {
+  std::string name;
+  std::string path;  // the key the bytes were read at: the parent's path and the name
+  std::optional<std::string> item_id;
+  std::string sha256;
+};
+
+std::map<std::string, QueuedUploadInfo> queued_uploads(const engine::SyncEngine& engine) {
+  std::map<std::string, QueuedUploadInfo> uploads;
+  const auto& items = engine.state().items;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
     const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
     if (upload == nullptr) continue;
+    const store::UploadRequest& request = upload->upload;
+    std::string path = request.name;
+    if (const auto parent = items.find(request.parent_item_id); parent != items.end() && !parent->second.path.empty()) {
+      path = parent->second.path + "/" + request.name;
+    }
     // The content's hash wherever it is kept: the local change handling
     // stores it in the database, leaving `bytes` empty.
-    uploads.emplace(record.mutation_id, UploadRecord{upload->upload.parent_item_id, upload->upload.name,
-                                                     store::queued_content_sha256(*upload)});
+    uploads.emplace(record.mutation_id, QueuedUploadInfo{.name = request.name,
+                                                         .path = std::move(path),
+                                                         .item_id = request.item_id,
+                                                         .sha256 = store::queued_content_sha256(*upload)});
   }
   return uploads;
 }
 
-// The queued uploads that have left both the queue and the failed list:
-// the ones the server took, in the order they were queued.
-std::vector<std::string> uploads_gone(const engine::SyncEngine& engine, const std::vector<std::string>& before) {
+// After a failed drain, which took the report of what the server made of
+// each upload: the queued uploads that left both the queue and the failed
+// list (the server took them), each asked of the server as it holds its
+// file now; recorded when that revision holds the bytes sent. True when
+// one could not be settled so (the folder's next pass then looks).
+bool verify_gone_uploads(engine::SyncEngine& engine, const std::map<std::string, QueuedUploadInfo>& before,
+                         DrainReport& report) {
   std::set<std::string_view> still;
   for (const auto& record : engine.state().pending_mutations) still.insert(record.mutation_id);
   for (const auto& record : engine.state().failed_mutations) still.insert(record.mutation_id);
-  std::vector<std::string> gone;
-  for (const std::string& id : before) {
-    if (!still.contains(id)) gone.push_back(id);
+  bool unverified = false;
+  for (const auto& [id, upload] : before) {
+    if (still.contains(id)) continue;
+    std::optional<std::string> item_id = upload.item_id;
+    if (!item_id) {
+      if (const store::LocalItemState* live = first_live_item_at_path(engine, upload.path)) item_id = live->item_id;
+    }
+    auto server = item_id ? engine::get_item(engine, *item_id) : base::Result<protocol::SyncItem>(base::fail("gone"));
+    if (!server || server->deleted || !same_hash(server->content_hash, upload.sha256)) {
+      unverified = true;
+      continue;
+    }
+    report.uploaded.push_back(UploadRecord{.path = store::trim_leading_slashes(server->path),
+                                           .revision_id = server->revision_id,
+                                           .sha256 = upload.sha256,
+                                           .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, server->size_bytes))});
   }
-  return gone;
+  return unverified;
+}
+
+// What the server made of each upload it took: a revision to record, or a
+// conflicted copy to settle.
+void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string, QueuedUploadInfo>& uploads,
+                  DrainReport& report) {
+  for (const engine::UploadedItem& uploaded : pass.uploaded) {
+    const auto queued = uploads.find(uploaded.mutation_id);
+    if (queued == uploads.end()) continue;
+    const QueuedUploadInfo& info = queued->second;
+    if (uploaded.conflicted) {
+      report.conflicted.push_back(ConflictedUploadRecord{
+          .path = info.path, .item_id = info.item_id, .sha256 = info.sha256, .copy = uploaded.item});
+      continue;
+    }
+    report.uploaded.push_back(UploadRecord{.path = store::trim_leading_slashes(uploaded.item.path),
+                                           .revision_id = uploaded.item.revision_id,
+                                           .sha256 = info.sha256,
+                                           .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, uploaded.item.size_bytes))});
+  }
 }
 
 }  // namespace
@@ -69,8 +126,7 @@ std::string mutation_file_name(const AppState& state, const store::PendingMutati
 
 DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine) {
   DrainReport report;
-  std::map<std::string, UploadRecord> uploads;
-  std::vector<std::string> upload_order;
+  std::map<std::string, QueuedUploadInfo> uploads;
   base::Result<engine::SyncPassReport> pass = base::fail("not run");
   {
     auto held = engine.lock(session.stop_token());
@@ -80,14 +136,15 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       return report;
     }
     uploads = queued_uploads(**held);
-    for (const auto& record : (*held)->state().pending_mutations) {
-      if (uploads.contains(record.mutation_id)) upload_order.push_back(record.mutation_id);
-    }
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
     pass = engine::sync_once(**held, session.config.retry_policy);
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
-    for (const std::string& id : uploads_gone(**held, upload_order)) report.uploaded.push_back(uploads.at(id));
+    if (pass) {
+      sort_uploads(*pass, uploads, report);
+    } else {
+      report.unverified_uploads = verify_gone_uploads(**held, uploads, report);
+    }
     report.queue_len = (*held)->state().pending_mutations.size();
     const auto& queue = (*held)->state().pending_mutations;
     report.due_now = !queue.empty() && (!queue.front().next_attempt_at_ms ||

@@ -2,8 +2,9 @@
 // through in order under the retry rule (the engine's sync pass: pull, push
 // each due change, pull again once the queue went through), and what the
 // cycle makes of the outcome: log lines, activity entries, the error it
-// shows, and the records of the uploads that reached the server, which the
-// cycle writes into the manifest after its next successful pull.
+// shows, and the records of the uploads that reached the server: the
+// revisions the cycle writes into the manifest, and the uploads the server kept as conflicted copies, which the
+// cycle settles in the folder (upload_conflicts.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/apply/upload_conflicts.h"
 #include "app/src/daemon/daemon_session.h"
 #include "base/error.h"
 #include "sync-client/src/engine/shared_engine.h"
@@ -18,18 +20,28 @@
 
 namespace quenzil::app {
 
-// An upload the server took: where it went and the hash of what was sent.
+// An upload the server took as a revision of the file: the item key the
+// revision lives at, the revision as the server answered (the one that
+// holds the bytes sent, never a later one), their hash and size.
 struct UploadRecord {
-  std::string parent_item_id;
-  std::string name;
+  std::string path;
+  std::string revision_id;
   std::string sha256;
+  uint64_t size_bytes = 0;
   bool operator==(const UploadRecord&) const = default;
 };
 
 struct DrainReport {
-  // Uploads the server took in this drain, in queue order: also when the
-  // drain failed after them, so that they still reach the manifest.
+  // Uploads the server took as revisions in this drain, in queue order.
   std::vector<UploadRecord> uploaded;
+  // Uploads the server kept as conflicted copies, in queue order.
+  std::vector<ConflictedUploadRecord> conflicted;
+  // The drain failed after uploads left the queue, and what the server made
+  // of one of them could not be learnt (each is asked of the server: one
+  // whose file now holds the bytes sent is in `uploaded`): nothing is
+  // recorded of it, and the folder is to be looked at, which records a file
+  // whose bytes the server holds, or keeps it as a conflict.
+  bool unverified_uploads = false;
   // The drain's own failure (a pull's or a save's), if it had one.
   std::optional<base::Error> failure;
   // The error the cycle shows: the failure's text, else the last given-up

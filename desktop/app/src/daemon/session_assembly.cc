@@ -12,7 +12,6 @@
 #include "app/src/ondemand/provider_start.h"
 #include "base/files.h"
 #include "base/log/log.h"
-#include "base/utf8/decode.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
@@ -67,7 +66,7 @@ DaemonSession make_session(std::shared_ptr<AppHandle> app, const AppState& state
 
 cfapi::ProviderConfig provider_config_for(const AuthConfig& auth) {
   return cfapi::ProviderConfig{
-      .sync_root = base::utf8::lossy(auth.sync_root.native()),
+      .sync_root = auth.sync_root,
       .display_name = "Quenzil",
       .provider_name = "Quenzil",
       .provider_version = protocol::kClientVersion,
@@ -82,7 +81,7 @@ ProviderOwner provider_owner_for(const AuthConfig& auth) {
       .server_url = sync_engine_config(auth).server_url,
       .username = auth.username,
       .bearer_token = auth.bearer_token,
-      .sync_root = base::utf8::lossy(auth.sync_root.native()),
+      .sync_root = auth.sync_root,
   };
 }
 
@@ -111,7 +110,7 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
   if (!auth) return base::fail("not signed in");
   const cfapi::ProviderConfig config = provider_config_for(*auth);
   if (auto made = base::create_folders(*state.fs, auth->sync_root, kSyncFolderPermissions); !made) {
-    return base::fail("could not create sync root " + config.sync_root, std::move(made.error()));
+    return base::fail("could not create sync root " + config.sync_root.string(), std::move(made.error()));
   }
   const ProviderStart start{
       .owner = provider_owner_for(*auth),
@@ -132,7 +131,7 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
   QZ_LOG_INFO(kCfApiProviderLogTarget,
               "files-on-demand ready at {} \xE2\x80\x94 index has {} file(s) and {} folder(s); root: {} "
               "placeholder(s) created, {} existing entr(ies) adopted",
-              config.sync_root, counts.files, counts.folders, created->created, created->existing);
+              config.sync_root.string(), counts.files, counts.folders, created->created, created->existing);
   return {};
 }
 

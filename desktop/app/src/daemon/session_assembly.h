@@ -39,8 +39,8 @@ DaemonServices daemon_services(std::optional<cfapi::ProviderRuntime> provider_ru
 DaemonSession make_session(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth,
                            uint64_t generation, DaemonConfig config, DaemonServices services);
 
-// The provider of the account's sync folder: its path as text (bytes that
-// are not UTF-8 as U+FFFD), shown and registered as "Quenzil" version
+// The provider of the account's sync folder: the very folder the account
+// names (whatever its bytes), shown and registered as "Quenzil" version
 // "0.1.0" under the device's id, with the running program's icon, under
 // This PC.
 cfapi::ProviderConfig provider_config_for(const AuthConfig& auth);

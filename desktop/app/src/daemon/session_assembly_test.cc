@@ -17,13 +17,25 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-class SessionAssemblyTest : public testkit::DaemonTest {};
+class SessionAssemblyTest : public testkit::DaemonTest {
+ protected:
+  // The drive holds the space "Team" with the folder "Docs", and the item
+  // index knows them.
+  void index_a_team_space() {
+    const auto team = drive().add_space("Team").value();
+    ASSERT_TRUE(drive().create_folder(team.item_id, "Docs"));
+    engine::SyncEngine engine = memory_engine();
+    ASSERT_TRUE(engine::refresh_selected_spaces(engine));
+    ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
+    rebuild_item_index(state_, engine.state().items);
+  }
+};
 
 TEST_F(SessionAssemblyTest, TheProviderIsConfiguredFromTheAccount) {
   AuthConfig auth = account();
   auth.sync_root = "/home/ann/Quenzil \xff";
   const cfapi::ProviderConfig config = provider_config_for(auth);
-  EXPECT_EQ(config.sync_root, "/home/ann/Quenzil \xEF\xBF\xBD");
+  EXPECT_EQ(config.sync_root.native(), "/home/ann/Quenzil \xff") << "the very folder, not a look-alike";
   EXPECT_EQ(config.display_name, "Quenzil");
   EXPECT_EQ(config.provider_name, "Quenzil");
   EXPECT_EQ(config.provider_version, "0.1.0");
@@ -38,6 +50,21 @@ TEST_F(SessionAssemblyTest, TheProviderIsConfiguredFromTheAccount) {
   EXPECT_EQ(owner.username, "ann");
   EXPECT_EQ(owner.bearer_token, auth.bearer_token);
   EXPECT_EQ(owner.sync_root, config.sync_root);
+}
+
+// The folder the session makes is the folder the provider serves, also
+// when its name is not UTF-8.
+TEST_F(SessionAssemblyTest, OnDemandModeServesTheFolderItMadeWhateverItsName) {
+  ASSERT_NO_FATAL_FAILURE(index_a_team_space());
+  AuthConfig auth = account();
+  auth.sync_root = dir_.file("Quenzil \xff");
+  state_.auth_config->set(auth);
+
+  const base::Status started = start_on_demand_mode(state_, runtime());
+  ASSERT_TRUE(started) << base::format_error_chain(started.error());
+  EXPECT_TRUE(std::filesystem::is_directory(auth.sync_root / "Team"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("Quenzil \xEF\xBF\xBD")));
+  EXPECT_EQ(state_.cfapi_provider_slot->owner()->sync_root, auth.sync_root);
 }
 
 // Every process's sessions queue the files of the sync folder through the
@@ -114,12 +141,7 @@ TEST_F(SessionAssemblyTest, ASyncFolderThatCannotBeMadeIsSaid) {
 }
 
 TEST_F(SessionAssemblyTest, OnDemandModeShowsTheIndexedTopLevelAsPlaceholders) {
-  const auto team = drive().add_space("Team").value();
-  ASSERT_TRUE(drive().create_folder(team.item_id, "Docs"));
-  engine::SyncEngine engine = memory_engine();
-  ASSERT_TRUE(engine::refresh_selected_spaces(engine));
-  ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
-  rebuild_item_index(state_, engine.state().items);
+  ASSERT_NO_FATAL_FAILURE(index_a_team_space());
   state_.auth_config->set(account());
 
   log::LogCapture logs;

@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -13,6 +16,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/watcher/local_scan.h"
@@ -24,8 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The keys of `entries` that the sync state knows: a live item's path, or
-// the target path of an upload queued or given up. Asked after the walk,
+// The keys of `entries` that the sync state knows: a live item's path, the
+// target path of an upload queued or given up, or a path at or below where
+// a queued or given-up move takes its item. Asked after the walk,
 // for its few finds, so that no copy of every known path is made.
 base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonSession& session,
                                                                    const engine::SharedEngine& engine,
@@ -34,22 +39,43 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   if (entries.empty()) return known;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const auto& items = held->state().items;
+  // The key of `name` in the folder item `parent_id`, spelt as the walk
+  // spells keys: a refused name holding "\" is known too.
+  const auto key_in = [&](const std::string& parent_id, const std::string& name) -> std::optional<std::string> {
+    const auto parent = items.find(parent_id);
+    if (parent == items.end()) return std::nullopt;
+    std::string target = parent->second.path.empty() ? name : fmt::format("{}/{}", parent->second.path, name);
+    std::replace(target.begin(), target.end(), '\\', '/');
+    return target;
+  };
   std::unordered_set<std::string> upload_targets;
   const auto add_target = [&](const store::PendingMutation& mutation) {
     const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
     if (upload == nullptr) return;
-    const auto parent = items.find(upload->upload.parent_item_id);
-    if (parent == items.end()) return;
-    std::string target = parent->second.path.empty() ? upload->upload.name
-                                                     : fmt::format("{}/{}", parent->second.path, upload->upload.name);
-    // Spelt as the walk spells keys: a refused name holding "\" is known too.
-    std::replace(target.begin(), target.end(), '\\', '/');
-    upload_targets.insert(std::move(target));
+    if (auto target = key_in(upload->upload.parent_item_id, upload->upload.name)) upload_targets.insert(std::move(*target));
   };
-  for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
-  for (const auto& record : held->state().failed_mutations) add_target(record.mutation);
+  // Where queued (or given-up) moves take their items: a file there, or
+  // below a folder moved there, is the moved item, not a new file.
+  std::vector<std::string> move_targets;
+  const auto add_move = [&](const store::PendingMutation& mutation) {
+    const auto* move = std::get_if<store::MoveRequest>(&mutation);
+    if (move == nullptr) return;
+    if (auto target = key_in(move->new_parent_item_id, move->new_name)) move_targets.push_back(std::move(*target));
+  };
+  for (const auto& record : held->state().pending_mutations) {
+    add_target(record.mutation);
+    add_move(record.mutation);
+  }
+  for (const auto& record : held->state().failed_mutations) {
+    add_target(record.mutation);
+    add_move(record.mutation);
+  }
   for (const LocalFileEntry& entry : entries) {
     bool live = upload_targets.contains(entry.key);
+    for (const std::string& target : move_targets) {
+      live = live || entry.key == target ||
+             (entry.key.size() > target.size() && entry.key.starts_with(target) && entry.key[target.size()] == '/');
+    }
     for (const std::string& id : held->items_at_path(entry.key)) {
       const auto item = items.find(id);
       live = live || (item != items.end() && !item->second.deleted);
@@ -57,6 +83,69 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     if (live) known.insert(entry.key);
   }
   return known;
+}
+
+// A synced file that has vanished from its path: where it was, its item
+// and the revision the user had.
+struct Vanished {
+  std::string key;
+  std::string item_id;
+  std::string revision_id;
+};
+
+// For each of `pairs` (in order), the synced file it is, moved: one whose
+// manifest entry holds the same bytes, gone from its own path, its item
+// still live there at that revision with no change of it queued. None for
+// a file that is new. Each vanished file goes to one pair at most.
+std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, const engine::SharedEngine& engine,
+                                                const std::filesystem::path& root,
+                                                const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs) {
+  std::vector<std::optional<Vanished>> out(pairs.size());
+  base::FileSystem& files = *session.state.fs;
+  std::vector<std::optional<std::string>> hashes;  // lower-case hexadecimal
+  std::set<std::string> wanted;
+  for (const auto& [entry, stamp] : pairs) {
+    auto file = open_local_file(files, entry.path);
+    auto digest = file && *file ? digest_local_file(**file, entry.path) : base::Result<LocalDigest>(base::fail(""));
+    hashes.push_back(digest ? std::optional<std::string>(digest->sha256) : std::nullopt);
+    if (hashes.back()) wanted.insert(*hashes.back());
+  }
+  if (wanted.empty()) return out;
+  std::multimap<std::string, std::pair<std::string, std::string>> synced;  // hash -> key, revision
+  {
+    const auto manifest = session.state.manifest->lock();
+    for (const auto& [key, entry] : manifest->entries) {
+      std::string text = entry.sha256.text();
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (wanted.contains(text)) synced.emplace(std::move(text), std::pair(std::string(key), entry.revision_id));
+    }
+  }
+  if (synced.empty()) return out;
+  auto held = engine.lock(session.stop_token());
+  if (!held) return out;
+  std::set<std::string> changed_items;
+  for (const auto& record : (*held)->state().pending_mutations) {
+    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) changed_items.insert(move->item_id);
+    if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) changed_items.insert(gone->item_id);
+  }
+  std::set<std::string> taken;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!hashes[i]) continue;
+    const auto [first, last] = synced.equal_range(*hashes[i]);
+    for (auto it = first; it != last && !out[i]; ++it) {
+      const auto& [key, revision] = it->second;
+      if (key == pairs[i].first.key || taken.contains(key)) continue;
+      if (regular_file_stamp(files, local_path_for_key(root, key))) continue;
+      for (const std::string& id : (*held)->items_at_path(key)) {
+        const store::LocalItemState& item = (*held)->state().items.at(id);
+        if (item.deleted || item.revision_id != revision || changed_items.contains(id)) continue;
+        out[i] = Vanished{key, id, revision};
+        taken.insert(key);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -192,13 +281,43 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     if (seen != unchanged_.end() && seen->second == *stamp) continue;
     pairs.emplace_back(std::move(entry), *stamp);
   }
+  // A file is taken up only when the walk before found it too, unchanged:
+  // the watcher's record of what made it (a save, a rename, a move) comes
+  // within moments and says more than the walk can; a file still being
+  // written or renamed never qualifies.
+  std::map<std::string, FileStamp> sighted;
+  for (const auto& [entry, stamp] : pairs) sighted.emplace(entry.key, stamp);
+  std::erase_if(pairs, [&](const auto& pair) {
+    const auto before = sighted_.find(pair.first.key);
+    return before == sighted_.end() || !(before->second == pair.second);
+  });
+  sighted_ = std::move(sighted);
+  for (const auto& [entry, stamp] : pairs) sighted_.erase(entry.key);
   if (pairs.empty()) return;
   std::vector<std::string_view> keys;
   for (const auto& [entry, stamp] : pairs) keys.push_back(entry.key);
   QZ_LOG_INFO(kDaemonLogTarget, "discovered {} local file(s) missing from sync state; enqueueing upload(s): {}",
               pairs.size(), fmt::join(keys, ", "));
 
-  for (const auto& [entry, stamp] : pairs) {
+  // A synced file moved while nothing saw the move (the watcher's record of
+  // it still on its way, or the client not running) is moved on the
+  // server, never uploaded beside its old self.
+  const std::vector<std::optional<Vanished>> moves = moved_from(session, engine, root_, pairs);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [entry, stamp] = pairs[i];
+    if (const std::optional<Vanished>& vanished = moves[i]) {
+      const base::Result<bool> moved =
+          queue_local_move(session, engine, vanished->item_id, vanished->revision_id, entry.key);
+      if (moved && *moved) {
+        QZ_LOG_INFO(kDaemonLogTarget, "{} is {}, moved: queued as a move", entry.key, vanished->key);
+        ++tally.enqueued;
+        took(entry.key);
+        unchanged_.erase(entry.key);
+        emit_activity(*session.app, session.state, ActivityKind::kMovedLocal, file_name_of(entry.key), std::nullopt,
+                      /*is_mine=*/true);
+        continue;
+      }
+    }
     const base::Result<bool> queued = hand_over_local_file(session, engine, entry.path, entry.key);
     if (!queued) {
       fail(session, entry.key, entry.path, queued.error(), "failed to enqueue discovered local file {}: {}", tally);

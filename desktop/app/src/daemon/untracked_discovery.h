@@ -68,14 +68,26 @@ class UntrackedDiscovery {
   // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
   // another account's files), makes on the server each empty folder no
   // live item has (make_server_folder), unless the manifest holds it (the
-  // server deleted it), and hands over, in the order found, each
+  // server deleted it), and hands over, in the order found, each file that
+  // the walk before found too, with the same size and write time (so that
+  // the watcher's record of a save or rename, which says more, comes first;
+  // wants_another_look() asks for that next walk), each
   // regular file whose key no live item, queued upload, failed upload or
-  // index entry has, unless it failed before or is unchanged since it
-  // needed no upload. INFO "discovered N local file(s) missing from sync
-  // state; enqueueing upload(s): KEYS" before. Blocking, on the daemon's
-  // thread; the engine's lock only while the known keys are collected.
+  // index entry has, and that no queued or failed move takes there (to its
+  // key, or to a folder above it), unless it failed before or is unchanged
+  // since it needed no upload. INFO "discovered N local file(s) missing
+  // from sync state; enqueueing upload(s): KEYS" before. A file holding the
+  // bytes the manifest recorded at a path now empty, whose item is still
+  // live there at that revision with no change of it queued, is that item
+  // moved: a move is queued ("moved_local"), not an upload. Blocking, on
+  // the daemon's thread; the engine's lock while the known keys are
+  // collected, the moved files looked for and each change queued.
   void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
                 CycleTally& tally);
+
+  // Files found by the last walk that wait for the next one to be taken
+  // up: the cycle walks again soon.
+  bool wants_another_look() const { return !sighted_.empty(); }
 
   const std::set<std::string>& failed_keys() const { return failed_keys_; }
   const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
@@ -95,6 +107,8 @@ class UntrackedDiscovery {
   std::set<std::string> failed_keys_;  // a lasting failure
   HandOverRetries retries_;            // a passing one
   std::map<std::string, FileStamp> unchanged_;
+  // Found by the last walk and not taken up yet, with their stamps then.
+  std::map<std::string, FileStamp> sighted_;
 };
 
 }  // namespace quenzil::app

@@ -41,12 +41,18 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     session_.emplace(session_for(sign_in({team_.item_id})));
   }
 
-  // The keys handed over by one discovery.
-  std::vector<std::string> discover(bool owner_mismatch = false) {
+  // The keys handed over by one walk.
+  std::vector<std::string> walk_once(bool owner_mismatch = false) {
     handed_.clear();
     discovery_.forget_vanished(base::posix_file_system());
     discovery_.discover(*session_, *engine_, owner_mismatch, tally_);
     return handed_;
+  }
+  // The keys handed over by the second of two walks, as two cycles in a
+  // row make them: a file is taken up once two walks have found it.
+  std::vector<std::string> discover(bool owner_mismatch = false) {
+    walk_once(owner_mismatch);
+    return walk_once(owner_mismatch);
   }
 
   size_t warnings_naming(const std::string& text) const {
@@ -148,6 +154,64 @@ TEST_F(UntrackedDiscoveryTest, AFileTheItemIndexKnowsIsNotHandedOver) {
 TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) {
   write_local("Team/Docs/theirs.txt", "x");
   EXPECT_THAT(discover(/*owner_mismatch=*/true), IsEmpty());
+}
+
+// A file renamed or moved here, and the files of a folder renamed here,
+// are the items a queued move takes here: uploading them as new files
+// beside the move would make every rename a copy.
+TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
+  const auto folder = drive().create_folder(team_.item_id, "Old").value();
+  ASSERT_TRUE(drive().put_file(folder.item_id, "x.txt", "x"));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  {
+    auto held = engine_->lock();
+    ASSERT_TRUE(held->enqueue_mutation(store::MoveRequest{a.item_id, docs_.item_id, "renamed.txt", a.revision_id}));
+    ASSERT_TRUE(held->enqueue_mutation(store::MoveRequest{folder.item_id, team_.item_id, "New", ""}));
+  }
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/renamed.txt"));
+  write_local("Team/New/x.txt", "x");
+  write_local("Team/Newer/y.txt", "a new file beside the moved folder");
+  EXPECT_THAT(discover(), ElementsAre("Team/Newer/y.txt"));
+}
+
+// A synced file moved while no record of the move reached the cycle (the
+// watcher's still on its way, or the client not running): the file at the
+// new path holds the bytes the manifest recorded at a path now empty, so
+// it is that item, moved, and goes to the server as a move.
+TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) {
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", a.revision_id, "a");
+  write_local("Team/Docs/copy.txt", "a");  // the same bytes, but the original is still there
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/copy.txt"));
+  fs::remove(local("Team/Docs/copy.txt"));
+  fs::create_directories(local("Team/Elsewhere"));
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Elsewhere/moved.txt"));
+  EXPECT_THAT(discover(), IsEmpty());
+  const auto elsewhere = drive().item_at_path("/Team/Elsewhere");
+  ASSERT_TRUE(elsewhere) << "the new folder was made on the server";
+  auto held = engine_->lock();
+  ASSERT_EQ(held->state().pending_mutations.size(), 1u);
+  EXPECT_EQ(held->state().pending_mutations[0].mutation,
+            store::PendingMutation(store::MoveRequest{a.item_id, elsewhere->item_id, "moved.txt", a.revision_id}));
+}
+
+// The walk is the fallback for what the watcher did not report: a file
+// goes up once two walks in a row found it unchanged, so that a file still
+// being written, or renamed right after it was written, is never uploaded
+// under a name it no longer has.
+TEST_F(UntrackedDiscoveryTest, AFileIsTakenUpOnlyWhenTwoWalksFoundItUnchanged) {
+  answer_ = false;  // handed over and found to need no upload: not looked at again
+  write_local("Team/Docs/w.txt", "one");
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_TRUE(discovery_.wants_another_look());
+  fs::rename(local("Team/Docs/w.txt"), local("Team/Docs/w2.txt"));
+  write_local("Team/Docs/growing.txt", "1");
+  EXPECT_THAT(walk_once(), IsEmpty());
+  write_local("Team/Docs/growing.txt", "12");
+  EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/w2.txt"));
+  EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/growing.txt"));
+  EXPECT_FALSE(discovery_.wants_another_look());
 }
 
 }  // namespace

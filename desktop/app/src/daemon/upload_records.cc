@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
@@ -45,23 +44,14 @@ void mark_uploads_in_sync(const DaemonSession& session, const std::vector<MarkIn
 
 }  // namespace
 
-void record_uploads(const DaemonSession& session, const engine::SharedEngine& engine,
-                    const std::vector<UploadRecord>& uploads) {
+void record_uploads(const DaemonSession& session, const std::vector<UploadRecord>& uploads) {
   if (uploads.empty()) return;
   std::vector<MarkInSyncEntry> entries;
-  {
-    const auto held = engine.lock();
-    const auto& items = held->state().items;
-    for (const UploadRecord& upload : uploads) {
-      const auto parent = items.find(upload.parent_item_id);
-      if (parent == items.end()) continue;
-      std::string path = parent->second.path.empty() ? upload.name : parent->second.path + "/" + upload.name;
-      const store::LocalItemState* item = first_live_item_at_path(*held, path);
-      if (item == nullptr) continue;
-      std::string key = cfapi::sanitize_relative_path(path);
-      entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), std::move(key),
-                                        std::move(path), item->revision_id, item->size_bytes, upload.sha256});
-    }
+  entries.reserve(uploads.size());
+  for (const UploadRecord& upload : uploads) {
+    std::string key = cfapi::sanitize_relative_path(upload.path);
+    entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), std::move(key), upload.path,
+                                      upload.revision_id, upload.size_bytes, upload.sha256});
   }
   {
     auto manifest = session.state.manifest->lock();

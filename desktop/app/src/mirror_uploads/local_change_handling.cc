@@ -85,6 +85,14 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     resolved = resolve_item_for_path(*locked, key,
                                      entry ? std::optional<std::string_view>(entry->revision_id) : std::nullopt);
   }
+  if (resolved.item_id && !entry) {
+    // The server has a file here whose bytes this folder never held (one
+    // made here while the server's arrived, or the manifest was lost): an
+    // upload would put these bytes over a version nobody here has seen. The
+    // folder's pass keeps them as a conflicted copy beside the server's.
+    QZ_LOG_DEBUG(kLogTarget, "{} is not in step with the server's file yet; the next pass settles it", key);
+    return not_queued;
+  }
   if (resolved.item_id && entry) {
     QZ_TRY(const LocalDigest digest, digest_local_file(*file, path));
     if (digest.sha256 == entry->sha256) {
@@ -104,10 +112,15 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     if (auto refused = check_placement(state, parent, /*is_folder=*/false)) return base::fail(std::string(*refused));
   }
   const std::string name = last_name(key);
+  // Based on the revision the local bytes came from, not on the server's
+  // latest: when the file moved on meanwhile, the server keeps these bytes
+  // as a conflicted copy instead of writing them over a colleague's edit.
+  std::optional<std::string> base;
+  if (resolved.item_id) base = entry->revision_id;
   store::UploadRequest upload{.item_id = resolved.item_id,
                               .parent_item_id = parent,
                               .name = name,
-                              .expected_base_revision = resolved.revision_id,
+                              .expected_base_revision = std::move(base),
                               .mime_type = mime};
 
   // Read again for the copy: the bytes queued are those on disk now.

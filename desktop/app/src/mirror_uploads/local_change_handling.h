@@ -34,7 +34,13 @@ struct LocalChangeResult {
 //    way that waits); a file whose bytes are those the manifest recorded
 //    for the item at `key`;
 //  - the item and parent folder are resolved (resolve_item_for_path, the
-//    manifest entry's revision as hint); a new file whose folder the server
+//    manifest entry's revision as hint); a file the server has an item for
+//    while the manifest has no entry is not queued either: its bytes never
+//    came from that item, and the mirror pass keeps them as a conflicted
+//    copy beside the server's version; an update is based on the manifest
+//    entry's revision (the one the local bytes came from), so that the
+//    server keeps a conflicted copy when the file moved on meanwhile;
+//  - a new file whose folder the server
 //    lacks below a known top-level folder gets the missing folders created
 //    on the server, in order, each with an INFO line; without one, or at the
 //    top of the sync folder, it fails with unmatched_folder_message;

@@ -135,6 +135,7 @@ TEST_F(LocalChangeTest, FilesWithoutAPlaceAreRefusedWithTheTextTheUserSees) {
   // A file the server already has in the workspace goes up as an update.
   const std::string old = put("old.txt", "v1");
   pull();
+  state_.manifest->lock()->record("Docs/old.txt", drive().get_item(old)->revision_id, base::sha256_hex("v1"));
   write(local("Docs/old.txt"), "v2");
   auto updated = change("Docs/old.txt");
   ASSERT_TRUE(updated) << base::format_error_chain(updated.error());
@@ -142,6 +143,34 @@ TEST_F(LocalChangeTest, FilesWithoutAPlaceAreRefusedWithTheTextTheUserSees) {
   const auto& upload = upload_at(records, 0).upload;
   EXPECT_EQ(upload.item_id, old);
   EXPECT_EQ(upload.expected_base_revision, drive().get_item(old)->revision_id);
+}
+
+TEST_F(LocalChangeTest, AnUpdateIsBasedOnTheRevisionTheLocalBytesCameFrom) {
+  const std::string file = put("shared.txt", "as downloaded");
+  pull();
+  const std::string downloaded = drive().get_item(file)->revision_id;
+  state_.manifest->lock()->record("Docs/shared.txt", downloaded, base::sha256_hex("as downloaded"));
+  // A colleague's newer revision is known here, but not yet in the folder.
+  put("shared.txt", "the colleague's edit");
+  pull();
+  write(local("Docs/shared.txt"), "my edit");
+  auto result = change("Docs/shared.txt");
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_TRUE(result->enqueued);
+  const auto records = queue();
+  const auto& upload = upload_at(records, 0).upload;
+  EXPECT_EQ(upload.item_id, file);
+  EXPECT_EQ(upload.expected_base_revision, downloaded);
+}
+
+TEST_F(LocalChangeTest, AFileTheServerHasButThisFolderNeverHeldIsLeftToTheFoldersPass) {
+  put("theirs.txt", "the server's bytes");
+  pull();
+  write(local("Docs/theirs.txt"), "made here");
+  auto result = change("Docs/theirs.txt");
+  ASSERT_TRUE(result) << base::format_error_chain(result.error());
+  EXPECT_FALSE(result->enqueued);
+  EXPECT_THAT(queue(), IsEmpty());
 }
 
 TEST_F(LocalChangeTest, BytesTheManifestRecordedAreNotQueuedWhateverTheirTimes) {

@@ -1,5 +1,8 @@
 #include "app/src/notifications/desktop_notifier.h"
 
+#include <string>
+#include <utility>
+
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
 
@@ -8,12 +11,17 @@ namespace {
 
 constexpr const char* kTarget = "quenzil_tauri_lib::notifications";
 
+// "and 14 more changes", "and 1 more change".
+std::string more_changes(size_t count) {
+  return "and " + std::to_string(count) + (count == 1 ? " more change" : " more changes");
+}
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name, std::string app_id,
                                  std::unique_ptr<NotificationBackend> backend,
                                  size_t queue_capacity)
-    : backend_(std::move(backend)) {
+    : backend_(std::move(backend)), app_name_(app_name) {
   auto [sender, receiver] = rt::make_channel<Toast>(queue_capacity);
   sender_.emplace(std::move(sender));
   thread_ = rt::NamedThread(
@@ -40,6 +48,7 @@ void DesktopNotifier::show(std::string title, std::string body) {
   {
     rt::MutexLock lock(mutex_);
     --queued_;
+    if (sent == rt::SendResult::kFull) ++dropped_;
     idle_.notify_all();
   }
   QZ_LOG_WARN_THROTTLED(kTarget, "notification '{}' failed: {}", shown_title,
@@ -63,6 +72,17 @@ void DesktopNotifier::run(rt::Receiver<Toast>& queue, const std::string& app_nam
     if (const base::Status shown = backend_->show(toast->title, toast->body); !shown) {
       QZ_LOG_WARN(kTarget, "notification '{}' failed: {}", toast->title,
                   base::format_error_chain(shown.error()));
+    }
+    size_t dropped = 0;
+    {
+      rt::MutexLock lock(mutex_);
+      // The last of the queue: what did not fit follows as one summary.
+      if (queued_ == 1) dropped = std::exchange(dropped_, 0);
+    }
+    if (dropped > 0 && !stop.is_cancelled()) {
+      if (const base::Status shown = backend_->show(app_name, more_changes(dropped)); !shown) {
+        QZ_LOG_WARN(kTarget, "notification '{}' failed: {}", app_name, base::format_error_chain(shown.error()));
+      }
     }
     rt::MutexLock lock(mutex_);
     --queued_;

@@ -48,11 +48,11 @@ class DesktopNotifier {
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   // Queues the notification for the thread; never waits. A full queue
-  // drops it with a warning.
+  // drops it with a warning and counts it for the summary.
   void show(std::string title, std::string body);
 
   // For tests: waits (in real time, at most `timeout`) until the thread has
-  // tried everything queued so far; whether it has.
+  // tried everything queued so far, the summary included; whether it has.
   bool await_idle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
@@ -67,6 +67,8 @@ class DesktopNotifier {
   mutable rt::Mutex mutex_;
   mutable rt::CondVar idle_;
   size_t queued_ GUARDED_BY(mutex_) = 0;  // handed over and not yet tried
+  size_t dropped_ GUARDED_BY(mutex_) = 0;  // not queued since the last summary
+  std::string app_name_;
   std::optional<rt::Sender<Toast>> sender_;
   rt::NamedThread thread_;  // last: stopped before the rest goes
 };

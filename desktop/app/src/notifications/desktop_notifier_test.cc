@@ -33,14 +33,16 @@ class HeldBackend final : public NotificationBackend {
     app_name_ = app_name;
     return {};
   }
-  base::Status show(const std::string& title, const std::string&) override {
+  base::Status show(const std::string& title, const std::string& body) override {
     if (titles_.empty()) release_.wait();  // the first one is held
     titles_.push_back(title);
+    bodies_.push_back(body);
     return {};
   }
   rt::Notify release_;
   std::string app_name_;
   std::vector<std::string> titles_;  // read after await_idle
+  std::vector<std::string> bodies_;
 };
 
 TEST(NotificationBodyMarkup, ShowsTheTextAsWritten) {
@@ -75,9 +77,33 @@ TEST(DesktopNotifier, ShowingNeverWaitsAndAFullQueueDropsWithAWarning) {
   held.release_.notify_one();
   ASSERT_TRUE(notifier.await_idle());
   EXPECT_EQ(held.app_name_, "Quenzil");
-  ASSERT_GE(held.titles_.size(), 2u);
+  ASSERT_GE(held.titles_.size(), 3u);
   EXPECT_EQ(held.titles_[0], "first");
-  EXPECT_LE(held.titles_.size(), 3u);  // the held one and at most two that waited
+  EXPECT_LE(held.titles_.size(), 4u);  // the held one, at most two that waited, the summary
+}
+
+// A burst larger than the queue ends with one notification that says how
+// many did not fit, never silently short.
+TEST(DesktopNotifier, WhatDidNotFitIsSummedUpAfterTheRest) {
+  auto backend = std::make_unique<HeldBackend>();
+  HeldBackend& held = *backend;
+  DesktopNotifier notifier("Quenzil", "com.tolvek.quenzil", std::move(backend), 16);
+  constexpr size_t kBurst = 40;
+  for (size_t i = 0; i < kBurst; ++i) notifier.show("change " + std::to_string(i), "body");
+  held.release_.notify_one();
+  ASSERT_TRUE(notifier.await_idle());
+
+  ASSERT_GE(held.titles_.size(), 2u);
+  const size_t shown = held.titles_.size() - 1;
+  EXPECT_LE(shown, 17u);  // the one taken at once and the queue's sixteen
+  for (size_t i = 0; i < shown; ++i) EXPECT_EQ(held.bodies_[i], "body");
+  EXPECT_EQ(held.titles_.back(), "Quenzil");
+  EXPECT_EQ(held.bodies_.back(), "and " + std::to_string(kBurst - shown) + " more changes");
+
+  // The next burst that fits shows as it is, with no summary left over.
+  notifier.show("later", "body");
+  ASSERT_TRUE(notifier.await_idle());
+  EXPECT_EQ(held.titles_.back(), "later");
 }
 
 TEST(DesktopNotifier, WithoutANotificationDaemonEachNotificationIsOneWarning) {

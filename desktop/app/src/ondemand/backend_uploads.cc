@@ -5,12 +5,40 @@
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/local_content.h"
+#include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/provider_writes.h"
 #include "app/src/ondemand/write_existing_item.h"
 #include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
+namespace {
+
+using store::HydrationStatus;
+
+// Records in the item's status whether the server holds the bytes of its
+// local file: Dirty from the moment a saved file is sent until the server
+// has taken it, so a failed or interrupted send leaves the file counted as
+// local only (a sign-out keeps it). A status that cannot be saved is logged.
+void mark_sent(const AppState& state, std::string_view item_id, bool sent) {
+  auto shared = main_engine(state);
+  if (!shared) return;
+  const auto engine = shared->lock();
+  const auto item = engine->state().items.find(std::string(item_id));
+  if (item == engine->state().items.end()) return;
+  const HydrationStatus now = item->second.hydration_status;
+  if (sent && now != HydrationStatus::Dirty) return;
+  if (!sent && now == HydrationStatus::Dirty) return;
+  if (auto marked = engine->set_hydration_status(item_id, sent ? HydrationStatus::Hydrated : HydrationStatus::Dirty,
+                                                 std::nullopt, std::nullopt,
+                                                 sent ? "upload_complete" : "upload_start");
+      !marked) {
+    QZ_LOG_WARN("quenzil_tauri_lib::cfapi_backend", "could not record the upload state of {}: {}", item_id,
+                marked.error().message());
+  }
+}
+
+}  // namespace
 
 base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
     std::string_view item_id, std::string_view local_path,
@@ -20,6 +48,7 @@ base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
   // worth reporting.
   if (auto found = state_.fs->info(disk_path(path)); !found || !*found) return cfapi::UploadOutcome::item_gone();
 
+  mark_sent(state_, item_id, false);
   base::Result<WriteResult> written = write_existing_item(
       state_, ExistingItemWrite{.item_id = std::string(item_id),
                                 .expected_revision = base_revision.transform(
@@ -42,8 +71,10 @@ base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
     QZ_LOG_WARN("quenzil_tauri_lib::cfapi_backend", "{} was saved as a conflicted copy: {}", path,
                 written->conflict_reason);
   }
+  // The server kept these bytes under another name: the file stays Dirty.
   if (written->conflicted_copy) return cfapi::UploadOutcome::uploaded(std::nullopt);
   index_server_item(state_, written->item);
+  mark_sent(state_, item_id, true);
   if (!written->applied) {
     // The placeholder takes the revision that holds these bytes, which may
     // be newer than its own.

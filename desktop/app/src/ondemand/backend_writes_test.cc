@@ -203,6 +203,27 @@ TEST_F(BackendWritesTest, AnItemGoneFromTheServerIsDroppedFromTheIndexWithoutARe
   }
 }
 
+// A saved file whose bytes the server has not taken is Dirty from the send
+// until a later send goes through, so a sign-out in between counts the file
+// as local only and keeps it.
+TEST_F(BackendWritesTest, ASavedFileTheServerHasNotTakenStaysDirtyUntilASendGoesThrough) {
+  const auto status = [&] { return engine_->lock()->state().items.at(plan_.item_id).hydration_status; };
+  const std::string path = local_file("plan.txt", "edited while the server was away");
+  struct Case { std::string name; SyncMethod method; };
+  const Case cases[] = {{"the fetch fails", SyncMethod::kGetItem},
+                        {"the upload fails", SyncMethod::kBeginUpload},
+                        {"the commit fails", SyncMethod::kCommitUpload}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().fail_next(c.method, grpc::StatusCode::UNAVAILABLE, "server unreachable");
+    ASSERT_FALSE(backend_->upload_file(plan_.item_id, path, std::nullopt));
+    EXPECT_EQ(status(), store::HydrationStatus::Dirty);
+  }
+  ASSERT_TRUE(backend_->upload_file(plan_.item_id, path, std::nullopt));
+  EXPECT_EQ(drive().content(plan_.item_id), "edited while the server was away");
+  EXPECT_EQ(status(), store::HydrationStatus::Hydrated);
+}
+
 // A read failure whose text holds "NotFound" (the file's own name) is a
 // failure like any other: the item stays indexed, so the provider does not
 // go on to create a duplicate of it.

@@ -28,7 +28,7 @@ using store::HydrationStatus;
 base::Error wrapped(std::string_view context, const base::Error& cause) { return cause.wrap(std::string(context)); }
 
 base::Result<uint64_t> read_through(cfapi::platform::Platform& platform, const std::string& path) {
-  auto file = platform.create_file(cfapi::platform::to_utf16(path), cfapi::platform::kFileReadData, 0);
+  auto file = platform.create_file(cfapi::platform::path_to_utf16(path), cfapi::platform::kFileReadData, 0);
   if (!file) return base::fail(cfapi::platform::hresult_text(file.error()));
   uint64_t count = 0;
   for (;;) {

@@ -33,7 +33,7 @@ base::Result<cfapi::CreatePlaceholdersResult> create_root_placeholders(const App
   base::Result<cfapi::CreatePlaceholdersResult> created = cfapi::CreatePlaceholdersResult{};
   state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     const std::vector<cfapi::PlaceholderEntry> entries = listing_entries(children_of_folder(state, std::nullopt));
-    created = provider.placeholders().create_placeholders(cfapi::trimmed_sync_root(provider.config()), entries, {});
+    created = provider.placeholders().create_placeholders(provider.config().sync_root.native(), entries, {});
   });
   return created;
 }

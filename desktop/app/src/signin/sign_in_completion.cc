@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/src/auth/auth_config_file.h"
+#include "app/src/auth/expired_session.h"
 #include "app/src/account/auth_state.h"
 #include "app/src/account/local_state_reset.h"
 #include "app/src/http/account_request.h"
@@ -47,7 +48,9 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
       .selected_space_ids = {},
       .telemetry_enabled = std::nullopt,
   };
-  const std::optional<AuthConfig> held = state.auth_config->get();
+  // Signed out by an expired session, the client still knows whose state it keeps.
+  std::optional<AuthConfig> held = state.auth_config->get();
+  if (!held) held = load_expired_session(*state.fs, state.data_dir);
   if (reconnects(held, config.server_url, config.username)) {
     config.grpc_url = held->grpc_url;
     config.sync_root = held->sync_root;
@@ -66,6 +69,10 @@ base::Result<SignedInUser> complete_sign_in(AppHandle& app, const AppState& stat
     if (state.session_generation->load() != generation) return base::fail(kSignInOvertaken);
     QZ_TRY_VOID(save_auth_config(*state.fs, auth_config_path(state.data_dir), config));
     *installed = std::move(config);
+  }
+  if (auto cleared = clear_expired_session(*state.fs, state.data_dir); !cleared) {
+    QZ_LOG_WARN("quenzil_tauri_lib::auth", "could not delete the expired session's record: {}",
+                cleared.error().message());
   }
   emit_auth_state(app, state);
   QZ_LOG_INFO("quenzil_tauri_lib::commands", "login: authenticated as {}", profile.username);

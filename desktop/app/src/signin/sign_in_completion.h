@@ -35,10 +35,11 @@ nlohmann::ordered_json signed_in_user_json(const SignedInUser& user);
 // "auth:state_changed" and the log line "login: authenticated as <user>".
 // Blocking.
 //
-// Signing in again as the user already signed in on the same server (a
-// session that expired) is a re-connection: the record keeps its sync
-// folder, its spaces and its other settings, and the local sync state with
-// its queued changes stays. Any other account starts afresh: the local sync
+// Signing in again as the user already signed in on the same server, or as
+// the one whose session expired (expired_session.h) there, is a
+// re-connection: the record keeps its sync folder, its spaces, its sync
+// server address and its other settings, and the local sync state with its
+// queued changes stays; the expired session's record goes. Any other account starts afresh: the local sync
 // state is reset (state files deleted, activity cleared; see
 // local_state_reset.h), and the record gets the default sync folder and no
 // space. The reset comes only here, after the server has accepted the

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +20,7 @@
 
 #include "app/src/single_instance/listening_sockets.h"
 #include "base/log/log.h"
+#include "base/sha256.h"
 
 namespace quenzil::app {
 
@@ -47,6 +50,27 @@ std::expected<base::UniqueFd, int> bind_listener(uint16_t port) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in address = loopback_address(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    return std::unexpected(errno);
+  }
+  return fd;
+}
+
+// The abstract Unix socket address of `name` (a leading NUL, no file) and
+// its length.
+std::pair<sockaddr_un, socklen_t> abstract_address(std::string_view name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::min(name.size(), sizeof address.sun_path - 1);
+  std::memcpy(address.sun_path + 1, name.data(), length);
+  return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)};
+}
+
+std::expected<base::UniqueFd, int> bind_local_listener(std::string_view name) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return std::unexpected(errno);
+  const auto [address, length] = abstract_address(name);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       ::listen(fd.get(), SOMAXCONN) != 0) {
     return std::unexpected(errno);
   }
@@ -104,25 +128,36 @@ void serve(base::UniqueFd listener, int wake, int read_timeout_ms, const std::fu
   }
 }
 
-// Connects to the running instance and writes the focus request; whether
-// the connection was made (a failed write is ignored).
-bool send_focus_request(uint16_t port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.ok()) return false;
-  const sockaddr_in address = loopback_address(port);
+// Connects `fd` to `address`; whether it could.
+bool connect_socket(int fd, const sockaddr* address, socklen_t length) {
   int connected = 0;
   do {
-    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    connected = ::connect(fd, address, length);
   } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return false;
+  return connected == 0;
+}
+
+// Writes the focus request to the running instance on `fd` (a failed write
+// is ignored).
+void send_focus_request(int fd) {
   QZ_LOG_INFO(kTarget, "Quenzil already running, signaling existing instance to focus");
   std::string_view rest = kFocusMessage;
   while (!rest.empty()) {
-    const ssize_t sent = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     rest.remove_prefix(static_cast<size_t>(sent));
   }
+}
+
+// Connects to the running instance on the port and writes the focus
+// request; whether the connection was made.
+bool send_focus_request(uint16_t port) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return false;
+  const sockaddr_in address = loopback_address(port);
+  if (!connect_socket(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)) return false;
+  send_focus_request(fd.get());
   return true;
 }
 
@@ -138,28 +173,38 @@ SingleInstanceListener::~SingleInstanceListener() {
   thread_.request_stop();
 }
 
-SingleInstanceGuard acquire_single_instance(std::function<void()> on_focus_request,
-                                            const SingleInstanceOptions& options) {
-  auto bound = bind_listener(options.port);
-  if (bound) {
-    base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-    if (!wake.ok()) {
-      QZ_LOG_WARN(kTarget, "single-instance listener error: {}", error_text(errno));
+namespace {
+
+// The data folder's name is taken (`bind_error`): hands over to a holder of
+// this user's, else runs unguarded.
+SingleInstanceGuard give_way_on_local_name(const SingleInstanceOptions& options, const std::string& bind_error) {
+  const std::string& name = options.local_name;
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto [address, length] = abstract_address(name);
+  ucred holder{};
+  socklen_t holder_size = sizeof holder;
+  if (fd.ok() && connect_socket(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) &&
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &holder, &holder_size) == 0) {
+    if (holder.uid != options.uid) {
+      QZ_LOG_WARN(kTarget,
+                  "single-instance name {} is held by a process of another user (uid {}); continuing without "
+                  "the single-instance guard",
+                  name, holder.uid);
       return unguarded();
     }
-    std::string address = fmt::format("127.0.0.1:{}", options.port);
-    QZ_LOG_INFO(kTarget, "acquired single-instance lock on {}", address);
-    const int timeout = static_cast<int>(std::min<uint64_t>(options.read_timeout_ms, 1u << 30));
-    rt::NamedThread thread("single-instance",
-                           [listener = std::move(*bound), wake = wake.get(), timeout,
-                            on_focus_request = std::move(on_focus_request)](const rt::CancelToken&) mutable {
-                             serve(std::move(listener), wake, timeout, on_focus_request);
-                           });
-    return {SingleInstanceOutcome::kAcquired,
-            SingleInstanceListener(std::move(address), std::move(wake), std::move(thread))};
+    send_focus_request(fd.get());
+    return {SingleInstanceOutcome::kHandedOver, std::nullopt};
   }
+  QZ_LOG_WARN(kTarget,
+              "single-instance name {} unavailable ({}) and no instance answers on it; continuing without the "
+              "single-instance guard",
+              name, bind_error);
+  return unguarded();
+}
 
-  const std::string bind_error = error_text(bound.error());
+// The port is taken (`bind_error`): hands over to a listener of this
+// user's, else runs unguarded.
+SingleInstanceGuard give_way_on_port(const SingleInstanceOptions& options, const std::string& bind_error) {
   const auto listeners = read_loopback_listeners(options.socket_tables, options.port);
   if (!listeners) {
     QZ_LOG_WARN(kTarget,
@@ -185,6 +230,37 @@ SingleInstanceGuard acquire_single_instance(std::function<void()> on_focus_reque
               "single-instance guard",
               options.port, bind_error);
   return unguarded();
+}
+
+}  // namespace
+
+SingleInstanceGuard acquire_single_instance(std::function<void()> on_focus_request,
+                                            const SingleInstanceOptions& options) {
+  const bool by_name = !options.local_name.empty();
+  auto bound = by_name ? bind_local_listener(options.local_name) : bind_listener(options.port);
+  if (!bound) {
+    const std::string bind_error = error_text(bound.error());
+    return by_name ? give_way_on_local_name(options, bind_error) : give_way_on_port(options, bind_error);
+  }
+  base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake.ok()) {
+    QZ_LOG_WARN(kTarget, "single-instance listener error: {}", error_text(errno));
+    return unguarded();
+  }
+  std::string address = by_name ? "@" + options.local_name : fmt::format("127.0.0.1:{}", options.port);
+  QZ_LOG_INFO(kTarget, "acquired single-instance lock on {}", address);
+  const int timeout = static_cast<int>(std::min<uint64_t>(options.read_timeout_ms, 1u << 30));
+  rt::NamedThread thread("single-instance",
+                         [listener = std::move(*bound), wake = wake.get(), timeout,
+                          on_focus_request = std::move(on_focus_request)](const rt::CancelToken&) mutable {
+                           serve(std::move(listener), wake, timeout, on_focus_request);
+                         });
+  return {SingleInstanceOutcome::kAcquired,
+          SingleInstanceListener(std::move(address), std::move(wake), std::move(thread))};
+}
+
+std::string single_instance_name_for(const std::filesystem::path& data_dir) {
+  return "quenzil-instance-" + base::sha256_hex(data_dir.string()).substr(0, 32);
 }
 
 void exit_as_second_instance() {

@@ -7,6 +7,12 @@
 // a warning. setup_app runs acquire_single_instance first, on the main
 // thread (it blocks only for a local connect and write), and keeps the
 // returned guard for the life of the process.
+//
+// A process started on a data folder of its own (--data-dir) is guarded by
+// that folder instead: an abstract Unix socket named after the folder
+// (single_instance_name_for), so that it runs beside the client of the
+// user's own data folder and a second start on the same folder hands over
+// to the first.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +35,10 @@ inline constexpr uint16_t kSingleInstancePort = 47833;
 
 struct SingleInstanceOptions {
   uint16_t port = kSingleInstancePort;
+  // Not empty: the guard is the abstract Unix socket of this name, not the
+  // port (the socket tables are then not read: the holder's user comes
+  // with the connection).
+  std::string local_name;
   // How long the listener waits for a connection's first bytes; a peer that
   // stays silent longer is closed without a focus request, so it cannot
   // hold back the ones behind it.
@@ -99,9 +109,22 @@ struct SingleInstanceGuard {
 // - socket tables unreadable: WARN "single-instance port {port} unavailable
 //   ({bind error}) and its holder cannot be checked ({error}); continuing
 //   without the single-instance guard".
+// With a `local_name`, the abstract Unix socket of that name instead
+// ("acquired single-instance lock on @NAME"); when it is taken, the
+// holder's user comes from the connection: this user's is handed over to
+// as above; another user's gives WARN "single-instance name {name} is held
+// by a process of another user (uid {uid}); continuing without the
+// single-instance guard", and a holder that does not answer WARN
+// "single-instance name {name} unavailable ({bind error}) and no instance
+// answers on it; continuing without the single-instance guard".
 // Log target: quenzil_tauri_lib::single_instance.
 SingleInstanceGuard acquire_single_instance(std::function<void()> on_focus_request,
                                             const SingleInstanceOptions& options = {});
+
+// The guard's name for a process on the data folder `data_dir` (absolute):
+// "quenzil-instance-" and the first 32 hex digits of the SHA-256 of the
+// path's text.
+std::string single_instance_name_for(const std::filesystem::path& data_dir);
 
 // Flushes the log and ends the process at once with exit code 0, running no
 // destructors and no exit handlers: what a second instance does after

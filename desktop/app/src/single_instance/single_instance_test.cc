@@ -190,5 +190,47 @@ TEST_F(SingleInstanceTest, UnreadableSocketTablesLeaveTheProcessUnguarded) {
   EXPECT_FALSE(readable(running.get(), 0));
 }
 
+// A data folder of its own is guarded by its own name: a second start on
+// it hands over, while a process on another folder (the user's own client
+// among them) runs beside it.
+TEST_F(SingleInstanceTest, ADataFolderOfItsOwnIsGuardedByItsNameBesideTheOthers) {
+  quenzil::testkit::TempDir dir;
+  SingleInstanceOptions first_folder = options();
+  first_folder.local_name = single_instance_name_for(dir.file("data"));
+  SingleInstanceOptions second_folder = options();
+  second_folder.local_name = single_instance_name_for(dir.file("other data"));
+  ASSERT_NE(first_folder.local_name, second_folder.local_name);
+  EXPECT_TRUE(first_folder.local_name.starts_with("quenzil-instance-"));
+
+  SingleInstanceGuard first = acquire_single_instance(focus_.callback(), first_folder);
+  ASSERT_EQ(first.outcome, SingleInstanceOutcome::kAcquired);
+  EXPECT_EQ(first.listener->address(), "@" + first_folder.local_name);
+  SingleInstanceGuard beside = acquire_single_instance({}, second_folder);
+  EXPECT_EQ(beside.outcome, SingleInstanceOutcome::kAcquired);
+  SingleInstanceGuard on_the_port = acquire_single_instance({}, options());
+  EXPECT_EQ(on_the_port.outcome, SingleInstanceOutcome::kAcquired);
+
+  EXPECT_EQ(acquire_single_instance({}, first_folder).outcome, SingleInstanceOutcome::kHandedOver);
+  ASSERT_TRUE(focus_.await(1));
+  EXPECT_EQ(capture_.messages(kTarget).back(), "Quenzil already running, signaling existing instance to focus");
+
+  first.listener.reset();
+  EXPECT_EQ(acquire_single_instance({}, first_folder).outcome, SingleInstanceOutcome::kAcquired);
+}
+
+TEST_F(SingleInstanceTest, ANameHeldByAnotherUserIsNotGivenWay) {
+  quenzil::testkit::TempDir dir;
+  SingleInstanceOptions opts = options();
+  opts.local_name = single_instance_name_for(dir.file("data"));
+  SingleInstanceGuard held = acquire_single_instance({}, opts);
+  ASSERT_EQ(held.outcome, SingleInstanceOutcome::kAcquired);
+  opts.uid = getuid() + 1;  // the holder is this test's user: someone else's to the guard
+  EXPECT_EQ(acquire_single_instance({}, opts).outcome, SingleInstanceOutcome::kUnguarded);
+  EXPECT_EQ(capture_.messages(kTarget).back(),
+            fmt::format("single-instance name {} is held by a process of another user (uid {}); continuing "
+                        "without the single-instance guard",
+                        opts.local_name, getuid()));
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -33,7 +33,7 @@ base::Result<std::unique_ptr<AppRuntime>> AppRuntime::create(std::shared_ptr<App
   if (!options.fs) {
     options.fs = base::unowned_file_system(base::posix_file_system());
   }
-  QZ_TRY_VOID(ensure_private_dir(*options.fs, options.data_dir));
+  if (options.make_data_dir) QZ_TRY_VOID(ensure_private_dir(*options.fs, options.data_dir));
   return std::unique_ptr<AppRuntime>(new AppRuntime(std::move(app), std::move(options)));
 }
 

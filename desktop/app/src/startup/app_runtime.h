@@ -26,8 +26,11 @@
 namespace quenzil::app {
 
 struct HeadlessOptions {
-  // The whole data folder, absolute; made (0700) when missing.
+  // The whole data folder, absolute; made (0700) when missing, unless
+  // make_data_dir is false (the window program makes it itself and runs
+  // on, saving nothing, when it cannot).
   std::filesystem::path data_dir;
+  bool make_data_dir = true;
   std::shared_ptr<const base::Clock> clock;  // null: the system's
   std::shared_ptr<base::FileSystem> fs;      // null: the operating system's
   // The settings of every session (tests shorten the poll).

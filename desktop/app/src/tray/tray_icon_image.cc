@@ -131,17 +131,19 @@ uint8_t rounded_average(uint32_t sum, uint32_t count) {
 
 }  // namespace
 
-TrayIconImage render_tray_icon(TrayIconState state, uint8_t frame) {
-  TrayIconImage image{};
+std::vector<uint8_t> render_tray_icon_at(TrayIconState state, uint8_t frame, int size) {
+  std::vector<uint8_t> image(static_cast<size_t>(size) * static_cast<size_t>(size) * 4);
   const std::optional<Rgb> badge = badge_colour(state);
   const Rgb base = state == TrayIconState::kOffline ? kOfflineGrey : kBlue;
-  for (int row = 0; row < kTrayIconSize; ++row) {
-    for (int column = 0; column < kTrayIconSize; ++column) {
+  // Samples are taken in the 32-pixel design's coordinates.
+  const double scale = static_cast<double>(kTrayIconSize) / size;
+  for (int row = 0; row < size; ++row) {
+    for (int column = 0; column < size; ++column) {
       uint32_t covered = 0, red = 0, green = 0, blue = 0;
       for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-          const double x = column + (i + 0.5) / 4.0;
-          const double y = row + (j + 0.5) / 4.0;
+          const double x = (column + (i + 0.5) / 4.0) * scale;
+          const double y = (row + (j + 0.5) / 4.0) * scale;
           if (const auto colour = sample(state, frame, badge, base, x, y)) {
             ++covered;
             red += colour->r;
@@ -151,13 +153,20 @@ TrayIconImage render_tray_icon(TrayIconState state, uint8_t frame) {
         }
       }
       if (covered == 0) continue;
-      uint8_t* pixel = &image[(static_cast<size_t>(row) * kTrayIconSize + column) * 4];
+      uint8_t* pixel = &image[(static_cast<size_t>(row) * size + column) * 4];
       pixel[0] = rounded_average(red, covered);
       pixel[1] = rounded_average(green, covered);
       pixel[2] = rounded_average(blue, covered);
       pixel[3] = rounded_average(covered * 255, 16);
     }
   }
+  return image;
+}
+
+TrayIconImage render_tray_icon(TrayIconState state, uint8_t frame) {
+  const std::vector<uint8_t> pixels = render_tray_icon_at(state, frame, kTrayIconSize);
+  TrayIconImage image{};
+  std::copy(pixels.begin(), pixels.end(), image.begin());
   return image;
 }
 

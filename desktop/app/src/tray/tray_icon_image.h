@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/src/tray/tray_icon_state.h"
 
@@ -24,5 +25,10 @@ using TrayIconImage = std::array<uint8_t, kTrayIconBytes>;
 // looks at it: frames 0 to 7 make one clockwise turn, and frame n draws as
 // frame n mod 8). The same arguments give the same bytes.
 TrayIconImage render_tray_icon(TrayIconState state, uint8_t frame);
+
+// The same picture at `size` × `size` pixels (size 1 and up): the design
+// scaled by size / 32 and sampled as above, so it stays sharp; rows top to
+// bottom, RGBA. The windows' icon is Idle frame 0 at 64 pixels.
+std::vector<uint8_t> render_tray_icon_at(TrayIconState state, uint8_t frame, int size);
 
 }  // namespace quenzil::app

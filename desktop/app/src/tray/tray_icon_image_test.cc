@@ -142,5 +142,33 @@ TEST(RenderTrayIcon, MatchesTheGoldenPictures) {
   }
 }
 
+// The windows' icon: the same design at 64 pixels, each 2 × 2 block close
+// to the 32-pixel picture's pixel (the samples are finer, not elsewhere).
+TEST(RenderTrayIcon, AtTwiceTheSizeItIsTheSamePictureDrawnFiner) {
+  const std::vector<uint8_t> big = render_tray_icon_at(TrayIconState::kIdle, 0, 64);
+  ASSERT_EQ(big.size(), 64u * 64u * 4u);
+  const auto big_pixel = [&](int column, int row) {
+    const size_t at = (static_cast<size_t>(row) * 64 + column) * 4;
+    return Pixel{big[at], big[at + 1], big[at + 2], big[at + 3]};
+  };
+  EXPECT_EQ(big_pixel(0, 0), kTransparent);
+  EXPECT_EQ(big_pixel(63, 63), kTransparent);
+  EXPECT_EQ(big_pixel(8, 8), (Pixel{37, 99, 235, 255}));
+
+  const TrayIconImage small = render_tray_icon(TrayIconState::kIdle, 0);
+  for (int row = 0; row < kTrayIconSize; ++row) {
+    for (int column = 0; column < kTrayIconSize; ++column) {
+      int alpha = 0;
+      for (const Pixel& p : {big_pixel(2 * column, 2 * row), big_pixel(2 * column + 1, 2 * row),
+                             big_pixel(2 * column, 2 * row + 1), big_pixel(2 * column + 1, 2 * row + 1)}) {
+        alpha += p[3];
+      }
+      EXPECT_NEAR(alpha / 4.0, pixel_at(small, column, row)[3], 40.0) << column << ", " << row;
+    }
+  }
+  EXPECT_EQ(render_tray_icon_at(TrayIconState::kIdle, 0, kTrayIconSize),
+            std::vector<uint8_t>(small.begin(), small.end()));
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -2,6 +2,7 @@
 
 #include "app/src/sync_files/conflict_records.h"
 #include "app/src/tray/transfer_summary.h"
+#include "app/src/tray/tray_menu.h"
 #include "app/src/tray/tray_icon_image.h"
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
@@ -19,6 +20,14 @@ void TrayStatusTicker::tick(const TrayStatusSources& state) {
   if (tooltip != last_tooltip_) {
     if (indicator_) indicator_->set_tooltip(tooltip);
     last_tooltip_ = tooltip;
+  }
+
+  if (state.paused) {
+    const bool paused = state.paused->load();
+    if (paused != paused_label_) {
+      if (indicator_) indicator_->set_item_label("pause_resume", paused ? kResumeSyncLabel : kPauseSyncLabel);
+      paused_label_ = paused;
+    }
   }
 
   const SyncState status = state.status->lock()->state;

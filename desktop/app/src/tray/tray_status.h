@@ -1,11 +1,13 @@
 // Keeps the notification-area icon in step with the client: every 200 ms
 // it sets the tooltip from the running transfers (only when the text
-// changed) and the picture from the status and the pending conflicts
-// (redrawn only when the state changed, except the Syncing spinner, which
-// turns one frame a tick). setup_app starts it once with spawn; it runs
+// changed), the pause item's label from the paused flag (whichever side,
+// the menu or the window, changed it) and the picture from the status and
+// the pending conflicts (redrawn only when the state changed, except the
+// Syncing spinner, which turns one frame a tick). setup_app starts it once with spawn; it runs
 // until its owner drops it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,9 +29,11 @@ struct TrayStatusSources {
   Shared<rt::Guarded<std::vector<ConflictRecord>>> conflicts;
   Shared<engine::Transfers> transfers;
   std::shared_ptr<const base::Clock> clock;
+  // The user paused syncing; none: the label is left alone.
+  std::shared_ptr<const std::atomic<bool>> paused = nullptr;
 
   static TrayStatusSources of(const AppState& state) {
-    return {state.status, state.conflicts, state.transfers, state.clock};
+    return {state.status, state.conflicts, state.transfers, state.clock, state.paused};
   }
 };
 
@@ -54,6 +58,7 @@ class TrayStatusTicker {
   std::string last_tooltip_ = "Quenzil";
   TrayIconState last_state_ = TrayIconState::kIdle;
   uint8_t frame_ = 0;
+  bool paused_label_ = false;  // the menu starts with "Pause Sync"
 };
 
 // The running status task: a thread named "tray-status" ticking at once and

@@ -21,12 +21,29 @@ class TrayStatusTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'000'000);
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   TrayStatusSources sources_{std::make_shared<rt::Guarded<StatusSnapshot>>(),
                              std::make_shared<rt::Guarded<std::vector<ConflictRecord>>>(),
-                             std::make_shared<engine::Transfers>(), clock_};
+                             std::make_shared<engine::Transfers>(), clock_, paused_};
   std::shared_ptr<RecordingTrayIndicator> indicator_ = std::make_shared<RecordingTrayIndicator>();
   TrayStatusTicker ticker_{indicator_};
 };
+
+// The window's pause and resume reach the menu too: the item reads what
+// choosing it would do, whoever changed the flag last.
+TEST_F(TrayStatusTest, ThePauseItemFollowsTheFlagWhicheverSideChangedIt) {
+  using Label = std::pair<std::string, std::string>;
+  ticker_.tick(sources_);
+  EXPECT_TRUE(indicator_->labels().empty()) << "the menu starts with Pause Sync";
+  paused_->store(true);  // paused in the window
+  ticker_.tick(sources_);
+  ticker_.tick(sources_);
+  EXPECT_EQ(indicator_->labels(), (std::vector<Label>{{"pause_resume", "Resume Sync"}}));
+  paused_->store(false);  // resumed in the window
+  ticker_.tick(sources_);
+  EXPECT_EQ(indicator_->labels().back(), (Label{"pause_resume", "Pause Sync"}));
+  EXPECT_EQ(indicator_->labels().size(), 2u);
+}
 
 TEST_F(TrayStatusTest, PicksThePictureFromStatusAndPendingConflicts) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/paths/paths.h"
 #include "app/src/tray/png_image.h"
 #include "base/files.h"
 #include "base/log/log.h"
@@ -239,23 +240,35 @@ void AppIndicatorTray::activate_item(std::string_view item_id) {
   }
 }
 
-std::filesystem::path default_tray_icon_parent() {
+TrayIconPlaces tray_icon_places(const std::filesystem::path& data_dir) {
+  TrayIconPlaces places{.preferred = {}, .fallback = data_dir / "tray"};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  std::error_code error;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : temp;
+  if (runtime != nullptr && runtime[0] == '/') {
+    places.preferred = runtime;
+  } else {
+    std::error_code error;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    places.preferred = error ? std::filesystem::path("/tmp") : temp;
+  }
+  return places;
 }
 
 base::Result<std::shared_ptr<AppIndicatorTray>> build_tray(const AppState& state, TrayActions actions,
-                                                           const std::filesystem::path& icon_parent) {
+                                                           const TrayIconPlaces& places) {
   // The handler reaches the tray through a weak pointer: the tray owns the
   // handler, which must not keep it alive.
   auto tray_slot = std::make_shared<std::weak_ptr<AppIndicatorTray>>();
-  auto tray = AppIndicatorTray::create(icon_parent, [state, actions = std::move(actions), tray_slot](
-                                                        std::string_view item_id) {
+  auto on_item = [state, actions = std::move(actions), tray_slot](std::string_view item_id) {
     if (auto tray = tray_slot->lock()) on_tray_menu_item(item_id, state, *tray, actions);
-  });
+  };
+  auto tray = AppIndicatorTray::create(places.preferred, on_item);
+  if (!tray) {
+    QZ_LOG_WARN(kTarget, "{}; the tray pictures go under {}", tray.error().message(), places.fallback.string());
+    if (base::Status made = ensure_private_dir(base::posix_file_system(), places.fallback); !made) {
+      return std::unexpected(made.error());
+    }
+    tray = AppIndicatorTray::create(places.fallback, std::move(on_item));
+  }
   if (tray) *tray_slot = *tray;
   return tray;
 }

@@ -76,13 +76,23 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
   std::unique_ptr<Widgets> widgets_;
 };
 
-// The default parent of the icon folder: $XDG_RUNTIME_DIR when set (a
-// per-user folder), else the system's temporary folder.
-std::filesystem::path default_tray_icon_parent();
+// Where the tray's pictures go, in the order build_tray tries them.
+struct TrayIconPlaces {
+  // $XDG_RUNTIME_DIR when set (a per-user folder), else the system's
+  // temporary folder.
+  std::filesystem::path preferred;
+  // The folder "tray" of the data folder, made (0700) when the preferred
+  // place cannot take the pictures (a runtime folder that is missing or
+  // not writable).
+  std::filesystem::path fallback;
+};
+TrayIconPlaces tray_icon_places(const std::filesystem::path& data_dir);
 
 // setup_app's build_tray: the tray whose menu choices go to
-// on_tray_menu_item with `state` and `actions`, showing Idle frame 0.
+// on_tray_menu_item with `state` and `actions`, showing Idle frame 0, its
+// pictures under places.preferred, else (WARN "<the error>; the tray
+// pictures go under <fallback>") under places.fallback.
 base::Result<std::shared_ptr<AppIndicatorTray>> build_tray(const AppState& state, TrayActions actions,
-                                                           const std::filesystem::path& icon_parent);
+                                                           const TrayIconPlaces& places);
 
 }  // namespace quenzil::app

@@ -12,6 +12,7 @@
 #include "app/src/tray/png_image.h"
 #include "app/src/tray/tray_status.h"
 #include "base/files.h"
+#include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quenzil::app {
@@ -79,7 +80,7 @@ TEST_F(AppIndicatorTrayTest, TheMenuDrivesThePauseFlagAndTheStatusTaskTheIcon) {
   int shown = 0;
   TrayActions actions;
   actions.show_main_window = [&] { ++shown; };
-  auto tray = build_tray(state, actions, dir_.path());
+  auto tray = build_tray(state, actions, TrayIconPlaces{.preferred = dir_.path(), .fallback = dir_.file("unused")});
   ASSERT_TRUE(tray) << tray.error().message();
   (*tray)->activate_item("open");
   EXPECT_EQ(shown, 1);
@@ -108,6 +109,27 @@ TEST_F(AppIndicatorTrayTest, TheIconFolderGoesWithTheTray) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_FALSE(AppIndicatorTray::create(dir_.file("missing"), {}));
+}
+
+// A runtime folder that is missing or closed to the user leaves the
+// pictures to a private folder of the data folder, with a warning.
+TEST_F(AppIndicatorTrayTest, AnUnusableRuntimeFolderLeavesThePicturesToTheDataFolder) {
+  const AppState state = AppState::create(
+      std::make_shared<base::ManualClock>(1'000'000),
+      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), dir_.path());
+  log::LogCapture capture;
+  const TrayIconPlaces places{.preferred = dir_.file("no such runtime folder"), .fallback = dir_.file("data") / "tray"};
+  auto tray = build_tray(state, TrayActions{}, places);
+  ASSERT_TRUE(tray) << tray.error().message();
+  EXPECT_EQ((*tray)->icon_folder().parent_path(), places.fallback);
+  EXPECT_TRUE(std::filesystem::exists((*tray)->icon_folder() / "quenzil-tray-idle-0.png"));
+  EXPECT_EQ(std::filesystem::status(places.fallback).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  const auto warnings = capture.messages("quenzil_tauri_lib::tray");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "creating the tray icon folder under " + places.preferred.string() +
+                             " failed: No such file or directory; the tray pictures go under " +
+                             places.fallback.string());
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ std::vector<LocalChange> classify_rename_to(base::FileSystem& files, PendingRena
   const PendingRenameFrom p = take(pending);
   const bool blocked = is_never_reported(files, n) || locked.contains(n);
   const auto n_key = path_key(n, root);
-  if (!p || is_never_reported(files, *p)) {
+  // An old name the client itself moves away (a conflicted copy taken
+  // aside) is no rename of the user's: the new name is a new file.
+  if (!p || is_never_reported(files, *p) || locked.contains(*p)) {
     // Appeared under a new name: a new file or folder as far as the sync knows.
     if (blocked || !n_key || !(may_hold_content(files, n) || is_plain_folder(files, n))) return {};
     return {changed(n, *n_key)};

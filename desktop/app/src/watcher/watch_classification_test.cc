@@ -61,6 +61,7 @@ TEST_F(Classifier, RenamesAcrossIgnoredAndLockedNames) {
     std::string to;
     bool lock_to;
     std::vector<std::string> want;
+    bool lock_from = false;
   };
   const std::vector<Case> cases = {
       {"a/x.txt", "b/x.txt", false, {"Renamed a/x.txt -> b/x.txt"}},
@@ -70,15 +71,20 @@ TEST_F(Classifier, RenamesAcrossIgnoredAndLockedNames) {
       {"Report.docx", "Final.docx", true, {"Removed Report.docx"}},
       {".Report.docx.qztmp", "Report.docx", true, {}},
       {"~$Report.tmp", "folder", false, {"Changed folder"}},  // a folder under a new name: a new folder
+      // The client moves a file of its own aside: the new name is a new file.
+      {"Report.docx", "Report (conflicted).docx", false, {"Changed Report (conflicted).docx"}, true},
+      {"Report.docx", "Report (conflicted).docx", true, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     if (c.lock_to) locked_.lock(at(c.to));
+    if (c.lock_from) locked_.lock(at(c.from));
     EXPECT_EQ(classify({WatchEvent::renamed_from(at(c.from)), WatchEvent::renamed_to(at(c.to))}), c.want);
     EXPECT_FALSE(pending_.has_value());
     // A rename that arrives as one event is taken as it is: no name or lock test.
     EXPECT_THAT(classify({WatchEvent::renamed(at(c.from), at(c.to))}), ElementsAre("Renamed " + c.from + " -> " + c.to));
     if (c.lock_to) locked_.unlock(at(c.to));
+    if (c.lock_from) locked_.unlock(at(c.from));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <utility>
+#include <vector>
 
 #include "app/src/desktop/default_handler.h"
 #include "app/src/dispatch/dispatch.h"
+#include "app/src/tray/tray_icon_image.h"
 #include "app/src/window/app_origin.h"
 #include "app/src/window/main_thread.h"
 #include "app/src/window/page_bridge.h"
@@ -24,6 +26,20 @@ constexpr gboolean kDeveloperTools = FALSE;
 #else
 constexpr gboolean kDeveloperTools = TRUE;
 #endif
+
+constexpr int kWindowIconSize = 64;
+// How long a new window waits for its page before it is shown all the same.
+constexpr guint kShowAnywayMs = 5000;
+
+// The windows' icon: the tray's picture, Idle, drawn at 64 px.
+GdkPixbuf* make_window_icon() {
+  const std::vector<uint8_t> pixels = render_tray_icon_at(TrayIconState::kIdle, 0, kWindowIconSize);
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                              kWindowIconSize, kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  return icon;
+}
 
 // One page's pending answer: the reply WebKit waits on and the script
 // context its value is made in. Touched and released on the main thread.
@@ -105,6 +121,38 @@ class WindowCallHost final : public CommandHost {
   bool answered_ = false;
 };
 
+// The window's outer size: its frame's once the window manager has framed
+// it (mapped), else its own.
+void outer_size(GtkWidget* window, int& width, int& height) {
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr || !gtk_widget_get_mapped(window)) return;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(own, &frame);
+  width = frame.width;
+  height = frame.height;
+}
+
+// Moves the window's frame to the middle of its monitor (the primary one,
+// or the first, when it is on none yet).
+void centre_on_monitor(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* own = gtk_widget_get_window(window); own != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, own);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0;
+  int height = 0;
+  outer_size(window, width, height);
+  const WindowPosition at = centred_position(area.width, area.height, width, height);
+  gtk_window_move(GTK_WINDOW(window), area.x + at.x, area.y + at.y);
+}
+
 }  // namespace
 
 struct GtkShell::WindowEntry {
@@ -112,6 +160,10 @@ struct GtkShell::WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // To be shown once its page has loaded (or after kShowAnywayMs): a window
+  // made on request never appears blank.
+  bool show_when_loaded = false;
+  guint show_anyway = 0;  // the timer's source
 };
 
 struct ShellCallbacks {
@@ -179,6 +231,32 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) show_now(*static_cast<GtkShell::WindowEntry*>(data));
+  }
+
+  static gboolean show_anyway(gpointer data) {
+    auto& entry = *static_cast<GtkShell::WindowEntry*>(data);
+    entry.show_anyway = 0;
+    show_now(entry);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void show_now(GtkShell::WindowEntry& entry) {
+    if (!entry.show_when_loaded || entry.window == nullptr) return;
+    entry.show_when_loaded = false;
+    if (entry.show_anyway != 0) g_source_remove(std::exchange(entry.show_anyway, 0));
+    gtk_window_present(GTK_WINDOW(entry.window));
+  }
+
+  // The first time "main" is mapped the window manager's frame becomes
+  // known: centred again with it.
+  static gboolean first_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&first_mapped), nullptr);
+    centre_on_monitor(window);
+    return FALSE;
+  }
+
   static gboolean delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
     const auto& entry = *static_cast<GtkShell::WindowEntry*>(data);
     if (entry.label != "main") return FALSE;  // other windows close as usual
@@ -190,6 +268,7 @@ struct ShellCallbacks {
     auto& entry = *static_cast<GtkShell::WindowEntry*>(data);
     entry.window = nullptr;
     entry.view = nullptr;
+    if (entry.show_anyway != 0) g_source_remove(std::exchange(entry.show_anyway, 0));
     GtkShell* shell = entry.shell;
     const std::string label = entry.label;
     // The entry goes once GTK is done with this signal.
@@ -229,6 +308,9 @@ GtkShell::GtkShell(const AppContext& context, std::shared_ptr<LaunchAtLogin> lau
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   }
+  icon_ = make_window_icon();
+  // Windows the shell does not make itself (the folder dialog) show it too.
+  gtk_window_set_default_icon(icon_);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -239,6 +321,7 @@ GtkShell::GtkShell(const AppContext& context, std::shared_ptr<LaunchAtLogin> lau
 
 GtkShell::~GtkShell() {
   for (auto& [label, entry] : windows_) {
+    if (entry->show_anyway != 0) g_source_remove(std::exchange(entry->show_anyway, 0));
     if (entry->window != nullptr) {
       g_signal_handlers_disconnect_by_data(entry->window, entry.get());
       gtk_widget_destroy(entry->window);
@@ -246,6 +329,7 @@ GtkShell::~GtkShell() {
   }
   windows_.clear();
   g_object_unref(web_context_);
+  g_object_unref(icon_);
 }
 
 void GtkShell::create_window(const WindowConfig& config) {
@@ -268,15 +352,23 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  raw->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                           content, "settings", settings, nullptr));
+  // A later window shares the main window's web process: it draws at once
+  // instead of waiting for a process of its own.
+  WebKitWebView* main_view = web_view("main");
+  raw->view = main_view != nullptr
+                  ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view,
+                                                 "user-content-manager", content, "settings", settings, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                 "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(raw->view, "decide-policy", G_CALLBACK(&ShellCallbacks::decide_policy), raw);
+  g_signal_connect(raw->view, "load-changed", G_CALLBACK(&ShellCallbacks::load_changed), raw);
 
   raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(raw->window);
   gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_icon(window, icon_);
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
@@ -399,21 +491,9 @@ void GtkShell::show_main_window_now() {
     QZ_LOG_WARN(kWindowLogTarget, "window 'main' not found");
     return;
   }
-  GdkDisplay* display = gtk_widget_get_display(main);
-  GdkMonitor* monitor = nullptr;
-  if (GdkWindow* own = gtk_widget_get_window(main); own != nullptr) {
-    monitor = gdk_display_get_monitor_at_window(display, own);
-  }
-  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor != nullptr) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(main), &width, &height);
-    const WindowPosition at = centred_position(area.width, area.height, width, height);
-    gtk_window_move(GTK_WINDOW(main), area.x + at.x, area.y + at.y);
+  centre_on_monitor(main);
+  if (!gtk_widget_get_mapped(main)) {
+    g_signal_connect_after(main, "map-event", G_CALLBACK(&ShellCallbacks::first_mapped), nullptr);
   }
   gtk_window_deiconify(GTK_WINDOW(main));
   gtk_widget_show(main);
@@ -429,8 +509,20 @@ base::Status GtkShell::show_window(std::string_view label) {
   run_on_main_thread([weak = weak_from_this(), label = std::string(label)] {
     auto shell = weak.lock();
     if (!shell) return;
-    if (shell->window(label) == nullptr) shell->create_window(window_config_for(label));
-    if (GtkWidget* window = shell->window(label)) gtk_window_present(GTK_WINDOW(window));
+    if (shell->window(label) != nullptr) {
+      // Already there: brought forward, unless it is still waiting for its page.
+      if (!shell->windows_.find(label)->second->show_when_loaded) gtk_window_present(GTK_WINDOW(shell->window(label)));
+      return;
+    }
+    shell->create_window(window_config_for(label));
+    WindowEntry& entry = *shell->windows_.find(label)->second;
+    // Over the main window, and shown once drawn.
+    if (GtkWidget* main = shell->window("main"); main != nullptr && entry.window != nullptr) {
+      gtk_window_set_transient_for(GTK_WINDOW(entry.window), GTK_WINDOW(main));
+      gtk_window_set_position(GTK_WINDOW(entry.window), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
+    entry.show_when_loaded = true;
+    entry.show_anyway = g_timeout_add(kShowAnywayMs, &ShellCallbacks::show_anyway, &entry);
   });
   return {};
 }

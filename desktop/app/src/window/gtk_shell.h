@@ -24,6 +24,7 @@
 #include "app/src/state/app_state.h"
 #include "app/src/window/app_context.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -33,7 +34,8 @@ namespace quenzil::app {
 class GtkShell final : public AppHandle, public std::enable_shared_from_this<GtkShell> {
  public:
   // Registers the program's scheme (secure) and creates the context's
-  // windows, hidden unless declared visible. `notifier` may be null (no
+  // windows, hidden unless declared visible, each with the program's icon
+  // (the tray's picture, Idle, at 64 px). `notifier` may be null (no
   // notifications shown); so may `browser` (every address refused). The
   // shell holds the browser, and with it the opener's reaper, for its life.
   // Commands are refused until attach_state.
@@ -58,11 +60,14 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   // "could not open the browser: no opener was started".
   base::Status open_url(std::string_view url) override;
 
-  // Centres "main" on its monitor, restores it, shows it and gives it the
-  // focus. No window "main": WARN "window 'main' not found".
+  // Centres "main" on its monitor (its frame, once the window manager has
+  // framed it), restores it, shows it and gives it the focus. No window
+  // "main": WARN "window 'main' not found".
   void show_main_window();
-  // "main" as show_main_window; "preferences" is built when missing, then
-  // shown and focused. Other labels are refused.
+  // "main" as show_main_window; "preferences" is brought forward, or built
+  // when missing: over the main window, and shown and focused once its page
+  // has loaded (at the latest after 5 s), so it never shows blank. Other
+  // labels are refused.
   base::Status show_window(std::string_view label);
   base::Status close_window(std::string_view label);
   void request_exit(int code);
@@ -91,6 +96,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::unique_ptr<DesktopNotifier> notifier_;
   const std::unique_ptr<DefaultBrowser> browser_;
   WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;  // every window's: the tray's picture at 64 px
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;  // main thread only
   const AppState* state_ = nullptr;                                           // main thread only
   std::function<void(int)> exit_handler_;

@@ -388,6 +388,53 @@ TEST_F(GtkShellTest, ThePreferencesWindowOpensOnceHoweverOftenThePageAsks) {
   EXPECT_EQ(windows_titled("Quenzil Preferences"), 1);
 }
 
+// Where a window is on the screen, with its frame if it has one.
+GdkRectangle frame_of(GtkWidget* window) {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+  return frame;
+}
+
+// The preferences window comes over the main window, not at the screen's
+// corner, and only once its page is there: never blank.
+TEST_F(GtkShellTest, ThePreferencesWindowComesOverTheMainWindowOnceDrawn) {
+  shell_->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return main_visible(); }));
+  loaded_main_view();
+
+  ASSERT_TRUE(shell_->show_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  GtkWidget* preferences = shell_->window("preferences");
+  WebKitWebView* view = shell_->web_view("preferences");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(preferences) != FALSE; }));
+  EXPECT_FALSE(webkit_web_view_is_loading(view)) << "shown before its page was there";
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(preferences)), GTK_WINDOW(shell_->window("main")));
+
+  const GdkRectangle main = frame_of(shell_->window("main"));
+  GdkRectangle over{};
+  ASSERT_TRUE(pump_until([&] {
+    over = frame_of(preferences);
+    return gtk_widget_get_mapped(preferences) && (over.x != 0 || over.y != 0);
+  })) << "left at the screen's corner";
+  EXPECT_NEAR(over.x + over.width / 2, main.x + main.width / 2, 2);
+  EXPECT_NEAR(over.y + over.height / 2, main.y + main.height / 2, 2);
+}
+
+TEST_F(GtkShellTest, EveryWindowBearsTheTraysPictureAsItsIcon) {
+  ASSERT_TRUE(shell_->show_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  for (const char* label : {"main", "preferences"}) {
+    SCOPED_TRACE(label);
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(shell_->window(label)));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 64);
+    // The square's blue, opaque, inside its rounded corner.
+    const guchar* pixel = gdk_pixbuf_read_pixels(icon) + 8 * gdk_pixbuf_get_rowstride(icon) + 8 * 4;
+    EXPECT_EQ((std::vector<int>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::vector<int>{37, 99, 235, 255}));
+  }
+}
+
 TEST_F(GtkShellTest, ThePagesLocalStorageOutlivesTheShellInTheDataFolder) {
   AppContext kept = context_;
   kept.web_data_dir = dir_.path() / "data" / "webview";
@@ -436,19 +483,17 @@ TEST_F(GtkShellTest, TheFolderDialogAnswersTheChosenFolderOrNull) {
   WebKitWebView* view = loaded_main_view();
   const std::string pick = "return await window.webkit.messageHandlers.quenzil.postMessage({op: 'pick_folder'})";
 
-  std::optional<std::string> cancelled;
-  start_in_page(view, pick, cancelled);
+  const auto cancelled = start_in_page(view, pick);
   GtkWidget* chooser = await_folder_chooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(pump_until([&] { return cancelled.has_value(); }));
-  EXPECT_EQ(*cancelled, "null");
+  ASSERT_TRUE(pump_until([&] { return cancelled->has_value(); }));
+  EXPECT_EQ(**cancelled, "null");
 
   const std::filesystem::path folder = dir_.path() / "Chosen folder";
   std::filesystem::create_directories(folder);
-  std::optional<std::string> chosen;
-  start_in_page(view, pick, chosen);
+  const auto chosen = start_in_page(view, pick);
   chooser = await_folder_chooser();
   ASSERT_NE(chooser, nullptr);
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()));
@@ -461,8 +506,8 @@ TEST_F(GtkShellTest, TheFolderDialogAnswersTheChosenFolderOrNull) {
     return there;
   }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return chosen.has_value(); }));
-  EXPECT_EQ(*chosen, "\"" + folder.string() + "\"");
+  ASSERT_TRUE(pump_until([&] { return chosen->has_value(); }));
+  EXPECT_EQ(**chosen, "\"" + folder.string() + "\"");
 }
 
 TEST_F(GtkShellTest, AnAddressOpensInTheBrowserTheShellHolds) {

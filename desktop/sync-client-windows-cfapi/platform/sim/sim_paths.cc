@@ -50,7 +50,7 @@ std::optional<PlatformPath> parse_platform_path(std::string_view path) {
 }
 
 std::optional<std::filesystem::path> local_path(std::u16string_view path) {
-  const auto text = from_utf16(path);
+  const auto text = path_from_utf16(path);
   if (!text) return std::nullopt;
   const auto parsed = parse_platform_path(*text);
   if (!parsed || parsed->drive) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::filesystem::path> local_path(std::u16string_view path) {
 }
 
 std::vector<std::string> path_components(const std::filesystem::path& path) {
-  const auto parsed = parse_platform_path(path.string());
+  const auto parsed = parse_platform_path(path.native());
   return parsed ? parsed->components : std::vector<std::string>{};
 }
 
@@ -82,7 +82,7 @@ std::u16string platform_form(const std::filesystem::path& root, std::string_view
     for (const char c : relative) text += c == '/' ? '\\' : c;
   }
   if (text.empty()) text.push_back('\\');
-  return to_utf16(text);
+  return path_to_utf16(text);
 }
 
 std::string parent_of(std::string_view relative) {

@@ -85,7 +85,7 @@ SimPlatform::~SimPlatform() {
 // --- Paths and items
 
 HrResult<SimPlatform::Location> SimPlatform::locate(std::u16string_view path) const {
-  const auto text = from_utf16(path);
+  const auto text = path_from_utf16(path);
   if (!text) return std::unexpected(kHrInvalidName);
   const auto parsed = parse_platform_path(*text);
   if (!parsed) return std::unexpected(kHrInvalidArgument);
@@ -187,7 +187,7 @@ HrResult<StorageFolder> SimPlatform::get_folder_from_path(std::u16string_view pa
   const auto real = local_path(path);
   if (!real) return std::unexpected(kHrInvalidArgument);
   if (!is_folder(*real)) return std::unexpected(kHrFileNotFound);
-  return StorageFolder{to_utf16(real->string())};
+  return StorageFolder{path_to_utf16(real->native())};
 }
 
 HrStatus SimPlatform::sync_root_manager_register(const StorageProviderSyncRootInfo& info) {

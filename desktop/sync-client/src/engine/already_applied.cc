@@ -78,7 +78,7 @@ bool same_hex(std::string_view a, std::string_view b) {
 }
 
 Found recorded(SyncEngine& engine, const protocol::SyncItem& item) {
-  return PushOutcome{.commit = std::nullopt, .saved = engine.record_server_item(item)};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = engine.record_server_item(item)};
 }
 
 Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
@@ -91,7 +91,9 @@ Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   }
   if (!file || file->deleted || file->item_type == protocol::kItemTypeFolder) return std::nullopt;
   if (!same_hex(file->content_hash, store::queued_content_sha256(queued))) return std::nullopt;
-  return recorded(engine, *file);
+  Found found = recorded(engine, *file);
+  if (found && *found) (*found)->uploaded = std::move(*file);
+  return found;
 }
 
 Found applied(SyncEngine& engine, const store::CreateFolderInput& folder) {
@@ -106,14 +108,14 @@ Found applied(SyncEngine& engine, const store::MoveRequest& move) {
       item->name != move.new_name) {
     return std::nullopt;
   }
-  return PushOutcome{.commit = std::nullopt, .saved = record_moved_item(engine, move.item_id, *item)};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = record_moved_item(engine, move.item_id, *item)};
 }
 
 Found applied(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto item, server_item(engine, deletion.item_id));
   if (item && !item->deleted) return std::nullopt;
   engine.erase_item(deletion.item_id);
-  return PushOutcome{.commit = std::nullopt, .saved = engine.save_accepted_change()};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = engine.save_accepted_change()};
 }
 
 }  // namespace

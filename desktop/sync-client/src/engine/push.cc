@@ -30,24 +30,26 @@ Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) 
     base::ignore_result(abort_upload(engine, std::move(session_id)));
     return std::unexpected(std::move(committed).error());
   }
-  return PushOutcome{.commit = std::move(committed->value), .saved = std::move(committed->saved)};
+  std::optional<protocol::SyncItem> uploaded = committed->value.item;
+  return PushOutcome{
+      .commit = std::move(committed->value), .uploaded = std::move(uploaded), .saved = std::move(committed->saved)};
 }
 
 Result<PushOutcome> push(SyncEngine& engine, const store::CreateFolderInput& folder) {
   QZ_TRY(auto created, create_folder_accepted(engine, folder.parent_item_id, folder.name));
-  return PushOutcome{.commit = std::nullopt, .saved = std::move(created.saved)};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = std::move(created.saved)};
 }
 
 Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
   QZ_TRY(auto moved, move_item(engine, move));
-  return PushOutcome{.commit = std::nullopt, .saved = std::move(moved.saved)};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = std::move(moved.saved)};
 }
 
 Result<PushOutcome> push(SyncEngine& engine, const store::DeleteRequest& deletion) {
   QZ_TRY(auto deleted, delete_item(engine, deletion));
   // The item is still there on the server: the change has not happened.
   if (!deleted.value) return base::fail("sync server did not delete item " + deletion.item_id);
-  return PushOutcome{.commit = std::nullopt, .saved = std::move(deleted.saved)};
+  return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = std::move(deleted.saved)};
 }
 
 }  // namespace

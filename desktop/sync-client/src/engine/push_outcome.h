@@ -13,6 +13,10 @@ namespace quenzil::engine {
 struct PushOutcome {
   // An upload's CommitUpload reply (its outcome tells of a conflicted copy).
   std::optional<protocol::CommitUploadResponse> commit;
+  // An upload's item as the server answered: the revision that holds the
+  // bytes sent (the conflicted copy's, when the server kept one). Also set
+  // when a repeated upload was found made already, where `commit` is not.
+  std::optional<protocol::SyncItem> uploaded;
   // A failed save after the server accepted; the state is right in memory.
   base::Status saved;
 };

@@ -141,9 +141,14 @@ void put_back_attempts(SyncEngine& engine, size_t first, std::deque<MarkedAttemp
   marked.clear();
 }
 
-void note_conflicted_copy(SyncPassReport& report, const std::string& mutation_id,
-                          std::optional<protocol::CommitUploadResponse>& commit) {
-  if (!commit || commit->outcome != protocol::kCommitOutcomeConflictedCopy) return;
+void note_upload(SyncPassReport& report, const std::string& mutation_id, PushOutcome& outcome) {
+  std::optional<protocol::CommitUploadResponse>& commit = outcome.commit;
+  const bool conflicted = commit && commit->outcome == protocol::kCommitOutcomeConflictedCopy;
+  if (outcome.uploaded) {
+    report.uploaded.push_back(
+        UploadedItem{.mutation_id = mutation_id, .item = std::move(*outcome.uploaded), .conflicted = conflicted});
+  }
+  if (!conflicted) return;
   report.conflicted.push_back(ConflictedUpload{
       .mutation_id = mutation_id,
       .outcome = commit->outcome,
@@ -230,7 +235,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       history.add(store::applied_history_entry(next, engine.clock()));
       ++report.applied_count;
       report.applied.push_back(next.mutation_id);
-      note_conflicted_copy(report, next.mutation_id, pushed->commit);
+      note_upload(report, next.mutation_id, *pushed);
       ++sent;
       // Its row and the item map's change go with the next save: the next
       // changes' attempts, or the save after the loop. A process ending

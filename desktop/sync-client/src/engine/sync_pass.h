@@ -48,6 +48,15 @@ struct ConflictedUpload {
   bool operator==(const ConflictedUpload&) const = default;
 };
 
+// An upload the server took, with the item it answered with: the revision
+// whose bytes are the ones sent. What the manifest may record of it.
+struct UploadedItem {
+  std::string mutation_id;
+  protocol::SyncItem item;
+  bool conflicted = false;  // the item is a conflicted copy the server made
+  bool operator==(const UploadedItem&) const = default;
+};
+
 struct SyncPassReport {
   uint64_t applied_count = 0;
   std::vector<std::string> applied;  // mutation ids, in queue order
@@ -59,6 +68,9 @@ struct SyncPassReport {
   std::vector<MutationOutcome> terminal;
   // Applied uploads that the server stored as conflicted copies, in queue order.
   std::vector<ConflictedUpload> conflicted;
+  // Applied uploads whose item the server gave back (every one, but an
+  // answer without an item), in queue order.
+  std::vector<UploadedItem> uploaded;
   // The next attempt time of the change the pass stopped at, if it stopped.
   std::optional<uint64_t> next_retry_at_ms;
   uint64_t pending_count = 0;  // queued changes left when the pass ended

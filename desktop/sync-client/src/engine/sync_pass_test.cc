@@ -602,6 +602,42 @@ TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
   ASSERT_TRUE(conflict.item);
   EXPECT_EQ(conflict.item->name, "doc (conflicted copy).txt");
   EXPECT_EQ(drive().content(conflict.item->item_id), content);
+  // The revision that holds the bytes sent is the copy's.
+  EXPECT_EQ(report->uploaded,
+            (std::vector<UploadedItem>{{.mutation_id = id, .item = *conflict.item, .conflicted = true}}));
+}
+
+TEST_F(SyncPassTest, EachUploadIsReportedWithTheRevisionThatHoldsItsBytes) {
+  const auto upload = [&](const std::string& name, const std::string& content) {
+    return store::QueuedUpload{
+        .upload = {.item_id = std::nullopt,
+                   .parent_item_id = space_id_,
+                   .name = name,
+                   .expected_base_revision = std::nullopt,
+                   .mime_type = "text/plain"},
+        .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+        .chunk_size = 524'288, .stored = std::nullopt,
+    };
+  };
+  SyncEngine engine = memory_engine();
+  const std::string sent = queue(engine, upload("sent.txt", "sent"));
+  const std::string lost = queue(engine, upload("lost.txt", "its answer was lost"));
+  faults().add(SyncMethod::kCommitUpload, {});
+  faults().lose_reply(SyncMethod::kCommitUpload);
+  auto first = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  const auto sent_item = drive().item_at_path("/Team/sent.txt");
+  ASSERT_TRUE(sent_item);
+  EXPECT_EQ(first->uploaded, (std::vector<UploadedItem>{{.mutation_id = sent, .item = *sent_item, .conflicted = false}}));
+
+  // Tried again, the lost one is found made: the server's item is reported.
+  clock_.advance(60'000);
+  auto second = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(second) << base::format_error_chain(second.error());
+  const auto lost_item = drive().item_at_path("/Team/lost.txt");
+  ASSERT_TRUE(lost_item);
+  EXPECT_EQ(second->uploaded, (std::vector<UploadedItem>{{.mutation_id = lost, .item = *lost_item, .conflicted = false}}));
+  EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), 2u);
 }
 
 TEST_F(SyncPassTest, AnOutcomeHoldsNoCopyOfAnUploadsContent) {

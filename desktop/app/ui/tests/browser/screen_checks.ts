@@ -83,6 +83,22 @@ async function axeFindings(page: Page): Promise<string[]> {
     .flatMap((v) => v.nodes.map((node) => `axe ${v.id} (${v.impact}): ${v.help} at ${JSON.stringify(node.target)}`));
 }
 
+// Waits for the page's next rendering update, in which its resize observers
+// learn the new window size (rendering goes on while a test has stopped the
+// page's clock); what they change is drawn once the page has settled.
+async function renderedAtNewSize(page: Page): Promise<void> {
+  await page.evaluate(
+    () =>
+      new Promise<void>((resolve) => {
+        const observer = new ResizeObserver(() => {
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(document.documentElement);
+      }),
+  );
+}
+
 // Ends the colour transitions the last change started, so that what is
 // measured is where they land.
 async function finishTransitions(page: Page): Promise<void> {
@@ -115,6 +131,7 @@ export async function checkScreen(page: Page, name: string, options: CheckOption
       await page.emulateMedia({ colorScheme });
       for (const size of sizes) {
         await page.setViewportSize(size);
+        await renderedAtNewSize(page);
         await settle(page);
         await finishTransitions(page);
         const at = `${colorScheme} ${size.width}×${size.height}`;

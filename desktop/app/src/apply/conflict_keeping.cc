@@ -1,0 +1,41 @@
+#include "app/src/apply/conflict_keeping.h"
+
+#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/sync_files/conflict_copy.h"
+#include "app/src/sync_files/conflict_records.h"
+#include "base/log/log.h"
+#include "base/rfc3339_text.h"
+
+namespace quenzil::app {
+namespace {
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+
+}  // namespace
+
+std::filesystem::path local_conflict_copy_path(const AppState& state, const std::filesystem::path& target,
+                                               const std::function<bool(const std::filesystem::path&)>& also_taken) {
+  const uint64_t now_ms = state.clock->now_ms();
+  return conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const std::filesystem::path& candidate) {
+    auto there = state.fs->link_info(candidate);
+    if (!there || there->has_value()) return true;
+    return also_taken && also_taken(candidate);
+  });
+}
+
+void record_kept_conflict(const AppState& state, const std::string& item_id, const std::string& path,
+                          const std::string& server_revision, const std::filesystem::path& copy) {
+  {
+    const auto conflicts = state.conflicts->lock();
+    replace_conflict_record(*conflicts, ConflictRecord{.item_id = item_id,
+                                                       .path = path,
+                                                       .server_revision = server_revision,
+                                                       .conflict_copy_path = copy.filename().string(),
+                                                       .detected_at = base::rfc3339_now(*state.clock),
+                                                       .status = "pending"});
+  }
+  QZ_LOG_INFO(kLogTarget, "conflict saved '{}' \xE2\x86\x92 '{}'", path, copy.string());
+  record_sync_activity(state, ActivityKind::kConflictDetected, path);
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,30 @@
+// What every kept conflict of mirror mode shares, wherever it is found (the
+// mirror pass meeting a local edit, an upload the server kept as a
+// conflicted copy): the copy's name beside the file, and the pending record
+// the user sees with its "conflict_detected" entry and notification.
+// Private to the apply module; blocking, on the daemon's thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/src/state/app_state.h"
+
+namespace quenzil::app {
+
+// "<stem> (conflicted <date>)<ext>" beside `target` (conflict_copy.h), a
+// name being taken when anything is there on disk (a dangling link too), or
+// when `also_taken` says so (a name the server's items hold).
+std::filesystem::path local_conflict_copy_path(const AppState& state, const std::filesystem::path& target,
+                                               const std::function<bool(const std::filesystem::path&)>& also_taken = {});
+
+// The conflict of the item `item_id` at `path`, whose local bytes now live
+// at `copy` while `server_revision` is the server's version of the file: a
+// pending record replacing the path's older ones (not saved here: the caller
+// saves the list), the INFO line "conflict saved '<path>' → '<copy>'" and the
+// "conflict_detected" entry, with its notification as the user's switches allow.
+void record_kept_conflict(const AppState& state, const std::string& item_id, const std::string& path,
+                          const std::string& server_revision, const std::filesystem::path& copy);
+
+}  // namespace quenzil::app

@@ -1,0 +1,159 @@
+#include "app/src/apply/upload_conflicts.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/src/apply/conflict_keeping.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/apply/mirror_files.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
+#include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/key_paths.h"
+#include "base/log/log.h"
+#include "sync-client/src/engine/push.h"
+#include "sync-client/src/store/item_map.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
+
+// Whether the regular file at `path` holds bytes whose hash is `sha256`.
+bool holds_bytes(base::FileSystem& files, const fs::path& path, std::string_view sha256) {
+  auto file = open_local_file(files, path);
+  if (!file || !*file) return false;
+  auto digest = digest_local_file(**file, path);
+  return digest && same_hash(digest->sha256, sha256);
+}
+
+class UploadConflict {
+ public:
+  UploadConflict(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                 const RecheckLocalFile& recheck)
+      : state_(state), files_(*state.fs), engine_(engine), root_(root), recheck_(recheck) {}
+
+  // Whether the manifest changed.
+  bool settle(const ConflictedUploadRecord& record) {
+    auto target = mirror_target(files_, root_, record.path);
+    if (!target) {
+      QZ_LOG_WARN(kLogTarget, "conflicted copy of {}: {}", record.path, base::format_error_chain(target.error()));
+      return false;
+    }
+    const protocol::SyncItem copy = rename_copy(record, *target);
+    const std::string copy_key = store::trim_leading_slashes(copy.path);
+    const auto [item_id, server_revision] = server_file(record);
+    bool manifest_changed = false;
+    fs::path copy_path = local_path_for_key(root_, copy_key);
+    if (auto copy_target = mirror_target(files_, root_, copy_key); copy_target) {
+      copy_path = *copy_target;
+      manifest_changed = take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
+    }
+    record_kept_conflict(state_, item_id, record.path, server_revision, copy_path);
+    return manifest_changed;
+  }
+
+ private:
+  // The server's copy under this client's conflicted-copy name beside the
+  // file; the copy as it stands when it cannot be renamed.
+  protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target) {
+    auto held = engine_.lock();
+    const fs::path wanted = local_conflict_copy_path(state_, target, [&](const fs::path& candidate) {
+      const std::optional<std::string> key = relative_key(root_, candidate);
+      return key && first_live_item_at_path(*held, *key) != nullptr;
+    });
+    const std::string name = wanted.filename().string();
+    if (name == record.copy.name) return record.copy;
+    auto moved = engine::move_item(*held, store::MoveRequest{.item_id = record.copy.item_id,
+                                                             .new_parent_item_id = record.copy.parent_item_id,
+                                                             .new_name = name,
+                                                             .expected_revision = record.copy.revision_id});
+    if (!moved) {
+      QZ_LOG_WARN(kLogTarget, "could not rename the conflicted copy '{}' to '{}': {}", record.copy.path, name,
+                  base::format_error_chain(moved.error()));
+      return record.copy;
+    }
+    if (!moved->saved) {
+      QZ_LOG_WARN(kLogTarget, "renamed the conflicted copy to '{}' but could not save the state: {}", name,
+                  base::format_error_chain(moved->saved.error()));
+    }
+    return std::move(moved->value);
+  }
+
+  // The item the upload was meant for and the server's revision of it, as
+  // the engine knows them now (the item at the path when the upload named
+  // none, or named one that is gone).
+  std::pair<std::string, std::string> server_file(const ConflictedUploadRecord& record) {
+    auto held = engine_.lock();
+    if (record.item_id) {
+      const auto& items = held->state().items;
+      if (auto found = items.find(*record.item_id); found != items.end() && !found->second.deleted) {
+        return {found->second.item_id, found->second.revision_id};
+      }
+    }
+    if (const store::LocalItemState* live = first_live_item_at_path(*held, record.path)) {
+      return {live->item_id, live->revision_id};
+    }
+    return {record.item_id.value_or(record.copy.item_id), ""};
+  }
+
+  // Renames the local file to the copy's name when it still holds the bytes
+  // sent and nothing is at that name; whether the manifest changed.
+  bool take_local_bytes(const ConflictedUploadRecord& record, const fs::path& target, const fs::path& copy_target,
+                        const std::string& copy_key, const std::string& copy_revision) {
+    auto there = files_.link_info(copy_target);
+    if (!there || there->has_value()) return false;
+    if (!holds_bytes(files_, target, record.sha256)) return false;
+    {
+      OwnWriteWindow hidden(state_);
+      hidden.add(target);
+      hidden.add(copy_target);
+      if (auto renamed = files_.rename(target, copy_target); !renamed) {
+        QZ_LOG_WARN(kLogTarget, "could not move {} to its conflicted copy {}: {}", record.path, copy_key,
+                    base::format_error_chain(renamed.error()));
+        return false;
+      }
+      base::ignore_result(files_.sync_folder(copy_target.parent_path()));
+      {
+        const auto manifest = state_.manifest->lock();
+        manifest->record(copy_key, copy_revision, record.sha256);
+        manifest->forget(record.path);
+      }
+      hidden.close_after_quiet_period();
+    }
+    // Written to since its bytes were read (a program appending to it): the
+    // change goes up as the copy's next revision.
+    if (recheck_) recheck_(copy_target, copy_key);
+    return true;
+  }
+
+  const AppState& state_;
+  base::FileSystem& files_;
+  const engine::SharedEngine& engine_;
+  const fs::path& root_;
+  const RecheckLocalFile& recheck_;
+};
+
+}  // namespace
+
+void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
+                               const std::vector<ConflictedUploadRecord>& conflicted, const RecheckLocalFile& recheck) {
+  if (conflicted.empty()) return;
+  UploadConflict settler(state, engine, sync_root, recheck);
+  bool manifest_changed = false;
+  for (const ConflictedUploadRecord& record : conflicted) manifest_changed |= settler.settle(record);
+  if (manifest_changed) {
+    if (auto saved = save_manifest(*state.fs, *state.manifest->lock(), state.data_dir); !saved) {
+      QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+    }
+  }
+  if (auto saved = save_conflicts(*state.fs, *state.conflicts->lock(), state.data_dir); !saved) {
+    QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
+                base::format_error_chain(saved.error()));
+  }
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,56 @@
+// Mirror mode's answer to an upload the server kept as a conflicted copy
+// (the file had moved on past the revision the local bytes came from, or a
+// new file's name was taken meanwhile): both versions stay, on both sides,
+// as when the mirror pass meets a local edit. The server's version keeps the
+// name; the user's bytes, which the server already holds as its copy, go
+// under this client's conflicted-copy name on the server (the copy is
+// renamed there) and locally (the local file is renamed to it while it
+// still holds those bytes, so nothing is sent or fetched twice and a
+// program that still writes to it writes into the copy). A pending
+// conflict record, its "conflict_detected" entry and notification tell the
+// user. The daemon's cycle calls it after its drain, before the folder is
+// brought in line with the server.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/state/app_state.h"
+#include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
+
+namespace quenzil::app {
+
+struct ConflictedUploadRecord {
+  std::string path;                    // the key the local bytes were read at
+  std::optional<std::string> item_id;  // the item they were meant for; none for a new file
+  std::string sha256;                  // of the bytes sent
+  protocol::SyncItem copy;             // the copy the server made of them
+  bool operator==(const ConflictedUploadRecord&) const = default;
+};
+
+// Looks once more at a file whose bytes may have changed since they were
+// read (the daemon's local change handling: queues an upload when they did).
+using RecheckLocalFile = std::function<void(const std::filesystem::path& path, std::string_view key)>;
+
+// For each record, in order: the copy is renamed on the server to the
+// conflicted-copy name beside the file (a name neither the folder nor the
+// server's items hold; when the rename fails the server's own name stays);
+// when the local file still holds the bytes sent, it is renamed to that
+// name hidden from the file watcher, recorded in the manifest as the copy's
+// revision (the file's own entry goes, so the server's version comes down
+// in its place), and handed to `recheck` for what was written to it since;
+// otherwise the copy comes down with the next pass like any new file. The
+// conflict is recorded as pending for the file's item and the server's
+// revision of it, and "conflicts.json" and the manifest are saved.
+// Blocking: the engine is held for each server rename and look-up, the
+// manifest and the conflicts each alone.
+void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine,
+                               const std::filesystem::path& sync_root,
+                               const std::vector<ConflictedUploadRecord>& conflicted, const RecheckLocalFile& recheck);
+
+}  // namespace quenzil::app

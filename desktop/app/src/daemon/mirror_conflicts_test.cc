@@ -1,0 +1,220 @@
+// Both sides changing one file in mirror mode, as users meet it: the daemon
+// in process with its real file watcher and local change handling, the
+// test server on loopback, a real sync folder. Whatever the order of
+// events, both versions end on both sides, the server's under the name and
+// the user's as a conflicted copy, with a pending conflict the user is told of.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/sync_files/conflict_copy.h"
+#include "base/sha256.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quenzil::testkit::SyncMethod;
+
+using Files = std::map<std::string, std::string>;
+
+class MirrorConflictTest : public testkit::DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    make_team_docs();
+    state_.app_handle_slot->set(handle_);
+    state_.sync_mode->set(SyncMode::kMirror);
+    // The application's own local change handling, as the start-up gives
+    // it to the session.
+    queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                           std::string_view key) -> base::Result<bool> {
+      QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+      return handled.enqueued;
+    };
+  }
+
+  void start() {
+    start_daemon(session_for(sign_in({team_.item_id})));
+    ASSERT_TRUE(await_started());
+  }
+
+  std::optional<std::string> read_local(const std::string& key) const {
+    std::ifstream file(local(key), std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // Name and bytes of every file directly in the local folder `key`.
+  Files local_folder(const std::string& key) const {
+    Files files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(local(key), error)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file()) files[name] = read_local(key + "/" + name).value_or("");
+    }
+    return files;
+  }
+
+  // Name and bytes of every live file directly in the server's `folder`.
+  Files server_folder(const protocol::SyncItem& folder) {
+    Files files;
+    auto page = drive().list_tree(folder.space_id, folder.item_id, "", 1000);
+    if (!page) return files;
+    for (const auto& item : page->items) {
+      if (item.item_type == protocol::kItemTypeFolder) continue;
+      files[item.name] = drive().content(item.item_id).value_or("");
+    }
+    return files;
+  }
+
+  // Wakes the daemon for cycles until `done` holds; at most `cycles` of them.
+  bool settle(const std::function<bool()>& done, int cycles = 10) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      if (done()) return true;
+      if (!run_cycle()) return false;
+    }
+    return done();
+  }
+
+  // Both folders hold exactly `want`, locally and on the server.
+  bool both_sides_hold(const Files& want) { return local_folder("Team/Docs") == want && server_folder(docs_) == want; }
+
+  // The file's conflicted copy made today.
+  std::string copy_name(const std::string& stem, const std::string& extension) const {
+    return stem + " (conflicted " + utc_date_text(clock_.now_ms()) + ")" + extension;
+  }
+
+  std::vector<ConflictRecord> pending() const {
+    std::vector<ConflictRecord> out;
+    for (const ConflictRecord& record : state_.conflicts->get()) {
+      if (record.status == "pending") out.push_back(record);
+    }
+    return out;
+  }
+
+  bool await_conflict_entry() const {
+    return handle_->await_event("sync:activity", [](const nlohmann::ordered_json& entry) {
+      return entry["kind"] == "conflict_detected";
+    });
+  }
+
+  // Starts the daemon with `name` in Team/Docs synced as `bytes`.
+  void start_with_synced(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
+    start();
+    // A cycle runs once the watcher does.
+    ASSERT_TRUE(run_cycle());
+    ASSERT_TRUE(settle([&] {
+      return read_local("Team/Docs/" + name) == bytes && state_.manifest->get().entries.contains("Team/Docs/" + name);
+    }));
+  }
+};
+
+TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSides) {
+  start_with_synced("a.txt", "as both had it");
+  // The colleague's edit reaches the server before this client pulls it.
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+  write_local("Team/Docs/a.txt", "my own edit");
+  ASSERT_TRUE(await_conflict_entry());
+
+  const std::string copy = copy_name("a", ".txt");
+  const Files want{{"a.txt", "the colleague's edit"}, {copy, "my own edit"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  const auto conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, "Team/Docs/a.txt");
+  EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+  const auto server_file = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(conflicts[0].item_id, server_file->item_id);
+  EXPECT_EQ(conflicts[0].server_revision, server_file->revision_id);
+
+  // The manifest pairs each hash with the revision that holds those bytes.
+  const auto server_copy = drive().item_at_path("/Team/Docs/" + copy);
+  ASSERT_TRUE(server_copy);
+  const SyncManifest manifest = state_.manifest->get();
+  EXPECT_EQ(manifest.entries.at("Team/Docs/a.txt"),
+            (ManifestEntry{server_file->revision_id, base::sha256_hex("the colleague's edit")}));
+  EXPECT_EQ(manifest.entries.at("Team/Docs/" + copy),
+            (ManifestEntry{server_copy->revision_id, base::sha256_hex("my own edit")}));
+
+  ASSERT_TRUE(run_cycle());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["conflictCount"], 1);
+  EXPECT_FALSE(handle_->notifications().empty());
+
+  // The next edit of the file goes over the colleague's version, which this
+  // folder now holds: no further conflict.
+  write_local("Team/Docs/a.txt", "building on the colleague's edit");
+  ASSERT_TRUE(settle([&] {
+    return server_folder(docs_) == Files{{"a.txt", "building on the colleague's edit"}, {copy, "my own edit"}};
+  }));
+  EXPECT_EQ(pending().size(), 1u);
+}
+
+TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's newer version"));
+  faults().after_handling(SyncMethod::kDownloadRevision,
+                          [&] { write_local("Team/Docs/a.txt", "edited while it downloaded"); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"a.txt", "the colleague's newer version"},
+                   {copy_name("a", ".txt"), "edited while it downloaded"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_EQ(pending().size(), 1u);
+}
+
+TEST_F(MirrorConflictTest, AFileMadeWhileTheServersOneOfThatNameDownloadsIsKeptBesideIt) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "big.bin", "the server's file"));
+  faults().after_handling(SyncMethod::kDownloadRevision,
+                          [&] { write_local("Team/Docs/big.bin", "made here meanwhile"); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"big.bin", "the server's file"}, {copy_name("big", ".bin"), "made here meanwhile"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].path, "Team/Docs/big.bin");
+  ASSERT_TRUE(run_cycle());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["conflictCount"], 1);
+  EXPECT_EQ(status["pendingCount"], 0);
+}
+
+TEST_F(MirrorConflictTest, AppendsToAFileHeldOpenGoOnIntoItsConflictedCopy) {
+  start_with_synced("log.txt", "line 0\n");
+  const int fd = ::open(local("Team/Docs/log.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "line 1\n", 7), 7);
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "log.txt", "the colleague's log\n"));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(await_conflict_entry());
+  // The program goes on writing through the descriptor it holds.
+  ASSERT_EQ(::write(fd, "line 2\n", 7), 7);
+  ASSERT_EQ(::close(fd), 0);
+
+  const Files want{{"log.txt", "the colleague's log\n"}, {copy_name("log", ".txt"), "line 0\nline 1\nline 2\n"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+}
+
+}  // namespace
+}  // namespace quenzil::app

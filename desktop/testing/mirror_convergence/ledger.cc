@@ -1,0 +1,172 @@
+#include "testing/mirror_convergence/ledger.h"
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+
+namespace quenzil::testkit::mirror {
+namespace {
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// `stem` without one trailing " (conflicted ...)" or " (conflicted ...) N";
+// none when it ends with no such mark.
+std::optional<std::string_view> strip_one_mark(std::string_view stem) {
+  std::string_view rest = stem;
+  if (const size_t space = rest.rfind(' '); space != std::string_view::npos && is_digits(rest.substr(space + 1)) &&
+                                            space > 0 && rest[space - 1] == ')') {
+    rest = rest.substr(0, space);
+  }
+  if (!rest.ends_with(')')) return std::nullopt;
+  const size_t open = rest.rfind(" (conflicted");
+  if (open == std::string_view::npos) return std::nullopt;
+  if (rest.find(')', open) != rest.size() - 1) return std::nullopt;
+  return rest.substr(0, open);
+}
+
+// A name's stem and extension as the conflicted-copy names split them: the
+// extension from the last dot, unless that dot leads the name.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+
+
+
+}  // namespace
+
+std::string without_conflict_marks(std::string_view name) {
+  auto [stem, extension] = split_extension(name);
+  bool stripped = false;
+  while (auto shorter = strip_one_mark(stem)) {
+    stem = *shorter;
+    stripped = true;
+  }
+  if (!stripped) return std::string(name);
+  return std::string(stem) + std::string(extension);
+}
+
+bool is_conflicted_copy_name(std::string_view name) { return without_conflict_marks(name) != name; }
+
+void VersionLedger::seed(const Tree& tree) {
+  for (const auto& [path, content] : tree.files) written(content, Side::kServer, path);
+}
+
+bool VersionLedger::written(std::string_view content, Side side, const std::string& path) {
+  const auto [entry, added] = versions_.try_emplace(base::sha256_hex(content));
+  if (!added) return false;
+  entry->second = Version{.number = next_number_++, .author = side, .path = path, .burst = burst_};
+  return true;
+}
+
+bool VersionLedger::destroyed(std::string_view content, Side side, const std::string& path) {
+  (void)path;
+  const auto found = versions_.find(base::sha256_hex(content));
+  if (found == versions_.end()) return false;
+  Version& version = found->second;
+  if (!version.destroyed) {
+    version.destroyed = true;
+    version.destroyer = side;
+    version.destroyed_burst = burst_;
+  }
+  return true;
+}
+
+void VersionLedger::moved(Side side, const std::string& from, const std::string& to) {
+  moves_.push_back(Move{side, from, to, burst_});
+}
+
+void VersionLedger::folder_deleted(Side side, const std::string& path) {
+  folder_deletes_.push_back(FolderDelete{side, path, burst_});
+}
+
+bool VersionLedger::knows(std::string_view content) const { return versions_.contains(base::sha256_hex(content)); }
+
+std::set<std::string> VersionLedger::possible_paths(const Version& version) const {
+  std::set<std::string> paths{version.path};
+  // Moves made from the version's burst on, in any order: moves on the
+  // sides reach the server in an order the test does not know.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Move& move : moves_) {
+      if (move.burst < version.burst) continue;
+      for (const std::string& path : std::vector<std::string>(paths.begin(), paths.end())) {
+        if (!at_or_below(path, move.from)) continue;
+        grew = paths.insert(move.to + path.substr(move.from.size())).second || grew;
+      }
+    }
+  }
+  return paths;
+}
+
+bool VersionLedger::plausible(const Version& version, const std::string& path) const {
+  const std::string unmarked = [&] {
+    const std::string parent = parent_of(path);
+    const std::string name = without_conflict_marks(name_of(path));
+    return parent.empty() ? name : parent + "/" + name;
+  }();
+  return possible_paths(version).contains(unmarked);
+}
+
+bool VersionLedger::moved_while_destroyed(const Version& version) const {
+  const std::set<std::string> paths = possible_paths(version);
+  for (const Move& move : moves_) {
+    if (move.side == version.destroyer || move.burst != version.destroyed_burst) continue;
+    for (const std::string& path : paths) {
+      if (at_or_below(path, move.from)) return true;
+    }
+  }
+  return false;
+}
+
+bool VersionLedger::taken_with_a_folder(const Version& version) const {
+  const std::set<std::string> paths = possible_paths(version);
+  for (const FolderDelete& deleted : folder_deletes_) {
+    if (deleted.side == version.author || deleted.burst < version.burst) continue;
+    for (const std::string& path : paths) {
+      if (at_or_below(path, deleted.path)) return true;
+    }
+  }
+  return false;
+}
+
+std::string VersionLedger::describe(const Version& version) const {
+  return fmt::format("version #{} (written by {} at {} in burst {})", version.number, side_name(version.author),
+                     version.path, version.burst);
+}
+
+std::vector<std::string> VersionLedger::check(const Tree& tree) const {
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> found_at;  // hash -> first path
+  for (const auto& [path, content] : tree.files) {
+    const std::string hash = base::sha256_hex(content);
+    const auto known = versions_.find(hash);
+    if (known == versions_.end()) {
+      problems.push_back(fmt::format("{} holds {} bytes that no user wrote", path, content.size()));
+      continue;
+    }
+    const Version& version = known->second;
+    if (const auto [first, added] = found_at.try_emplace(hash, path); !added) {
+      problems.push_back(fmt::format("{} is at {} and again at {}", describe(version), first->second, path));
+      continue;
+    }
+    if (version.destroyed && !moved_while_destroyed(version)) {
+      problems.push_back(fmt::format("{} is back at {}, though {} took it away in burst {}", describe(version), path,
+                                     side_name(version.destroyer), version.destroyed_burst));
+    }
+    if (!plausible(version, path)) {
+      problems.push_back(fmt::format("{} is at {}, where no move of the users took it", describe(version), path));
+    }
+  }
+  for (const auto& [hash, version] : versions_) {
+    if (version.destroyed || found_at.contains(hash) || taken_with_a_folder(version)) continue;
+    problems.push_back(fmt::format("{} is lost: no user took it away", describe(version)));
+  }
+  return problems;
+}
+
+}  // namespace quenzil::testkit::mirror

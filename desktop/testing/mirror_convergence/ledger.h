@@ -1,0 +1,107 @@
+// What the users of the randomized sync test wrote and destroyed, and the
+// invariants a settled tree must meet because of it. Every write makes a
+// version told apart by its content (content.h); a user destroys a version
+// by deleting it or replacing it with another, and only the versions the
+// user saw at that moment (read from the file as it was taken away). A
+// settled tree then holds:
+//   - every version that no user destroyed, once, at a path it may have
+//     reached (where it was written, or where moves of it or its folders
+//     took it), or as a conflicted copy beside such a path;
+//   - nothing else: no bytes that no user wrote, no version twice (a
+//     rename that became a copy), no version a user destroyed (a delete
+//     undone), unless another user moved it at the same time.
+// A version written into a folder that a client deleted while the version
+// was on its way may go with the folder: the client sends one delete of
+// the folder, which takes what the server holds in it by then.
+// Used by the world on the test's thread alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/mirror_convergence/script.h"
+
+namespace quenzil::testkit::mirror {
+
+// A settled tree: files by path (relative, "/" between names) with their
+// bytes, and every folder.
+struct Tree {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+  bool operator==(const Tree&) const = default;
+};
+
+// The file name with every conflicted-copy mark taken out: "f (conflicted
+// copy 2).txt" and "f (conflicted 2024-05-01) 3.txt" give "f.txt".
+std::string without_conflict_marks(std::string_view name);
+// Whether `name` carries a conflicted-copy mark.
+bool is_conflicted_copy_name(std::string_view name);
+
+class VersionLedger {
+ public:
+  // The settled tree at the start: every file a version written by the server side.
+  void seed(const Tree& tree);
+
+  // A user on `side` wrote `content` at `path`. False when that content
+  // was written before (the caller makes every write unique).
+  bool written(std::string_view content, Side side, const std::string& path);
+  // A user on `side` took `content` away from `path` (deleted, or replaced
+  // by a new version). False when no user ever wrote these bytes: the
+  // client put something there that no user made.
+  bool destroyed(std::string_view content, Side side, const std::string& path);
+  void moved(Side side, const std::string& from, const std::string& to);
+  // A client deleted the folder `path` (its files destroyed one by one
+  // through destroyed()).
+  void folder_deleted(Side side, const std::string& path);
+  // Whether these bytes were ever written.
+  bool knows(std::string_view content) const;
+
+  // Everything after this belongs to the next burst.
+  void next_burst() { ++burst_; }
+  uint64_t burst() const { return burst_; }
+
+  // What is wrong with `tree` (the server's, once settled), one line each;
+  // empty when nothing is.
+  std::vector<std::string> check(const Tree& tree) const;
+
+ private:
+  struct Version {
+    uint64_t number = 0;
+    Side author = Side::kServer;
+    std::string path;
+    uint64_t burst = 0;
+    bool destroyed = false;
+    Side destroyer = Side::kServer;
+    uint64_t destroyed_burst = 0;
+  };
+  struct Move {
+    Side side;
+    std::string from;
+    std::string to;
+    uint64_t burst;
+  };
+  struct FolderDelete {
+    Side side;
+    std::string path;
+    uint64_t burst;
+  };
+
+  std::set<std::string> possible_paths(const Version& version) const;
+  bool plausible(const Version& version, const std::string& path) const;
+  bool moved_while_destroyed(const Version& version) const;
+  bool taken_with_a_folder(const Version& version) const;
+  std::string describe(const Version& version) const;
+
+  uint64_t burst_ = 0;
+  uint64_t next_number_ = 1;
+  std::map<std::string, Version> versions_;  // by SHA-256 of the content
+  std::vector<Move> moves_;
+  std::vector<FolderDelete> folder_deletes_;
+};
+
+}  // namespace quenzil::testkit::mirror

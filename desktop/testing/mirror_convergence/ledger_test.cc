@@ -1,0 +1,102 @@
+#include "testing/mirror_convergence/ledger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quenzil::testkit::mirror {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(ConflictMarks, EveryKindOfConflictedCopyNameLeadsBackToItsFile) {
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"f.txt", "f.txt"},
+      {"f (conflicted copy).txt", "f.txt"},
+      {"f (conflicted copy 2).txt", "f.txt"},
+      {"f (conflicted 2024-05-01).txt", "f.txt"},
+      {"f (conflicted 2024-05-01) 3.txt", "f.txt"},
+      {"f (conflicted copy) (conflicted 2024-05-01).txt", "f.txt"},
+      {"notes (conflicted copy)", "notes"},
+      {".env (conflicted copy)", ".env"},
+      {"f (draft).txt", "f (draft).txt"},
+      {"f 2.txt", "f 2.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(without_conflict_marks(c.name), c.want);
+    EXPECT_EQ(is_conflicted_copy_name(c.name), c.want != c.name);
+  }
+}
+
+class LedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ledger_.seed(Tree{.files = {{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}}, .folders = {}});
+    ledger_.next_burst();
+  }
+  Tree tree(std::map<std::string, std::string> files) { return Tree{.files = std::move(files), .folders = {}}; }
+
+  VersionLedger ledger_;
+};
+
+TEST_F(LedgerTest, AnUnchangedTreeIsFine) {
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+}
+
+TEST_F(LedgerTest, AVersionNoUserTookAwayMustStay) {
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}})),
+              ElementsAre(HasSubstr("written by S at Team/D0/b.txt in burst 0) is lost")));
+}
+
+TEST_F(LedgerTest, AnEditReplacesAndAConflictedCopyKeepsTheOther) {
+  ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a2", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a3", Side::kServer, "Team/D0/a.txt"));
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"},
+                                  {"Team/D0/a (conflicted 2024-05-01).txt", "a2"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+}
+
+TEST_F(LedgerTest, BytesNoUserWroteADuplicateAndADeleteUndoneAreEachFound) {
+  ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
+  EXPECT_FALSE(ledger_.destroyed("zz", Side::kA, "Team/D0/z.txt")) << "no user wrote these bytes";
+  const auto problems = ledger_.check(
+      tree({{"Team/D0/a.txt", "a1"}, {"Team/D0/a2.txt", "a1"}, {"Team/D0/b.txt", "b1"}, {"Team/D0/c.txt", "??"}}));
+  EXPECT_THAT(problems, ElementsAre(HasSubstr("is at Team/D0/a.txt and again at Team/D0/a2.txt"),
+                                    HasSubstr("is back at Team/D0/b.txt, though A took it away in burst 1"),
+                                    HasSubstr("Team/D0/c.txt holds 2 bytes that no user wrote")));
+}
+
+TEST_F(LedgerTest, MovesOfAFileOrItsFolderTakeItWhereItMayBe) {
+  ledger_.moved(Side::kA, "Team/D0", "Team/C0/D0");
+  ledger_.moved(Side::kB, "Team/C0/D0/a.txt", "Team/C0/D0/x.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/C0/D0/x.txt", "a1"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D9/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
+}
+
+TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {
+  ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
+  ledger_.moved(Side::kB, "Team/D0/b.txt", "Team/D0/c.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D0/c.txt", "b1"}})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}})), IsEmpty());
+}
+
+TEST_F(LedgerTest, AFileMadeInAFolderAnotherClientDeletedMayGoWithIt) {
+  ASSERT_TRUE(ledger_.written("n1", Side::kB, "Team/D0/new.txt"));
+  ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
+  ledger_.folder_deleted(Side::kA, "Team/D0");
+  EXPECT_THAT(ledger_.check(tree({})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/new.txt", "n1"}})), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quenzil::testkit::mirror
