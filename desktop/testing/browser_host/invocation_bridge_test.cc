@@ -44,7 +44,8 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     InvocationBridge::Parts parts;
-    parts.dispatch = [](std::string name, std::optional<Json> args, std::shared_ptr<app::CommandHost> host) {
+    parts.dispatch = [this](std::string name, std::optional<Json> args, std::shared_ptr<app::CommandHost> host) {
+      dispatched_.push_back(name);
       if (name == "fails") return host->deliver(app::CommandAnswer::failure("no good"));
       if (name == "unknown") return host->deliver(app::CommandAnswer::failure("Command unknown not found"));
       const std::string server = args ? args->value("serverUrl", std::string()) : std::string();
@@ -61,6 +62,7 @@ class BridgeTest : public ::testing::Test {
     bridge_->invoke(body, [this](std::string reply) { replies_.push_back(std::move(reply)); });
   }
 
+  std::vector<std::string> dispatched_;  // the commands that reached the dispatch
   std::vector<std::string> replies_;
   std::optional<InvocationBridge> bridge_;
 };
@@ -128,7 +130,7 @@ TEST_F(BridgeTest, FailsACommandWithTheTestsTextUntilToldOtherwise) {
                                                  R"({"ok":"is_setup_complete@main"})"}));
   // The failed call was recorded, but never run.
   EXPECT_EQ(bridge_->invocations().size(), 3u);
-  EXPECT_EQ(successes_, (std::vector<std::string>{"get_status", "is_setup_complete"}));
+  EXPECT_EQ(dispatched_, (std::vector<std::string>{"get_status", "is_setup_complete"}));
   EXPECT_EQ(bridge_->unanswered(), 0u);
 }
 
