@@ -1,10 +1,14 @@
 #include "testing/sync_test_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -24,6 +28,27 @@ class SyncTestServer::Service final : public grpc::CallbackGenericService {
  private:
   CallEnvironment env_;
 };
+
+namespace {
+
+// Whether `port` on `host` can be bound now. Asked before the RPC library
+// binds it, which on a port in use prints its own long error on standard
+// error before it fails.
+bool port_is_free(const std::string& host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return true;  // the library decides
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // as the library binds
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
 
 SyncTestServer::SyncTestServer(SyncTestServerOptions options)
     : options_(std::move(options)),
@@ -47,6 +72,10 @@ base::Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(
     grpc::SslServerCredentialsOptions ssl;
     ssl.pem_key_cert_pairs.push_back({opts.tls_key_pem, opts.tls_cert_pem});
     credentials = grpc::SslServerCredentials(ssl);
+  }
+  if (opts.listen && opts.port != 0 && !port_is_free(opts.host, opts.port)) {
+    return base::fail("failed to listen on " + opts.host + ":" + std::to_string(opts.port) +
+                      ": Address already in use");
   }
   grpc::ServerBuilder builder;
   // The library binds with SO_REUSEPORT by default, so a second server on a

@@ -618,7 +618,7 @@ TEST(SyncTestServerPort, APortInUseIsRefused) {
   same.port = (*first)->port();
   auto second = SyncTestServer::start(same);
   ASSERT_FALSE(second) << "a second server took " << (*first)->address();
-  EXPECT_EQ(second.error().message(), "failed to start the test server on " + (*first)->address());
+  EXPECT_EQ(second.error().message(), "failed to listen on " + (*first)->address() + ": Address already in use");
 }
 
 TEST(SyncTestServerTls, NeedsBothCertificateAndKey) {

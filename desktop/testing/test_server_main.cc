@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@ using quenzil::testkit::SyncTestServerOptions;
 
 // Folders, or files per folder, that --generate takes at most.
 constexpr unsigned long kMaxGeneratedCount = 100'000'000;
+// Bytes of one generated file, at most.
+constexpr unsigned long kMaxFileSize = 64ul * 1024 * 1024;
 
 constexpr const char* kUsage =
     "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"
@@ -96,8 +100,14 @@ quenzil::testkit::WsConnectionScript ws_script_from_lines(std::string_view text)
 Result<Arguments> parse_arguments(int argc, char** argv) {
   Arguments args;
   args.options.token.reset();
+  static constexpr std::string_view kFlags[] = {"--port",      "--http-port", "--username", "--password",
+                                                "--tls-cert",  "--tls-key",   "--token",    "--ws-script",
+                                                "--seed",      "--chunk-size", "--generate", "--file-size"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (std::ranges::find(kFlags, flag) == std::end(kFlags)) {
+      return quenzil::base::fail("unknown option " + std::string(flag));
+    }
     const int values = flag == "--generate" ? 2 : 1;
     if (i + values >= argc) return quenzil::base::fail("missing value after " + std::string(flag));
     const std::string value = argv[++i];
@@ -138,8 +148,11 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
       args.generated = quenzil::testkit::GeneratedDrive{.folders = *folder_count,
                                                         .files_per_folder = *file_count};
     } else if (flag == "--file-size") {
-      auto size = parse_count(value, 64ul * 1024 * 1024);
-      if (!size) return quenzil::base::fail("invalid file size: " + value);
+      auto size = parse_count(value, kMaxFileSize);
+      if (!size) {
+        return quenzil::base::fail("invalid file size: " + value + " (a whole number of bytes, at most " +
+                                   std::to_string(kMaxFileSize) + ")");
+      }
       args.file_size = *size;
     } else {
       return quenzil::base::fail("unknown option " + std::string(flag));

@@ -116,9 +116,11 @@ TEST(TestServerProgram, APortInUseIsRefusedOnEitherSide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size());
-    ServerProcess second(c.args);
-    ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(), 1);
+    const ProcessResult second = run_process(QUENZIL_TEST_SERVER_PATH, c.args);
+    EXPECT_EQ(second.exit_code, 1);
+    // One plain line, nothing of the RPC library's own.
+    EXPECT_THAT(second.err, ::testing::MatchesRegex("quenzil-test-server: failed to listen on 127\\.0\\.0\\.1:[0-9]+: "
+                                                    "Address already in use\n"));
   }
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
@@ -179,28 +181,35 @@ TEST(TestServerProgram, ServesTlsFromPemFiles) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST(TestServerProgram, RefusesBadArgumentsAndSeeds) {
+TEST(TestServerProgram, RefusesBadArgumentsAndSeedsSayingWhy) {
   struct Case {
     std::vector<std::string> args;
     int want;
+    std::string says;
   };
   const Case cases[] = {
-      {{"--port"}, 2},
-      {{"--port", "http"}, 2},
-      {{"--http-port", "70000"}, 2},
-      {{"--tls-cert", "cert.pem"}, 2},
-      {{"--bogus", "1"}, 2},
-      {{"--seed", "/nonexistent/seed.json"}, 1},
-      {{"--generate", "3"}, 2},
-      {{"--generate", "3", "many"}, 2},
-      {{"--file-size", "10"}, 2},
-      {{"--generate", "1", "1", "--file-size", "-1"}, 2},
+      {{"--port"}, 2, "missing value after --port"},
+      {{"--port", "http"}, 2, "invalid port: http"},
+      {{"--http-port", "70000"}, 2, "invalid port: 70000"},
+      {{"--tls-cert", "cert.pem"}, 2, "--tls-cert and --tls-key go together"},
+      {{"--bogus", "1"}, 2, "unknown option --bogus"},
+      // A flag it does not know is named as such, not as one missing a value.
+      {{"--verbose"}, 2, "unknown option --verbose"},
+      {{"--seed", "/nonexistent/seed.json"}, 1, "/nonexistent/seed.json"},
+      {{"--generate", "3"}, 2, "missing value after --generate"},
+      {{"--generate", "3", "many"}, 2, "invalid counts for --generate: 3 many"},
+      {{"--file-size", "10"}, 2, "--file-size goes with --generate"},
+      {{"--generate", "1", "1", "--file-size", "-1"}, 2, "invalid file size: -1 (a whole number of bytes, at most 67108864)"},
+      {{"--generate", "1", "1", "--file-size", "67108865"}, 2,
+       "invalid file size: 67108865 (a whole number of bytes, at most 67108864)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    ServerProcess server(c.args);
-    ASSERT_TRUE(server.started());
-    EXPECT_EQ(server.wait_exit(), c.want);
+    const ProcessResult result = run_process(QUENZIL_TEST_SERVER_PATH, c.args);
+    EXPECT_EQ(result.exit_code, c.want);
+    EXPECT_THAT(result.err, ::testing::StartsWith("quenzil-test-server: ")) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.says)) << result.err;
+    EXPECT_EQ(result.out, "");
   }
 }
 

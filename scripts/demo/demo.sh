@@ -9,15 +9,27 @@
 # launch-at-login entry stay untouched, and the window runs beside the
 # user's own client.
 #
-# Usage: scripts/demo/demo.sh [BUILD_DIR]   (default: build)
-# QUENZIL_DEMO_SECONDS=N ends the client N seconds after it set up (else it
+# Usage: scripts/demo/demo.sh [--json] [BUILD_DIR]   (default: build)
+# The windowless client's events show as lines for people ("You uploaded
+# soup.txt in Team"); --json prints them as the client's JSON lines.
+# QUENZIL_DEMO_PORT=N serves the demo drive on port N of 127.0.0.1 (else any
+# free port). QUENZIL_DEMO_SECONDS=N ends the client N seconds after it set up (else it
 # runs until Ctrl-C); QUENZIL_DEMO_WINDOW=1 or 0 asks for the window program
 # or the windowless client whatever the display; TMPDIR picks where the
 # temporary folder goes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:-$here/../../build}" && pwd)
+json=0
+build_arg=
+for arg in "$@"; do
+  case "$arg" in
+    --json) json=1 ;;
+    -*) echo "usage: $0 [--json] [BUILD_DIR]" >&2; exit 2 ;;
+    *) build_arg=$arg ;;
+  esac
+done
+build_dir=$(cd "${build_arg:-$here/../../build}" && pwd)
 tool=$build_dir/bin/quenzil-synctool
 server=$build_dir/bin/quenzil-test-server
 for program in "$tool" "$server"; do
@@ -37,6 +49,11 @@ if [ -z "$window" ]; then
 fi
 if [ "$window" != 0 ] && [ "$window" != 1 ]; then
   echo "demo: QUENZIL_DEMO_WINDOW must be 0 or 1" >&2
+  exit 2
+fi
+port=${QUENZIL_DEMO_PORT:-0}
+if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -gt 65535 ]; then
+  echo "demo: QUENZIL_DEMO_PORT must be a port number" >&2
   exit 2
 fi
 program=$build_dir/bin/quenzil
@@ -78,7 +95,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$server" --seed "$here/seed.json" --username "$username" --password "$password" --token "$token" \
+"$server" --port "$port" --seed "$here/seed.json" --username "$username" --password "$password" --token "$token" \
   >"$demo/server.out" 2>"$demo/server.log" &
 server_pid=$!
 # The server prints its one URL (sign-in and sync alike); wait up to 20 s for it.
@@ -120,23 +137,27 @@ EOF
 connection=(--data-dir "$server_side" --url "$server_url" --token "$token")
 {
   echo '#!/usr/bin/env bash'
-  echo '# Puts FILE on the demo server as Team/Notes/NAME (default: the file'"'"'s own name).'
+  echo '# Puts FILE on the demo server as Team/Notes/NAME (default: the file'"'"'s own name),'
+  echo '# replacing the file of that name there if there is one.'
   echo 'set -euo pipefail'
   echo '[ "$#" -ge 1 ] || { echo "usage: $0 FILE [NAME]" >&2; exit 2; }'
   printf 'tool=%q\n' "$tool"
   printf 'connection=(%s)\n' "$(printf '%q ' "${connection[@]}")"
-  echo '"$tool" enqueue-upload "${connection[@]}" --file "$1" --parent team-notes --name "${2:-$(basename "$1")}" >/dev/null'
-  echo '"$tool" sync "${connection[@]}"'
+  echo '"$tool" enqueue-upload "${connection[@]}" --file "$1" --parent team-notes --name "${2:-$(basename "$1")}" --replace >/dev/null'
+  echo '"$tool" sync "${connection[@]}" >/dev/null'
+  echo 'echo "on the server: Team/Notes/${2:-$(basename "$1")}"'
 } >"$demo/add-to-server"
 {
   echo '#!/usr/bin/env bash'
-  echo '# Prints one level of the demo server'"'"'s drive, one JSON item a line:'
-  echo '# the top of SPACE_ID (default space-team), or of its folder FOLDER_ID.'
+  echo '# Prints what the demo server holds, every folder and file with its size:'
+  echo '# both spaces, or only SPACE_ID (space-team or space-personal).'
   echo 'set -euo pipefail'
   printf 'tool=%q\n' "$tool"
   printf 'connection=(%s)\n' "$(printf '%q ' "${connection[@]}")"
   echo '"$tool" pull "${connection[@]}" >/dev/null 2>&1'
-  echo '"$tool" tree "${connection[@]}" --space "${1:-space-team}" ${2:+--parent "$2"}'
+  echo 'for space in ${1:-space-team space-personal}; do'
+  echo '  "$tool" tree "${connection[@]}" --space "$space" --all --outline'
+  echo 'done'
 } >"$demo/server-tree"
 chmod +x "$demo/add-to-server" "$demo/server-tree"
 
@@ -145,7 +166,11 @@ if [ "$window" = 1 ]; then
   watch_line="The client's log is $data/logs/quenzil.log."
 else
   shown_as="the client without a window"
-  watch_line="The client prints each event as a JSON line below."
+  if [ "$json" = 1 ]; then
+    watch_line="The client prints each event as a JSON line below."
+  else
+    watch_line="The client prints a line below for each thing that happens."
+  fi
 fi
 cat <<EOF
 Quenzil demo: a local test server with a small drive, and $shown_as
@@ -158,11 +183,11 @@ client's.
 
 Things to try, in another terminal:
   - edit a file:        echo more >> $folder/Team/README.txt
-    and watch it reach the server (README.txt's revision and size change):
+    and watch it reach the server (README.txt's size changes):
                         $demo/server-tree
   - add a new file:     echo soup > $folder/Personal/Recipes/soup.txt
-    and find it there:  $demo/server-tree space-personal personal-recipes
-  - put a file on the server:        $demo/add-to-server /etc/hostname
+    and find it there:  $demo/server-tree space-personal
+  - put a file on the server (or replace one): $demo/add-to-server /etc/hostname
     and see it arrive:  ls $folder/Team/Notes
 EOF
 if [ "$window" = 1 ]; then
@@ -193,8 +218,13 @@ if [ "$window" = 1 ]; then
     timer_pid=$!
   fi
 else
-  "$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
-    2>"$demo/app.log" &
+  if [ "$json" = 1 ]; then
+    "$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
+      2>"$demo/app.log" &
+  else
+    "$tool" app --data-dir "$data" --script "$demo/setup.script" ${seconds:+--seconds "$seconds"} \
+      2>"$demo/app.log" > >("$tool" readable-events) &
+  fi
   app_pid=$!
 fi
 status=0

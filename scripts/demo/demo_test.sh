@@ -40,14 +40,21 @@ demo=$(compgen -G "$tmp/quenzil-demo.*")
 roadmap_arrived() { grep -qx -- "- first release" "$demo/Quenzil/Team/Plans/roadmap.txt" 2>/dev/null; }
 wait_for roadmap_arrived || fail "the demo drive never reached the sync folder"
 
-# The first pass done, the folder is watched (the window program prints no
-# events: a file saved before its watcher starts is found by its first look
-# at the folder all the same).
-first_pass_done() { grep -q '"lastSyncAt":"' "$tmp/out"; }
-if [ "$window" = 0 ]; then wait_for first_pass_done || fail "the first sync pass never ended"; fi
+# The drive has arrived; a file saved now reaches the server (one saved
+# before the watcher starts is found by the client's first look at the
+# folder all the same).
 echo "saved in the demo folder" >"$demo/Quenzil/Team/Notes/from-test.txt"
-on_server() { "$demo/server-tree" space-team team-notes 2>/dev/null | grep -q '"name":"from-test.txt"'; }
+on_server() { "$demo/server-tree" space-team 2>/dev/null | grep -qx '/Team/Notes/from-test.txt  (25 bytes)'; }
 wait_for on_server || fail "the new file never reached the server"
+# The windowless client's events read as sentences.
+told() { grep -q '^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  You uploaded from-test.txt' "$tmp/out"; }
+if [ "$window" = 0 ]; then wait_for told || fail "no readable line for the upload"; fi
+# A file put on the server with the name of one there replaces it.
+echo "a newer hostname" >"$tmp/hostname"
+"$demo/add-to-server" "$tmp/hostname" from-test.txt >/dev/null || fail "add-to-server failed"
+replaced() { grep -qx "a newer hostname" "$demo/Quenzil/Team/Notes/from-test.txt" 2>/dev/null; }
+wait_for replaced || fail "the replaced file never reached the sync folder"
+[ -z "$(compgen -G "$demo/Quenzil/Team/Notes/from-test*conflict*")" ] || fail "replacing made a conflicted copy"
 
 port=$(sed -n '1s|.*:||p' "$demo/server.out")
 kill -TERM "$demo_pid"

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,6 +118,20 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   bool await_started() const {
     return handle_->await_event("sync:activity",
                                 [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; });
+  }
+
+  // The id of the newest activity entry sent so far (0 when none).
+  int64_t newest_activity_id() const {
+    int64_t newest = 0;
+    for (const auto& entry : handle_->payloads("sync:activity")) newest = std::max(newest, entry["id"].get<int64_t>());
+    return newest;
+  }
+  // Waits for a run's "daemon_started" entry newer than the entry `after`:
+  // a second run's start.
+  bool await_started_after(int64_t after) const {
+    return handle_->await_event("sync:activity", [after](const nlohmann::ordered_json& entry) {
+      return entry["kind"] == "daemon_started" && entry["id"].get<int64_t>() > after;
+    });
   }
 
   // Wakes the daemon for one cycle and waits for the status it publishes at

@@ -32,6 +32,7 @@
 #include "app/src/dispatch/event_board.h"
 #include "app/src/paths/paths.h"
 #include "app/src/startup/app_runtime.h"
+#include "app/src/startup/on_demand_service.h"
 #include "app/src/state/app_handle.h"
 #include "app_shell_lines.h"
 #include "base/log/filter.h"
@@ -41,7 +42,6 @@
 #include "base/own_executable.h"
 #include "base/rt/mutex.h"
 #include "base/rt/named_thread.h"
-#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "commands.h"
 #include "data_dir_flag.h"
 #include "stop_signals.h"
@@ -136,9 +136,8 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
   }
 
   const StopSignals stop_signals;  // before any thread starts
-  cfapi::platform::SimOptions sim_options;
-  sim_options.outside_dir = data_dir / "ondemand-outside";
-  cfapi::platform::SimPlatform ondemand(sim_options);
+  // Before the application, which it must outlive.
+  const app::OnDemandService ondemand = app::open_on_demand_service(data_dir);
   const auto printer = std::make_shared<EventPrinter>();
   const auto events = std::make_shared<app::EventBoard>();
   const auto shell_app = std::make_shared<app::NotingAppHandle>(printer, events);
@@ -148,14 +147,14 @@ int run_app(const ToolContext& tool, std::span<const std::string> args) {
                                                                        &tool.clock, [](const base::Clock*) {}),
                                                                    .fs = base::unowned_file_system(tool.fs),
                                                                    .daemon = daemon,
-                                                                   .ondemand_platform = &ondemand,
+                                                                   .ondemand_platform = ondemand.platform.get(),
                                                                    .bridge = {}});
   if (!application) return report_error(application.error());
   (*application)->start();
 
   std::atomic<int> exit_code = 0;
   const std::shared_ptr<base::FileSystem> fs = base::unowned_file_system(tool.fs);
-  AppShellLines shell_lines((*application)->state(), ondemand);
+  AppShellLines shell_lines((*application)->state(), ondemand.platform.get());
   app::ScriptShell shell{
       .app = shell_app,
       .events = events,

@@ -245,6 +245,15 @@ TEST_F(AppCommandsTest, MirrorModeBringsTheServersFilesDownAndTheUsersNewFileUp)
 // replaces what the placeholder shows.
 TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
   ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  // The files are served through a FUSE mount: a machine that cannot mount
+  // one runs the session in mirror mode and says so.
+  send("get_sync_capabilities");
+  const std::optional<std::string> capabilities = line_with({R"("command":"get_sync_capabilities")"}, 60s);
+  ASSERT_TRUE(capabilities) << "no answer to get_sync_capabilities";
+  if (nlohmann::json::parse(*capabilities)["ok"]["onDemandAvailable"] != true) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
 
   // A placeholder of the server's size, none of its bytes on the disk.
   const nlohmann::json listed = shell("list Team/Docs");

@@ -31,7 +31,13 @@ std::optional<std::string> AppShellLines::answer(std::string_view line) {
     result["message"] = "no sync folder is set up";
     return cfapi::platform::json_line(result);
   }
-  if (!shell_ || shell_->root() != account->sync_root) shell_.emplace(platform_, account->sync_root);
+  if (platform_ == nullptr) {
+    result["ok"] = false;
+    result["error"] = "no_on_demand_service";
+    result["message"] = "files on demand are not available in this process";
+    return cfapi::platform::json_line(result);
+  }
+  if (!shell_ || shell_->root() != account->sync_root) shell_.emplace(*platform_, account->sync_root);
   if (!cfapi::platform::run_shell_line(*shell_, operation, {}, result)) {
     result["ok"] = false;
     result["error"] = "usage";
@@ -40,14 +46,14 @@ std::optional<std::string> AppShellLines::answer(std::string_view line) {
   }
   // What the operation handed the provider (a written file's upload) ends
   // before the answer, so a script's next line sees its outcome.
-  platform_.settle(platform_.options().answer_timeout);
+  platform_->settle(platform_->options().answer_timeout);
   // Waited for outside the slot's lock, which the provider's tasks may need.
   std::optional<cfapi::TaskCount> tasks;
   state_.cfapi_provider_slot->with_provider(
       [&](const cfapi::CfApiProvider& provider) { tasks.emplace(provider.tasks()); });
-  if (tasks && !tasks->wait_idle(platform_.options().answer_timeout)) result["provider_busy"] = true;
-  platform_.settle(platform_.options().answer_timeout);
-  const std::vector<std::string> found = platform_.violations();
+  if (tasks && !tasks->wait_idle(platform_->options().answer_timeout)) result["provider_busy"] = true;
+  platform_->settle(platform_->options().answer_timeout);
+  const std::vector<std::string> found = platform_->violations();
   if (found.size() > violations_seen_) {
     result["violations"] = std::vector<std::string>(found.begin() + static_cast<std::ptrdiff_t>(violations_seen_),
                                                     found.end());

@@ -145,7 +145,7 @@ base::Status sign_in_and_index(const ToolContext& tool, const app::AppState& sta
 std::vector<platform::ScriptCommand> client_commands(const app::AppState& state) {
   return {
       {"reenumerate", 0, 1, "reenumerate [DIR]",
-       [state](platform::SimShell&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
+       [state](platform::FileManager&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
          const std::vector<std::string> paths = {words.empty() ? std::string() : words[0].text};
          result["path"] = paths[0];
          app::reenumerate_paths(state, paths);

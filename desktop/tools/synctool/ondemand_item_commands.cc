@@ -46,20 +46,20 @@ void put_outcome(Json& result, const base::Result<T>& outcome, ToJson to_json) {
 std::vector<platform::ScriptCommand> item_commands(const app::AppState& state, const app::OnDemandFiles* on_demand) {
   return {
       {"hydrate", 1, 1, "hydrate PATH",
-       [state, on_demand](platform::SimShell&, const std::vector<platform::ScriptWord>& words, std::string_view,
+       [state, on_demand](platform::FileManager&, const std::vector<platform::ScriptWord>& words, std::string_view,
                           Json& result) {
          result["path"] = words[0].text;
          const auto item_id = item_at(state, words[0].text, result);
          if (item_id) put_outcome(result, app::hydrate_from_server(state, *item_id, on_demand), app::hydrate_result_json);
        }},
       {"evict", 1, 1, "evict PATH",
-       [state](platform::SimShell&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
+       [state](platform::FileManager&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
          result["path"] = words[0].text;
          const auto item_id = item_at(state, words[0].text, result);
          if (item_id) put_outcome(result, app::evict_local_copy(state, *item_id), app::evict_result_json);
        }},
       {"sweep", 1, 1, "sweep BUDGET",
-       [state](platform::SimShell&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
+       [state](platform::FileManager&, const std::vector<platform::ScriptWord>& words, std::string_view, Json& result) {
          const std::string& text = words[0].text;
          uint64_t budget = 0;
          const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), budget);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/link_free_path.h"
 #include "app/src/sync_files/sync_root_write.h"
 #include "app/src/ondemand/revision_stream.h"
 
@@ -17,19 +18,6 @@ namespace fs = std::filesystem;
 // New folders in the sync folder get the usual permissions (less the umask).
 constexpr uint32_t kFolderPermissions = 0777;
 
-// The folders from just below `root` down to `target`'s folder, in order.
-std::vector<fs::path> folders_between(const fs::path& root, const fs::path& target) {
-  std::vector<fs::path> folders;
-  const fs::path relative = target.lexically_relative(root);
-  fs::path at = root;
-  for (auto piece = relative.begin(); piece != relative.end(); ++piece) {
-    if (std::next(piece) == relative.end()) break;
-    at /= *piece;
-    folders.push_back(at);
-  }
-  return folders;
-}
-
 // Drops a file this code made; a failure leaves a name the next pass replaces.
 void discard(base::FileSystem& files, const fs::path& path) { base::ignore_result(files.remove(path)); }
 
@@ -37,16 +25,7 @@ void discard(base::FileSystem& files, const fs::path& path) { base::ignore_resul
 
 base::Result<fs::path> mirror_target(base::FileSystem& files, const fs::path& root, std::string_view key) {
   QZ_TRY(fs::path target, checked_local_path_for_key(root, key));
-  for (const fs::path& folder : folders_between(root, target)) {
-    QZ_TRY(const std::optional<base::FileInfo> found, files.link_info(folder));
-    if (!found) break;
-    if (found->type == base::FileType::kLink) {
-      return base::fail(fmt::format("refusing to write '{}': {} is a link", key, folder.string()));
-    }
-    if (found->type != base::FileType::kFolder) {
-      return base::fail(fmt::format("refusing to write '{}': {} is not a folder", key, folder.string()));
-    }
-  }
+  QZ_TRY_VOID(refuse_links_on_the_way(files, root, target, key));
   return target;
 }
 

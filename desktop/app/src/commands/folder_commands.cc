@@ -33,7 +33,7 @@ base::Status open_config_folder(const AppState& state, CommandHost& host) {
 }
 
 Json sync_capabilities_json(const AppState& state) {
-  return Json{{"onDemandAvailable", true},
+  return Json{{"onDemandAvailable", state.on_demand_available->load()},
               {"platform", "linux"},
               {"logPath", base::utf8::lossy((state.data_dir / "logs" / "quenzil.log").native())}};
 }

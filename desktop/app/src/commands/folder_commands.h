@@ -21,9 +21,10 @@ base::Status open_sync_folder(const AppState& state, CommandHost& host);
 // that follows) and opens it through `host`; the host's error.
 base::Status open_config_folder(const AppState& state, CommandHost& host);
 
-// {"onDemandAvailable": true, "platform": "linux", "logPath": "<data folder>/logs/quenzil.log"}:
-// this build's truth. The page reads the platform only to word a note for
-// builds without files on demand.
+// {"onDemandAvailable": B, "platform": "linux", "logPath": "<data folder>/logs/quenzil.log"}:
+// this process's truth, B whether it has an on-demand file service (the
+// FUSE mount). The page reads the platform only to word its note for a
+// process without files on demand.
 nlohmann::ordered_json sync_capabilities_json(const AppState& state);
 
 // {"currentVersion": "0.1.0", "availableVersion": null, "releaseNotes": null, "isNewer": false}

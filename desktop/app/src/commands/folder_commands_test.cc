@@ -54,10 +54,16 @@ TEST_F(FolderCommandsTest, TheConfigFolderIsMadeAgainWhenMissing) {
   EXPECT_THAT(opened(), ElementsAre(data_dir_));
 }
 
-TEST_F(FolderCommandsTest, CapabilitiesAndUpdatesAreFixedAnswers) {
+TEST_F(FolderCommandsTest, CapabilitiesSayWhetherThisProcessServesFilesOnDemand) {
+  // No on-demand file service: the interface's note says so.
   EXPECT_EQ(sync_capabilities_json(state_).dump(),
-            R"({"onDemandAvailable":true,"platform":"linux","logPath":")" + data_dir_.string() +
+            R"({"onDemandAvailable":false,"platform":"linux","logPath":")" + data_dir_.string() +
                 R"(/logs/quenzil.log"})");
+  state_.on_demand_available->store(true);
+  EXPECT_EQ(sync_capabilities_json(state_)["onDemandAvailable"], true);
+}
+
+TEST_F(FolderCommandsTest, UpdatesAreFixedAnswers) {
   EXPECT_EQ(update_info_json().dump(),
             R"({"currentVersion":"0.1.0","availableVersion":null,"releaseNotes":null,"isNewer":false})");
   EXPECT_EQ(apply_update().error().message(), "auto-update not configured");

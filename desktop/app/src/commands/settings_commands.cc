@@ -24,13 +24,13 @@ base::Status save_settings(const AppState& state, CommandHost& host, const UserS
   QZ_TRY_VOID(settings.launch_at_login ? launch_at_login.enable() : launch_at_login.disable());
   state.bandwidth_limits->set(BandwidthLimits{settings.download_bps_limit, settings.upload_bps_limit});
   const SyncMode old_mode = state.sync_mode->get();
-  state.sync_mode->set(settings.sync_mode);
+  state.sync_mode->set(effective_sync_mode(settings.sync_mode, state.on_demand_available->load()));
   state.storage_budget_bytes->store(settings.storage_budget_bytes);
   if (base::Status saved = save_user_settings(*state.fs, state.data_dir, settings); !saved) {
     // The step that failed and the operating system's reason, on one line.
     return base::fail(base::format_error_chain(saved.error()));
   }
-  apply_files_on_demand_mode(state);
+  apply_files_on_demand_mode(state, settings.sync_mode);
   const SyncMode new_mode = state.sync_mode->get();
   if (new_mode == old_mode) return {};
   QZ_LOG_INFO(kLogTarget, "sync mode changed to {}; restarting sync", sync_mode_log_text(new_mode));
@@ -40,10 +40,10 @@ base::Status save_settings(const AppState& state, CommandHost& host, const UserS
   return {};
 }
 
-void apply_files_on_demand_mode(const AppState& state) {
+void apply_files_on_demand_mode(const AppState& state, SyncMode requested) {
   const SyncMode mode = state.sync_mode->get();
   QZ_LOG_INFO(kLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
-              sync_mode_log_text(mode), sync_mode_log_text(mode));
+              sync_mode_log_text(requested), sync_mode_log_text(mode));
   const bool running = state.cfapi_provider_slot->owner().has_value();
   if (mode == SyncMode::kMirror && running) {
     QZ_LOG_INFO(kLogTarget, "sync mode is mirror — unregistering the CFAPI sync root");

@@ -31,10 +31,11 @@ UserSettings get_settings(const AppState& state, LaunchAtLogin& launch_at_login)
 base::Status save_settings(const AppState& state, CommandHost& host, const UserSettings& settings);
 
 // Logs "files-on-demand: requested=<mode> effective=<mode>
-// provider_compiled_in=true"; in mirror mode stops a running provider
-// ("sync mode is mirror — unregistering the CFAPI sync root"); in
+// provider_compiled_in=true" (the effective one is the state's: mirror
+// where on-demand mode is not available); in mirror mode stops a running
+// provider ("sync mode is mirror — unregistering the CFAPI sync root"); in
 // on-demand mode starts one when none runs. Failures are warnings.
-void apply_files_on_demand_mode(const AppState& state);
+void apply_files_on_demand_mode(const AppState& state, SyncMode requested);
 
 // A reset of the local state (files and activity kept, pause kept) and a
 // new session for the stored account. Errors: "not authenticated", "setup

@@ -27,6 +27,9 @@ std::string read_text(const std::filesystem::path& path) {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
+  // A process that serves files on demand, unless a test says otherwise.
+  SettingsCommandsTest() { state_.on_demand_available->store(true); }
+
   std::vector<std::string> logged() { return capture_.messages("quenzil_tauri_lib::commands"); }
 
   quenzil::testkit::TempDir dir_;
@@ -82,6 +85,19 @@ TEST_F(SettingsCommandsTest, SavingAppliesTheRecordAndWritesTheFile) {
   settings.launch_at_login = false;
   ASSERT_TRUE(save_settings(state_, host_, settings));
   EXPECT_FALSE(host_.shell()->launch_at_login.enabled());
+}
+
+TEST_F(SettingsCommandsTest, OnDemandModeWithoutAnOnDemandFileServiceIsSavedButRunsAsMirror) {
+  state_.on_demand_available->store(false);
+  state_.sync_mode->set(SyncMode::kMirror);
+  UserSettings settings;
+  settings.sync_mode = SyncMode::kOnDemand;
+  ASSERT_TRUE(save_settings(state_, host_, settings));
+  EXPECT_EQ(load_user_settings(*state_.fs, data_dir_).value().sync_mode, SyncMode::kOnDemand);
+  EXPECT_EQ(state_.sync_mode->get(), SyncMode::kMirror);
+  // Nothing changed in effect: no restart.
+  EXPECT_THAT(logged(), ElementsAre("files-on-demand: requested=OnDemand effective=Mirror provider_compiled_in=true"));
+  EXPECT_EQ(state_.session_generation->load(), 0u);
 }
 
 TEST_F(SettingsCommandsTest, ARefusedLaunchAtLoginChangesNothing) {

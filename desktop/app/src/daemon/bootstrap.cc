@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/apply/server_changes.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/session_assembly.h"
@@ -73,7 +72,6 @@ base::Status bootstrap_session(const DaemonSession& session, const engine::Share
   adopt_leftover_files(session.state, session.auth.sync_root);
   record_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir), session.auth.sync_root,
                            session.auth.username);
-  apply_server_changes(session.state, engine, session.auth.sync_root, session.download_limit_now());
   return {};
 }
 

@@ -2,8 +2,10 @@
 // the provider or the watcher starts: the item index is built
 // (index_session_spaces, session_assembly.h), ordinary
 // files the index knows are turned back into placeholders when a provider
-// runs, the sync folder's owner is recorded, and the server's state is
-// applied to the folder once. The daemon start calls it once per run.
+// runs, and the sync folder's owner is recorded. The daemon start calls it
+// once per run, and then applies the server's state to the folder (in
+// mirror mode only after its look at the folder, so that what the user did
+// while the client was not running is known first).
 #pragma once
 
 #include <cstddef>

@@ -108,9 +108,10 @@ TEST_F(BootstrapTest, AFolderListedAsDeletedIsNeitherOpenedNorMade) {
   ASSERT_TRUE(bootstrap(session({team.item_id})));
   EXPECT_THAT(tree_requests(), ElementsAre(team.item_id + "::"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Gone"));
-  // The pass after the walk has dealt with the deletion and dropped it.
+  // Recorded as deleted, for the daemon's first pass over the folder.
   auto held = engine_->lock();
-  EXPECT_FALSE(held->state().items.contains("gone"));
+  ASSERT_TRUE(held->state().items.contains("gone"));
+  EXPECT_TRUE(held->state().items.at("gone").deleted);
 }
 
 TEST_F(BootstrapTest, NoSelectionTakesTheServersDefaultAndNoSpacesListNothing) {

@@ -119,13 +119,16 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   record_uploads(session, drained.uploaded);
   // Settled before the folder is brought in line: the pass would otherwise
   // take the user's bytes, still under the file's name, for a local edit.
-  settle_conflicted_uploads(session.state, setup.engine, session.auth.sync_root, drained.conflicted,
-                            [&](const std::filesystem::path& path, std::string_view key) {
-                              if (auto handed = hand_over_local_file(session, setup.engine, path, key); !handed) {
-                                QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
-                                            base::format_error_chain(handed.error()));
-                              }
-                            });
+  // (In on-demand mode the file manager's files are the provider's.)
+  if (setup.local_changes != nullptr) {
+    settle_conflicted_uploads(session.state, setup.engine, session.auth.sync_root, drained.conflicted,
+                              [&](const std::filesystem::path& path, std::string_view key) {
+                                if (auto handed = hand_over_local_file(session, setup.engine, path, key); !handed) {
+                                  QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
+                                              base::format_error_chain(handed.error()));
+                                }
+                              });
+  }
   if (drained.failure && is_auth_error(*drained.failure)) {
     handle_auth_failure(drained.failure->message(), *session.app, session.state, session.auth);
     return false;

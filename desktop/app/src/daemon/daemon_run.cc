@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/src/activity/activity_event.h"
+#include "app/src/apply/server_changes.h"
 #include "app/src/account/file_removal.h"
 #include "app/src/daemon/account_engine_config.h"
 #include "app/src/daemon/auth_failure.h"
@@ -16,6 +17,7 @@
 #include "app/src/sync_files/leftover_part_files.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/startup_recovery.h"
+#include "app/src/daemon/startup_reconciliation.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/paths/paths.h"
 #include "app/src/watcher/file_watcher.h"
@@ -27,6 +29,7 @@
 #include "base/rt/channel.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/notify.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 #include "sync-client/src/engine/sync_engine.h"
 
 namespace quenzil::app {
@@ -93,8 +96,18 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
   return shared;
 }
 
+// On-demand mode without a file service that serves it: the session runs in
+// mirror mode (the interface says on-demand mode is not available) rather
+// than leave an empty folder that says "Up to date".
+void fall_back_to_mirror(const AppState& state) {
+  QZ_LOG_WARN(kCfApiProviderLogTarget, "files-on-demand is not available here: the session runs in mirror mode");
+  state.on_demand_available->store(false);
+  state.sync_mode->set(SyncMode::kMirror);
+}
+
 // The provider in line with the sync mode: stopped in mirror mode, started
-// in on-demand mode unless one serves this account already.
+// in on-demand mode unless one serves this account already; mirror mode
+// where none can be started.
 void align_provider(const DaemonSession& session) {
   const AppState& state = session.state;
   const SyncMode mode = state.sync_mode->get();
@@ -111,11 +124,13 @@ void align_provider(const DaemonSession& session) {
   if (!session.services.provider_runtime) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not start the CFAPI provider: {}",
                 "this process has no on-demand file service");
+    fall_back_to_mirror(state);
     return;
   }
   if (auto started = start_on_demand_mode(state, *session.services.provider_runtime); !started) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not start the CFAPI provider: {}",
                 base::format_error_chain(started.error()));
+    fall_back_to_mirror(state);
   }
 }
 
@@ -160,6 +175,11 @@ base::Status run_daemon(const DaemonSession& session) {
   }
   const engine::SyncEngineConfig engine_config = sync_engine_config(session.auth);
   QZ_LOG_INFO(kDaemonLogTarget, "gRPC: {}", engine_config.server_url);
+  // A mount of the on-demand service that a killed run left over the folder
+  // answers nothing ("Transport endpoint is not connected"): it goes first.
+  if (auto detached = cfapi::platform::detach_dead_mount(session.auth.sync_root); !detached) {
+    QZ_LOG_WARN(kDaemonLogTarget, "{}", base::format_error_chain(detached.error()));
+  }
   if (auto made = base::create_folders(*state.fs, session.auth.sync_root, kSyncFolderPermissions); !made) {
     return base::fail("failed to create sync root at " + session.auth.sync_root.string(), std::move(made.error()));
   }
@@ -187,26 +207,44 @@ base::Status run_daemon(const DaemonSession& session) {
     return {};
   }
 
-  const SyncMode mode = state.sync_mode->get();
-  QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
-              sync_mode_log_text(mode), sync_mode_log_text(mode));
+  const SyncMode requested = state.sync_mode->get();
+  // In mirror mode the server's state comes down only after the folder was
+  // looked at (below): a file the user deleted meanwhile must go up as a
+  // delete, not come down again.
+  if (requested != SyncMode::kMirror) {
+    apply_server_changes(state, engine, session.auth.sync_root, session.download_limit_now());
+  }
   align_provider(session);
-  recover_missing_local_copies(session, engine);
-  record_daemon_started(session);
+  // Mirror mode too where on-demand mode could not start.
+  const SyncMode mode = state.sync_mode->get();
+  const bool mirror = mode == SyncMode::kMirror;
+  QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
+              sync_mode_log_text(requested), sync_mode_log_text(mode));
 
   RunResources resources;
-  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,
-                                     ws_url_for_server(session.auth.server_url), session.auth.bearer_token,
-                                     session.generation, session.services.bridge);
-  if (state.sync_mode->get() == SyncMode::kOnDemand) {
-    QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
-  } else {
+  if (mirror) {
+    // The watcher first, so that nothing done from now on is missed, then
+    // the folder as the user left it while the client did not run.
     QZ_TRY(StartedFileWatcher started, start_file_watcher(state.fs, session.auth.sync_root, state.write_locked_paths));
     auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
     resources.watcher = std::move(started.watcher);
     resources.changes.emplace(std::move(receiver));
     resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
                                                        std::move(sender));
+    reconcile_local_folder(session, engine);
+  } else {
+    recover_missing_local_copies(session, engine);
+  }
+  record_daemon_started(session);
+  resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,
+                                     ws_url_for_server(session.auth.server_url), session.auth.bearer_token,
+                                     session.generation, session.services.bridge);
+  if (mirror) {
+    // The first cycle at once: its drain sends what the look queued, then
+    // its pass brings down what the folder lacks (the start's recovery).
+    state.daemon_wake->notify_one();
+  } else {
+    QZ_LOG_INFO(kDaemonLogTarget, "on-demand mode: filesystem watcher not started (the OS provider owns the tree)");
   }
 
   return run_daemon_cycles(session, CycleSetup{.engine = engine,

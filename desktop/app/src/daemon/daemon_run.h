@@ -1,8 +1,13 @@
-// One run of a sync session: its start (the pending reset finished, the
-// engine connected to the server and the state store, the session's files
-// loaded, the bootstrap, the provider brought in line with the sync mode,
-// missing local copies restored, the "daemon_started" entry, the live-event
-// bridge and, in mirror mode, the file watcher), then its cycles. The
+// One run of a sync session: its start (a dead on-demand mount over the
+// sync folder detached, the pending reset finished, the engine connected to
+// the server and the state store, the session's files loaded, the
+// bootstrap, the provider brought in line with the sync mode (mirror mode
+// where no on-demand file service can serve it); in on-demand mode the
+// server's state applied and missing pinned copies restored; in mirror mode
+// the file watcher started and the folder looked at for what the user did
+// while the client did not run, the server's state then coming down with
+// the first cycle, which runs at once; the "daemon_started" entry and the
+// live-event bridge), then its cycles. The
 // supervisor runs it, and runs it again after a failure.
 #pragma once
 

@@ -71,19 +71,76 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
 
   start_daemon(session_for(auth));
   ASSERT_TRUE(await_started());
+  // The first cycle runs at once; its pass brings the file down.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", 1));
   EXPECT_TRUE(stop_daemon());
   EXPECT_FALSE(state_.cfapi_provider_slot->owner());
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
               Contains("sync mode is mirror \xE2\x80\x94 unregistering the CFAPI sync root"));
-  // The bootstrap's pass brings the file down; the recovery then finds it.
+  EXPECT_THAT(daemon_lines(), Contains("start-up look at the sync folder: 0 unchanged, 0 changed, 0 deleted here, "
+                                       "0 gone on both sides"));
   EXPECT_THAT(daemon_lines(), Contains("downloaded: Team/Docs/a.txt (5 bytes)"));
-  EXPECT_THAT(daemon_lines(), Contains("recovery: 1 ok, 0 re-downloaded"));
   EXPECT_THAT(daemon_lines(), Not(Contains(HasSubstr("filesystem watcher not started"))));
   std::ifstream file(root() / "Team/Docs/a.txt");
   std::string bytes;
   std::getline(file, bytes);
   EXPECT_EQ(bytes, "alpha");
   EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/a.txt"), 1u);
+}
+
+TEST_F(DaemonRunTest, AStartNeverWritesThroughALinkOutOfTheSyncFolder) {
+  const auto team = drive().add_space("Team").value();
+  const auto plans = drive().create_folder(team.item_id, "Plans").value();
+  ASSERT_TRUE(drive().put_file(plans.item_id, "a.txt", "alpha"));
+  state_.sync_mode->set(SyncMode::kMirror);
+  start_daemon(session_for(sign_in({team.item_id})));
+  ASSERT_TRUE(await_started());
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(std::filesystem::exists(root() / "Team/Plans/a.txt"));
+  ASSERT_TRUE(stop_daemon());
+
+  // While the client is stopped, the folder becomes a link to one outside
+  // the sync folder, and the server gains a file in it.
+  const std::filesystem::path outside = dir_.file("outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::remove_all(root() / "Team/Plans");
+  std::filesystem::create_directory_symlink(outside, root() / "Team/Plans");
+  ASSERT_TRUE(drive().put_file(plans.item_id, "new.txt", "the server's"));
+  const int64_t before = newest_activity_id();
+  start_daemon(session_for(sign_in({team.item_id})));
+  ASSERT_TRUE(await_started_after(before));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
+  EXPECT_TRUE(drive().item_at_path("/Team/Plans/a.txt")) << "nothing is deleted through the link either";
+  EXPECT_THAT(daemon_lines(), Contains(HasSubstr("refusing to write 'Team/Plans/new.txt'")));
+}
+
+TEST_F(DaemonRunTest, OnDemandModeWithoutAProviderRunsAsMirrorModeInsteadOfAnEmptyFolder) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  ASSERT_TRUE(drive().put_file(docs.item_id, "a.txt", "alpha"));
+  state_.on_demand_available->store(true);
+  DaemonSession session = session_for(sign_in({team.item_id}));
+  session.services.provider_runtime.reset();
+
+  start_daemon(session);
+  ASSERT_TRUE(await_started());
+  // The first cycle runs at once; its pass brings the file down as mirror
+  // mode does.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", 1));
+  EXPECT_TRUE(stop_daemon());
+  EXPECT_EQ(state_.sync_mode->get(), SyncMode::kMirror);
+  EXPECT_FALSE(state_.on_demand_available->load()) << "the interface says on-demand is not available";
+  EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
+              Contains("files-on-demand is not available here: the session runs in mirror mode"));
+  EXPECT_THAT(daemon_lines(), Contains("downloaded: Team/Docs/a.txt (5 bytes)"));
+  std::ifstream file(root() / "Team/Docs/a.txt");
+  std::string bytes;
+  std::getline(file, bytes);
+  EXPECT_EQ(bytes, "alpha");
 }
 
 TEST_F(DaemonRunTest, APendingResetDeletesTheOldStoreFirst) {

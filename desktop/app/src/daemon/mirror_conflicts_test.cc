@@ -111,6 +111,15 @@ class MirrorConflictTest : public testkit::DaemonTest {
     });
   }
 
+  // Stops the session, does `while_stopped`, and starts a new one.
+  void restart(const std::function<void()>& while_stopped) {
+    ASSERT_TRUE(stop_daemon());
+    while_stopped();
+    const int64_t before = newest_activity_id();
+    start_daemon(session_for(sign_in({team_.item_id})));
+    ASSERT_TRUE(await_started_after(before));
+  }
+
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
   void start_with_synced(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
@@ -214,6 +223,42 @@ TEST_F(MirrorConflictTest, AppendsToAFileHeldOpenGoOnIntoItsConflictedCopy) {
   const Files want{{"log.txt", "the colleague's log\n"}, {copy_name("log", ".txt"), "line 0\nline 1\nline 2\n"}};
   ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
                                                              << ::testing::PrintToString(server_folder(docs_));
+}
+
+TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
+  for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));
+  }
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs").size() == 5 && state_.manifest->get().entries.size() == 5; }));
+
+  restart([&] {
+    write_local("Team/Docs/edited.txt", "edited while stopped");
+    fs::remove(local("Team/Docs/deleted.txt"));
+    write_local("Team/Docs/both.txt", "mine while stopped");
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "both.txt", "theirs while stopped"));
+    // Deleted here, edited there: the edit wins.
+    fs::remove(local("Team/Docs/theirs.txt"));
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "theirs.txt", "the server's edit"));
+    write_local("Team/Docs/new.txt", "made while stopped");
+    // Edited while the next start lists the server's tree, before its
+    // watcher could have seen anything.
+    faults().after_handling(SyncMethod::kListTree,
+                            [&] { write_local("Team/Docs/kept.txt", "edited while the client started"); });
+  });
+
+  const Files want{{"edited.txt", "edited while stopped"},
+                   {"both.txt", "theirs while stopped"},
+                   {copy_name("both", ".txt"), "mine while stopped"},
+                   {"theirs.txt", "the server's edit"},
+                   {"new.txt", "made while stopped"},
+                   {"kept.txt", "edited while the client started"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].path, "Team/Docs/both.txt");
+  EXPECT_FALSE(state_.manifest->get().entries.contains("Team/Docs/deleted.txt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/item_local_path.h"
+#include "app/src/sync_files/link_free_path.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/ondemand/part_file.h"
@@ -97,6 +98,9 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   const uint64_t generation = state.session_generation->load();
   const std::string key = store::trim_leading_slashes(item.path);
   QZ_TRY(const fs::path local_path, checked_item_path(root, key));
+  // A folder on the way that a link replaced would carry the bytes out of
+  // the sync folder.
+  QZ_TRY_VOID(refuse_links_on_the_way(*state.fs, root, local_path, key));
   HydrateResult result{.item_id = item.item_id,
                        .path = base::utf8::lossy(local_path.string()),
                        .size_bytes = 0,

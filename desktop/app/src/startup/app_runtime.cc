@@ -44,6 +44,7 @@ AppRuntime::AppRuntime(std::shared_ptr<AppHandle> app, HeadlessOptions options)
       state_(AppState::create(options.clock, options.fs, options.data_dir)),
       runner_(std::make_shared<SessionRunner>(
           options.daemon, services_for(options, provider_pool_, provider_read_pool_, *options.clock))) {
+  state_.on_demand_available->store(options.ondemand_platform != nullptr);
   state_.app_handle_slot->set(app_);
   state_.session_starter->set(runner_);
 }

@@ -35,8 +35,9 @@ struct HeadlessOptions {
   std::shared_ptr<base::FileSystem> fs;      // null: the operating system's
   // The settings of every session (tests shorten the poll).
   DaemonConfig daemon;
-  // The on-demand file service; none: on-demand sessions run without a
-  // provider. Must outlive the application.
+  // The on-demand file service (open_on_demand_service); none: on-demand
+  // mode is not available, and sessions run in mirror mode. Must outlive
+  // the application.
   cfapi::platform::Platform* ondemand_platform = nullptr;
   WsBridgeOptions bridge;
 };

@@ -57,7 +57,7 @@ base::Status write_marker(const AppState& state, const char* name) {
 void apply_saved_settings(const AppState& state) {
   const UserSettings settings = load_user_settings_or_defaults(*state.fs, state.data_dir);
   state.bandwidth_limits->set(BandwidthLimits{settings.download_bps_limit, settings.upload_bps_limit});
-  state.sync_mode->set(settings.sync_mode);
+  state.sync_mode->set(effective_sync_mode(settings.sync_mode, state.on_demand_available->load()));
   state.storage_budget_bytes->store(settings.storage_budget_bytes);
 }
 

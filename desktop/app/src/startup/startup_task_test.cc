@@ -182,10 +182,24 @@ TEST_F(StartupTaskTest, SavedSettingsReachTheStateAndBadOnesGiveTheDefaults) {
   EXPECT_EQ(state_.storage_budget_bytes->load(), 4096u);
 
   write_data_file("settings.json", "{not json");
+  state_.on_demand_available->store(true);
   run(false);
   EXPECT_EQ(*state_.bandwidth_limits->lock(), (BandwidthLimits{0, 0}));
   EXPECT_EQ(*state_.sync_mode->lock(), SyncMode::kOnDemand);
   EXPECT_EQ(state_.storage_budget_bytes->load(), 0u);
+}
+
+TEST_F(StartupTaskTest, OnDemandModeWithoutAnOnDemandFileServiceRunsAsMirrorMode) {
+  // Asked for in the file, and the default where none is asked for.
+  for (const std::string_view text : {R"({"syncMode":"onDemand"})", "{not json"}) {
+    write_data_file("settings.json", std::string(text));
+    state_.on_demand_available->store(false);
+    run(false);
+    EXPECT_EQ(*state_.sync_mode->lock(), SyncMode::kMirror) << text;
+    state_.on_demand_available->store(true);
+    run(false);
+    EXPECT_EQ(*state_.sync_mode->lock(), SyncMode::kOnDemand) << text;
+  }
 }
 
 TEST_F(StartupTaskTest, ASetUpAccountStartedMinimizedStaysHiddenAndSyncs) {

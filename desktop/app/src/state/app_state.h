@@ -56,7 +56,8 @@ using Shared = std::shared_ptr<T>;
 struct AppState {
   // A new state: signed out, no engine, an empty activity log (next id 1), a
   // fresh idle status made now on `clock`, not paused, nothing stored in the
-  // notifiers, no transfers, no bandwidth limits, generation 0, onDemand, no
+  // notifiers, no transfers, no bandwidth limits, generation 0, onDemand (no
+  // on-demand file service yet), no
   // storage budget, no running operations, no conflicts, an empty manifest,
   // no write-locked paths, an empty item index, no paths being applied, no
   // reported failures, no placeholder revisions, no provider, no browser
@@ -100,7 +101,12 @@ struct AppState {
   const Shared<SessionStops> session_stops;
   // The paths the client is writing itself; the file watcher skips them.
   const Shared<WriteLockedPaths> write_locked_paths;
+  // The sync mode in effect: on-demand only where this process can serve it
+  // (effective_sync_mode), else mirror.
   const Shared<rt::Guarded<SyncMode>> sync_mode;
+  // Whether this process has an on-demand file service (the FUSE mount of
+  // the sync folder could be made); set once at start-up.
+  const Shared<std::atomic<bool>> on_demand_available;
   // 0 = no budget.
   const Shared<std::atomic<uint64_t>> storage_budget_bytes;
   // Which server item lives at which relative path; its own lock.

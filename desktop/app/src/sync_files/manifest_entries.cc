@@ -29,7 +29,9 @@ ManifestEntries::ManifestEntries(const ManifestEntries& other) {
   slots_.assign(slots_for(other.live_), kNone);
   for (uint32_t id = 0; id < other.records_; ++id) {
     const Record& from = other.record(id);
-    if (from.text != nullptr) insert_or_assign(other.key_of(from), other.revision_of(from), other.hash_of(from));
+    if (from.text != nullptr) {
+      insert_or_assign(other.key_of(from), other.revision_of(from), other.hash_of(from), other.stamp_of(from));
+    }
   }
 }
 
@@ -62,17 +64,30 @@ void ManifestEntries::swap(ManifestEntries& other) noexcept {
 }
 
 ManifestHash ManifestEntries::hash_of(const Record& record) const {
-  const char* hash = record.text + record.key_size + record.revision_size;
+  const char* hash = record.text + record.key_size + revision_bytes(record);
   if (record.hash_size != kDigestHash) return ManifestHash(std::string_view(hash, record.hash_size));
   std::array<uint8_t, kDigestBytes> digest;
   std::memcpy(digest.data(), hash, kDigestBytes);
   return ManifestHash::from_digest(digest);
 }
 
+std::optional<LocalStamp> ManifestEntries::stamp_of(const Record& record) const {
+  if ((record.revision_size & kStampFlag) == 0) return std::nullopt;
+  const char* at = record.text + record.key_size + revision_bytes(record) + hash_bytes(record);
+  LocalStamp stamp;
+  std::memcpy(&stamp.size, at, 8);
+  std::memcpy(&stamp.modified_ns, at + 8, 8);
+  std::memcpy(&stamp.inode, at + 16, 8);
+  return stamp;
+}
+
 bool ManifestEntries::same_value(const Record& a, const Record& b) const {
-  if (a.hash_size != b.hash_size || revision_of(a) != revision_of(b)) return false;
-  const size_t size = text_bytes(a) - a.key_size - a.revision_size;
-  return std::memcmp(a.text + a.key_size + a.revision_size, b.text + b.key_size + b.revision_size, size) == 0;
+  // The flag is compared with the revision's size: the rest is then as long.
+  if (a.hash_size != b.hash_size || a.revision_size != b.revision_size || revision_of(a) != revision_of(b)) {
+    return false;
+  }
+  const size_t skip = a.key_size + revision_bytes(a);
+  return std::memcmp(a.text + skip, b.text + b.key_size + revision_bytes(b), text_bytes(a) - skip) == 0;
 }
 
 size_t ManifestEntries::find_slot(std::string_view key) const {
@@ -104,10 +119,11 @@ uint32_t ManifestEntries::new_record() {
 }
 
 const char* ManifestEntries::store_texts(std::string_view key, std::string_view revision_id,
-                                         const ManifestHash& sha256, size_t* bytes) {
+                                         const ManifestHash& sha256, const std::optional<LocalStamp>& stamp,
+                                         size_t* bytes) {
   const std::string_view other_hash = sha256.other_text();
   const size_t hash_size = sha256.digest() != nullptr ? kDigestBytes : other_hash.size();
-  *bytes = key.size() + revision_id.size() + hash_size;
+  *bytes = key.size() + revision_id.size() + hash_size + (stamp ? kStampBytes : 0);
   if (*bytes == 0) return kNoText;
   char* text;
   if (*bytes > kTextBlockBytes / 4) {
@@ -127,9 +143,14 @@ const char* ManifestEntries::store_texts(std::string_view key, std::string_view 
   char* out = std::copy(key.begin(), key.end(), text);
   out = std::copy(revision_id.begin(), revision_id.end(), out);
   if (const auto* digest = sha256.digest()) {
-    std::memcpy(out, digest->data(), kDigestBytes);
+    out = std::copy(digest->begin(), digest->end(), out);
   } else {
-    std::copy(other_hash.begin(), other_hash.end(), out);
+    out = std::copy(other_hash.begin(), other_hash.end(), out);
+  }
+  if (stamp) {
+    std::memcpy(out, &stamp->size, 8);
+    std::memcpy(out + 8, &stamp->modified_ns, 8);
+    std::memcpy(out + 16, &stamp->inode, 8);
   }
   return text;
 }
@@ -155,29 +176,30 @@ void ManifestEntries::grow_slots() {
 }
 
 void ManifestEntries::insert_or_assign(std::string_view key, std::string_view revision_id,
-                                       const ManifestHash& sha256) {
+                                       const ManifestHash& sha256, const std::optional<LocalStamp>& stamp) {
   const uint32_t hash_size = sha256.digest() != nullptr ? kDigestHash : static_cast<uint32_t>(sha256.other_text().size());
+  const uint32_t revision_size = static_cast<uint32_t>(revision_id.size()) | (stamp ? kStampFlag : 0);
   size_t bytes = 0;
   if (const uint32_t id = find_record(key); id != kNone) {
     // The old texts stay where they are until a compaction: `key` may be
     // one of them.
-    const char* text = store_texts(key, revision_id, sha256, &bytes);
+    const char* text = store_texts(key, revision_id, sha256, stamp, &bytes);
     Record& replaced = record(id);
     const size_t old_bytes = text_bytes(replaced);
     text_dead_ += old_bytes;
     text_live_ = text_live_ - old_bytes + bytes;
     replaced.text = text;
-    replaced.revision_size = static_cast<uint32_t>(revision_id.size());
+    replaced.revision_size = revision_size;
     replaced.hash_size = hash_size;
     compact_when_wasteful();
     return;
   }
   if ((live_ + deleted_slots_ + 1) * 4 > slots_.size() * 3) grow_slots();
-  const char* text = store_texts(key, revision_id, sha256, &bytes);
+  const char* text = store_texts(key, revision_id, sha256, stamp, &bytes);
   const uint32_t id = new_record();
   record(id) = Record{.text = text,
                       .key_size = static_cast<uint32_t>(key.size()),
-                      .revision_size = static_cast<uint32_t>(revision_id.size()),
+                      .revision_size = revision_size,
                       .hash_size = hash_size,
                       .key_hash = hash_key(key)};
   place_in_slots(id);
@@ -243,7 +265,7 @@ ManifestEntry ManifestEntries::at(std::string_view key) const {
   const uint32_t id = find_record(key);
   if (id == kNone) throw std::out_of_range("no manifest entry for the key");
   const Record& found = record(id);
-  return ManifestEntry{std::string(revision_of(found)), hash_of(found)};
+  return ManifestEntry{std::string(revision_of(found)), hash_of(found), stamp_of(found)};
 }
 
 bool ManifestEntries::for_each_in_key_order(const Visitor& visit) const {
@@ -251,7 +273,7 @@ bool ManifestEntries::for_each_in_key_order(const Visitor& visit) const {
   const auto order = key_order();
   for (const uint32_t id : *order) {
     const Record& entry = record(id);
-    if (!visit(key_of(entry), revision_of(entry), hash_of(entry))) return false;
+    if (!visit(key_of(entry), revision_of(entry), hash_of(entry), stamp_of(entry))) return false;
   }
   return true;
 }
@@ -269,7 +291,8 @@ bool ManifestEntries::operator==(const ManifestEntries& other) const {
 
 ManifestEntries::value_type ManifestEntries::const_iterator::operator*() const {
   const Record& entry = owner_->record(id_);
-  return {owner_->key_of(entry), ManifestEntry{std::string(owner_->revision_of(entry)), owner_->hash_of(entry)}};
+  return {owner_->key_of(entry),
+          ManifestEntry{std::string(owner_->revision_of(entry)), owner_->hash_of(entry), owner_->stamp_of(entry)}};
 }
 
 ManifestEntries::const_iterator& ManifestEntries::const_iterator::operator++() {

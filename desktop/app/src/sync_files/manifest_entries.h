@@ -1,7 +1,8 @@
 // The entries of the sync manifest by item key, held compactly: a folder of
 // a hundred thousand files has as many entries, alive for the whole session.
-// Each entry's texts (key, revision id, and the hash as its 32 bytes or its
-// text) sit one after the other in large shared blocks; a fixed 24-byte
+// Each entry's texts (key, revision id, the hash as its 32 bytes or its
+// text, and the stamp when it has one) sit one after the other in large
+// shared blocks; a fixed 24-byte
 // record points at them, and an open-addressing table of record numbers
 // finds a key. Reads like a std::map of key to ManifestEntry: iteration is in
 // key order (exact byte order of the keys), an entry is handed out by value.
@@ -13,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +24,25 @@
 
 namespace quenzil::app {
 
+// What a file looked like when its bytes were last known to be an entry's:
+// while it looks the same, it was not written since, and need not be read
+// to tell.
+struct LocalStamp {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // the last write, since the epoch
+  uint64_t inode = 0;
+  bool operator==(const LocalStamp&) const = default;
+};
+
 struct ManifestEntry {
+  ManifestEntry() = default;
+  ManifestEntry(std::string revision, ManifestHash hash, std::optional<LocalStamp> local = std::nullopt)
+      : revision_id(std::move(revision)), sha256(std::move(hash)), stamp(local) {}
+
   std::string revision_id;
   ManifestHash sha256;  // base::sha256_hex of the content
+  // None until the file was found holding these bytes at a settled time.
+  std::optional<LocalStamp> stamp;
   bool operator==(const ManifestEntry&) const = default;
 };
 
@@ -57,13 +75,15 @@ class ManifestEntries {
   ManifestEntry at(std::string_view key) const;
 
   // Inserts the entry, replacing one under the same key.
-  void insert_or_assign(std::string_view key, std::string_view revision_id, const ManifestHash& sha256);
+  void insert_or_assign(std::string_view key, std::string_view revision_id, const ManifestHash& sha256,
+                        const std::optional<LocalStamp>& stamp = std::nullopt);
   // Drops the entry of `key`; false when there was none.
   bool erase(std::string_view key);
 
   // Hands every entry to `visit` in key order without building a
   // ManifestEntry: for writing the file out.
-  using Visitor = std::function<bool(std::string_view key, std::string_view revision_id, const ManifestHash& sha256)>;
+  using Visitor = std::function<bool(std::string_view key, std::string_view revision_id, const ManifestHash& sha256,
+                                     const std::optional<LocalStamp>& stamp)>;
   // Stops at the first `visit` that returns false; false then.
   bool for_each_in_key_order(const Visitor& visit) const;
 
@@ -74,24 +94,31 @@ class ManifestEntries {
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr uint32_t kDeleted = UINT32_MAX - 1;  // a slot whose record went
   static constexpr uint32_t kDigestHash = UINT32_MAX;   // Record::hash_size of a 32-byte digest
+  // In Record::revision_size: a stamp follows the hash.
+  static constexpr uint32_t kStampFlag = 1u << 31;
+  static constexpr size_t kStampBytes = 24;
 
   struct Record {
-    const char* text = nullptr;  // key, revision id, hash; null for a free record
+    const char* text = nullptr;  // key, revision id, hash, stamp; null for a free record
     uint32_t key_size = 0;
-    uint32_t revision_size = 0;
+    uint32_t revision_size = 0;  // with kStampFlag when a stamp follows the hash
     uint32_t hash_size = 0;  // kDigestHash, or the size of the hash's other text
     uint32_t key_hash = 0;
   };
   static_assert(sizeof(Record) == 24);
 
   std::string_view key_of(const Record& record) const { return {record.text, record.key_size}; }
+  static uint32_t revision_bytes(const Record& record) { return record.revision_size & ~kStampFlag; }
   std::string_view revision_of(const Record& record) const {
-    return {record.text + record.key_size, record.revision_size};
+    return {record.text + record.key_size, revision_bytes(record)};
   }
+  static size_t hash_bytes(const Record& record) { return record.hash_size == kDigestHash ? 32 : record.hash_size; }
   static size_t text_bytes(const Record& record) {
-    return record.key_size + record.revision_size + (record.hash_size == kDigestHash ? 32 : record.hash_size);
+    return record.key_size + revision_bytes(record) + hash_bytes(record) +
+           ((record.revision_size & kStampFlag) != 0 ? kStampBytes : 0);
   }
   ManifestHash hash_of(const Record& record) const;
+  std::optional<LocalStamp> stamp_of(const Record& record) const;
   bool same_value(const Record& a, const Record& b) const;
 
   Record& record(uint32_t id) { return record_blocks_[id / kRecordsPerBlock][id % kRecordsPerBlock]; }
@@ -101,7 +128,7 @@ class ManifestEntries {
   uint32_t find_record(std::string_view key) const;
   uint32_t new_record();
   const char* store_texts(std::string_view key, std::string_view revision_id, const ManifestHash& sha256,
-                          size_t* bytes);
+                          const std::optional<LocalStamp>& stamp, size_t* bytes);
   void grow_slots();
   void place_in_slots(uint32_t id);
   std::shared_ptr<const std::vector<uint32_t>> key_order() const;

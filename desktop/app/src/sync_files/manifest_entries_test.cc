@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -64,8 +65,10 @@ TEST(ManifestEntries, BehaveAsAMapOfKeyToEntry) {
     } else {
       const std::string revision(std::uniform_int_distribution<size_t>(0, 30)(random), 'r');
       const ManifestHash hash = random_hash(random);
-      entries.insert_or_assign(key, revision + std::to_string(step), hash);
-      model.insert_or_assign(key, ManifestEntry{revision + std::to_string(step), hash});
+      std::optional<LocalStamp> stamp;
+      if (action < 6) stamp = LocalStamp{.size = random(), .modified_ns = -static_cast<int64_t>(random()), .inode = random()};
+      entries.insert_or_assign(key, revision + std::to_string(step), hash, stamp);
+      model.insert_or_assign(key, ManifestEntry{revision + std::to_string(step), hash, stamp});
     }
     EXPECT_EQ(entries.contains(key), model.contains(key));
     EXPECT_EQ(entries.count(key), model.count(key));
@@ -126,6 +129,15 @@ TEST(ManifestEntries, CopiesMovesAndEqualityAreOfTheValues) {
   EXPECT_NE(copy, entries) << "size differs";
   copy.insert_or_assign("c", "r1", "not a hash");
   EXPECT_NE(copy, entries) << "key differs";
+  copy = entries;
+  copy.insert_or_assign("a", "r1", "not a hash", LocalStamp{.size = 1, .modified_ns = 2, .inode = 3});
+  EXPECT_NE(copy, entries) << "a stamp";
+  ManifestEntries stamped = copy;
+  EXPECT_EQ(stamped, copy);
+  stamped.insert_or_assign("a", "r1", "not a hash", LocalStamp{.size = 1, .modified_ns = 2, .inode = 4});
+  EXPECT_NE(stamped, copy) << "stamp differs";
+  copy.erase("a");
+  copy.insert_or_assign("c", "r1", "not a hash");
   // Digest and text of the same digits are the same hash only when the
   // text is the canonical one.
   ManifestEntries upper;
@@ -147,13 +159,15 @@ TEST(ManifestEntries, VisitsInKeyOrderAndStopsWhenAsked) {
   ManifestEntries entries;
   for (const char* key : {"b", "\xC3\xA4", "B", "a/", "a", ""}) entries.insert_or_assign(key, "r", "h");
   std::string seen;
-  EXPECT_TRUE(entries.for_each_in_key_order([&](std::string_view key, std::string_view, const ManifestHash&) {
+  EXPECT_TRUE(entries.for_each_in_key_order([&](std::string_view key, std::string_view, const ManifestHash&,
+                                                const std::optional<LocalStamp>&) {
     seen += "[" + std::string(key) + "]";
     return true;
   }));
   EXPECT_EQ(seen, "[][B][a][a/][b][\xC3\xA4]");
   size_t visits = 0;
-  EXPECT_FALSE(entries.for_each_in_key_order([&](std::string_view, std::string_view, const ManifestHash&) {
+  EXPECT_FALSE(entries.for_each_in_key_order([&](std::string_view, std::string_view, const ManifestHash&,
+                                                 const std::optional<LocalStamp>&) {
     return ++visits < 2;
   }));
   EXPECT_EQ(visits, 2u);

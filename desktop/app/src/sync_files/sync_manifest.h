@@ -20,8 +20,12 @@ struct SyncManifest {
   // exact text.
   ManifestEntries entries;
 
-  // Inserts the entry, replacing one under the same key.
+  // Inserts the entry, replacing one under the same key (and its stamp: the
+  // bytes are new).
   void record(std::string_view key, std::string_view revision_id, const ManifestHash& sha256);
+  // Gives the entry of `key` the stamp of its file as it was found holding
+  // the entry's bytes; nothing when `key` has no entry.
+  void set_stamp(std::string_view key, const LocalStamp& stamp);
   // record() with the SHA-256 of `content`.
   void record_content(std::string_view key, std::string_view revision_id, std::string_view content);
   // False only when `key` has an entry whose hash differs from that of

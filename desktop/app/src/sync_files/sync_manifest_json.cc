@@ -1,5 +1,9 @@
 #include "app/src/sync_files/sync_manifest_json.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "base/json/record.h"
 #include "base/json/value_readers.h"
 #include "base/json/writer.h"
@@ -16,16 +20,28 @@ Result<ManifestHash> read_hash(Reader& reader) {
   return ManifestHash(text);
 }
 
-constexpr RecordType<ManifestEntry, 2> kManifestEntry{"ManifestEntry", {{
+constexpr RecordType<LocalStamp, 3> kLocalStamp{"LocalStamp", {{
+    field<&LocalStamp::size, deserialize_json_u64>("size"),
+    field<&LocalStamp::modified_ns, deserialize_json_i64>("modified_ns"),
+    field<&LocalStamp::inode, deserialize_json_u64>("inode"),
+}}};
+
+Result<std::optional<LocalStamp>> read_stamp(Reader& reader) {
+  QZ_TRY(LocalStamp stamp, read_record(reader, kLocalStamp));
+  return stamp;
+}
+
+constexpr RecordType<ManifestEntry, 3> kManifestEntry{"ManifestEntry", {{
     field<&ManifestEntry::revision_id, deserialize_json_string>("revision_id"),
     field<&ManifestEntry::sha256, read_hash>("sha256"),
+    field<&ManifestEntry::stamp, read_stamp>("stamp", Presence::kDefaulted),
 }}};
 
 Result<ManifestEntries> read_entries(Reader& reader) {
   ManifestEntries entries;
   QZ_TRY_VOID(for_each_json_member(reader, [&](const std::string& key, Reader& r) -> Status {
     QZ_TRY(const ManifestEntry entry, read_record(r, kManifestEntry));
-    entries.insert_or_assign(key, entry.revision_id, entry.sha256);
+    entries.insert_or_assign(key, entry.revision_id, entry.sha256, entry.stamp);
     return {};
   }));
   return entries;
@@ -60,7 +76,8 @@ Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSi
   const char* separator = "\n";
   Status failed;
   manifest.entries.for_each_in_key_order(
-      [&](std::string_view key, std::string_view revision_id, const ManifestHash& sha256) {
+      [&](std::string_view key, std::string_view revision_id, const ManifestHash& sha256,
+          const std::optional<LocalStamp>& stamp) {
         text += separator;
         text += "    ";
         append_json_string(text, key);
@@ -68,6 +85,11 @@ Status write_sync_manifest_json(const SyncManifest& manifest, const base::ByteSi
         append_json_string(text, revision_id);
         text += ",\n      \"sha256\": ";
         append_json_string(text, sha256.text());
+        if (stamp) {
+          text += fmt::format(",\n      \"stamp\": {{\n        \"size\": {},\n        \"modified_ns\": {},\n"
+                              "        \"inode\": {}\n      }}",
+                              stamp->size, stamp->modified_ns, stamp->inode);
+        }
         text += "\n    }";
         separator = ",\n";
         if (text.size() < kManifestPieceBytes) return true;

@@ -1,4 +1,7 @@
-// "sync_manifest.json" as text: {"entries": {key: {"revision_id", "sha256"}}}.
+// "sync_manifest.json" as text: {"entries": {key: {"revision_id", "sha256",
+// and "stamp" {"size", "modified_ns", "inode"} when the entry has one}}}. A
+// reader that knows no stamps skips them, and one that does reads a file
+// without them.
 #pragma once
 
 #include <string>
@@ -10,12 +13,14 @@
 
 namespace quenzil::app {
 
-// "entries" and both members of each entry are required, other members are
+// "entries" and the revision and hash of each entry are required, a stamp
+// with all three of its members when there is one; other members are
 // skipped, nothing but white space may follow the object.
 base::Result<SyncManifest> sync_manifest_from_json(std::string_view text);
 
-// Two-space indent, "revision_id" before "sha256", entries in key order,
-// "{}" for none, no final newline.
+// Two-space indent, "revision_id" before "sha256" before "stamp" (only for
+// an entry that has one), entries in key order, "{}" for none, no final
+// newline.
 std::string sync_manifest_to_json(const SyncManifest& manifest);
 
 // The same text handed to `sink` in pieces of about kManifestPieceBytes:

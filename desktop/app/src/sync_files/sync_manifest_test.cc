@@ -31,6 +31,19 @@ TEST(SyncManifest, RecordReplacesAndForgetRemoves) {
   EXPECT_TRUE(manifest.entries.empty());
 }
 
+TEST(SyncManifest, AStampGoesWithTheBytesItWasTakenFor) {
+  SyncManifest manifest;
+  const LocalStamp stamp{.size = 3, .modified_ns = 1'700'000'000'123'456'789, .inode = 42};
+  manifest.set_stamp("Docs/a.txt", stamp);
+  EXPECT_TRUE(manifest.entries.empty()) << "no entry, no stamp";
+  manifest.record("Docs/a.txt", "r1", base::sha256_hex("one"));
+  manifest.set_stamp("Docs/a.txt", stamp);
+  EXPECT_EQ(manifest.entries.at("Docs/a.txt"), (ManifestEntry{"r1", base::sha256_hex("one"), stamp}));
+  // New bytes: the stamp of the old ones goes.
+  manifest.record("Docs/a.txt", "r2", base::sha256_hex("two"));
+  EXPECT_EQ(manifest.entries.at("Docs/a.txt"), (ManifestEntry{"r2", base::sha256_hex("two"), std::nullopt}));
+}
+
 TEST(ManifestHash, KeepsEveryTextAsItWasGiven) {
   const std::string digest = base::sha256_hex("content");
   std::string upper = digest;
@@ -66,6 +79,8 @@ TEST(SyncManifestJson, WritesTheFileByteForByte) {
   SyncManifest manifest;
   manifest.record("b/ü.txt", "r2", "ff");
   manifest.record("a.txt", "r1", "00");
+  manifest.record("c.txt", "r3", "cc");
+  manifest.set_stamp("c.txt", LocalStamp{.size = 7, .modified_ns = -5, .inode = 18'446'744'073'709'551'615u});
   EXPECT_EQ(sync_manifest_to_json(manifest), R"({
   "entries": {
     "a.txt": {
@@ -75,6 +90,15 @@ TEST(SyncManifestJson, WritesTheFileByteForByte) {
     "b/ü.txt": {
       "revision_id": "r2",
       "sha256": "ff"
+    },
+    "c.txt": {
+      "revision_id": "r3",
+      "sha256": "cc",
+      "stamp": {
+        "size": 7,
+        "modified_ns": -5,
+        "inode": 18446744073709551615
+      }
     }
   }
 })");
@@ -91,9 +115,14 @@ TEST(SyncManifestJson, WritesWhatTheValueTreeWould) {
   manifest.record("tab\there/\xE2\x82\xAC.txt", "r2", "");
   manifest.record("bad\xFF\xFE utf-8", "r3\xC3", "h");
   manifest.record("", "r4", "h4");
+  manifest.set_stamp("", LocalStamp{.size = 0, .modified_ns = 1, .inode = 2});
   base::json::JsonValue entries = base::json::JsonValue::object();
   for (const auto& [key, entry] : manifest.entries) {
     entries[key] = {{"revision_id", entry.revision_id}, {"sha256", entry.sha256.text()}};
+    if (entry.stamp) {
+      entries[key]["stamp"] = {
+          {"size", entry.stamp->size}, {"modified_ns", entry.stamp->modified_ns}, {"inode", entry.stamp->inode}};
+    }
   }
   const base::json::JsonValue file = {{"entries", entries}};
   EXPECT_EQ(sync_manifest_to_json(manifest), base::json::to_file_text(file));
@@ -145,6 +174,8 @@ TEST(SyncManifestJson, ReadsOnlyCompleteEntries) {
       {R"({"entries": {"a": {"revision_id": 1, "sha256": "h"}}})",
        "invalid type: integer `1`, expected a string at line 1 column 35"},
       {R"({"entries": {}} x)", "trailing characters at line 1 column 17"},
+      {R"({"entries": {"a": {"revision_id": "r", "sha256": "h", "stamp": {"size": 1, "inode": 2}}}})",
+       "missing field `modified_ns` at line 1 column 86"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {

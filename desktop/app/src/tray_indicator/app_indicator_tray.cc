@@ -98,8 +98,7 @@ base::Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const s
   const std::string first_name = icon_name_for(first, 0);
   const auto png = encode_png_rgba(kTrayIconSize, kTrayIconSize, render_tray_icon(first, 0));
   if (!png) return std::unexpected(png.error().wrap("writing the tray icon failed"));
-  if (auto written = base::write_file_atomically(base::posix_file_system(), tray->icon_folder_ / (first_name + ".png"),
-                                                 *png);
+  if (auto written = base::write_file_atomically(base::posix_file_system(), tray->icon_file(first_name), *png);
       !written) {
     return std::unexpected(written.error().wrap("writing the tray icon failed"));
   }
@@ -131,11 +130,15 @@ base::Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(const s
   gtk_widget_show_all(w.menu);
 
   const std::string id(kTrayIconId);
-  w.indicator = app_indicator_new_with_path(id.c_str(), first_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                            tray->icon_folder_.c_str());
+  // Icons are named by their whole file path, never by a theme path: the
+  // library's stand-in icon for desktops without a host (an XEmbed status
+  // icon) reads past the end of the theme's search path when one is set,
+  // and the program crashed at the first icon change on such a desktop.
+  const std::string first_file = tray->icon_file(first_name).string();
+  w.indicator = app_indicator_new(id.c_str(), first_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   g_signal_connect(w.indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_host_changed), nullptr);
   app_indicator_set_title(w.indicator, "Quenzil");
-  app_indicator_set_icon_full(w.indicator, first_name.c_str(), std::string(tray_state_name(first)).c_str());
+  app_indicator_set_icon_full(w.indicator, first_file.c_str(), std::string(tray_state_name(first)).c_str());
   app_indicator_set_menu(w.indicator, GTK_MENU(w.menu));
   app_indicator_set_secondary_activate_target(w.indicator, w.items.at("open"));
   app_indicator_set_status(w.indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -164,7 +167,7 @@ void AppIndicatorTray::on_main_thread(std::function<void(AppIndicatorTray&)> wor
 
 bool AppIndicatorTray::set_image(TrayIconState state, uint8_t frame, const TrayIconImage& image) {
   const std::string name = icon_name_for(state, frame);
-  const std::filesystem::path file = icon_folder_ / (name + ".png");
+  const std::filesystem::path file = icon_file(name);
   {
     rt::MutexLock lock(icons_mutex_);
     if (!icons_written_.contains(name)) {
@@ -176,8 +179,8 @@ bool AppIndicatorTray::set_image(TrayIconState state, uint8_t frame, const TrayI
       icons_written_.insert(name);
     }
   }
-  on_main_thread([name, description = std::string(tray_state_name(state))](AppIndicatorTray& tray) {
-    tray.apply_image(name, description);
+  on_main_thread([file = file.string(), description = std::string(tray_state_name(state))](AppIndicatorTray& tray) {
+    tray.apply_image(file, description);
   });
   return true;
 }
@@ -193,8 +196,8 @@ void AppIndicatorTray::set_item_label(std::string_view item_id, std::string_view
   });
 }
 
-void AppIndicatorTray::apply_image(const std::string& name, const std::string& description) {
-  app_indicator_set_icon_full(widgets_->indicator, name.c_str(), description.c_str());
+void AppIndicatorTray::apply_image(const std::string& file, const std::string& description) {
+  app_indicator_set_icon_full(widgets_->indicator, file.c_str(), description.c_str());
 }
 
 void AppIndicatorTray::apply_tooltip(const std::string& text) {
@@ -213,7 +216,11 @@ std::string AppIndicatorTray::title() const {
   return title ? title : "";
 }
 
-std::string AppIndicatorTray::icon_name() const {
+std::filesystem::path AppIndicatorTray::icon_file(std::string_view name) const {
+  return icon_folder_ / fmt::format("{}.png", name);
+}
+
+std::string AppIndicatorTray::icon_shown() const {
   const gchar* icon = app_indicator_get_icon(widgets_->indicator);
   return icon ? icon : "";
 }

@@ -1,7 +1,8 @@
 // The notification-area icon on the Linux desktop, through the
 // StatusNotifierItem indicator library (libayatana-appindicator): the icon
 // "main_tray" with its menu, the picture written as PNG files into a
-// private folder the indicator loads them from, and the tooltip text. The
+// private folder the indicator loads them from by path, and the tooltip
+// text. The
 // indicator has no tooltip: the text is shown as the indicator's title and
 // as the menu's first line (not selectable), above the eight entries of
 // tray_menu_entries(). Hosts open the menu on a click; a middle click
@@ -49,7 +50,7 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
 
   // For tests, on the main thread: what the desktop is shown now.
   std::string title() const;
-  std::string icon_name() const;
+  std::string icon_shown() const;  // the picture's file
   const std::filesystem::path& icon_folder() const { return icon_folder_; }
   // The menu's lines top to bottom: the text line, then each entry's label
   // ("" for separators).
@@ -62,12 +63,14 @@ class AppIndicatorTray final : public TrayIndicator, public std::enable_shared_f
  private:
   AppIndicatorTray() = default;
   // On the main thread.
-  void apply_image(const std::string& name, const std::string& description);
+  void apply_image(const std::string& file, const std::string& description);
   void apply_tooltip(const std::string& text);
   void apply_label(const std::string& item_id, const std::string& label);
   // Runs `work` with this tray on the main thread: at once when called
   // there, else posted; dropped when the tray has gone meanwhile.
   void on_main_thread(std::function<void(AppIndicatorTray&)> work);
+  // The picture named `name` ("quenzil-tray-idle-0") in the icon folder.
+  std::filesystem::path icon_file(std::string_view name) const;
 
   std::filesystem::path icon_folder_;
   rt::Mutex icons_mutex_;

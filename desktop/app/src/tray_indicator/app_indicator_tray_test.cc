@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(AppIndicatorTrayTest, BuildsTheMenuWithTheTextLineAndEightEntries) {
             (std::vector<std::string>{"Quenzil", "", "Open Quenzil", "", "Sync Now", "Pause Sync", "",
                                       "Force Full Resync", "", "Quit Quenzil"}));
   EXPECT_EQ((*tray)->title(), "Quenzil");
-  EXPECT_EQ((*tray)->icon_name(), "quenzil-tray-idle-0");
+  EXPECT_EQ((*tray)->icon_shown(), ((*tray)->icon_folder() / "quenzil-tray-idle-0.png").string());
   for (const char* id : {"open", "sync_now", "pause_resume", "force_full_resync", "quit"}) {
     (*tray)->activate_item(id);
   }
@@ -64,7 +65,7 @@ TEST_F(AppIndicatorTrayTest, CallsFromAnotherThreadReachTheIndicatorOnTheMainThr
   EXPECT_EQ(tray->title(), "Quenzil — Uploading report.docx (50%)");
   EXPECT_EQ(tray->menu_lines()[0], "Quenzil — Uploading report.docx (50%)");
   EXPECT_EQ(tray->menu_lines()[5], "Resume Sync");
-  EXPECT_EQ(tray->icon_name(), "quenzil-tray-syncing-3");
+  EXPECT_EQ(tray->icon_shown(), (tray->icon_folder() / "quenzil-tray-syncing-3.png").string());
 
   const auto png = base::read_whole_file(base::posix_file_system(), tray->icon_folder() / "quenzil-tray-syncing-3.png");
   ASSERT_TRUE(png);
@@ -94,7 +95,29 @@ TEST_F(AppIndicatorTrayTest, TheMenuDrivesThePauseFlagAndTheStatusTaskTheIcon) {
   state.status->lock()->state = SyncState::kOffline;
   TrayStatusTicker ticker(*tray);
   ticker.tick(TrayStatusSources::of(state));
-  EXPECT_EQ((*tray)->icon_name(), "quenzil-tray-offline-0");
+  EXPECT_EQ((*tray)->icon_shown(), ((*tray)->icon_folder() / "quenzil-tray-offline-0.png").string());
+}
+
+// A desktop without a notification-area host (this test's session has
+// none): the library puts up its stand-in icon, and changing the picture
+// afterwards keeps the program alive and the picture shown.
+TEST_F(AppIndicatorTrayTest, WithoutAHostThePictureStillChanges) {
+  log::LogCapture capture;
+  auto created = AppIndicatorTray::create(dir_.path(), {});
+  ASSERT_TRUE(created) << created.error().message();
+  const std::shared_ptr<AppIndicatorTray> tray = *created;
+  const auto deadline = std::chrono::steady_clock::now() + testkit::kTestWait;
+  while (capture.messages("quenzil_tauri_lib::tray").empty() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(capture.messages("quenzil_tauri_lib::tray"),
+            (std::vector<std::string>{"tray: no notification-area host answers; the icon is not shown"}));
+  for (const TrayIconState state : {TrayIconState::kSyncing, TrayIconState::kOffline, TrayIconState::kIdle}) {
+    ASSERT_TRUE(tray->set_image(state, 1, render_tray_icon(state, 1)));
+    run_posted_work();
+  }
+  EXPECT_EQ(tray->icon_shown(), (tray->icon_folder() / "quenzil-tray-idle-1.png").string());
 }
 
 TEST_F(AppIndicatorTrayTest, TheIconFolderGoesWithTheTray) {

@@ -13,11 +13,15 @@
 
 namespace quenzil::app {
 
-inline constexpr const char* kProgramUsage = "usage: quenzil [--minimized] [--data-dir DIR]";
+inline constexpr const char* kProgramUsage = "usage: quenzil [--minimized] [--data-dir DIR] [--help] [--version]";
 
 struct ProgramOptions {
   // None: the user's own ($XDG_DATA_HOME/Quenzil).
   std::optional<std::filesystem::path> data_dir;
+  // "--help" (or "-h") or "--version" anywhere: print that and end, before
+  // anything needs a display.
+  bool help = false;
+  bool version = false;
 };
 
 // `args` as main received them, the program's path first. Errors: "flag

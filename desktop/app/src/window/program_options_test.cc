@@ -36,5 +36,15 @@ TEST(ReadProgramOptions, TakesTheDataFolderAndLeavesTheRest) {
   }
 }
 
+TEST(ReadProgramOptions, HelpAndVersionAreSeenAnywhere) {
+  const std::vector<std::string> help = {"quenzil", "--minimized", "-h"};
+  const std::vector<std::string> version = {"quenzil", "--version"};
+  const std::vector<std::string> neither = {"quenzil", "--data-dir", "--help-me"};
+  EXPECT_TRUE(read_program_options(help)->help);
+  EXPECT_FALSE(read_program_options(help)->version);
+  EXPECT_TRUE(read_program_options(version)->version);
+  EXPECT_FALSE(read_program_options(neither)->help);
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -70,6 +70,25 @@ class ProgramProcess : public ::testing::Test {
   TempDir dir_;
 };
 
+// --help and --version answer without a display and touch nothing.
+TEST_F(ProgramProcess, HelpAndVersionNeedNoDisplay) {
+  auto environment = program_environment(dir_, dir_.file("run"));
+  environment.insert(environment.begin(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
+  struct Case {
+    std::string word;
+    std::string starts;
+  };
+  for (const Case& c : {Case{"--help", "usage: quenzil "}, Case{"--version", "quenzil 0."}}) {
+    SCOPED_TRACE(c.word);
+    const auto result = testkit::run_process(
+        "/usr/bin/env", env_command(environment, QUENZIL_PROGRAM, {c.word, "--data-dir", data().string()}),
+        kProgramWait);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.out, ::testing::StartsWith(c.starts));
+    EXPECT_FALSE(fs::exists(data())) << "no data folder is made";
+  }
+}
+
 // A second start on the same data folder finds the first before it makes
 // anything: without a display it still hands over (a window would need one).
 TEST_F(ProgramProcess, ASecondStartHandsOverBeforeItBuildsAWindow) {

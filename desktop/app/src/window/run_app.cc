@@ -24,6 +24,7 @@
 #include "app/src/sync_files/launch_location.h"
 #include "app/src/startup/app_setup.h"
 #include "app/src/startup/app_runtime.h"
+#include "app/src/startup/on_demand_service.h"
 #include "app/src/tray/tray_status.h"
 #include "app/src/tray/tray_tasks.h"
 #include "app/src/tray_indicator/app_indicator_tray.h"
@@ -37,6 +38,7 @@
 #include "base/log/output.h"
 #include "base/log/rotating_file.h"
 #include "base/own_executable.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::app {
 
@@ -232,6 +234,15 @@ int run_app(int argc, char** argv, const ProgramHooks& hooks) {
     std::fprintf(stderr, "quenzil: error: %s\n%s\n", options.error().message().c_str(), kProgramUsage);
     return 2;
   }
+  // Answered before anything needs a display or a data folder.
+  if (options->help) {
+    std::printf("%s\n", kProgramUsage);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (options->version) {
+    std::printf("quenzil %s\n", protocol::kClientVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // The main thread owns the main context from the start, so that work
   // other threads post to it (a focus request, an event) always runs here.
   g_main_context_acquire(nullptr);
@@ -292,12 +303,14 @@ int run_app(int argc, char** argv, const ProgramHooks& hooks) {
       browser ? std::move(*browser) : nullptr);
   focus->shell = shell;
   stop_signals.attach(shell);
+  // Before the application, which it must outlive.
+  const OnDemandService ondemand = open_on_demand_service(data_dir);
   auto application = AppRuntime::create(shell, HeadlessOptions{.data_dir = data_dir,
                                                                 .make_data_dir = false,
                                                                 .clock = nullptr,
                                                                 .fs = nullptr,
                                                                 .daemon = {},
-                                                                .ondemand_platform = nullptr,
+                                                                .ondemand_platform = ondemand.platform.get(),
                                                                 .bridge = {}});
   if (!application) return fatal("error while building Quenzil: " + base::format_error_chain(application.error()));
   shell->attach_state(&(*application)->state());

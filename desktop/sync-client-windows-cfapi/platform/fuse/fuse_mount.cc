@@ -206,6 +206,13 @@ base::Result<int> detach_stale_mounts(const std::filesystem::path& folder) {
   return detached;
 }
 
+base::Result<bool> detach_dead_mount(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+  QZ_TRY(const int detached, detach_stale_mounts(folder));
+  return detached > 0;
+}
+
 base::Status check_fuse_available(const std::filesystem::path& scratch) {
   {
     const base::UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));

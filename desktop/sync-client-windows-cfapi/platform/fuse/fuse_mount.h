@@ -64,6 +64,12 @@ class FuseMount {
 // one could not be.
 base::Result<int> detach_stale_mounts(const std::filesystem::path& folder);
 
+// Detaches this service's mounts at `folder` when the folder answers
+// "Transport endpoint is not connected" (the process that served it died);
+// leaves a mount that answers alone. Whether it detached any. The session
+// start calls it before it touches the sync folder.
+base::Result<bool> detach_dead_mount(const std::filesystem::path& folder);
+
 // Whether this process can serve a FUSE mount: /dev/fuse opens and a test
 // mount over a fresh folder below `scratch` works (as root directly, else
 // through fusermount3). The reason when not.

@@ -76,7 +76,7 @@ std::string_view rest_of_line(std::string_view line, const Word& from) {
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"read", 3, 3, "read PATH OFFSET LENGTH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          const auto offset = parse_count(w[1].text);
          const auto length = parse_count(w[2].text);
@@ -93,7 +93,7 @@ const std::vector<Command>& commands() {
          }
        }},
       {"list", 0, 1, "list [DIR]",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          const std::string dir = w.empty() ? std::string() : w[0].text;
          result["path"] = dir;
          const auto entries = shell.list(dir);
@@ -104,42 +104,42 @@ const std::vector<Command>& commands() {
          result["entries"] = std::move(listed);
        }},
       {"write", 2, SIZE_MAX, "write PATH TEXT...",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view line, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view line, Json& result) {
          result["path"] = w[0].text;
          const std::string text = w.size() == 2 && w[1].quoted ? w[1].text : std::string(rest_of_line(line, w[1]));
          result["bytes"] = text.size();
          put_status(result, shell.write(w[0].text, text));
        }},
       {"mkdir", 1, 1, "mkdir DIR",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.mkdir(w[0].text));
        }},
       {"rm", 1, 1, "rm PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.remove(w[0].text));
        }},
       {"mv", 2, 2, "mv FROM TO",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          result["to"] = w[1].text;
          put_status(result, shell.rename(w[0].text, w[1].text));
        }},
       {"recycle", 1, 1, "recycle PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          const auto recycled = shell.recycle(w[0].text);
          put_status(result, recycled ? ShellStatus() : std::unexpected(recycled.error()));
          if (recycled) result["recycled"] = *recycled;
        }},
       {"free", 1, 1, "free PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.free_up_space(w[0].text));
        }},
       {"pin", 2, 2, "pin PATH on|off",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          if (w[1].text != "on" && w[1].text != "off") {
            put_status(result, std::unexpected(ShellError{EINVAL, "pin takes on or off"}));
@@ -149,22 +149,22 @@ const std::vector<Command>& commands() {
          put_status(result, shell.pin(w[0].text, w[1].text == "on"));
        }},
       {"hold", 1, 1, "hold PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.hold_open(w[0].text));
        }},
       {"close", 1, 1, "close PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.close(w[0].text));
        }},
       {"cancel", 1, 1, "cancel PATH",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          result["path"] = w[0].text;
          put_status(result, shell.cancel_fetch(w[0].text));
        }},
       {"fail", 3, 3, "fail OPERATION PATH CODE",
-       [](SimShell& shell, const std::vector<Word>& w, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>& w, std::string_view, Json& result) {
          const auto operation = sim_operation_from_name(w[0].text);
          const auto code = parse_code(w[2].text);
          std::string path = w[1].text;
@@ -180,7 +180,7 @@ const std::vector<Command>& commands() {
          put_status(result, {});
        }},
       {"dump", 0, 0, "dump",
-       [](SimShell& shell, const std::vector<Word>&, std::string_view, Json& result) {
+       [](FileManager& shell, const std::vector<Word>&, std::string_view, Json& result) {
          Json items = Json::array();
          for (const SimItemState& state : shell.platform().dump(shell.root())) items.push_back(item_state_json(state));
          result["ok"] = true;
@@ -228,7 +228,7 @@ class EventPrinter {
 
 void put_script_failure(Json& result, const ShellError& error) { put_status(result, std::unexpected(error)); }
 
-bool run_shell_line(SimShell& shell, std::string_view line, std::span<const ScriptCommand> extra, Json& result) {
+bool run_shell_line(FileManager& shell, std::string_view line, std::span<const ScriptCommand> extra, Json& result) {
   const auto words = split_words(line);
   if (words && (words->empty() || words->front().text.starts_with('#'))) return false;
   if (!words) {
@@ -261,7 +261,7 @@ bool run_shell_line(SimShell& shell, std::string_view line, std::span<const Scri
   return true;
 }
 
-ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
+ScriptSummary run_shell_script(FileManager& shell, std::istream& script, std::ostream& out,
                                std::span<const ScriptCommand> extra, const ScriptHooks& hooks) {
   SimPlatform& platform = shell.platform();
   EventPrinter events(platform, out);

@@ -1,5 +1,6 @@
 // The script runner of the developer tool: shell operations, one a line,
-// run through a SimShell, each result and each callback, answer, progress
+// run through a FileManager (SimShell on the simulator, MountShell on the
+// FUSE service), each result and each callback, answer, progress
 // report and oracle finding printed as one JSON object a line. Reviewers
 // drive on-demand mode with it without writing C++.
 //
@@ -28,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/platform/sim/file_manager.h"
+#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 
@@ -45,7 +47,7 @@ struct ScriptCommand {
   std::string_view usage;
   // Fills `result` (which holds "line" and "op") from the words after the
   // name: "ok", and "error" and "message" when it failed.
-  std::function<void(SimShell&, const std::vector<ScriptWord>&, std::string_view line, nlohmann::ordered_json& result)>
+  std::function<void(FileManager&, const std::vector<ScriptWord>&, std::string_view line, nlohmann::ordered_json& result)>
       run;
 };
 
@@ -74,14 +76,14 @@ struct ScriptHooks {
 // "syntax", "unknown_command" or "usage" for a line it cannot run). False,
 // with `result` untouched, for a blank line or a comment. A host that takes
 // single lines (the windowless application) calls it directly.
-bool run_shell_line(SimShell& shell, std::string_view line, std::span<const ScriptCommand> extra,
+bool run_shell_line(FileManager& shell, std::string_view line, std::span<const ScriptCommand> extra,
                     nlohmann::ordered_json& result);
 
 // After each operation the runner waits for the simulator to settle (at
 // most its answer time), runs the hook, prints the events that happened
 // meanwhile, then the operation's result. At the end it prints
 // {"event":"end",...}.
-ScriptSummary run_shell_script(SimShell& shell, std::istream& script, std::ostream& out,
+ScriptSummary run_shell_script(FileManager& shell, std::istream& script, std::ostream& out,
                                std::span<const ScriptCommand> extra = {}, const ScriptHooks& hooks = {});
 
 // What a command puts in its result for a failure: "ok" false, the errno

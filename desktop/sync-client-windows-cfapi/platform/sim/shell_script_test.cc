@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
 #include "testing/cfapi_platform/scripted_provider.h"
 #include "testing/temp_dir.h"
 
@@ -203,12 +204,12 @@ TEST_F(ShellScriptTest, ACallersCommandsJoinTheBuiltInOnesAndReplaceThoseOfTheir
   std::vector<std::string> seen;
   const std::vector<ScriptCommand> extra = {
       {"note", 1, 2, "note WORD [WORD]",
-       [&](SimShell&, const std::vector<ScriptWord>& words, std::string_view, nlohmann::ordered_json& result) {
+       [&](FileManager&, const std::vector<ScriptWord>& words, std::string_view, nlohmann::ordered_json& result) {
          for (const ScriptWord& word : words) seen.push_back(word.text);
          result["ok"] = true;
        }},
       {"dump", 0, 0, "dump",
-       [](SimShell&, const std::vector<ScriptWord>&, std::string_view, nlohmann::ordered_json& result) {
+       [](FileManager&, const std::vector<ScriptWord>&, std::string_view, nlohmann::ordered_json& result) {
          put_script_failure(result, ShellError{EPERM, "no dumps here"});
        }},
   };

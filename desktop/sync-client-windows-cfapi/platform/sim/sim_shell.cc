@@ -55,7 +55,7 @@ std::string errno_name(int code) {
 SimShell::SimShell(SimPlatform& platform, const std::filesystem::path& root)
     : platform_(platform), root_("/" + join_relative(path_components(root))) {}
 
-ShellResult<std::string> SimShell::relative(std::string_view path, bool allow_root) const {
+ShellResult<std::vector<std::string>> shell_path_names(std::string_view path, bool allow_root) {
   std::vector<std::string> components;
   std::size_t at = 0;
   while (at <= path.size()) {
@@ -65,12 +65,20 @@ ShellResult<std::string> SimShell::relative(std::string_view path, bool allow_ro
     at = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") return fail(EINVAL, "a path may not climb with \"..\"");
-    if (part.find('\\') != std::string_view::npos) return fail(EINVAL, "names containing \"\\\" are refused");
-    if (!is_valid_name(part)) return fail(EINVAL, fmt::format("\"{}\" is not a valid name", part));
     components.emplace_back(part);
   }
   if (components.empty() && !allow_root) return fail(EINVAL, "the sync root itself cannot be used here");
-  return join_relative(components);
+  return components;
+}
+
+ShellResult<std::string> SimShell::relative(std::string_view path, bool allow_root) const {
+  const auto components = shell_path_names(path, allow_root);
+  if (!components) return std::unexpected(components.error());
+  for (const std::string& part : *components) {
+    if (part.find('\\') != std::string::npos) return fail(EINVAL, "names containing \"\\\" are refused");
+    if (!is_valid_name(part)) return fail(EINVAL, fmt::format("\"{}\" is not a valid name", part));
+  }
+  return join_relative(*components);
 }
 
 ShellResult<SimRoot*> SimShell::sync_root(Lock& /*lock*/) const {

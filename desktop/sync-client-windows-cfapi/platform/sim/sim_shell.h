@@ -18,104 +18,57 @@
 #include <string_view>
 #include <vector>
 
+#include "sync-client-windows-cfapi/platform/sim/file_manager.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 
 namespace quenzil::cfapi::platform {
 
-// What failed, as a program sees it: an errno value and a sentence.
-struct ShellError {
-  int code = 0;
-  std::string message;
-};
-
-template <typename T>
-using ShellResult = std::expected<T, ShellError>;
-using ShellStatus = ShellResult<void>;
-
-// "EIO", "EACCES", ...
-std::string errno_name(int code);
-
-struct ShellEntry {
-  std::string name;
-  bool is_dir = false;
-  uint64_t size = 0;
-  uint32_t file_attributes = 0;
-};
-
-// A raw callback for inject: anything a provider must survive.
-struct InjectedCallback {
-  CfCallbackType type = CfCallbackType::None;
-  std::string path;  // the item; its platform form is the normalized path
-  // Units to send as the normalized path instead (unpaired surrogates...).
-  std::optional<std::u16string> normalized_path;
-  bool null_normalized_path = false;
-  bool null_info = false;
-  bool null_parameters = false;
-  bool no_context = false;
-  // Identity bytes to send instead of the item's (odd lengths...).
-  std::optional<std::string> file_identity;
-  CfCallbackParameters::FetchData fetch_data;
-  // NOTIFY_RENAME's target or NOTIFY_RENAME_COMPLETION's source.
-  std::optional<std::u16string> other_path;
-  // Track it as a request (types that take an answer, with information):
-  // inject then waits for the answer, for FETCH_DATA of the required range.
-  // Otherwise it waits until the callback has returned.
-  bool expect_answer = true;
-};
-
-struct InjectedOutcome {
-  CfTransferKey transfer_key = 0;
-  CfRequestKey request_key = 0;
-  bool answered = false;
-  NtStatus status = kStatusSuccess;  // of an acknowledgement or listing
-};
-
-class SimShell {
+class SimShell final : public FileManager {
  public:
   // `root` is the sync root's folder; it may be registered later.
   SimShell(SimPlatform& platform, const std::filesystem::path& root);
 
-  SimPlatform& platform() const { return platform_; }
-  const std::filesystem::path& root() const { return root_; }
+  SimPlatform& platform() const override { return platform_; }
+  const std::filesystem::path& root() const override { return root_; }
 
   // The bytes [offset, offset + length) cut at the end of the file, after
   // FETCH_DATA for any of them not on the disk (the required range widened
   // to 4 KiB and cut at the end, the optional range the rest of the file
   // from there). EIO when any required byte was failed or the fetch went
   // unanswered.
-  ShellResult<std::string> read(std::string_view path, uint64_t offset, uint64_t length);
+  ShellResult<std::string> read(std::string_view path, uint64_t offset, uint64_t length) override;
   // The folder's entries by name, after FETCH_PLACEHOLDERS while its
   // listing is on demand.
-  ShellResult<std::vector<ShellEntry>> list(std::string_view dir);
+  ShellResult<std::vector<ShellEntry>> list(std::string_view dir) override;
   // Replaces the file's content with `text` (creating it), after fetching
   // what is not local; then the close notification.
-  ShellStatus write(std::string_view path, std::string_view text);
-  ShellStatus create_file(std::string_view path);
-  ShellStatus mkdir(std::string_view dir);
+  ShellStatus write(std::string_view path, std::string_view text) override;
+  ShellStatus create_file(std::string_view path) override;
+  ShellStatus mkdir(std::string_view dir) override;
   // Ends a hold_open and sends the close notification.
-  ShellStatus close(std::string_view path);
+  ShellStatus close(std::string_view path) override;
   // NOTIFY_DELETE for the item (for a folder, for everything below it first);
   // when allowed the delete and NOTIFY_DELETE_COMPLETION, when refused
   // EACCES and the item stays.
-  ShellStatus remove(std::string_view path);
+  ShellStatus remove(std::string_view path) override;
   // NOTIFY_RENAME, then the move and NOTIFY_RENAME_COMPLETION. `to` is a
   // path under the root, or a full platform-form path (a drive letter or a
   // leading "\") that may lie outside it.
-  ShellStatus rename(std::string_view from, std::string_view to);
+  ShellStatus rename(std::string_view from, std::string_view to) override;
   // Moves the item into the Recycle Bin ("C:\$Recycle.Bin\...", outside
   // the root) and writes its "$I" companion; answers the "$R" path.
-  ShellResult<std::string> recycle(std::string_view path);
+  ShellResult<std::string> recycle(std::string_view path) override;
   // NOTIFY_DEHYDRATE and, when allowed, drops the local content. A file
   // that is not in sync is refused (EBUSY) without asking the provider.
-  ShellStatus free_up_space(std::string_view path);
+  ShellStatus free_up_space(std::string_view path) override;
   // "Always keep on this device": pins the item (and what is below it) and
   // fetches what is not local; off: back to unspecified.
-  ShellStatus pin(std::string_view path, bool pinned);
+  ShellStatus pin(std::string_view path, bool pinned) override;
   // CANCEL_FETCH_DATA for the file's fetches (or one for the whole file).
-  ShellStatus cancel_fetch(std::string_view path);
+  ShellStatus cancel_fetch(std::string_view path) override;
   // Keeps the item open, as a program would: an exclusive open fails.
-  ShellStatus hold_open(std::string_view path);
-  ShellResult<InjectedOutcome> inject(const InjectedCallback& callback);
+  ShellStatus hold_open(std::string_view path) override;
+  ShellResult<InjectedOutcome> inject(const InjectedCallback& callback) override;
 
  private:
   // Every call holds the platform's mutex this way (it may wait).

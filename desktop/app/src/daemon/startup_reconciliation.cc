@@ -1,0 +1,172 @@
+#include "app/src/daemon/startup_reconciliation.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/src/activity/activity_event.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/auth/sync_folder_owner.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/local_change_records.h"
+#include "app/src/index/indexed_item.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/link_free_path.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file written this recently may be written again within the same tick of
+// the file system's clock without its stamp changing: its stamp is not kept.
+constexpr int64_t kSettledNs = 2'000'000'000;
+
+// Now by the clock the file system stamps its writes with (the real one,
+// whatever clock the client runs on).
+int64_t file_system_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<LocalStamp> stamp_of(const base::FileInfo& info) {
+  if (info.type != base::FileType::kRegular) return std::nullopt;
+  return LocalStamp{.size = info.size, .modified_ns = info.modified_ns, .inode = info.inode};
+}
+
+class FolderReconciliation {
+ public:
+  FolderReconciliation(const DaemonSession& session, const engine::SharedEngine& engine)
+      : session_(session), state_(session.state), files_(*session.state.fs), engine_(engine),
+        root_(session.auth.sync_root) {}
+
+  ReconciliationCounts run() {
+    const rt::CancelToken stop = session_.stop_token();
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
+    {
+      const auto manifest = state_.manifest->lock();
+      entries.reserve(manifest->entries.size());
+      for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
+    }
+    for (const auto& [key, entry] : entries) {
+      if (stop.is_cancelled()) break;
+      look_at(key, entry);
+    }
+    if (!stamps_.empty() || !forgotten_.empty()) {
+      auto manifest = state_.manifest->lock();
+      for (const auto& [key, stamp] : stamps_) manifest->set_stamp(key, stamp);
+      for (const std::string& key : forgotten_) manifest->forget(key);
+      if (auto saved = save_manifest(files_, *manifest, state_.data_dir); !saved) {
+        QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+      }
+    }
+    QZ_LOG_INFO(kDaemonLogTarget,
+                "start-up look at the sync folder: {} unchanged, {} changed, {} deleted here, {} gone on both sides",
+                counts_.unchanged, counts_.changed, counts_.deleted, counts_.forgotten);
+    return counts_;
+  }
+
+ private:
+  void look_at(const std::string& key, const ManifestEntry& entry) {
+    // Nothing outside the folder, nothing through a link.
+    auto target = checked_local_path_for_key(root_, key);
+    if (!target || !refuse_links_on_the_way(files_, root_, *target, key)) return;
+    auto found = files_.link_info(*target);
+    if (!found) return;
+    if (!*found) return gone(key, entry);
+    if ((*found)->type != base::FileType::kRegular) return;
+    if (entry.stamp && stamp_of(**found) == entry.stamp) {
+      ++counts_.unchanged;
+      return;
+    }
+    auto file = open_local_file(files_, *target);
+    if (!file || !*file) return;
+    auto digest = digest_local_file(**file, *target);
+    if (!digest) return;
+    if (same_hash(digest->sha256, entry.sha256)) {
+      ++counts_.unchanged;
+      keep_stamp(key, *target, **found);
+      return;
+    }
+    changed(key, *target);
+  }
+
+  // The stamp of a file found holding the entry's bytes, when it looked the
+  // same before and after they were read and was not written just now.
+  void keep_stamp(const std::string& key, const fs::path& target, const base::FileInfo& before) {
+    auto after = files_.link_info(target);
+    if (!after || !*after || stamp_of(**after) != stamp_of(before)) return;
+    if (before.modified_ns + kSettledNs > file_system_now_ns()) return;
+    stamps_.emplace_back(key, *stamp_of(before));
+  }
+
+  void changed(const std::string& key, const fs::path& target) {
+    ++counts_.changed;
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' changed while Quenzil was not running", key);
+    auto handed = hand_over_local_file(session_, engine_, target, key);
+    if (!handed) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(handed.error()));
+      record_local_change_failure(state_, key, handed.error());
+    }
+  }
+
+  // The file went while the client did not run: deleted by the user unless
+  // the server's file moved on since (its edit then comes down), or it went
+  // on the server too.
+  void gone(const std::string& key, const ManifestEntry& entry) {
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return;
+      const store::LocalItemState* item = first_live_item_at_path(**held, key);
+      if (item == nullptr) {
+        ++counts_.forgotten;
+        forgotten_.push_back(key);
+        return;
+      }
+      if (is_folder_revision(item->revision_id) || item->revision_id != entry.revision_id) return;
+      for (const store::PendingMutationRecord& queued : (*held)->state().pending_mutations) {
+        const auto* earlier = std::get_if<store::DeleteRequest>(&queued.mutation);
+        if (earlier != nullptr && earlier->item_id == item->item_id) return;
+      }
+      if (auto queued = (*held)->enqueue_mutation(store::DeleteRequest{item->item_id, item->revision_id}); !queued) {
+        QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(queued.error()));
+        return;
+      }
+    }
+    ++counts_.deleted;
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was deleted while Quenzil was not running; deleting it on the server", key);
+    emit_activity(*session_.app, state_, ActivityKind::kDeletedLocal, file_name_of(key), std::nullopt,
+                  /*is_mine=*/true);
+  }
+
+  const DaemonSession& session_;
+  const AppState& state_;
+  base::FileSystem& files_;
+  const engine::SharedEngine& engine_;
+  const fs::path root_;
+  ReconciliationCounts counts_;
+  std::vector<std::pair<std::string, LocalStamp>> stamps_;
+  std::vector<std::string> forgotten_;
+};
+
+}  // namespace
+
+ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine) {
+  if (check_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir),
+                              session.auth.sync_root, session.auth.username)) {
+    return {};
+  }
+  return FolderReconciliation(session, engine).run();
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,46 @@
+// The start of a mirror-mode session looks at the sync folder as the client
+// finds it, against the manifest of what was last in step with the server:
+// what the user changed while the client was not running goes up, and what
+// the user deleted then goes from the server too, before anything of the
+// server's comes down. The file watcher runs already, so nothing made after
+// this look is missed either. The daemon start calls it once per run, after
+// the bootstrap and before the first cycle.
+#pragma once
+
+#include <cstdint>
+
+#include "app/src/daemon/daemon_session.h"
+#include "sync-client/src/engine/shared_engine.h"
+
+namespace quenzil::app {
+
+struct ReconciliationCounts {
+  uint64_t unchanged = 0;  // files that hold the bytes the manifest recorded
+  uint64_t changed = 0;    // files edited here, handed to the local change handling
+  uint64_t deleted = 0;    // files deleted here whose server file had not moved on: deletes queued
+  uint64_t forgotten = 0;  // files gone here and on the server: their entries dropped
+  bool operator==(const ReconciliationCounts&) const = default;
+};
+
+// For each manifest entry, in key order, its file in the sync folder (never
+// through a link, nothing outside the folder):
+//  - there and holding the recorded bytes (the recorded stamp of size, last
+//    write and inode, else the hash, tells): unchanged; a file whose bytes
+//    were hashed gets its stamp recorded when it is settled (not written in
+//    the last seconds), so the next start reads it no more;
+//  - there with other bytes: handed over (`hand_over_local_file`), which
+//    queues the upload based on the recorded revision: the server keeps a
+//    conflicted copy when its file moved on meanwhile; a failure is a WARN
+//    "failed to enqueue local change: ..." and a "sync_error" entry;
+//  - gone while the server's file is at the recorded revision: the user
+//    deleted it; a delete is queued (expected revision: the recorded one)
+//    and recorded as "deleted_local"; gone while the server's file moved on:
+//    left, the server's edit comes down; gone on both sides: the entry goes.
+// Nothing is looked at when the folder holds another account's files. The
+// manifest is saved when it changed; INFO "start-up look at the sync
+// folder: N unchanged, N changed, N deleted here, N gone on both sides".
+// Blocking, on the daemon's thread; the engine is held for each look-up and
+// queuing, the manifest to copy its entries and to record, never both.
+ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine);
+
+}  // namespace quenzil::app

@@ -1,0 +1,158 @@
+#include "app/src/daemon/startup_reconciliation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/src/daemon/session_assembly.h"
+#include "base/sha256.h"
+#include "sync-client/src/engine/pull.h"
+#include "testing/app_state/recording_app_handle.h"
+#include "testing/fs/fault_injecting_file_system.h"
+#include "testing/ondemand/hydration_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quenzil::testkit::FsCall;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The look at the folder that a mirror-mode start makes, on a real folder
+// and store against the test server, with the file system counting its
+// calls.
+class StartupReconciliationTest : public testkit::HydrationTest {
+ protected:
+  void SetUp() override {
+    HydrationTest::SetUp();
+    state_.app_handle_slot->set(handle_);
+    work_ = drive().create_folder(space_id_, "Work").value().item_id;
+  }
+
+  DaemonSession session() {
+    return make_session(handle_, state_, signed_in_, state_.session_generation->load(), {},
+                        daemon_services(std::nullopt, {}));
+  }
+
+  void pull() {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+
+  static std::string key(const std::string& name) { return "Docs/Work/" + name; }
+
+  // A file in step: on the server, in the folder and in the manifest. Its id.
+  std::string synced(const std::string& name, const std::string& bytes) {
+    const auto item = drive().put_file(work_, name, bytes);
+    EXPECT_TRUE(item);
+    write(local(key(name)), bytes);
+    state_.manifest->lock()->record(key(name), item->revision_id, base::sha256_hex(bytes));
+    return item->item_id;
+  }
+
+  ReconciliationCounts reconcile() {
+    pull();
+    return reconcile_local_folder(session(), *engine_);
+  }
+
+  std::vector<store::PendingMutationRecord> queue() { return engine_->lock()->state().pending_mutations; }
+
+  std::string work_;
+  std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
+};
+
+TEST_F(StartupReconciliationTest, WhatTheUserDidWhileTheClientWasNotRunningIsQueued) {
+  const std::string edited = synced("edited.txt", "as synced");
+  const std::string edited_revision = drive().get_item(edited)->revision_id;
+  const std::string deleted = synced("deleted.txt", "as synced");
+  const std::string deleted_revision = drive().get_item(deleted)->revision_id;
+  synced("moved-on.txt", "as synced");
+  const std::string both = synced("both.txt", "as synced");
+  synced("kept.txt", "as synced");
+  // Meanwhile on the server: an edit, and a deletion.
+  ASSERT_TRUE(drive().put_file(work_, "moved-on.txt", "the server's edit"));
+  ASSERT_TRUE(drive().delete_item(both, ""));
+  // And here.
+  write(local(key("edited.txt")), "edited while the client was not running");
+  fs::remove(local(key("deleted.txt")));
+  fs::remove(local(key("moved-on.txt")));
+  fs::remove(local(key("both.txt")));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1, .deleted = 1, .forgotten = 1}));
+  // In the manifest's key order.
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
+            (store::DeleteRequest{.item_id = deleted, .expected_revision = deleted_revision}));
+  const auto& upload = std::get<store::QueuedUpload>(queued[1].mutation).upload;
+  EXPECT_EQ(upload.item_id, edited);
+  EXPECT_EQ(upload.expected_base_revision, edited_revision);
+  // The server's edit wins over the deletion here: it comes down later.
+  const SyncManifest manifest = state_.manifest->get();
+  EXPECT_TRUE(manifest.entries.contains(key("moved-on.txt")));
+  EXPECT_FALSE(manifest.entries.contains(key("both.txt")));
+  ASSERT_EQ(handle_->payloads("sync:activity").size(), 1u);
+  EXPECT_EQ(handle_->payloads("sync:activity")[0]["kind"], "deleted_local");
+  EXPECT_EQ(handle_->payloads("sync:activity")[0]["fileName"], "deleted.txt");
+
+  // Looked at again (the next start), nothing is queued twice.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1, .deleted = 0, .forgotten = 0}));
+  EXPECT_EQ(queue().size(), 2u);
+}
+
+TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
+  synced("settled.txt", "as synced");
+  synced("fresh.txt", "as synced");
+  const fs::path settled = local(key("settled.txt"));
+  fs::last_write_time(settled, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+  const SyncManifest manifest = state_.manifest->get();
+  const auto info = base::posix_file_system().link_info(settled).value().value();
+  EXPECT_EQ(manifest.entries.at(key("settled.txt")).stamp,
+            (LocalStamp{.size = info.size, .modified_ns = info.modified_ns, .inode = info.inode}));
+  EXPECT_FALSE(manifest.entries.at(key("fresh.txt")).stamp) << "written just now: it could change unseen";
+
+  // Only the file written just now is read again; once it has settled too,
+  // neither is.
+  const auto opens_of_a_look = [&] {
+    const int before = fs_.calls(FsCall::kOpen);
+    EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+    return fs_.calls(FsCall::kOpen) - before;
+  };
+  const int with_one_unstamped = opens_of_a_look();
+  fs::last_write_time(local(key("fresh.txt")), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  opens_of_a_look();
+  EXPECT_TRUE(state_.manifest->get().entries.at(key("fresh.txt")).stamp);
+  EXPECT_EQ(with_one_unstamped - opens_of_a_look(), 1);
+
+  // Written since: read, and queued.
+  write(settled, "written since");
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1}));
+  EXPECT_EQ(queue().size(), 1u);
+}
+
+TEST_F(StartupReconciliationTest, NothingIsLookedAtThroughALink) {
+  const std::string inside = drive().create_folder(work_, "Plans").value().item_id;
+  const auto planned = drive().put_file(inside, "plan.txt", "as synced");
+  ASSERT_TRUE(planned);
+  state_.manifest->lock()->record(key("Plans/plan.txt"), planned->revision_id, base::sha256_hex("as synced"));
+  // While the client did not run, the folder became a link to one outside
+  // the sync folder, where no such file is.
+  const fs::path outside = dir_.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(local(key("")));
+  fs::create_directory_symlink(outside, local(key("Plans")));
+
+  EXPECT_EQ(reconcile(), ReconciliationCounts{});
+  EXPECT_THAT(queue(), IsEmpty());
+  EXPECT_TRUE(state_.manifest->get().entries.contains(key("Plans/plan.txt")));
+}
+
+}  // namespace
+}  // namespace quenzil::app
