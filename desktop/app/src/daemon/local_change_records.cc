@@ -362,6 +362,31 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
 
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
                          std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory) {
+  // Changed files already gone when their record was handled: moved on
+  // (the file, or a folder above it) before the cycle came to them. A
+  // rename record of the batch that takes them on hands them over again
+  // where they are now, so that the change goes up with the moved item.
+  std::vector<std::string> gone_changed;
+  for (size_t index = 0; index < records.size(); ++index) {
+    const LocalChange& record = records[index];
+    if (const auto* change = std::get_if<LocalChange::Changed>(&record.change); change && !exists(session, change->path)) {
+      gone_changed.push_back(slashed(change->key));
+    }
+    if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) {
+      const std::string from = slashed(change->from);
+      std::vector<LocalChange> again;
+      std::erase_if(gone_changed, [&](const std::string& key) {
+        if (key != from && !below(key, from)) return false;
+        const std::string rest = key.substr(from.size());
+        fs::path path = change->to_path;
+        if (!rest.empty()) path /= rest.substr(1);
+        again.push_back(LocalChange{LocalChange::Changed{std::move(path), slashed(change->to) + rest}});
+        return true;
+      });
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::make_move_iterator(again.begin()),
+                     std::make_move_iterator(again.end()));
+    }
+  }
   for (const LocalChange& record : records) {
     std::string name;
     std::optional<ActivityKind> kind;

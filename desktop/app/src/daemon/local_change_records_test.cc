@@ -247,5 +247,18 @@ TEST_F(LocalChangeRecordsTest, ChangesInAFolderWhoseMoveWaitsAreChangesOfItsItem
   EXPECT_THAT(handed_, IsEmpty());
 }
 
+// An edit inside a folder renamed and renamed back at once: by the time its
+// record is handled the file is under the folder's old name again. The
+// edit is handed over there, never lost with the name it was made under.
+TEST_F(LocalChangeRecordsTest, AnEditWhoseFolderMovedOnBeforeItsRecordIsHandedOverWhereItIsNow) {
+  write_local("Team/Docs/a.txt", "edited");
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Papers", local("Team/Papers")}},
+       {LocalChange::Changed{local("Team/Papers/a.txt"), "Team/Papers/a.txt"}},
+       {LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_THAT(queued(), IsEmpty()) << "the folder is back where the server has it";
+  EXPECT_THAT(handed_, ElementsAre(std::pair(local("Team/Papers/a.txt"), std::string("Team/Papers/a.txt")),
+                                   std::pair(local("Team/Docs/a.txt"), std::string("Team/Docs/a.txt"))));
+}
+
 }  // namespace
 }  // namespace quenzil::app
