@@ -64,11 +64,17 @@ class DaemonCycleTest : public testkit::DaemonTest {
     state_.app_handle_slot->set(handle_);
   }
 
-  // Starts the daemon and waits until it waits for its first cycle.
+  // Starts the daemon and waits until it waits for its first woken cycle
+  // (in mirror mode the start's own cycles ran first).
   void start(DaemonConfig config = {}) {
     start_daemon(session_for(sign_in({team_.item_id}), config));
     ASSERT_TRUE(await_started());
+    ASSERT_TRUE(await_rest());
   }
+
+  // One woken cycle, and those it starts at once, run out: the test acts on
+  // a daemon that waits.
+  bool run_cycle() { return DaemonTest::run_cycle() && await_rest(); }
 
   engine::SharedEngine engine() const { return *state_.engine->get(); }
 
@@ -424,7 +430,8 @@ TEST_F(DaemonCycleTest, AFileWhoseFolderCouldNotBeMadeWhileTheServerWasDownGoesU
   ASSERT_TRUE(run_cycle());  // a found file is taken up at the second walk that finds it
   ASSERT_TRUE(await_activity("sync_error", "plan.txt"));
   EXPECT_FALSE(drive().item_at_path("/Team/Projects/plan.txt"));
-  EXPECT_EQ(last_status()["state"], "has_errors");
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["state"], "retrying") << "the file waits for its retry";
 
   clock_.advance(60'000);  // past the first back-off
   ASSERT_TRUE(run_cycle());
