@@ -18,21 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "app/src/state_services/item_index_services.h"
-#include "app/src/daemon/session_assembly.h"
 #include "app/src/ondemand/provider_start.h"
 #include "app/src/state/app_state.h"
-#include "testing/app_state/test_app_state.h"
 #include "base/rt/task_pool.h"
-#include "sync-client/src/engine/read_sessions.h"
-#include "sync-client/src/engine/spaces_and_tree.h"
-#include "sync-client/src/engine/sync_engine.h"
-#include "engine_bench_support.h"
+#include "generated_drive_bench_support.h"
 #include "ondemand_bench_support.h"
-#include "sync-client/src/protocol/sync_messages.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
-#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -43,46 +35,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kFileBytes = 64ull * 1024 * 1024;
 constexpr uint64_t kRange = 64 * 1024;
 constexpr int kRounds = 3;
-constexpr const char* kToken = "bench-token";
 constexpr auto kBound = std::chrono::seconds(120);
 
 using bench::check;
 using bench::check_shell;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct ReadRangeTimes {
-  double whole = 0;                 // the whole file
-  double first_byte = 0;            // the session opened and the first range read
-  std::vector<double> round_trips;  // each range's call
-};
-
-// The baseline: one read session, the file (kFileBytes) in 64 KiB ReadRange calls.
-ReadRangeTimes read_ranges(engine::SyncEngine& bare, const protocol::SyncItem& file) {
-  const auto open_start = Clock::now();
-  auto opened = engine::open_read_session(bare, file.item_id, file.revision_id);
-  check(opened.has_value(), opened ? nullptr : &opened.error(), "open a read session");
-  const engine::ReadSession session = engine::read_session_from(file.item_id, *opened);
-  ReadRangeTimes times;
-  times.round_trips.reserve(kFileBytes / kRange);
-  uint64_t bytes = 0;
-  const auto start = Clock::now();
-  for (uint64_t offset = 0; offset < kFileBytes; offset += kRange) {
-    const auto range_start = Clock::now();
-    auto data = engine::read_session_range(bare, session, offset, kRange);
-    times.round_trips.push_back(seconds_since(range_start));
-    if (offset == 0) times.first_byte = seconds_since(open_start);
-    check(data.has_value(), data ? nullptr : &data.error(), "read a range");
-    bytes += data->size();
-  }
-  times.whole = seconds_since(start);
-  check(bytes == kFileBytes, nullptr, "the bytes read by ReadRange");
-  check(engine::close_read_session(bare, session, protocol::kCloseReasonCompleted).has_value(), nullptr,
-        "close the read session");
-  return times;
-}
+using bench::seconds_since;
 
 struct BackendTimes {
   double whole = 0;
@@ -117,32 +74,10 @@ BackendTimes read_through_backend(cfapi::platform::SimShell& shell, cfapi::platf
 void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    testkit::ChildProcess server(QUENZIL_TEST_SERVER_PATH,
-                                 {"--token", kToken, "--generate", "1", std::to_string(kRounds), "--file-size",
-                                  std::to_string(kFileBytes)});
-    const std::optional<std::string> url = server.first_line(std::chrono::minutes(2));
-    check(url.has_value(), nullptr, "start the test server");
-    const engine::SyncEngineConfig config = bench::config_for(*url, kToken);
-
-    testkit::TempDir data;
-    const app::AppState app_state =
-        app::testkit::test_app_state(base::system_clock(), data.path(), base::posix_file_system());
-    auto main = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
-    check(main.has_value(), main ? nullptr : &main.error(), "connect the main engine");
-    check(engine::refresh_selected_spaces(*main).has_value(), nullptr, "the selected spaces");
-    check(engine::list_selected_trees(*main, engine::kTreePageSize).has_value(), nullptr, "list the trees");
-    app::rebuild_item_index(app_state, main->state().items);
-    std::vector<protocol::SyncItem> files;
-    std::vector<std::string> paths;
-    for (const auto& [id, item] : main->state().items) {
-      if (item.size_bytes != kFileBytes) continue;
-      protocol::SyncItem file;
-      file.item_id = item.item_id;
-      file.revision_id = item.revision_id;
-      files.push_back(std::move(file));
-      paths.push_back(item.path);
-    }
-    check(files.size() == kRounds, nullptr, "the generated files");
+    const bench::GeneratedDrive drive(1, kRounds, kFileBytes);
+    const app::AppState& app_state = drive.state();
+    const std::vector<protocol::SyncItem>& files = drive.files();
+    const std::vector<std::string>& paths = drive.paths();
 
     testkit::TempDir dir;
     cfapi::platform::SimOptions options;
@@ -152,17 +87,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     rt::TaskPool pool("provider", 4);
     rt::TaskPool read_pool("provider-read", 4);
     const auto root = dir.path() / "root";
-    std::filesystem::create_directories(root);
-    app::AuthConfig account;
-    account.server_url = *url;
-    account.bearer_token = kToken;
-    account.username = "bench";
-    account.device_id = "bench";
-    account.device_name = "bench";
-    account.sync_root = root;
-    app_state.auth_config->set(account);
-    auto started = app::start_on_demand_mode(app_state, cfapi::ProviderRuntime{sim, pool, read_pool});
-    check(started.has_value(), started ? nullptr : &started.error(), "start on-demand mode");
+    drive.start_on_demand(root, cfapi::ProviderRuntime{sim, pool, read_pool});
     cfapi::platform::SimShell shell(sim, root);
     // The folders down to the files, listed as the file manager would.
     const std::string folder = paths[0].substr(0, paths[0].rfind('/'));
@@ -170,7 +95,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
       check_shell(shell.list(folder.substr(0, slash)), "list a folder");
     }
     check_shell(shell.list(folder), "list the files' folder");
-    auto bare = engine::SyncEngine::connect(config, base::system_clock(), base::posix_file_system());
+    auto bare = engine::SyncEngine::connect(drive.config(), base::system_clock(), base::posix_file_system());
     check(bare.has_value(), bare ? nullptr : &bare.error(), "connect the baseline's engine");
     state.ResumeTiming();
 
@@ -179,7 +104,7 @@ void BM_ReadCloudOnlyFileFromTheServer(benchmark::State& state) {
     std::vector<double> round_trips;
     BackendTimes best_ours{.whole = 1e9, .first_byte = 1e9};
     for (int round = 0; round < kRounds; ++round) {
-      const ReadRangeTimes ranges = read_ranges(*bare, files[round]);
+      const bench::ReadRangeTimes ranges = bench::read_ranges(*bare, files[round], kFileBytes, kRange);
       best_ranges_whole = std::min(best_ranges_whole, ranges.whole);
       best_plain_first_byte = std::min(best_plain_first_byte, ranges.first_byte);
       round_trips.insert(round_trips.end(), ranges.round_trips.begin(), ranges.round_trips.end());

@@ -32,7 +32,7 @@ using quenzil::testkit::SyncTestServerOptions;
 // Folders, or files per folder, that --generate takes at most.
 constexpr unsigned long kMaxGeneratedCount = 100'000'000;
 // Bytes of one generated file, at most.
-constexpr unsigned long kMaxFileSize = 64ul * 1024 * 1024;
+constexpr unsigned long kMaxFileSize = 256ul * 1024 * 1024;
 
 constexpr const char* kUsage =
     "usage: quenzil-test-server [--port N] [--tls-cert FILE --tls-key FILE] [--token T]\n"

@@ -199,9 +199,9 @@ TEST(TestServerProgram, RefusesBadArgumentsAndSeedsSayingWhy) {
       {{"--generate", "3"}, 2, "missing value after --generate"},
       {{"--generate", "3", "many"}, 2, "invalid counts for --generate: 3 many"},
       {{"--file-size", "10"}, 2, "--file-size goes with --generate"},
-      {{"--generate", "1", "1", "--file-size", "-1"}, 2, "invalid file size: -1 (a whole number of bytes, at most 67108864)"},
-      {{"--generate", "1", "1", "--file-size", "67108865"}, 2,
-       "invalid file size: 67108865 (a whole number of bytes, at most 67108864)"},
+      {{"--generate", "1", "1", "--file-size", "-1"}, 2, "invalid file size: -1 (a whole number of bytes, at most 268435456)"},
+      {{"--generate", "1", "1", "--file-size", "268435457"}, 2,
+       "invalid file size: 268435457 (a whole number of bytes, at most 268435456)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -63,6 +63,29 @@ TEST_F(FolderListingTest, OpeningTheRootListsItWithoutAFolderAndAddsItsPlacehold
   EXPECT_EQ(backend_->calls("list_children").size(), 1u);
 }
 
+// A folder of the server's that is a plain folder on the disk (mirror mode
+// made it, or a crashed run of the service did) is listed on demand once its
+// parent has been: the server's files that are not on the disk show in it,
+// the plain file there stays as it is.
+TEST_F(FolderListingTest, APlainFolderWhereTheServerHasOneIsListedOnDemandAfterItsParent) {
+  write_plain("Docs/a.txt", "alpha");
+  ASSERT_TRUE(shell_.list(""));
+  ASSERT_TRUE(quiesce());
+  ASSERT_TRUE(item("Docs"));
+  EXPECT_TRUE(item("Docs")->placeholder);
+  EXPECT_TRUE(item("Docs")->on_demand_population);
+
+  const auto listed = shell_.list("Docs");
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_TRUE(quiesce());
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("a.txt", "b.txt"));
+  EXPECT_TRUE(item("Docs/b.txt")->placeholder);
+  EXPECT_FALSE(item("Docs/a.txt")->placeholder);
+  EXPECT_EQ(read_disk("Docs/a.txt"), "alpha");
+}
+
 TEST_F(FolderListingTest, AFolderWhoseEntriesAreAllOnDiskAnswersSuccessWithNoPlaceholders) {
   log::LogCapture capture;
   ASSERT_TRUE(shell_.list(""));

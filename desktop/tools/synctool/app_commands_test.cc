@@ -1,7 +1,10 @@
 // The application without a window answering command lines as a window's
 // calls: pause, resume and "Sync now" change what its daemon does against
 // the test server.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,16 +12,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/src/auth/auth_config.h"
 #include "app/src/auth/auth_config_file.h"
+#include "base/unique_fd.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 #include "testing/child_process.h"
 #include "testing/file_wait.h"
+#include "testing/scoped_env.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -42,7 +55,7 @@ class AppCommandsTest : public ::testing::Test {
     auth.username = "ann";
     auth.device_id = "dev-1";
     auth.device_name = "Test device";
-    auth.sync_root = dir_.file("root");
+    auth.sync_root = root_;
     auth.selected_space_ids = {"space"};
     ASSERT_TRUE(app::save_auth_config(base::posix_file_system(), data_dir_ / "auth.json", auth));
     ASSERT_EQ(::mkfifo(script_.c_str(), 0600), 0);
@@ -50,6 +63,9 @@ class AppCommandsTest : public ::testing::Test {
 
   void TearDown() override {
     if (lines_ >= 0) ::close(lines_);
+    // An application still running is killed; a mount it leaves is detached.
+    app_.reset();
+    base::ignore_result(cfapi::platform::detach_stale_mounts(root_));
   }
 
   // Starts the application on the script pipe; its daemon waits ten
@@ -109,9 +125,10 @@ class AppCommandsTest : public ::testing::Test {
   }
 
   // Writes the data folder's "settings.json" with `mode` as the sync mode.
-  void write_settings(std::string_view mode) {
+  void write_settings(std::string_view mode, uint64_t download_limit = 0) {
     std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
-    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": )" << download_limit
+             << R"(, "uploadBpsLimit": 0, "notifyUploads": false,)"
              << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
              << R"( "syncMode": ")" << mode << R"("})";
   }
@@ -133,7 +150,74 @@ class AppCommandsTest : public ::testing::Test {
     return false;
   }
 
+  // Whether this machine serves on-demand sessions (it mounts FUSE file
+  // systems), as the running application answers.
+  bool on_demand_available() {
+    send("get_sync_capabilities");
+    const std::optional<std::string> line = line_with({R"("command":"get_sync_capabilities")"}, 60s);
+    return line && nlohmann::json::parse(*line)["ok"]["onDemandAvailable"] == true;
+  }
+
+  // Saves the settings with `mode` as a user does in the settings page.
+  void save_mode(std::string_view mode) {
+    send(R"(save_settings {"settings": {"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0,)"
+         R"( "notifyUploads": false, "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+         R"( "syncMode": ")" + std::string(mode) + R"(", "storageBudgetBytes": 0}})");
+    ASSERT_TRUE(read_until({R"({"command":"save_settings","ok":null})"})) << "the save of " << mode << " failed";
+  }
+
+  // Sends "sync_now" until `done` holds after a round (within the wait of
+  // a test in all); whether it came to hold.
+  bool nudge_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      send("sync_now");
+      (void)status_line("idle", 100ms);
+    }
+    return done();
+  }
+
+  // Whether the mount table shows `count` mounts of the on-demand service
+  // over the sync folder (a dead one counts) within the wait of a test;
+  // woken by the table's changes.
+  bool await_mounts(int count) {
+    const base::UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+    for (;;) {
+      if (cfapi::platform::mounts_of_ours_at(root_) == count) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms || !table.ok()) return false;
+      pollfd change{table.get(), POLLPRI, 0};
+      (void)::poll(&change, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // Every file below the sync folder with its bytes, by its path there.
+  std::map<std::string, std::string> files_in_root() const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      out[it->path().lexically_relative(root_).string()] = text_of(it->path());
+    }
+    if (ec) out["(listing failed)"] = ec.message();
+    return out;
+  }
+
+  static std::string text_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
   testkit::TempDir dir_;
+  std::filesystem::path root_ = dir_.file("root");
   std::filesystem::path data_dir_ = dir_.file("data");
   std::filesystem::path script_ = dir_.file("script");
   std::unique_ptr<testkit::SyncTestServer> server_;
@@ -172,6 +256,27 @@ TEST_F(AppCommandsTest, PauseResumeAndSyncNowSteerTheDaemon) {
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// A download paced under a limit of 100 kB/s would take minutes; ending the
+// application ends its wait at once.
+TEST_F(AppCommandsTest, TheEndOfTheApplicationEndsAPacedDownload) {
+  const auto docs = server_->model().create_folder("space", "Docs");
+  ASSERT_TRUE(docs) << base::format_error_chain(docs.error());
+  ASSERT_TRUE(server_->model().put_file(docs->item_id, "big.bin", std::string(20'000'000, 'b')));
+  write_settings("mirror", 100'000);
+  start_app();
+  // "Sync now" wakes only a daemon that waits at that moment: sent until the
+  // download begins.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (server_->requests().count(SyncMethod::kDownloadRevision) == 0 && std::chrono::steady_clock::now() < end) {
+    send("sync_now");
+    server_->requests().wait_for_count(SyncMethod::kDownloadRevision, 1, 100ms);
+  }
+  ASSERT_GT(server_->requests().count(SyncMethod::kDownloadRevision), 0u);
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(60s), std::optional<int>(0)) << "the paced download held the application";
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("root") / "Team" / "Docs" / "big.bin"));
 }
 
 TEST_F(AppCommandsTest, AScriptIsAnsweredLineByLineAndItsEndPlusTheSecondsEndsTheApplication) {
@@ -306,6 +411,127 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
   for (const nlohmann::json& answer : {listed, read, edited, created, reread}) {
     EXPECT_FALSE(answer.contains("violations")) << answer.dump();
   }
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// The client killed while a program reads a file that is still on the
+// server: the reader gets an error instead of hanging, and never bytes that
+// are not the file's; the next start detaches the dead mount and mounts
+// again, and what was fetched before the kill is still there.
+TEST_F(AppCommandsTest, AClientKilledDuringAReadFailsTheReaderAndTheNextStartMountsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  std::string big(4 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "big.bin", big));
+  const std::filesystem::path report = root_ / "Team" / "Docs" / "report.txt";
+  const std::filesystem::path big_path = root_ / "Team" / "Docs" / "big.bin";
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(big_path, ec) == big.size();
+  })) << "the server's new file never showed";
+  // Read whole: the report's bytes are on this computer from now on.
+  ASSERT_EQ(text_of(report), "quarterly numbers");
+
+  // The big file's first piece comes, then the server stalls: the reader
+  // waits in the kernel for the rest when the client dies.
+  server_->faults().stall_after(SyncMethod::kReadRange, 1);
+  const std::size_t ranges_before = server_->requests().count(SyncMethod::kReadRange);
+  auto reader = std::async(std::launch::async, [&] { return testkit::run_process("/bin/cat", {big_path.string()}); });
+  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kReadRange, ranges_before + 1, testkit::kChildWait));
+  app_->signal(SIGKILL);
+  (void)app_->wait_exit();
+  ASSERT_EQ(reader.wait_for(testkit::kChildWait), std::future_status::ready) << "the reader hangs";
+  const testkit::ProcessResult read = reader.get();
+  EXPECT_EQ(read.exit_code, 1) << read.err;
+  // The kernel ends the reader's request when the client's end of the
+  // mount closes: which of the two it says depends on the request's stage.
+  EXPECT_TRUE(read.err.find("Transport endpoint is not connected") != std::string::npos ||
+              read.err.find("Software caused connection abort") != std::string::npos)
+      << read.err;
+  EXPECT_LT(read.out.size(), big.size());
+  EXPECT_TRUE(read.out == big.substr(0, read.out.size())) << "the reader got bytes that are not the file's";
+  DIR* listing = ::opendir(root_.c_str());
+  EXPECT_EQ(listing, nullptr) << "the folder is not the dead mount";
+  EXPECT_EQ(errno, ENOTCONN) << "the folder is not the dead mount";
+  if (listing != nullptr) ::closedir(listing);
+
+  // The next start: one live mount again, with the report's bytes on the
+  // disk (nothing fetched for them) and the big file whole.
+  ::close(lines_);
+  lines_ = -1;
+  start_app();
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(big_path, ec) == big.size();
+  })) << "the folder was not mounted again";
+  EXPECT_TRUE(await_mounts(1));
+  const auto fetches = [&] {
+    return server_->requests().count(SyncMethod::kReadRange) + server_->requests().count(SyncMethod::kDownloadRevision);
+  };
+  const std::size_t fetches_before = fetches();
+  EXPECT_EQ(text_of(report), "quarterly numbers");
+  EXPECT_EQ(fetches(), fetches_before) << "the bytes fetched before the kill were fetched again";
+  EXPECT_TRUE(text_of(big_path) == big) << "the big file's bytes are not the server's";
+  // A round later the server holds what it held: nothing the client had
+  // came back to it as a new file or a conflict.
+  ASSERT_TRUE(nudge_until_status("idle"));
+  const auto listed = server_->model().list_tree("space", docs_id_, "", 1000);
+  ASSERT_TRUE(listed);
+  std::multiset<std::string> names;
+  for (const auto& item : listed->items) names.insert(item.name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"big.bin", "report.txt"}));
+  EXPECT_EQ(server_->model().content(server_->model().item_at_path("/Team/Docs/report.txt")->item_id),
+            "quarterly numbers");
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+  EXPECT_TRUE(await_mounts(0));
+}
+
+// Switching mirror -> on-demand -> mirror as a user does in the settings
+// keeps every file of the sync folder with its name and bytes: the mount
+// hides none of them and its end loses none, the files made while on
+// demand included.
+TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
+  const testkit::ScopedEnv config_home("XDG_CONFIG_HOME", dir_.file("config").string());
+  ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  std::map<std::string, std::string> expected = {
+      {"Team/Docs/report.txt", "quarterly numbers"},
+      {"Team/Docs/mine.txt", "my own words"},
+      {"Team/Pläne/Entwurf für Ärger.txt", std::string(300'000, 'x') + "end"},
+  };
+  write_file(root_ / "Team" / "Docs" / "mine.txt", expected["Team/Docs/mine.txt"]);
+  write_file(root_ / "Team" / "Pläne" / "Entwurf für Ärger.txt", expected["Team/Pläne/Entwurf für Ärger.txt"]);
+  const auto on_server = [&](const std::string& path) {
+    const auto item = server_->model().item_at_path("/" + path);
+    return item && server_->model().content(item->item_id) == expected[path];
+  };
+  ASSERT_TRUE(nudge_until([&] { return on_server("Team/Docs/mine.txt") && on_server("Team/Pläne/Entwurf für Ärger.txt"); }))
+      << "the mirror session did not send the user's files";
+  ASSERT_EQ(files_in_root(), expected);
+
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand"));
+  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+  EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
+  EXPECT_EQ(files_in_root(), expected);
+  write_file(root_ / "Team" / "Docs" / "made on demand.txt", "saved through the mount");
+  expected["Team/Docs/made on demand.txt"] = "saved through the mount";
+  EXPECT_TRUE(nudge_until([&] { return on_server("Team/Docs/made on demand.txt"); }));
+
+  ASSERT_NO_FATAL_FAILURE(save_mode("mirror"));
+  ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
+  EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
+  EXPECT_EQ(files_in_root(), expected);
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

@@ -20,8 +20,13 @@ constexpr std::chrono::milliseconds kLaneConnectLimit{2'000};
 }  // namespace
 
 MirrorDownloads::MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files,
-                                 std::shared_ptr<engine::Transfers> transfers, size_t lanes, rt::CancelToken stop)
-    : files_(files), transfers_(std::move(transfers)), lanes_(std::max<size_t>(lanes, 1)), stop_(std::move(stop)) {
+                                 std::shared_ptr<engine::Transfers> transfers, DownloadPacing pacing, size_t lanes,
+                                 rt::CancelToken stop)
+    : files_(files),
+      transfers_(std::move(transfers)),
+      pacing_(std::move(pacing)),
+      lanes_(std::max<size_t>(lanes, 1)),
+      stop_(std::move(stop)) {
   std::vector<engine::DownloadClient> shared;
   engine::DownloadClientSetup setup;
   {
@@ -141,11 +146,19 @@ void MirrorDownloads::run_lane(size_t lane, engine::DownloadClient& shared, cons
     engine::DownloadClient& client = own ? *own : shared;
     download.transfer = engine::begin_transfer(transfers_, file_name_of(download.key), download.size,
                                                engine::TransferDirection::Download);
+    const engine::TransferHandle& shown = *download.transfer;
+    const PieceWritten written = [&](uint64_t piece, uint64_t done) -> base::Status {
+      shown.set_done_bytes(done);
+      if (pacing_.throttle && !pacing_.throttle->pace(piece, pacing_.limit_bps ? pacing_.limit_bps() : 0, stop_)) {
+        return std::unexpected(stop_.error("the download"));
+      }
+      return {};
+    };
     base::Result<DownloadedFile> file =
         stop_.is_cancelled()
             ? base::Result<DownloadedFile>(std::unexpected(stop_.error("the download")))
             : download_to_temp(files_, client, download.item_id, download.revision_id, download.size,
-                               download.target, download.permissions);
+                               download.target, download.permissions, written);
     {
       rt::MutexLock lock(mutex_);
       done_.push_back({std::move(download), std::move(file)});

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,12 +32,13 @@
 #include "base/rt/named_thread.h"
 #include "sync-client/src/engine/download_client.h"
 #include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/transfer_throttle.h"
 #include "sync-client/src/engine/transfers.h"
 
 namespace quenzil::app {
 
 // Downloads at once when no download limit applies; under a limit the pass
-// downloads one file at a time and paces itself after each.
+// downloads one file at a time, its bytes paced as they arrive.
 inline constexpr size_t kMirrorDownloadLanes = 4;
 // Downloads handed over and not yet taken back, per lane: enough to keep a
 // lane busy while the pass flushes a batch.
@@ -51,8 +53,16 @@ struct MirrorDownload {
   uint32_t permissions = 0;
   std::optional<base::FileInfo> seen;  // the target before the download: none when it did not exist
   // Shown to the user from the moment its lane starts it until the pass
-  // takes it back.
+  // takes it back, with the bytes written so far.
   std::optional<engine::TransferHandle> transfer;
+};
+
+// How the lanes keep to the download limit: each piece written is paced
+// through `throttle` under the limit `limit_bps` gives at that moment (0:
+// none). Without a throttle nothing is paced.
+struct DownloadPacing {
+  std::shared_ptr<engine::TransferThrottle> throttle;
+  std::function<uint64_t()> limit_bps;
 };
 
 struct FinishedDownload {
@@ -64,10 +74,11 @@ class MirrorDownloads {
  public:
   // Starts `lanes` threads (at least one), each with a client of `engine`'s
   // server whose calls end when `stop` does (the session's end): then what runs
-  // fails at once and what waits fails without a call. Each running
-  // download is listed in `transfers`.
+  // fails at once (a paced wait too) and what waits fails without a call.
+  // Each running download is listed in `transfers`, and paced by `pacing`.
   MirrorDownloads(const engine::SharedEngine& engine, base::FileSystem& files,
-                  std::shared_ptr<engine::Transfers> transfers, size_t lanes, rt::CancelToken stop);
+                  std::shared_ptr<engine::Transfers> transfers, DownloadPacing pacing, size_t lanes,
+                  rt::CancelToken stop);
   // Ends the lanes once their running downloads have ended; what waits is
   // not started, and the temporary file of every download not taken back is
   // removed.
@@ -100,6 +111,7 @@ class MirrorDownloads {
 
   base::FileSystem& files_;
   const std::shared_ptr<engine::Transfers> transfers_;
+  const DownloadPacing pacing_;
   const size_t lanes_;
   const rt::CancelToken stop_;
   mutable rt::Mutex mutex_;

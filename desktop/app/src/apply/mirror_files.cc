@@ -43,13 +43,19 @@ fs::path mirror_temp_path(const fs::path& target) { return sync_root_temp_path(t
 
 base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::DownloadClient& client,
                                               std::string_view item_id, std::string_view revision_id,
-                                              uint64_t size, const fs::path& target, uint32_t permissions) {
+                                              uint64_t size, const fs::path& target, uint32_t permissions,
+                                              const PieceWritten& written) {
   const fs::path temp = mirror_temp_path(target);
   QZ_TRY(const std::optional<base::FileInfo> leftover, files.link_info(temp));
   if (leftover) QZ_TRY_VOID(files.remove(temp));
   QZ_TRY(std::unique_ptr<base::WritableFile> file, files.create_file(temp, permissions));
-  auto streamed = download_revision_into(client, item_id, revision_id, size,
-                                         [&](std::string_view bytes) { return file->append(bytes); });
+  uint64_t done = 0;
+  const RevisionSink append = [&](std::string_view bytes) -> base::Status {
+    QZ_TRY_VOID(file->append(bytes));
+    done += bytes.size();
+    return written ? written(bytes.size(), done) : base::Status();
+  };
+  auto streamed = download_revision_into(client, item_id, revision_id, size, append);
   if (streamed && streamed->size_bytes != size) {
     streamed = base::fail(fmt::format("received {} bytes, expected {}", streamed->size_bytes, size));
   }

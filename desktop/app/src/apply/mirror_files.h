@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ struct DownloadedFile {
   uint64_t size = 0;
 };
 
+// Told of each piece once it is written: its length and the bytes written
+// so far. An error ends the download with it.
+using PieceWritten = std::function<base::Status(uint64_t piece_bytes, uint64_t done_bytes)>;
+
 // Streams the revision from the server into mirror_temp_path(target) (a
 // leftover of a killed pass is replaced), created with `permissions`. The
 // bytes must come in order and be exactly `size` long. On failure no
@@ -48,6 +53,6 @@ struct DownloadedFile {
 base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::DownloadClient& client,
                                               std::string_view item_id, std::string_view revision_id,
                                               uint64_t size, const std::filesystem::path& target,
-                                              uint32_t permissions);
+                                              uint32_t permissions, const PieceWritten& written = {});
 
 }  // namespace quenzil::app

@@ -368,8 +368,15 @@ class MirrorPass {
     const std::string& key = item.path;
     if (auto made = make_parent_folders(files_, root_, target); !made) return report("write", key, made.error());
     if (!downloads_) {
-      downloads_.emplace(engine_, files_, state_.transfers, download_limit_ > 0 ? 1 : kMirrorDownloadLanes,
-                         session_stop_token(state_, generation_));
+      // The limit the user sets while the pass runs applies to the next
+      // piece; the pass's own stands when none is set.
+      DownloadPacing pacing{.throttle = state_.download_throttle,
+                            .limit_bps = [limits = state_.bandwidth_limits, own = download_limit_] {
+                              const uint64_t set = limits->get().download_bps;
+                              return set != 0 ? set : own;
+                            }};
+      downloads_.emplace(engine_, files_, state_.transfers, std::move(pacing),
+                         download_limit_ > 0 ? 1 : kMirrorDownloadLanes, session_stop_token(state_, generation_));
     }
     if (downloads_->full()) finish_downloads(downloads_->wait_finished());
     downloads_->start(MirrorDownload{
@@ -382,8 +389,6 @@ class MirrorPass {
         .seen = seen,
         .transfer = std::nullopt,
     });
-    // Under a download limit the pass paces itself after each file.
-    if (download_limit_ > 0) finish_downloads(downloads_->wait_finished());
   }
 
   // Places the downloads that have finished, then waits out any download
@@ -438,7 +443,6 @@ class MirrorPass {
     }
     QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
-    pace(downloaded.size);
   }
 
   enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };
@@ -471,12 +475,6 @@ class MirrorPass {
     }
     return keep_as_conflict(download.item_id, key, download.revision_id, target) ? ChangedTarget::kKept
                                                                                 : ChangedTarget::kRefused;
-  }
-
-  void pace(uint64_t bytes) {
-    if (download_limit_ == 0 || bytes == 0) return;
-    const uint64_t ms = bytes * 1000 / download_limit_;
-    if (ms > 0) rt::sleep_for(*state_.clock, ms);
   }
 
   // An empty folder of the server's: made here when it is new to this

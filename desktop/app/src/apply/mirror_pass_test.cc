@@ -450,6 +450,32 @@ TEST_F(MirrorPassTest, OnlyDownloadsALaneHasStartedAreShownAsTransfers) {
   EXPECT_THAT(names_in(local("Docs")), IsEmpty());
 }
 
+// Under a download limit the bytes are paced as they arrive (not after the
+// file), the running download shows how far it got, and the session's end
+// cuts a paced wait short: nothing of the download stays.
+TEST_F(MirrorPassTest, ADownloadUnderALimitIsPacedAsItsBytesArriveAndTheSessionsEndEndsItsWait) {
+  put("big.bin", std::string(1'000'000, 'x'));
+  const auto items = pulled();
+  engine_->lock()->mutable_state().items = items;
+  // 100 kB/s: ten seconds for the file; the clock does not move by itself.
+  auto running = std::async(std::launch::async, [&] { apply_server_changes(mirror_, *engine_, root_, 100'000); });
+  ASSERT_TRUE(clock_.await_blocked(1));
+  const auto shown = mirror_.transfers->snapshot();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.begin()->second.name, "big.bin");
+  EXPECT_EQ(shown.begin()->second.total_bytes, 1'000'000u);
+  EXPECT_GT(shown.begin()->second.done_bytes, 0u);
+  EXPECT_LT(shown.begin()->second.done_bytes, 1'000'000u) << "the bytes wait for the limit as they arrive";
+
+  advance_session_generation(mirror_);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the paced wait outlasts the session";
+  running.get();
+  EXPECT_THAT(names_in(local("Docs")), IsEmpty());
+  EXPECT_THAT(mirror_.transfers->snapshot(), IsEmpty());
+  EXPECT_THAT(activity_kinds(), IsEmpty());
+}
+
 TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithThem) {
   const std::string synced = put("synced.txt", "s");
   const std::string edited = put("edited.txt", "e");

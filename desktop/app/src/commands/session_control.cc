@@ -9,6 +9,7 @@
 #include "app/src/index/item_index.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state/session_generation.h"
+#include "app/src/status_publish/pause_switch.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -54,12 +55,9 @@ base::Status start_sync(const std::shared_ptr<AppHandle>& app, const AppState& s
   return {};
 }
 
-void pause_sync(const AppState& state) { state.paused->store(true); }
+void pause_sync(const AppState& state) { set_paused(state, true); }
 
-void resume_sync(const AppState& state) {
-  state.paused->store(false);
-  state.daemon_wake->notify_one();
-}
+void resume_sync(const AppState& state) { set_paused(state, false); }
 
 StatusSnapshot get_status(const AppState& state) { return state.status->get(); }
 

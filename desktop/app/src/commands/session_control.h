@@ -42,9 +42,11 @@ void request_refresh(const AppState& state);
 // spaces and sync folder first" (no token, no space or no sync folder).
 base::Status start_sync(const std::shared_ptr<AppHandle>& app, const AppState& state);
 
-// Sets the pause flag; the daemon sees it at the start of its next round.
+// Sets the pause flag (the daemon sees it at the start of its next round)
+// and shows "paused" at once (set_paused).
 void pause_sync(const AppState& state);
-// Clears the pause flag and wakes the daemon once (kept if it is busy).
+// Clears the pause flag, shows the change at once and wakes the daemon once
+// (kept if it is busy).
 void resume_sync(const AppState& state);
 
 // The status last published.

@@ -16,9 +16,21 @@ bool names_unauthenticated(const std::string& text) {
   return lower.find("unauthenticated") != std::string::npos;
 }
 
+// gRPC's UNAVAILABLE and DEADLINE_EXCEEDED.
+constexpr int kUnavailable = 14;
+constexpr int kDeadlineExceeded = 4;
+
 }  // namespace
 
-SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error) {
+bool is_unreachable(const base::Error& failure) {
+  for (const base::Error* at = &failure; at != nullptr; at = at->cause()) {
+    if (const auto& status = at->grpc_status()) return status->code == kUnavailable || status->code == kDeadlineExceeded;
+  }
+  return false;
+}
+
+SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error, bool unreachable) {
+  if (unreachable) return SyncState::kOffline;
   if (error) return names_unauthenticated(*error) ? SyncState::kOffline : SyncState::kHasErrors;
   if (counts.conflicts > 0 || counts.failed > 0) return SyncState::kHasErrors;
   if (counts.waiting > 0) return SyncState::kRetrying;
@@ -28,7 +40,7 @@ SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string
 
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display, uint64_t files_waiting) {
+                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable) {
   const AppState& state = session.state;
   CycleCounts counts;
   {
@@ -46,12 +58,12 @@ void publish_cycle_status(const DaemonSession& session, const engine::SharedEngi
   counts.active_operations = state.active_operations->load();
 
   StatusSnapshot snapshot = StatusSnapshot::fresh(*state.clock);
-  snapshot.state = cycle_state(counts, error);
+  snapshot.state = cycle_state(counts, error, unreachable);
   snapshot.pending_count = counts.pending;
   snapshot.failed_count = counts.failed;
   snapshot.conflict_count = counts.conflicts;
   snapshot.last_sync_at = last_sync_at;
-  snapshot.last_error = error;
+  snapshot.last_error = unreachable ? std::optional<std::string>(kUnreachableText) : error;
   snapshot.sync_root_display = sync_root_display;
   emit_status(snapshot, *session.app, state);
 }

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/status/status_snapshot.h"
+#include "base/error.h"
 #include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
@@ -22,20 +24,29 @@ struct CycleCounts {
   uint64_t active_operations = 0;
 };
 
+// What the status says while the server cannot be reached.
+inline constexpr std::string_view kUnreachableText = "Can't reach Quenzil \u2014 retrying";
+
+// Whether a failed call means the server could not be reached (or did not
+// answer in time), rather than that it refused: the status is offline and
+// the session tries again soon.
+bool is_unreachable(const base::Error& failure);
+
 // The state the counts and the cycle's error add up to, in this order: an
-// error naming "unauthenticated" (any letter case) is offline, any other
-// has_errors; then conflicts or failed changes are has_errors; changes
-// waiting for a retry retrying; queued changes or running on-demand
-// operations syncing; else idle.
-SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error);
+// unreachable server, or an error naming "unauthenticated" (any letter
+// case), is offline, any other error has_errors; then conflicts or failed
+// changes are has_errors; changes waiting for a retry retrying; queued
+// changes or running on-demand operations syncing; else idle.
+SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error, bool unreachable = false);
 
 // Takes the counts (the engine's lock, then the conflicts' lock, one at a
 // time) and publishes the snapshot of the cycle. `files_waiting` local
 // files wait for another hand-over after a passing failure: they count as
-// pending changes that wait for a retry.
+// pending changes that wait for a retry. With `unreachable` the state is
+// offline and the error kUnreachableText.
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display, uint64_t files_waiting = 0);
+                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable);
 
 // Publishes "paused": no counts, no times, no error.
 void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display);

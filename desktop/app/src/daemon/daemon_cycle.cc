@@ -1,5 +1,6 @@
 #include "app/src/daemon/daemon_cycle.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,7 +40,14 @@ struct SessionMemory {
   // last full look.
   bool state_moved = true;
   uint32_t quiet_cycles = 0;
+  // Cycles in a row that could not reach the server.
+  uint32_t unreachable_cycles = 0;
 };
+
+// While the server cannot be reached the next cycle comes after 1, 2, then
+// 4 seconds (never later than the poll), so sync resumes within seconds of
+// its return rather than at the next poll.
+constexpr uint64_t kLongestUnreachableRetryMs = 4'000;
 
 // A quiet cycle neither rebuilds the item index nor walks the sync
 // folder: with nothing pulled, pushed or reported by the watcher, neither
@@ -65,10 +73,15 @@ base::Result<PulledPage> sync_once(const DaemonSession& session, const engine::S
   return pulled;
 }
 
-// Waits for the poll or a wake-up; false when the session was superseded
-// meanwhile.
-bool wait_for_work(const DaemonSession& session, const rt::CancelToken& stop) {
-  const uint64_t poll_ms = static_cast<uint64_t>(session.config.poll_interval.count());
+// Waits for the poll (sooner while the server is unreachable) or a
+// wake-up; false when the session was superseded meanwhile.
+bool wait_for_work(const DaemonSession& session, const SessionMemory& memory, const rt::CancelToken& stop) {
+  uint64_t poll_ms = static_cast<uint64_t>(session.config.poll_interval.count());
+  if (memory.unreachable_cycles > 0) {
+    const uint64_t retry_ms = std::min<uint64_t>(1'000ull << std::min<uint32_t>(memory.unreachable_cycles - 1, 2),
+                                                 kLongestUnreachableRetryMs);
+    poll_ms = std::min(poll_ms, retry_ms);
+  }
   switch (session.state.daemon_wake->wait_for(*session.state.clock, poll_ms, stop)) {
     case rt::NotifyWait::kNotified:
       QZ_LOG_DEBUG(kDaemonLogTarget, "woken by demand");
@@ -134,6 +147,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     return false;
   }
   if (drained.cycle_error) cycle_error = drained.cycle_error;
+  // The drain pulls before it pushes: an outage shows first there.
+  bool unreachable = drained.failure && is_unreachable(*drained.failure);
 
   // Uploads whose outcome a failed drain lost are recorded by the pass.
   const bool moved = full_look || had_records || drained.items_changed || drained.unverified_uploads ||
@@ -153,6 +168,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
       return false;
     }
     cycle_error = pulled.error().message();
+    unreachable = unreachable || is_unreachable(pulled.error());
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->apply) {
@@ -168,8 +184,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   std::optional<std::string> server_problem = memory.server_problems.report(session, setup.engine);
   if (!cycle_error) cycle_error = std::move(server_problem);
   memory.status_error = cycle_error;
+  memory.unreachable_cycles = unreachable ? memory.unreachable_cycles + 1 : 0;
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
-                       memory.discovery.retries().waiting().size());
+                       memory.discovery.retries().waiting().size(), unreachable);
   return true;
 }
 
@@ -183,7 +200,7 @@ base::Status run_daemon_cycles(const DaemonSession& session, const CycleSetup& s
       QZ_LOG_INFO(kDaemonLogTarget, "daemon exiting for stale session generation {}", session.generation);
       return {};
     }
-    if (!memory.again_at_once && !wait_for_work(session, stop)) {
+    if (!memory.again_at_once && !wait_for_work(session, memory, stop)) {
       QZ_LOG_INFO(kDaemonLogTarget, "daemon stopping after wake for stale session generation {}",
                   session.generation);
       return {};

@@ -15,6 +15,7 @@
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/status_publish/pause_switch.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
@@ -38,6 +39,7 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
     CycleCounts counts;
     std::optional<std::string> error;
     SyncState want;
+    bool unreachable = false;
   };
   const Case cases[] = {
       {{}, std::nullopt, SyncState::kIdle},
@@ -48,11 +50,21 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
       {{.conflicts = 1}, std::nullopt, SyncState::kHasErrors},
       {{}, std::string("status: Unavailable"), SyncState::kHasErrors},
       {{}, std::string("status: UnAuthenticated, message: \"\""), SyncState::kOffline},
+      {{.pending = 2, .failed = 1}, std::string("status: Unavailable"), SyncState::kOffline, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.value_or("-"));
-    EXPECT_EQ(cycle_state(c.counts, c.error), c.want);
+    EXPECT_EQ(cycle_state(c.counts, c.error, c.unreachable), c.want);
   }
+}
+
+TEST(IsUnreachable, ReadsTheCallsStatusAnywhereInTheChain) {
+  const auto grpc = [](int code) { return base::Error::from_grpc_status("status", base::GrpcStatus{.code = code}); };
+  EXPECT_TRUE(is_unreachable(grpc(14)));
+  EXPECT_TRUE(is_unreachable(grpc(4)));
+  EXPECT_TRUE(is_unreachable(grpc(14).wrap("list_changes failed")));
+  EXPECT_FALSE(is_unreachable(grpc(13)));
+  EXPECT_FALSE(is_unreachable(base::Error("status: Unavailable")));
 }
 
 class DaemonCycleTest : public testkit::DaemonTest {
@@ -64,11 +76,17 @@ class DaemonCycleTest : public testkit::DaemonTest {
     state_.app_handle_slot->set(handle_);
   }
 
-  // Starts the daemon and waits until it waits for its first cycle.
+  // Starts the daemon and waits until it waits for its first woken cycle
+  // (in mirror mode the start's own cycles ran first).
   void start(DaemonConfig config = {}) {
     start_daemon(session_for(sign_in({team_.item_id}), config));
     ASSERT_TRUE(await_started());
+    ASSERT_TRUE(await_rest());
   }
+
+  // One woken cycle, and those it starts at once, run out: the test acts on
+  // a daemon that waits.
+  bool run_cycle() { return DaemonTest::run_cycle() && await_rest(); }
 
   engine::SharedEngine engine() const { return *state_.engine->get(); }
 
@@ -164,6 +182,27 @@ TEST_F(DaemonCycleTest, AnUnavailableServerIsRetriedFiveTimesThenGivenUp) {
   EXPECT_EQ(last_status()["state"], "has_errors");
 }
 
+// A server that cannot be reached mid-session is offline, in the words the
+// interface shows, and the session looks again within a second rather than
+// at the next poll: this fixture's clock lets a wait of a second pass at
+// once, while the poll's ten seconds would wait for the test to move it.
+TEST_F(DaemonCycleTest, AnOutageIsOfflineAndSyncResumesSoonAfterTheServerIsBack) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const size_t before = handle_->count("sync:status_changed");
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "failed to connect to all addresses");
+  ASSERT_TRUE(run_cycle());
+  const auto offline = handle_->payloads("sync:status_changed").at(before);
+  EXPECT_EQ(offline["state"], "offline");
+  EXPECT_EQ(offline["lastError"], std::string(kUnreachableText));
+
+  // Back: the next cycle runs on its own and finds all well.
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", before + 2));
+  const auto back = handle_->payloads("sync:status_changed").at(before + 1);
+  EXPECT_EQ(back["state"], "idle");
+  EXPECT_TRUE(back["lastError"].is_null());
+}
+
 TEST_F(DaemonCycleTest, ARefusedSignInEndsTheSession) {
   start();
   enqueue(store::CreateFolderInput{team_.item_id, "Never"});
@@ -187,6 +226,24 @@ TEST_F(DaemonCycleTest, APausedCycleSaysSoAndDoesNothingElse) {
   EXPECT_EQ(status["state"], "paused");
   EXPECT_TRUE(status["lastSyncAt"].is_null());
   EXPECT_EQ(server_->requests().all().size(), 0u);
+}
+
+// Pause and resume show while the daemon waits for its poll, not when it
+// next looks; the round the resume wakes it for then says how things are.
+TEST_F(DaemonCycleTest, PauseAndResumeShowAtOnceWhileTheDaemonWaits) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const size_t before = handle_->count("sync:status_changed");
+  set_paused(state_, true);
+  ASSERT_EQ(handle_->count("sync:status_changed"), before + 1);
+  EXPECT_EQ(last_status()["state"], "paused");
+  EXPECT_EQ(last_status()["syncRootDisplay"], handle_->payloads("sync:status_changed").at(before - 1)["syncRootDisplay"]);
+
+  set_paused(state_, false);
+  const auto resumed = handle_->payloads("sync:status_changed").at(before + 1);
+  EXPECT_EQ(resumed["state"], "syncing");
+  ASSERT_TRUE(handle_->await_count("sync:status_changed", before + 3));
+  EXPECT_EQ(handle_->payloads("sync:status_changed").at(before + 2)["state"], "idle");
 }
 
 TEST_F(DaemonCycleTest, AFullPageStartsTheNextCycleAtOnce) {
@@ -424,7 +481,8 @@ TEST_F(DaemonCycleTest, AFileWhoseFolderCouldNotBeMadeWhileTheServerWasDownGoesU
   ASSERT_TRUE(run_cycle());  // a found file is taken up at the second walk that finds it
   ASSERT_TRUE(await_activity("sync_error", "plan.txt"));
   EXPECT_FALSE(drive().item_at_path("/Team/Projects/plan.txt"));
-  EXPECT_EQ(last_status()["state"], "has_errors");
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["state"], "retrying") << "the file waits for its retry";
 
   clock_.advance(60'000);  // past the first back-off
   ASSERT_TRUE(run_cycle());

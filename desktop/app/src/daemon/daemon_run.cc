@@ -91,6 +91,13 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
     QZ_LOG_WARN(kDaemonLogTarget, "queued change {} cannot be read and stays stored: {}",
                 unreadable.mutation_id, unreadable.error.message());
   }
+  // The uploads the push sends show among the running transfers and keep
+  // to the upload limit the user set.
+  connected->set_upload_watch(engine::UploadWatch{
+      .transfers = state.transfers,
+      .throttle = state.upload_throttle,
+      .limit_bps = [limits = state.bandwidth_limits] { return limits->get().upload_bps; },
+  });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);
   return shared;

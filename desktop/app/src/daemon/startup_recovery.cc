@@ -5,7 +5,6 @@
 
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/daemon/transfer_throttle.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
@@ -19,15 +18,16 @@ namespace {
 
 // Downloads one file again: in mirror mode into the plain folder, in
 // on-demand mode through the running provider's placeholder.
-base::Result<HydrateResult> download_again(const DaemonSession& session, const std::string& item_id, bool mirror) {
-  if (mirror) return hydrate_from_server(session.state, item_id);
+base::Result<HydrateResult> download_again(const DaemonSession& session, const std::string& item_id, bool mirror,
+                                           const rt::CancelToken& stop) {
+  if (mirror) return hydrate_from_server(session.state, item_id, nullptr, stop);
   base::Result<HydrateResult> result = base::fail("the on-demand provider is not running");
   if (!session.services.provider_runtime) return result;
   cfapi::platform::Platform& platform = session.services.provider_runtime->platform;
   // The provider's placeholder operations are good while the slot holds it.
   session.state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     const OnDemandFiles files{platform, provider.placeholders()};
-    result = hydrate_from_server(session.state, item_id, &files);
+    result = hydrate_from_server(session.state, item_id, &files, stop);
   });
   return result;
 }
@@ -51,12 +51,11 @@ void recover_chunk(const DaemonSession& session, std::span<const store::LocalIte
       continue;
     }
     ++counts.redownloaded;
-    auto downloaded = download_again(session, file.item_id, mirror);
+    auto downloaded = download_again(session, file.item_id, mirror, stop);
     if (!downloaded) {
       QZ_LOG_WARN(kDaemonLogTarget, "recovery download failed for {}: {}", file.path, downloaded.error().message());
       continue;
     }
-    throttle_transfer(*session.state.clock, downloaded->size_bytes, session.config.download_limit, stop);
   }
 }
 

@@ -21,9 +21,10 @@ struct RecoveryCounts {
 
 // One file at a time, each download through the same path as a user's
 // "make available" (a part file checked and renamed into place, recorded in
-// the manifest and the item's status), throttled by the session's download
-// limit. A failed download is a warning; a superseded session stops between
-// files. Saves the manifest at the end and logs the counts. Blocking.
+// the manifest and the item's status), its bytes paced under the download
+// limit. A failed download is a warning; a superseded session ends the
+// running download and its waits at once and stops. Saves the manifest at
+// the end and logs the counts. Blocking.
 RecoveryCounts recover_missing_local_copies(const DaemonSession& session, const engine::SharedEngine& engine);
 
 }  // namespace quenzil::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/src/daemon/cycle_status.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/daemon_run.h"
 #include "app/src/paths/paths.h"
@@ -18,7 +19,7 @@ namespace {
 void publish_unreachable(const DaemonSession& session, const base::Error& failure) {
   StatusSnapshot offline = StatusSnapshot::fresh(*session.state.clock);
   offline.state = SyncState::kOffline;
-  offline.last_error = "Can't reach Quenzil \xE2\x80\x94 retrying: " + failure.message();
+  offline.last_error = std::string(kUnreachableText) + ": " + failure.message();
   offline.sync_root_display = display_path(session.auth.sync_root);
   emit_status(offline, *session.app, session.state);
 }

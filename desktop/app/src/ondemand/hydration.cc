@@ -44,7 +44,8 @@ base::Result<uint64_t> read_through(cfapi::platform::Platform& platform, const s
 // fetch may take as long as the file is big.
 base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
                                               const engine::SharedEngine& shared, const std::filesystem::path& root,
-                                              const protocol::SyncItem& item, const OnDemandFiles* on_demand) {
+                                              const protocol::SyncItem& item, const OnDemandFiles* on_demand,
+                                              const rt::CancelToken& stop) {
   const uint64_t now = state.clock->now_ms();
   const HydrationStatus before = (*engine)->state().items.at(item.item_id).hydration_status;
   if (auto marked = (*engine)->set_hydration_status(item.item_id, HydrationStatus::Hydrating, std::nullopt, now,
@@ -69,7 +70,9 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
     }
   }
 
-  engine.emplace(shared.lock());
+  auto relocked = shared.lock(stop);
+  if (!relocked) return std::unexpected(std::move(relocked).error());
+  engine.emplace(std::move(*relocked));
   if (!hydrated) {
     // The hydration's own error is what the caller gets; a status that cannot
     // be saved stays as it was.
@@ -101,19 +104,20 @@ base::Result<uint64_t> hydrate_placeholder_blocking(const OnDemandFiles& files, 
 }
 
 base::Result<HydrateResult> hydrate_from_server(const AppState& state, std::string_view item_id,
-                                                const OnDemandFiles* on_demand) {
+                                                const OnDemandFiles* on_demand, const rt::CancelToken& stop) {
   QZ_TRY(const std::filesystem::path root, signed_in_sync_root(state));
   QZ_TRY(const engine::SharedEngine shared, main_engine(state));
-  std::optional<engine::SharedEngine::Guard> engine(shared.lock());
+  QZ_TRY(engine::SharedEngine::Guard locked, shared.lock(stop));
+  std::optional<engine::SharedEngine::Guard> engine(std::move(locked));
 
   auto item = engine::get_item(**engine, std::string(item_id));
   if (!item) return std::unexpected(wrapped("get_item failed", item.error()));
   if (item->path.empty()) return base::fail(fmt::format("item {} has no path", item_id));
 
   if (state.sync_mode->get() == SyncMode::kOnDemand) {
-    return hydrate_on_demand(state, engine, shared, root, *item, on_demand);
+    return hydrate_on_demand(state, engine, shared, root, *item, on_demand, stop);
   }
-  return hydrate_mirror(state, engine, root, *item);
+  return hydrate_mirror(state, engine, root, *item, stop);
 }
 
 }  // namespace quenzil::app

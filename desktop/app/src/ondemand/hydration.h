@@ -14,6 +14,7 @@
 #include "app/src/ondemand/result_records.h"
 #include "app/src/state/app_state.h"
 #include "base/error.h"
+#include "base/rt/cancel.h"
 #include "sync-client-windows-cfapi/platform/platform.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 
@@ -30,15 +31,19 @@ struct OnDemandFiles {
 // Looks the item up on the server and makes its content local. In
 // on-demand mode `on_demand` must name the provider's files, otherwise the
 // hydration fails. Blocks for the whole transfer: callers run it on a pool
-// worker. In mirror mode it also waits the write window's quiet period on
-// the state's clock before it returns.
+// worker. In mirror mode the download is listed among the running transfers
+// and its bytes are paced under the user's download limit as they arrive,
+// and it also waits the write window's quiet period on the state's clock
+// before it returns. When `stop` ends, the wait for the engine, the server
+// calls and the paced waits end with it ("... was cancelled").
 //
 // A mirror download replaces the local file only when nothing would be
 // lost: the file is missing, or its bytes are those the manifest recorded
 // (or the new revision's own), and its status shows no edit waiting to be
 // uploaded; otherwise it fails and the file stays as it is.
 base::Result<HydrateResult> hydrate_from_server(const AppState& state, std::string_view item_id,
-                                                const OnDemandFiles* on_demand = nullptr);
+                                                const OnDemandFiles* on_demand = nullptr,
+                                                const rt::CancelToken& stop = {});
 
 // Asks the file service to fill the placeholder at `local_path`; when it
 // refuses, reads the file to the end through the service instead, which

@@ -13,9 +13,11 @@
 #include "app/src/ondemand/part_file.h"
 #include "app/src/ondemand/revision_stream.h"
 #include "app/src/ondemand/session_handles.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
+#include "sync-client/src/engine/transfers.h"
 #include "sync-client/src/store/item_map.h"
 
 namespace quenzil::app {
@@ -92,7 +94,8 @@ base::Status record_local_copy(engine::SyncEngine& engine, std::string_view item
 }
 
 base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<engine::SharedEngine::Guard>& engine,
-                                           const fs::path& root, const protocol::SyncItem& item) {
+                                           const fs::path& root, const protocol::SyncItem& item,
+                                           const rt::CancelToken& stop) {
   // The manifest is keyed by the relative path without a leading "/", as the
   // daemon and eviction look entries up; the server's path starts with one.
   const uint64_t generation = state.session_generation->load();
@@ -160,7 +163,19 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   auto created = PartFile::create(files, local_path, [&](const fs::path& path) { window.add(path); });
   if (!created) return fail_transfer("create part file", created.error());
   part.emplace(std::move(*created));
-  auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, server_size(item), *part);
+  const engine::TransferHandle shown = engine::begin_transfer(state.transfers, file_name_of(key), server_size(item),
+                                                              engine::TransferDirection::Download);
+  uint64_t done = 0;
+  const RevisionSink written = [&](std::string_view bytes) -> base::Status {
+    QZ_TRY_VOID(part->write(bytes));
+    done += bytes.size();
+    shown.set_done_bytes(done);
+    if (!state.download_throttle->pace(bytes.size(), state.bandwidth_limits->get().download_bps, stop)) {
+      return std::unexpected(stop.error("the download"));
+    }
+    return {};
+  };
+  auto streamed = download_revision_into(**engine, item.item_id, item.revision_id, server_size(item), written);
   if (streamed) {
     if (auto checked = check_download(item, *streamed); !checked) streamed = std::unexpected(checked.error());
   }

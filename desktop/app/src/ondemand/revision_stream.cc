@@ -45,13 +45,6 @@ base::Result<StreamedRevision> download_through(Caller& caller, std::string_view
 
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
-                                                      PartFile& file) {
-  return download_through(engine, item_id, revision_id, max_bytes,
-                          [&file](std::string_view bytes) { return file.write(bytes); });
-}
-
-base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, uint64_t max_bytes,
                                                       const RevisionSink& write) {
   return download_through(engine, item_id, revision_id, max_bytes, write);
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/ondemand/part_file.h"
 #include "base/error.h"
 #include "sync-client/src/engine/download_client.h"
 #include "sync-client/src/engine/sync_engine.h"
@@ -23,21 +22,16 @@ struct StreamedRevision {
   bool operator==(const StreamedRevision&) const = default;
 };
 
-// Writes the DownloadRevision stream's bytes in order. Each chunk must start
-// where the bytes before it end: a chunk at any other offset fails the
-// download rather than leaving a shuffled file. The stream ends at the chunk
-// marked `eof`, or at its end without one; whether the bytes are complete is
-// for the caller to check against the item's size and hash. A stream that
-// goes on past `max_bytes` fails at once, before the disk fills up.
-// requires: `engine` held locked.
-base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
-                                                      std::string_view revision_id, uint64_t max_bytes,
-                                                      PartFile& file);
-
 // Takes the next bytes of the revision, in order.
 using RevisionSink = std::function<base::Status(std::string_view bytes)>;
 
-// As above, handing the bytes to `write` instead.
+// Hands the DownloadRevision stream's bytes to `write` in order. Each chunk
+// must start where the bytes before it end: a chunk at any other offset
+// fails the download rather than leaving a shuffled file. The stream ends at
+// the chunk marked `eof`, or at its end without one; whether the bytes are
+// complete is for the caller to check against the item's size and hash. A
+// stream that goes on past `max_bytes` fails at once, before the disk fills
+// up. requires: `engine` held locked.
 base::Result<StreamedRevision> download_revision_into(engine::SyncEngine& engine, std::string_view item_id,
                                                       std::string_view revision_id, uint64_t max_bytes,
                                                       const RevisionSink& write);

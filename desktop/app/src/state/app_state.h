@@ -37,6 +37,7 @@
 #include "base/rt/once_slot.h"
 #include "base/rt/task_pool.h"
 #include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/engine/transfer_throttle.h"
 #include "sync-client/src/engine/transfers.h"
 
 namespace quenzil::app {
@@ -93,6 +94,10 @@ struct AppState {
   // The uploads and downloads running now; the tray reads it.
   const Shared<engine::Transfers> transfers;
   const Shared<rt::Guarded<BandwidthLimits>> bandwidth_limits;
+  // Keep every download, and every upload, under its limit together: the
+  // bytes of each transfer are paced here as they move.
+  const Shared<engine::TransferThrottle> download_throttle;
+  const Shared<engine::TransferThrottle> upload_throttle;
   // The current sync session's number; a task that began under another one
   // ends at its next check. Moved on through advance_session_generation
   // (session_generation.h), which also ends the old session's waits.

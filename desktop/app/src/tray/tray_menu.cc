@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/src/status_publish/pause_switch.h"
+
 namespace quenzil::app {
 
 namespace {
@@ -32,14 +34,9 @@ void on_tray_menu_item(std::string_view item_id, const AppState& state, TrayIndi
   } else if (item_id == "sync_now") {
     run(actions.sync_now);
   } else if (item_id == "pause_resume") {
-    if (state.paused->load()) {
-      state.paused->store(false);
-      state.daemon_wake->notify_one();
-      indicator.set_item_label(item_id, kPauseSyncLabel);
-    } else {
-      state.paused->store(true);
-      indicator.set_item_label(item_id, kResumeSyncLabel);
-    }
+    const bool pause = !state.paused->load();
+    set_paused(state, pause);
+    indicator.set_item_label(item_id, pause ? kResumeSyncLabel : kPauseSyncLabel);
   } else if (item_id == "force_full_resync") {
     run(actions.force_full_resync);
   } else if (item_id == "quit") {

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
-// How many mounts of this service the mount table shows at `folder`.
+}  // namespace
+
 int mounts_of_ours_at(const std::filesystem::path& folder) {
   std::ifstream table("/proc/self/mountinfo");
   int count = 0;
@@ -90,6 +92,8 @@ int mounts_of_ours_at(const std::filesystem::path& folder) {
   }
   return count;
 }
+
+namespace {
 
 // Runs a program and waits for it; its exit status, or the errno of a
 // start that failed.
@@ -207,8 +211,11 @@ base::Result<int> detach_stale_mounts(const std::filesystem::path& folder) {
 }
 
 base::Result<bool> detach_dead_mount(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+  // statfs always goes to the process serving the mount: stat of the
+  // folder may be answered from the attributes the kernel keeps, for a
+  // while after that process died.
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) == 0 || errno != ENOTCONN) return false;
   QZ_TRY(const int detached, detach_stale_mounts(folder));
   return detached > 0;
 }

@@ -58,6 +58,11 @@ class FuseMount {
   bool stopped_ = false;
 };
 
+// How many mounts of this service the mount table shows at `folder` (a
+// crashed run's still counts); for the session start and for tests that
+// watch a mount come and go.
+int mounts_of_ours_at(const std::filesystem::path& folder);
+
 // Detaches every mount of this service at `folder` (one a crashed run left
 // behind answers "Transport endpoint is not connected") and any other FUSE
 // mount there that no longer answers. How many it detached; an error when

@@ -16,11 +16,14 @@ namespace {
 // BeginUpload fails before the server committed.
 Result<PushOutcome> push(SyncEngine& engine, const store::QueuedUpload& upload) {
   QZ_TRY(std::string session_id, begin_upload(engine, upload.upload));
+  // Shown among the running transfers, and paced, while the bytes go.
+  const WatchedUpload watched = watched_upload(engine, upload.upload.name,
+                                               upload.stored ? upload.stored->size : upload.bytes.size());
   auto committed = [&]() -> Result<Accepted<protocol::CommitUploadResponse>> {
     if (upload.stored) {
-      QZ_TRY_VOID(upload_stored_content(engine, session_id, *upload.stored));
+      QZ_TRY_VOID(upload_stored_content(engine, session_id, *upload.stored, watched.progress));
     } else {
-      QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size));
+      QZ_TRY_VOID(upload_bytes(engine, session_id, upload.bytes, upload.chunk_size, watched.progress));
     }
     return commit_upload(engine, session_id);
   }();

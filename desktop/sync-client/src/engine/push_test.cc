@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,51 @@ TEST_F(PushTest, AbortUploadGivesTheServersAnswer) {
   auto again = abort_upload(engine, *session);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+}
+
+TEST_F(PushTest, AWatchedUploadIsListedWhileItIsSentAndGoneAfter) {
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine engine = memory_engine();
+  engine.set_upload_watch(UploadWatch{.transfers = transfers, .throttle = nullptr, .limit_bps = nullptr});
+  // The server holds its answer back once it has every chunk: the upload is
+  // then listed with every byte sent.
+  faults().delay_next(SyncMethod::kUploadChunks, std::chrono::seconds(60));
+  const store::QueuedUpload upload = upload_of("notes.txt", std::string(1'200'000, 'n'), 524'288);
+  auto pushed = std::async(std::launch::async, [&] { return apply_mutation(engine, upload); });
+  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kUploadChunks, 1, std::chrono::seconds(20)));
+  const auto shown = transfers->snapshot();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.begin()->second, (TransferProgress{.name = "notes.txt",
+                                                     .detail = std::nullopt,
+                                                     .done_bytes = 1'200'000,
+                                                     .total_bytes = 1'200'000,
+                                                     .direction = TransferDirection::Upload}));
+  server_->stop();
+  EXPECT_FALSE(pushed.get());
+  EXPECT_TRUE(transfers->snapshot().empty());
+}
+
+TEST_F(PushTest, AnUploadUnderALimitIsPacedAndTheStopEndsItsWait) {
+  auto clock = std::make_shared<base::ManualClock>(10'000);
+  auto transfers = std::make_shared<Transfers>();
+  SyncEngine engine = memory_engine();
+  engine.set_upload_watch(UploadWatch{.transfers = transfers,
+                                      .throttle = std::make_shared<TransferThrottle>(clock),
+                                      .limit_bps = [] { return uint64_t{100'000}; }});
+  const rt::CancelToken stop = rt::CancelToken::cancellable();
+  engine.client().set_cancel_token(stop);
+  // 1.2 MB at 100 kB/s: after its first chunk the upload waits for the limit.
+  const store::QueuedUpload upload = upload_of("big.bin", std::string(1'200'000, 'b'), 524'288);
+  auto pushed = std::async(std::launch::async, [&] { return apply_mutation(engine, upload); });
+  ASSERT_TRUE(clock->await_blocked(1));
+  EXPECT_EQ(transfers->snapshot().begin()->second.done_bytes, 524'288u);
+  stop.cancel();
+  auto outcome = pushed.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "big.bin upload was cancelled");
+  EXPECT_TRUE(transfers->snapshot().empty());
+  EXPECT_EQ(calls(SyncMethod::kCommitUpload), 0u);
+  EXPECT_EQ(clock->steady_ms(), 10'000u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "base/file_system.h"
 #include "sync-client/src/engine/engine_config.h"
 #include "sync-client/src/engine/queued_upload_targets.h"
+#include "sync-client/src/engine/upload_watch.h"
 #include "sync-client/src/protocol/sync_records.h"
 #include "sync-client/src/protocol/sync_service_client.h"
 #include "sync-client/src/store/hydration_history.h"
@@ -78,6 +79,9 @@ class SyncEngine {
   protocol::SyncServiceClient& client() { return client_; }
   const protocol::SyncServiceClient& client() const { return client_; }
   const SyncEngineConfig& config() const { return config_; }
+  // How the push shows and paces the uploads it sends (upload_watch.h).
+  const UploadWatch& upload_watch() const { return upload_watch_; }
+  void set_upload_watch(UploadWatch watch) { upload_watch_ = std::move(watch); }
   const store::LocalSyncState& state() const { return state_; }
 
   // ---- Changing the state ----
@@ -252,6 +256,7 @@ class SyncEngine {
  private:
   protocol::SyncServiceClient client_;
   SyncEngineConfig config_;
+  UploadWatch upload_watch_;
   store::LocalSyncState state_;
   std::optional<std::filesystem::path> state_path_;
   std::optional<store::SyncStore> store_;

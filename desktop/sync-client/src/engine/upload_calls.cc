@@ -36,9 +36,9 @@ Result<protocol::UploadChunkResponse> upload_pieces(SyncEngine& engine,
     if (data.empty()) break;
     const uint64_t offset = sent;
     sent += data.size();
-    if (progress) progress(sent);
     QZ_TRY_VOID(call.write(protocol::UploadChunkRequest{
         .upload_session_id = session_id, .offset = offset, .data = std::move(data)}));
+    if (progress) QZ_TRY_VOID(progress(sent));
   }
   QZ_TRY(auto reply, call.finish());
   return std::move(reply.message);
@@ -64,7 +64,8 @@ Result<protocol::UploadChunkResponse> upload_bytes(SyncEngine& engine,
 
 Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
                                                             const std::string& session_id,
-                                                            const store::StoredContent& stored) {
+                                                            const store::StoredContent& stored,
+                                                            const UploadProgress& progress) {
   if (!engine.store()) {
     return base::fail("the queued content of " + stored.key + " lies in a store this engine does not have");
   }
@@ -86,7 +87,7 @@ Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
     if (data.empty()) return damaged();
     hash.update(data);
     return data;
-  });
+  }, progress);
 }
 
 Result<Accepted<protocol::CommitUploadResponse>> commit_upload(SyncEngine& engine,
@@ -100,16 +101,26 @@ Result<Accepted<protocol::CommitUploadResponse>> commit_upload(SyncEngine& engin
   return Accepted<protocol::CommitUploadResponse>{std::move(reply.message), std::move(saved)};
 }
 
-base::Status upload_with_progress(const std::shared_ptr<Transfers>& transfers, SyncEngine& engine,
-                                  const std::string& session_id,
-                                  std::span<const uint8_t> content, std::string name,
-                                  std::optional<std::string> detail) {
-  const TransferHandle transfer = begin_transfer(transfers, std::move(name), content.size(),
-                                                 TransferDirection::Upload, std::move(detail));
-  auto sent = upload_bytes(engine, session_id, content, kUploadChunkSize,
-                           [&transfer](uint64_t total) { transfer.set_done_bytes(total); });
-  if (!sent) return base::fail("upload_bytes failed: " + sent.error().message());
-  return {};
+WatchedUpload watched_upload(const SyncEngine& engine, std::string name, uint64_t total_bytes) {
+  const UploadWatch& watch = engine.upload_watch();
+  WatchedUpload watched;
+  if (watch.transfers) {
+    watched.transfer.emplace(begin_transfer(watch.transfers, name, total_bytes, TransferDirection::Upload));
+  }
+  const std::optional<uint64_t> shown = watched.transfer.transform([](const TransferHandle& t) { return t.id(); });
+  // The session's stop, which the engine's lock leaves in the call options.
+  const rt::CancelToken stop = engine.client().call_options().cancel;
+  watched.progress = [transfers = watch.transfers, shown, throttle = watch.throttle, limit = watch.limit_bps, stop,
+                      name = std::move(name), before = uint64_t{0}](uint64_t sent) mutable -> Status {
+    if (shown) transfers->set_done_bytes(*shown, sent);
+    const uint64_t piece = sent - before;
+    before = sent;
+    if (throttle && limit && !throttle->pace(piece, limit(), stop)) {
+      return std::unexpected(stop.error(name + " upload"));
+    }
+    return {};
+  };
+  return watched;
 }
 
 }  // namespace quenzil::engine

@@ -1,10 +1,10 @@
 // The three protocol steps that bring a file's content to the server:
 // BeginUpload opens a session, UploadChunks streams the content, CommitUpload
 // turns it into a revision. The push of queued changes runs them for a
-// queued upload; any caller may, for content it holds, and show the stream
-// as a running transfer through upload_with_progress. Each runs one call on
-// an engine its caller holds locked; none aborts a session or retries: that
-// is the caller's call.
+// queued upload, shown and paced by the engine's UploadWatch
+// (watched_upload); any caller may, for content it holds. Each runs one call
+// on an engine its caller holds locked; none aborts a session or retries:
+// that is the caller's call.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@
 
 namespace quenzil::engine {
 
-// Told the running total of bytes handed to the stream, once per chunk.
-using UploadProgress = std::function<void(uint64_t bytes_sent)>;
+// Told the running total of bytes sent, once per chunk, after the chunk went
+// into the stream. An error ends the stream unfinished and is the upload's.
+using UploadProgress = std::function<base::Status(uint64_t bytes_sent)>;
 
 // One BeginUpload call with the engine's request context; an absent item id
 // or base revision is sent as the empty text. The session id comes back as
@@ -59,7 +60,8 @@ Result<protocol::UploadChunkResponse> upload_pieces(SyncEngine& engine,
 // of <key> does not match what was queued" instead of being committed.
 Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
                                                             const std::string& session_id,
-                                                            const store::StoredContent& stored);
+                                                            const store::StoredContent& stored,
+                                                            const UploadProgress& progress = {});
 
 // One CommitUpload call. An item in the reply is recorded into the item map
 // and the state saved (SyncEngine::save_accepted_change), whatever the
@@ -69,13 +71,16 @@ Result<protocol::UploadChunkResponse> upload_stored_content(SyncEngine& engine,
 Result<Accepted<protocol::CommitUploadResponse>> commit_upload(SyncEngine& engine,
                                                                std::string session_id);
 
-// upload_bytes in chunks of kUploadChunkSize, shown in `transfers` as an
-// upload named `name` (with `detail` as its second text) whose done bytes
-// follow the stream. The transfer ends however the upload ends. A failure is
-// "upload_bytes failed: <the error's own message>".
-base::Status upload_with_progress(const std::shared_ptr<Transfers>& transfers, SyncEngine& engine,
-                                  const std::string& session_id,
-                                  std::span<const uint8_t> content, std::string name,
-                                  std::optional<std::string> detail = std::nullopt);
+// The progress of an upload of `total_bytes` named `name`, as the engine's
+// UploadWatch wants it shown and paced: listed among the watch's transfers
+// from now until the returned handle ends (however the upload ends), its
+// done bytes following the stream, and each chunk paced under the watch's
+// upload limit. A pace cut short by the stop of the engine's call options
+// (the session's end) fails the stream with "<name> upload was cancelled".
+struct WatchedUpload {
+  std::optional<TransferHandle> transfer;  // none when the watch lists nothing
+  UploadProgress progress;
+};
+WatchedUpload watched_upload(const SyncEngine& engine, std::string name, uint64_t total_bytes);
 
 }  // namespace quenzil::engine

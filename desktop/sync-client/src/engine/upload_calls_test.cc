@@ -57,7 +57,10 @@ TEST_F(UploadCallsTest, ChunksGoWithRunningOffsetsAndProgressIsTheRunningTotal) 
   ASSERT_TRUE(session);
   std::vector<uint64_t> progress;
   auto reply = upload_bytes(engine, *session, content, kUploadChunkSize,
-                            [&progress](uint64_t total) { progress.push_back(total); });
+                            [&progress](uint64_t total) -> base::Status {
+                              progress.push_back(total);
+                              return {};
+                            });
   ASSERT_TRUE(reply) << base::format_error_chain(reply.error());
   EXPECT_EQ(reply->bytes_received, 1'200'000u);
   EXPECT_EQ(progress, (std::vector<uint64_t>{524'288, 1'048'576, 1'200'000}));
@@ -78,114 +81,69 @@ TEST_F(UploadCallsTest, ChunksGoWithRunningOffsetsAndProgressIsTheRunningTotal) 
   EXPECT_EQ(drive().content(committed->value.item->item_id), as_text(content));
 }
 
-TEST_F(UploadCallsTest, UploadWithProgressCutsChunksOfHalfAMebibyte) {
-  struct Case {
-    size_t size;
-    std::vector<uint64_t> offsets;
-  };
-  const Case cases[] = {
-      {0, {}},
-      {524'288, {0}},
-      {524'289, {0, 524'288}},
-  };
-  auto transfers = std::make_shared<Transfers>();
+TEST_F(UploadCallsTest, AProgressErrorEndsTheStreamUnfinished) {
   SyncEngine engine = memory_engine();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    requests().clear();
-    const std::vector<uint8_t> content = patterned(c.size);
-    auto session = begin_upload(engine, new_file("f" + std::to_string(c.size)));
-    ASSERT_TRUE(session);
-    auto sent = upload_with_progress(transfers, engine, *session, content, "f");
-    ASSERT_TRUE(sent) << sent.error().message();
-    std::vector<uint64_t> offsets;
-    uint64_t total = 0;
-    for (const auto& chunk : sent_chunks()) {
-      offsets.push_back(chunk.offset());
-      total += chunk.data().size();
-    }
-    EXPECT_EQ(offsets, c.offsets);
-    EXPECT_EQ(total, c.size);
-    EXPECT_TRUE(transfers->snapshot().empty());
-    auto committed = commit_upload(engine, *session);
-    ASSERT_TRUE(committed);
-    EXPECT_EQ(drive().content(committed->value.item->item_id), as_text(content));
-  }
+  auto session = begin_upload(engine, new_file("cut.bin"));
+  ASSERT_TRUE(session);
+  std::vector<uint64_t> told;
+  auto reply = upload_bytes(engine, *session, patterned(1'200'000), kUploadChunkSize,
+                            [&told](uint64_t total) -> base::Status {
+                              told.push_back(total);
+                              if (total < 1'000'000) return {};
+                              return base::fail("stopped at " + std::to_string(total));
+                            });
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "stopped at 1048576");
+  // The third chunk is never read, let alone sent.
+  EXPECT_EQ(told, (std::vector<uint64_t>{524'288, 1'048'576}));
 }
 
 TEST_F(UploadCallsTest, AChunkSizeOfZeroFailsBeforeAnyCall) {
   SyncEngine engine = memory_engine();
   std::vector<uint64_t> progress;
   auto reply = upload_bytes(engine, "up-1", patterned(10), 0,
-                            [&progress](uint64_t total) { progress.push_back(total); });
+                            [&progress](uint64_t total) -> base::Status {
+                              progress.push_back(total);
+                              return {};
+                            });
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "chunk_size must be greater than zero");
   EXPECT_TRUE(requests().all().empty());
   EXPECT_TRUE(progress.empty());
 }
 
-TEST_F(UploadCallsTest, TheTransferShowsTheUploadWhileItRunsAndEndsWithIt) {
+TEST_F(UploadCallsTest, AWatchedUploadIsListedWithItsBytesSentAndEndsWithItsHandle) {
   auto transfers = std::make_shared<Transfers>();
   SyncEngine engine = memory_engine();
+  engine.set_upload_watch(UploadWatch{.transfers = transfers, .throttle = nullptr, .limit_bps = nullptr});
   auto session = begin_upload(engine, new_file("slow.bin"));
   ASSERT_TRUE(session);
-  // The server holds its answer back once it has every chunk; meanwhile the
-  // transfer must show all bytes done. Stopping the server then fails the call.
-  faults().delay_next(SyncMethod::kUploadChunks, 60s);
-  const std::vector<uint8_t> content = patterned(1'200'000);
-  auto running = std::async(std::launch::async, [&] {
-    return upload_with_progress(transfers, engine, *session, content, "slow.bin", "Team");
-  });
-  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kUploadChunks, 1, 10s));
-  const auto shown = transfers->snapshot();
+  std::optional<WatchedUpload> watched = watched_upload(engine, "slow.bin", 1'200'000);
+  auto shown = transfers->snapshot();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown.begin()->second, (TransferProgress{.name = "slow.bin",
-                                                     .detail = "Team",
-                                                     .done_bytes = 1'200'000,
+                                                     .detail = std::nullopt,
+                                                     .done_bytes = 0,
                                                      .total_bytes = 1'200'000,
                                                      .direction = TransferDirection::Upload}));
-  server_->stop();
-  const base::Status sent = running.get();
-  ASSERT_FALSE(sent);
-  EXPECT_TRUE(sent.error().message().starts_with("upload_bytes failed: status: "))
-      << sent.error().message();
-  EXPECT_EQ(sent.error().cause(), nullptr);
+  std::vector<uint64_t> seen;
+  auto reply = upload_bytes(engine, *session, patterned(1'200'000), kUploadChunkSize, [&](uint64_t sent) {
+    seen.push_back(transfers->snapshot().begin()->second.done_bytes);
+    base::Status passed = watched->progress(sent);
+    seen.push_back(transfers->snapshot().begin()->second.done_bytes);
+    return passed;
+  });
+  ASSERT_TRUE(reply) << base::format_error_chain(reply.error());
+  EXPECT_EQ(seen, (std::vector<uint64_t>{0, 524'288, 524'288, 1'048'576, 1'048'576, 1'200'000}));
+  watched.reset();
   EXPECT_TRUE(transfers->snapshot().empty());
 }
 
-TEST_F(UploadCallsTest, AFailedStreamGivesTheErrorsOwnMessageAfterThePrefix) {
-  auto transfers = std::make_shared<Transfers>();
+TEST_F(UploadCallsTest, WithoutAWatchNothingIsListedOrPaced) {
   SyncEngine engine = memory_engine();
-  faults().fail_next(SyncMethod::kUploadChunks, grpc::StatusCode::DATA_LOSS, "torn");
-  auto sent = upload_with_progress(transfers, engine, "up-1", patterned(100), "f");
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message(),
-            "upload_bytes failed: status: DataLoss, message: \"torn\", details: [], metadata: {}");
-  EXPECT_TRUE(transfers->snapshot().empty());
-}
-
-TEST_F(UploadCallsTest, TwoUploadsAtOnceGetTheirOwnTransfers) {
-  auto transfers = std::make_shared<Transfers>();
-  SyncEngine first = memory_engine();
-  SyncEngine second = memory_engine();
-  auto a = begin_upload(first, new_file("a"));
-  auto b = begin_upload(second, new_file("b"));
-  ASSERT_TRUE(a && b);
-  faults().delay_next(SyncMethod::kUploadChunks, 60s, 2);
-  const std::vector<uint8_t> content = patterned(1000);
-  auto run_a = std::async(std::launch::async,
-                          [&] { return upload_with_progress(transfers, first, *a, content, "a"); });
-  auto run_b = std::async(std::launch::async,
-                          [&] { return upload_with_progress(transfers, second, *b, content, "b"); });
-  ASSERT_TRUE(requests().wait_for_count(SyncMethod::kUploadChunks, 2, 10s));
-  const auto shown = transfers->snapshot();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown.count(0) + shown.count(1), 2u);
-  EXPECT_NE(shown.at(0).name, shown.at(1).name);
-  server_->stop();
-  EXPECT_FALSE(run_a.get());
-  EXPECT_FALSE(run_b.get());
-  EXPECT_TRUE(transfers->snapshot().empty());
+  WatchedUpload watched = watched_upload(engine, "f", 10);
+  EXPECT_FALSE(watched.transfer);
+  EXPECT_TRUE(watched.progress(10));
 }
 
 TEST_F(UploadCallsTest, CommitWithoutItemChangesNothingAndIsReturned) {

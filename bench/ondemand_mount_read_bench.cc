@@ -1,0 +1,261 @@
+// The on-demand file service as programs meet it: a FUSE mount of the sync
+// folder served by FusePlatform, the provider and the on-demand backend
+// reading from a standalone test server. Each figure beside its baseline,
+// measured in the same run:
+//   BM_ReadCloudOnlyFileThroughTheMount: a 256 MiB cloud-only file read
+//     with open and read calls through the mount, against plain ReadRange
+//     calls of the same bytes in 64 KiB ranges on one read session.
+//     Goals: mount_vs_read_range >= 0.8 (throughput) and
+//     first_byte_vs_plain <= 1.5 (open plus the first 64 KiB read, against
+//     OpenReadSession plus the first ReadRange). Then the same file, now
+//     all local, read through the mount against the file the mount serves
+//     it from: hydrated_vs_backing >= 0.7 with both in the page cache, and
+//     hydrated_vs_backing_from_disk with both page caches emptied first.
+//   BM_ListTenThousandPlaceholders: `ls -l` of a folder of 10,000
+//     placeholders against `ls -l` of a plain folder of 10,000 files of
+//     the same names and sizes: listing_vs_plain <= 3 (a folder already
+//     listed once); first_listing_vs_plain shows the first listing, which
+//     asks the provider for the placeholders.
+// The rounds alternate the two sides and the best of each counts, to damp
+// the noise of a shared machine. Needs /dev/fuse and permission to mount.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/src/ondemand/provider_start.h"
+#include "base/rt/task_pool.h"
+#include "base/unique_fd.h"
+#include "generated_drive_bench_support.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_platform.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace quenzil;
+using bench::check;
+using bench::seconds_since;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFileBytes = 256ull * 1024 * 1024;
+constexpr uint64_t kRange = 64 * 1024;
+constexpr int kRounds = 2;
+constexpr int kListings = 3;
+constexpr int kFolderFiles = 10'000;
+constexpr uint64_t kSmallFileBytes = 1024;
+constexpr auto kBound = std::chrono::seconds(300);
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// The service, the provider's pools and the session on them, over a fresh
+// sync folder; `backing` is the folder itself, opened before the mount
+// covered it.
+struct MountedSession {
+  explicit MountedSession(const bench::GeneratedDrive& drive)
+      : drive(drive), platform(options(dir)), pool("provider", 4), read_pool("provider-read", 4) {
+    std::filesystem::create_directories(root);
+    backing = base::UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    check(backing.ok(), nullptr, "open the sync folder");
+    drive.start_on_demand(root, cfapi::ProviderRuntime{platform, pool, read_pool});
+    check(platform.mounted(root), nullptr, "the sync folder is mounted");
+  }
+  ~MountedSession() {
+    app::stop_cfapi_provider(drive.state());
+    check(platform.settle(kBound) && platform.oracle_failures().empty(), nullptr, "the service's oracles");
+  }
+
+  static cfapi::platform::FuseOptions options(const testkit::TempDir& dir) {
+    cfapi::platform::FuseOptions out;
+    out.store_dir = dir.path() / "store";
+    out.answer_timeout = kBound;
+    return out;
+  }
+
+  // Lists every folder down to `path`'s as a file manager opening them.
+  void list_down_to(const std::string& path) const {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (std::size_t slash = 0; slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+      const std::filesystem::path at = root / folder.substr(0, slash);
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator(at, ec); !ec && it != std::filesystem::directory_iterator();
+           it.increment(ec)) {
+      }
+      check(!ec, nullptr, "list a folder on the mount");
+    }
+  }
+
+  const bench::GeneratedDrive& drive;
+  testkit::TempDir dir;
+  const std::filesystem::path root = dir.path() / "root";
+  cfapi::platform::FusePlatform platform;
+  rt::TaskPool pool;
+  rt::TaskPool read_pool;
+  base::UniqueFd backing;
+};
+
+// The quickest of a few runs.
+struct Best {
+  double seconds = 1e9;
+  void take(double run) { seconds = std::min(seconds, run); }
+};
+
+struct ReadTimes {
+  double whole = 0;       // open to the last byte
+  double first_byte = 0;  // open and the first 64 KiB read
+};
+
+// Reads the file behind `fd` to its end as a program does: a first read of
+// 64 KiB, then 1 MiB at a time.
+ReadTimes read_file(int fd, Clock::time_point start, uint64_t expected) {
+  check(fd >= 0, nullptr, "open the file");
+  std::vector<char> buffer(1 << 20);
+  ReadTimes times;
+  uint64_t bytes = 0;
+  for (std::size_t want = kRange;; want = buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data(), want);
+    check(got >= 0, nullptr, "read the file");
+    if (bytes == 0) times.first_byte = seconds_since(start);
+    if (got == 0) break;
+    bytes += static_cast<uint64_t>(got);
+  }
+  times.whole = seconds_since(start);
+  ::close(fd);
+  check(bytes == expected, nullptr, "the bytes read");
+  return times;
+}
+
+ReadTimes read_path(const std::filesystem::path& path, uint64_t expected) {
+  const auto start = Clock::now();
+  return read_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), start, expected);
+}
+
+void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bench::GeneratedDrive drive(1, kRounds, kFileBytes);
+    MountedSession session(drive);
+    for (const std::string& path : drive.paths()) session.list_down_to(path);
+    auto bare = engine::SyncEngine::connect(drive.config(), base::system_clock(), base::posix_file_system());
+    check(bare.has_value(), bare ? nullptr : &bare.error(), "connect the baseline's engine");
+    state.ResumeTiming();
+
+    double best_ranges = 1e9;
+    double best_plain_first_byte = 1e9;
+    ReadTimes best_mount{.whole = 1e9, .first_byte = 1e9};
+    for (int round = 0; round < kRounds; ++round) {
+      const bench::ReadRangeTimes ranges = bench::read_ranges(*bare, drive.files()[round], kFileBytes, kRange);
+      best_ranges = std::min(best_ranges, ranges.whole);
+      best_plain_first_byte = std::min(best_plain_first_byte, ranges.first_byte);
+      const ReadTimes mount = read_path(session.root / drive.paths()[round], kFileBytes);
+      best_mount.whole = std::min(best_mount.whole, mount.whole);
+      best_mount.first_byte = std::min(best_mount.first_byte, mount.first_byte);
+    }
+    check(session.platform.settle(kBound), nullptr, "settle after the reads");
+
+    // The first file, all local now: through the mount and from where the
+    // mount serves it, both in the page cache after a first read, and both
+    // from the disk (the two page caches emptied first).
+    const std::string& local = drive.paths()[0];
+    const auto read_backing = [&] {
+      const auto start = Clock::now();
+      return read_file(::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC), start, kFileBytes).whole;
+    };
+    const auto evict = [&] {
+      for (const int fd : {::open((session.root / local).c_str(), O_RDONLY | O_CLOEXEC),
+                           ::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC)}) {
+        check(fd >= 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0, nullptr, "empty the page cache");
+        ::close(fd);
+      }
+    };
+    Best hydrated, backing, hydrated_cold, backing_cold;
+    for (int round = 0; round < kRounds + 1; ++round) {
+      hydrated.take(read_path(session.root / local, kFileBytes).whole);
+      backing.take(read_backing());
+      evict();
+      hydrated_cold.take(read_path(session.root / local, kFileBytes).whole);
+      evict();
+      backing_cold.take(read_backing());
+    }
+
+    state.SetIterationTime(best_mount.whole);
+    state.counters["mount_MiB_per_s"] = kFileBytes / kMiB / best_mount.whole;
+    state.counters["read_range_MiB_per_s"] = kFileBytes / kMiB / best_ranges;
+    state.counters["mount_vs_read_range"] = best_ranges / best_mount.whole;
+    state.counters["first_byte_ms"] = best_mount.first_byte * 1000;
+    state.counters["plain_first_byte_ms"] = best_plain_first_byte * 1000;
+    state.counters["first_byte_vs_plain"] = best_mount.first_byte / best_plain_first_byte;
+    state.counters["hydrated_MiB_per_s"] = kFileBytes / kMiB / hydrated.seconds;
+    state.counters["backing_MiB_per_s"] = kFileBytes / kMiB / backing.seconds;
+    state.counters["hydrated_vs_backing"] = backing.seconds / hydrated.seconds;
+    state.counters["hydrated_from_disk_MiB_per_s"] = kFileBytes / kMiB / hydrated_cold.seconds;
+    state.counters["backing_from_disk_MiB_per_s"] = kFileBytes / kMiB / backing_cold.seconds;
+    state.counters["hydrated_vs_backing_from_disk"] = backing_cold.seconds / hydrated_cold.seconds;
+  }
+}
+
+// Seconds `ls -l` takes over `folder`, which must hold `files` entries.
+double time_ls(const std::filesystem::path& folder, int files) {
+  const auto start = Clock::now();
+  const testkit::ProcessResult listed = testkit::run_process("/bin/ls", {"-l", folder.string()}, kBound);
+  const double seconds = seconds_since(start);
+  check(listed.exit_code == 0, nullptr, "ls -l");
+  check(std::count(listed.out.begin(), listed.out.end(), '\n') == files + 1, nullptr, "the files ls -l showed");
+  return seconds;
+}
+
+void BM_ListTenThousandPlaceholders(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bench::GeneratedDrive drive(1, kFolderFiles, kSmallFileBytes);
+    MountedSession session(drive);
+    const std::string folder = drive.paths()[0].substr(0, drive.paths()[0].rfind('/'));
+    session.list_down_to(folder + "/");
+    // The plain folder: the same names and sizes, on the same disk.
+    const std::filesystem::path plain = session.dir.path() / "plain";
+    std::filesystem::create_directories(plain);
+    for (const std::string& path : drive.paths()) {
+      std::ofstream(plain / path.substr(path.rfind('/') + 1)) << std::string(kSmallFileBytes, 'x');
+    }
+    state.ResumeTiming();
+
+    const double first_listing = time_ls(session.root / folder, kFolderFiles);
+    double best_listing = 1e9;
+    double best_plain = 1e9;
+    for (int round = 0; round < kListings; ++round) {
+      best_plain = std::min(best_plain, time_ls(plain, kFolderFiles));
+      best_listing = std::min(best_listing, time_ls(session.root / folder, kFolderFiles));
+    }
+
+    state.SetIterationTime(best_listing);
+    state.counters["first_listing_ms"] = first_listing * 1000;
+    state.counters["listing_ms"] = best_listing * 1000;
+    state.counters["plain_ms"] = best_plain * 1000;
+    state.counters["listing_vs_plain"] = best_listing / best_plain;
+    state.counters["first_listing_vs_plain"] = first_listing / best_plain;
+  }
+}
+
+BENCHMARK(BM_ReadCloudOnlyFileThroughTheMount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTenThousandPlaceholders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testkit::TempDir scratch;
+  if (auto available = cfapi::platform::check_fuse_available(scratch.path()); !available) {
+    std::fprintf(stderr, "this machine cannot mount FUSE file systems: %s\n", available.error().message().c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

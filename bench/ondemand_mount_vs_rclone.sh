@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Sets the on-demand mount beside another FUSE client that fetches on
+# demand over loopback: `rclone mount --vfs-cache-mode full` of `rclone
+# serve webdav` of a 256 MiB file, read cold the way ondemand_mount_read_bench
+# reads ours (open and a first 64 KiB read, then 1 MiB at a time). Prints our
+# throughput and first byte (from the benchmark) and rclone's, measured in
+# this one run, with the ratios. Goals: ours at least rclone's throughput and
+# a first byte no slower.
+#
+# Usage: bench/ondemand_mount_vs_rclone.sh [BUILD_DIR]   (default: build)
+# Needs root or fusermount3, /dev/fuse, python3 and the built benchmark.
+# Debian's rclone is installed for this run only when missing, and removed
+# again at the end. Not run by CI.
+set -euo pipefail
+
+build_dir=${1:-build}
+bench_bin="$build_dir/bin/ondemand_mount_read_bench"
+[[ -x "$bench_bin" ]] || bench_bin="$build_dir/bench/ondemand_mount_read_bench"
+if [[ ! -x "$bench_bin" ]]; then
+  echo "build ondemand_mount_read_bench in $build_dir first" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+installed_rclone=0
+serve_pid=""
+mount_pid=""
+cleanup() {
+  if mountpoint -q "$work/mnt" 2>/dev/null; then fusermount3 -u -z "$work/mnt" 2>/dev/null || umount -l "$work/mnt"; fi
+  [[ -n "$mount_pid" ]] && kill "$mount_pid" 2>/dev/null || true
+  [[ -n "$serve_pid" ]] && kill "$serve_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+  if [[ $installed_rclone == 1 ]]; then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq rclone >/dev/null
+  fi
+}
+trap cleanup EXIT
+
+if ! command -v rclone >/dev/null; then
+  echo "rclone is missing: installing Debian's for this run" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq rclone >/dev/null
+  installed_rclone=1
+fi
+
+# Ours: the benchmark's own figures.
+echo "== the on-demand mount (ondemand_mount_read_bench)"
+ours=$("$bench_bin" --benchmark_filter=BM_ReadCloudOnlyFileThroughTheMount --benchmark_format=json)
+read -r our_mib our_first < <(python3 -c '
+import json, sys
+run = json.load(sys.stdin)["benchmarks"][0]
+print(run["mount_MiB_per_s"], run["first_byte_ms"])' <<<"$ours")
+
+# rclone: the same size of file served over WebDAV on loopback, mounted with
+# a fresh full cache, read cold.
+mkdir -p "$work/served" "$work/mnt" "$work/cache"
+head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/served/file.bin"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+rclone serve webdav "$work/served" --addr "127.0.0.1:$port" --log-level ERROR &
+serve_pid=$!
+for _ in $(seq 600); do
+  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+rclone mount :webdav: "$work/mnt" --webdav-url "http://127.0.0.1:$port" --vfs-cache-mode full \
+  --cache-dir "$work/cache" --log-level ERROR &
+mount_pid=$!
+for _ in $(seq 600); do
+  if mountpoint -q "$work/mnt" && [[ -e "$work/mnt/file.bin" ]]; then break; fi
+  sleep 0.1
+done
+mountpoint -q "$work/mnt" || { echo "rclone mount did not come up" >&2; exit 1; }
+
+echo "== rclone mount --vfs-cache-mode full of rclone serve webdav"
+read -r rclone_mib rclone_first < <(python3 - "$work/mnt/file.bin" <<'EOF'
+import os, sys, time
+start = time.monotonic()
+fd = os.open(sys.argv[1], os.O_RDONLY)
+first = os.read(fd, 64 * 1024)
+first_byte = time.monotonic() - start
+total = len(first)
+while True:
+    piece = os.read(fd, 1 << 20)
+    if not piece:
+        break
+    total += len(piece)
+whole = time.monotonic() - start
+os.close(fd)
+assert total == 256 * 1024 * 1024, total
+print(total / (1 << 20) / whole, first_byte * 1000)
+EOF
+)
+
+python3 - "$our_mib" "$our_first" "$rclone_mib" "$rclone_first" <<'EOF'
+import sys
+ours_mib, ours_first, rclone_mib, rclone_first = map(float, sys.argv[1:])
+print(f"ours:   {ours_mib:8.1f} MiB/s   first byte {ours_first:8.2f} ms")
+print(f"rclone: {rclone_mib:8.1f} MiB/s   first byte {rclone_first:8.2f} ms")
+print(f"throughput ours/rclone: {ours_mib / rclone_mib:.2f} (goal >= 1)")
+print(f"first byte ours/rclone: {ours_first / rclone_first:.2f} (goal <= 1)")
+EOF
