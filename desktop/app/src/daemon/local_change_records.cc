@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -134,10 +135,13 @@ bool below(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// `renamed_here`: a rename record of the same batch takes something else
+// to this path (a folder deleted, then another renamed to its name): what
+// is there now is that, and the delete goes ahead.
 base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
-                              const LocalChange::Removed& change) {
+                              const LocalChange::Removed& change, bool renamed_here) {
   forget_refused_name(session, engine, change.key);
-  if (exists(session, change.path)) {
+  if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
   }
@@ -367,8 +371,10 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
   // rename record of the batch that takes them on hands them over again
   // where they are now, so that the change goes up with the moved item.
   std::vector<std::string> gone_changed;
+  std::set<std::string> rename_targets;
   for (size_t index = 0; index < records.size(); ++index) {
     const LocalChange& record = records[index];
+    if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) rename_targets.insert(slashed(change->to));
     if (const auto* change = std::get_if<LocalChange::Changed>(&record.change); change && !exists(session, change->path)) {
       gone_changed.push_back(slashed(change->key));
     }
@@ -401,7 +407,7 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
           } else if constexpr (std::is_same_v<T, LocalChange::Removed>) {
             name = base::utf8::lossy(change.path.filename().native());
             kind = ActivityKind::kDeletedLocal;
-            return removed(session, engine, change);
+            return removed(session, engine, change, rename_targets.contains(slashed(change.key)));
           } else {
             name = file_name_of(change.to);
             kind = ActivityKind::kMovedLocal;

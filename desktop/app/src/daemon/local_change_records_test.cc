@@ -260,5 +260,20 @@ TEST_F(LocalChangeRecordsTest, AnEditWhoseFolderMovedOnBeforeItsRecordIsHandedOv
                                    std::pair(local("Team/Docs/a.txt"), std::string("Team/Docs/a.txt"))));
 }
 
+// A folder deleted and another renamed to its name at once: by the time
+// the delete's record is handled the path exists again, but it holds the
+// renamed folder. The old folder is deleted before the move takes its name.
+TEST_F(LocalChangeRecordsTest, AFolderDeletedAndAnotherRenamedToItsNameIsDeletedThenMoved) {
+  const auto papers = drive().create_folder(team_.item_id, "Papers").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  fs::create_directories(local("Team/Docs"));
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs"), "Team/Docs"}},
+                                {LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_EQ(tally.enqueued, 2u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id}),
+                                    store::PendingMutation(store::MoveRequest{papers.item_id, team_.item_id, "Docs",
+                                                                              papers.revision_id})));
+}
+
 }  // namespace
 }  // namespace quenzil::app
