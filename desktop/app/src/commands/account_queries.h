@@ -49,7 +49,7 @@ struct SpaceView {
 };
 
 // GET "<serverUrl without trailing "/">/api/auth/config", no token. Errors:
-// "could not reach <url>", "auth config failed (<status>): <body>",
+// "could not reach <url>: <reason>", "auth config failed (<status>): <body>",
 // "failed to parse /api/auth/config response". An "http://" address to
 // another machine is allowed, with a warning in the log.
 base::Result<AuthServerConfig> get_auth_config(const AppState& state, std::string_view server_url);

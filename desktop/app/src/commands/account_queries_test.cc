@@ -13,6 +13,7 @@
 namespace quenzil::app {
 namespace {
 
+using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 
 class AccountQueriesTest : public ::testing::Test {
@@ -66,9 +67,10 @@ TEST_F(AccountQueriesTest, ServerOptionsFailuresNameTheAddress) {
   EXPECT_EQ(get_auth_config(state_, server_->url()).error().message(),
             "failed to parse /api/auth/config response");
   EXPECT_EQ(get_auth_config(state_, "drive.example.com").error().message(),
-            "could not reach drive.example.com/api/auth/config");
+            "could not reach drive.example.com/api/auth/config: invalid URL: it does not begin with http:// or "
+            "https://");
   server_->stop();
-  EXPECT_EQ(get_auth_config(state_, server_->url()).error().message(), "could not reach " + url);
+  EXPECT_THAT(get_auth_config(state_, server_->url()).error().message(), StartsWith("could not reach " + url + ": "));
 }
 
 TEST_F(AccountQueriesTest, TheCurrentUserIsTheStoredAccount) {

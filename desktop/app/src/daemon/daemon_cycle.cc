@@ -1,6 +1,7 @@
 #include "app/src/daemon/daemon_cycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,8 @@ struct SessionMemory {
 // 4 seconds (never later than the poll), so sync resumes within seconds of
 // its return rather than at the next poll.
 constexpr uint64_t kLongestUnreachableRetryMs = 4'000;
+// How long a cycle after an outage waits for the connection's new attempt.
+constexpr std::chrono::milliseconds kReconnectLimit{1'000};
 
 // A quiet cycle neither rebuilds the item index nor walks the sync
 // folder: with nothing pulled, pushed or reported by the watcher, neither
@@ -100,6 +103,16 @@ bool wait_for_work(const DaemonSession& session, const SessionMemory& memory, co
 bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool owner_mismatch,
                    SessionMemory& memory) {
   memory.again_at_once = false;
+
+  // The server could not be reached last time: the connection tries again
+  // now rather than after its connect limit (a server still away holds the
+  // cycle up to a second more).
+  if (memory.unreachable_cycles > 0) {
+    if (auto held = setup.engine.lock(session.stop_token())) {
+      // Not connected yet: the cycle's calls say how things stand.
+      (*held)->client().reconnect_at_once(kReconnectLimit);
+    }
+  }
 
   const bool full_look = memory.state_moved || memory.quiet_cycles >= kQuietCyclesBetweenFullLooks;
   memory.quiet_cycles = full_look ? 0 : memory.quiet_cycles + 1;

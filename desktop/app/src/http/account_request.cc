@@ -31,7 +31,15 @@ base::Result<HttpResponse> send_account_request(const AccountRequest& request,
     http.body = *request.json_body;
   }
   auto answer = send_http_request(http, options);
-  if (!answer) return base::fail("could not reach " + base::url_for_display(request.url), std::move(answer).error());
+  if (!answer) {
+    // The HTTP client's reason is part of what the user reads (a sign-in's
+    // or a server check's answer shows the outermost text alone); whatever
+    // lay below it stays the cause.
+    const base::Error& why = answer.error();
+    std::string text = fmt::format("could not reach {}: {}", base::url_for_display(request.url), why.message());
+    if (const base::Error* below = why.cause()) return base::fail(std::move(text), *below);
+    return base::fail(std::move(text));
+  }
   if (answer->status >= 200 && answer->status <= 299) return answer;
 
   std::string text = fmt::format("{} failed ({})", request.operation, status_text(answer->status));

@@ -35,8 +35,8 @@ struct AccountRequest {
   RedirectPolicy redirects = RedirectPolicy::kSameOrigin;
 };
 
-// The answer of a 2xx status. Failures, each with the lower error as cause:
-// "could not reach <url>" when there was no answer (also for a URL without
+// The answer of a 2xx status. Failures: "could not reach <url>: <the HTTP
+// client's reason>" when there was no answer (also for a URL without
 // scheme or a token that cannot go into a header, and for one not answered
 // in full within the total limit), "<operation> failed (<status text>):
 // refused the redirect to <target>: <why>" for a redirect the policy does

@@ -27,8 +27,12 @@ using testkit::HttpTestServer;
 
 constexpr std::chrono::seconds kWait{20};
 
-std::string cause_of(const base::Error& error) {
-  return error.cause() != nullptr ? base::format_error_chain(*error.cause()) : "";
+// What follows "could not reach <url>: " in the error's own text (the
+// HTTP client's reason), or the whole text when it does not start so.
+std::string unreached_reason(const base::Error& error, const std::string& url) {
+  const std::string prefix = "could not reach " + url + ": ";
+  const std::string& text = error.message();
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : "(not unreached) " + text;
 }
 
 class AccountRequestTest : public ::testing::Test {
@@ -174,15 +178,14 @@ TEST_F(AccountRequestTest, NoAnswerIsCouldNotReachWithTheRequestAddress) {
     request.url = c.url;
     const auto answer = send_account_request(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "could not reach " + c.url);
-    EXPECT_THAT(cause_of(answer.error()), HasSubstr(c.cause));
+    EXPECT_THAT(unreached_reason(answer.error(), c.url), HasSubstr(c.cause));
   }
   // A password written into the address is not repeated in the text.
   AccountRequest with_password = login();
   with_password.url = "http://ann:secret@" + refused_url.substr(std::string("http://").size());
   const auto refused = send_account_request(with_password);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "could not reach " + refused_url);
+  EXPECT_THAT(unreached_reason(refused.error(), refused_url), HasSubstr("127.0.0.1"));
   EXPECT_THAT(base::format_error_chain(refused.error()), Not(HasSubstr("secret")));
   EXPECT_EQ(server_->requests().all().size(), 0u);
 }
@@ -191,7 +194,7 @@ TEST_F(AccountRequestTest, ATokenThatCannotBeAHeaderIsNeverSentNorShown) {
   for (const std::string token : {"tok\r\nX-Injected: 1", "tok\x01", "tok\x7F"}) {
     const auto answer = send_account_request(get_me(token));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "could not reach " + server_->url() + "/api/auth/me");
+    EXPECT_THAT(unreached_reason(answer.error(), server_->url() + "/api/auth/me"), HasSubstr("control character"));
     EXPECT_THAT(base::format_error_chain(answer.error()), Not(HasSubstr("tok")));
   }
   EXPECT_EQ(server_->requests().all().size(), 0u);
@@ -220,7 +223,7 @@ TEST_F(AccountRequestTest, ABodyThatBreaksOffIsAnUnreadableAnswer) {
   server_->script().close_next("/api/auth/login");
   const auto closed = send_account_request(login());
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "could not reach " + login().url);
+  EXPECT_THAT(unreached_reason(closed.error(), login().url), Not(HasSubstr("(not unreached)")));
 }
 
 // No server can fill the memory: a body beyond the limit is cut off and
@@ -408,8 +411,7 @@ TEST_F(AccountRequestTest, ARequestWithoutASecretFollowsRedirectsWithinHttpOnly)
   server_->script().add("/old", round);
   const auto looped = send_account_request(request);
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error().message(), "could not reach " + request.url);
-  EXPECT_EQ(cause_of(looped.error()), "more than 10 redirects");
+  EXPECT_EQ(unreached_reason(looped.error(), request.url), "more than 10 redirects");
   EXPECT_EQ(server_->requests().count("/old"), 13u);  // the 2 above, then the first and 10 followed
 }
 
@@ -481,8 +483,7 @@ TEST(AccountRequestTls, AServerCertificateFromAnUnknownAuthorityIsRefused) {
   request.url = "https://127.0.0.1:" + std::to_string((*server)->port()) + "/api/auth/config";
   const auto answer = send_account_request(request);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "could not reach " + request.url);
-  EXPECT_THAT(cause_of(answer.error()), HasSubstr("certificate"));
+  EXPECT_THAT(unreached_reason(answer.error(), request.url), HasSubstr("certificate"));
 }
 
 }  // namespace

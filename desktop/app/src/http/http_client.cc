@@ -43,6 +43,10 @@ bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; 
 Result<Url> parse_url(const std::string& text) {
   Url url(curl_url());
   if (!url) return base::fail("out of memory");
+  // What people most often type: the server's name alone.
+  if (text.find("://") == std::string::npos) {
+    return base::fail("invalid URL: it does not begin with http:// or https://");
+  }
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return base::fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
   }

@@ -18,6 +18,7 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using quenzil::testkit::HttpTestServer;
 
 class AccountCallsTest : public ::testing::Test {
@@ -172,7 +173,9 @@ TEST_F(AccountCallsTest, AServerOutOfReachIsNamedByTheFullRequestAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.result);
-    EXPECT_EQ(c.result.error().message(), c.want);
+    // The address, then the HTTP client's reason.
+    EXPECT_THAT(c.result.error().message(), StartsWith(c.want + ": "));
+    EXPECT_GT(c.result.error().message().size(), c.want.size() + 2);
     EXPECT_THAT(base::format_error_chain(c.result.error()), Not(HasSubstr("secret")));
   }
 }

@@ -17,8 +17,8 @@ namespace quenzil::app {
 // (complete_sign_in), which resets the local sync state only once the server
 // has accepted it and only for another account: a failed attempt leaves the
 // account, the local state and its queued changes as they were. The error's
-// message is the text the web interface shows; its causes say why (the HTTP
-// client's reason for "could not reach ..."). Blocking.
+// message is the text the web interface shows, the HTTP client's reason in
+// it for "could not reach ...". Blocking.
 base::Result<SignedInUser> login(AppHandle& app, const AppState& state, const SignInPlaces& places,
                                  std::string_view server_url, std::string_view username,
                                  std::string_view password, const HttpOptions& http = {});

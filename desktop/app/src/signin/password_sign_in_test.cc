@@ -23,6 +23,7 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::StartsWith;
 using quenzil::testkit::HttpTestServer;
 
 class PasswordSignInTest : public ::testing::Test {
@@ -101,7 +102,8 @@ TEST_F(PasswordSignInTest, AFailedAttemptChangesNothing) {
     SCOPED_TRACE(c.name);
     const auto user = login(app_, state_, places_, c.server, "test-user", c.password);
     ASSERT_FALSE(user);
-    EXPECT_EQ(user.error().message(), c.want);
+    // An unreachable server's text goes on with the HTTP client's reason.
+    EXPECT_THAT(user.error().message(), StartsWith(c.want));
   }
   EXPECT_EQ(state_.session_generation->load(), 0u);
   EXPECT_EQ(state_.activity_log->size(), 1u);
@@ -119,10 +121,10 @@ TEST_F(PasswordSignInTest, AnUnreachableServerSaysWhyBesideItsAddress) {
       "http://127.0.0.1:" + std::to_string(quenzil::testkit::closed_loopback_port());
   const auto user = login(app_, state_, places_, closed, "test-user", "test-password");
   ASSERT_FALSE(user);
-  EXPECT_EQ(user.error().message(), "could not reach " + closed + "/api/auth/login");
-  const std::string chain = base::format_error_chain(user.error());
-  EXPECT_TRUE(chain.starts_with("could not reach " + closed + "/api/auth/login: ")) << chain;
-  EXPECT_GT(chain.size(), user.error().message().size() + 2) << chain;
+  // The text the window shows holds the reason, not only the address.
+  const std::string shown = user.error().message();
+  EXPECT_TRUE(shown.starts_with("could not reach " + closed + "/api/auth/login: ")) << shown;
+  EXPECT_GT(shown.size(), ("could not reach " + closed + "/api/auth/login: ").size()) << shown;
 }
 
 TEST_F(PasswordSignInTest, SigningInAgainAsTheSameUserKeepsTheLocalStateAndTheSetup) {

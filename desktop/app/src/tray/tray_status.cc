@@ -16,7 +16,8 @@ constexpr const char* kTarget = "quenzil_tauri_lib::tray";
 }  // namespace
 
 void TrayStatusTicker::tick(const TrayStatusSources& state) {
-  const std::string tooltip = tray_tooltip(transfer_summary(state.transfers->snapshot()));
+  const auto running = state.transfers->snapshot();
+  const std::string tooltip = tray_tooltip(transfer_summary(running));
   if (tooltip != last_tooltip_) {
     if (indicator_) indicator_->set_tooltip(tooltip);
     last_tooltip_ = tooltip;
@@ -36,7 +37,10 @@ void TrayStatusTicker::tick(const TrayStatusSources& state) {
     auto conflicts = state.conflicts->lock();
     conflict_pending = !pending_conflicts(*conflicts).empty();
   }
-  const TrayIconState next = tray_state_for(status, conflict_pending);
+  TrayIconState next = tray_state_for(status, conflict_pending);
+  // Files moving between the daemon's rounds (a long download, an upload)
+  // spin the icon even while the last status said idle.
+  if (next == TrayIconState::kIdle && !running.empty()) next = TrayIconState::kSyncing;
   if (next == TrayIconState::kSyncing) {
     frame_ = static_cast<uint8_t>((frame_ + 1) % 8);
   } else if (next == last_state_) {

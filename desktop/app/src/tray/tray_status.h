@@ -1,8 +1,9 @@
 // Keeps the notification-area icon in step with the client: every 200 ms
 // it sets the tooltip from the running transfers (only when the text
 // changed), the pause item's label from the paused flag (whichever side,
-// the menu or the window, changed it) and the picture from the status and
-// the pending conflicts (redrawn only when the state changed, except the
+// the menu or the window, changed it) and the picture from the status, the
+// pending conflicts and the running transfers (an idle status with files
+// moving shows Syncing; redrawn only when the state changed, except the
 // Syncing spinner, which turns one frame a tick). setup_app starts it once with spawn; it runs
 // until its owner drops it.
 #pragma once

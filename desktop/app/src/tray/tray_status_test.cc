@@ -100,6 +100,26 @@ TEST_F(TrayStatusTest, TheSpinnerTurnsEveryTickAndOtherStatesDrawOnlyOnAChange) 
   EXPECT_EQ(ticker_.frame(), 0);
 }
 
+// A download or upload that runs while the last status said idle spins the
+// icon; once it ends the icon is idle again.
+TEST_F(TrayStatusTest, FilesMovingSpinTheIconWhileTheStatusSaysIdle) {
+  set_status(SyncState::kIdle);
+  auto film = engine::begin_transfer(sources_.transfers, "film.mkv", 20'000'000, engine::TransferDirection::Download);
+  ticker_.tick(sources_);
+  EXPECT_EQ(ticker_.last_state(), TrayIconState::kSyncing);
+  film.end();
+  ticker_.tick(sources_);
+  EXPECT_EQ(ticker_.last_state(), TrayIconState::kIdle);
+  // Paused or offline says more than the transfer does.
+  auto report = engine::begin_transfer(sources_.transfers, "report.docx", 10, engine::TransferDirection::Upload);
+  set_status(SyncState::kPaused);
+  ticker_.tick(sources_);
+  EXPECT_EQ(ticker_.last_state(), TrayIconState::kPaused);
+  EXPECT_EQ(indicator_->drawn(), (std::vector<Drawn>{{TrayIconState::kSyncing, 1},
+                                                     {TrayIconState::kIdle, 0},
+                                                     {TrayIconState::kPaused, 0}}));
+}
+
 TEST_F(TrayStatusTest, SetsTheTooltipOnlyWhenItsTextChanges) {
   ticker_.tick(sources_);
   EXPECT_TRUE(indicator_->tooltips().empty());  // "Quenzil" is what it starts with

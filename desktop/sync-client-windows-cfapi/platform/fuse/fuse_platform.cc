@@ -26,6 +26,9 @@ namespace quenzil::cfapi::platform {
 namespace {
 
 constexpr std::string_view kLog = "quenzil_sync_cfapi::fuse";
+// How long a save waits after a file became whole, for the files that
+// follow it: at most so many saves a second while many small files come.
+constexpr std::chrono::milliseconds kPromotedSaveDelay{100};
 
 SimOptions model_options(const FuseOptions& options) {
   SimOptions out;
@@ -282,26 +285,40 @@ SavedModel FusePlatform::snapshot(const SimRoot& root, Mount& mount) {
 
 void FusePlatform::save_changed_models(const rt::CancelToken& /*stop*/) {
   for (;;) {
-    std::vector<std::pair<std::filesystem::path, SavedModel>> changed;
     {
-      rt::MutexLock saving(save_mutex_);
-      {
-        Lock lock(mutex_);
-        changed_.wait_for(lock, fuse_options_.save_interval, [&]() REQUIRES(mutex_) { return stopping_; });
-        if (stopping_) return;
-        for (const auto& [key, mount] : mounts_) {
-          const bool stored = mount->store->take_changed();
-          if (!mount->dirty && !stored) continue;
-          const SimRoot* root = find_root(key);
-          if (root == nullptr || mount->closing) continue;
-          mount->dirty = false;
-          changed.emplace_back(store_of(key) / "model.json", snapshot(*root, *mount));
-        }
+      // The wait holds nothing a final save of a root going away needs.
+      Lock lock(mutex_);
+      // A file that became whole moved into the folder: saved soon, not
+      // at the interval, so that a crash does not find it unknown there.
+      // The files that become whole just after it go in the same save.
+      const auto promoted = [&]() REQUIRES(mutex_) {
+        return std::any_of(mounts_.begin(), mounts_.end(),
+                           [](const auto& mount) { return mount.second->store->promoted(); });
+      };
+      if (changed_.wait_for(lock, fuse_options_.save_interval,
+                            [&]() REQUIRES(mutex_) { return stopping_ || promoted(); }) &&
+          !stopping_) {
+        changed_.wait_for(lock, kPromotedSaveDelay, [&]() REQUIRES(mutex_) { return stopping_; });
       }
-      for (const auto& [file, model] : changed) {
-        if (auto saved = save_model(file, model); !saved) {
-          QZ_LOG_WARN(kLog, "{}", base::format_error_chain(saved.error()));
-        }
+      if (stopping_) return;
+    }
+    std::vector<std::pair<std::filesystem::path, SavedModel>> changed;
+    rt::MutexLock saving(save_mutex_);
+    {
+      Lock lock(mutex_);
+      if (stopping_) return;
+      for (const auto& [key, mount] : mounts_) {
+        const bool stored = mount->store->take_changed();
+        if (!mount->dirty && !stored) continue;
+        const SimRoot* root = find_root(key);
+        if (root == nullptr || mount->closing) continue;
+        mount->dirty = false;
+        changed.emplace_back(store_of(key) / "model.json", snapshot(*root, *mount));
+      }
+    }
+    for (const auto& [file, model] : changed) {
+      if (auto saved = save_model(file, model); !saved) {
+        QZ_LOG_WARN(kLog, "{}", base::format_error_chain(saved.error()));
       }
     }
   }

@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "base/sha256.h"
+#include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
 #include "testing/cfapi/fuse_provider_fixture.h"
+#include "testing/file_wait.h"
 
 namespace quenzil::cfapi::platform {
 namespace {
@@ -252,6 +255,31 @@ TEST_F(FusePlatformTest, ARestartKeepsTheFetchedBytesAndThePins) {
   const auto reads = backend_->calls("read_range");
   ASSERT_GT(reads.size(), reads_before);
   for (std::size_t i = reads_before; i < reads.size(); ++i) EXPECT_GE(reads[i].offset, 100u * 1024);
+}
+
+// A file read whole moves into the folder, and the model is saved soon
+// after, not at the next interval: a crash right after the read finds the
+// file known, as the placeholder it is, not a plain file of unknown bytes.
+TEST_F(FusePlatformTest, AFileReadWholeIsSavedWithoutWaitingForTheInterval) {
+  platform_.reset();
+  FuseOptions hourly = options();
+  hourly.save_interval = std::chrono::hours(1);
+  platform_.emplace(hourly);
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
+
+  const std::filesystem::path model =
+      hourly.store_dir / base::sha256_hex(std::filesystem::canonical(root()).string()).substr(0, 16) / "model.json";
+  ASSERT_TRUE(testkit::await_text(model, "Docs/report.txt")) << "no model saved within the wait";
+  const auto saved = load_model(model);
+  ASSERT_TRUE(saved) << base::format_error_chain(saved.error());
+  const auto report = std::find_if(saved->items.begin(), saved->items.end(),
+                                    [](const SavedItem& item) { return item.path == "Docs/report.txt"; });
+  ASSERT_NE(report, saved->items.end());
+  EXPECT_FALSE(report->backing) << "saved as not all local";
+  EXPECT_EQ(report->size, 17u);
+  EXPECT_TRUE(report->item.in_sync);
 }
 
 TEST_F(FusePlatformTest, AReaderGetsAnErrorWhenTheProviderDoesNotAnswerInTime) {

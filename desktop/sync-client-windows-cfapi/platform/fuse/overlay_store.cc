@@ -262,6 +262,7 @@ int OverlayStore::completed(std::string_view path) {
   if (const int error = promote(path, moving); error != 0) return error;
   backed_.erase(std::string(path));
   changed_ = true;
+  promoted_ = true;
   return 0;
 }
 

@@ -84,7 +84,14 @@ class OverlayStore final : public ItemStore {
   // Every backing file, for finding those nobody uses.
   std::vector<std::string> backing_names() const;
   // Set by every change to what is stored; cleared by whoever saved it.
-  bool take_changed() { return std::exchange(changed_, false); }
+  bool take_changed() {
+    promoted_ = false;
+    return std::exchange(changed_, false);
+  }
+  // Whether a file moved into the folder since the last take_changed: the
+  // folder now holds a file the saved model does not know, which a crash
+  // before the next save would leave there as a plain file.
+  bool promoted() const { return promoted_; }
 
  private:
   OverlayStore(base::UniqueFd folder, base::UniqueFd backing);
@@ -106,6 +113,7 @@ class OverlayStore final : public ItemStore {
   std::string cached_name_;
   base::UniqueFd cached_fd_;
   bool changed_ = false;
+  bool promoted_ = false;
 };
 
 }  // namespace quenzil::cfapi::platform

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "sync-client/src/protocol/connect_error.h"
+#include "sync-client/src/protocol/sync_service_client.h"
 #include "sync-client/src/protocol/tls_trust.h"
 #include "testing/loopback_port.h"
 #include "testing/scoped_env.h"
@@ -242,6 +243,35 @@ TEST_F(SyncChannelTest, TheConnectionHasTcpKeepaliveAfterThirtySecondsAndNoDelay
   EXPECT_EQ(value, 30);
   ASSERT_EQ(::getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
   EXPECT_EQ(value, 1);
+}
+
+// A server lost and back on its port: the channel waits its connect limit
+// (here the test's) before it connects again, failing every call meanwhile,
+// unless it is told to reconnect at once.
+TEST_F(SyncChannelTest, AClientToldToReconnectReachesAServerBackOnItsPort) {
+  auto first = start_server();
+  ASSERT_TRUE(first);
+  const int port = first->port();
+  const auto channel = open_channel("http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(channel) << base::format_error_chain(channel.error());
+  SyncServiceClient client(*channel);
+  const auto code_of = [&] {
+    const auto answer = client.list_changes(CallRequest<ListChangesRequest>{});
+    return answer ? 0 : answer.error().grpc_status() ? answer.error().grpc_status()->code : -1;
+  };
+  constexpr int kUnavailable = 14;
+  first->stop();
+  EXPECT_EQ(code_of(), kUnavailable);
+
+  testkit::SyncTestServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  auto back = testkit::SyncTestServer::start(options);
+  ASSERT_TRUE(back) << base::format_error_chain(back.error());
+  EXPECT_EQ(code_of(), kUnavailable) << "tried again before its wait ended";
+  EXPECT_TRUE(client.reconnect_at_once(testkit::kTestWait));
+  // The server answers (a call without a token is refused): reached.
+  EXPECT_NE(code_of(), kUnavailable);
 }
 
 TEST(SyncChannelArguments, FixTheKeepalivesTheConnectLimitAndTheReceiveLimit) {

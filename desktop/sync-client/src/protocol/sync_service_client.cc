@@ -86,6 +86,11 @@ base::Result<CallResponse<UploadChunkResponse>> UploadChunksCall::finish() {
 SyncServiceClient::SyncServiceClient(std::shared_ptr<grpc::Channel> channel, CallOptions options)
     : channel_(std::move(channel)), stub_(channel_), options_(options) {}
 
+bool SyncServiceClient::reconnect_at_once(std::chrono::milliseconds limit) const {
+  grpc::experimental::ChannelResetConnectionBackoff(channel_.get());
+  return channel_->WaitForConnected(std::chrono::system_clock::now() + limit);
+}
+
 SyncServiceClient SyncServiceClient::companion() const {
   CallOptions options = options_;
   options.cancel = {};

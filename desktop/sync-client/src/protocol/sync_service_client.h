@@ -81,6 +81,11 @@ class SyncServiceClient {
 
   // The options every call started from now on gets.
   const CallOptions& call_options() const { return options_; }
+  // After a lost connection the channel waits at least its connect limit
+  // before it tries again, failing every call at once meanwhile; this ends
+  // that wait and gives the new attempt up to `limit` to connect. Whether
+  // the channel is connected.
+  bool reconnect_at_once(std::chrono::milliseconds limit) const;
   void set_idle_limit(std::chrono::milliseconds idle_limit) { options_.idle_limit = idle_limit; }
   // Every call started while `cancel` is set observes it (SyncCall); the
   // engine lock sets it for the time a caller holds the engine with a token.
