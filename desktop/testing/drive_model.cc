@@ -18,8 +18,13 @@ using grpc::StatusCode;
 constexpr std::string_view kCursorPrefix = "seq:";
 constexpr std::string_view kPageTokenPrefix = "after:";
 
-std::string cursor_text(uint64_t sequence) {
-  return std::string(kCursorPrefix) + std::to_string(sequence);
+// "seq:N" for position N of the feed; once the feed was forgotten,
+// "seq:E.N" for its E-th life, so that no cursor of an earlier life is
+// taken for one of this.
+std::string cursor_text(uint64_t epoch, uint64_t sequence) {
+  std::string text(kCursorPrefix);
+  if (epoch > 0) text += std::to_string(epoch) + ".";
+  return text + std::to_string(sequence);
 }
 
 std::optional<uint64_t> parse_number(std::string_view text) {
@@ -56,7 +61,7 @@ void bump_metadata_version(SyncItem& item) {
 }
 
 SpaceRef space_ref(const SyncItem& space) {
-  return SpaceRef{space.item_id, space.name, space.path, space.read_only, space.updated_at};
+  return SpaceRef{space.item_id, space.name, space.path, space.read_only, space.updated_at, {}};
 }
 
 }  // namespace
@@ -170,7 +175,7 @@ ChangeEvent DriveModel::event_locked(std::size_t index) const {
   const FeedEntry& entry = feed_[index];
   ChangeEvent event;
   event.sequence = index + 1;
-  event.cursor = cursor_text(event.sequence);
+  event.cursor = cursor_text(feed_epoch_, event.sequence);
   if (!entry.item) {
     event.occurred_at = heartbeat_times_.at(index);
     event.heartbeat = true;
@@ -188,11 +193,30 @@ ChangeEvent DriveModel::event_locked(std::size_t index) const {
   return event;
 }
 
-std::vector<SpaceRef> DriveModel::selected_spaces_locked() const {
+const std::vector<std::string>& DriveModel::selection_locked(const std::string& device_id) const {
+  if (auto own = device_selections_.find(device_id); !device_id.empty() && own != device_selections_.end()) {
+    return own->second;
+  }
+  return selection_ ? *selection_ : space_ids_;
+}
+
+std::vector<SpaceRef> DriveModel::selected_spaces_locked(const std::string& device_id) const {
   std::vector<SpaceRef> refs;
-  const auto& ids = selection_ ? *selection_ : space_ids_;
-  for (const auto& id : ids) refs.push_back(space_ref(*items_.at(id)));
+  for (const auto& id : selection_locked(device_id)) refs.push_back(space_ref(*items_.at(id)));
   return refs;
+}
+
+bool DriveModel::entry_in_spaces_locked(std::size_t index, const std::vector<std::string>& spaces) const {
+  const FeedEntry& entry = feed_[index];
+  if (!entry.item) return true;
+  const auto selected = [&](const std::string& space_id) {
+    return std::find(spaces.begin(), spaces.end(), space_id) != spaces.end();
+  };
+  if (selected(entry.item->space_id)) return true;
+  // A move out of a selected space is news to the devices that sync it.
+  if (!entry.previous) return false;
+  const auto parent = items_.find(entry.previous->parent_item_id);
+  return parent != items_.end() && selected(parent->second->space_id);
 }
 
 // ---- direct changes ----
@@ -473,7 +497,7 @@ std::vector<ChangeEvent> DriveModel::changes() const {
 
 std::string DriveModel::head_cursor() const {
   rt::MutexLock lock(mutex_);
-  return cursor_text(feed_.size());
+  return cursor_text(feed_epoch_, feed_.size());
 }
 
 std::vector<AcknowledgedCursor> DriveModel::acknowledged_cursors() const {
@@ -483,26 +507,41 @@ std::vector<AcknowledgedCursor> DriveModel::acknowledged_cursors() const {
 
 // ---- feed, tree and selection ----
 
-Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t page_size) const {
+Result<ChangePage> DriveModel::list_changes(const std::string& cursor, uint32_t page_size,
+                                            const std::string& device_id) const {
   rt::MutexLock lock(mutex_);
-  uint64_t position = 0;
+  uint64_t position = feed_start_;
   if (!cursor.empty()) {
     std::optional<uint64_t> sequence;
+    std::optional<uint64_t> epoch = 0;
     if (cursor.starts_with(kCursorPrefix)) {
-      sequence = parse_number(std::string_view(cursor).substr(kCursorPrefix.size()));
+      std::string_view rest = std::string_view(cursor).substr(kCursorPrefix.size());
+      if (const size_t dot = rest.find('.'); dot != std::string_view::npos) {
+        epoch = parse_number(rest.substr(0, dot));
+        rest.remove_prefix(dot + 1);
+      }
+      sequence = parse_number(rest);
     }
-    if (!sequence || *sequence > feed_.size()) {
+    if (!sequence || epoch != feed_epoch_ || *sequence > feed_.size() || *sequence < feed_start_) {
       return fail_status(StatusCode::INVALID_ARGUMENT, "unknown cursor: " + cursor);
     }
     position = *sequence;
   }
   const uint64_t size = page_size == 0 ? kDefaultPageSize : std::min(page_size, kMaxPageSize);
+  const std::vector<std::string>& spaces = selection_locked(device_id);
   ChangePage page;
-  const uint64_t end = std::min<uint64_t>(feed_.size(), position + size);
-  page.changes.reserve(end - position);
-  for (uint64_t i = position; i < end; ++i) page.changes.push_back(event_locked(i));
-  page.next_cursor = cursor_text(end);
+  uint64_t end = position;
+  for (; end < feed_.size() && page.changes.size() < size; ++end) {
+    if (entry_in_spaces_locked(end, spaces)) page.changes.push_back(event_locked(end));
+  }
+  page.next_cursor = cursor_text(feed_epoch_, end);
   return page;
+}
+
+void DriveModel::forget_feed() {
+  rt::MutexLock lock(mutex_);
+  feed_start_ = feed_.size();
+  ++feed_epoch_;
 }
 
 void DriveModel::acknowledge_cursor(const std::string& device_id, const std::string& cursor) {
@@ -546,7 +585,7 @@ Result<TreePage> DriveModel::list_tree(const std::string& space_id,
 }
 
 Result<std::vector<SpaceRef>> DriveModel::set_selected_spaces(
-    const std::vector<std::string>& space_ids) {
+    const std::vector<std::string>& space_ids, const std::string& device_id) {
   rt::MutexLock lock(mutex_);
   std::vector<std::string> selection;
   for (const auto& id : space_ids) {
@@ -557,17 +596,23 @@ Result<std::vector<SpaceRef>> DriveModel::set_selected_spaces(
       selection.push_back(id);
     }
   }
-  if (selection.empty()) {
+  if (!device_id.empty()) {
+    if (selection.empty()) {
+      device_selections_.erase(device_id);
+    } else {
+      device_selections_[device_id] = std::move(selection);
+    }
+  } else if (selection.empty()) {
     selection_.reset();
   } else {
     selection_ = std::move(selection);
   }
-  return selected_spaces_locked();
+  return selected_spaces_locked(device_id);
 }
 
-std::vector<SpaceRef> DriveModel::selected_spaces() const {
+std::vector<SpaceRef> DriveModel::selected_spaces(const std::string& device_id) const {
   rt::MutexLock lock(mutex_);
-  return selected_spaces_locked();
+  return selected_spaces_locked(device_id);
 }
 
 }  // namespace quenzil::testkit

@@ -159,7 +159,16 @@ class DriveModel {
 
   // ---- The service's operations ----
 
-  Result<ChangePage> list_changes(const std::string& cursor, uint32_t page_size) const;
+  // The feed from `cursor` as `device_id` sees it: the changes of items in
+  // the spaces it selected (every space while it selected none), heartbeats,
+  // and the moves of items out of those spaces. A cursor from before the
+  // feed was forgotten (forget_feed) is refused: "unknown cursor: <cursor>".
+  Result<ChangePage> list_changes(const std::string& cursor, uint32_t page_size,
+                                  const std::string& device_id = {}) const;
+  // As a server does that was restarted or trimmed its feed: the changes
+  // so far are no longer listed, and the cursors that pointed into them are
+  // unknown. The empty cursor then lists only what changed after this.
+  void forget_feed();
   // Records how far a device got. Any text is taken: the feed is not trimmed
   // by acknowledgements, so an odd cursor costs the server nothing.
   void acknowledge_cursor(const std::string& device_id, const std::string& cursor);
@@ -188,9 +197,12 @@ class DriveModel {
   // is taken.
   Result<CommitResult> commit_upload(const std::string& session_id);
   bool abort_upload(const std::string& session_id);
-  // An empty list goes back to the default selection: every space.
-  Result<std::vector<SpaceRef>> set_selected_spaces(const std::vector<std::string>& space_ids);
-  std::vector<SpaceRef> selected_spaces() const;
+  // The spaces `device_id` syncs; an empty device id sets the selection of
+  // every device that has made none of its own (the seed's). An empty list
+  // goes back to that default: every space, unless the seed chose.
+  Result<std::vector<SpaceRef>> set_selected_spaces(const std::vector<std::string>& space_ids,
+                                                    const std::string& device_id = {});
+  std::vector<SpaceRef> selected_spaces(const std::string& device_id = {}) const;
 
  private:
   struct Revision {
@@ -262,7 +274,11 @@ class DriveModel {
                                         const std::string& name) const REQUIRES(mutex_);
   void record_change_locked(int32_t kind, const ItemPtr& item, const Previous* previous = nullptr) REQUIRES(mutex_);
   ChangeEvent event_locked(std::size_t index) const REQUIRES(mutex_);
-  std::vector<SpaceRef> selected_spaces_locked() const REQUIRES(mutex_);
+  // The ids of the spaces `device_id` syncs.
+  const std::vector<std::string>& selection_locked(const std::string& device_id) const REQUIRES(mutex_);
+  std::vector<SpaceRef> selected_spaces_locked(const std::string& device_id) const REQUIRES(mutex_);
+  // Whether the feed entry at `index` concerns one of `spaces`.
+  bool entry_in_spaces_locked(std::size_t index, const std::vector<std::string>& spaces) const REQUIRES(mutex_);
 
   const base::Clock& clock_;
   mutable rt::Mutex mutex_;
@@ -275,6 +291,9 @@ class DriveModel {
   std::map<std::size_t, std::string> heartbeat_times_ GUARDED_BY(mutex_);  // by index in feed_
   std::vector<AcknowledgedCursor> acknowledged_ GUARDED_BY(mutex_);
   std::optional<std::vector<std::string>> selection_ GUARDED_BY(mutex_);  // none: every space
+  std::map<std::string, std::vector<std::string>> device_selections_ GUARDED_BY(mutex_);
+  std::size_t feed_start_ GUARDED_BY(mutex_) = 0;  // entries before it are forgotten
+  uint64_t feed_epoch_ GUARDED_BY(mutex_) = 0;     // how many times the feed was forgotten
   std::map<std::string, UploadSession> uploads_ GUARDED_BY(mutex_);
   std::map<std::string, ReadSession> read_sessions_ GUARDED_BY(mutex_);
 };

@@ -158,6 +158,52 @@ TEST_F(DriveModelTest, PathsAndNamesFollowMovesAndDeletes) {
   EXPECT_EQ(model_.item_at_path("/S/e/d/h.txt")->item_id, "h");
 }
 
+TEST_F(DriveModelTest, EachDeviceSeesTheChangesOfTheSpacesItSelected) {
+  ASSERT_TRUE(model_.add_space("T", {"t", ""}));
+  ASSERT_TRUE(model_.create_folder("s", "in-s", {"ds", ""}));
+  ASSERT_TRUE(model_.create_folder("t", "in-t", {"dt", ""}));
+  ASSERT_TRUE(model_.set_selected_spaces({"s"}, "dev-s"));
+  ASSERT_THAT(model_.selected_spaces("dev-s"), ::testing::SizeIs(1));
+  EXPECT_THAT(model_.selected_spaces("dev-other"), ::testing::SizeIs(2)) << "no choice of its own: every space";
+
+  const auto ids_for = [&](const std::string& device) {
+    std::vector<std::string> ids;
+    auto page = model_.list_changes("", kMaxPageSize, device);
+    EXPECT_TRUE(page);
+    if (page) {
+      for (const auto& change : page->changes) ids.push_back(change.item_id);
+      EXPECT_EQ(page->next_cursor, model_.head_cursor()) << "the cursor passes what the device does not see";
+    }
+    return ids;
+  };
+  EXPECT_THAT(ids_for("dev-s"), ElementsAre("s", "ds"));
+  EXPECT_THAT(ids_for("dev-other"), ElementsAre("s", "t", "ds", "dt"));
+
+  // A move out of a selected space reaches its devices; what happens there afterwards does not.
+  ASSERT_TRUE(model_.move_item("ds", "t", "", ""));
+  const std::string before = model_.head_cursor();
+  ASSERT_TRUE(model_.create_folder("ds", "deeper", {"deeper", ""}));
+  auto moved = model_.list_changes(model_.changes()[3].cursor, kMaxPageSize, "dev-s");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->changes.size(), 1u);
+  EXPECT_EQ(moved->changes[0].item_id, "ds");
+  EXPECT_EQ(moved->changes[0].item->space_id, "t");
+  EXPECT_TRUE(model_.list_changes(before, kMaxPageSize, "dev-s")->changes.empty());
+}
+
+TEST_F(DriveModelTest, AForgottenFeedRefusesItsOldCursors) {
+  ASSERT_TRUE(model_.create_folder("s", "d", {"d", ""}));
+  const std::string old_cursor = model_.head_cursor();
+  model_.forget_feed();
+  ASSERT_TRUE(model_.create_folder("s", "e", {"e", ""}));
+
+  auto refused = model_.list_changes(old_cursor, kMaxPageSize);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unknown cursor: " + old_cursor);
+  EXPECT_THAT(ids_since(""), ElementsAre("e")) << "only what changed since";
+  EXPECT_TRUE(listed("s").size() == 2u) << "the tree still holds everything";
+}
+
 TEST_F(DriveModelTest, FindsOnlyTheExactPathOfALiveItem) {
   ASSERT_TRUE(model_.create_folder("s", "d", {"d", ""}));
   ASSERT_TRUE(model_.put_file("d", "f.txt", "1", {"f", ""}));

@@ -1,5 +1,10 @@
 #include "testing/fault_script.h"
 
+#include <atomic>
+#include <memory>
+
+#include "testing/sync_pb/generated_sync_pb.h"
+
 namespace quenzil::testkit {
 namespace {
 
@@ -82,6 +87,31 @@ void FaultScript::trickle(SyncMethod method, const std::vector<const google::pro
   call.replies.emplace();
   for (const google::protobuf::Message* message : messages) call.replies->push_back(message->SerializeAsString());
   call.reply_interval = interval;
+  add(method, std::move(call));
+}
+
+void FaultScript::endless_pages(SyncMethod method, int times) {
+  ScriptedCall call;
+  call.times = times;
+  if (method == SyncMethod::kListTree) {
+    call.rewrite_requests = [](std::vector<std::string>& requests) {
+      for (std::string& bytes : requests) {
+        sync_pb::v1::ListTreeRequest request;
+        if (!request.ParseFromString(bytes)) continue;
+        request.clear_page_token();
+        bytes = request.SerializeAsString();
+      }
+    };
+    auto pages = std::make_shared<std::atomic<uint64_t>>(0);
+    call.rewrite_replies = [pages](std::vector<std::string>& replies) {
+      for (std::string& bytes : replies) {
+        sync_pb::v1::ListTreeResponse page;
+        if (!page.ParseFromString(bytes)) continue;
+        page.set_next_page_token("endless:" + std::to_string(pages->fetch_add(1)));
+        bytes = page.SerializeAsString();
+      }
+    };
+  }
   add(method, std::move(call));
 }
 

@@ -48,6 +48,11 @@ struct ScriptedCall {
   // before anything of its reply is sent: a test ends the client's process
   // there, or takes its disk away, at the worst moment.
   std::function<void()> after_handling;
+  // Change the call's request messages before the server handles them, and
+  // its reply messages after (a handled call that succeeded only): a
+  // server that misbehaves in ways no status or cut can show.
+  std::function<void(std::vector<std::string>& requests)> rewrite_requests;
+  std::function<void(std::vector<std::string>& replies)> rewrite_replies;
 };
 
 class FaultScript {
@@ -81,6 +86,11 @@ class FaultScript {
   // apart, then OK.
   void trickle(SyncMethod method, const std::vector<const google::protobuf::Message*>& messages,
                std::chrono::milliseconds interval, int times = 1);
+
+  // ListTree only: the listing's first page, whatever page was asked for,
+  // with a page token never given before: a server whose listings never
+  // end. Serves `times` calls.
+  void endless_pages(SyncMethod method, int times);
 
   // The entry for the next call of `method`, if any; used by the server.
   std::optional<ScriptedCall> take(SyncMethod method);

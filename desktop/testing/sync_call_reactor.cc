@@ -86,10 +86,16 @@ void SyncCallReactor::run() {
     Finish(*script_->status);
     return;
   } else {
-    CallReply reply = handle_sync_call(*method_, env_.model, requests, env_.chunk_size);
+    std::vector<std::string> rewritten;
+    if (script_ && script_->rewrite_requests) {
+      rewritten = requests;
+      script_->rewrite_requests(rewritten);
+    }
+    CallReply reply = handle_sync_call(*method_, env_.model, rewritten.empty() ? requests : rewritten, env_.chunk_size);
     if (script_ && script_->after_handling) script_->after_handling();
     replies_ = std::move(reply.messages);
     final_status_ = std::move(reply.status);
+    if (script_ && script_->rewrite_replies && final_status_.ok()) script_->rewrite_replies(replies_);
     if (script_ && final_status_.ok()) {
       if (script_->drop_end_flag && !replies_.empty()) clear_end_flag(*method_, replies_.back());
       if (script_->stop_after) {

@@ -180,7 +180,7 @@ CallReply handle_sync_call(SyncMethod method, DriveModel& model,
   switch (method) {
     case SyncMethod::kListChanges:
       return unary<pb::ListChangesRequest>(requests, [&](const auto& request) {
-        return then(model.list_changes(request.cursor(), request.page_size()),
+        return then(model.list_changes(request.cursor(), request.page_size(), request.context().device_id()),
                     [](const ChangePage& page) {
                       pb::ListChangesResponse response;
                       for (const auto& event : page.changes)
@@ -297,16 +297,17 @@ CallReply handle_sync_call(SyncMethod method, DriveModel& model,
     case SyncMethod::kSetSelectedSpaces:
       return unary<pb::SetSelectedSpacesRequest>(requests, [&](const auto& request) {
         const std::vector<std::string> ids(request.space_ids().begin(), request.space_ids().end());
-        return then(model.set_selected_spaces(ids), [](const std::vector<SpaceRef>& spaces) {
+        return then(model.set_selected_spaces(ids, request.context().device_id()),
+                    [](const std::vector<SpaceRef>& spaces) {
           pb::SetSelectedSpacesResponse response;
           add_spaces(spaces, response.mutable_spaces());
           return response;
         });
       });
     case SyncMethod::kListSelectedSpaces:
-      return unary<pb::ListSelectedSpacesRequest>(requests, [&](const auto&) {
+      return unary<pb::ListSelectedSpacesRequest>(requests, [&](const auto& request) {
         pb::ListSelectedSpacesResponse response;
-        add_spaces(model.selected_spaces(), response.mutable_spaces());
+        add_spaces(model.selected_spaces(request.context().device_id()), response.mutable_spaces());
         return Result<pb::ListSelectedSpacesResponse>(response);
       });
   }

@@ -260,6 +260,27 @@ TEST_F(FaultTest, CraftedReplyReplacesTheRealOneOnce) {
   EXPECT_EQ(response.changes_size(), 2);  // the space and the file
 }
 
+TEST_F(FaultTest, EndlessPagesServeTheFirstPageWithAFreshTokenEachTime) {
+  ASSERT_TRUE(server_->model().put_file("space", "b.txt", "b"));
+  faults().endless_pages(SyncMethod::kListTree, 3);
+  pb::ListTreeRequest request;
+  request.set_space_id("space");
+  request.set_page_size(1);
+  std::vector<std::string> tokens;
+  for (int page = 0; page < 3; ++page) {
+    pb::ListTreeResponse response;
+    ASSERT_TRUE(client_->call(&Stub::ListTree, request, &response).ok());
+    ASSERT_EQ(response.items_size(), 1);
+    EXPECT_EQ(response.items(0).name(), "a.txt") << "the first page again";
+    tokens.push_back(response.next_page_token());
+    request.set_page_token(response.next_page_token());
+  }
+  EXPECT_THAT(tokens, ::testing::ElementsAre("endless:0", "endless:1", "endless:2"));
+  // The script used up, the server refuses the made-up token as it would any other.
+  pb::ListTreeResponse response;
+  EXPECT_EQ(client_->call(&Stub::ListTree, request, &response).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+}
+
 TEST_F(FaultTest, ScriptedStreamRepliesAndAnEmptyUnaryReply) {
   ScriptedCall call;
   pb::DownloadRevisionChunk first;

@@ -46,6 +46,7 @@ NotifyWait Notify::wait_until(const base::Clock& clock, uint64_t deadline,
   }
   const uint64_t generation = generation_;
   ++waiters_;
+  cv_.notify_all();  // for await_idle_waiter
   bool counted = true;
   const WaitEnd end = wait.wait(lock, [&]() REQUIRES(mutex_) {
     if (generation_ != generation) {
@@ -63,6 +64,13 @@ NotifyWait Notify::wait_until(const base::Clock& clock, uint64_t deadline,
     case WaitEnd::kTimedOut: break;
   }
   return NotifyWait::kTimedOut;
+}
+
+bool Notify::await_idle_waiter(const base::Clock& clock, uint64_t timeout_ms) {
+  const CancelToken never;
+  BoundedWait wait(clock, clock.deadline_after(timeout_ms), never, mutex_, cv_);
+  UniqueLock lock(mutex_);
+  return wait.wait(lock, [&]() REQUIRES(mutex_) { return !permit_ && waiters_ > wake_one_; }) == WaitEnd::kReady;
 }
 
 }  // namespace quenzil::rt

@@ -33,6 +33,12 @@ class Notify {
   NotifyWait wait_for(const base::Clock& clock, uint64_t timeout_ms,
                       const CancelToken& cancel = {});
 
+  // Waits, at most `timeout_ms` on `clock`, until a task waits here with no
+  // wake-up owed to it and no permit stored: it ran out of work. For tests
+  // that must not act while the daemon's cycles still run; false when the
+  // time ran out.
+  bool await_idle_waiter(const base::Clock& clock, uint64_t timeout_ms) EXCLUDES(mutex_);
+
  private:
   NotifyWait wait_until(const base::Clock& clock, uint64_t deadline, const CancelToken& cancel)
       EXCLUDES(mutex_);

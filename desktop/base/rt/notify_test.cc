@@ -97,6 +97,30 @@ TEST(Notify, WaitForSaysWhetherItWokeOrTimedOut) {
   EXPECT_EQ(woke.get(), NotifyWait::kNotified);
 }
 
+// The daemon's tests wait for it to run out of work: a waiter that has no
+// wake-up owed to it.
+TEST(Notify, AnIdleWaiterIsOneWithNoWakeUpOwedToIt) {
+  base::ManualClock clock(0);
+  Notify notify;
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0)) << "nobody waits";
+
+  // Awaited before the waiter comes: its arrival ends the wait.
+  auto idle = std::async(std::launch::async, [&notify] { return notify.await_idle_waiter(base::system_clock(), kHour); });
+  auto first = wait_async(notify, clock, kHour);
+  EXPECT_TRUE(idle.get());
+
+  notify.notify_one();
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0)) << "woken, not yet gone";
+  EXPECT_EQ(first.get(), NotifyWait::kNotified);
+  notify.notify_one();
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0)) << "a permit waits for the next wait";
+  EXPECT_EQ(notify.wait_for(clock, 0), NotifyWait::kNotified);
+  auto second = wait_async(notify, clock, kHour);
+  EXPECT_TRUE(notify.await_idle_waiter(base::system_clock(), kHour));
+  notify.notify_waiters();
+  EXPECT_EQ(second.get(), NotifyWait::kNotified);
+}
+
 TEST(Notify, ATokenEndsTheWait) {
   base::ManualClock clock(0);
   Notify notify;

@@ -29,15 +29,20 @@ bool is_reserved_device_stem(std::string_view stem) {
 
 // sanitize_file_name(name) == name: nothing to replace, no trailing dot or
 // space, not empty, not a reserved device name.
-bool is_sanitized_file_name(std::string_view name) {
-  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
-  for (const char c : name) {
-    if (is_forbidden_in_names(c)) return false;
-  }
-  return !is_reserved_device_stem(name.substr(0, name.find('.')));
-}
+bool is_sanitized_file_name(std::string_view name) { return find_name_fault(name).kind == NameFault::Kind::kNone; }
 
 }  // namespace
+
+NameFault find_name_fault(std::string_view name) {
+  if (name.empty()) return {.kind = NameFault::Kind::kEmpty, .character = 0, .device = {}};
+  for (const char c : name) {
+    if (is_forbidden_in_names(c)) return {.kind = NameFault::Kind::kForbiddenCharacter, .character = c, .device = {}};
+  }
+  if (name.back() == '.' || name.back() == ' ') return {.kind = NameFault::Kind::kTrailingDotOrSpace, .character = 0, .device = {}};
+  const std::string_view stem = name.substr(0, name.find('.'));
+  if (is_reserved_device_stem(stem)) return {.kind = NameFault::Kind::kReservedDevice, .device = stem};
+  return {};
+}
 
 std::string sanitize_file_name(std::string_view name) {
   std::string clean(name);

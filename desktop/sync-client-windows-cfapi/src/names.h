@@ -3,6 +3,7 @@
 // and the item index maps a sanitised path back to the server's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,20 @@ namespace quenzil::cfapi {
 // is "_", and a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
 // whatever follows its first dot) gets "_" after its stem. No length limit.
 std::string sanitize_file_name(std::string_view name);
+
+// What Windows finds wrong with a file name, if anything.
+struct NameFault {
+  enum class Kind : uint8_t { kNone, kEmpty, kForbiddenCharacter, kTrailingDotOrSpace, kReservedDevice };
+  Kind kind = Kind::kNone;
+  char character = 0;       // kForbiddenCharacter: the first one (a control character, or one of "*/:<>?\|)
+  std::string_view device;  // kReservedDevice: the stem, as written in `name`
+  bool operator==(const NameFault&) const = default;
+};
+
+// The first thing sanitize_file_name would change in `name`, tested in
+// this order: empty, a forbidden character, a trailing dot or space, a
+// reserved device name. kNone exactly when sanitize_file_name(name) == name.
+NameFault find_name_fault(std::string_view name);
 
 // A relative path in either separator style, without its leading
 // separators, every component (empty ones too) through sanitize_file_name,

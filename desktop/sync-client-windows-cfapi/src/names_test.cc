@@ -43,6 +43,28 @@ TEST(SanitizeFileName, MakesNamesThatWindowsAccepts) {
   }
 }
 
+TEST(FindNameFault, NamesTheFirstThingWindowsRefusesAndAgreesWithSanitize) {
+  using Kind = NameFault::Kind;
+  struct Case { std::string name; NameFault want; };
+  const Case cases[] = {
+      {"plain.txt", {}},
+      {"", {.kind = Kind::kEmpty}},
+      {"back\\slash.txt", {.kind = Kind::kForbiddenCharacter, .character = '\\'}},
+      {"a:b?.txt.", {.kind = Kind::kForbiddenCharacter, .character = ':'}},
+      {"tab\there", {.kind = Kind::kForbiddenCharacter, .character = '\t'}},
+      {"name. ", {.kind = Kind::kTrailingDotOrSpace}},
+      {"Aux.txt", {.kind = Kind::kReservedDevice, .device = "Aux"}},
+      {"nul .txt", {.kind = Kind::kReservedDevice, .device = "nul "}},
+      {"COM0", {}},
+      {"\x7f", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_name_fault(c.name), c.want);
+    EXPECT_EQ(find_name_fault(c.name).kind == Kind::kNone, sanitize_file_name(c.name) == c.name);
+  }
+}
+
 TEST(SanitizeRelativePath, SanitisesEveryComponentAndDropsLeadingSeparators) {
   struct Case { std::string_view path; std::string_view want; };
   const Case cases[] = {

@@ -134,6 +134,13 @@ class DaemonTest : public quenzil::testkit::EngineTest {
     });
   }
 
+  // Waits until the daemon waits for work with no wake-up owed to it: the
+  // cycles it had to run (a mirror start's first one, a full page's next
+  // one, which start without a wake-up) ran out.
+  bool await_rest() const {
+    return state_.daemon_wake->await_idle_waiter(base::system_clock(), static_cast<uint64_t>(::quenzil::testkit::kTestWait.count()));
+  }
+
   // Wakes the daemon for one cycle and waits for the status it publishes at
   // its end.
   bool run_cycle() {

@@ -152,11 +152,15 @@ int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   std::unordered_set<std::string> listed;
   const bool outline = parsed->args.has("--outline");
   std::vector<std::string> outline_lines;
+  std::vector<std::string> unfinished;
   while (!folders.empty()) {
-    auto items = engine::list_tree(*engine, space, folders.front(), engine::kTreePageSize);
+    auto listing = engine::list_tree(*engine, space, folders.front(), engine::kTreePageSize);
     folders.pop_front();
-    if (!items) return report_sync_error(parsed->connection, items.error());
-    for (const protocol::SyncItem& item : *items) {
+    if (!listing) return report_sync_error(parsed->connection, listing.error());
+    // A listing whose pages would never end was cut short: what it returned
+    // is printed, and the reason after it.
+    if (listing->unfinished) unfinished.push_back(std::move(*listing->unfinished));
+    for (const protocol::SyncItem& item : listing->items) {
       if (!outline) {
         std::cout << sync_item_json(item) << "\n";
       } else if (!item.deleted) {
@@ -170,7 +174,8 @@ int run_tree(const ToolContext& tool, std::span<const std::string> args) {
   }
   std::ranges::sort(outline_lines);
   for (const std::string& line : outline_lines) std::cout << line << "\n";
-  return std::cout.flush() ? 0 : 1;
+  for (const std::string& reason : unfinished) std::cerr << "error: " << reason << "\n";
+  return std::cout.flush() && unfinished.empty() ? 0 : 1;
 }
 
 int run_get_item(const ToolContext& tool, std::span<const std::string> args) {

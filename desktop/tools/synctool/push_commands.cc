@@ -79,11 +79,17 @@ base::Status aim_at_existing_file(engine::SyncEngine& engine, const protocol::Sy
                                   store::UploadRequest& upload) {
   const std::optional<std::string> folder =
       parent.item_id == parent.space_id ? std::nullopt : std::optional<std::string>(parent.item_id);
-  QZ_TRY(const auto children, engine::list_tree(engine, parent.space_id, folder, engine::kTreePageSize));
+  QZ_TRY(const engine::TreeListing listing,
+         engine::list_tree(engine, parent.space_id, folder, engine::kTreePageSize));
+  const std::vector<protocol::SyncItem>& children = listing.items;
   const auto same_name = std::ranges::find_if(children, [&](const protocol::SyncItem& child) {
     return !child.deleted && child.name == upload.name;
   });
-  if (same_name == children.end()) return {};
+  if (same_name == children.end()) {
+    // Not in a listing cut short: it may be in what the server never sent.
+    if (listing.unfinished) return base::fail(*listing.unfinished);
+    return {};
+  }
   if (same_name->item_type == protocol::kItemTypeFolder) {
     return base::fail(upload.name + " is a folder on the server, not a file to replace");
   }

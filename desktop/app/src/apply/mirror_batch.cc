@@ -58,6 +58,11 @@ void MirrorBatch::forget(const std::string& key) {
   manifest_dirty_ = true;
 }
 
+void MirrorBatch::record_folder(const std::string& key, const std::string& revision_id) {
+  state_.manifest->lock()->record_folder(key, revision_id);
+  manifest_dirty_ = true;
+}
+
 void MirrorBatch::clear_tombstone(std::string item_id) { tombstones_.push_back(std::move(item_id)); }
 
 void MirrorBatch::release_quiet_windows() {

@@ -83,6 +83,8 @@ class MirrorBatch {
   // The manifest entry of `key` goes now (a conflict kept the local file,
   // or the server deleted it); saved with the batch.
   void forget(const std::string& key);
+  // The folder at `key` is here and on the server; saved with the batch.
+  void record_folder(const std::string& key, const std::string& revision_id);
   // The tombstone of `item_id` leaves the item map with the batch.
   void clear_tombstone(std::string item_id);
   // The conflict list changed; saved with the batch.

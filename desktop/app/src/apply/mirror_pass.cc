@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
@@ -18,6 +23,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
+#include "base/files.h"
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
@@ -55,15 +61,27 @@ class MirrorPass {
           return finish_all_downloads();
         }
         finish_downloads_before(item.path);
+        if (!item.deleted && !item.path.empty()) {
+          if (const size_t slash = item.path.rfind('/'); slash != std::string::npos) {
+            folders_with_items_.insert(item.path.substr(0, slash));
+          }
+        }
         if (item.deleted) {
           apply_tombstone(item);
         } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
           apply_file(item);
+        } else if (!item.path.empty()) {
+          server_folders_.push_back(item);
         }
         batch_.flush_when_due();
       }
     }
     finish_all_downloads();
+    // A folder with items comes with them; an empty one is made on its own.
+    for (const store::LocalItemState& folder : server_folders_) {
+      if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
+    }
+    remove_deleted_folders();
     if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
 
@@ -107,6 +125,13 @@ class MirrorPass {
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());
+    // The file here is another item's, which moved away on the server (a
+    // colleague moved it, then moved this item onto the freed name): it
+    // follows its own item first, and this item takes the empty place.
+    if (*found && entry && entry->revision_id != item.revision_id && follow_moved_away(key, *entry)) {
+      found = files_.link_info(*checked);
+      if (!found) return report("write", key, found.error());
+    }
     // The manifest knows this very revision under another path: the item
     // moved (on the server, or here with the move since accepted).
     const std::optional<std::pair<std::string, ManifestEntry>> before = earlier_place(item);
@@ -180,6 +205,28 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(found->second);
     if (!entry || entry->revision_id != item.revision_id) return std::nullopt;
     return std::pair(found->second, *entry);
+  }
+
+  // The live item, other than the one at `key`, whose revision the
+  // manifest recorded at `key`, if it stands elsewhere now: its file at
+  // `key` is moved after it (move_here). True when that was done. The item
+  // map is looked through once per pass, at the first path that needs it.
+  bool follow_moved_away(const std::string& key, const ManifestEntry& recorded) {
+    if (!items_by_revision_) {
+      items_by_revision_.emplace();
+      auto held = engine_.lock();
+      for (const auto& [id, other] : held->state().items) {
+        if (!other.deleted && !other.path.empty()) items_by_revision_->emplace(other.revision_id, other);
+      }
+    }
+    const auto found = items_by_revision_->find(recorded.revision_id);
+    if (found == items_by_revision_->end() || found->second.path == key) return false;
+    const store::LocalItemState& moved = found->second;
+    auto there = mirror_target(files_, root_, moved.path);
+    if (!there) return false;
+    auto taken = files_.link_info(*there);
+    if (!taken || *taken) return false;
+    return move_here(moved, key, recorded, *there);
   }
 
   // The item's file still at its old path `from` with the bytes the
@@ -257,7 +304,9 @@ class MirrorPass {
       std::erase_if(entries, [&](const auto& pair) {
         const std::string& key = pair.first;
         const size_t slash = key.find('/');
-        return slash == std::string::npos || first_live_item_at_path(*held, key) != nullptr ||
+        // A folder's entry is remove_deleted_folders' to take.
+        return slash == std::string::npos || pair.second.sha256.text().empty() ||
+               first_live_item_at_path(*held, key) != nullptr ||
                first_live_item_at_path(*held, std::string_view(key).substr(0, slash)) == nullptr;
       });
     }
@@ -428,11 +477,77 @@ class MirrorPass {
                                                                                 : ChangedTarget::kRefused;
   }
 
+  // An empty folder of the server's: made here when it is new to this
+  // client (it has no entry; one that was here and is gone was removed by
+  // the user, whose delete goes up instead), and recorded once it is here,
+  // so that an empty folder syncs as a file does.
+  void apply_empty_folder(const store::LocalItemState& item) {
+    const std::string& key = item.path;
+    auto target = mirror_target(files_, root_, key);
+    if (!target) return report("write", key, target.error());
+    auto found = files_.link_info(*target);
+    if (!found) return report("write", key, found.error());
+    const bool recorded = state_.manifest->lock()->holds_folder(key);
+    if (*found) {
+      if (!recorded && (*found)->type == base::FileType::kFolder) batch_.record_folder(key, item.revision_id);
+      return;
+    }
+    if (recorded || change_waits_for(item.item_id)) return;
+    batch_.hide(*target);
+    if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
+    QZ_LOG_DEBUG(kLogTarget, "made folder {}", key);
+    batch_.record_folder(key, item.revision_id);
+  }
+
+  // Whether a local change of the item (a move or delete of it) waits in the queue.
+  bool change_waits_for(const std::string& item_id) const {
+    auto held = engine_.lock();
+    for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+      if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation); move && move->item_id == item_id) {
+        return true;
+      }
+      if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation); gone && gone->item_id == item_id) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Folders the server deleted go once the pass has done their files,
+  // deepest first, when nothing is left in them; a folder that still holds
+  // something of the user's stays, and its files go up as new ones.
+  void remove_deleted_folders() {
+    std::sort(deleted_folders_.begin(), deleted_folders_.end(), [](const std::string& a, const std::string& b) {
+      return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string& key : deleted_folders_) {
+      batch_.forget(key);
+      if (live_item_at_path(engine_, key)) continue;
+      auto target = mirror_target(files_, root_, key);
+      if (!target) continue;
+      auto found = files_.link_info(*target);
+      if (!found || !*found || (*found)->type != base::FileType::kFolder) continue;
+      auto inside = files_.list_entries(*target, base::Links::kRefuse);
+      if (!inside || !inside->empty()) {
+        QZ_LOG_INFO(kLogTarget, "keeping folder {}: deleted on the server but not empty here", key);
+        continue;
+      }
+      batch_.hide(*target);
+      if (auto removed = files_.remove(*target); !removed) {
+        QZ_LOG_WARN(kLogTarget, "removing deleted folder {}: {}", key, base::format_error_chain(removed.error()));
+        continue;
+      }
+      QZ_LOG_INFO(kLogTarget, "removed folder {}: deleted on the server", key);
+    }
+    deleted_folders_.clear();
+  }
+
   // A file the server deleted goes only when nothing of the user's goes
   // with it; its tombstone goes either way.
   void apply_tombstone(const store::LocalItemState& item) {
     const std::string& key = item.path;
     const auto clear = [&] { batch_.clear_tombstone(item.item_id); };
+    if (!key.empty() && is_folder_revision(item.revision_id)) deleted_folders_.push_back(key);
     if (key.empty() || is_folder_revision(item.revision_id) || live_item_at_path(engine_, key)) return clear();
     auto target = mirror_target(files_, root_, key);
     if (!target) return clear();
@@ -478,9 +593,17 @@ class MirrorPass {
   MirrorBatch batch_;
   // The manifest's keys by revision, made at the first item that asks.
   std::optional<std::unordered_map<std::string, std::string>> keys_by_revision_;
+  // The live items by revision, made at the first path that asks.
+  std::optional<std::unordered_map<std::string, store::LocalItemState>> items_by_revision_;
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;
+  // The keys of folder tombstones met, for remove_deleted_folders.
+  std::vector<std::string> deleted_folders_;
+  // The server's live folders (their id, path and revision), and the paths
+  // of the folders that hold a live item.
+  std::vector<store::LocalItemState> server_folders_;
+  std::unordered_set<std::string> folders_with_items_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,11 +24,13 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/protocol/call_options.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/fault_script.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 #include "testing/sync_method_set.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {
 namespace {
@@ -209,6 +212,32 @@ TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
   EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
 }
 
+// A colleague moves a file away and another onto the name it freed: each
+// local file follows its own item, whichever of the two the pass comes to
+// first, and nothing is downloaded or kept as a conflicted copy.
+TEST_F(MirrorPassTest, AFileMovedOntoANameAnotherMoveFreedArrivesAsRenames) {
+  const std::string p1 = put("p1.txt", "one");
+  const std::string p2 = put("p2.txt", "two");
+  const std::string q1 = put("q1.txt", "three");
+  const std::string q2 = put("q2.txt", "four");
+  pass();
+  ASSERT_EQ(downloads(), 4u);
+  ASSERT_TRUE(drive().move_item(p1, "", "p9.txt", ""));
+  ASSERT_TRUE(drive().move_item(p2, "", "p1.txt", ""));
+  ASSERT_TRUE(drive().move_item(q2, "", "q9.txt", ""));
+  ASSERT_TRUE(drive().move_item(q1, "", "q2.txt", ""));
+  pass();
+  EXPECT_EQ(read(local("Docs/p9.txt")), "one");
+  EXPECT_EQ(read(local("Docs/p1.txt")), "two");
+  EXPECT_EQ(read(local("Docs/q9.txt")), "four");
+  EXPECT_EQ(read(local("Docs/q2.txt")), "three");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(local("Docs"))) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p1.txt", "p9.txt", "q2.txt", "q9.txt"}));
+  EXPECT_EQ(downloads(), 4u);
+}
+
 // Moved and edited on the server before this client pulled: the old file
 // cannot be followed by its revision. It holds what was synced, so it goes
 // (else it would go up again as a new file); an edited one stays.
@@ -314,6 +343,15 @@ TEST_F(MirrorPassTest, AFileThatCannotBeCheckedOrMovedAsideIsNeverOverwritten) {
   EXPECT_EQ(read(local("Docs/notes (conflicted 2024-05-01).txt")), "edited");
 }
 
+TEST_F(MirrorPassTest, AFileWhoseNameIsAsLongAsTheSystemAllowsArrives) {
+  const std::string name = std::string(251, 'n') + ".txt";  // 255 bytes
+  const std::string id = put(name, "a long name");
+  pass();
+  EXPECT_EQ(read(local("Docs/" + name)), "a long name");
+  EXPECT_EQ(saved_manifest().at("Docs/" + name), revision(id));
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre(name)) << "no temporary file left beside it";
+}
+
 TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds) {
   put("big.bin", "bytes");
   faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down", 3);
@@ -329,6 +367,26 @@ TEST_F(MirrorPassTest, AFailingDownloadIsReportedOncePerPathUntilAWriteSucceeds)
   faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "down again");
   pass();
   EXPECT_THAT(activity_kinds(), ElementsAre("sync_error big.bin", "sync_error big.bin"));
+}
+
+// A server that streams empty chunks for ever does not keep a download
+// alive: only content counts against the calls' idle limit, so the
+// download fails (reported, tried again next pass) and the pass ends.
+TEST_F(MirrorPassTest, EmptyChunksForEverEndTheDownloadAtTheIdleLimit) {
+  put("slow.bin", "never sent");
+  const auto items = pulled();
+  engine_->lock()->client().set_idle_limit(std::chrono::seconds(1));
+  sync_pb::v1::DownloadRevisionChunk empty;
+  std::vector<const google::protobuf::Message*> empties(600, &empty);  // a minute of them
+  faults().trickle(SyncMethod::kDownloadRevision, empties, std::chrono::milliseconds(100));
+  auto running = std::async(std::launch::async, [&] { pass(items); });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the pass did not wait on";
+  running.get();
+  EXPECT_FALSE(fs::exists(local("Docs/slow.bin")));
+  EXPECT_THAT(activity_kinds(), ElementsAre("sync_error slow.bin"));
+  engine_->lock()->client().set_idle_limit(protocol::kDefaultCallIdleLimit);
+  pass();
+  EXPECT_EQ(read(local("Docs/slow.bin")), "never sent");
 }
 
 // Files download side by side: one download the server holds up keeps
@@ -431,9 +489,37 @@ TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithT
   EXPECT_THAT(names_in(local("Docs")), ElementsAre("edited.txt", "was-a-file"));
   EXPECT_EQ(read(local("Docs/edited.txt")), "e, edited");
   EXPECT_EQ(read(local("Docs/was-a-file/inside.txt")), "keep me");
-  EXPECT_THAT(saved_manifest(), IsEmpty());
+  // No file's entry is left; Docs, empty on the server now, is recorded as a folder here and there.
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs", revision(space_id_)}}));
   const auto engine = engine_->lock();
   for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
+}
+
+TEST_F(MirrorPassTest, EmptyServerFoldersAreMadeHereOnceAndGoWhenTheServerDeletesThem) {
+  const std::string kept = put("kept.txt", "k");
+  const auto empty = drive().create_folder(space_id_, "Empty").value();
+  ASSERT_TRUE(drive().create_folder(empty.item_id, "Deeper"));
+  const auto other = drive().create_folder(space_id_, "Other").value();
+  pass();
+  EXPECT_TRUE(fs::is_directory(local("Docs/Empty/Deeper")));
+  EXPECT_TRUE(fs::is_directory(local("Docs/Other")));
+  EXPECT_EQ(saved_manifest().count("Docs/Empty/Deeper"), 1u);
+
+  // The user removed one: it is not made again (the delete goes up).
+  fs::remove(local("Docs/Other"));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/Other")));
+
+  // Deleted on the server: an empty one goes, deepest first; one that holds
+  // something of the user's stays.
+  write(local("Docs/Other/mine.txt"), "mine");
+  ASSERT_TRUE(drive().delete_item(empty.item_id, ""));
+  ASSERT_TRUE(drive().delete_item(other.item_id, ""));
+  pass();
+  EXPECT_FALSE(fs::exists(local("Docs/Empty")));
+  EXPECT_EQ(read(local("Docs/Other/mine.txt")), "mine");
+  EXPECT_EQ(read(local("Docs/kept.txt")), "k");
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/kept.txt", revision(kept)}}));
 }
 
 // A tombstone at the path a live item holds (the file deleted, another put

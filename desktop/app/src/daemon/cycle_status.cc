@@ -40,14 +40,14 @@ SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string
 
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display, bool unreachable) {
+                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable) {
   const AppState& state = session.state;
   CycleCounts counts;
   {
     auto held = engine.lock();
     const store::QueueStatusSummary queue = store::summarize_queue_status(held->state(), state.clock->now_ms());
-    counts.pending = queue.pending_count;
-    counts.waiting = queue.waiting_count;
+    counts.pending = queue.pending_count + files_waiting;
+    counts.waiting = queue.waiting_count + files_waiting;
     counts.failed = held->state().failed_mutations.size();
   }
   {

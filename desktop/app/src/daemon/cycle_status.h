@@ -40,11 +40,13 @@ bool is_unreachable(const base::Error& failure);
 SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string>& error, bool unreachable = false);
 
 // Takes the counts (the engine's lock, then the conflicts' lock, one at a
-// time) and publishes the snapshot of the cycle. With `unreachable` the
-// state is offline and the error kUnreachableText.
+// time) and publishes the snapshot of the cycle. `files_waiting` local
+// files wait for another hand-over after a passing failure: they count as
+// pending changes that wait for a retry. With `unreachable` the state is
+// offline and the error kUnreachableText.
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display, bool unreachable = false);
+                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable);
 
 // Publishes "paused": no counts, no times, no error.
 void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display);

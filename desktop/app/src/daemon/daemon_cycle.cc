@@ -16,6 +16,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/queue_drain.h"
+#include "app/src/daemon/server_problem_reports.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/state_services/item_index_services.h"
@@ -34,6 +35,7 @@ struct SessionMemory {
   // The last cycle left work that should not wait for the poll.
   bool again_at_once = false;
   UntrackedDiscovery discovery;
+  ServerProblemReports server_problems;
   // The item index and the folder need a full look at the sync state: at
   // the first cycle and after a failed pull. Else the quiet cycles since the
   // last full look.
@@ -122,7 +124,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (setup.local_changes != nullptr) {
     std::vector<LocalChange> records = setup.local_changes->drain();
     had_records = !records.empty();
-    queue_local_changes(session, setup.engine, std::move(records), tally);
+    queue_local_changes(session, setup.engine, std::move(records), tally, &memory.discovery);
+    // Files whose hand-over failed for a passing reason, once their back-off has passed.
+    memory.discovery.retry_due(session, setup.engine, tally);
   }
   if (tally.enqueued > 0) QZ_LOG_INFO(kDaemonLogTarget, "enqueued {} local change(s)", tally.enqueued);
   // In on-demand mode the provider hands the file manager's files over
@@ -163,10 +167,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const bool moved = full_look || had_records || drained.items_changed || drained.unverified_uploads ||
                      !drained.conflicted.empty();
   const uint64_t pull_started_ms = clock.steady_ms();
-  auto pulled = sync_once(session, setup.engine, moved);
+  // A feed that just stalled is asked again at the next cycle, not now.
+  auto pulled = drained.pull_stalled ? base::Result<PulledPage>(PulledPage{}) : sync_once(session, setup.engine, moved);
   const uint64_t apply_started_ms = clock.steady_ms();
-  memory.state_moved = !pulled;
-  if (!pulled) {
+  memory.state_moved = !pulled || drained.pull_stalled;
+  if (drained.pull_stalled) {
+    // Nothing was pulled: the cycle's error is the drain's.
+  } else if (!pulled) {
     if (!session.is_current()) return true;
     QZ_LOG_WARN(kDaemonLogTarget, "sync_once error: {}", base::format_error_chain(pulled.error()));
     if (is_auth_error(pulled.error())) {
@@ -186,10 +193,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   QZ_LOG_DEBUG(kDaemonLogTarget, "cycle: local changes {} ms, drain {} ms, pull {} ms, apply {} ms",
                drain_started_ms - started_ms, pull_started_ms - drain_started_ms, apply_started_ms - pull_started_ms,
                clock.steady_ms() - apply_started_ms);
+  // What the server sent that could not be taken shows while nothing fresher does.
+  std::optional<std::string> server_problem = memory.server_problems.report(session, setup.engine);
+  if (!cycle_error) cycle_error = std::move(server_problem);
   memory.status_error = cycle_error;
   memory.unreachable_cycles = unreachable ? memory.unreachable_cycles + 1 : 0;
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
-                       unreachable);
+                       memory.discovery.retries().waiting().size(), unreachable);
   return true;
 }
 

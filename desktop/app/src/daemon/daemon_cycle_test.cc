@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,8 @@
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/protocol/call_options.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/sync_pb/generated_sync_pb.h"
 
@@ -73,13 +76,36 @@ class DaemonCycleTest : public testkit::DaemonTest {
     state_.app_handle_slot->set(handle_);
   }
 
-  // Starts the daemon and waits until it waits for its first cycle.
+  // Starts the daemon and waits until it waits for its first woken cycle
+  // (in mirror mode the start's own cycles ran first).
   void start(DaemonConfig config = {}) {
     start_daemon(session_for(sign_in({team_.item_id}), config));
     ASSERT_TRUE(await_started());
+    ASSERT_TRUE(await_rest());
   }
 
+  // One woken cycle, and those it starts at once, run out: the test acts on
+  // a daemon that waits.
+  bool run_cycle() { return DaemonTest::run_cycle() && await_rest(); }
+
   engine::SharedEngine engine() const { return *state_.engine->get(); }
+
+  // The application's own local change handling, as the start-up gives it
+  // to the session.
+  void use_local_change_handling() {
+    queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine,
+                           const std::filesystem::path& path, std::string_view key) -> base::Result<bool> {
+      QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+      return handled.enqueued;
+    };
+  }
+
+  // Waits for an activity entry of `kind` about `file_name`.
+  bool await_activity(const std::string& kind, const std::string& file_name) const {
+    return handle_->await_event("sync:activity", [&](const nlohmann::ordered_json& entry) {
+      return entry["kind"] == kind && entry["fileName"] == file_name;
+    });
+  }
 
   void enqueue(store::PendingMutation change) {
     auto held = engine().lock();
@@ -316,6 +342,234 @@ TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {
   EXPECT_EQ(mutation_file_name(state_, store::DeleteRequest{"a", std::nullopt}), "a.txt");
   EXPECT_EQ(mutation_file_name(state_, store::DeleteRequest{"unknown", std::nullopt}), "a file");
   EXPECT_EQ(mutation_file_name(state_, store::MoveRequest{"a", "d", "b.txt", std::nullopt}), "b.txt");
+}
+
+TEST_F(DaemonCycleTest, ASpaceTheUserDidNotSelectNeverReachesTheFolder) {
+  const auto personal = drive().add_space("Personal").value();
+  const auto notes = drive().create_folder(personal.item_id, "Notes").value();
+  ASSERT_TRUE(drive().put_file(notes.item_id, "before.txt", "private"));
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(drive().put_file(notes.item_id, "after.txt", "private too"));
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "team.txt", "shared"));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/team.txt")));
+  EXPECT_FALSE(std::filesystem::exists(local("Personal")));
+  auto held = engine().lock();
+  for (const auto& [id, item] : held->state().items) {
+    EXPECT_FALSE(item.path.starts_with("Personal")) << item.path;
+  }
+}
+
+// An item named in bytes that are not text can be neither written nor
+// shown: it is passed over and named in the status, and the rest syncs.
+TEST_F(DaemonCycleTest, AServerItemWhoseNameIsNotTextIsPassedOverAndShownWhileTheRestSyncs) {
+  const auto bad = drive().put_file(docs_.item_id, "r\xE9sum\xE9.txt", "bad name").value();
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "b.txt", "b"));
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/a.txt")));
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/b.txt")));
+  auto status = last_status();
+  EXPECT_EQ(status["state"], "has_errors");
+  EXPECT_EQ(status["lastError"], "the server's item \"Team/Docs/r\uFFFDsum\uFFFD.txt\" has a name that is not valid UTF-8 "
+                                 "text; it is not synced");
+  const auto errors = handle_->payloads("sync:activity");
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const auto& entry) { return entry["kind"] == "sync_error"; }),
+            1);
+
+  // Renamed on the server to a name that is text, it arrives and the error goes.
+  ASSERT_TRUE(drive().move_item(bad.item_id, "", "resume.txt", ""));
+  for (int cycle = 0; cycle < 3 && !std::filesystem::exists(local("Team/Docs/resume.txt")); ++cycle) {
+    ASSERT_TRUE(run_cycle());
+  }
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/resume.txt")));
+  status = last_status();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_TRUE(status["lastError"].is_null());
+}
+
+TEST_F(DaemonCycleTest, AListingThatWouldNeverEndIsCutShortAndShownWhileTheRestSyncs) {
+  faults().endless_pages(SyncMethod::kListTree, 1000);
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_LE(server_->requests().count(SyncMethod::kListTree), 2 * (1 + engine::kTreePagesWithoutNewItems))
+      << "the top level and Docs, each ended by what it returned";
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/a.txt")));
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "has_errors");
+  EXPECT_THAT(status["lastError"].get<std::string>(),
+              HasSubstr("sync server gave page after page without new items while listing"));
+}
+
+// As after a restart of the server: the cursor the client holds is unknown
+// there. The client takes a fresh one and lists the tree again, and what
+// it had queued still goes up.
+TEST_F(DaemonCycleTest, ACursorTheServerForgotIsReplacedAndWhatWasQueuedStillGoesUp) {
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  drive().forget_feed();
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "later.txt", "later"));
+  enqueue(store::CreateFolderInput{team_.item_id, "Mine"});
+  ASSERT_TRUE(run_cycle());
+
+  EXPECT_TRUE(std::filesystem::exists(local("Team/Docs/later.txt")));
+  EXPECT_TRUE(drive().item_at_path("/Team/Mine"));
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_TRUE(status["lastError"].is_null());
+  auto held = engine().lock();
+  EXPECT_EQ(held->state().cursor, drive().head_cursor());
+}
+
+// "back\slash.txt" is one file on Linux; on the server, and for a Windows
+// client, the backslash would make it a folder "back" with "slash.txt".
+TEST_F(DaemonCycleTest, ANameOtherClientsCannotUseIsRefusedWholeAndShownInTheFailedList) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  write_local("Team/Docs/back\\slash.txt", "one file");
+  ASSERT_TRUE(await_activity("sync_error", "back\\slash.txt"));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+
+  const std::string refusal = "Quenzil cannot sync \"back\\slash.txt\": its name holds \"\\\", which Windows does "
+                              "not allow in names. Rename it to sync it.";
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/back"));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/back\\slash.txt"));
+  EXPECT_FALSE(std::filesystem::exists(local("Team/Docs/back"))) << "nothing came back split";
+  {
+    auto held = engine().lock();
+    ASSERT_EQ(held->state().failed_mutations.size(), 1u);
+    EXPECT_EQ(held->state().failed_mutations[0].message, refusal);
+  }
+  auto status = last_status();
+  EXPECT_EQ(status["failedCount"], 1);
+  EXPECT_EQ(status["state"], "has_errors");
+  const auto errors = handle_->payloads("sync:activity");
+  ASSERT_EQ(std::count_if(errors.begin(), errors.end(), [](const auto& entry) { return entry["kind"] == "sync_error"; }),
+            1);
+  EXPECT_EQ(std::find_if(errors.begin(), errors.end(), [](const auto& e) { return e["kind"] == "sync_error"; })->at("detail"),
+            refusal);
+
+  // Renamed to a name every client can use, it goes up and the refusal goes.
+  std::filesystem::rename(local("Team/Docs/back\\slash.txt"), local("Team/Docs/backslash.txt"));
+  ASSERT_TRUE(await_activity("moved_local", "backslash.txt"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/Docs/backslash.txt"));
+  auto held = engine().lock();
+  EXPECT_TRUE(held->state().failed_mutations.empty());
+}
+
+// Made while the client was stopped, found by the first cycle's walk while
+// the server cannot make its folder: tried again after the back-off, not
+// left aside for the rest of the session.
+TEST_F(DaemonCycleTest, AFileWhoseFolderCouldNotBeMadeWhileTheServerWasDownGoesUpOnceItIsBack) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  write_local("Team/Projects/plan.txt", "the plan");
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "server restarting");
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());  // a found file is taken up at the second walk that finds it
+  ASSERT_TRUE(await_activity("sync_error", "plan.txt"));
+  EXPECT_FALSE(drive().item_at_path("/Team/Projects/plan.txt"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["state"], "retrying") << "the file waits for its retry";
+
+  clock_.advance(60'000);  // past the first back-off
+  ASSERT_TRUE(run_cycle());
+  const auto uploaded = drive().item_at_path("/Team/Projects/plan.txt");
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(drive().content(uploaded->item_id), "the plan");
+  EXPECT_EQ(last_status()["state"], "idle");
+  const auto errors = handle_->payloads("sync:activity");
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const auto& entry) { return entry["kind"] == "sync_error"; }),
+            1);
+}
+
+// The store's own limit stands in for a full disk: the file's content
+// cannot be stored, so it cannot be queued, until room is made.
+TEST_F(DaemonCycleTest, AFileThatCouldNotBeQueuedOnAFullDiskIsQueuedOnceThereIsRoom) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  const auto set_room = [&](const char* pragma) {
+    auto held = engine().lock();
+    ASSERT_TRUE(held->store()->lock().db().exec(pragma));
+  };
+  set_room("PRAGMA max_page_count = 1");  // no page more than it has
+  const std::string big(700'000, 'b');
+  write_local("Team/Docs/big.bin", big);
+  ASSERT_TRUE(await_activity("sync_error", "big.bin"));
+  set_room("PRAGMA max_page_count = 1073741823");
+
+  clock_.advance(60'000);  // past the first back-off
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+  const auto uploaded = drive().item_at_path("/Team/Docs/big.bin");
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(drive().content(uploaded->item_id), big);
+}
+
+TEST_F(DaemonCycleTest, EmptyFoldersSyncBothWays) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  const auto from_server = drive().create_folder(team_.item_id, "FromServer").value();
+  std::filesystem::create_directories(local("Team/MadeWhileStopped"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(std::filesystem::is_directory(local("Team/FromServer")));
+  // The walk takes up a folder once two walks in a row found it.
+  for (int cycle = 0; cycle < 5 && !drive().item_at_path("/Team/MadeWhileStopped"); ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/MadeWhileStopped")) << "found by the walk";
+
+  std::filesystem::create_directories(local("Team/EmptyDir"));
+  for (int cycle = 0; cycle < 5 && !drive().item_at_path("/Team/EmptyDir"); ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/EmptyDir")) << "reported by the watcher";
+
+  // Deleted on the server: it goes here too, and is not made again there.
+  ASSERT_TRUE(drive().delete_item(from_server.item_id, ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(std::filesystem::exists(local("Team/FromServer")));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(drive().item_at_path("/Team/FromServer"));
+
+  // Removed here: it goes on the server, and does not come back here.
+  std::filesystem::remove(local("Team/EmptyDir"));
+  ASSERT_TRUE(await_activity("deleted_local", "EmptyDir"));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(drive().item_at_path("/Team/EmptyDir"));
+  EXPECT_FALSE(std::filesystem::exists(local("Team/EmptyDir")));
+  EXPECT_EQ(last_status()["state"], "idle");
+}
+
+TEST_F(DaemonCycleTest, AStalledChangeFeedDoesNotHoldTheQueuedChangesBack) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  engine().lock()->client().set_idle_limit(std::chrono::seconds(2));
+  faults().delay_next(SyncMethod::kListChanges, std::chrono::hours(1));
+  enqueue(store::CreateFolderInput{team_.item_id, "Mine"});
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/Mine"));
+  auto status = last_status();
+  EXPECT_EQ(status["state"], "has_errors");
+  EXPECT_THAT(status["lastError"].get<std::string>(), HasSubstr("DeadlineExceeded"));
+
+  engine().lock()->client().set_idle_limit(protocol::kDefaultCallIdleLimit);
+  ASSERT_TRUE(run_cycle());
+  status = last_status();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_TRUE(status["lastError"].is_null());
 }
 
 }  // namespace

@@ -29,13 +29,30 @@ struct CycleTally {
   std::optional<std::string> error;
 };
 
+class UntrackedDiscovery;
+
 // Each record in order, under the engine's lock briefly per lookup and
 // queuing: a queued delete or move records "deleted_local" or
 // "moved_local"; a failure is a WARN "failed to enqueue local change: ...",
-// a "sync_error" entry and the tally's error. Blocking, on the daemon's
-// thread.
+// a "sync_error" entry and the tally's error. With `memory`, a file handed
+// over (a changed file, an untracked one renamed into place) is remembered
+// there: one whose hand-over failed is reported only at its first failure
+// and retried when its failure passes (UntrackedDiscovery::take_failure).
+// Blocking, on the daemon's thread.
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
-                         std::vector<LocalChange> records, CycleTally& tally);
+                         std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory = nullptr);
+
+// The folder at `path` (key `key`) made on the server when the server has
+// no live item there: the folders above it that the server lacks first (as
+// for a new file's folder), then itself, under the placement rules; true
+// when it was made. Refused: a name that cannot go to the server (put in
+// the failed list, refused_names.h), a folder at the top of the sync
+// folder (the top-level text), one whose top folder the server lacks
+// (the could-not-match text), a placement refusal; the failure of a
+// creation is returned unchanged. Blocking; the engine's lock for each
+// look and creation.
+base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
+                                      const std::filesystem::path& path, std::string_view key);
 
 // Queues the move of the item `item_id` (at `revision`, the one the user
 // had) to `to` (a key), making the folders the server lacks on the way as

@@ -10,6 +10,7 @@
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/refused_names.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -136,6 +137,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     }
     uploads = queued_uploads(**held);
     const std::string cursor_before = (*held)->state().cursor;
+    give_up_refused_names(**held);
     pass = engine::sync_once(**held, session.config.retry_policy);
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
@@ -174,6 +176,11 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
                 retried.attempt_count, retried.last_error);
   }
   if (!pass->terminal.empty()) report.cycle_error = pass->terminal.back().last_error;
+  if (pass->pull_stalled) {
+    QZ_LOG_WARN(kDaemonLogTarget, "the change feed stalled; local changes went up all the same: {}", *pass->pull_stalled);
+    report.pull_stalled = true;
+    if (!report.cycle_error) report.cycle_error = *pass->pull_stalled;
+  }
   return report;
 }
 

@@ -54,6 +54,9 @@ struct DrainReport {
   // The drain changed the item map: its pulls moved the cursor, or a change
   // was pushed.
   bool items_changed = false;
+  // The drain's pull stalled (and the pushes went on all the same): the
+  // cycle does not wait on the feed a second time.
+  bool pull_stalled = false;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop

@@ -32,6 +32,10 @@ base::Result<engine::TreeWalk> list_session_spaces(engine::SyncEngine& engine,
   for (const std::string& folder : walk.repeated_folders) {
     QZ_LOG_WARN(kDaemonLogTarget, "the server listed folder '{}' more than once; its items were taken once", folder);
   }
+  // A listing cut short keeps what it returned; the cycles show why.
+  for (const std::string& unfinished : walk.unfinished_listings) {
+    engine.note_server_problem("listing:" + unfinished, {.name = {}, .text = unfinished});
+  }
   for (const engine::TreeWalk::UnfetchedRoot& root : walk.unfetched_roots) {
     QZ_LOG_WARN(kDaemonLogTarget, "could not fetch space root item {}: {}", root.space_id, root.error.message());
   }

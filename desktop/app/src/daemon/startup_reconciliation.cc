@@ -133,7 +133,9 @@ class FolderReconciliation {
         forgotten_.push_back(key);
         return;
       }
-      if (is_folder_revision(item->revision_id) || item->revision_id != entry.revision_id) return;
+      // An entry without a hash is an empty folder's: a folder's delete.
+      const bool folder_entry = entry.sha256.text().empty();
+      if (is_folder_revision(item->revision_id) != folder_entry || item->revision_id != entry.revision_id) return;
       for (const store::PendingMutationRecord& queued : (*held)->state().pending_mutations) {
         const auto* earlier = std::get_if<store::DeleteRequest>(&queued.mutation);
         if (earlier != nullptr && earlier->item_id == item->item_id) return;

@@ -36,6 +36,9 @@ struct ReconciliationCounts {
 //    deleted it; a delete is queued (expected revision: the recorded one)
 //    and recorded as "deleted_local"; gone while the server's file moved on:
 //    left, the server's edit comes down; gone on both sides: the entry goes.
+//    An empty folder's entry (no hash) is looked at the same way: gone
+//    here while the server's folder is at the recorded revision, it is
+//    deleted there too.
 // Nothing is looked at when the folder holds another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N deleted here, N gone on both sides".

@@ -137,6 +137,22 @@ TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAg
   EXPECT_EQ(queue().size(), 1u);
 }
 
+// An empty folder in step has an entry without a hash; removed here while
+// the client did not run, it goes from the server too, as a file does.
+TEST_F(StartupReconciliationTest, AnEmptyFolderRemovedWhileTheClientWasNotRunningIsDeletedOnTheServer) {
+  const auto removed = drive().create_folder(work_, "Removed").value();
+  const auto kept = drive().create_folder(work_, "Kept").value();
+  fs::create_directories(local(key("Kept")));
+  state_.manifest->lock()->record_folder(key("Removed"), removed.revision_id);
+  state_.manifest->lock()->record_folder(key("Kept"), kept.revision_id);
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
+            (store::DeleteRequest{.item_id = removed.item_id, .expected_revision = removed.revision_id}));
+}
+
 TEST_F(StartupReconciliationTest, NothingIsLookedAtThroughALink) {
   const std::string inside = drive().create_folder(work_, "Plans").value().item_id;
   const auto planned = drive().put_file(inside, "plan.txt", "as synced");

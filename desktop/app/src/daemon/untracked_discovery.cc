@@ -39,14 +39,20 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   if (entries.empty()) return known;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const auto& items = held->state().items;
+  // The key of `name` in the folder item `parent_id`, spelt as the walk
+  // spells keys: a refused name holding "\" is known too.
+  const auto key_in = [&](const std::string& parent_id, const std::string& name) -> std::optional<std::string> {
+    const auto parent = items.find(parent_id);
+    if (parent == items.end()) return std::nullopt;
+    std::string target = parent->second.path.empty() ? name : fmt::format("{}/{}", parent->second.path, name);
+    std::replace(target.begin(), target.end(), '\\', '/');
+    return target;
+  };
   std::unordered_set<std::string> upload_targets;
   const auto add_target = [&](const store::PendingMutation& mutation) {
     const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
     if (upload == nullptr) return;
-    const auto parent = items.find(upload->upload.parent_item_id);
-    if (parent == items.end()) return;
-    upload_targets.insert(parent->second.path.empty() ? upload->upload.name
-                                                      : fmt::format("{}/{}", parent->second.path, upload->upload.name));
+    if (auto target = key_in(upload->upload.parent_item_id, upload->upload.name)) upload_targets.insert(std::move(*target));
   };
   // Where queued (or given-up) moves take their items: a file there, or
   // below a folder moved there, is the moved item, not a new file.
@@ -54,10 +60,7 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   const auto add_move = [&](const store::PendingMutation& mutation) {
     const auto* move = std::get_if<store::MoveRequest>(&mutation);
     if (move == nullptr) return;
-    const auto parent = items.find(move->new_parent_item_id);
-    if (parent == items.end()) return;
-    move_targets.push_back(parent->second.path.empty() ? move->new_name
-                                                       : fmt::format("{}/{}", parent->second.path, move->new_name));
+    if (auto target = key_in(move->new_parent_item_id, move->new_name)) move_targets.push_back(std::move(*target));
   };
   for (const auto& record : held->state().pending_mutations) {
     add_target(record.mutation);
@@ -147,16 +150,94 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
 
 }  // namespace
 
+std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const fs::path& path) {
+  const auto found = fs.link_info(path);
+  if (!found || !*found) return std::nullopt;
+  const base::FileType type = (*found)->type;
+  if (type != base::FileType::kRegular && type != base::FileType::kFolder) return std::nullopt;
+  return type;
+}
+
 std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const fs::path& path) {
   const auto found = fs.link_info(path);
   if (!found || !*found || (*found)->type != base::FileType::kRegular) return std::nullopt;
   return FileStamp{.size = (*found)->size, .has_modified = true, .modified_ns = (*found)->modified_ns};
 }
 
+void UntrackedDiscovery::make_empty_folders(const DaemonSession& session, const engine::SharedEngine& engine,
+                                            const std::vector<LocalFileEntry>& folders, CycleTally& tally) {
+  for (const LocalFileEntry& folder : folders) {
+    // One that was here and on the server, and is gone there: the server
+    // deleted it, and the mirror pass takes it away.
+    if (session.state.manifest->lock()->holds_folder(folder.key)) continue;
+    const base::Result<bool> made = make_server_folder(session, engine, folder.path, folder.key);
+    if (!made) {
+      fail(session, folder.key, folder.path, made.error(), "failed to make discovered local folder {} on the server: {}",
+           tally);
+      continue;
+    }
+    took(folder.key);
+    if (*made) ++tally.enqueued;
+  }
+}
+
 void UntrackedDiscovery::forget_vanished(base::FileSystem& files) {
   std::erase_if(failed_keys_, [&](const std::string& key) {
     return !regular_file_stamp(files, local_path_for_key(root_, key));
   });
+  std::vector<std::string> gone;
+  for (const auto& [key, waiting] : retries_.waiting()) {
+    if (!handed_over_kind(files, waiting.path)) gone.push_back(key);
+  }
+  for (const std::string& key : gone) retries_.forget(key);
+}
+
+bool UntrackedDiscovery::take_failure(const DaemonSession& session, const std::string& key, const fs::path& path,
+                                      const base::Error& failure) {
+  if (is_lasting_hand_over_failure(failure)) {
+    retries_.forget(key);
+    return failed_keys_.insert(key).second;
+  }
+  failed_keys_.erase(key);
+  return retries_.schedule(key, path, failure, session.config.retry_policy, session.state.clock->now_ms());
+}
+
+void UntrackedDiscovery::fail(const DaemonSession& session, const std::string& key, const fs::path& path,
+                              const base::Error& failure, fmt::format_string<const std::string&, std::string> warning,
+                              CycleTally& tally) {
+  tally.error = failure.message();
+  if (!take_failure(session, key, path, failure)) return;
+  QZ_LOG_WARN(kDaemonLogTarget, warning, key, base::format_error_chain(failure));
+  emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(key),
+                placement_error_message(failure.message()), /*is_mine=*/false);
+}
+
+void UntrackedDiscovery::took(const std::string& key) {
+  failed_keys_.erase(key);
+  retries_.forget(key);
+}
+
+void UntrackedDiscovery::retry_due(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   CycleTally& tally) {
+  root_ = session.auth.sync_root;
+  for (const auto& [key, path] : retries_.due(session.state.clock->now_ms())) {
+    const std::optional<base::FileType> kind = handed_over_kind(*session.state.fs, path);
+    if (!kind) {
+      retries_.forget(key);
+      continue;
+    }
+    const base::Result<bool> queued = *kind == base::FileType::kFolder ? make_server_folder(session, engine, path, key)
+                                                                       : hand_over_local_file(session, engine, path, key);
+    if (!queued) {
+      fail(session, key, path, queued.error(), "failed to enqueue local file {}: {}", tally);
+      continue;
+    }
+    took(key);
+    if (*queued) {
+      ++tally.enqueued;
+      unchanged_.erase(key);
+    }
+  }
 }
 
 void UntrackedDiscovery::discover(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -167,17 +248,36 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     // The walk passes over what the item index or an earlier failure
     // accounts for; the sync state is asked about the rest afterwards.
     const KnownKeyTest indexed_or_failed = [&](const std::string& key) {
-      return failed_keys_.contains(key) || lookup_item_by_path(session.state, key).has_value();
+      return failed_keys_.contains(key) || retries_.waits(key) || lookup_item_by_path(session.state, key).has_value();
     };
-    visit_local_files(*session.state.fs, root_, indexed_or_failed, {}, [&](LocalFileEntry& entry) {
-      if (entry.state == LocalFileState::kUnknown) candidates.push_back(std::move(entry));
-    });
+    std::vector<LocalFileEntry> empty_folders;
+    visit_local_files(
+        *session.state.fs, root_, indexed_or_failed, {},
+        [&](LocalFileEntry& entry) {
+          if (entry.state == LocalFileState::kUnknown) candidates.push_back(std::move(entry));
+        },
+        [&](LocalFileEntry& folder) {
+          if (folder.state == LocalFileState::kUnknown) empty_folders.push_back(std::move(folder));
+        });
     auto known = keys_known_to_engine(session, engine, candidates);
-    if (!known) {
-      QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(known.error()));
+    auto known_folders = keys_known_to_engine(session, engine, empty_folders);
+    if (!known || !known_folders) {
+      const base::Error& error = !known ? known.error() : known_folders.error();
+      QZ_LOG_WARN(kDaemonLogTarget, "local file discovery skipped: {}", base::format_error_chain(error));
       return;
     }
     std::erase_if(candidates, [&](const LocalFileEntry& entry) { return known->contains(entry.key); });
+    std::erase_if(empty_folders, [&](const LocalFileEntry& entry) { return known_folders->contains(entry.key); });
+    // As files below: an empty folder is made on the server only when the
+    // walk before found it too. A folder moved here, emptied by a move out
+    // of it, is the server's folder moved, which the watcher's record of
+    // the move says.
+    std::set<std::string> folders_now;
+    for (const LocalFileEntry& entry : empty_folders) folders_now.insert(entry.key);
+    std::erase_if(empty_folders, [&](const LocalFileEntry& entry) { return !folders_sighted_.contains(entry.key); });
+    for (const LocalFileEntry& entry : empty_folders) folders_now.erase(entry.key);
+    folders_sighted_ = std::move(folders_now);
+    make_empty_folders(session, engine, empty_folders, tally);
   }
   std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(*session.state.fs, local_path_for_key(root_, pair.first)); });
 
@@ -220,7 +320,7 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
       if (moved && *moved) {
         QZ_LOG_INFO(kDaemonLogTarget, "{} is {}, moved: queued as a move", entry.key, vanished->key);
         ++tally.enqueued;
-        failed_keys_.erase(entry.key);
+        took(entry.key);
         unchanged_.erase(entry.key);
         emit_activity(*session.app, session.state, ActivityKind::kMovedLocal, file_name_of(entry.key), std::nullopt,
                       /*is_mine=*/true);
@@ -229,18 +329,12 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     }
     const base::Result<bool> queued = hand_over_local_file(session, engine, entry.path, entry.key);
     if (!queued) {
-      tally.error = queued.error().message();
-      if (failed_keys_.insert(entry.key).second) {
-        QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue discovered local file {}: {}", entry.key,
-                    base::format_error_chain(queued.error()));
-        emit_activity(*session.app, session.state, ActivityKind::kSyncError, file_name_of(entry.key),
-                      placement_error_message(queued.error().message()), /*is_mine=*/false);
-      }
+      fail(session, entry.key, entry.path, queued.error(), "failed to enqueue discovered local file {}: {}", tally);
       continue;
     }
+    took(entry.key);
     if (*queued) {
       ++tally.enqueued;
-      failed_keys_.erase(entry.key);
       unchanged_.erase(entry.key);
       continue;
     }

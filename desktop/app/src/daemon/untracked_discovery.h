@@ -3,8 +3,12 @@
 // to the local change handling. It remembers, for the daemon's life, the
 // files that needed no upload (by their stamp of size and last write time,
 // so an idle folder costs a listing and no file reads) and the files whose
-// hand-over failed (warned about once).
+// hand-over failed, its own and the watcher's (warned about once): for a
+// lasting reason until the file goes or changes, for a passing one until
+// its retry comes (hand_over_retries.h).
 #pragma once
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/hand_over_retries.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/file_system.h"
 #include "sync-client/src/engine/shared_engine.h"
 
@@ -33,16 +40,40 @@ struct FileStamp {
 // a folder, a link, a FIFO or device).
 std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const std::filesystem::path& path);
 
+// kRegular or kFolder for what may be handed over at `path` (never through
+// a link); none for anything else or nothing.
+std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const std::filesystem::path& path);
+
 class UntrackedDiscovery {
  public:
   // Forgets the failed hand-overs of files that are gone.
   void forget_vanished(base::FileSystem& files);
 
+  // Takes the failed hand-over of the file at `path` (key `key`), made by
+  // this walk, the watcher's records or a retry: a lasting failure keeps
+  // the walk from handing it over again; a passing one waits for its
+  // retry. True when the caller is to report it: the file had not failed
+  // that way since it last went through.
+  bool take_failure(const DaemonSession& session, const std::string& key, const std::filesystem::path& path,
+                    const base::Error& failure);
+  // The file at `key` went through (queued, or needed nothing).
+  void took(const std::string& key);
+  // Hands over again each file whose retry is due now (the session's
+  // clock), in key order: a file that is gone is forgotten; a queued one
+  // counts in the tally; a failure is the tally's error, and a failure
+  // that now lasts is reported (WARN "failed to enqueue local file <key>:
+  // <failure>" and a "sync_error" entry). Blocking, on the daemon's thread.
+  void retry_due(const DaemonSession& session, const engine::SharedEngine& engine, CycleTally& tally);
+
   // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
-  // another account's files) and hands over, in the order found, each file
-  // that the walk before found too, with the same size and write time (so
-  // that the watcher's record of a save or rename, which says more, comes
-  // first; wants_another_look() asks for that next walk), each
+  // another account's files), makes on the server each empty folder no
+  // live item has (make_server_folder) and that the walk before found too
+  // (a folder the user moved is in the watcher's rename record, which
+  // comes first), unless the manifest holds it (the server deleted it),
+  // and hands over, in the order found, each file that
+  // the walk before found too, with the same size and write time (so that
+  // the watcher's record of a save or rename, which says more, comes first;
+  // wants_another_look() asks for that next walk), each
   // regular file whose key no live item, queued upload, failed upload or
   // index entry has, and that no queued or failed move takes there (to its
   // key, or to a folder above it), unless it failed before or is unchanged
@@ -56,19 +87,32 @@ class UntrackedDiscovery {
   void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
                 CycleTally& tally);
 
-  // Files found by the last walk that wait for the next one to be taken
-  // up: the cycle walks again soon.
-  bool wants_another_look() const { return !sighted_.empty(); }
+  // Files or empty folders found by the last walk that wait for the next
+  // one to be taken up: the cycle walks again soon.
+  bool wants_another_look() const { return !sighted_.empty() || !folders_sighted_.empty(); }
 
   const std::set<std::string>& failed_keys() const { return failed_keys_; }
   const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
+  const HandOverRetries& retries() const { return retries_; }
 
  private:
+  void make_empty_folders(const DaemonSession& session, const engine::SharedEngine& engine,
+                          const std::vector<LocalFileEntry>& folders, CycleTally& tally);
+  // A failed hand-over of this walk or a retry: the tally's error, and,
+  // when take_failure says so, the WARN `warning` (key, failure) and a
+  // "sync_error" entry.
+  void fail(const DaemonSession& session, const std::string& key, const std::filesystem::path& path,
+            const base::Error& failure, fmt::format_string<const std::string&, std::string> warning,
+            CycleTally& tally);
+
   std::filesystem::path root_;
-  std::set<std::string> failed_keys_;
+  std::set<std::string> failed_keys_;  // a lasting failure
+  HandOverRetries retries_;            // a passing one
   std::map<std::string, FileStamp> unchanged_;
   // Found by the last walk and not taken up yet, with their stamps then.
   std::map<std::string, FileStamp> sighted_;
+  // Empty folders found by the last walk and not made on the server yet.
+  std::set<std::string> folders_sighted_;
 };
 
 }  // namespace quenzil::app

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/src/state_services/item_index_services.h"
+#include "base/utf8/decode.h"
+#include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr std::string_view kStatusMarker = "status: FailedPrecondition, message: \"";
 constexpr std::string_view kCutMarker = "\", details";
 constexpr std::string_view kCouldNotMatchStart = "Quenzil could not match ";
+constexpr std::string_view kCannotSyncStart = "Quenzil cannot sync ";
 
 // The server's message with its escaped quotation marks made plain.
 std::string unescape_quotes(std::string_view text) {
@@ -60,6 +63,30 @@ base::Result<std::string> resolve_parent_folder_item(const AppState& state, std:
   return base::fail(could_not_match_text(parent_path));
 }
 
+std::optional<std::string> name_refusal(std::string_view name) {
+  const auto refused = [&](std::string_view why) {
+    return fmt::format("{}\"{}\": {}. Rename it to sync it.", kCannotSyncStart, base::utf8::lossy(name), why);
+  };
+  if (!base::utf8::is_valid(name)) return refused("its name is not valid UTF-8 text");
+  using Kind = cfapi::NameFault::Kind;
+  const cfapi::NameFault fault = cfapi::find_name_fault(name);
+  switch (fault.kind) {
+    case Kind::kNone:
+    case Kind::kEmpty:
+      return std::nullopt;
+    case Kind::kForbiddenCharacter:
+      if (static_cast<unsigned char>(fault.character) < 0x20) {
+        return refused("its name holds a control character, which Windows does not allow in names");
+      }
+      return refused(fmt::format("its name holds \"{}\", which Windows does not allow in names", fault.character));
+    case Kind::kTrailingDotOrSpace:
+      return refused("its name ends in a dot or a space, which Windows does not allow");
+    case Kind::kReservedDevice:
+      return refused(fmt::format("\"{}\" is a device name on Windows", fault.device));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> placement_error_message(std::string_view error_text) {
   if (const size_t marker = error_text.find(kStatusMarker); marker != std::string_view::npos) {
     std::string_view message = error_text.substr(marker + kStatusMarker.size());
@@ -73,8 +100,10 @@ std::optional<std::string> placement_error_message(std::string_view error_text) 
   for (const std::string_view text : {kTopLevelText, kWorkspaceFileText, kHasSubfoldersText, kHasFilesText}) {
     if (error_text.find(text) != std::string_view::npos) return std::string(text);
   }
-  if (const size_t start = error_text.find(kCouldNotMatchStart); start != std::string_view::npos) {
-    return std::string(error_text.substr(start));
+  for (const std::string_view start_text : {kCouldNotMatchStart, kCannotSyncStart}) {
+    if (const size_t start = error_text.find(start_text); start != std::string_view::npos) {
+      return std::string(error_text.substr(start));
+    }
   }
   return std::nullopt;
 }

@@ -44,9 +44,22 @@ std::optional<std::string_view> check_placement(const AppState& state, std::stri
 // its own there.
 base::Result<std::string> resolve_parent_folder_item(const AppState& state, std::string_view parent_path);
 
+// Why a file or folder called `name` (its bytes as the local file system
+// has them) cannot go to the server, where every client must be able to
+// use it: a name that is not UTF-8 text, or one Windows refuses
+// (cfapi::find_name_fault). The text names it and says why, as in
+//   Quenzil cannot sync "back\slash.txt": its name holds "\", which
+//   Windows does not allow in names. Rename it to sync it.
+// (or "its name holds a control character, ...", "its name ends in a dot
+// or a space, which Windows does not allow", "\"CON\" is a device name on
+// Windows", "its name is not valid UTF-8 text"). Nothing for a name every
+// client can use (and for the empty name, which is no file's).
+std::optional<std::string> name_refusal(std::string_view name);
+
 // What to show for a failed write's error text: the server's own message of
 // a FailedPrecondition refusal (not one about expected revisions), else the
-// first placement text the error holds, alone; nothing otherwise.
+// first placement text the error holds, alone, or a name refusal from its
+// start to the end of the text; nothing otherwise.
 std::optional<std::string> placement_error_message(std::string_view error_text);
 
 }  // namespace quenzil::app

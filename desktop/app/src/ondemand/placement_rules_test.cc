@@ -116,6 +116,7 @@ TEST(PlacementErrorMessage, FindsWhatTheUserCanActOn) {
       {"x " + std::string(kHasFilesText) + " y", std::string(kHasFilesText)},
       {std::string(kHasSubfoldersText) + std::string(kWorkspaceFileText), std::string(kWorkspaceFileText)},
       {"move failed: " + could_not_match_text("Space/X"), could_not_match_text("Space/X")},
+      {"failed to enqueue: " + *name_refusal("a|b"), *name_refusal("a|b")},
       {"status: NotFound, message: \"" + std::string(kTopLevelText) + "\"", std::string(kTopLevelText)},
       {"connection refused", std::nullopt},
       {"", std::nullopt},
@@ -123,6 +124,33 @@ TEST(PlacementErrorMessage, FindsWhatTheUserCanActOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(placement_error_message(c.text), c.want);
+  }
+}
+
+TEST(NameRefusal, SaysWhyANameCannotGoToTheServer) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"plain.txt", std::nullopt},
+      {"caf\u00e9 .md", std::nullopt},
+      {"back\\slash.txt",
+       "Quenzil cannot sync \"back\\slash.txt\": its name holds \"\\\", which Windows does not allow in names. "
+       "Rename it to sync it."},
+      {"a?b", "Quenzil cannot sync \"a?b\": its name holds \"?\", which Windows does not allow in names. Rename it "
+              "to sync it."},
+      {"bell\x07", "Quenzil cannot sync \"bell\x07\": its name holds a control character, which Windows does not "
+                   "allow in names. Rename it to sync it."},
+      {"notes.", "Quenzil cannot sync \"notes.\": its name ends in a dot or a space, which Windows does not allow. "
+                 "Rename it to sync it."},
+      {"con.txt", "Quenzil cannot sync \"con.txt\": \"con\" is a device name on Windows. Rename it to sync it."},
+      {"r\xE9sum\xE9", "Quenzil cannot sync \"r\uFFFDsum\uFFFD\": its name is not valid UTF-8 text. Rename it to "
+                       "sync it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_refusal(c.name), c.want);
   }
 }
 

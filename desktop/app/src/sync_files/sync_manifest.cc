@@ -27,4 +27,13 @@ void SyncManifest::forget(std::string_view key) {
   entries.erase(key);
 }
 
+void SyncManifest::record_folder(std::string_view key, std::string_view revision_id) {
+  entries.insert_or_assign(key, revision_id, ManifestHash());
+}
+
+bool SyncManifest::holds_folder(std::string_view key) const {
+  const auto found = entries.find(key);
+  return found != entries.end() && found->second.sha256.text().empty();
+}
+
 }  // namespace quenzil::app

@@ -1,7 +1,10 @@
 // The sync manifest: for every file whose content the client last put in
 // step with the server (downloaded or uploaded), the server revision and the
 // SHA-256 of the bytes. Before a server version overwrites a local file the
-// mirror pass asks it whether the local bytes were edited since.
+// mirror pass asks it whether the local bytes were edited since. A folder
+// that is here and on the server has an entry too, with the folder's
+// revision text and no hash: a server folder missing here without one is
+// new to this client; with one, the user removed it.
 #pragma once
 
 #include <string>
@@ -27,6 +30,10 @@ struct SyncManifest {
   void record_content(std::string_view key, std::string_view revision_id, std::string_view content);
   // Drops the entry of `key`, if any.
   void forget(std::string_view key);
+  // Records the folder at `key` as in step (an entry without a hash).
+  void record_folder(std::string_view key, std::string_view revision_id);
+  // Whether `key` has a folder's entry.
+  bool holds_folder(std::string_view key) const;
 
   bool operator==(const SyncManifest&) const = default;
 };

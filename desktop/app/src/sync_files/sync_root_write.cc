@@ -2,6 +2,7 @@
 
 #include "app/src/sync_files/key_paths.h"
 #include "base/files.h"
+#include "base/sha256.h"
 #include "base/utf8/decode.h"
 
 namespace quenzil::app {
@@ -9,7 +10,11 @@ namespace quenzil::app {
 namespace fs = std::filesystem;
 
 fs::path sync_root_temp_path(const fs::path& target) {
-  return target.parent_path() / ("." + base::utf8::lossy(target.filename().native()) + ".qztmp");
+  const std::string name = target.filename().native();
+  std::string temp = "." + base::utf8::lossy(name) + ".qztmp";
+  // A name near the system's limit would not take the seven bytes more.
+  if (temp.size() > kMaxFileNameBytes) temp = "." + base::sha256_hex(name).substr(0, 16) + ".qztmp";
+  return target.parent_path() / temp;
 }
 
 base::Status write_file_atomically(base::FileSystem& files, const fs::path& sync_root, std::string_view key,

@@ -3,6 +3,7 @@
 // pass and the start-up recovery write downloaded revisions with it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -22,7 +23,13 @@ namespace quenzil::app {
 base::Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& sync_root,
                                    std::string_view key, std::string_view data);
 
-// ".<file name>.qztmp" in the folder of `target`.
+// The longest file name the file system takes, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// ".<file name>.qztmp" in the folder of `target`; for a name too long for
+// that (above kMaxFileNameBytes), ".<16 hex digits>.qztmp", the digits the
+// start of the name's SHA-256, so a leftover is still replaced by the next
+// write of the same target.
 std::filesystem::path sync_root_temp_path(const std::filesystem::path& target);
 
 }  // namespace quenzil::app

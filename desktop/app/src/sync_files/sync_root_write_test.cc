@@ -29,6 +29,15 @@ TEST_F(SyncRootWriteTest, CreatesMissingFoldersAndReplacesTheFile) {
 TEST_F(SyncRootWriteTest, TheTemporaryFileIsADotNameBesideTheTarget) {
   EXPECT_EQ(sync_root_temp_path("/s/Docs/report.docx"), fs::path("/s/Docs/.report.docx.qztmp"));
   EXPECT_EQ(sync_root_temp_path("top"), fs::path(".top.qztmp"));
+  // A name of 249 bytes or more would pass the system's limit with seven more.
+  const std::string longest(248, 'n');
+  EXPECT_EQ(sync_root_temp_path("/s/" + longest), fs::path("/s/." + longest + ".qztmp"));
+  const fs::path shortened = sync_root_temp_path("/s/" + longest + "x");
+  EXPECT_EQ(shortened.parent_path(), fs::path("/s"));
+  EXPECT_EQ(shortened.filename().native().size(), 1u + 16u + 6u);
+  EXPECT_TRUE(shortened.filename().native().starts_with(".")) << "a dot name: never taken for the user's";
+  EXPECT_EQ(shortened, sync_root_temp_path("/s/" + longest + "x")) << "the same target, the same name";
+  EXPECT_NE(shortened, sync_root_temp_path("/s/" + longest + "y"));
   // A rename that fails leaves it, with the bytes, for the next write to replace.
   fs::create_directories(root_ / "Docs/busy/inside");
   auto refused = write_file_atomically(fs_, root_, "Docs/busy", "bytes");

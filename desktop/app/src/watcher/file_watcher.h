@@ -10,11 +10,14 @@
 // waiting while it is full. Both end when the FileWatcher goes.
 //
 // Reported: a file once its writer closes it (not at its creation, so the
-// daemon never reads it half written), when its permissions or times
+// daemon never reads it half written), or, changed without a close (written
+// through a descriptor its writer keeps open, or truncated by path), once
+// it has been quiet for kModifiedQuietMs; when its permissions or times
 // change, when it is renamed, moved in or out, or deleted; a folder when it
-// is renamed, moved out or deleted, and the files of a folder created or
-// moved in. Never reported: ignored names, and anything in a folder with an
-// ignored name (not watched, as the scan does not enter it either), the
+// is created, moved in, renamed, moved out or deleted, and the folders and
+// files of a folder created or moved in. Never reported: ignored names, and
+// anything in a folder with an ignored name (not watched, as the scan does
+// not enter it either), the
 // client's part files, paths in the write-locked set, links to folders,
 // FIFOs, sockets and devices.
 //

@@ -82,6 +82,18 @@ class WatchHarness {
     return reported();
   }
 
+  // Waits for the record `text`, passing over others (a sentinel's, say);
+  // false when it does not come within the step's limit.
+  bool await(const std::string& text) {
+    const uint64_t deadline = clock_.deadline_after(kStepLimitMs);
+    while (clock_.steady_ms() < deadline) {
+      auto change = changes_->recv_for(clock_, deadline - clock_.steady_ms());
+      if (!change) return false;
+      if (describe(*change) == text) return true;
+    }
+    return false;
+  }
+
   // Every full path the step's records named, for the spelling checks.
   const std::vector<fs::path>& paths() const { return paths_; }
 
@@ -126,7 +138,7 @@ TEST(FileWatcher, ReportsWritesRenamesMovesAndDeletions) {
   EXPECT_THAT(h.step("printf hello > a.txt"), ElementsAre("Changed a.txt"));
   EXPECT_THAT(h.step("printf more >> a.txt"), ElementsAre("Changed a.txt"));
   EXPECT_THAT(h.step("mv a.txt b.txt"), ElementsAre("Renamed a.txt -> b.txt"));
-  EXPECT_THAT(h.step("mkdir d"), IsEmpty());
+  EXPECT_THAT(h.step("mkdir d"), ElementsAre("Changed d"));  // made on the server too, even empty
   EXPECT_THAT(h.step("mv b.txt d/b.txt"), ElementsAre("Renamed b.txt -> d/b.txt"));
   EXPECT_THAT(h.step("mv d/b.txt ../outside/b.txt"), ElementsAre("Removed d/b.txt"));
   EXPECT_THAT(h.step("mv ../outside/b.txt in.txt"), ElementsAre("Changed in.txt"));
@@ -136,6 +148,28 @@ TEST(FileWatcher, ReportsWritesRenamesMovesAndDeletions) {
   // Paths keep the root's spelling, as the client's writers lock them.
   EXPECT_THAT(h.step("printf x > c.txt"), ElementsAre("Changed c.txt"));
   EXPECT_THAT(h.paths(), ElementsAre(h.root() / "c.txt"));
+}
+
+// No close follows a truncate(2) by path, nor the writes of a descriptor
+// its writer keeps open (a log, a download in progress): the file is
+// reported once the writes have stopped for a while, and once more at a
+// close.
+TEST(FileWatcher, AFileChangedWithoutACloseIsReportedOnceItIsQuiet) {
+  WatchHarness h;
+  h.start();
+  EXPECT_THAT(h.step("printf 0123456789 > t.txt"), ElementsAre("Changed t.txt"));
+  ASSERT_EQ(::truncate((h.root() / "t.txt").c_str(), 3), 0);
+  EXPECT_TRUE(h.await("Changed t.txt"));
+
+  const int fd = ::open((h.root() / "held.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (int line = 0; line < 50; ++line) ASSERT_EQ(::write(fd, "line\n", 5), 5);
+  EXPECT_TRUE(h.await("Changed held.log"));
+  EXPECT_THAT(h.step("true"), IsEmpty()) << "a burst of writes is one report";
+  ASSERT_EQ(::write(fd, "more\n", 5), 5);
+  EXPECT_TRUE(h.await("Changed held.log"));
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(h.await("Changed held.log")) << "the close";
 }
 
 TEST(FileWatcher, AnUnpairedMoveOutIsARemovalWithoutAnyLaterEvent) {
@@ -156,12 +190,13 @@ TEST(FileWatcher, FoldersMadeMovedInOrRenamedAreWatchedWithWhatTheyHold) {
   // Files made at once with their folders: each is reported, whether the
   // new folder's walk or its own close saw it first.
   EXPECT_THAT(unique(h.step("mkdir -p n/m && printf 1 > n/a && printf 2 > n/m/b")),
-              UnorderedElementsAre("Changed n/a", "Changed n/m/b"));
+              UnorderedElementsAre("Changed n", "Changed n/m", "Changed n/a", "Changed n/m/b"));
 
-  // A tree moved in from outside is reported file by file and watched.
+  // A tree moved in from outside is reported folder by folder and file by
+  // file, and watched.
   ASSERT_TRUE(fs::create_directories(h.outside() / "t" / "u"));
   write_file(h.outside() / "t" / "u" / "f", "1");
-  EXPECT_THAT(unique(h.step("mv ../outside/t t")), UnorderedElementsAre("Changed t/u/f"));
+  EXPECT_THAT(unique(h.step("mv ../outside/t t")), UnorderedElementsAre("Changed t", "Changed t/u", "Changed t/u/f"));
   EXPECT_THAT(h.step("printf 2 > t/u/g"), ElementsAre("Changed t/u/g"));
 
   // Renamed inside: one record, and the folders below keep being watched

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,11 +57,15 @@ void InotifyReader::run(const rt::CancelToken& stop) {
   });
   alignas(struct inotify_event) char buffer[kReadBufferBytes];
   while (!queue_closed_) {
-    // An old name at the end of the last read waits briefly for its new name.
-    const Ready ready = wait(pending_ ? kRenamePartnerWaitMs : -1);
+    // An old name at the end of the last read waits briefly for its new
+    // name; a file changed without a close waits for its quiet time.
+    const int until_quiet = report_quiet_files();
+    int timeout = pending_ ? kRenamePartnerWaitMs : -1;
+    if (until_quiet >= 0 && (timeout < 0 || until_quiet < timeout)) timeout = until_quiet;
+    const Ready ready = wait(timeout);
     if (ready == Ready::kStop) return;
     if (ready == Ready::kQuiet) {
-      flush_pending();
+      if (pending_ && timeout == kRenamePartnerWaitMs) flush_pending();
       continue;
     }
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
@@ -129,10 +134,19 @@ void InotifyReader::handle(const struct inotify_event& event) {
   } else if ((event.mask & IN_CREATE) != 0) {
     handle_created(rel, name, is_dir);
   } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
+    modified_.erase(join_rel(rel, name));
     emit(WatchEvent::data_changed(path));
+  } else if ((event.mask & IN_MODIFY) != 0) {
+    // Every write: the file is reported when its writer closes it, or once
+    // it has been quiet (a descriptor held open, a truncate by path).
+    if (!is_dir) {
+      modified_[join_rel(rel, name)] = {path, std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(kModifiedQuietMs)};
+    }
   } else if ((event.mask & IN_ATTRIB) != 0) {
     if (!is_dir) emit(WatchEvent::metadata_changed(path));
   } else if ((event.mask & IN_DELETE) != 0) {
+    modified_.erase(join_rel(rel, name));
     if (is_dir) tree_.unwatch_subtree(inotify_.get(), join_rel(rel, name));
     emit(WatchEvent::removed(path));
   }
@@ -167,6 +181,8 @@ void InotifyReader::handle_moved_to(const std::string& rel, std::string_view nam
 
 void InotifyReader::handle_created(const std::string& rel, std::string_view name, bool is_dir) {
   if (is_dir) {
+    // The folder itself first (it may stay empty), then what it holds.
+    emit(WatchEvent::created(tree_.absolute(rel, name)));
     watch_new_folder(join_rel(rel, name));
     return;
   }
@@ -175,8 +191,10 @@ void InotifyReader::handle_created(const std::string& rel, std::string_view name
   // existing content, a symbolic link or a special file is reported now
   // (the classification passes over what holds no content).
   const fs::path path = tree_.absolute(rel, name);
+  // One gone already was renamed or removed meanwhile: those events report it.
   const base::Result<std::optional<base::FileInfo>> info = files_->link_info(path);
-  if (info && *info && (*info)->type == base::FileType::kRegular && (*info)->links == 1) return;
+  if (info && !*info) return;
+  if (info && (*info)->type == base::FileType::kRegular && (*info)->links == 1) return;
   emit(WatchEvent::created(path));
 }
 
@@ -188,6 +206,23 @@ void InotifyReader::handle_self(const struct inotify_event& event) {
   tree_.unwatch_subtree(inotify_.get(), "");
   emit_error(base::Error(fmt::format("the sync folder {} was {}; it is no longer watched", tree_.root().string(),
                                      deleted ? "deleted" : "moved")));
+}
+
+int InotifyReader::report_quiet_files() {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (auto it = modified_.begin(); it != modified_.end();) {
+    if (it->second.quiet_at <= now) {
+      emit(WatchEvent::data_changed(std::move(it->second.path)));
+      it = modified_.erase(it);
+      continue;
+    }
+    if (!next || it->second.quiet_at < *next) next = it->second.quiet_at;
+    ++it;
+  }
+  if (!next) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::max<int64_t>(wait, 1));
 }
 
 void InotifyReader::flush_pending() {
@@ -203,8 +238,9 @@ void InotifyReader::watch_new_folder(const std::string& rel) {
   std::vector<base::Error> problems;
   // Watched before it is listed, so a file made meanwhile is seen by one or
   // both; the daemon takes a second report of a file as a no-op.
-  tree_.watch_subtree(inotify_.get(), rel, [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); },
-                      problems);
+  tree_.watch_subtree(
+      inotify_.get(), rel, [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); }, problems,
+      [this](const fs::path& folder) { emit(WatchEvent::created(folder)); });
   emit_problems(problems);
 }
 
@@ -216,6 +252,7 @@ void InotifyReader::rescan() {
   }
   inotify_ = std::move(*fresh);
   tree_.clear();
+  modified_.clear();  // every file is reported again below
   std::vector<base::Error> problems;
   const base::Status watched =
       tree_.watch_all(inotify_.get(), [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); }, problems);

@@ -6,8 +6,10 @@
 // makes one per session, and its tests one per case.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,11 @@ namespace quenzil::app {
 // How long the old name of a rename waits at the end of a read for its new
 // name before it counts as moved out of the sync folder.
 inline constexpr int kRenamePartnerWaitMs = 20;
+
+// How long a file changed without a close (written through a descriptor
+// its writer keeps open, or truncated by path) must stay unchanged before
+// it is reported; its writer's close reports it at once.
+inline constexpr int kModifiedQuietMs = 1000;
 
 class InotifyReader {
  public:
@@ -47,6 +54,12 @@ class InotifyReader {
   size_t watched_folders() const { return tree_.size(); }
 
  private:
+  // A file changed without a close, and when it will have been quiet long enough.
+  struct Modified {
+    std::filesystem::path path;
+    std::chrono::steady_clock::time_point quiet_at;
+  };
+
   struct PendingFrom {
     uint32_t cookie = 0;
     std::filesystem::path path;
@@ -76,6 +89,9 @@ class InotifyReader {
   // every file reported as changed.
   void rescan();
   void watch_new_folder(const std::string& rel);
+  // Reports the files changed without a close that have been quiet long
+  // enough; the milliseconds until the next one will have been (-1: none waits).
+  int report_quiet_files();
   void emit(WatchEvent event);
   void emit_problems(std::vector<base::Error>& problems);
   void emit_error(base::Error error);
@@ -86,6 +102,7 @@ class InotifyReader {
   InotifyTree tree_;
   rt::Sender<WatchItem> events_;
   std::optional<PendingFrom> pending_;
+  std::map<std::string, Modified> modified_;  // by path relative to the root
   bool queue_closed_ = false;
 };
 

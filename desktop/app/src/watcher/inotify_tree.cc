@@ -39,7 +39,7 @@ base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, 
 }
 
 void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
-                                std::vector<base::Error>& problems) {
+                                std::vector<base::Error>& problems, const FileVisitor& on_folder) {
   if (!watch(inotify_fd, rel, problems)) return;
   // Below the root a link is never followed: a link to a folder outside
   // the sync folder must not bring that folder under watch.
@@ -48,6 +48,8 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
       [&](const base::WalkEntry& entry) {
         if (entry.type == base::FileType::kFolder) {
           if (is_ignored_name_text(base::utf8::lossy(entry.path.filename().native()))) return base::WalkStep::kNext;
+          // Reported even when it cannot be watched: the folder itself still syncs.
+          if (on_folder) on_folder(entry.path);
           return watch(inotify_fd, join_rel(rel, entry.relative.native()), problems) ? base::WalkStep::kEnter
                                                                                      : base::WalkStep::kNext;
         }

@@ -20,10 +20,12 @@
 
 namespace quenzil::app {
 
-// What every folder is watched for. Never IN_MODIFY: it fires on every
-// write, and a file is worth reporting once its writer closes it.
-inline constexpr uint32_t kWatchMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
-                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+// What every folder is watched for. IN_MODIFY fires on every write; the
+// reader reports a file once its writer closes it, or once writes through a
+// descriptor held open (or a truncate(2), which no close follows) have
+// stopped for a while.
+inline constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                        IN_EXCL_UNLINK;
 
 class InotifyTree {
@@ -46,12 +48,13 @@ class InotifyTree {
   base::Status watch_all(int inotify_fd, const FileVisitor& on_file, std::vector<base::Error>& problems);
 
   // Watches folder `rel` and every folder below it that is not there yet,
-  // calling `on_file` for each regular file inside (none when empty). A
+  // calling `on_file` for each regular file inside (none when empty) and
+  // `on_folder`, when given, for each folder below `rel` that it finds. A
   // folder that vanished meanwhile is passed over; the first time the
   // system runs out of watches, and for any other failure, a problem is
   // added. Folders with ignored names are not entered.
   void watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
-                     std::vector<base::Error>& problems);
+                     std::vector<base::Error>& problems, const FileVisitor& on_folder = {});
 
   // The folder a descriptor watches, relative to the root ("" for the root).
   const std::string* rel_of(int wd) const;

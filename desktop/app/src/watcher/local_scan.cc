@@ -1,5 +1,6 @@
 #include "app/src/watcher/local_scan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/src/sync_files/part_file_mark.h"
@@ -38,7 +39,8 @@ const char* local_file_state_name(LocalFileState state) {
 }
 
 void visit_local_files(base::FileSystem& files, const fs::path& root, const KnownKeyTest& known,
-                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit) {
+                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit,
+                       const std::function<void(LocalFileEntry&)>& visit_empty_folder) {
   std::vector<Folder> stack{{root, ""}};
   while (!stack.empty()) {
     const Folder folder = std::move(stack.back());
@@ -47,6 +49,15 @@ void visit_local_files(base::FileSystem& files, const fs::path& root, const Know
     auto entries = files.list_entries(folder.path, folder.key.empty() ? base::Links::kFollow : base::Links::kRefuse);
     if (!entries) {
       QZ_LOG_WARN(kLogTarget, "could not scan {}: {}", folder.path.string(), base::root_cause(entries.error()).message());
+      continue;
+    }
+    const auto holds_something = [](const base::FolderEntry& entry) {
+      return entry.type != base::FileType::kOther && !is_ignored_name_text(base::utf8::lossy(entry.name));
+    };
+    if (visit_empty_folder && !folder.key.empty() && std::none_of(entries->begin(), entries->end(), holds_something)) {
+      LocalFileEntry empty{folder.path, folder.key,
+                           known && known(folder.key) ? LocalFileState::kKnownFile : LocalFileState::kUnknown};
+      visit_empty_folder(empty);
       continue;
     }
     for (const base::FolderEntry& entry : *entries) {

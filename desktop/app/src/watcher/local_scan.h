@@ -42,9 +42,13 @@ using KnownKeyTest = std::function<bool(const std::string& key)>;
 // Hands each entry to `visit` as the walk finds it and keeps none: a walk
 // over a large folder holds one folder's listing at a time, not the whole
 // tree. Entries, order, skipped names and warnings as scan_local_files;
-// `known` tells the entry's state.
+// `known` tells the entry's state. When `visit_empty_folder` is given, it
+// is handed each folder below the root that holds nothing the walk would
+// visit (ignored names and special files only, or nothing), with the state
+// kKnownFile when `known` knows its key, else kUnknown.
 void visit_local_files(base::FileSystem& fs, const std::filesystem::path& root, const KnownKeyTest& known,
-                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit);
+                       const PlaceholderTest& is_placeholder, const std::function<void(LocalFileEntry&)>& visit,
+                       const std::function<void(LocalFileEntry&)>& visit_empty_folder = {});
 
 // Every regular file and symbolic link below `root`, depth first (the
 // root's entries first; callers must not depend on the order). Links are

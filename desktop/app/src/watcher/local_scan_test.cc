@@ -103,6 +103,29 @@ TEST(LocalScan, AVisitIsAskedAboutEachFileOnceAndHandsOverWhatTheScanWouldList) 
   EXPECT_THAT(visited, UnorderedElementsAre("Team/a.txt Unknown", "Team/sub/b.txt Unknown", "Team/link Unknown"));
 }
 
+TEST(LocalScan, EmptyFoldersAreHandedOverWhenAsked) {
+  testkit::TempDir dir;
+  const fs::path root = dir.file("Sync");
+  put(root / "Team" / "full" / "a.txt");
+  fs::create_directories(root / "Team" / "empty");
+  fs::create_directories(root / "Team" / "nested" / "empty too");
+  put(root / "Team" / "only ignored" / ".DS_Store");
+  fs::create_directories(root / "Team" / ".hidden");  // an ignored name is not entered
+
+  std::vector<std::string> files;
+  std::vector<std::string> empty;
+  visit_local_files(
+      base::posix_file_system(), root, [](const std::string& key) { return key == "Team/empty"; }, {},
+      [&](LocalFileEntry& entry) { files.push_back(describe(entry)); },
+      [&](LocalFileEntry& entry) {
+        EXPECT_EQ(entry.path, root / entry.key);
+        empty.push_back(describe(entry));
+      });
+  EXPECT_THAT(files, ElementsAre("Team/full/a.txt Unknown"));
+  EXPECT_THAT(empty, UnorderedElementsAre("Team/empty KnownFile", "Team/nested/empty too Unknown",
+                                          "Team/only ignored Unknown"));
+}
+
 TEST(LocalScan, SkipsIgnoredNamesPartFilesAndSpecialFilesWithoutOpeningThem) {
   testkit::TempDir dir;
   const fs::path root = dir.file("Sync");

@@ -20,6 +20,13 @@ bool may_hold_content(base::FileSystem& files, const fs::path& path) {
   return (*found)->type == base::FileType::kRegular;
 }
 
+// Whether `path` is a folder itself, not a link to one: a new folder is
+// made on the server too, also when it is empty.
+bool is_plain_folder(base::FileSystem& files, const fs::path& path) {
+  const auto found = files.link_info(path);
+  return found && *found && (*found)->type == base::FileType::kFolder;
+}
+
 bool is_locked(const WriteLockedPaths& locked, const fs::path& path) {
   if (!locked.contains(path)) return false;
   QZ_LOG_DEBUG(kWatcherLogTarget, "skipping write-locked path: {}", path.string());
@@ -43,8 +50,8 @@ std::vector<LocalChange> classify_rename_to(base::FileSystem& files, PendingRena
   // An old name the client itself moves away (a conflicted copy taken
   // aside) is no rename of the user's: the new name is a new file.
   if (!p || is_never_reported(files, *p) || locked.contains(*p)) {
-    // Appeared under a new name: a new file as far as the sync knows.
-    if (blocked || !n_key || !may_hold_content(files, n)) return {};
+    // Appeared under a new name: a new file or folder as far as the sync knows.
+    if (blocked || !n_key || !(may_hold_content(files, n) || is_plain_folder(files, n))) return {};
     return {changed(n, *n_key)};
   }
   const auto p_key = path_key(*p, root);
@@ -102,8 +109,9 @@ std::vector<LocalChange> classify_watch_event(base::FileSystem& files, PendingRe
   const bool removal = event.kind == WatchKind::kRemove;
   for (const fs::path& path : event.paths) {
     if (is_never_reported(files, path) || is_locked(locked, path)) continue;
-    // A removed path is gone: nothing to look at.
-    if (!removal && !may_hold_content(files, path)) continue;
+    // A removed path is gone: nothing to look at. A folder counts when it is made.
+    const bool created_folder = event.kind == WatchKind::kCreate && is_plain_folder(files, path);
+    if (!removal && !created_folder && !may_hold_content(files, path)) continue;
     auto key = path_key(path, root);
     if (!key) continue;
     out.push_back(removal ? removed(path, std::move(*key)) : changed(path, std::move(*key)));

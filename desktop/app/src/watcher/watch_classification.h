@@ -1,7 +1,7 @@
 // Turns file-system notifications into the local changes the daemon queues:
 // pairs the two halves of a rename, and passes over ignored names, the
-// client's own scratch files, paths the client itself is writing, folders
-// and paths outside the sync root. Runs on the watcher's classifier thread
+// client's own scratch files, paths the client itself is writing, changes
+// of folders other than their creation, and paths outside the sync root. Runs on the watcher's classifier thread
 // (run_watcher_thread); tests call it directly.
 #pragma once
 
@@ -35,8 +35,10 @@ std::optional<std::string> path_key(const std::filesystem::path& path, const std
 // Passed over ("blocked"): names is_never_reported() holds for, and paths in
 // `locked` (DEBUG "skipping write-locked path: {}" where a removal, creation
 // or write is skipped for that reason). A creation or write is reported only
-// for a path that is gone by now or is a file (links followed); folders,
-// FIFOs, sockets and devices give nothing. A rename is reported as Renamed
+// for a path that is gone by now or is a file (links followed), and a
+// creation also for a folder (not a link to one: an empty folder syncs
+// too); other folder events, FIFOs, sockets and devices give nothing. A
+// name appearing without its old name counts as a creation. A rename is reported as Renamed
 // when both names have keys and the new one is not blocked, as Removed of
 // the old name when the new one is blocked, as Changed of the new name when
 // the old one is unknown or blocked. Blocking: looks at the paths it

@@ -70,7 +70,7 @@ TEST_F(Classifier, RenamesAcrossIgnoredAndLockedNames) {
       {"Report.docx", "Report.docx~", false, {"Removed Report.docx"}},
       {"Report.docx", "Final.docx", true, {"Removed Report.docx"}},
       {".Report.docx.qztmp", "Report.docx", true, {}},
-      {"~$Report.tmp", "folder", false, {}},  // a folder under a new name: nothing
+      {"~$Report.tmp", "folder", false, {"Changed folder"}},  // a folder under a new name: a new folder
       // The client moves a file of its own aside: the new name is a new file.
       {"Report.docx", "Report (conflicted).docx", false, {"Changed Report (conflicted).docx"}, true},
       {"Report.docx", "Report (conflicted).docx", true, {}, true},
@@ -104,12 +104,12 @@ TEST_F(Classifier, AnOldNameWithoutItsNewNameBecomesARemoval) {
               ElementsAre("Changed file.txt"));
 }
 
-TEST_F(Classifier, ANewNameWithoutAnOldOneIsANewFileUnlessItHoldsNoContent) {
+TEST_F(Classifier, ANewNameWithoutAnOldOneIsANewFileOrFolderUnlessItHoldsNoContent) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   EXPECT_THAT(classify({WatchEvent::renamed_to(at("file.txt"))}), ElementsAre("Changed file.txt"));
   EXPECT_THAT(classify({WatchEvent::renamed_to(at("not-there-any-more.txt"))}),
               ElementsAre("Changed not-there-any-more.txt"));
-  EXPECT_THAT(classify({WatchEvent::renamed_to(at("folder"))}), IsEmpty());
+  EXPECT_THAT(classify({WatchEvent::renamed_to(at("folder"))}), ElementsAre("Changed folder"));
   EXPECT_THAT(classify({WatchEvent::renamed_to(at("pipe"))}), IsEmpty());
   EXPECT_THAT(classify({WatchEvent::renamed_to(at(".hidden"))}), IsEmpty());
   EXPECT_THAT(classify({WatchEvent::renamed_to(dir_.file("outside.txt"))}), IsEmpty());
@@ -125,7 +125,9 @@ TEST_F(Classifier, CreationsWritesAndRemovals) {
   EXPECT_THAT(classify({WatchEvent::created(at("gone-already.txt"))}), ElementsAre("Changed gone-already.txt"));
   EXPECT_THAT(classify({WatchEvent::data_changed(at("file.txt")), WatchEvent::metadata_changed(at("file.txt"))}),
               ElementsAre("Changed file.txt", "Changed file.txt"));
-  EXPECT_THAT(classify({WatchEvent::created(at("folder"))}), IsEmpty());
+  EXPECT_THAT(classify({WatchEvent::created(at("folder"))}), ElementsAre("Changed folder"));
+  EXPECT_THAT(classify({WatchEvent::data_changed(at("folder")), WatchEvent::metadata_changed(at("folder"))}),
+              IsEmpty());
   EXPECT_THAT(classify({WatchEvent::created(at("pipe")), WatchEvent::data_changed(at("pipe"))}), IsEmpty());
   EXPECT_THAT(classify({WatchEvent::created(at("link-to-folder"))}), IsEmpty());
   EXPECT_THAT(classify({WatchEvent::created(at("link-to-file"))}), ElementsAre("Changed link-to-file"));

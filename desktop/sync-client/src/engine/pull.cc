@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sync-client/src/engine/cursor_recovery.h"
 
 namespace quenzil::engine {
 
@@ -27,12 +28,24 @@ Status acknowledge_cursor(SyncEngine& engine, std::string cursor) {
   return engine.persist_state();
 }
 
+namespace {
+
+// One page from the engine's cursor. A cursor the server refuses is
+// replaced first (relist_after_refused_cursor), once.
+Result<protocol::ListChangesResponse> page_at_cursor(SyncEngine& engine) {
+  auto page = list_changes(engine, engine.state().cursor, kChangePageSize);
+  if (page || engine.state().cursor.empty() || !refuses_cursor(page.error())) return page;
+  QZ_TRY_VOID(relist_after_refused_cursor(engine));
+  return list_changes(engine, engine.state().cursor, kChangePageSize);
+}
+
+}  // namespace
+
 Status pull_changes(SyncEngine& engine, const PullProgress& progress) {
   uint64_t applied = 0;
   for (;;) {
+    QZ_TRY(protocol::ListChangesResponse page, page_at_cursor(engine));
     const std::string page_start = engine.state().cursor;
-    QZ_TRY(protocol::ListChangesResponse page,
-           list_changes(engine, page_start, kChangePageSize));
     if (page.changes.empty()) {
       if (!page.next_cursor.empty() && page.next_cursor != engine.state().cursor) {
         QZ_TRY_VOID(acknowledge_cursor(engine, std::move(page.next_cursor)));
@@ -52,8 +65,7 @@ Status pull_changes(SyncEngine& engine, const PullProgress& progress) {
 }
 
 Result<PulledPage> pull_page(SyncEngine& engine) {
-  QZ_TRY(protocol::ListChangesResponse page,
-         list_changes(engine, engine.state().cursor, kChangePageSize));
+  QZ_TRY(protocol::ListChangesResponse page, page_at_cursor(engine));
   for (const protocol::ChangeEvent& change : page.changes) {
     engine.apply_change_event(change);
   }

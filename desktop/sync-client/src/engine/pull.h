@@ -31,6 +31,9 @@ Status acknowledge_cursor(SyncEngine& engine, std::string cursor);
 // Told the number of changes applied so far, after each page.
 using PullProgress = std::function<void(uint64_t changes_applied)>;
 
+// Both pulls below replace a cursor the server refuses (cursor_recovery.h)
+// and go on from the fresh one.
+
 // The full pull: pages from the engine's cursor, each change applied and its
 // cursor (when it has one) acknowledged before the next. Ends at the first
 // page without changes (acknowledging its new, non-empty `next_cursor`), at

@@ -237,5 +237,75 @@ TEST_F(PullTest, AListChangesFailureReturnsTheServersStatus) {
   EXPECT_EQ(pulled.error().grpc_status()->code, 7);
 }
 
+TEST_F(PullTest, ItemsOfSpacesTheClientDidNotSelectAreLeftOutWhateverTheServerSends) {
+  ASSERT_TRUE(drive().add_space("Team", {"team", ""}));
+  ASSERT_TRUE(drive().add_space("Private", {"private", ""}));
+  ASSERT_TRUE(drive().create_folder("team", "Docs", {"docs", ""}));
+  ASSERT_TRUE(drive().create_folder("private", "Diary", {"diary", ""}));
+  // The server was never told: it sends every space's changes.
+  SyncEngine engine = memory_engine();
+  engine.set_selected_space_ids({"team"});
+  ASSERT_TRUE(pull_changes(engine));
+  EXPECT_THAT(engine.state().items, ElementsAre(::testing::Key("docs"), ::testing::Key("team")));
+
+  // A folder moved from the selected space into another one is gone for this client.
+  ASSERT_TRUE(drive().move_item("docs", "private", "", ""));
+  ASSERT_TRUE(pull_changes(engine));
+  ASSERT_TRUE(engine.state().items.contains("docs"));
+  EXPECT_TRUE(engine.state().items.at("docs").deleted);
+  EXPECT_EQ(engine.state().items.at("docs").path, "Team/Docs") << "known where it was, not where it went";
+}
+
+TEST_F(PullTest, ACursorTheServerForgotLeadsToAFullListingAndAFreshCursor) {
+  ASSERT_TRUE(drive().add_space("Team", {"team", ""}));
+  ASSERT_TRUE(drive().create_folder("team", "Docs", {"docs", ""}));
+  ASSERT_TRUE(drive().put_file("docs", "a.txt", "a", {"a", ""}));
+  ASSERT_TRUE(drive().put_file("docs", "b.txt", "b", {"b", ""}));
+  SyncEngine engine = main_engine();
+  engine.set_selected_space_ids({"team"});
+  ASSERT_TRUE(pull_changes(engine));
+  ASSERT_TRUE(engine.enqueue_mutation(store::CreateFolderInput{"docs", "Mine"}));
+
+  // Changes the server then forgets, and one after it forgot.
+  ASSERT_TRUE(drive().delete_item("b", ""));
+  ASSERT_TRUE(drive().put_file("docs", "c.txt", "c", {"c", ""}));
+  drive().forget_feed();
+  ASSERT_TRUE(drive().put_file("docs", "d.txt", "d", {"d", ""}));
+  requests().clear();
+
+  for (int pull = 0; pull < 2; ++pull) {
+    SCOPED_TRACE(pull);
+    ASSERT_TRUE(pull_changes(engine));
+    const auto& items = engine.state().items;
+    for (const char* live : {"team", "docs", "a", "c", "d"}) {
+      ASSERT_TRUE(items.contains(live)) << live;
+      EXPECT_FALSE(items.at(live).deleted) << live;
+    }
+    ASSERT_TRUE(items.contains("b"));
+    EXPECT_TRUE(items.at("b").deleted) << "gone from the listing: gone from the server";
+    EXPECT_EQ(engine.state().cursor, drive().head_cursor());
+    EXPECT_EQ(stored_cursor(), drive().head_cursor());
+    EXPECT_EQ(engine.state().pending_mutations.size(), 1u) << "local changes stay queued";
+  }
+  EXPECT_EQ(requests().count(SyncMethod::kListTree), 2u) << "one full listing (the top level and Docs), not one per pull";
+
+  // The one-page pull recovers the same way.
+  drive().forget_feed();
+  ASSERT_TRUE(drive().put_file("docs", "e.txt", "e", {"e", ""}));
+  ASSERT_TRUE(pull_page(engine));
+  EXPECT_TRUE(engine.state().items.contains("e"));
+  EXPECT_EQ(engine.state().cursor, drive().head_cursor());
+}
+
+TEST_F(PullTest, AServerThatCannotBeReachedIsNoReasonToListEverything) {
+  SyncEngine engine = memory_engine();
+  engine.set_cursor("seq:5");
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "down");
+  EXPECT_FALSE(pull_changes(engine));
+  EXPECT_EQ(engine.state().cursor, "seq:5");
+  EXPECT_EQ(requests().count(SyncMethod::kListTree), 0u);
+  EXPECT_EQ(requests().count(SyncMethod::kListChanges), 1u);
+}
+
 }  // namespace
 }  // namespace quenzil::engine

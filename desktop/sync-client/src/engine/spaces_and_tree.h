@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sync-client/src/engine/sync_engine.h"
@@ -22,16 +23,32 @@ inline constexpr uint32_t kTreePageSize = 500;
 // "sync server returned no item payload".
 Result<protocol::SyncItem> get_item(SyncEngine& engine, const std::string& item_id);
 
+// A listing stops after this many pages in a row that brought no item it
+// had not returned already (a server may send an empty page or two; one
+// that keeps doing so while promising more never ends).
+inline constexpr uint32_t kTreePagesWithoutNewItems = 10;
+
+// What one folder level's listing gave.
+struct TreeListing {
+  std::vector<protocol::SyncItem> items;  // every page's, in arrival order
+  // Set when the listing stopped before the server said it was done,
+  // because going on would never end: a page token the server gave before
+  // in this listing ("sync server repeated page token "<token>" while
+  // listing <what>"), or kTreePagesWithoutNewItems pages in a row that
+  // brought no item the listing had not returned already although the
+  // server promised more ("sync server gave page after page without new
+  // items while listing <what>"). <what> is
+  // "folder <id> of space <id>" or "the top level of space <id>". The items
+  // listed until then are kept and recorded.
+  std::optional<std::string> unfinished;
+};
+
 // Every item of one folder level (the space's top level when `parent_item_id`
-// is absent), following page tokens; each item is recorded as it arrives. A
-// page token the server already gave in this listing is refused, as asking
-// for it again would bring the same pages round for ever: "sync server
-// repeated page token "<token>" while listing folder <id> of space <id>"
-// ("the top level of space <id>"). On an error the items recorded before it
-// stay recorded.
-Result<std::vector<protocol::SyncItem>> list_tree(SyncEngine& engine, const std::string& space_id,
-                                                  const std::optional<std::string>& parent_item_id,
-                                                  std::optional<uint32_t> page_size);
+// is absent), following page tokens; each item is recorded as it arrives,
+// the listing bounded by what it returned (TreeListing::unfinished). On an
+// error the items recorded before it stay recorded.
+Result<TreeListing> list_tree(SyncEngine& engine, const std::string& space_id,
+                              const std::optional<std::string>& parent_item_id, std::optional<uint32_t> page_size);
 
 // What a walk of whole trees met besides the items it recorded.
 struct TreeWalk {
@@ -49,6 +66,8 @@ struct TreeWalk {
     base::Error error;
   };
   std::vector<UnfetchedRoot> unfetched_roots;
+  // Why listings stopped before the server was done (TreeListing::unfinished), in order.
+  std::vector<std::string> unfinished_listings;
 };
 
 // The whole tree of one space, breadth first: its top level, then each live
@@ -56,13 +75,18 @@ struct TreeWalk {
 // as it arrives. Each folder is listed once, so a tree with a cycle or a
 // folder named twice ends. The session start's tree listing. Items recorded
 // before a failure stay.
+// When `listed` is given, the id of every item the listings returned is
+// added to it.
 Result<TreeWalk> list_space_tree(SyncEngine& engine, const std::string& space_id,
-                                 std::optional<uint32_t> page_size);
+                                 std::optional<uint32_t> page_size,
+                                 std::unordered_set<std::string>* listed = nullptr);
 
 // The whole tree of every selected space (list_space_tree), then each
 // space's own item (GetItem), whose failure is left to the next session.
-// Items recorded before a failure stay.
-Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size);
+// Items recorded before a failure stay. `listed`, when given, also gets
+// the id of each space's own item that was fetched.
+Result<TreeWalk> list_selected_trees(SyncEngine& engine, std::optional<uint32_t> page_size,
+                                     std::unordered_set<std::string>* listed = nullptr);
 
 // Sets the selection on the server. The engine keeps the given ids, or, for
 // an empty list, the spaces the server answered with; then saves.

@@ -50,7 +50,8 @@ TEST_F(SpacesAndTreeTest, ListTreeFollowsPageTokensAndRecordsEveryItem) {
   SyncEngine engine = main_engine();
   auto items = list_tree(engine, space.item_id, docs.item_id, 2);
   ASSERT_TRUE(items) << base::format_error_chain(items.error());
-  EXPECT_THAT(names(*items), ElementsAre("a", "b", "c", "d", "e"));
+  EXPECT_THAT(names(items->items), ElementsAre("a", "b", "c", "d", "e"));
+  EXPECT_FALSE(items->unfinished);
   EXPECT_THAT(page_tokens(), ElementsAre("", "after:b", "after:d"));
   const auto first = requests().of(SyncMethod::kListTree).at(0).message_as<pb::ListTreeRequest>();
   EXPECT_EQ(first.space_id(), space.item_id);
@@ -58,7 +59,7 @@ TEST_F(SpacesAndTreeTest, ListTreeFollowsPageTokensAndRecordsEveryItem) {
   EXPECT_EQ(first.page_size(), 2u);
   EXPECT_EQ(first.context().device_name(), "Test device");
   EXPECT_EQ(engine.state().items.size(), 5u);
-  EXPECT_EQ(stored().items.at((*items)[4].item_id).path, "Team/Docs/e");
+  EXPECT_EQ(stored().items.at(items->items[4].item_id).path, "Team/Docs/e");
 }
 
 TEST_F(SpacesAndTreeTest, ListTreeOfAnEmptyTopLevelMakesOneRequest) {
@@ -66,7 +67,7 @@ TEST_F(SpacesAndTreeTest, ListTreeOfAnEmptyTopLevelMakesOneRequest) {
   SyncEngine engine = main_engine();
   auto items = list_tree(engine, space.item_id, std::nullopt, std::nullopt);
   ASSERT_TRUE(items);
-  EXPECT_THAT(*items, IsEmpty());
+  EXPECT_THAT(items->items, IsEmpty());
   const auto calls = requests().of(SyncMethod::kListTree);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].message_as<pb::ListTreeRequest>().parent_item_id(), "");
@@ -117,42 +118,55 @@ pb::ListTreeResponse tree_page(std::vector<pb::SyncItem> items, const std::strin
 
 // A server that hands out a page token it gave before would be asked for
 // the same pages for ever; the listing stops there with an error.
-TEST_F(SpacesAndTreeTest, APageTokenTheServerGaveBeforeIsRefused) {
+TEST_F(SpacesAndTreeTest, AListingEndsWithWhatItReturnedWhenTheServerPromisesMoreForEver) {
   const auto space = drive().add_space("Team").value();
   struct Case {
     const char* name;
-    std::vector<std::string> tokens;  // of the pages the server sends, over and over
-    size_t requests;                  // made before the repeat shows
-    std::string repeated;
+    std::vector<std::string> tokens;  // of the pages the server sends, in turn
+    std::vector<std::string> items;   // the one item of each page, in turn
+    size_t requests;                  // made before the listing stops
+    std::string unfinished;
   };
+  const std::string top = "the top level of space " + space.item_id;
+  std::vector<std::string> fresh_tokens;
+  for (int i = 0; i < 100; ++i) fresh_tokens.push_back("t" + std::to_string(i));
   const Case cases[] = {
-      {"the same token again", {"p"}, 2, "p"},
-      {"a round of two", {"a", "b"}, 3, "a"},
+      {"the same token again", {"p"}, {"f-p"}, 2, "sync server repeated page token \"p\" while listing " + top},
+      {"a round of two", {"a", "b"}, {"f-a", "f-b"}, 3, "sync server repeated page token \"a\" while listing " + top},
+      {"a new token on every page, the same item", fresh_tokens, {"f"}, 1 + kTreePagesWithoutNewItems,
+       "sync server gave page after page without new items while listing " + top},
+      {"new tokens, the items going round", fresh_tokens, {"f-1", "f-2", "f-3"}, 3 + kTreePagesWithoutNewItems,
+       "sync server gave page after page without new items while listing " + top},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     faults().clear();
     requests().clear();
-    for (int round = 0; round < 50; ++round) {
-      for (const std::string& token : c.tokens) {
-        faults().reply_with(SyncMethod::kListTree, tree_page({pb_item("f-" + token, space.item_id, false)}, token));
-      }
+    for (size_t page = 0; page < 100; ++page) {
+      const std::string& token = c.tokens[page % c.tokens.size()];
+      faults().reply_with(SyncMethod::kListTree,
+                          tree_page({pb_item(c.items[page % c.items.size()], space.item_id, false)}, token));
     }
     SyncEngine engine = main_engine();
-    auto items = list_tree(engine, space.item_id, std::nullopt, 2);
-    ASSERT_FALSE(items);
-    EXPECT_EQ(items.error().message(), "sync server repeated page token \"" + c.repeated +
-                                           "\" while listing the top level of space " + space.item_id);
+    auto listing = list_tree(engine, space.item_id, std::nullopt, 2);
+    ASSERT_TRUE(listing) << base::format_error_chain(listing.error());
+    EXPECT_EQ(listing->unfinished, c.unfinished);
     EXPECT_EQ(requests().of(SyncMethod::kListTree).size(), c.requests);
+    for (const std::string& item : c.items) EXPECT_TRUE(engine.state().items.contains(item)) << item;
   }
   // A folder's listing names the folder.
   faults().clear();
-  faults().reply_with(SyncMethod::kListTree, tree_page({}, "p"), 2);
+  requests().clear();
+  for (uint32_t page = 0; page < 2 * kTreePagesWithoutNewItems; ++page) {
+    faults().reply_with(SyncMethod::kListTree, tree_page({}, "p" + std::to_string(page)));
+  }
   SyncEngine engine = main_engine();
   auto folder = list_tree(engine, space.item_id, std::string("docs"), 2);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(),
-            "sync server repeated page token \"p\" while listing folder docs of space " + space.item_id);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->unfinished, "sync server gave page after page without new items while listing folder docs of space " +
+                                    space.item_id);
+  EXPECT_EQ(requests().of(SyncMethod::kListTree).size(), kTreePagesWithoutNewItems)
+      << "empty pages count as pages without anything new";
 }
 
 // A folder that lists itself, a child that lists its parent, a folder
@@ -282,6 +296,38 @@ TEST_F(SpacesAndTreeTest, ASelectionThatCannotBeSavedStaysInMemory) {
   const std::vector<std::string> chosen = {a.item_id};
   EXPECT_FALSE(select_spaces(engine, chosen));
   EXPECT_EQ(engine.state().selected_space_ids, chosen);
+}
+
+// One item whose name is not UTF-8 must not stop the listing: it is passed
+// over and named as a problem, and everything else is taken.
+TEST_F(SpacesAndTreeTest, AnItemWhoseNameIsNotTextIsPassedOverAndTheRestListed) {
+  const auto space = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(space.item_id, "Docs").value();
+  const auto bad_folder = drive().create_folder(space.item_id, "caf\xE9", {"bad-folder", ""}).value();
+  ASSERT_TRUE(drive().put_file(bad_folder.item_id, "inside.txt", "x", {"inside", ""}));
+  ASSERT_TRUE(drive().put_file(docs.item_id, "r\xE9sum\xE9.txt", "x", {"bad-file", ""}));
+  ASSERT_TRUE(drive().put_file(docs.item_id, "good.txt", "x", {"good", ""}));
+  SyncEngine engine = main_engine();
+  ASSERT_TRUE(select_spaces(engine, std::vector{space.item_id}));
+  const auto walk = list_selected_trees(engine, kTreePageSize);
+  ASSERT_TRUE(walk) << base::format_error_chain(walk.error());
+  EXPECT_TRUE(engine.state().items.contains("good"));
+  EXPECT_FALSE(engine.state().items.contains("bad-file"));
+  EXPECT_FALSE(engine.state().items.contains("bad-folder"));
+  EXPECT_FALSE(engine.state().items.contains("inside")) << "a folder that cannot be named is not entered";
+  ASSERT_EQ(engine.server_problems().size(), 2u);
+  EXPECT_EQ(engine.server_problems().at("item:bad-file"),
+            (SyncEngine::ServerProblem{.name = "r\uFFFDsum\uFFFD.txt",
+                                       .text = "the server's item \"Team/Docs/r\uFFFDsum\uFFFD.txt\" has a name that "
+                                               "is not valid UTF-8 text; it is not synced"}));
+  EXPECT_THAT(engine.server_problems().at("item:bad-folder").text, ::testing::HasSubstr("\"Team/caf\uFFFD\""));
+
+  // Renamed to a name that is text, it is taken and the problem is gone.
+  ASSERT_TRUE(drive().move_item("bad-file", "", "resume.txt", ""));
+  const auto again = list_tree(engine, space.item_id, docs.item_id, kTreePageSize);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(engine.state().items.at("bad-file").path, "Team/Docs/resume.txt");
+  EXPECT_FALSE(engine.server_problems().contains("item:bad-file"));
 }
 
 }  // namespace

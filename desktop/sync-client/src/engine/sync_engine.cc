@@ -1,5 +1,7 @@
 #include "sync-client/src/engine/sync_engine.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/blocking.h"
@@ -136,15 +138,55 @@ std::optional<std::string> SyncEngine::queued_upload_to(std::string_view parent_
   return upload_targets().first(parent_item_id, name);
 }
 
+bool SyncEngine::outside_selected_spaces(const protocol::SyncItem& item) const {
+  const std::vector<std::string>& selected = state_.selected_space_ids;
+  if (selected.empty() || item.space_id.empty()) return false;
+  return std::find(selected.begin(), selected.end(), item.space_id) == selected.end();
+}
+
+bool SyncEngine::take_item_text(const protocol::SyncItem& item) {
+  const std::string subject = "item:" + item.item_id;
+  if (item.not_utf8_field.empty()) {
+    clear_server_problem(subject);
+    return true;
+  }
+  std::string_view shown = item.path.empty() ? std::string_view(item.name) : std::string_view(item.path);
+  while (shown.starts_with('/')) shown.remove_prefix(1);
+  note_server_problem(subject,
+                      {.name = item.name,
+                       .text = fmt::format("the server's item \"{}\" has a {} that is not valid UTF-8 text; it is not synced",
+                                           shown, item.not_utf8_field)});
+  if (state_.items.contains(item.item_id)) {
+    protocol::ChangeEvent gone;
+    gone.item_id = item.item_id;
+    gone.kind = protocol::kChangeKindDeleted;
+    path_index().apply_change_event(state_, gone, touched_);
+  }
+  return false;
+}
+
 void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
   touched_.clear();
-  path_index().apply_change_event(state_, event, touched_);
+  if (event.item && !take_item_text(*event.item)) {
+    // Passed over; take_item_text marked what the map held.
+  } else if (event.item && outside_selected_spaces(*event.item)) {
+    // Not this client's to sync. An item it knew has left its spaces: for
+    // this client it is gone, as a deletion would say.
+    if (state_.items.contains(event.item->item_id)) {
+      protocol::ChangeEvent gone;
+      gone.item_id = event.item->item_id;
+      gone.kind = protocol::kChangeKindDeleted;
+      path_index().apply_change_event(state_, gone, touched_);
+    }
+  } else {
+    path_index().apply_change_event(state_, event, touched_);
+  }
   if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
 }
 
 void SyncEngine::upsert_server_item(const protocol::SyncItem& item) {
   touched_.clear();
-  path_index().upsert_item(state_, store::item_state_from_server(state_, item), touched_);
+  if (take_item_text(item)) path_index().upsert_item(state_, store::item_state_from_server(state_, item), touched_);
   if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -127,9 +128,17 @@ class SyncEngine {
   void take_queue_front(size_t count);
   // Adds a given-up change at the end of the failed list (no save).
   void add_failed_mutation(store::FailedMutationRecord record);
-  // Folds one change of the server's feed into the item map (no save).
+  // Folds one change of the server's feed into the item map (no save). An
+  // item of a space the state does not select is passed over (a server may
+  // send more than was selected), and one the map held is marked deleted:
+  // it moved out of the selected spaces. With no selection, every item counts.
   void apply_change_event(const protocol::ChangeEvent& event);
-  // Folds a server item into the item map as record_server_item does (no save).
+  // Whether `item` belongs to a space the state does not select.
+  bool outside_selected_spaces(const protocol::SyncItem& item) const;
+  // Folds a server item into the item map as record_server_item does (no
+  // save). An item with a text that was not UTF-8 (not_utf8_field) is not
+  // taken: it becomes a server problem, and an entry the map held for it
+  // is marked deleted, as it can no longer be named.
   void upsert_server_item(const protocol::SyncItem& item);
   // Drops the entry of one item, if there is one (no save).
   void erase_item(const std::string& item_id);
@@ -189,6 +198,22 @@ class SyncEngine {
     SyncEngine& engine_;
   };
 
+  // ---- What the server sent that the engine could not take ----
+  // By subject ("item:<id>" for an item passed over, or what the caller
+  // names), the text to show the user, in subject order. Kept in memory
+  // only: a new session meets them again. The engine writes no log: the
+  // daemon reports them.
+  struct ServerProblem {
+    std::string name;  // what it concerns as the user knows it: an item's name, or empty
+    std::string text;
+    bool operator==(const ServerProblem&) const = default;
+  };
+  const std::map<std::string, ServerProblem>& server_problems() const { return server_problems_; }
+  void note_server_problem(std::string subject, ServerProblem problem) {
+    server_problems_.insert_or_assign(std::move(subject), std::move(problem));
+  }
+  void clear_server_problem(const std::string& subject) { server_problems_.erase(subject); }
+
   // Queues a change at the end of the pending list with a fresh UUID v4 id
   // and the current time, and saves. A change with a text that is not UTF-8
   // is refused (store::check_mutation_texts) and nothing is queued. When the save fails the record is taken
@@ -234,6 +259,11 @@ class SyncEngine {
   const base::Clock* clock_;
   base::FileSystem* fs_;
   std::vector<store::UnreadableMutation> unreadable_mutations_;
+  std::map<std::string, ServerProblem> server_problems_;
+
+  // Whether `item` can be taken into the item map; when it cannot, the
+  // problem is noted and an entry held for it marked deleted (into touched_).
+  bool take_item_text(const protocol::SyncItem& item);
 
   // The path index, built on first use and dropped by mutable_state(). It
   // points at the entries of state_.items, which a move of the engine keeps.

@@ -166,9 +166,17 @@ bool is_final_push_failure(const base::Error& error) {
   return (kFinalCodeMask >> status->code) & 1u;
 }
 
+bool is_stalled_call(const base::Error& error) {
+  const auto& status = error.grpc_status();
+  return status && status->code == 4;  // DeadlineExceeded
+}
+
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
-  QZ_TRY_VOID(pull_changes(engine));
   SyncPassReport report;
+  if (Status pulled = pull_changes(engine); !pulled) {
+    if (!is_stalled_call(pulled.error())) return std::unexpected(std::move(pulled).error());
+    report.pull_stalled = pulled.error().message();
+  }
   HistoryRows history(engine);
   // The queue is worked through in place: a record leaves it only once its
   // outcome is known, and every save on the way (the push's own included)
@@ -269,7 +277,8 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   }
   take_sent();
   QZ_TRY_VOID(engine.persist_state());
-  QZ_TRY_VOID(pull_changes(engine));
+  // A feed that stalled once in this pass is not waited for twice.
+  if (!report.pull_stalled) QZ_TRY_VOID(pull_changes(engine));
   report.pending_count = queue.size();
   return report;
 }

@@ -74,8 +74,15 @@ struct SyncPassReport {
   // The next attempt time of the change the pass stopped at, if it stopped.
   std::optional<uint64_t> next_retry_at_ms;
   uint64_t pending_count = 0;  // queued changes left when the pass ended
+  // The first pull's failure, when its call stalled (DeadlineExceeded) and
+  // the pass went on to push all the same; its second pull was then not made.
+  std::optional<std::string> pull_stalled;
   bool operator==(const SyncPassReport&) const = default;
 };
+
+// Whether a failure is a call that stalled: status DeadlineExceeded, which
+// the call's idle limit (or its token's deadline) gives.
+bool is_stalled_call(const base::Error& error);
 
 // True for the gRPC codes that give a failed push up at once: OK,
 // InvalidArgument, NotFound, AlreadyExists, PermissionDenied,
@@ -83,7 +90,9 @@ struct SyncPassReport {
 // error without a gRPC status, goes to the retry rule.
 bool is_final_push_failure(const base::Error& error);
 
-// Pull; then each queued change in order: one not yet due stops the pass;
+// Pull (a pull whose call stalled does not hold the queue back: the server
+// checks each change's base revision itself; the report says so); then
+// each queued change in order: one not yet due stops the pass;
 // a due one is pushed once, its attempt stored before anything is sent (one
 // save stores the attempts of up to 32 due changes at the queue's front; a
 // pass that stops before sending some of them puts theirs back). A change

@@ -94,6 +94,30 @@ TEST_F(SyncPassTest, AnEmptyQueuePullsTwiceAndReportsNothing) {
   EXPECT_EQ(requests().all().back().method, SyncMethod::kListChanges);
 }
 
+// A change feed whose call stalls is cut by the call's idle limit; the
+// queue goes up all the same (the server checks every base revision
+// itself), and the pass does not wait on the feed a second time.
+TEST_F(SyncPassTest, APullThatStalledDoesNotHoldTheQueueBack) {
+  SyncEngine engine = main_engine();
+  const std::string a = queue(engine, folder("A"));
+  engine.client().set_idle_limit(std::chrono::seconds(1));
+  faults().delay_next(SyncMethod::kListChanges, std::chrono::hours(1));
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  ASSERT_TRUE(report->pull_stalled);
+  EXPECT_NE(report->pull_stalled->find("DeadlineExceeded"), std::string::npos) << *report->pull_stalled;
+  EXPECT_EQ(report->applied, std::vector<std::string>{a});
+  EXPECT_TRUE(drive().item_at_path("/Team/A"));
+  EXPECT_EQ(requests().count(SyncMethod::kListChanges), 1u);
+
+  // A server that cannot be reached holds the queue back, as before.
+  engine.client().set_idle_limit(protocol::kDefaultCallIdleLimit);
+  queue(engine, folder("B"));
+  faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "down");
+  EXPECT_FALSE(sync_once(engine, store::default_retry_policy()));
+  EXPECT_FALSE(drive().item_at_path("/Team/B"));
+}
+
 TEST_F(SyncPassTest, AcceptedChangesLeaveTheQueueInOrderAndThePassPullsAgain) {
   SyncEngine engine = main_engine();
   const std::string a = queue(engine, folder("A"));

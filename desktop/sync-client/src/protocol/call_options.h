@@ -12,9 +12,10 @@ namespace quenzil::protocol {
 
 // A call may run as long as it makes progress (an upload or a download of a
 // large file takes long), so there is no total deadline; a call on which
-// nothing at all happens for this long is cancelled instead of holding its
-// engine's lock for good.
-inline constexpr std::chrono::milliseconds kDefaultCallIdleLimit = std::chrono::minutes(10);
+// nothing at all happens for this long has stalled and is cancelled, so
+// that it holds neither its engine's lock nor the session's other work for
+// long (the account requests give up after as long without progress).
+inline constexpr std::chrono::milliseconds kDefaultCallIdleLimit = std::chrono::seconds(60);
 
 struct CallOptions {
   // Cancels the call, with status DeadlineExceeded, when no reply or stream

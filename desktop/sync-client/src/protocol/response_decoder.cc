@@ -35,12 +35,24 @@ T& merge_target(std::optional<T>& value) {
   return value ? *value : value.emplace();
 }
 
+// A record that keeps the texts the server got wrong rather than failing
+// the whole answer for one of them (see SyncItem::not_utf8_field).
+template <typename M>
+concept KeepsBadText = requires(M& message) { message.not_utf8_field = std::string(); };
+
 template <typename F>
-Decoded<void> read_value(WireReader& reader, typename F::Value& value, WireType wire, int budget) {
+Decoded<void> read_value(WireReader& reader, typename F::Message& message, const F& field, WireType wire,
+                         int budget) {
+  typename F::Value& value = message.*field.member;
   if constexpr (F::kind == FieldKind::kString || F::kind == FieldKind::kBytes) {
     QZ_TRY_VOID(check_wire_type(WireType::kLengthDelimited, wire));
     QZ_TRY_VOID(reader.read_bytes(value));
     if (F::kind == FieldKind::kString && !base::utf8::is_valid(value)) {
+      if constexpr (KeepsBadText<typename F::Message>) {
+        value = base::utf8::lossy(value);
+        if (message.not_utf8_field.empty()) message.not_utf8_field = field.name;
+        return {};
+      }
       return decode_failure("invalid string value: data is not UTF-8 encoded");
     }
     return {};
@@ -72,7 +84,7 @@ Decoded<void> merge_field(WireReader& reader, M& message, Key key, int budget) {
   Decoded<void> result;
   const bool known = visit_field<M>(key.number, [&](const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
-    result = read_value<F>(reader, message.*field.member, key.wire, budget);
+    result = read_value<F>(reader, message, field, key.wire, budget);
     if (!result) result.error().add_level(Schema<M>::name, field.name);
   });
   if (!known) return reader.skip_field(key, budget);

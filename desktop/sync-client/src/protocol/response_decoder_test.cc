@@ -134,17 +134,11 @@ TEST(DecodeResponse, FailsWithTheFixedDescriptionsAndFieldPaths) {
        "GetItemResponse.item: unexpected end group tag"},
       {"group never closed", error_of<BeginUploadResponse>(key(17, kGroupStart) + number(1, 1)),
        "invalid varint"},
-      {"text not UTF-8, three levels deep",
-       error_of<ListChangesResponse>(delimited(1, delimited(5, delimited(4, bad_utf8)))),
-       "SyncItem.name: ChangeEvent.item: ListChangesResponse.changes: invalid string value: data "
-       "is not "
-       "UTF-8 encoded"},
       {"text not UTF-8 at the top", error_of<ListChangesResponse>(delimited(2, bad_utf8)),
        "ListChangesResponse.next_cursor: invalid string value: data is not UTF-8 encoded"},
-      {"surrogate half in a space name",
-       error_of<ListSelectedSpacesResponse>(delimited(1, delimited(2, "\xED\xA0\x80"))),
-       "SpaceRef.name: ListSelectedSpacesResponse.spaces: invalid string value: data is not UTF-8 "
-       "encoded"},
+      {"surrogate half in an upload session id",
+       error_of<BeginUploadResponse>(delimited(1, "\xED\xA0\x80")),
+       "BeginUploadResponse.upload_session_id: invalid string value: data is not UTF-8 encoded"},
       {"error after good fields still fails",
        error_of<ListTreeResponse>(delimited(1, delimited(1, "ok")) + delimited(2, bad_utf8)),
        "ListTreeResponse.next_page_token: invalid string value: data is not UTF-8 encoded"},
@@ -153,6 +147,33 @@ TEST(DecodeResponse, FailsWithTheFixedDescriptionsAndFieldPaths) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error(), kPrefix + c.want);
   }
+}
+
+// One item's bad text must not make a whole page of the feed or of a
+// listing unreadable: the item keeps it with U+FFFD and says which field
+// it was, for the engine to pass over that item alone.
+TEST(DecodeResponse, ARecordKeepsTheTextTheServerGotWrongAndNamesItsField) {
+  const std::string bad_utf8 = "\xC3\x28";
+  const auto changes = decode_response<ListChangesResponse>(
+      delimited(1, delimited(5, delimited(1, "id-1") + delimited(4, "a" + bad_utf8) + delimited(6, "/T/a" + bad_utf8))) +
+      delimited(1, delimited(5, delimited(1, "id-2") + delimited(4, "fine"))) + delimited(2, "c-2"));
+  ASSERT_TRUE(changes) << changes.error().message();
+  ASSERT_EQ(changes->changes.size(), 2u);
+  const SyncItem& bad = *changes->changes[0].item;
+  EXPECT_EQ(bad.not_utf8_field, "name") << "the first one met";
+  EXPECT_EQ(bad.name, "a\uFFFD(");
+  EXPECT_EQ(bad.path, "/T/a\uFFFD(");
+  EXPECT_EQ(changes->changes[0].not_utf8_field, "");
+  EXPECT_EQ(changes->changes[1].item->not_utf8_field, "");
+  EXPECT_EQ(changes->next_cursor, "c-2");
+
+  const auto spaces = decode_response<ListSelectedSpacesResponse>(delimited(1, delimited(1, "s") + delimited(2, "\xED\xA0\x80")));
+  ASSERT_TRUE(spaces);
+  EXPECT_EQ(spaces->spaces.at(0).item_id, "s");
+  EXPECT_EQ(spaces->spaces.at(0).not_utf8_field, "name");
+  const auto event = decode_response<ListChangesResponse>(delimited(1, delimited(8, bad_utf8)));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->changes.at(0).not_utf8_field, "previous_name");
 }
 
 TEST(DecodeResponse, EmptyBodyGivesEveryFieldItsDefault) {
@@ -264,8 +285,8 @@ TEST(DecodeResponse, RepeatedRecordsAppendFreshElementsInWireOrder) {
       delimited(1, ""));
   ASSERT_TRUE(decoded);
   ASSERT_EQ(decoded->spaces.size(), 3u);
-  EXPECT_EQ(decoded->spaces[0], (SpaceRef{"s1", "", "", true, ""}));
-  EXPECT_EQ(decoded->spaces[1], (SpaceRef{"", "second", "", false, ""}));
+  EXPECT_EQ(decoded->spaces[0], (SpaceRef{"s1", "", "", true, "", ""}));
+  EXPECT_EQ(decoded->spaces[1], (SpaceRef{"", "second", "", false, "", ""}));
   EXPECT_EQ(decoded->spaces[2], SpaceRef{});
 }
 

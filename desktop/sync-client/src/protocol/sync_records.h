@@ -29,6 +29,8 @@ struct LockState {
   uint64_t acquired_at_epoch_ms = 0;
   uint64_t expires_at_epoch_ms = 0;
   std::string lock_reason;
+  // Not on the wire: see SyncItem::not_utf8_field.
+  std::string not_utf8_field;
   bool operator==(const LockState&) const = default;
 };
 
@@ -52,6 +54,11 @@ struct SyncItem {
   std::optional<LockState> lock_state;
   std::string metadata_version;
   std::string permissions_version;
+  // Not on the wire: the name of the first text field whose bytes the
+  // server sent were not UTF-8 (empty when all were). Such a text is kept
+  // with U+FFFD for each bad sequence, so that one item cannot make its
+  // whole answer unreadable; the engine passes over an item marked so.
+  std::string not_utf8_field;
   bool operator==(const SyncItem&) const = default;
 };
 
@@ -62,6 +69,8 @@ struct SpaceRef {
   std::string path;
   bool read_only = false;
   std::string updated_at;
+  // Not on the wire: see SyncItem::not_utf8_field.
+  std::string not_utf8_field;
   bool operator==(const SpaceRef&) const = default;
 };
 
@@ -79,6 +88,8 @@ struct ChangeEvent {
   std::string previous_name;
   std::string previous_path;
   bool heartbeat = false;
+  // Not on the wire: see SyncItem::not_utf8_field.
+  std::string not_utf8_field;
   bool operator==(const ChangeEvent&) const = default;
 };
 

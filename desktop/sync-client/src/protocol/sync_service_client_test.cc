@@ -284,13 +284,13 @@ TEST_F(SyncServiceClientTest, AnAnswerWithoutAMessageIsMissingItsResponse) {
 }
 
 TEST_F(SyncServiceClientTest, AnUndecodableAnswerFailsWithTheDecodeText) {
-  // A SyncItem whose name is not UTF-8.
-  faults().reply_raw(SyncMethod::kGetItem, std::string("\x0a\x03\x22\x01\xff", 5));
+  // A SyncItem whose name is neither length-delimited nor a known field's wire type.
+  faults().reply_raw(SyncMethod::kGetItem, std::string("\x0a\x02\x20\x01", 4));
   const auto item = client_->get_item(authorized(GetItemRequest{context_, file_.item_id}));
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().message(),
             "status: Internal, message: \"failed to decode Protobuf message: SyncItem.name: "
-            "GetItemResponse.item: invalid string value: data is not UTF-8 encoded\", details: [], "
+            "GetItemResponse.item: invalid wire type: Varint (expected LengthDelimited)\", details: [], "
             "metadata: {}");
   EXPECT_EQ(item.error().grpc_status()->code, 13);
 }
@@ -450,8 +450,10 @@ TEST_F(SyncServiceClientTest, TheContentStreamsIdleLimitCountsContentNotMessages
   }
 }
 
-TEST_F(SyncServiceClientTest, ClientsStartWithTheTenMinuteIdleLimit) {
-  EXPECT_EQ(client_->call_options().idle_limit, std::chrono::minutes(10));
+// A stalled call holds its caller (the engine's lock, the session's cycle)
+// no longer than a minute.
+TEST_F(SyncServiceClientTest, ClientsStartWithTheOneMinuteIdleLimit) {
+  EXPECT_EQ(client_->call_options().idle_limit, std::chrono::seconds(60));
 }
 
 }  // namespace
