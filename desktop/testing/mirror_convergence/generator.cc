@@ -39,7 +39,16 @@ constexpr Switch kSwitches[] = {
 };
 
 // What CI runs: the operations that the client gets right today.
-Mix ci_mix() { return Mix{}; }
+Mix ci_mix() {
+  Mix mix;
+  mix.file_moves = true;
+  mix.case_renames = true;
+  mix.rename_chains = true;
+  mix.write_then_rename = true;
+  mix.folder_moves = true;
+  mix.folder_deletes = true;
+  return mix;
+}
 
 Mix full_mix() {
   Mix mix;

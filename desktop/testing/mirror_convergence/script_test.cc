@@ -55,9 +55,10 @@ TEST(MirrorScript, ALineItCannotReadIsRefusedWithItsNumber) {
 }
 
 TEST(MirrorMix, WordsTurnPartsOnAndOffAndReadBack) {
-  auto mix = parse_mix("ci,file_moves,-ticks,ops=9");
+  auto mix = parse_mix("ci,truncates,-ticks,ops=9");
   ASSERT_TRUE(mix);
-  EXPECT_TRUE(mix->file_moves);
+  EXPECT_TRUE(mix->truncates);
+  EXPECT_TRUE(mix->folder_moves) << "in what CI runs";
   EXPECT_FALSE(mix->ticks);
   EXPECT_EQ(mix->ops_per_burst, 9u);
   auto again = parse_mix(mix_text(*mix));

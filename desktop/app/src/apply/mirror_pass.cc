@@ -125,6 +125,13 @@ class MirrorPass {
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());
+    // The file here is another item's, which moved away on the server (a
+    // colleague moved it, then moved this item onto the freed name): it
+    // follows its own item first, and this item takes the empty place.
+    if (*found && entry && entry->revision_id != item.revision_id && follow_moved_away(key, *entry)) {
+      found = files_.link_info(*checked);
+      if (!found) return report("write", key, found.error());
+    }
     // The manifest knows this very revision under another path: the item
     // moved (on the server, or here with the move since accepted).
     const std::optional<std::pair<std::string, ManifestEntry>> before = earlier_place(item);
@@ -198,6 +205,28 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(found->second);
     if (!entry || entry->revision_id != item.revision_id) return std::nullopt;
     return std::pair(found->second, *entry);
+  }
+
+  // The live item, other than the one at `key`, whose revision the
+  // manifest recorded at `key`, if it stands elsewhere now: its file at
+  // `key` is moved after it (move_here). True when that was done. The item
+  // map is looked through once per pass, at the first path that needs it.
+  bool follow_moved_away(const std::string& key, const ManifestEntry& recorded) {
+    if (!items_by_revision_) {
+      items_by_revision_.emplace();
+      auto held = engine_.lock();
+      for (const auto& [id, other] : held->state().items) {
+        if (!other.deleted && !other.path.empty()) items_by_revision_->emplace(other.revision_id, other);
+      }
+    }
+    const auto found = items_by_revision_->find(recorded.revision_id);
+    if (found == items_by_revision_->end() || found->second.path == key) return false;
+    const store::LocalItemState& moved = found->second;
+    auto there = mirror_target(files_, root_, moved.path);
+    if (!there) return false;
+    auto taken = files_.link_info(*there);
+    if (!taken || *taken) return false;
+    return move_here(moved, key, recorded, *there);
   }
 
   // The item's file still at its old path `from` with the bytes the
@@ -564,6 +593,8 @@ class MirrorPass {
   MirrorBatch batch_;
   // The manifest's keys by revision, made at the first item that asks.
   std::optional<std::unordered_map<std::string, std::string>> keys_by_revision_;
+  // The live items by revision, made at the first path that asks.
+  std::optional<std::unordered_map<std::string, store::LocalItemState>> items_by_revision_;
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;

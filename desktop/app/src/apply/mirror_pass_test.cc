@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -209,6 +210,32 @@ TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
   EXPECT_EQ(manifest.at("Docs/b.txt"), revision(a));
   EXPECT_EQ(manifest.at("Docs/New/x.txt"), x.revision_id);
   EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
+}
+
+// A colleague moves a file away and another onto the name it freed: each
+// local file follows its own item, whichever of the two the pass comes to
+// first, and nothing is downloaded or kept as a conflicted copy.
+TEST_F(MirrorPassTest, AFileMovedOntoANameAnotherMoveFreedArrivesAsRenames) {
+  const std::string p1 = put("p1.txt", "one");
+  const std::string p2 = put("p2.txt", "two");
+  const std::string q1 = put("q1.txt", "three");
+  const std::string q2 = put("q2.txt", "four");
+  pass();
+  ASSERT_EQ(downloads(), 4u);
+  ASSERT_TRUE(drive().move_item(p1, "", "p9.txt", ""));
+  ASSERT_TRUE(drive().move_item(p2, "", "p1.txt", ""));
+  ASSERT_TRUE(drive().move_item(q2, "", "q9.txt", ""));
+  ASSERT_TRUE(drive().move_item(q1, "", "q2.txt", ""));
+  pass();
+  EXPECT_EQ(read(local("Docs/p9.txt")), "one");
+  EXPECT_EQ(read(local("Docs/p1.txt")), "two");
+  EXPECT_EQ(read(local("Docs/q9.txt")), "four");
+  EXPECT_EQ(read(local("Docs/q2.txt")), "three");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(local("Docs"))) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p1.txt", "p9.txt", "q2.txt", "q9.txt"}));
+  EXPECT_EQ(downloads(), 4u);
 }
 
 // Moved and edited on the server before this client pulled: the old file

@@ -598,6 +598,8 @@ TEST_F(DaemonCycleTest, EmptyFoldersSyncBothWays) {
   start();
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(std::filesystem::is_directory(local("Team/FromServer")));
+  // The walk takes up a folder once two walks in a row found it.
+  for (int cycle = 0; cycle < 5 && !drive().item_at_path("/Team/MadeWhileStopped"); ++cycle) ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(drive().item_at_path("/Team/MadeWhileStopped")) << "found by the walk";
 
   std::filesystem::create_directories(local("Team/EmptyDir"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
@@ -35,11 +37,11 @@ std::string slashed(std::string_view key) {
   return out;
 }
 
-const store::LocalItemState* live_item(const engine::SyncEngine& engine, std::string_view path) {
-  for (const auto& [id, item] : engine.state().items) {
-    if (!item.deleted && item.path == path) return &item;
-  }
-  return nullptr;
+// The live item at `path` in the folder: where the queued moves take it,
+// as the user moved it already.
+const store::LocalItemState* live_item(engine::SyncEngine& engine, std::string_view path) {
+  const std::optional<std::string> id = QueuedPaths(engine).live_item_at(path);
+  return id ? &engine.state().items.at(*id) : nullptr;
 }
 
 base::Result<Outcome> queue(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -134,16 +136,27 @@ bool below(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+// `renamed_here`: a rename record of the same batch takes something else
+// to this path (a folder deleted, then another renamed to its name): what
+// is there now is that, and the delete goes ahead.
 base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
-                              const LocalChange::Removed& change) {
+                              const LocalChange::Removed& change, bool renamed_here) {
   forget_refused_name(session, engine, change.key);
-  if (exists(session, change.path)) {
+  if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
   }
   const std::string key = slashed(change.key);
-  const SyncedHere synced = synced_here(session.state, key);
+  // What the manifest holds of the item is under the path the server still
+  // has while the user's move of it waits.
+  std::string synced_key = key;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    if (const store::LocalItemState* item = live_item(*held, key)) synced_key = item->path;
+  }
+  const SyncedHere synced = synced_here(session.state, synced_key);
   QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const QueuedPaths queued_paths(*held);
   const store::LocalItemState* item = live_item(*held, key);
   if (item == nullptr || item->item_id.empty()) {
     // A new file whose upload still waits (written and deleted at once):
@@ -151,17 +164,6 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     if (auto upload = queued_new_file_upload(*held, key)) {
       QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
-    }
-    // An item moved here whose move still waits (renamed, then deleted):
-    // it is deleted after the move, at the revision it was moved with.
-    for (const auto& record : held->state().pending_mutations) {
-      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
-      if (move == nullptr) continue;
-      const std::optional<std::string> parent = path_of(*held, move->new_parent_item_id);
-      if (!parent || (parent->empty() ? move->new_name : *parent + "/" + move->new_name) != key) continue;
-      store::DeleteRequest request{move->item_id, move->expected_revision};
-      QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
-      return Outcome::kQueued;
     }
     return Outcome::kNotQueued;
   }
@@ -179,18 +181,17 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
     if (queued == nullptr) continue;
     const std::optional<std::string> gone = path_of(*held, queued->item_id);
-    if (gone && below(key, *gone)) return Outcome::kNotQueued;
+    if (gone && below(key, queued_paths.after(*gone))) return Outcome::kNotQueued;
   }
   store::DeleteRequest request{item->item_id,
                                // The revision the user had: a newer one from a colleague is not theirs to delete.
                                synced.entry ? synced.entry->revision_id : item->revision_id};
   if (folder) {
-    const std::string folder_path = item->path;
     QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
       const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
       if (queued == nullptr) return false;
       const std::optional<std::string> gone = path_of(*held, queued->item_id);
-      return gone && below(*gone, folder_path);
+      return gone && below(queued_paths.after(*gone), key);
     }));
   }
   QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
@@ -273,6 +274,41 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   return queued ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
+// A move of an item whose own move still waits as the last queued move
+// (renamed twice in a row, a rename chain): that move takes it to `to`
+// instead, so the server sees one move, never a move and an upload of the
+// second name; a move back to where the server has the item is no move at
+// all. A move queued behind other moves stays a move of its own, as the
+// others may free the name it takes. True when the queue took it so.
+base::Result<bool> fold_into_queued_move(engine::SyncEngine& engine, const store::MoveRequest& move,
+                                         std::string_view to) {
+  auto& queue = engine.pending_mutations();
+  const auto last_move = std::find_if(queue.rbegin(), queue.rend(), [](const store::PendingMutationRecord& record) {
+    return std::holds_alternative<store::MoveRequest>(record.mutation);
+  });
+  if (last_move == queue.rend()) return false;
+  auto& queued = std::get<store::MoveRequest>(last_move->mutation);
+  if (queued.item_id != move.item_id) return false;
+  const size_t moves_of_item = static_cast<size_t>(std::count_if(queue.begin(), queue.end(), [&](const auto& record) {
+    const auto* other = std::get_if<store::MoveRequest>(&record.mutation);
+    return other != nullptr && other->item_id == move.item_id;
+  }));
+  const std::optional<std::string> home = path_of(engine, move.item_id);
+  if (moves_of_item == 1 && home && *home == to) {
+    // Only the queued move itself is dropped: nothing else of the queue
+    // depends on where it would have taken the item.
+    const std::string id = last_move->mutation_id;
+    std::erase_if(queue, [&](const store::PendingMutationRecord& record) { return record.mutation_id == id; });
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is back where the server has it; its queued move is dropped", to);
+  } else {
+    queued.new_parent_item_id = move.new_parent_item_id;
+    queued.new_name = move.new_name;
+    QZ_LOG_DEBUG(kDaemonLogTarget, "the queued move of '{}' now takes it to '{}'", home.value_or(""), to);
+  }
+  QZ_TRY_VOID(engine.persist_state());
+  return true;
+}
+
 }  // namespace
 
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -305,6 +341,11 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
                           .new_parent_item_id = std::move(*parent),
                           .new_name = file_name_of(to),
                           .expected_revision = std::move(revision)};
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    QZ_TRY(const bool folded, fold_into_queued_move(*held, move, to));
+    if (folded) return true;
+  }
   QZ_TRY(const Outcome outcome, queue(session, engine, std::move(move)));
   return outcome == Outcome::kQueued;
 }
@@ -339,6 +380,33 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
 
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
                          std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory) {
+  // Changed files already gone when their record was handled: moved on
+  // (the file, or a folder above it) before the cycle came to them. A
+  // rename record of the batch that takes them on hands them over again
+  // where they are now, so that the change goes up with the moved item.
+  std::vector<std::string> gone_changed;
+  std::set<std::string> rename_targets;
+  for (size_t index = 0; index < records.size(); ++index) {
+    const LocalChange& record = records[index];
+    if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) rename_targets.insert(slashed(change->to));
+    if (const auto* change = std::get_if<LocalChange::Changed>(&record.change); change && !exists(session, change->path)) {
+      gone_changed.push_back(slashed(change->key));
+    }
+    if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) {
+      const std::string from = slashed(change->from);
+      std::vector<LocalChange> again;
+      std::erase_if(gone_changed, [&](const std::string& key) {
+        if (key != from && !below(key, from)) return false;
+        const std::string rest = key.substr(from.size());
+        fs::path path = change->to_path;
+        if (!rest.empty()) path /= rest.substr(1);
+        again.push_back(LocalChange{LocalChange::Changed{std::move(path), slashed(change->to) + rest}});
+        return true;
+      });
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::make_move_iterator(again.begin()),
+                     std::make_move_iterator(again.end()));
+    }
+  }
   for (const LocalChange& record : records) {
     std::string name;
     std::optional<ActivityKind> kind;
@@ -353,7 +421,7 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
           } else if constexpr (std::is_same_v<T, LocalChange::Removed>) {
             name = base::utf8::lossy(change.path.filename().native());
             kind = ActivityKind::kDeletedLocal;
-            return removed(session, engine, change);
+            return removed(session, engine, change, rename_targets.contains(slashed(change.key)));
           } else {
             name = file_name_of(change.to);
             kind = ActivityKind::kMovedLocal;

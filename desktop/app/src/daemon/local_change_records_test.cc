@@ -199,5 +199,81 @@ TEST_F(LocalChangeRecordsTest, AFileRenamedThenDeletedIsDeletedAfterItsMove) {
                                     store::PendingMutation(store::DeleteRequest{"b", live_.revision_id})));
 }
 
+// Renamed again before the first move went out (a rename chain, a file
+// renamed twice in a row): the server sees one move to the last name, or
+// none when the file is back under the name it has there; the second name
+// is never uploaded as a new file beside the moved one.
+TEST_F(LocalChangeRecordsTest, AFileRenamedAgainBeforeItsMoveWentOutIsOneMoveOrNone) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  struct Case {
+    std::string second_to;
+    std::vector<store::PendingMutation> want;
+  };
+  const Case cases[] = {
+      {"Team/Docs/y.txt", {store::MoveRequest{"b", docs_.item_id, "y.txt", live_.revision_id}}},
+      {"Team/Docs/a.txt", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second_to);
+    engine_->lock()->pending_mutations().clear();
+    handed_.clear();
+    write_local(c.second_to, "new");
+    run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/x.txt", local("Team/Docs/x.txt")}},
+         {LocalChange::Renamed{"Team/Docs/x.txt", c.second_to, local(c.second_to)}}});
+    EXPECT_EQ(queued(), c.want);
+    EXPECT_THAT(handed_, IsEmpty());
+  }
+}
+
+// A folder renamed, then changes inside it before its move went out: each
+// is a change of the moved folder's items, and no second folder is made
+// on the server under the new name.
+TEST_F(LocalChangeRecordsTest, ChangesInAFolderWhoseMoveWaitsAreChangesOfItsItems) {
+  const auto c = drive().put_file(docs_.item_id, "c.txt", "c").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Docs/c.txt", c.revision_id);
+  write_local("Team/Papers/d.txt", "c");
+  const CycleTally tally = run({{LocalChange::Renamed{"Team/Docs", "Team/Papers", local("Team/Papers")}},
+                                {LocalChange::Removed{local("Team/Papers/a.txt"), "Team/Papers/a.txt"}},
+                                {LocalChange::Renamed{"Team/Papers/c.txt", "Team/Papers/d.txt", local("Team/Papers/d.txt")}}});
+  EXPECT_EQ(tally.enqueued, 3u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::MoveRequest{docs_.item_id, team_.item_id, "Papers",
+                                                                              docs_.revision_id}),
+                                    store::PendingMutation(store::DeleteRequest{"b", live_.revision_id}),
+                                    store::PendingMutation(store::MoveRequest{c.item_id, docs_.item_id, "d.txt",
+                                                                              c.revision_id})));
+  EXPECT_FALSE(drive().item_at_path("/Team/Papers"));
+  EXPECT_THAT(handed_, IsEmpty());
+}
+
+// An edit inside a folder renamed and renamed back at once: by the time its
+// record is handled the file is under the folder's old name again. The
+// edit is handed over there, never lost with the name it was made under.
+TEST_F(LocalChangeRecordsTest, AnEditWhoseFolderMovedOnBeforeItsRecordIsHandedOverWhereItIsNow) {
+  write_local("Team/Docs/a.txt", "edited");
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Papers", local("Team/Papers")}},
+       {LocalChange::Changed{local("Team/Papers/a.txt"), "Team/Papers/a.txt"}},
+       {LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_THAT(queued(), IsEmpty()) << "the folder is back where the server has it";
+  EXPECT_THAT(handed_, ElementsAre(std::pair(local("Team/Papers/a.txt"), std::string("Team/Papers/a.txt")),
+                                   std::pair(local("Team/Docs/a.txt"), std::string("Team/Docs/a.txt"))));
+}
+
+// A folder deleted and another renamed to its name at once: by the time
+// the delete's record is handled the path exists again, but it holds the
+// renamed folder. The old folder is deleted before the move takes its name.
+TEST_F(LocalChangeRecordsTest, AFolderDeletedAndAnotherRenamedToItsNameIsDeletedThenMoved) {
+  const auto papers = drive().create_folder(team_.item_id, "Papers").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  fs::create_directories(local("Team/Docs"));
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs"), "Team/Docs"}},
+                                {LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_EQ(tally.enqueued, 2u);
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id}),
+                                    store::PendingMutation(store::MoveRequest{papers.item_id, team_.item_id, "Docs",
+                                                                              papers.revision_id})));
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -268,6 +268,15 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     }
     std::erase_if(candidates, [&](const LocalFileEntry& entry) { return known->contains(entry.key); });
     std::erase_if(empty_folders, [&](const LocalFileEntry& entry) { return known_folders->contains(entry.key); });
+    // As files below: an empty folder is made on the server only when the
+    // walk before found it too. A folder moved here, emptied by a move out
+    // of it, is the server's folder moved, which the watcher's record of
+    // the move says.
+    std::set<std::string> folders_now;
+    for (const LocalFileEntry& entry : empty_folders) folders_now.insert(entry.key);
+    std::erase_if(empty_folders, [&](const LocalFileEntry& entry) { return !folders_sighted_.contains(entry.key); });
+    for (const LocalFileEntry& entry : empty_folders) folders_now.erase(entry.key);
+    folders_sighted_ = std::move(folders_now);
     make_empty_folders(session, engine, empty_folders, tally);
   }
   std::erase_if(unchanged_, [&](const auto& pair) { return !regular_file_stamp(*session.state.fs, local_path_for_key(root_, pair.first)); });

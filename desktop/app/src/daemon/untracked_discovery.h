@@ -67,8 +67,10 @@ class UntrackedDiscovery {
 
   // Lists the sync folder (nothing when `owner_mismatch`: the folder holds
   // another account's files), makes on the server each empty folder no
-  // live item has (make_server_folder), unless the manifest holds it (the
-  // server deleted it), and hands over, in the order found, each file that
+  // live item has (make_server_folder) and that the walk before found too
+  // (a folder the user moved is in the watcher's rename record, which
+  // comes first), unless the manifest holds it (the server deleted it),
+  // and hands over, in the order found, each file that
   // the walk before found too, with the same size and write time (so that
   // the watcher's record of a save or rename, which says more, comes first;
   // wants_another_look() asks for that next walk), each
@@ -85,9 +87,9 @@ class UntrackedDiscovery {
   void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
                 CycleTally& tally);
 
-  // Files found by the last walk that wait for the next one to be taken
-  // up: the cycle walks again soon.
-  bool wants_another_look() const { return !sighted_.empty(); }
+  // Files or empty folders found by the last walk that wait for the next
+  // one to be taken up: the cycle walks again soon.
+  bool wants_another_look() const { return !sighted_.empty() || !folders_sighted_.empty(); }
 
   const std::set<std::string>& failed_keys() const { return failed_keys_; }
   const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
@@ -109,6 +111,8 @@ class UntrackedDiscovery {
   std::map<std::string, FileStamp> unchanged_;
   // Found by the last walk and not taken up yet, with their stamps then.
   std::map<std::string, FileStamp> sighted_;
+  // Empty folders found by the last walk and not made on the server yet.
+  std::set<std::string> folders_sighted_;
 };
 
 }  // namespace quenzil::app

@@ -214,5 +214,23 @@ TEST_F(UntrackedDiscoveryTest, AFileIsTakenUpOnlyWhenTwoWalksFoundItUnchanged) {
   EXPECT_FALSE(discovery_.wants_another_look());
 }
 
+// An empty folder too: a folder the user moved here, left empty by a move
+// out of it, is the server's folder moved, which the watcher's record of
+// the move says in a moment; made as a new folder first, it would take the
+// name the move needs.
+TEST_F(UntrackedDiscoveryTest, AnEmptyFolderIsMadeOnlyWhenTwoWalksFoundIt) {
+  fs::create_directories(local("Team/Moving"));
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_TRUE(discovery_.wants_another_look());
+  EXPECT_FALSE(drive().item_at_path("/Team/Moving"));
+  fs::rename(local("Team/Moving"), local("Team/Moved"));
+  walk_once();
+  EXPECT_FALSE(drive().item_at_path("/Team/Moving"));
+  EXPECT_FALSE(drive().item_at_path("/Team/Moved")) << "seen by one walk only";
+  walk_once();
+  EXPECT_TRUE(drive().item_at_path("/Team/Moved"));
+  EXPECT_FALSE(discovery_.wants_another_look());
+}
+
 }  // namespace
 }  // namespace quenzil::app

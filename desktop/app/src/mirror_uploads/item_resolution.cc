@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
 
@@ -35,7 +36,13 @@ ResolvedPath resolve_item_for_path(engine::SyncEngine& engine, std::string_view 
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   ResolvedPath resolved;
-  const auto matches = live_items_at(engine, key);
+  // A file or folder the user moved here stands for its item before the
+  // server has taken the move; one moved away from here does not.
+  const QueuedPaths queued(engine);
+  auto matches = live_items_at(engine, queued.before(key));
+  if (!queued.none()) {
+    std::erase_if(matches, [&](const store::LocalItemState* item) { return queued.after(item->path) != key; });
+  }
   if (matches.size() > 1) {
     QZ_LOG_WARN(kLogTarget,
                 "multiple live items matched path '{}' ({} records); preferring manifest-backed item", key,
@@ -54,7 +61,7 @@ ResolvedPath resolve_item_for_path(engine::SyncEngine& engine, std::string_view 
   }
   const size_t slash = key.rfind('/');
   const std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(key).substr(0, slash);
-  resolved.parent_item_id = live_item_at_path(engine, parent);
+  resolved.parent_item_id = queued.live_item_at(parent);
   return resolved;
 }
 

@@ -21,11 +21,12 @@ struct ResolvedPath {
 };
 
 // `path` ("\" read as "/") against the live items (tombstones are passed
-// over). The item: of several at the path (a WARN says how many), the
-// first in id order whose revision is `revision_hint` when one is, else the
-// first. The parent: the first live item at the text before the last "/",
-// or, for a path without "/", the first live item whose path is empty.
-// Lookups, not scans: the cost does not grow with the item map.
+// over) where the queued moves take them (queued_paths.h). The item: of
+// several at the path (a WARN says how many), the first in id order whose
+// revision is `revision_hint` when one is, else the first. The parent: the
+// first live item at the text before the last "/", or, for a path without
+// "/", the first live item whose path is empty. Lookups, not scans: the
+// cost does not grow with the item map.
 // requires: `engine` held locked by the caller (the daemon's thread).
 ResolvedPath resolve_item_for_path(engine::SyncEngine& engine, std::string_view path,
                                    std::optional<std::string_view> revision_hint);

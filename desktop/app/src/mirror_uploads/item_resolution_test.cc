@@ -71,6 +71,43 @@ TEST_F(ItemResolutionTest, OfSeveralItemsAtOnePathTheManifestsRevisionWins) {
                           "multiple live items matched path 'Docs/a.txt' (2 records); preferring manifest-backed item"));
 }
 
+// The user moved a folder and a file in it; neither move has reached the
+// server. Every path is resolved where the user put things: a change under
+// the new names is a change of those items (never a new file or a second
+// folder on the server), and nothing stands at the old names any more.
+TEST_F(ItemResolutionTest, QueuedMovesTakeTheirItemsToTheirNewPaths) {
+  add("root", "", "");
+  add("f1", "Docs", "");
+  add("f2", "Docs/Reports", "folder:1");
+  add("a", "Docs/Reports/q1.txt", "r-a");
+  add("b", "Docs/Reports/q2.txt", "r-b");
+  const auto queue_move = [&](std::string id, std::string item, std::string parent, std::string name) {
+    engine_->pending_mutations().push_back(store::PendingMutationRecord{
+        .mutation_id = std::move(id),
+        .mutation = store::MoveRequest{.item_id = std::move(item), .new_parent_item_id = std::move(parent),
+                                       .new_name = std::move(name), .expected_revision = std::nullopt}});
+  };
+  queue_move("m1", "a", "f2", "q9.txt");
+  queue_move("m2", "f2", "f1", "Archive");
+  struct Case {
+    std::string path;
+    ResolvedPath want;
+  };
+  const Case cases[] = {
+      {"Docs/Archive/q9.txt", {"f2", "a", "r-a"}},
+      {"Docs/Archive/q2.txt", {"f2", "b", "r-b"}},
+      {"Docs/Archive/new.txt", {"f2", std::nullopt, std::nullopt}},
+      {"Docs/Archive", {"f1", "f2", "folder:1"}},
+      {"Docs/Reports", {"f1", std::nullopt, std::nullopt}},
+      {"Docs/Reports/q2.txt", {std::nullopt, std::nullopt, std::nullopt}},
+      {"Docs/Archive/q1.txt", {"f2", std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(resolve_item_for_path(*engine_, c.path, std::nullopt), c.want);
+  }
+}
+
 TEST(UnmatchedFolderMessage, NamesTheKeyOrSendsTheFileIntoAWorkspace) {
   EXPECT_EQ(unmatched_folder_message("Archive/x.txt"),
             "Quenzil could not match Archive/x.txt to a synced server folder. Wait for the folder to appear "

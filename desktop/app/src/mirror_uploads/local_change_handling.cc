@@ -9,6 +9,7 @@
 
 #include "app/src/mirror_uploads/item_resolution.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/mime_types.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -31,14 +32,19 @@ std::string last_name(std::string_view key) {
 }
 
 // The folder item that `key`'s file goes into, creating on the server the
-// folders below its top-level folder that the item map lacks.
+// folders below its top-level folder that the item map lacks (a folder
+// whose move waits in the queue is not lacking: it is that folder).
 base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engine, std::string_view key) {
   const size_t slash = key.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return base::fail(unmatched_folder_message(key));
   const std::string_view parent = key.substr(0, slash);
   size_t end = parent.find('/');
   std::string reached(parent.substr(0, end));
-  std::optional<std::string> current = live_item_at_path(*engine.lock(), reached);
+  std::optional<std::string> current;
+  {
+    auto locked = engine.lock();
+    current = QueuedPaths(*locked).live_item_at(reached);
+  }
   if (!current) return base::fail(unmatched_folder_message(key));
   while (end != std::string_view::npos) {
     const size_t start = end + 1;
@@ -46,7 +52,7 @@ base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engi
     const std::string name(parent.substr(start, end == std::string_view::npos ? end : end - start));
     reached = fmt::format("{}/{}", reached, name);
     auto locked = engine.lock();
-    if (auto found = live_item_at_path(*locked, reached)) {
+    if (auto found = QueuedPaths(*locked).live_item_at(reached)) {
       current = std::move(found);
       continue;
     }
@@ -80,10 +86,18 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     if (auto found = manifest->entries.find(key); found != manifest->entries.end()) entry = found->second;
   }
   ResolvedPath resolved;
+  std::optional<std::string> item_path;
   {
     auto locked = engine.lock();
     resolved = resolve_item_for_path(*locked, key,
                                      entry ? std::optional<std::string_view>(entry->revision_id) : std::nullopt);
+    if (resolved.item_id) item_path = locked->state().items.at(*resolved.item_id).path;
+  }
+  if (!entry && item_path && *item_path != key) {
+    // Moved here by the user, the move still queued: the manifest holds the
+    // bytes under the path the server still has.
+    const auto manifest = state.manifest->lock();
+    if (auto found = manifest->entries.find(*item_path); found != manifest->entries.end()) entry = found->second;
   }
   if (resolved.item_id && !entry) {
     // The server has a file here whose bytes this folder never held (one

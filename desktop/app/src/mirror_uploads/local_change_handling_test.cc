@@ -163,6 +163,40 @@ TEST_F(LocalChangeTest, AnUpdateIsBasedOnTheRevisionTheLocalBytesCameFrom) {
   EXPECT_EQ(upload.expected_base_revision, downloaded);
 }
 
+// Renamed, then edited before the server took the move: the edit is a new
+// revision of the moved item, based on the bytes the manifest recorded
+// under the old name; never a new file beside it, which would take the
+// name the move needs. A file made in a folder whose move waits goes into
+// that folder, not into a second one made under the new name.
+TEST_F(LocalChangeTest, ChangesWhereAQueuedMoveTookTheirItemAreChangesOfThatItem) {
+  const std::string file = put("draft.txt", "as downloaded");
+  pull();
+  const std::string downloaded = drive().get_item(file)->revision_id;
+  state_.manifest->lock()->record("Docs/draft.txt", downloaded, base::sha256_hex("as downloaded"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = file, .new_parent_item_id = reports_, .new_name = "final.txt", .expected_revision = downloaded}));
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = reports_, .new_parent_item_id = space_id_, .new_name = "Filed", .expected_revision = std::nullopt}));
+  }
+  write(local("Docs/Filed/final.txt"), "edited after the move");
+  write(local("Docs/Filed/Sub/new.txt"), "new");
+  ASSERT_TRUE(change("Docs/Filed/final.txt"));
+  ASSERT_TRUE(change("Docs/Filed/Sub/new.txt"));
+  const auto records = queue();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(upload_at(records, 2).upload, (store::UploadRequest{.item_id = file,
+                                                                .parent_item_id = reports_,
+                                                                .name = "final.txt",
+                                                                .expected_base_revision = downloaded,
+                                                                .mime_type = "text/plain"}));
+  const auto sub = drive().item_at_path("/Docs/Reports/Sub");
+  ASSERT_TRUE(sub) << "the new folder is made in the moved one";
+  EXPECT_EQ(upload_at(records, 3).upload.parent_item_id, sub->item_id);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Filed"));
+}
+
 TEST_F(LocalChangeTest, AFileTheServerHasButThisFolderNeverHeldIsLeftToTheFoldersPass) {
   put("theirs.txt", "the server's bytes");
   pull();
