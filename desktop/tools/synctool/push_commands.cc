@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/src/sync_files/mime_types.h"
 #include "base/error.h"
 #include "commands.h"
 #include "connection_options.h"
@@ -113,7 +114,7 @@ int run_enqueue_upload(const ToolContext& tool, std::span<const std::string> arg
       .parent_item_id = flags.required("--parent"),
       .name = flags.required("--name"),
       .expected_base_revision = flags.value("--base"),
-      .mime_type = "",
+      .mime_type = std::string(app::mime_type_for(flags.required("--name"))),
   };
   return enqueue(tool, *invocation, [&](engine::SyncEngine& engine) -> base::Result<store::PendingMutationRecord> {
     QZ_TRY(const protocol::SyncItem parent, parent_folder(engine, upload.parent_item_id));

@@ -16,6 +16,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/queue_drain.h"
+#include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/server_problem_reports.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/daemon/upload_records.h"
@@ -133,6 +134,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   // itself; the folder holds placeholders, never untracked files to find.
   if (setup.local_changes != nullptr && (full_look || had_records || memory.discovery.wants_another_look())) {
     memory.discovery.forget_vanished(*session.state.fs);
+    forget_vanished_refusals(session, setup.engine);
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
   }
   std::optional<std::string> cycle_error = std::move(tally.error);

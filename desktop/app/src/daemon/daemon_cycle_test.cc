@@ -14,6 +14,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/status_publish/pause_switch.h"
 #include "base/log/log_capture.h"
@@ -466,6 +467,75 @@ TEST_F(DaemonCycleTest, ANameOtherClientsCannotUseIsRefusedWholeAndShownInTheFai
   EXPECT_TRUE(drive().item_at_path("/Team/Docs/backslash.txt"));
   auto held = engine().lock();
   EXPECT_TRUE(held->state().failed_mutations.empty());
+}
+
+// A workspace holds folders, not files: files saved at its top cannot go
+// to the server. Each stays in the failed list, counted and shown in the
+// status, cycle after cycle, with one notification, until it is moved
+// into a folder or removed; put back from the Errors view, it is not sent.
+TEST_F(DaemonCycleTest, AFileTheServerCannotTakeStaysInTheFailedListUntilItIsMovedOrRemoved) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  write_local("Team/top.txt", "at the top");
+  write_local("Team/other.txt", "at the top too");
+  ASSERT_TRUE(await_activity("sync_error", "top.txt"));
+  ASSERT_TRUE(await_activity("sync_error", "other.txt"));
+  const auto failed_messages = [&] {
+    std::vector<std::string> out;
+    auto held = engine().lock();
+    for (const auto& record : held->state().failed_mutations) out.push_back(record.message);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto sync_errors = [&] {
+    const auto entries = handle_->payloads("sync:activity");
+    return std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry["kind"] == "sync_error"; });
+  };
+  const std::string reason(kWorkspaceFileText);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(run_cycle());
+    EXPECT_THAT(failed_messages(), ElementsAre("Team/other.txt: " + reason, "Team/top.txt: " + reason));
+    const auto status = last_status();
+    EXPECT_EQ(status["state"], "has_errors");
+    EXPECT_EQ(status["failedCount"], 2);
+  }
+  EXPECT_EQ(sync_errors(), 2) << "one notification per file";
+
+  // Put back into the queue from the Errors view: nothing is sent.
+  {
+    auto held = engine().lock();
+    store::FailedMutationRecord failed = held->state().failed_mutations.front();
+    held->failed_mutations().erase(held->failed_mutations().begin());
+    held->pending_mutations().push_back(store::PendingMutationRecord{.mutation_id = failed.mutation_id,
+                                                                     .queued_at_ms = failed.queued_at_ms,
+                                                                     .attempt_count = failed.attempt_count,
+                                                                     .last_attempt_at_ms = failed.last_attempt_at_ms,
+                                                                     .next_attempt_at_ms = std::nullopt,
+                                                                     .last_error = failed.message,
+                                                                     .mutation = failed.mutation});
+  }
+  ASSERT_TRUE(run_cycle());
+  EXPECT_THAT(failed_messages(), ElementsAre("Team/other.txt: " + reason, "Team/top.txt: " + reason));
+  EXPECT_FALSE(drive().item_at_path("/Team/top.txt"));
+  EXPECT_FALSE(drive().item_at_path("/Team/other.txt"));
+
+  // Moved into a folder, it goes up; removed, it goes; the status clears.
+  std::filesystem::rename(local("Team/top.txt"), local("Team/Docs/top.txt"));
+  std::filesystem::remove(local("Team/other.txt"));
+  ASSERT_TRUE(await_activity("moved_local", "top.txt"));
+  // The removal's record may come a cycle or two later on a busy machine.
+  for (int cycle = 0; cycle < 100 && !(drive().item_at_path("/Team/Docs/top.txt") && failed_messages().empty());
+       ++cycle) {
+    ASSERT_TRUE(run_cycle());
+  }
+  EXPECT_TRUE(drive().item_at_path("/Team/Docs/top.txt"));
+  EXPECT_THAT(failed_messages(), ElementsAre());
+  ASSERT_TRUE(run_cycle());
+  const auto status = last_status();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_EQ(status["failedCount"], 0);
+  EXPECT_EQ(sync_errors(), 2);
 }
 
 // Made while the client was stopped, found by the first cycle's walk while

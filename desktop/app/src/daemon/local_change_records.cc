@@ -10,6 +10,7 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/hand_over_retries.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
@@ -361,7 +362,20 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
     QZ_LOG_DEBUG(kDaemonLogTarget, "local change handling not present; '{}' not queued", key);
     return false;
   }
-  return session.services.queue_local_file(session.state, engine, path, key);
+  base::Result<bool> queued = session.services.queue_local_file(session.state, engine, path, key);
+  if (queued) {
+    forget_refused_name(session, engine, key);
+  } else if (is_lasting_hand_over_failure(queued.error())) {
+    // It cannot sync as it stands: shown in the failed list, with its path,
+    // until it is renamed, moved or removed.
+    const std::string& failure = queued.error().message();
+    const std::string text = fmt::format("{}: {}", slashed(key), placement_error_message(failure).value_or(failure));
+    if (auto recorded = record_refusal(session, engine, path, text); !recorded) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to record that '{}' cannot sync: {}", key,
+                  base::format_error_chain(recorded.error()));
+    }
+  }
+  return queued;
 }
 
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,

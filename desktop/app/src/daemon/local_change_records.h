@@ -62,6 +62,9 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
 
 // The file at `path` handed to the session's local change handling: true
 // when an upload was queued. Without one nothing is queued (DEBUG line).
+// A file refused for a lasting reason (is_lasting_hand_over_failure) is put
+// into the failed list with its key and the reason ("KEY: REASON",
+// record_refusal); one that goes through leaves it.
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,
                                         const std::filesystem::path& path, std::string_view key);
 

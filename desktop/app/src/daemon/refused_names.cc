@@ -30,27 +30,37 @@ std::optional<std::string_view> new_name_of(const store::PendingMutation& mutati
   return std::nullopt;
 }
 
-// Whether `record` is the refusal of `name` in the folder `parent_item_id`.
-bool is_refusal_of(const store::FailedMutationRecord& record, std::string_view parent_item_id, std::string_view name) {
-  const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+// Whether `mutation` is a refusal: a new file's upload with nothing to send
+// and no type, which no file's own upload is.
+bool is_refusal(const store::PendingMutation& mutation) {
+  const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
   return upload != nullptr && !upload->stored && upload->bytes.empty() && !upload->upload.item_id &&
-         upload->upload.parent_item_id == parent_item_id && upload->upload.name == name &&
-         name_refusal(upload->upload.name).has_value();
+         upload->upload.mime_type.empty();
 }
 
-// The key of `record`'s refused name as the watcher spells keys ("/" for
-// "\"), or none when it is no refusal or its folder is unknown.
-std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const store::FailedMutationRecord& record) {
-  const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
-  if (upload == nullptr || upload->stored || !upload->bytes.empty() || upload->upload.item_id) return std::nullopt;
-  if (!record.message.starts_with("Quenzil cannot sync ")) return std::nullopt;
-  std::string key = upload->upload.name;
-  if (!upload->upload.parent_item_id.empty()) {
-    const auto parent = engine.state().items.find(upload->upload.parent_item_id);
-    if (parent == engine.state().items.end()) return std::nullopt;
-    if (!parent->second.path.empty()) key = parent->second.path + "/" + key;
-  }
-  std::replace(key.begin(), key.end(), '\\', '/');
+// Whether `record` is the refusal of `name` in the folder `parent_item_id`.
+bool is_refusal_of(const store::FailedMutationRecord& record, std::string_view parent_item_id, std::string_view name) {
+  if (!is_refusal(record.mutation)) return false;
+  const store::UploadRequest& upload = std::get<store::QueuedUpload>(record.mutation).upload;
+  return upload.parent_item_id == parent_item_id && upload.name == name;
+}
+
+// The path of `mutation`'s refused file below the sync folder, its names as
+// the file system has them, or none when it is no refusal or its folder is
+// unknown.
+std::optional<std::string> refusal_path(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+  if (!is_refusal(mutation)) return std::nullopt;
+  const store::UploadRequest& upload = std::get<store::QueuedUpload>(mutation).upload;
+  if (upload.parent_item_id.empty()) return upload.name;
+  const auto parent = engine.state().items.find(upload.parent_item_id);
+  if (parent == engine.state().items.end()) return std::nullopt;
+  return parent->second.path.empty() ? upload.name : parent->second.path + "/" + upload.name;
+}
+
+// refusal_path as the watcher spells keys ("/" for "\\").
+std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+  std::optional<std::string> key = refusal_path(engine, mutation);
+  if (key) std::replace(key->begin(), key->end(), '\\', '/');
   return key;
 }
 
@@ -77,13 +87,15 @@ std::optional<RefusedName> refused_name_below(const fs::path& root, const fs::pa
   return std::nullopt;
 }
 
-base::Status record_refused_name(const DaemonSession& session, const engine::SharedEngine& engine,
-                                 const RefusedName& refused) {
-  const std::string name = base::utf8::lossy(refused.path.filename().native());
-  const std::optional<std::string> folder_key = relative_key(session.auth.sync_root, refused.path.parent_path());
+base::Status record_refusal(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
+                            std::string text) {
+  const std::optional<std::string> folder_key = relative_key(session.auth.sync_root, path.parent_path());
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   std::string parent;
   if (folder_key) parent = live_item_id(*held, *folder_key);
+  // Where the server has no folder, the name is the whole path.
+  std::string name = base::utf8::lossy(path.filename().native());
+  if (parent.empty() && folder_key && !folder_key->empty()) name = *folder_key + "/" + name;
   for (const store::FailedMutationRecord& record : held->state().failed_mutations) {
     if (is_refusal_of(record, parent, name)) return {};
   }
@@ -98,15 +110,20 @@ base::Status record_refused_name(const DaemonSession& session, const engine::Sha
       .failure_kind = store::FailureKind::Terminal,
       .mutation = store::QueuedUpload{.upload = {.item_id = std::nullopt,
                                                  .parent_item_id = std::move(parent),
-                                                 .name = name,
+                                                 .name = std::move(name),
                                                  .expected_base_revision = std::nullopt,
                                                  .mime_type = {}},
                                       .bytes = {},
                                       .chunk_size = engine::kUploadChunkSize,
                                       .stored = std::nullopt},
-      .message = refused.text,
+      .message = std::move(text),
   });
   return held->persist_state();
+}
+
+base::Status record_refused_name(const DaemonSession& session, const engine::SharedEngine& engine,
+                                 const RefusedName& refused) {
+  return record_refusal(session, engine, refused.path, refused.text);
 }
 
 void forget_refused_name(const DaemonSession& session, const engine::SharedEngine& engine, std::string_view key) {
@@ -114,7 +131,22 @@ void forget_refused_name(const DaemonSession& session, const engine::SharedEngin
   if (!held) return;
   std::vector<store::FailedMutationRecord>& failed = (*held)->failed_mutations();
   const size_t before = failed.size();
-  std::erase_if(failed, [&](const store::FailedMutationRecord& record) { return refusal_key(**held, record) == key; });
+  std::erase_if(failed,
+                [&](const store::FailedMutationRecord& record) { return refusal_key(**held, record.mutation) == key; });
+  if (failed.size() != before) base::ignore_result((*held)->persist_state());
+}
+
+void forget_vanished_refusals(const DaemonSession& session, const engine::SharedEngine& engine) {
+  auto held = engine.lock(session.stop_token());
+  if (!held) return;
+  std::vector<store::FailedMutationRecord>& failed = (*held)->failed_mutations();
+  const size_t before = failed.size();
+  std::erase_if(failed, [&](const store::FailedMutationRecord& record) {
+    const std::optional<std::string> path = refusal_path(**held, record.mutation);
+    if (!path) return false;
+    auto found = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, *path));
+    return found && !*found;
+  });
   if (failed.size() != before) base::ignore_result((*held)->persist_state());
 }
 
@@ -122,7 +154,7 @@ void give_up_refused_names(engine::SyncEngine& engine) {
   std::vector<store::PendingMutationRecord> refused;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
     const std::optional<std::string_view> name = new_name_of(record.mutation);
-    if (name && name_refusal(*name)) refused.push_back(record);
+    if (is_refusal(record.mutation) || (name && name_refusal(*name))) refused.push_back(record);
   }
   if (refused.empty()) return;
   std::erase_if(engine.pending_mutations(), [&](const store::PendingMutationRecord& record) {
@@ -131,7 +163,10 @@ void give_up_refused_names(engine::SyncEngine& engine) {
   });
   const uint64_t now = engine.clock().now_ms();
   for (store::PendingMutationRecord& record : refused) {
-    std::string text = *name_refusal(*new_name_of(record.mutation));
+    // A refusal put back keeps its own text.
+    std::optional<std::string> text = is_refusal(record.mutation) ? record.last_error : std::nullopt;
+    if (!text) text = name_refusal(*new_name_of(record.mutation));
+    if (!text) text = std::string();
     engine.add_failed_mutation(store::FailedMutationRecord{
         .mutation_id = std::move(record.mutation_id),
         .queued_at_ms = record.queued_at_ms,
@@ -140,7 +175,7 @@ void give_up_refused_names(engine::SyncEngine& engine) {
         .failed_at_ms = now,
         .failure_kind = store::FailureKind::Terminal,
         .mutation = std::move(record.mutation),
-        .message = std::move(text),
+        .message = std::move(*text),
     });
   }
 }
