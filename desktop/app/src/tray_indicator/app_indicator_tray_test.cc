@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -111,8 +112,11 @@ TEST_F(AppIndicatorTrayTest, WithoutAHostThePictureStillChanges) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(capture.messages("quenzil_tauri_lib::tray"),
-            (std::vector<std::string>{"tray: no notification-area host answers; the icon is not shown"}));
+  // The warning is throttled: a tray of an earlier test may have given it
+  // already, and this one then carries its count.
+  ASSERT_THAT(capture.messages("quenzil_tauri_lib::tray"),
+              ::testing::ElementsAre(::testing::StartsWith(
+                  "tray: no notification-area host answers; the icon is not shown")));
   for (const TrayIconState state : {TrayIconState::kSyncing, TrayIconState::kOffline, TrayIconState::kIdle}) {
     ASSERT_TRUE(tray->set_image(state, 1, render_tray_icon(state, 1)));
     run_posted_work();
