@@ -96,19 +96,16 @@ describe("the main screen", () => {
     expect(await pill.getAttribute("title")).toBe("Click to view details");
   });
 
-  it("keeps the pause button as it is until the next status arrives", async () => {
+  it("turns the pause button with the status the program publishes on pause and resume", async () => {
     const page = await mainPage();
     await host.setStatus({ state: "idle" });
     await textIs(page.locator("[data-pill]"), "Up to date");
     await page.getByRole("button", { name: "Pause sync" }).click();
     await waitForCalls(host, "pause_sync", 1);
-    await answered(host, page);
-    await shown(page.getByRole("button", { name: "Pause sync" }));
-    await host.setStatus({ state: "paused" });
     await shown(page.getByRole("button", { name: "Resume sync" }));
     await page.getByRole("button", { name: "Resume sync" }).click();
     await waitForCalls(host, "resume_sync", 1);
-    await host.setStatus({ state: "idle" });
+    await shown(page.getByRole("button", { name: "Pause sync" }));
   });
 
   it("asks the program for the preferences window and the sync folder", async () => {
