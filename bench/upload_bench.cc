@@ -78,9 +78,15 @@ double upload_with_progress_seconds(engine::SyncEngine& engine,
                                     const std::string& session,
                                     const std::vector<uint8_t>& content) {
   const auto started = Clock::now();
-  auto sent = engine::upload_with_progress(transfers, engine, session, content, "big.bin");
+  const engine::TransferHandle transfer =
+      engine::begin_transfer(transfers, "big.bin", content.size(), engine::TransferDirection::Upload);
+  auto sent = engine::upload_bytes(engine, session, content, engine::kUploadChunkSize,
+                                   [&transfer](uint64_t total) -> base::Status {
+                                     transfer.set_done_bytes(total);
+                                     return {};
+                                   });
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  check(sent.has_value(), sent ? nullptr : &sent.error(), "upload_with_progress");
+  check(sent.has_value(), sent ? nullptr : &sent.error(), "upload with progress");
   return seconds;
 }
 
