@@ -188,6 +188,23 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
 }
 
+// Only the user namespace is kept: a security label or an access list is
+// unsupported on the mount, which `ls -l` takes as a reason to stop asking
+// for every other file; a user attribute that is not the service's is
+// merely absent.
+TEST_F(FusePlatformTest, AttributesOutsideTheUserNamespaceAreUnsupported) {
+  put_tree();
+  start_provider();
+  for (const char* name : {"security.selinux", "system.posix_acl_access"}) {
+    const ProcessResult got = run("getfattr", {"-n", name, at("Docs/report.txt")});
+    EXPECT_NE(got.exit_code, 0) << name;
+    EXPECT_THAT(got.err, HasSubstr("Operation not supported")) << name;
+  }
+  const ProcessResult absent = run("getfattr", {"-n", "user.other", at("Docs/report.txt")});
+  EXPECT_NE(absent.exit_code, 0);
+  EXPECT_THAT(absent.err, HasSubstr("No such attribute"));
+}
+
 TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
   put_tree();
   start_provider();
