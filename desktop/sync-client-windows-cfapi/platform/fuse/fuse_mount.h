@@ -24,6 +24,8 @@ namespace quenzil::cfapi::platform {
 // The name mounts of this service carry: the mount table shows them as
 // "quenzil" of type "fuse.quenzil".
 inline constexpr const char* kFuseMountName = "quenzil";
+// The largest read or write request the service takes (libfuse's largest).
+inline constexpr unsigned kFuseRequestBytes = 1u << 20;
 
 class FuseMount {
  public:

@@ -3,6 +3,7 @@
 // setfattr and getfattr doing what a user does.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -203,6 +204,18 @@ TEST_F(FusePlatformTest, AttributesOutsideTheUserNamespaceAreUnsupported) {
   const ProcessResult absent = run("getfattr", {"-n", "user.other", at("Docs/report.txt")});
   EXPECT_NE(absent.exit_code, 0);
   EXPECT_THAT(absent.err, HasSubstr("No such attribute"));
+}
+
+// The kernel gives a FUSE mount 128 KiB of read-ahead; as root the
+// service raises its mount's to the 1 MiB a read request may carry.
+TEST_F(FusePlatformTest, AsRootTheMountReadsAheadAsFarAsOneRequestGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may change a mount's read-ahead";
+  start_provider();
+  struct stat st {};
+  ASSERT_EQ(::stat(root().c_str(), &st), 0);
+  const std::string setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" +
+                              std::to_string(minor(st.st_dev)) + "/read_ahead_kb";
+  EXPECT_EQ(read_file(setting).value_or(""), "1024\n");
 }
 
 TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
