@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +27,9 @@ namespace quenzil::cfapi::platform {
 inline constexpr const char* kFuseMountName = "quenzil";
 // The largest read or write request the service takes (libfuse's largest).
 inline constexpr unsigned kFuseRequestBytes = 1u << 20;
+
+// The log target of the FUSE service.
+inline constexpr std::string_view kFuseLogTarget = "quenzil_sync_cfapi::fuse";
 
 class FuseMount {
  public:
