@@ -111,7 +111,7 @@ void raise_read_ahead(const std::filesystem::path& folder, unsigned kib) {
   const base::UniqueFd fd(::open(setting.c_str(), O_WRONLY | O_CLOEXEC));
   const std::string value = std::to_string(kib);
   if (!fd.ok() || ::write(fd.get(), value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
-    QZ_LOG_DEBUG(kLog, "read-ahead of the mount at {} stays as it is ({}: {})", folder.string(), setting,
+    QZ_LOG_DEBUG(kFuseLogTarget, "read-ahead of the mount at {} stays as it is ({}: {})", folder.string(), setting,
                  std::strerror(errno));
   }
 }
