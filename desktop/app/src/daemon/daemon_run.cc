@@ -77,7 +77,8 @@ bool finish_pending_reset(const DaemonSession& session) {
 // the older state file. The store holds one connection at a time: the
 // engine a previous run left in the state is let go first.
 base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
-                                                  const engine::SyncEngineConfig& config) {
+                                                  const engine::SyncEngineConfig& config,
+                                                  const std::shared_ptr<FilesLeftStatus>& files_left) {
   const AppState& state = session.state;
   {
     auto previous = std::exchange(*state.engine->lock(), std::nullopt);
@@ -92,11 +93,13 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
                 unreadable.mutation_id, unreadable.error.message());
   }
   // The uploads the push sends show among the running transfers and keep
-  // to the upload limit the user set.
+  // to the upload limit the user set; the status tells how many changes
+  // are left to push.
   connected->set_upload_watch(engine::UploadWatch{
       .transfers = state.transfers,
       .throttle = state.upload_throttle,
       .limit_bps = [limits = state.bandwidth_limits] { return limits->get().upload_bps; },
+      .queue_left = [files_left](uint64_t left) { files_left->set_uploads_left(left); },
   });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);
@@ -195,7 +198,8 @@ base::Status run_daemon(const DaemonSession& session) {
   // reads the folder (a user's own file with the same suffix stays).
   (void)remove_leftover_part_files(*state.fs, session.auth.sync_root);  // it logs what it removed
 
-  QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config));
+  const auto files_left = std::make_shared<FilesLeftStatus>(state, session.app, session.generation);
+  QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config, files_left));
   load_session_files(session.state);
 
   QZ_LOG_INFO(kDaemonLogTarget, "bootstrapping selected spaces\xE2\x80\xA6");
@@ -256,7 +260,8 @@ base::Status run_daemon(const DaemonSession& session) {
 
   return run_daemon_cycles(session, CycleSetup{.engine = engine,
                                                .sync_root_display = display_path(session.auth.sync_root),
-                                               .local_changes = resources.changes ? &*resources.changes : nullptr});
+                                               .local_changes = resources.changes ? &*resources.changes : nullptr,
+                                               .files_left = files_left});
 }
 
 }  // namespace quenzil::app
