@@ -198,7 +198,8 @@ base::Status run_daemon(const DaemonSession& session) {
   // reads the folder (a user's own file with the same suffix stays).
   (void)remove_leftover_part_files(*state.fs, session.auth.sync_root);  // it logs what it removed
 
-  const auto files_left = std::make_shared<FilesLeftStatus>(state, session.app, session.generation);
+  const auto files_left =
+      std::make_shared<FilesLeftStatus>(state, session.app, session.generation, display_path(session.auth.sync_root));
   QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config, files_left));
   load_session_files(session.state);
 

@@ -8,8 +8,10 @@
 
 namespace quenzil::app {
 
-FilesLeftStatus::FilesLeftStatus(AppState state, std::shared_ptr<AppHandle> app, uint64_t generation)
-    : state_(std::move(state)), app_(std::move(app)), generation_(generation) {}
+FilesLeftStatus::FilesLeftStatus(AppState state, std::shared_ptr<AppHandle> app, uint64_t generation,
+                                 std::string sync_root_display)
+    : state_(std::move(state)), app_(std::move(app)), generation_(generation),
+      sync_root_display_(std::move(sync_root_display)) {}
 
 void FilesLeftStatus::set_uploads_left(uint64_t left) {
   rt::MutexLock lock(mutex_);
@@ -40,6 +42,7 @@ void FilesLeftStatus::publish() {
   shown.state = SyncState::kSyncing;
   shown.pending_count = left;
   shown.last_error.reset();
+  shown.sync_root_display = sync_root_display_;
   shown.updated_at = base::rfc3339_now(*state_.clock);
   emit_status(shown, *app_, state_);
   published_ = left;

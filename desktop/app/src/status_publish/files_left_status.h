@@ -24,14 +24,15 @@ inline constexpr uint64_t kFilesLeftStatusEveryMs = 250;
 inline constexpr uint64_t kFilesLeftShownAtOnce = 10;
 
 // Publishes the last status published, as "syncing" with the files left as
-// its pending count, no error and a fresh time; counts, last sync and sync
-// folder stay as that status had them. Never while the user has paused
+// its pending count, the session's sync folder, no error and a fresh time;
+// the other counts and the last sync stay as that status had them. Never while the user has paused
 // syncing, once the session of `generation` has ended, or with nothing
 // left. Safe from any thread; it takes the status lock only while it
 // publishes, and no other lock.
 class FilesLeftStatus {
  public:
-  FilesLeftStatus(AppState state, std::shared_ptr<AppHandle> app, uint64_t generation);
+  FilesLeftStatus(AppState state, std::shared_ptr<AppHandle> app, uint64_t generation,
+                  std::string sync_root_display);
 
   void set_uploads_left(uint64_t left) EXCLUDES(mutex_);
   void set_downloads_left(uint64_t left) EXCLUDES(mutex_);
@@ -45,6 +46,7 @@ class FilesLeftStatus {
   const AppState state_;
   const std::shared_ptr<AppHandle> app_;
   const uint64_t generation_;
+  const std::string sync_root_display_;
   rt::Mutex mutex_;
   uint64_t uploads_ GUARDED_BY(mutex_) = 0;
   uint64_t downloads_ GUARDED_BY(mutex_) = 0;

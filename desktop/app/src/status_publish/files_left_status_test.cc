@@ -30,7 +30,7 @@ class FilesLeftStatusTest : public ::testing::Test {
   quenzil::testkit::TempDir dir_;
   AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
-  FilesLeftStatus status_{state_, handle_, state_.session_generation->load()};
+  FilesLeftStatus status_{state_, handle_, state_.session_generation->load(), "~/Quenzil"};
 };
 
 TEST_F(FilesLeftStatusTest, TheCountOfUploadsAndDownloadsLeftIsShownAsItGoesDown) {
@@ -39,7 +39,7 @@ TEST_F(FilesLeftStatusTest, TheCountOfUploadsAndDownloadsLeftIsShownAsItGoesDown
   before.failed_count = 2;
   before.last_sync_at = "2024-03-01T08:00:00+00:00";
   before.last_error = "a change failed";
-  before.sync_root_display = "~/Quenzil";
+  before.sync_root_display = "";  // a fresh session's first status has none yet
   state_.status->set(before);
 
   status_.set_uploads_left(2'000);  // at once: nothing was moving
