@@ -99,7 +99,11 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
       .transfers = state.transfers,
       .throttle = state.upload_throttle,
       .limit_bps = [limits = state.bandwidth_limits] { return limits->get().upload_bps; },
-      .queue_left = [files_left](uint64_t left) { files_left->set_uploads_left(left); },
+      // Weak: the status holds the state, which holds the engine; the run owns the status.
+      .queue_left =
+          [status = std::weak_ptr<FilesLeftStatus>(files_left)](uint64_t left) {
+            if (const auto alive = status.lock()) alive->set_uploads_left(left);
+          },
   });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);
