@@ -12,6 +12,8 @@
 // shrunk to a short script with --shrink) and ends with one JSON line:
 // {"mix":...,"seeds":N,"failures":K,"failed_seeds":[...],"seconds":T}.
 // Exit code 1 when a seed failed. --script FILE plays one script instead.
+// QUENZIL_MIRROR_LOG=1 shows client A's log on stderr (QUENZIL_LOG's
+// filter); client B's is in its data folder's "stderr.log".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log/filter.h"
+#include "base/log/output.h"
 #include "base/own_executable.h"
 #include "testing/mirror_convergence/runner.h"
 #include "testing/temp_dir.h"
@@ -85,6 +89,9 @@ int main(int argc, char** argv) {
     } else {
       usage("unknown flag " + std::string(flag));
     }
+  }
+  if (const char* logging = std::getenv("QUENZIL_MIRROR_LOG"); logging != nullptr && *logging != '\0') {
+    quenzil::log::log_to_stream(quenzil::log::filter_from_environment(), quenzil::log::Stream::Stderr, false);
   }
   auto mix = parse_mix(mix_words);
   if (!mix) usage(quenzil::base::format_error_chain(mix.error()));
