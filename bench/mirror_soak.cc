@@ -1,7 +1,7 @@
 // The soak of the randomized two-client sync test: many seeds of a mix
 // (the full one by default), each a fresh test server and two mirror-mode
-// clients (client B a `quenzil-synctool app` process when the mix kills
-// clients), checked after every burst (desktop/testing/mirror_convergence).
+// clients (`quenzil-synctool app` processes: client B always, client A too
+// when the mix kills clients), checked after every burst (desktop/testing/mirror_convergence).
 // Not a benchmark and never a test: run it by hand before a release or
 // after a change to the sync.
 //
@@ -12,8 +12,9 @@
 // shrunk to a short script with --shrink) and ends with one JSON line:
 // {"mix":...,"seeds":N,"failures":K,"failed_seeds":[...],"seconds":T}.
 // Exit code 1 when a seed failed. --script FILE plays one script instead.
-// QUENZIL_MIRROR_LOG=1 shows client A's log on stderr (QUENZIL_LOG's
-// filter); client B's is in its data folder's "stderr.log".
+// QUENZIL_MIRROR_LOG=1 shows the log of a client in this process on stderr
+// (QUENZIL_LOG's filter); a client in a process of its own writes its log
+// to "stderr.log" in its data folder.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -99,8 +100,10 @@ int main(int argc, char** argv) {
   quenzil::testkit::TempDir scratch;
   WorldOptions options;
   options.dir = dir.value_or(scratch.path());
-  // Client B runs as a process of its own, so that it can be killed.
+  // Client B runs as a process of its own, so that it can be killed; when
+  // the mix kills clients, client A does too, so that both are.
   options.synctool = synctool_beside_me();
+  options.both_in_processes = mix->kills;
   const auto started = std::chrono::steady_clock::now();
   std::mutex print;
   const auto report = [&](const std::string& what, const RunOutcome& outcome) {
