@@ -142,8 +142,13 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   }
 
   // Wakes the daemon for one cycle and waits for the status it publishes at
-  // its end.
+  // its end. A cycle already running, or owed to an earlier wake-up (the
+  // watcher's, a permit stored while a cycle ran), may have begun before
+  // what the test did just now (a file written, the clock moved on): it
+  // ends first, so the status waited for is that of a cycle begun after
+  // this call.
   bool run_cycle() {
+    if (!await_rest()) return false;
     const size_t published = handle_->count("sync:status_changed");
     state_.daemon_wake->notify_one();
     return handle_->await_count("sync:status_changed", published + 1);
