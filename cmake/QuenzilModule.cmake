@@ -60,9 +60,10 @@ endif()
 # include are parsed once per tree instead of once per file. Libraries and
 # programs reuse those of quenzil_pch, test executables those of
 # quenzil_test_pch (built with the tests' options, as a precompiled header
-# must be). Configure with -DQUENZIL_PCH=OFF to check that every file
-# includes what it uses. Off by default with GCC: its precompiled headers are
-# several times the size of clang's and cost more to load than they save.
+# must be). Configure with -DQUENZIL_PCH=OFF -DQUENZIL_UNITY=OFF to check
+# that every file includes what it uses. Off by default with GCC: its
+# precompiled headers are several times the size of clang's and cost more to
+# load than they save.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(quenzil_pch_default ON)
 else()

@@ -32,6 +32,8 @@ const Error& root_cause(const Error& error) {
   return *at;
 }
 
+Error with_root_cause(std::string what, const Error& error) { return Error(std::move(what), root_cause(error)); }
+
 Error worker_failure(Error cause) {
   return Error("blocking worker failed", std::move(cause));
 }

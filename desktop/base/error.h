@@ -66,6 +66,10 @@ std::string format_error_chain(const Error& error);
 // system's own words without the step that failed.
 const Error& root_cause(const Error& error);
 
+// `what`, caused by the root cause of `error` alone: "<what>: <the operating
+// system's words>" for a FileSystem error, without the step that failed.
+Error with_root_cause(std::string what, const Error& error);
+
 // A value or the error that stopped it. A class of its own rather than a
 // name for std::expected so that the compiler refuses a result left unread:
 // a caller handles it, or says why dropping it is right with ignore_result().

@@ -51,6 +51,9 @@ TEST(Error, ASystemCallsFailureKeepsItsNumberThroughWrapping) {
   EXPECT_EQ(Error("plain", Error("cause")).system_code(), std::nullopt);
   EXPECT_EQ(root_cause(failed.wrap("load")).message(), std::strerror(ENOENT));
   EXPECT_EQ(root_cause(Error("alone")).message(), "alone");
+  const Error told = with_root_cause("cannot keep a.txt", failed.wrap("load"));
+  EXPECT_EQ(format_error_chain(told), std::string("cannot keep a.txt: ") + std::strerror(ENOENT));
+  EXPECT_EQ(told.system_code(), ENOENT);
 }
 
 }  // namespace

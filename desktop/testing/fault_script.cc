@@ -82,10 +82,11 @@ void FaultScript::reply_with(SyncMethod method, const google::protobuf::Message&
 
 void FaultScript::trickle(SyncMethod method, const std::vector<const google::protobuf::Message*>& messages,
                           std::chrono::milliseconds interval, int times) {
+  std::vector<std::string> replies;
+  for (const google::protobuf::Message* message : messages) replies.push_back(message->SerializeAsString());
   ScriptedCall call;
   call.times = times;
-  call.replies.emplace();
-  for (const google::protobuf::Message* message : messages) call.replies->push_back(message->SerializeAsString());
+  call.replies = std::move(replies);
   call.reply_interval = interval;
   add(method, std::move(call));
 }

@@ -64,4 +64,11 @@ demo_pid=
 [ "$status" -eq 143 ] || fail "the demo ended with $status after SIGTERM, not 143"
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "the test server still listens on $port"; fi
 if pgrep -f -- "--data-dir $demo/data" >/dev/null; then fail "the client still runs"; fi
+# A sanitizer's report (the test runs the sanitizer tree's programs) fails
+# the test even where the client's end came after every check above.
+client_err=$demo/app.log
+[ "$window" = 1 ] && client_err=$demo/window.err
+if grep -qE 'runtime error:|^==[0-9]+==ERROR: ' "$client_err"; then
+  fail "the client's error output holds a sanitizer's report: $(grep -m1 -E 'runtime error:|^==[0-9]+==ERROR: ' "$client_err")"
+fi
 echo "PASS"

@@ -26,7 +26,7 @@ struct One {
 };
 constexpr RecordType<One, 1> kOne{"One", {{field<&One::flag, deserialize_json_bool>("flag")}}};
 
-std::string outcome(std::string_view text) {
+std::string sample_outcome(std::string_view text) {
   const auto s = read_complete(text, [](Reader& r) { return read_record(r, kSample); });
   if (!s) return "error: " + s.error().message();
   return s->name + "|" + s->note.value_or("-") + "|" + std::to_string(s->size);
@@ -50,7 +50,7 @@ TEST(RecordTable, ObjectAndArrayFormsFollowThePresenceOfEachField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(outcome(c.text), c.want);
+    EXPECT_EQ(sample_outcome(c.text), c.want);
   }
 }
 

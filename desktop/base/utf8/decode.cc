@@ -73,6 +73,8 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::string path_text(const std::filesystem::path& path) { return lossy(path.native()); }
+
 std::string lossy(std::string_view bytes) {
   if (is_valid(bytes)) return std::string(bytes);
   std::string text;

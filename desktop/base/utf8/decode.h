@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ bool is_valid(std::string_view bytes);
 // `bytes` as text, broken sequences replaced. How paths from disk and
 // answer bodies are shown.
 std::string lossy(std::string_view bytes);
+
+// A path's bytes as text (lossy): how a path is named in a message or a
+// record meant for people.
+std::string path_text(const std::filesystem::path& path);
 
 // The longest start of `text` that holds at most `count` characters (each
 // broken part counting as one): how long names are shortened for display.

@@ -1,13 +1,12 @@
 #include "sync-client-windows-cfapi/src/acknowledgements.h"
 
 #include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 platform::HrStatus execute(platform::Platform& platform, platform::CfOperationType type, const OperationKeys& keys,
                            platform::CfOperationParameters& parameters) {
@@ -37,7 +36,7 @@ platform::HrStatus send_placeholders(platform::Platform& platform, const Operati
 }
 
 void warn_listing_failed(platform::HResult code) {
-  QZ_LOG_WARN_THROTTLED(kLog, "CfExecute(TRANSFER_PLACEHOLDERS) failed: {}", platform::hresult_text(code));
+  QZ_LOG_WARN_THROTTLED(kProviderLog, "CfExecute(TRANSFER_PLACEHOLDERS) failed: {}", platform::hresult_text(code));
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ void ack_delete(platform::Platform& platform, const OperationKeys& keys, bool al
   parameters.ack_delete.flags = 0;
   parameters.ack_delete.completion_status = decision(allow);
   if (auto sent = execute(platform, platform::CfOperationType::AckDelete, keys, parameters); !sent) {
-    QZ_LOG_WARN_THROTTLED(kLog, "CfExecute(ACK_DELETE) failed: {}", platform::hresult_text(sent.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "CfExecute(ACK_DELETE) failed: {}", platform::hresult_text(sent.error()));
   }
 }
 
@@ -56,7 +55,7 @@ void ack_rename(platform::Platform& platform, const OperationKeys& keys, bool al
   parameters.ack_rename.flags = 0;
   parameters.ack_rename.completion_status = decision(allow);
   if (auto sent = execute(platform, platform::CfOperationType::AckRename, keys, parameters); !sent) {
-    QZ_LOG_WARN_THROTTLED(kLog, "CfExecute(ACK_RENAME) failed: {}", platform::hresult_text(sent.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "CfExecute(ACK_RENAME) failed: {}", platform::hresult_text(sent.error()));
   }
 }
 
@@ -67,7 +66,7 @@ void ack_dehydrate(platform::Platform& platform, const OperationKeys& keys, bool
   parameters.ack_dehydrate.file_identity = nullptr;
   parameters.ack_dehydrate.file_identity_length = 0;
   if (auto sent = execute(platform, platform::CfOperationType::AckDehydrate, keys, parameters); !sent) {
-    QZ_LOG_WARN_THROTTLED(kLog, "CfExecute(ACK_DEHYDRATE) failed: {}", platform::hresult_text(sent.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "CfExecute(ACK_DEHYDRATE) failed: {}", platform::hresult_text(sent.error()));
   }
 }
 

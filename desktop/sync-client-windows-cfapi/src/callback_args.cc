@@ -1,22 +1,9 @@
 #include "sync-client-windows-cfapi/src/callback_args.h"
 
-#include <limits>
-
+#include "base/saturating_add.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-// a + b for the service's signed offsets, stopping at the type's ends
-// instead of wrapping.
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-}  // namespace
 
 std::optional<std::string> strict_path_text(const char16_t* units) {
   if (units == nullptr) return std::nullopt;
@@ -44,8 +31,8 @@ FetchRange fetch_range(const platform::CfCallbackParameters::FetchData& fetch) {
   int64_t offset = fetch.required_file_offset;
   int64_t length = fetch.required_length;
   if (fetch.optional_length > fetch.required_length && fetch.optional_file_offset <= fetch.required_file_offset &&
-      saturating_add(fetch.optional_file_offset, fetch.optional_length) >=
-          saturating_add(fetch.required_file_offset, fetch.required_length)) {
+      base::saturating_add(fetch.optional_file_offset, fetch.optional_length) >=
+          base::saturating_add(fetch.required_file_offset, fetch.required_length)) {
     offset = fetch.optional_file_offset;
     length = fetch.optional_length;
   }

@@ -8,6 +8,7 @@
 #include "sync-client-windows-cfapi/src/data_transfer.h"
 #include "sync-client-windows-cfapi/src/fetch_data.h"
 #include "sync-client-windows-cfapi/src/folder_listing.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/provider_context.h"
 #include "sync-client-windows-cfapi/src/recycle_bin.h"
 #include "sync-client-windows-cfapi/src/rename_target.h"
@@ -21,8 +22,6 @@ using platform::CfCallbackInfo;
 using platform::CfCallbackParameters;
 using platform::CfCallbackType;
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
-
 // The context is valid while a callback runs: the handle releases it only
 // after the service's disconnect has waited for every running callback.
 ProviderContext* context_of(const CfCallbackInfo& info) {
@@ -35,13 +34,13 @@ std::optional<std::string> item_path(const CfCallbackInfo& info, const ProviderC
 
 void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {
   if (info == nullptr || parameters == nullptr) {
-    QZ_LOG_ERROR(kLog, "FETCH_DATA with null callback structs — cannot even fail it cleanly");
+    QZ_LOG_ERROR(kProviderLog, "FETCH_DATA with null callback structs — cannot even fail it cleanly");
     return;
   }
   const OperationKeys keys = operation_keys_of(*info);
   ProviderContext* context = context_of(*info);
   if (context == nullptr) {
-    QZ_LOG_ERROR(kLog, "FETCH_DATA with no provider context — failing the fetch");
+    QZ_LOG_ERROR(kProviderLog, "FETCH_DATA with no provider context — failing the fetch");
     if (info->platform != nullptr) {
       const auto& fetch = parameters->fetch_data;
       fail_transfer_data(*info->platform, keys, static_cast<uint64_t>(fetch.required_file_offset),
@@ -60,7 +59,7 @@ void on_cancel_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters
   if (info == nullptr || context_of(*info) == nullptr) return;
   // A running fetch is not stopped: it fails or delivers the rest of its
   // range itself, so no request is left half answered.
-  if (const auto path = item_path(*info, *context_of(*info))) QZ_LOG_DEBUG(kLog, "fetch cancelled by the OS for {}", *path);
+  if (const auto path = item_path(*info, *context_of(*info))) QZ_LOG_DEBUG(kProviderLog, "fetch cancelled by the OS for {}", *path);
 }
 
 void on_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameters*) {
@@ -68,7 +67,7 @@ void on_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameter
   const OperationKeys keys = operation_keys_of(*info);
   ProviderContext* context = context_of(*info);
   if (context == nullptr) {
-    QZ_LOG_ERROR(kLog, "FETCH_PLACEHOLDERS with no provider context — failing the enumeration");
+    QZ_LOG_ERROR(kProviderLog, "FETCH_PLACEHOLDERS with no provider context — failing the enumeration");
     if (info->platform != nullptr) transfer_placeholders(*info->platform, keys, {}, false);
     return;
   }
@@ -79,7 +78,7 @@ void on_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameter
 void on_cancel_fetch_placeholders(const CfCallbackInfo* info, const CfCallbackParameters*) {
   if (info == nullptr || context_of(*info) == nullptr) return;
   if (const auto path = item_path(*info, *context_of(*info))) {
-    QZ_LOG_DEBUG(kLog, "placeholder enumeration cancelled for {}", *path);
+    QZ_LOG_DEBUG(kProviderLog, "placeholder enumeration cancelled for {}", *path);
   }
 }
 
@@ -111,7 +110,7 @@ void on_notify_delete(const CfCallbackInfo* info, const CfCallbackParameters*) {
     return;
   }
   DeleteRequest request{item_path(*info, *context), callback_file_identity(*info), keys};
-  QZ_LOG_INFO(kLog, "NOTIFY_DELETE for {}", request.path.value_or("<unknown>"));
+  QZ_LOG_INFO(kProviderLog, "NOTIFY_DELETE for {}", request.path.value_or("<unknown>"));
   context->spawn([request = std::move(request)](ProviderContext& self) { handle_delete(self, request); });
 }
 
@@ -138,7 +137,7 @@ void on_notify_rename(const CfCallbackInfo* info, const CfCallbackParameters* pa
   const std::optional<std::string> target = strict_path_text(parameters->rename.target_path);
   request.target = classify_rename_target(target, context->sync_root);
   if (target) request.recycle_bin = recycle_bin_paths(*target, context->sync_root);
-  QZ_LOG_INFO(kLog, "NOTIFY_RENAME from {} ({})", request.path.value_or("<unknown>"), debug_text(request.target));
+  QZ_LOG_INFO(kProviderLog, "NOTIFY_RENAME from {} ({})", request.path.value_or("<unknown>"), debug_text(request.target));
   context->spawn([request = std::move(request)](ProviderContext& self) { handle_rename(self, request); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -18,8 +19,6 @@ using platform::SimLogEntry;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 TEST(CallbackTable, RegistersTheTenCallbacksInOrderAndEndsWithNone) {
   const auto table = callback_table();
@@ -112,7 +111,7 @@ TEST_F(CallbackTest, AFetchWithoutItsContextFailsItsRequiredRangeNotTheOptionalO
   EXPECT_EQ(answers[0].offset, 100);
   EXPECT_EQ(answers[0].length, 100);
   EXPECT_EQ(answers[0].completion_status, platform::kStatusTransferFailed);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_DATA with no provider context — failing the fetch")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("FETCH_DATA with no provider context — failing the fetch")));
   EXPECT_EQ(backend_->calls().size(), backend_calls_);
 }
 
@@ -158,7 +157,7 @@ TEST_F(CallbackTest, NullRecordsAreNeitherDecodedNorAnswered) {
   }
   EXPECT_THAT(executes(), IsEmpty());
   EXPECT_EQ(backend_->calls().size(), backend_calls_);
-  const auto errors = capture.messages(kProvider);
+  const auto errors = capture.messages(kProviderLog);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "FETCH_DATA with null callback structs — cannot even fail it cleanly"),
             2);
   for (const std::string& line : errors) EXPECT_FALSE(line.starts_with("NOTIFY_"));
@@ -181,7 +180,7 @@ TEST_F(CallbackTest, ACancelledFetchIsOnlyLoggedAndTheFetchRunsToItsEnd) {
   cancel.type = CfCallbackType::CancelFetchData;
   cancel.path = "Docs/a.txt";
   inject(cancel);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("fetch cancelled by the OS for /Docs/a.txt")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("fetch cancelled by the OS for /Docs/a.txt")));
   const auto read = shell_.read("Docs/a.txt", 0, 8192);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, std::string(8192, 'a'));
@@ -203,8 +202,8 @@ TEST_F(CallbackTest, DeletesAndRenamesOfTheRootOrOutsideItReachTheirTaskWithNoPa
     }
   }
   EXPECT_EQ(backend_->calls().size(), backend_calls_);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("NOTIFY_DELETE for <unknown>")));
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("NOTIFY_DELETE for <unknown>")));
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("NOTIFY_RENAME from <unknown> (Move { to: \"/Docs/b.txt\" })")));
 }
 

@@ -2,13 +2,12 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/synced_content.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 // How long a rename or delete waits for an upload or creation of its item
 // (or of anything below a folder) that is still running: well inside the
@@ -21,7 +20,7 @@ constexpr uint64_t kInFlightWaitMs = 30'000;
 // it is created would end on the server under its old name as well.
 bool settled(ProviderContext& context, const std::string& path, std::string_view change) {
   if (context.in_flight->wait_until_clear(path, context.clock, kInFlightWaitMs)) return true;
-  QZ_LOG_WARN(kLog, "{} of {} refused: its upload is still running", change, path);
+  QZ_LOG_WARN(kProviderLog, "{} of {} refused: its upload is still running", change, path);
   return false;
 }
 
@@ -38,14 +37,14 @@ bool decide_delete(ProviderContext& context, const DeleteRequest& request) {
   if (!settled(context, path, "delete")) return false;
   auto found = context.backend->lookup_item(path);
   if (!found) {
-    QZ_LOG_WARN(kLog, "delete lookup for {} failed: {}", path, base::format_error_chain(found.error()));
+    QZ_LOG_WARN(kProviderLog, "delete lookup for {} failed: {}", path, base::format_error_chain(found.error()));
     return false;
   }
   if (!*found) return true;
   const PlaceholderEntry& entry = **found;
   const std::string expected = expected_revision(request.identity, entry);
   if (auto deleted = context.backend->delete_item(entry.item_id, expected); !deleted) {
-    QZ_LOG_WARN(kLog, "server delete of {} failed: {}", path, base::format_error_chain(deleted.error()));
+    QZ_LOG_WARN(kProviderLog, "server delete of {} failed: {}", path, base::format_error_chain(deleted.error()));
     return false;
   }
   return true;
@@ -57,7 +56,7 @@ bool decide_rename(ProviderContext& context, const RenameRequest& request) {
   if (!settled(context, path, "rename")) return false;
   auto found = context.backend->lookup_item(path);
   if (!found) {
-    QZ_LOG_WARN_THROTTLED(kLog, "rename lookup for {} failed: {}", path, base::format_error_chain(found.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "rename lookup for {} failed: {}", path, base::format_error_chain(found.error()));
     return false;
   }
   if (!*found) return true;
@@ -69,10 +68,10 @@ bool decide_rename(ProviderContext& context, const RenameRequest& request) {
     case RenameTarget::Kind::Move: {
       const std::string& to = request.target.to;
       if (auto moved = context.backend->move_item(entry.item_id, to, expected); !moved) {
-        QZ_LOG_WARN(kLog, "server move {} → {} failed: {}", path, to, base::format_error_chain(moved.error()));
+        QZ_LOG_WARN(kProviderLog, "server move {} → {} failed: {}", path, to, base::format_error_chain(moved.error()));
         return false;
       }
-      QZ_LOG_INFO(kLog, "moved {} → {} on the server", path, to);
+      QZ_LOG_INFO(kProviderLog, "moved {} → {} on the server", path, to);
       return true;
     }
     case RenameTarget::Kind::Delete: {
@@ -81,14 +80,14 @@ bool decide_rename(ProviderContext& context, const RenameRequest& request) {
       // (a local edit, a file never uploaded) live only there.
       const bool clean_up = request.recycle_bin && holds_only_synced_content(context, path);
       if (auto deleted = context.backend->delete_item(entry.item_id, expected); !deleted) {
-        QZ_LOG_WARN(kLog, "server delete of {} (moved out) failed: {}", path, base::format_error_chain(deleted.error()));
+        QZ_LOG_WARN(kProviderLog, "server delete of {} (moved out) failed: {}", path, base::format_error_chain(deleted.error()));
         return false;
       }
-      QZ_LOG_INFO(kLog, "{} left the sync root; deleted on the server", path);
+      QZ_LOG_INFO(kProviderLog, "{} left the sync root; deleted on the server", path);
       if (clean_up) {
         context.recycle_bin->spawn_recycle_bin_cleanup(*request.recycle_bin, path);
       } else if (request.recycle_bin) {
-        QZ_LOG_INFO(kLog, "{}: kept in the Windows Recycle Bin because it holds local changes", path);
+        QZ_LOG_INFO(kProviderLog, "{}: kept in the Windows Recycle Bin because it holds local changes", path);
       }
       return true;
     }

@@ -5,6 +5,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -17,8 +18,6 @@ using testkit::ScriptedBackend;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 class ChangeRequestTest : public testkit::RunningProviderFixture {
  protected:
@@ -59,7 +58,7 @@ TEST_F(ChangeRequestTest, ADeleteIsSentWithThePlaceholdersRevisionAndThenAllowed
   EXPECT_EQ(only_revision("delete_item"), "r7");
   EXPECT_THAT(acks(), ElementsAre(std::pair{CfOperationType::AckDelete, platform::kStatusSuccess}));
   EXPECT_FALSE(item("Docs/a.txt"));
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("NOTIFY_DELETE for /Docs/a.txt")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("NOTIFY_DELETE for /Docs/a.txt")));
 }
 
 TEST_F(ChangeRequestTest, WithoutAFileIdentityTheIndexsRevisionIsExpected) {
@@ -108,7 +107,7 @@ TEST_F(ChangeRequestTest, DeletesAreAllowedOrRefusedByWhatTheServerSaid) {
     EXPECT_THAT(acks(), ElementsAre(std::pair{CfOperationType::AckDelete,
                                               c.allowed ? platform::kStatusSuccess : platform::kStatusRefused}));
     if (!c.warning.empty()) {
-      EXPECT_THAT(capture.messages(kProvider), Contains(c.warning));
+      EXPECT_THAT(capture.messages(kProviderLog), Contains(c.warning));
     }
     // Back to a placeholder for the next case.
     backend_->put_file("/Docs/a.txt", "alpha", "r7");
@@ -131,7 +130,7 @@ TEST_F(ChangeRequestTest, ARenameInsideTheRootMovesTheItemOnTheServer) {
   EXPECT_EQ(moves[0].revision, "r7");
   EXPECT_THAT(acks(), ElementsAre(std::pair{CfOperationType::AckRename, platform::kStatusSuccess}));
   EXPECT_TRUE(item("Docs/c.txt"));
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("moved /Docs/a.txt → /Docs/c.txt on the server")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("moved /Docs/a.txt → /Docs/c.txt on the server")));
 }
 
 TEST_F(ChangeRequestTest, AFailedServerMoveRefusesTheRenameAndTheFileStays) {
@@ -143,7 +142,7 @@ TEST_F(ChangeRequestTest, AFailedServerMoveRefusesTheRenameAndTheFileStays) {
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(acks(), ElementsAre(std::pair{CfOperationType::AckRename, platform::kStatusRefused}));
   EXPECT_TRUE(item("Docs/a.txt"));
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("server move /Docs/a.txt → /Docs/c.txt failed: move timed out")));
 }
 
@@ -161,7 +160,7 @@ TEST_F(ChangeRequestTest, ARenameOutOfTheRootDeletesTheItemOnTheServer) {
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(only_revision("delete_item"), "r7");
   EXPECT_THAT(acks(), ElementsAre(std::pair{CfOperationType::AckRename, platform::kStatusSuccess}));
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("/Docs/a.txt left the sync root; deleted on the server")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("/Docs/a.txt left the sync root; deleted on the server")));
 }
 
 TEST_F(ChangeRequestTest, ARenameOfAnUnknownItemIsAllowedAndALookupErrorRefusesIt) {

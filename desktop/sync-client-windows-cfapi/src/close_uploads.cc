@@ -4,14 +4,13 @@
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/src/ignored_names.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/sync_marks.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 std::optional<platform::FileBasicInfo> metadata(const ProviderContext& context, std::string_view local) {
   auto info = context.platform.get_file_info(platform::path_to_utf16(local));
@@ -44,23 +43,23 @@ void recreate_gone_item(ProviderContext& context, std::string_view local, const 
   const std::optional<platform::FileBasicInfo> info = metadata(context, local);
   const bool regular_file = info && is_regular_file(*info);
   if (!key || !regular_file || context.placeholders.is_reparse_point(local)) {
-    QZ_LOG_INFO(kLog, "{} no longer exists on the server; not uploading", path);
+    QZ_LOG_INFO(kProviderLog, "{} no longer exists on the server; not uploading", path);
     return;
   }
   if (auto again = context.backend->lookup_item(path); again && *again) {
-    QZ_LOG_INFO(kLog, "{} no longer exists on the server; not uploading", path);
+    QZ_LOG_INFO(kProviderLog, "{} no longer exists on the server; not uploading", path);
     return;
   }
-  QZ_LOG_INFO(kLog, "{} replaces a deleted item; creating it as a new document", path);
+  QZ_LOG_INFO(kProviderLog, "{} replaces a deleted item; creating it as a new document", path);
   auto created = context.backend->create_item(path, local, false);
   if (!created) {
-    QZ_LOG_WARN_THROTTLED(kLog, "create of {} failed: {}", path, base::format_error_chain(created.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "create of {} failed: {}", path, base::format_error_chain(created.error()));
     return;
   }
   if (!*created) return;
   if (auto converted = context.placeholders.convert_new_file(local, path, **created, local_size(context, local));
       !converted) {
-    QZ_LOG_WARN(kLog, "created {} but could not mark it synced: {}", path, base::format_error_chain(converted.error()));
+    QZ_LOG_WARN(kProviderLog, "created {} but could not mark it synced: {}", path, base::format_error_chain(converted.error()));
   }
 }
 
@@ -69,27 +68,27 @@ void upload_known_file(ProviderContext& context, std::string_view local, const s
   if (entry.is_dir) return;
   if (context.placeholders.placeholder_in_sync(local, path) == true) return;
   if (content_not_local(context, local)) {
-    QZ_LOG_DEBUG(kLog, "close of {} has no local content to upload; skipping", path);
+    QZ_LOG_DEBUG(kProviderLog, "close of {} has no local content to upload; skipping", path);
     return;
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
-    QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
+    QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
   const std::string base = identity ? *identity : entry.identity;
   auto outcome = upload_until_stable(context, entry.item_id, local, path, *key, base);
   key->end();
   if (!outcome) {
-    QZ_LOG_WARN_THROTTLED(kLog, "upload after close failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after close failed for {}: {}", path, base::format_error_chain(outcome.error()));
     return;
   }
   switch (outcome->kind) {
     case UploadOutcome::Kind::Uploaded:
-      QZ_LOG_INFO(kLog, "uploaded {} ({} bytes) after close", path, local_size(context, local));
+      QZ_LOG_INFO(kProviderLog, "uploaded {} ({} bytes) after close", path, local_size(context, local));
       return;
     case UploadOutcome::Kind::AlreadyCurrent:
-      QZ_LOG_DEBUG(kLog, "{} already matches the server; nothing to upload", path);
+      QZ_LOG_DEBUG(kProviderLog, "{} already matches the server; nothing to upload", path);
       return;
     case UploadOutcome::Kind::ItemGone:
       recreate_gone_item(context, local, path);
@@ -101,31 +100,31 @@ void create_new_item(ProviderContext& context, std::string_view local, const std
   const std::optional<platform::FileBasicInfo> info = metadata(context, local);
   if (!info) return;
   if (is_ignored_name(name_of(path))) {
-    QZ_LOG_DEBUG(kLog, "close of transient file {}; not syncing", path);
+    QZ_LOG_DEBUG(kProviderLog, "close of transient file {}; not syncing", path);
     return;
   }
   if (context.placeholders.is_reparse_point(local)) {
-    QZ_LOG_DEBUG(kLog, "close of {}: a placeholder the index has not caught up to", path);
+    QZ_LOG_DEBUG(kProviderLog, "close of {}: a placeholder the index has not caught up to", path);
     return;
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
-    QZ_LOG_DEBUG(kLog, "creation of {} already in flight; skipping this close", path);
+    QZ_LOG_DEBUG(kProviderLog, "creation of {} already in flight; skipping this close", path);
     return;
   }
   if (auto again = context.backend->lookup_item(path); again && *again) {
-    QZ_LOG_DEBUG(kLog, "{} was created by an earlier close; nothing to create", path);
+    QZ_LOG_DEBUG(kProviderLog, "{} was created by an earlier close; nothing to create", path);
     return;
   }
   const bool folder = is_folder(*info);
-  QZ_LOG_INFO(kLog, "provider: local creation detected at {}; syncing to server", path);
+  QZ_LOG_INFO(kProviderLog, "provider: local creation detected at {}; syncing to server", path);
   auto created = context.backend->create_item(path, local, folder);
   if (!created) {
-    QZ_LOG_WARN_THROTTLED(kLog, "create after close failed for {}: {}", path, base::format_error_chain(created.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "create after close failed for {}: {}", path, base::format_error_chain(created.error()));
     return;
   }
   if (!*created) return;
-  QZ_LOG_INFO(kLog, "provider: created and synced {}", path);
+  QZ_LOG_INFO(kProviderLog, "provider: created and synced {}", path);
   PlaceholderEntry entry;
   entry.name = std::string(name_of(path));
   entry.remote_path = path;
@@ -135,7 +134,7 @@ void create_new_item(ProviderContext& context, std::string_view local, const std
   context.own_writes->remember_own_write(path);
   const std::string_view parent = parent_folder(local).value_or(context.sync_root);
   if (auto converted = context.placeholders.convert_created_item(parent, entry); !converted) {
-    QZ_LOG_WARN(kLog, "could not convert new {} to a placeholder: {}", path, base::format_error_chain(converted.error()));
+    QZ_LOG_WARN(kProviderLog, "could not convert new {} to a placeholder: {}", path, base::format_error_chain(converted.error()));
   }
   mark_parent_in_sync(context, path);
   if (folder || !key->take_rerun_flag()) return;
@@ -145,7 +144,7 @@ void create_new_item(ProviderContext& context, std::string_view local, const std
   if (!entry_now || !*entry_now) return;
   if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, (*entry_now)->identity);
       !outcome) {
-    QZ_LOG_WARN_THROTTLED(kLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
   }
 }
 
@@ -176,7 +175,7 @@ base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::s
         break;
     }
     if (!key.take_rerun_flag()) return outcome;
-    QZ_LOG_DEBUG(kLog, "{} changed again during upload; uploading once more", relative);
+    QZ_LOG_DEBUG(kProviderLog, "{} changed again during upload; uploading once more", relative);
   }
 }
 
@@ -184,7 +183,7 @@ void handle_file_close(ProviderContext& context, const CloseNotice& notice) {
   if (!notice.path) return;
   const std::string& path = *notice.path;
   if (context.own_writes->take_own_write(path)) {
-    QZ_LOG_DEBUG(kLog, "close of {} came from the provider itself; ignoring", path);
+    QZ_LOG_DEBUG(kProviderLog, "close of {} came from the provider itself; ignoring", path);
     return;
   }
   const std::optional<std::string> local = path_under_root(context.sync_root, path);
@@ -228,19 +227,19 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
-    QZ_LOG_DEBUG(kLog, "upload of {} already in flight; it will run again after", path);
+    QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
   auto outcome = upload_until_stable(context, entry.item_id, *local, path, *key, entry.identity);
   key->end();
   if (!outcome) {
-    QZ_LOG_WARN_THROTTLED(kLog, "upload after rename failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after rename failed for {}: {}", path, base::format_error_chain(outcome.error()));
     return;
   }
   if (outcome->kind == UploadOutcome::Kind::Uploaded) {
-    QZ_LOG_INFO(kLog, "uploaded {} ({} bytes) after save-via-rename", path, local_size(context, *local));
+    QZ_LOG_INFO(kProviderLog, "uploaded {} ({} bytes) after save-via-rename", path, local_size(context, *local));
   } else {
-    QZ_LOG_DEBUG(kLog, "nothing to upload for {} after rename ({})", path, debug_text(*outcome));
+    QZ_LOG_DEBUG(kProviderLog, "nothing to upload for {} after rename ({})", path, debug_text(*outcome));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -17,8 +18,6 @@ using testkit::ScriptedBackend;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 const std::string kA(10'000, 'a');
 
@@ -74,7 +73,7 @@ TEST_F(CloseUploadTest, AFileSavedInPlaceIsUploadedAndItsPlaceholderTakesTheNewR
   EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
   EXPECT_NE(identity_of("Docs/a.txt"), "r1");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("uploaded /Docs/a.txt (8 bytes) after close")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("uploaded /Docs/a.txt (8 bytes) after close")));
   // The provider's own handles were not taken for another save.
   EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
 }
@@ -121,7 +120,7 @@ TEST_F(CloseUploadTest, ASecondCloseWhileTheUploadRunsMakesItRunOnceMore) {
   // Everything but the held upload has finished: the second close has
   // folded itself into the running one.
   ASSERT_TRUE(quiesce(1));
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("upload of /Docs/a.txt already in flight; it will run again after")));
   EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
 
@@ -135,7 +134,7 @@ TEST_F(CloseUploadTest, ASecondCloseWhileTheUploadRunsMakesItRunOnceMore) {
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "second");
   EXPECT_EQ(identity_of("Docs/a.txt"), "rev-2");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("/Docs/a.txt changed again during upload; uploading once more")));
 }
 
@@ -154,7 +153,7 @@ TEST_F(CloseUploadTest, ClosingAFileThatHasNothingToSendUploadsNothing) {
   mark_not_in_sync("Docs/b.txt");
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(backend_->calls("upload_file"), IsEmpty());
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("close of /Docs/b.txt has no local content to upload; skipping")));
 }
 
@@ -174,7 +173,7 @@ TEST_F(CloseUploadTest, AnEmptyFileSavedThroughARenameIsUploadedNotMarkedInSync)
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(upload_bases(), ElementsAre("r1"));
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "");
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("uploaded /Docs/a.txt (0 bytes) after save-via-rename")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("uploaded /Docs/a.txt (0 bytes) after save-via-rename")));
 }
 
 TEST_F(CloseUploadTest, ASaveThroughARenameUploadsOnTheEntrysRevisionAndMarksBothFoldersInSync) {
@@ -200,7 +199,7 @@ TEST_F(CloseUploadTest, ANewDocumentSavedThroughATemporaryFileIsCreatedWhenTheRe
   ASSERT_TRUE(shell_.rename("Docs/x.tmp", "Docs/New.docx"));
   ASSERT_TRUE(quiesce());
   expect_created_file("Docs/New.docx", "new document");
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/New.docx")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("provider: created and synced /Docs/New.docx")));
 }
 
 TEST_F(CloseUploadTest, AFolderArrivingByRenameIsNotCreatedByTheRenameCompletion) {
@@ -216,9 +215,9 @@ TEST_F(CloseUploadTest, ANewFileBecomesAnInSyncPlaceholderOfTheCreatedItem) {
   ASSERT_TRUE(quiesce());
   expect_created_file("Docs/new.txt", "hello");
   EXPECT_TRUE(item("Docs")->in_sync);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("provider: local creation detected at /Docs/new.txt; syncing to server")));
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("provider: created and synced /Docs/new.txt")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("provider: created and synced /Docs/new.txt")));
 }
 
 TEST_F(CloseUploadTest, ANewFolderIsCreatedAndConvertedWithoutAnUpload) {
@@ -240,7 +239,7 @@ TEST_F(CloseUploadTest, TransientFilesAreNeverCreated) {
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
   EXPECT_FALSE(item("Docs/~$x.docx")->placeholder);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("close of transient file /Docs/~$x.docx; not syncing")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("close of transient file /Docs/~$x.docx; not syncing")));
 }
 
 TEST_F(CloseUploadTest, AFailedCreationLeavesAPlainFileAndTheNextCloseTriesAgain) {
@@ -249,7 +248,7 @@ TEST_F(CloseUploadTest, AFailedCreationLeavesAPlainFileAndTheNextCloseTriesAgain
   ASSERT_TRUE(shell_.write("Docs/new.txt", "hello"));
   ASSERT_TRUE(quiesce());
   EXPECT_FALSE(item("Docs/new.txt")->placeholder);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("create after close failed for /Docs/new.txt: placement: not here")));
   ASSERT_TRUE(shell_.close("Docs/new.txt"));
   ASSERT_TRUE(quiesce());
@@ -303,7 +302,7 @@ TEST_F(CloseUploadTest, AFileWhoseItemIsGoneIsCreatedAgainAsANewDocument) {
   backend_->remove("/Docs/plain.txt");
   backend_->release_uploads();
   ASSERT_TRUE(quiesce());
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("/Docs/plain.txt replaces a deleted item; creating it as a new document")));
   EXPECT_EQ(backend_->content("/Docs/plain.txt"), "kept");
   EXPECT_TRUE(item("Docs/plain.txt")->placeholder);
@@ -317,7 +316,7 @@ TEST_F(CloseUploadTest, AGonePlaceholderIsNotUploaded) {
   ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("/Docs/a.txt no longer exists on the server; not uploading")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("/Docs/a.txt no longer exists on the server; not uploading")));
 }
 
 TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
@@ -326,7 +325,7 @@ TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
   ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
   ASSERT_TRUE(quiesce());
   EXPECT_FALSE(item("Docs/a.txt")->in_sync);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("upload after close failed for /Docs/a.txt: begin_upload failed: quota")));
   ASSERT_TRUE(shell_.close("Docs/a.txt"));
   ASSERT_TRUE(quiesce());

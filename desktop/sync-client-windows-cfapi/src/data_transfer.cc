@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::transfer";
 
 platform::HrStatus transfer(platform::Platform& platform, const OperationKeys& keys, platform::NtStatus status,
                             const void* buffer, uint64_t offset, uint64_t length) {
@@ -39,7 +38,7 @@ base::Status transfer_data_chunk(platform::Platform& platform, const OperationKe
 void fail_transfer_data(platform::Platform& platform, const OperationKeys& keys, uint64_t offset,
                         uint64_t length) {
   const auto sent = transfer(platform, keys, platform::kStatusTransferFailed, nullptr, offset, length);
-  if (!sent) QZ_LOG_WARN(kLog, "CfExecute(TRANSFER_DATA, failure) itself failed: {}", platform::hresult_text(sent.error()));
+  if (!sent) QZ_LOG_WARN(kTransferLog, "CfExecute(TRANSFER_DATA, failure) itself failed: {}", platform::hresult_text(sent.error()));
 }
 
 base::Error short_read_error(uint64_t offset) { return base::Error(fmt::format("short read at offset {}", offset)); }

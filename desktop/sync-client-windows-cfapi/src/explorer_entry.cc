@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/registry_writes.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::shell";
 
 // A folder class of Windows itself, which shows the folder in
 // TargetFolderPath.
@@ -68,7 +67,7 @@ base::Status register_explorer_entry(platform::Platform& platform, std::string_v
   reg_delete_tree(platform, explorer_namespace_key(other(placement)));
   QZ_TRY(const platform::RegKey name_space, reg_create_key(platform, explorer_namespace_key(placement)));
   QZ_TRY_VOID(reg_set_string(platform, name_space, std::nullopt, display_name));
-  QZ_LOG_DEBUG(kLog, "registered the Explorer entry for {} at {}", display_name, debug_text(placement));
+  QZ_LOG_DEBUG(kShellLog, "registered the Explorer entry for {} at {}", display_name, debug_text(placement));
   return {};
 }
 

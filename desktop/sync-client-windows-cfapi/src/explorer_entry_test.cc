@@ -4,6 +4,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 
@@ -13,7 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::shell";
 const std::string kClass = fmt::format("Software\\Classes\\CLSID\\{}", kExplorerEntryClsid);
 const std::string kThisPc = fmt::format(
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace\\{}", kExplorerEntryClsid);
@@ -99,7 +99,7 @@ TEST_F(ExplorerEntryTest, EachPlacementLeavesTheClassKeysAndExactlyOneNameSpaceK
                                       ExplorerPlacement::ThisPc));
   EXPECT_THAT(entry_keys(), UnorderedElementsAreArray(keys));
   expect_entry(u"Quenzil", u"C:\\Users\\me\\Quenzil");
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("RegDeleteTreeW(" + kThisPc + ") returned WIN32_ERROR(2)",
+  EXPECT_THAT(capture.messages(kShellLog), ElementsAre("RegDeleteTreeW(" + kThisPc + ") returned WIN32_ERROR(2)",
                                                   "registered the Explorer entry for Quenzil at PaneRoot",
                                                   "registered the Explorer entry for Quenzil at ThisPc",
                                                   "RegDeleteTreeW(" + kPaneRoot + ") returned WIN32_ERROR(2)",
@@ -122,7 +122,7 @@ TEST_F(ExplorerEntryTest, RemovingDeletesEverythingAndNeverFails) {
 
   log::LogCapture capture;
   remove_explorer_entry(sim_);
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("RegDeleteTreeW(" + kThisPc + ") returned WIN32_ERROR(2)",
+  EXPECT_THAT(capture.messages(kShellLog), ElementsAre("RegDeleteTreeW(" + kThisPc + ") returned WIN32_ERROR(2)",
                                                   "RegDeleteTreeW(" + kPaneRoot + ") returned WIN32_ERROR(2)",
                                                   "RegDeleteTreeW(" + kClass + ") returned WIN32_ERROR(2)"));
   EXPECT_EQ(capture.lines().front().level, log::Level::Debug);

@@ -6,18 +6,13 @@
 #include <limits>
 
 #include "base/log/log.h"
+#include "base/saturating_add.h"
 #include "sync-client-windows-cfapi/src/data_transfer.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
-constexpr std::string_view kTransferLog = "quenzil_sync_cfapi::transfer";
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 int64_t as_signed(uint64_t value) {
   return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
@@ -31,7 +26,7 @@ std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend&
   const uint64_t length = request.range.length;
   // Completed counts from the start of the file, so the total must too:
   // the session's size, or the end of the range when that lies further.
-  const int64_t total = as_signed(std::max(session.size, saturating_add(offset, length)));
+  const int64_t total = as_signed(std::max(session.size, base::saturating_add(offset, length)));
   while (served < length) {
     const uint64_t chunk = std::min(kTransferChunkSize, length - served);
     const uint64_t position = offset + served;
@@ -71,19 +66,19 @@ void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, co
   const uint64_t offset = request.range.offset;
   const uint64_t length = request.range.length;
   if (!request.path) {
-    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA without a usable path — failing the fetch");
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA without a usable path — failing the fetch");
     fail_transfer_data(platform, request.keys, offset, length);
     return;
   }
   const std::string& path = *request.path;
   auto found = backend.lookup_item(path);
   if (!found) {
-    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA lookup for {} failed: {}", path, found.error().message());
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA lookup for {} failed: {}", path, found.error().message());
     fail_transfer_data(platform, request.keys, offset, length);
     return;
   }
   if (!*found) {
-    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_DATA for unknown path {}", path);
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA for unknown path {}", path);
     fail_transfer_data(platform, request.keys, offset, length);
     return;
   }
@@ -91,7 +86,7 @@ void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, co
   // The placeholder's own revision: the bytes must match the size and
   // identity the file manager already shows, even when the server has moved on.
   const std::string& revision = request.identity ? *request.identity : entry.identity;
-  if (offset == 0) QZ_LOG_INFO(kLog, "hydrating {} ({} bytes, revision {})", path, entry.size, revision);
+  if (offset == 0) QZ_LOG_INFO(kProviderLog, "hydrating {} ({} bytes, revision {})", path, entry.size, revision);
 
   std::optional<base::Error> failure;
   auto session = backend.open_read(entry.item_id, revision);
@@ -106,7 +101,7 @@ void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, co
     }
     if (!failure) QZ_LOG_DEBUG(kTransferLog, "served {} bytes of {} from offset {}", served, entry.item_id, offset);
   }
-  if (failure) QZ_LOG_WARN_THROTTLED(kLog, "hydration of {} failed: {}", path, base::format_error_chain(*failure));
+  if (failure) QZ_LOG_WARN_THROTTLED(kProviderLog, "hydration of {} failed: {}", path, base::format_error_chain(*failure));
 }
 
 }  // namespace quenzil::cfapi

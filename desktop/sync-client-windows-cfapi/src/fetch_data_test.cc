@@ -7,6 +7,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -24,9 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
-constexpr std::string_view kTransfer = "quenzil_sync_cfapi::transfer";
 
 std::string pattern(std::size_t size) {
   std::string out(size, '\0');
@@ -112,8 +110,8 @@ TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted
   EXPECT_EQ(reads[2].length, 18'928u);
   EXPECT_THAT(outcomes(), ElementsAre("completed"));
   EXPECT_EQ(backend_->open_sessions(), 0u);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("hydrating /Docs/a.bin (150000 bytes, revision r1)")));
-  EXPECT_THAT(capture.messages(kTransfer), Contains(std::string("served 150000 bytes of id:/Docs/a.bin from offset 0")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydrating /Docs/a.bin (150000 bytes, revision r1)")));
+  EXPECT_THAT(capture.messages(kTransferLog), Contains(std::string("served 150000 bytes of id:/Docs/a.bin from offset 0")));
 }
 
 TEST_F(FetchDataTest, TheOptionalRangeIsServedOnlyWhenItIsLongerAndCoversTheRequiredOne) {
@@ -143,7 +141,7 @@ TEST_F(FetchDataTest, AFetchPastTheStartReportsProgressFromItsOffsetAndIsNotLogg
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(transfers(), ElementsAre(Piece{100'000, 40'000, 0}));
   EXPECT_THAT(progress(), ElementsAre(std::pair<int64_t, int64_t>{140'000, 150'000}));
-  for (const std::string& line : capture.messages(kProvider)) EXPECT_THAT(line, Not(HasSubstr("hydrating")));
+  for (const std::string& line : capture.messages(kProviderLog)) EXPECT_THAT(line, Not(HasSubstr("hydrating")));
 }
 
 TEST_F(FetchDataTest, ProgressNeverRunsAheadOfItsTotal) {
@@ -166,10 +164,10 @@ TEST_F(FetchDataTest, AFileShorterThanItsPlaceholderDeliversWhatThereIsAndFailsT
   EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 34'464, 0},
                                        Piece{100'000, 50'000, platform::kStatusTransferFailed}));
   EXPECT_THAT(outcomes(), ElementsAre("cancelled_by_os"));
-  EXPECT_THAT(capture.messages(kTransfer),
+  EXPECT_THAT(capture.messages(kTransferLog),
               Contains(std::string("read_range returned 34464 of 65536 bytes at offset 65536; file is shorter than its "
                                    "placeholder")));
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("hydration of /Docs/a.bin failed: short read at offset 65536")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydration of /Docs/a.bin failed: short read at offset 65536")));
 }
 
 struct FailureCase {
@@ -231,7 +229,7 @@ TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
   EXPECT_THAT(transfers(), ElementsAreArray(c.pieces));
   EXPECT_EQ(outcomes(), c.closes);
   EXPECT_EQ(backend_->open_sessions(), 0u);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(AnyOf(Eq(c.final_line), StartsWith(c.final_line + " (occurrence "))));
 }
 
@@ -256,7 +254,7 @@ TEST_F(FetchDataTest, AnUnknownPathFailsTheRangeWithoutOpeningARead) {
   EXPECT_THAT(backend_->calls("open_read"), IsEmpty());
   ASSERT_FALSE(transfers().empty());
   for (const Piece& p : transfers()) EXPECT_EQ(p.status, platform::kStatusTransferFailed);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_DATA for unknown path /Docs/a.bin")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("FETCH_DATA for unknown path /Docs/a.bin")));
 }
 
 TEST_F(FetchDataTest, ALookupErrorFailsTheRangeWithoutOpeningARead) {
@@ -265,7 +263,7 @@ TEST_F(FetchDataTest, ALookupErrorFailsTheRangeWithoutOpeningARead) {
   EXPECT_FALSE(shell_.read("Docs/a.bin", 0, 10));
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(backend_->calls("open_read"), IsEmpty());
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_DATA lookup for /Docs/a.bin failed: index busy")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("FETCH_DATA lookup for /Docs/a.bin failed: index busy")));
 }
 
 TEST_F(FetchDataTest, AnEmptyRangeOpensAndClosesAReadAndTransfersNothing) {

@@ -5,13 +5,12 @@
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/acknowledgements.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/on_disk.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 struct Folder {
   std::string label;
@@ -51,7 +50,7 @@ void adopt_plain_folders(const ProviderContext& context, const Folder& folder,
     }
     if (auto adopted = context.placeholders.convert_to_placeholder(folder.local, entry, KnownContentLookup{});
         !adopted) {
-      QZ_LOG_WARN_THROTTLED(kLog, "could not list {} on demand: {}", entry.name,
+      QZ_LOG_WARN_THROTTLED(kProviderLog, "could not list {} on demand: {}", entry.name,
                             base::format_error_chain(adopted.error()));
     }
   }
@@ -62,18 +61,18 @@ void adopt_plain_folders(const ProviderContext& context, const Folder& folder,
 void populate_directory(ProviderContext& context, const ListingRequest& request) {
   const std::optional<Folder> folder = folder_of(context, request.relation);
   if (!folder) {
-    QZ_LOG_WARN_THROTTLED(kLog, "FETCH_PLACEHOLDERS for a path outside the sync root");
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_PLACEHOLDERS for a path outside the sync root");
     transfer_placeholders(context.platform, request.keys, {}, false);
     return;
   }
   auto listed = context.backend->list_children(folder->listing);
   if (!listed) {
-    QZ_LOG_WARN_THROTTLED(kLog, "listing {} failed: {}", folder->label, listed.error().message());
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "listing {} failed: {}", folder->label, listed.error().message());
     transfer_placeholders(context.platform, request.keys, {}, false);
     return;
   }
   const std::vector<PlaceholderEntry> missing = entries_not_on_disk(context.platform, folder->local, *listed);
-  QZ_LOG_DEBUG(kLog, "populating {}: {} of {} entries are new", folder->label, missing.size(), listed->size());
+  QZ_LOG_DEBUG(kProviderLog, "populating {}: {} of {} entries are new", folder->label, missing.size(), listed->size());
   // Before the folder's listing ends, so that no program sees one of them
   // as a plain folder.
   adopt_plain_folders(context, *folder, *listed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -15,8 +16,6 @@ using platform::SimLogEntry;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 class FolderListingTest : public testkit::RunningProviderFixture {
  protected:
@@ -56,7 +55,7 @@ TEST_F(FolderListingTest, OpeningTheRootListsItWithoutAFolderAndAddsItsPlacehold
   EXPECT_TRUE(item("top.txt")->in_sync);
   EXPECT_TRUE(item("Docs")->on_demand_population);
   EXPECT_FALSE(item("")->on_demand_population);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("populating <root>: 2 of 2 entries are new")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("populating <root>: 2 of 2 entries are new")));
 
   // Listed once: the next opening asks nobody.
   ASSERT_TRUE(shell_.list(""));
@@ -99,7 +98,7 @@ TEST_F(FolderListingTest, AFolderWhoseEntriesAreAllOnDiskAnswersSuccessWithNoPla
   EXPECT_EQ(answers[1].completion_status, platform::kStatusSuccess);
   EXPECT_THAT(answers[1].names, IsEmpty());
   EXPECT_FALSE(item("Docs/a.txt")->placeholder);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("populating /Docs: 0 of 2 entries are new")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("populating /Docs: 0 of 2 entries are new")));
 }
 
 TEST_F(FolderListingTest, AListingErrorFailsTheListing) {
@@ -113,7 +112,7 @@ TEST_F(FolderListingTest, AListingErrorFailsTheListing) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].completion_status, platform::kStatusTransferFailed);
   EXPECT_EQ(answers[0].flags, 0u);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("listing <root> failed: index not ready")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("listing <root> failed: index not ready")));
   // Still listed on demand: the next opening asks again.
   EXPECT_TRUE(shell_.list(""));
 }
@@ -131,7 +130,7 @@ TEST_F(FolderListingTest, AListingOfAFolderOutsideTheRootIsFailed) {
   EXPECT_EQ(outcome->status, platform::kStatusTransferFailed);
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->calls("list_children").size(), 1u);
-  EXPECT_THAT(capture.messages(kProvider), Contains(std::string("FETCH_PLACEHOLDERS for a path outside the sync root")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("FETCH_PLACEHOLDERS for a path outside the sync root")));
 }
 
 TEST_F(FolderListingTest, ARefusedAnswerIsFollowedByOneEmptyFailure) {
@@ -145,7 +144,7 @@ TEST_F(FolderListingTest, ARefusedAnswerIsFollowedByOneEmptyFailure) {
   EXPECT_EQ(answers[1].result, platform::kSOk);
   EXPECT_EQ(answers[1].completion_status, platform::kStatusTransferFailed);
   EXPECT_THAT(answers[1].names, IsEmpty());
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("CfExecute(TRANSFER_PLACEHOLDERS) failed: ") +
                        platform::hresult_text(platform::kHrInvalidArgument)));
 }

@@ -8,15 +8,10 @@
 #include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/result_codes.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
-
-}  // namespace
 
 std::string file_identity_of(std::string_view revision_id) {
   return platform::utf16_bytes(platform::to_utf16(revision_id));
@@ -65,9 +60,9 @@ void check_create_results(std::span<const platform::CfPlaceholderCreateInfo> rec
     const platform::HResult result = records[i].result;
     if (result >= 0) continue;
     if (result == platform::kHrAlreadyExists) {
-      QZ_LOG_DEBUG(kLog, "placeholder for '{}' already exists", entries[i].name);
+      QZ_LOG_DEBUG(kPlaceholdersLog, "placeholder for '{}' already exists", entries[i].name);
     } else {
-      QZ_LOG_WARN_THROTTLED(kLog, "placeholder for '{}' rejected: {}", entries[i].name,
+      QZ_LOG_WARN_THROTTLED(kPlaceholdersLog, "placeholder for '{}' rejected: {}", entries[i].name,
                             "HRESULT(" + platform::hresult_hex(result) + ")");
     }
   }

@@ -4,17 +4,12 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
-
-}  // namespace
 
 base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_view path, std::string_view relative,
                                                                    const PlaceholderEntry& entry) const {
@@ -57,7 +52,7 @@ base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_v
   if (pinned) {
     if (const auto repinned = platform_.cf_set_pin_state(*file, platform::CfPinState::Pinned, platform::kCfSetPinFlagNone);
         !repinned) {
-      QZ_LOG_WARN_THROTTLED(kLog, "re-pinning {} failed: {}", path, platform::hresult_text(repinned.error()));
+      QZ_LOG_WARN_THROTTLED(kPlaceholdersLog, "re-pinning {} failed: {}", path, platform::hresult_text(repinned.error()));
     }
   }
   if (!updated) {

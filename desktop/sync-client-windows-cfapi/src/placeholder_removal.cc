@@ -4,16 +4,11 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
-
-}  // namespace
 
 base::Result<PlaceholderRemoval> Placeholders::remove_deleted_placeholder(std::string_view path,
                                                                           std::string_view relative) const {
@@ -47,7 +42,7 @@ base::Result<PlaceholderRemoval> Placeholders::remove_deleted_placeholder(std::s
   if (const auto removed = platform_.delete_file(wide); !removed) {
     return service_failure(fmt::format("deleting {} failed", path), removed.error());
   }
-  QZ_LOG_DEBUG(kLog, "deleted {}: the server deleted it", path);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "deleted {}: the server deleted it", path);
   return PlaceholderRemoval::Removed;
 }
 

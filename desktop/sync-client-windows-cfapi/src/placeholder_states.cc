@@ -5,18 +5,13 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
-
-}  // namespace
 
 base::Status Placeholders::convert_new_file(std::string_view path, std::string_view relative,
                                             std::string_view revision_id, uint64_t size) const {
@@ -47,7 +42,7 @@ base::Status Placeholders::set_placeholder_revision(std::string_view path, std::
   const auto updated = platform_.cf_update_placeholder(*file, nullptr, file_identity_of(revision_id),
                                                        platform::kCfUpdateFlagMarkInSync);
   if (!updated) return service_failure(fmt::format("updating the identity of {} failed", path), updated.error());
-  QZ_LOG_DEBUG(kLog, "{} now at revision {}", path, revision_id);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "{} now at revision {}", path, revision_id);
   return {};
 }
 
@@ -57,7 +52,7 @@ base::Status Placeholders::reenable_population(std::string_view folder) const {
   const auto updated = platform_.cf_update_placeholder(*file, nullptr, std::nullopt,
                                                        platform::kCfUpdateFlagEnableOnDemandPopulation);
   if (!updated) return service_failure(fmt::format("re-enabling population for {} failed", folder), updated.error());
-  QZ_LOG_DEBUG(kLog, "asked Windows to re-enumerate {}", folder);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "asked Windows to re-enumerate {}", folder);
   return {};
 }
 
@@ -67,7 +62,7 @@ base::Status Placeholders::set_in_sync(std::string_view path) const {
   const auto marked =
       platform_.cf_set_in_sync_state(*file, platform::CfInSyncState::InSync, platform::kCfSetInSyncFlagNone);
   if (!marked) return service_failure(fmt::format("marking {} in sync failed", path), marked.error());
-  QZ_LOG_DEBUG(kLog, "marked {} in sync", path);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "marked {} in sync", path);
   return {};
 }
 
@@ -91,7 +86,7 @@ base::Status Placeholders::set_pin_state(std::string_view path, std::string_view
   own_writes_.remember_own_write(relative);
   file->close();
   if (!set) return service_failure(fmt::format("setting the pin state of {} failed", path), set.error());
-  QZ_LOG_DEBUG(kLog, "{} {}", pinned ? "pinned" : "unpinned", path);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "{} {}", pinned ? "pinned" : "unpinned", path);
   return {};
 }
 

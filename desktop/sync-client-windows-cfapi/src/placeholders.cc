@@ -9,18 +9,13 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/on_disk.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
-
-}  // namespace
 
 struct Placeholders::Trust {
   // The bytes on disk are the ones just sent to the server as the entry's
@@ -45,7 +40,7 @@ base::Result<CreatePlaceholdersResult> Placeholders::create_placeholders(std::st
     }
     ++out.existing;
     if (auto adopted = convert_to_placeholder(folder, entry, known); !adopted) {
-      QZ_LOG_DEBUG(kLog, "could not adopt '{}': {}", entry.name, base::format_error_chain(adopted.error()));
+      QZ_LOG_DEBUG(kPlaceholdersLog, "could not adopt '{}': {}", entry.name, base::format_error_chain(adopted.error()));
     }
   }
   if (missing.empty()) return out;
@@ -57,9 +52,9 @@ base::Result<CreatePlaceholdersResult> Placeholders::create_placeholders(std::st
     if (created.result != platform::kHrAlreadyExists) {
       return service_failure(fmt::format("CfCreatePlaceholders failed under {}", folder), created.result);
     }
-    QZ_LOG_DEBUG(kLog, "some placeholders under {} already existed", folder);
+    QZ_LOG_DEBUG(kPlaceholdersLog, "some placeholders under {} already existed", folder);
   }
-  QZ_LOG_DEBUG(kLog, "created {} placeholder(s) under {}", created.entries_processed, folder);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "created {} placeholder(s) under {}", created.entries_processed, folder);
   out.created = created.entries_processed;
   return out;
 }
@@ -88,7 +83,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   if (folder_on_disk != entry.is_dir) {
     std::string text = fmt::format("{} is a {} on disk but a {} on the server; left as it is", path,
                                    folder_on_disk ? "folder" : "file", entry.is_dir ? "folder" : "file");
-    QZ_LOG_WARN(kLog, "{}", text);
+    QZ_LOG_WARN(kPlaceholdersLog, "{}", text);
     return base::fail(std::move(text));
   }
   const bool already_placeholder = (found->file_attributes & platform::kFileAttributeReparsePoint) != 0;
@@ -103,7 +98,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
     if (!updated) {
       return service_failure(fmt::format("re-enabling on-demand population for {} failed", path), updated.error());
     }
-    QZ_LOG_INFO(kLog, "re-enabled on-demand population for {} (created by an older build)", path);
+    QZ_LOG_INFO(kPlaceholdersLog, "re-enabled on-demand population for {} (created by an older build)", path);
     return true;
   }
 
@@ -121,7 +116,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
     if (content && content->revision_id == entry.identity && found->file_size == entry.size) {
       const auto hash = file_sha256_hex(platform_, path);
       if (!hash) {
-        QZ_LOG_DEBUG(kLog, "could not compare {} with revision {}: {}", path, entry.identity,
+        QZ_LOG_DEBUG(kPlaceholdersLog, "could not compare {} with revision {}: {}", path, entry.identity,
                      base::format_error_chain(hash.error()));
       }
       in_sync = hash && *hash == content->sha256_hex;
@@ -137,9 +132,9 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   if (!converted) {
     return service_failure(fmt::format("converting {} to a placeholder failed", path), converted.error());
   }
-  QZ_LOG_DEBUG(kLog, "adopted existing entry {} as a placeholder", path);
+  QZ_LOG_DEBUG(kPlaceholdersLog, "adopted existing entry {} as a placeholder", path);
   if (!in_sync) {
-    QZ_LOG_INFO(kLog, "{} does not hold revision {}; kept as a local change, not in sync", path, entry.identity);
+    QZ_LOG_INFO(kPlaceholdersLog, "{} does not hold revision {}; kept as a local change, not in sync", path, entry.identity);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi_platform/scripted_provider.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"
@@ -20,8 +21,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::placeholders";
 
 PlaceholderEntry file_entry(std::string name, std::string revision, uint64_t size) {
   PlaceholderEntry out;
@@ -86,7 +85,7 @@ TEST_F(PlaceholdersTest, CreatesTheMissingPlaceholdersInOneCallWithSanitisedName
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->is_dir);
   EXPECT_TRUE(folder->on_demand_population);
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("created 2 placeholder(s) under " + full("")));
+  EXPECT_THAT(capture.messages(kPlaceholdersLog), ElementsAre("created 2 placeholder(s) under " + full("")));
 }
 
 TEST_F(PlaceholdersTest, EntriesAllOnDiskAreAdoptedWithoutACreationCall) {
@@ -107,7 +106,7 @@ TEST_F(PlaceholdersTest, EntriesAllOnDiskAreAdoptedWithoutACreationCall) {
   EXPECT_TRUE(item("a.txt")->placeholder);
   EXPECT_TRUE(item("Docs")->placeholder);
   EXPECT_FALSE(item("held.txt")->placeholder);
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kPlaceholdersLog),
               Contains("could not adopt 'held.txt': converting " + full("held.txt") +
                        " to a placeholder failed: Access was refused. (0x80070005)"));
 }
@@ -203,7 +202,7 @@ TEST_F(PlaceholdersTest, ConversionLeavesPlaceholderFilesAloneAndReEnablesListin
   log::LogCapture capture;
   ASSERT_EQ(placeholders_.convert_to_placeholder(full(""), folder_entry("Docs"), {}), true);
   EXPECT_TRUE(item("Docs")->on_demand_population);
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kPlaceholdersLog),
               ElementsAre("re-enabled on-demand population for " + full("Docs") + " (created by an older build)"));
 
   const auto missing = placeholders_.convert_to_placeholder(full(""), file_entry("gone.txt", "r1", 1), {});
@@ -249,7 +248,7 @@ TEST_F(PlaceholdersTest, AFileWhereTheServerHasAFolderOrTheReverseIsLeftAsItIs) 
       ASSERT_FALSE(converted);
       const std::string says = full(c.name) + " is " + c.says + "; left as it is";
       EXPECT_EQ(converted.error().message(), says);
-      EXPECT_THAT(capture.messages(kLog), ElementsAre(says));
+      EXPECT_THAT(capture.messages(kPlaceholdersLog), ElementsAre(says));
       const auto after = item(c.name);
       ASSERT_TRUE(after);
       EXPECT_EQ(after->placeholder, before->placeholder);
@@ -295,7 +294,7 @@ TEST_F(PlaceholdersTest, ACreationCallFailingOnTakenNamesStillSucceeds) {
   EXPECT_TRUE(item("c.txt")->placeholder);
   EXPECT_FALSE(item("a_b.txt")->placeholder);
   EXPECT_EQ(read_disk("a_b.txt"), "local");
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kPlaceholdersLog),
               ElementsAre("placeholder for 'a:b.txt' already exists", "some placeholders under " + full("") +
                                                                            " already existed",
                           "created 2 placeholder(s) under " + full("")));
@@ -338,7 +337,7 @@ TEST_F(PlaceholdersTest, RevisionsAndInSyncStatesAreStoredOnThePlaceholder) {
   mark_not_in_sync("a.txt");
   ASSERT_TRUE(placeholders_.set_in_sync(full("a.txt")));
   EXPECT_TRUE(item("a.txt")->in_sync);
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kPlaceholdersLog),
               ElementsAre(full("a.txt") + " now at revision r2", "marked " + full("a.txt") + " in sync"));
 
   // Neither a missing path nor a plain file is a readable placeholder; a
@@ -368,7 +367,7 @@ TEST_F(PlaceholdersTest, PinStatesAreSetRecursivelyAndRemembered) {
   ASSERT_TRUE(placeholders_.set_pin_state(full("Docs/a.txt"), "Docs/a.txt", false, false));
   EXPECT_EQ(item("Docs/a.txt")->pin_state, platform::CfPinState::Unspecified);
   EXPECT_EQ(item("Docs")->pin_state, platform::CfPinState::Pinned);
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("pinned " + full("Docs"), "unpinned " + full("Docs/a.txt")));
+  EXPECT_THAT(capture.messages(kPlaceholdersLog), ElementsAre("pinned " + full("Docs"), "unpinned " + full("Docs/a.txt")));
 
   write_plain("plain.txt", "p");
   const auto failed = placeholders_.set_pin_state(full("plain.txt"), "plain.txt", true, false);
@@ -418,7 +417,7 @@ TEST_F(PlaceholdersTest, ReEnablingPopulationMakesTheFolderListedAgain) {
   EXPECT_TRUE(item("Docs")->on_demand_population);
   ASSERT_TRUE(shell.list("Docs"));
   EXPECT_EQ(provider.received(platform::CfCallbackType::FetchPlaceholders).size(), 3u);
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("asked Windows to re-enumerate " + full("Docs")));
+  EXPECT_THAT(capture.messages(kPlaceholdersLog), ElementsAre("asked Windows to re-enumerate " + full("Docs")));
 }
 
 }  // namespace

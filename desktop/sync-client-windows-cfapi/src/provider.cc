@@ -9,6 +9,7 @@
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/callback_table.h"
 #include "sync-client-windows-cfapi/src/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/provider_context.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
@@ -18,8 +19,6 @@
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 
 // `path` without leading and trailing "/".
 std::string_view trim_slashes(std::string_view path) {
@@ -73,16 +72,16 @@ void CfApiProvider::disconnect() {
   const std::optional<platform::CfConnectionKey> key = std::exchange(connection_key_, std::nullopt);
   if (!key) return;
   if (auto disconnected = platform_->cf_disconnect_sync_root(*key); !disconnected) {
-    QZ_LOG_WARN(kLog, "CfDisconnectSyncRoot failed: {}", platform::hresult_text(disconnected.error()));
+    QZ_LOG_WARN(kProviderLog, "CfDisconnectSyncRoot failed: {}", platform::hresult_text(disconnected.error()));
     // The service may still call with the context: freeing it now would
     // hand those callbacks freed memory.
-    QZ_LOG_WARN(kLog, "keeping the provider context while the connection may still be live");
+    QZ_LOG_WARN(kProviderLog, "keeping the provider context while the connection may still be live");
     parked_ = Parked{*key, std::move(context_)};
     return;
   }
   // Only now: no callback can still be reading it.
   context_.reset();
-  QZ_LOG_INFO(kLog, "CFAPI provider disconnected");
+  QZ_LOG_INFO(kProviderLog, "CFAPI provider disconnected");
 }
 
 void CfApiProvider::release_parked() {
@@ -91,10 +90,10 @@ void CfApiProvider::release_parked() {
   parked_.reset();
   const auto disconnected = platform_->cf_disconnect_sync_root(parked.key);
   if (disconnected) {
-    QZ_LOG_INFO(kLog, "CFAPI provider disconnected");
+    QZ_LOG_INFO(kProviderLog, "CFAPI provider disconnected");
     return;
   }
-  QZ_LOG_ERROR(kLog, "CfDisconnectSyncRoot failed again: {}; the provider context stays allocated for good",
+  QZ_LOG_ERROR(kProviderLog, "CfDisconnectSyncRoot failed again: {}; the provider context stays allocated for good",
                platform::hresult_text(disconnected.error()));
   // A small leak, once, is the lesser harm than a callback reading freed
   // memory.
@@ -128,14 +127,14 @@ base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig
   config.sync_root = normalized_sync_root(config.sync_root);
   bool sidebar_entry = true;
   if (auto registered = register_sync_root_winrt(platform, config); !registered) {
-    QZ_LOG_WARN(kLog,
+    QZ_LOG_WARN(kProviderLog,
                 "WinRT sync-root registration unavailable ({}); falling back to CfRegisterSyncRoot. Files-on-demand "
                 "will work but NO Quenzil entry will appear in Explorer's sidebar.",
                 base::format_error_chain(registered.error()));
     sidebar_entry = false;
     QZ_TRY_VOID(register_sync_root_cf(platform, config));
   }
-  QZ_LOG_INFO(kLog, "sync root registered (explorer_sidebar_entry={})", sidebar_entry);
+  QZ_LOG_INFO(kProviderLog, "sync root registered (explorer_sidebar_entry={})", sidebar_entry);
 
   auto context = std::make_shared<ProviderContext>(runtime, config, std::move(backend));
   const std::vector<platform::CfCallbackRegistration> table = callback_table();
@@ -148,11 +147,11 @@ base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig
     if (auto entry = register_explorer_entry(platform, config.display_name, root, executable_icon_resource(),
                                              config.explorer_placement);
         !entry) {
-      QZ_LOG_WARN(kLog, "fallback Explorer namespace registration also failed: {}",
+      QZ_LOG_WARN(kProviderLog, "fallback Explorer namespace registration also failed: {}",
                   base::format_error_chain(entry.error()));
     }
   }
-  QZ_LOG_INFO(kLog, "CFAPI provider connected at {}", root);
+  QZ_LOG_INFO(kProviderLog, "CFAPI provider connected at {}", root);
   return CfApiProvider(std::move(context), *key);
 }
 
@@ -160,7 +159,7 @@ base::Status unregister(CfApiProvider provider) {
   provider.disconnect();
   platform::Platform& platform = *provider.platform_;
   if (auto removed = unregister_sync_root_winrt(platform, provider.config_); !removed) {
-    QZ_LOG_DEBUG(kLog, "WinRT unregister: {}", base::format_error_chain(removed.error()));
+    QZ_LOG_DEBUG(kProviderLog, "WinRT unregister: {}", base::format_error_chain(removed.error()));
   }
   remove_explorer_entry(platform);
   return unregister_sync_root_cf(platform, provider.config_);

@@ -7,6 +7,7 @@
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/explorer_entry.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
@@ -17,8 +18,6 @@ using testkit::RecordingPlatform;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 class ProviderTest : public testkit::RunningProviderFixture {
  protected:
@@ -43,7 +42,7 @@ TEST_F(ProviderTest, StartRegistersWithTheSidebarEntryAndConnects) {
   EXPECT_EQ(roots->front().path->path, platform::path_to_utf16(root_text()));
   EXPECT_EQ(provider_->config().sync_root, root());
   EXPECT_FALSE(has_namespace_entry());
-  const auto lines = capture.messages(kProvider);
+  const auto lines = capture.messages(kProviderLog);
   EXPECT_THAT(lines, Contains(std::string("sync root registered (explorer_sidebar_entry=true)")));
   EXPECT_THAT(lines, Contains("CFAPI provider connected at " + root_text()));
   // Connected: opening the root asks the backend.
@@ -59,7 +58,7 @@ TEST_F(ProviderTest, WithoutTheStorageProviderRegistrationItFallsBackAndAddsTheN
   ASSERT_TRUE(started) << base::format_error_chain(started.error());
   EXPECT_EQ(recording.count("cf_register_sync_root"), 1u);
   EXPECT_TRUE(has_namespace_entry());
-  const auto lines = capture.messages(kProvider);
+  const auto lines = capture.messages(kProviderLog);
   EXPECT_THAT(lines, Contains(::testing::StartsWith("WinRT sync-root registration unavailable (")));
   EXPECT_THAT(lines, Contains(std::string("sync root registered (explorer_sidebar_entry=false)")));
 }
@@ -107,7 +106,7 @@ TEST_F(ProviderTest, DisconnectingTwiceOrDroppingAfterUnregisterDisconnectsOnce)
   EXPECT_EQ(recording.count("cf_disconnect_sync_root"), 1u);
   EXPECT_EQ(recording.count("cf_unregister_sync_root"), 1u);
   EXPECT_THAT(sim_.sync_root_manager_current_sync_roots().value(), IsEmpty());
-  const auto lines = capture.messages(kProvider);
+  const auto lines = capture.messages(kProviderLog);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "CFAPI provider disconnected"), 2);
 }
 
@@ -139,7 +138,7 @@ TEST_F(ProviderTest, AFailedDisconnectKeepsTheContextForTheCallbacksStillComing)
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, "alpha");
   ASSERT_TRUE(quiesce());
-  auto lines = capture.messages(kProvider);
+  auto lines = capture.messages(kProviderLog);
   EXPECT_THAT(lines, Contains("CfDisconnectSyncRoot failed: " + platform::hresult_text(platform::kHrInvalidArgument)));
   EXPECT_THAT(lines, Contains(std::string("keeping the provider context while the connection may still be live")));
   EXPECT_THAT(lines, Not(Contains(std::string("CFAPI provider disconnected"))));
@@ -149,7 +148,7 @@ TEST_F(ProviderTest, AFailedDisconnectKeepsTheContextForTheCallbacksStillComing)
   EXPECT_EQ(backend_.use_count(), with_context - 1);
   EXPECT_FALSE(shell_.read("b.txt", 0, 4));
   EXPECT_EQ(backend_->calls("open_read").size(), 1u);
-  lines = capture.messages(kProvider);
+  lines = capture.messages(kProviderLog);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "CFAPI provider disconnected"), 1);
 }
 

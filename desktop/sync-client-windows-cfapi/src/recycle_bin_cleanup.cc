@@ -8,13 +8,13 @@
 #include "base/ascii_case.h"
 #include "sync-client-windows-cfapi/src/file_kinds.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/recycle_bin.h"
 
 namespace quenzil::cfapi {
 
 namespace {
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
 constexpr int kAttempts = 10;
 constexpr uint64_t kAttemptGapMs = 1000;
 
@@ -53,21 +53,21 @@ void remove_from_recycle_bin(platform::Platform& platform, const base::Clock& cl
     if (!rt::sleep_for(clock, kAttemptGapMs, stop)) {
       // The provider is going away (sign-out, another account): the item
       // is left where the file manager put it, which the log should say.
-      QZ_LOG_DEBUG(kLog, "{}: clean-up stopped with the provider; it may stay in the Windows Recycle Bin", relative);
+      QZ_LOG_DEBUG(kProviderLog, "{}: clean-up stopped with the provider; it may stay in the Windows Recycle Bin", relative);
       return;
     }
     if (!platform.get_file_info(recycled)) continue;
     if (const auto removed = remove_entry(platform, recycled); !removed) {
-      QZ_LOG_DEBUG(kLog, "removing {} from the Recycle Bin: {}; retrying", paths.recycled,
+      QZ_LOG_DEBUG(kProviderLog, "removing {} from the Recycle Bin: {}; retrying", paths.recycled,
                    platform::hresult_text(removed.error()));
       continue;
     }
     (void)platform.delete_file(platform::path_to_utf16(paths.info));
-    QZ_LOG_INFO(kLog, "{}: removed from the Windows Recycle Bin (restore it from the Quenzil web Recycle Bin)",
+    QZ_LOG_INFO(kProviderLog, "{}: removed from the Windows Recycle Bin (restore it from the Quenzil web Recycle Bin)",
                 relative);
     return;
   }
-  QZ_LOG_WARN_THROTTLED(kLog, "{} stayed in the Windows Recycle Bin; restoring it there will not sync", relative);
+  QZ_LOG_WARN_THROTTLED(kProviderLog, "{} stayed in the Windows Recycle Bin; restoring it there will not sync", relative);
 }
 
 RecycleBinCleanup::~RecycleBinCleanup() {
@@ -82,7 +82,7 @@ RecycleBinCleanup::~RecycleBinCleanup() {
 
 void RecycleBinCleanup::spawn_recycle_bin_cleanup(RecycleBinPaths paths, std::string relative) {
   if (!resolves_inside_recycle_bin(paths.recycled) || !resolves_inside_recycle_bin(paths.info)) {
-    QZ_LOG_WARN(kLog, "{} went to {}, which is not inside the Recycle Bin; leaving it there", relative,
+    QZ_LOG_WARN(kProviderLog, "{} went to {}, which is not inside the Recycle Bin; leaving it there", relative,
                 paths.recycled);
     return;
   }

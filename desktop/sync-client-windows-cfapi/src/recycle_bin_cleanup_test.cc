@@ -12,6 +12,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -20,8 +21,6 @@ namespace {
 using platform::CfCallbackType;
 using ::testing::Contains;
 using ::testing::IsEmpty;
-
-constexpr std::string_view kProvider = "quenzil_sync_cfapi::provider";
 
 TEST(ResolvesInsideRecycleBin, TakesOnlyEntriesDirectlyInAUsersFolder) {
   struct Case {
@@ -92,7 +91,7 @@ TEST_F(RecycleBinCleanupTest, AnItemDeletedIntoTheRecycleBinIsRemovedFromItWithI
   // Not before a second has passed: the file manager moves the item in
   // only after the rename was allowed.
   EXPECT_GE(clock_.now_ms() - started, 1'000u);
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("/Docs/a.txt: removed from the Windows Recycle Bin (restore it from the Quenzil web "
                                    "Recycle Bin)")));
   EXPECT_FALSE(exists(*recycled));
@@ -153,7 +152,7 @@ TEST_F(RecycleBinCleanupTest, OnlyWhatTheServerHoldsInFullIsRemovedFromTheRecycl
     ASSERT_TRUE(quiesce());
   }
   ASSERT_TRUE(run_cleanups());
-  const auto lines = capture.messages(kProvider);
+  const auto lines = capture.messages(kProviderLog);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.item);
@@ -184,7 +183,7 @@ TEST_F(RecycleBinCleanupTest, AProviderThatGoesAwayStopsItsCleanUpsAndSaysSo) {
   ASSERT_TRUE(clock_.await_blocked(1, std::chrono::seconds(10)));  // the first wait of the clean-up
   provider_.reset();  // joins the clean-up before it ever looked
   EXPECT_TRUE(exists(*recycled));
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("/Docs/a.txt: clean-up stopped with the provider; it may stay in the Windows "
                                    "Recycle Bin")));
 }
@@ -203,7 +202,7 @@ TEST_F(RecycleBinCleanupTest, AnEntryThatNeverAppearsIsReportedOnceAfterTenAttem
   ASSERT_TRUE(run_cleanups());
   // Ten attempts, a second apart.
   EXPECT_GE(clock_.now_ms() - started, 10'000u);
-  const auto lines = capture.messages(kProvider);
+  const auto lines = capture.messages(kProviderLog);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "/Docs/a.txt stayed in the Windows Recycle Bin; restoring it there will not sync"),
             1);
@@ -230,7 +229,7 @@ TEST_F(RecycleBinCleanupTest, NothingOutsideTheRecycleBinIsEverRemoved) {
   EXPECT_TRUE(provider_->wait_recycle_bin_cleanups(std::chrono::seconds(10)));
   EXPECT_EQ(clock_.blocked(), 0u);
   EXPECT_TRUE(exists(victim));
-  EXPECT_THAT(capture.messages(kProvider),
+  EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("/Docs/a.txt went to C:\\$Recycle.Bin\\..\\$Rvictim.txt, which is not inside the "
                                    "Recycle Bin; leaving it there")));
 }

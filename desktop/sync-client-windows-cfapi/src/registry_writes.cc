@@ -4,12 +4,11 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::shell";
 
 std::string terminated_utf16(std::string_view text) {
   std::u16string units = platform::to_utf16(text);
@@ -59,7 +58,7 @@ base::Status reg_set_dword(platform::Platform& platform, const platform::RegKey&
 void reg_delete_tree(platform::Platform& platform, std::string_view path) {
   const platform::Win32Error result = platform.reg_delete_tree(platform::to_utf16(path));
   if (result != platform::kErrorSuccess) {
-    QZ_LOG_DEBUG(kLog, "RegDeleteTreeW({}) returned {}", path, win32_error_text(result));
+    QZ_LOG_DEBUG(kShellLog, "RegDeleteTreeW({}) returned {}", path, win32_error_text(result));
   }
 }
 

@@ -5,14 +5,13 @@
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "base/ascii_case.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 
 namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::shell_registration";
 
 std::string folded_folder(std::string_view path) { return base::ascii_folded(trim_trailing_separators(path)); }
 
@@ -51,13 +50,13 @@ base::Status register_sync_root_winrt(platform::Platform& platform, const Provid
   info.context = config.sync_root_identity;
 
   if (const auto removed = remove_stale_registrations(platform, root, id); !removed) {
-    QZ_LOG_WARN(kLog, "could not check for stale sync-root registrations: {}",
+    QZ_LOG_WARN(kShellRegistrationLog, "could not check for stale sync-root registrations: {}",
                 base::format_error_chain(removed.error()));
   }
 
   auto registered = platform.sync_root_manager_register(info);
   if (!registered && registered.error() == platform::kHrAccessDenied) {
-    QZ_LOG_WARN(kLog, "sync root path {} is still claimed; re-claiming id '{}'", root, id);
+    QZ_LOG_WARN(kShellRegistrationLog, "sync root path {} is still claimed; re-claiming id '{}'", root, id);
     (void)platform.sync_root_manager_unregister(info.id);
     registered = platform.sync_root_manager_register(info);
     if (!registered) {
@@ -65,7 +64,7 @@ base::Status register_sync_root_winrt(platform::Platform& platform, const Provid
     }
   }
   if (!registered) return service_failure("StorageProviderSyncRootManager::Register failed", registered.error());
-  QZ_LOG_INFO(kLog, "registered sync root '{}' via WinRT — Explorer entry created for '{}'", id, config.display_name);
+  QZ_LOG_INFO(kShellRegistrationLog, "registered sync root '{}' via WinRT — Explorer entry created for '{}'", id, config.display_name);
   return {};
 }
 
@@ -81,10 +80,10 @@ base::Result<uint32_t> remove_stale_registrations(platform::Platform& platform, 
     const std::optional<std::string> path = platform::path_from_utf16(other.path->path);
     if (!path || folded_folder(*path) != root) continue;
     if (const auto gone = platform.sync_root_manager_unregister(other.id); !gone) {
-      QZ_LOG_WARN(kLog, "could not remove stale registration '{}': {}", *id, platform::hresult_text(gone.error()));
+      QZ_LOG_WARN(kShellRegistrationLog, "could not remove stale registration '{}': {}", *id, platform::hresult_text(gone.error()));
       continue;
     }
-    QZ_LOG_WARN(kLog, "removed a stale sync-root registration '{}' pointing at {}", *id, root_path);
+    QZ_LOG_WARN(kShellRegistrationLog, "removed a stale sync-root registration '{}' pointing at {}", *id, root_path);
     ++removed;
   }
   return removed;
@@ -94,7 +93,7 @@ base::Status unregister_sync_root_winrt(platform::Platform& platform, const Prov
   const std::string id = sync_root_registration_id(config);
   const auto removed = platform.sync_root_manager_unregister(platform::to_utf16(id));
   if (!removed) return service_failure("StorageProviderSyncRootManager::Unregister failed", removed.error());
-  QZ_LOG_INFO(kLog, "unregistered sync root '{}' (Explorer entry removed)", id);
+  QZ_LOG_INFO(kShellRegistrationLog, "unregistered sync root '{}' (Explorer entry removed)", id);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 
@@ -11,7 +12,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::shell_registration";
 constexpr std::u16string_view kId = u"Quenzil!user@example!Quenzil";
 
 class ShellRegistrationTest : public testkit::ProviderSimFixture {
@@ -52,7 +52,7 @@ TEST_F(ShellRegistrationTest, RegistersTheRootUnderTheClientsIdWithItsNameIconVe
   EXPECT_EQ(info.population_policy, platform::StorageProviderPopulationPolicy::Full);
   EXPECT_FALSE(info.show_siblings_as_group);
   EXPECT_EQ(info.context, "user@example");
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kShellRegistrationLog),
               ElementsAre("registered sync root 'Quenzil!user@example!Quenzil' via WinRT — Explorer entry created for "
                           "'Quenzil'"));
 
@@ -87,7 +87,7 @@ TEST_F(ShellRegistrationTest, OtherIdsOnTheSameFolderAreRemovedAndOthersLeftAlon
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, 1u);
   EXPECT_THAT(registrations(), ElementsAre(std::pair{std::u16string(u"Other!b"), platform::to_utf16(elsewhere.string())}));
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("removed a stale sync-root registration 'Old!a!Quenzil' pointing at " +
+  EXPECT_THAT(capture.messages(kShellRegistrationLog), ElementsAre("removed a stale sync-root registration 'Old!a!Quenzil' pointing at " +
                                                   root_text() + "\\"));
 }
 
@@ -110,7 +110,7 @@ TEST_F(ShellRegistrationTest, AccessDeniedLeadsToOneUnregisterAndOneMoreRegister
               ElementsAre("get_folder_from_path", "sync_root_manager_current_sync_roots", "sync_root_manager_register",
                           "sync_root_manager_unregister", "sync_root_manager_register"));
   EXPECT_THAT(registrations(), ElementsAre(std::pair{std::u16string(kId), platform::to_utf16(root_text())}));
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kShellRegistrationLog),
               ElementsAre("sync root path " + root_text() + " is still claimed; re-claiming id 'Quenzil!user@example!Quenzil'",
                           "registered sync root 'Quenzil!user@example!Quenzil' via WinRT — Explorer entry created for "
                           "'Quenzil'"));
@@ -136,7 +136,7 @@ TEST_F(ShellRegistrationTest, AFailedStaleCheckIsLoggedAndRegistrationGoesOn) {
   log::LogCapture capture;
   recording_.fail_next("sync_root_manager_current_sync_roots", platform::kHrFail);
   ASSERT_TRUE(register_sync_root_winrt(recording_, started_config()));
-  EXPECT_EQ(capture.messages(kLog).front(),
+  EXPECT_EQ(capture.messages(kShellRegistrationLog).front(),
             "could not check for stale sync-root registrations: GetCurrentSyncRoots failed: The operation failed. "
             "(0x80004005)");
   EXPECT_EQ(capture.lines().front().level, log::Level::Warn);
@@ -147,7 +147,7 @@ TEST_F(ShellRegistrationTest, UnregisteringRemovesTheClientsIdAndFailsWhenItIsGo
   log::LogCapture capture;
   EXPECT_TRUE(unregister_sync_root_winrt(sim_, started_config()));
   EXPECT_TRUE(registrations().empty());
-  EXPECT_THAT(capture.messages(kLog),
+  EXPECT_THAT(capture.messages(kShellRegistrationLog),
               ElementsAre("unregistered sync root 'Quenzil!user@example!Quenzil' (Explorer entry removed)"));
   const auto again = unregister_sync_root_winrt(sim_, started_config());
   ASSERT_FALSE(again);

@@ -2,19 +2,14 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::provider";
-
-}  // namespace
 
 void mark_in_sync(const ProviderContext& context, std::string_view local, std::string_view relative) {
   context.own_writes->remember_own_write(relative);
   if (auto marked = context.placeholders.set_in_sync(local); !marked) {
-    QZ_LOG_WARN_THROTTLED(kLog, "could not mark {} in sync: {}", relative, base::format_error_chain(marked.error()));
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "could not mark {} in sync: {}", relative, base::format_error_chain(marked.error()));
   }
 }
 
@@ -32,14 +27,14 @@ void record_revision(const ProviderContext& context, std::string_view local, std
     // the revision its bytes just became, or it would stay out of sync for good.
     if (auto converted = context.placeholders.convert_new_file(local, relative, *revision, info->file_size);
         !converted) {
-      QZ_LOG_WARN_THROTTLED(kLog, "could not record revision {} on {}: {}", *revision, relative,
+      QZ_LOG_WARN_THROTTLED(kProviderLog, "could not record revision {} on {}: {}", *revision, relative,
                             base::format_error_chain(converted.error()));
     }
     return;
   }
   context.own_writes->remember_own_write(relative);
   if (auto recorded = context.placeholders.set_placeholder_revision(local, *revision); !recorded) {
-    QZ_LOG_WARN_THROTTLED(kLog, "could not record revision {} on {}: {}", *revision, relative,
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "could not record revision {} on {}: {}", *revision, relative,
                           base::format_error_chain(recorded.error()));
     mark_in_sync(context, local, relative);
   }
@@ -57,7 +52,7 @@ void mark_parent_in_sync(const ProviderContext& context, std::string_view relati
     target = *folder;
   }
   if (auto marked = context.placeholders.set_in_sync(target); !marked) {
-    QZ_LOG_DEBUG(kLog, "could not mark {} in sync: {}", target, base::format_error_chain(marked.error()));
+    QZ_LOG_DEBUG(kProviderLog, "could not mark {} in sync: {}", target, base::format_error_chain(marked.error()));
   }
 }
 

@@ -6,16 +6,11 @@
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
-
-namespace {
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::sync_root";
-
-}  // namespace
 
 base::Status register_sync_root_cf(platform::Platform& platform, const ProviderConfig& config) {
   const std::string& root = config.sync_root.native();
@@ -44,7 +39,7 @@ base::Status register_sync_root_cf(platform::Platform& platform, const ProviderC
   const auto registered = platform.cf_register_sync_root(platform::path_to_utf16(root), registration, policies,
                                                          platform::kCfRegisterFlagUpdate);
   if (!registered) return service_failure(fmt::format("CfRegisterSyncRoot failed for {}", root), registered.error());
-  QZ_LOG_INFO(kLog, "registered sync root at {}", root);
+  QZ_LOG_INFO(kSyncRootLog, "registered sync root at {}", root);
   return {};
 }
 
@@ -52,11 +47,11 @@ base::Status unregister_sync_root_cf(platform::Platform& platform, const Provide
   const std::string& root = config.sync_root.native();
   const auto removed = platform.cf_unregister_sync_root(platform::path_to_utf16(root));
   if (removed) {
-    QZ_LOG_INFO(kLog, "unregistered sync root at {}", root);
+    QZ_LOG_INFO(kSyncRootLog, "unregistered sync root at {}", root);
   } else if (removed.error() == platform::kHrSyncRootNotRegistered) {
-    QZ_LOG_DEBUG(kLog, "sync root at {} was already unregistered", root);
+    QZ_LOG_DEBUG(kSyncRootLog, "sync root at {} was already unregistered", root);
   } else {
-    QZ_LOG_WARN(kLog, "CfUnregisterSyncRoot({}) failed: {}", root, platform::hresult_text(removed.error()));
+    QZ_LOG_WARN(kSyncRootLog, "CfUnregisterSyncRoot({}) failed: {}", root, platform::hresult_text(removed.error()));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/provider_sim_fixture.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
-
-constexpr std::string_view kLog = "quenzil_sync_cfapi::sync_root";
 
 class SyncRootTest : public testkit::ProviderSimFixture {
  protected:
@@ -41,7 +40,7 @@ TEST_F(SyncRootTest, RegistersTheRootWithTheProvidersRecordAndPolicies) {
   EXPECT_EQ(r.policies.placeholder_management, 0u);
   EXPECT_EQ(r.flags, platform::kCfRegisterFlagUpdate);
   EXPECT_FALSE(sim_.dump(root()).empty());
-  EXPECT_THAT(capture.messages(kLog), ElementsAre("registered sync root at " + root_text()));
+  EXPECT_THAT(capture.messages(kSyncRootLog), ElementsAre("registered sync root at " + root_text()));
 
   // Registering again updates the registration.
   ASSERT_TRUE(register_sync_root_cf(recording_, started_config()));
@@ -66,9 +65,9 @@ TEST_F(SyncRootTest, UnregisteringTwiceSucceedsBothTimes) {
   EXPECT_TRUE(unregister_sync_root_cf(recording_, started_config()));
   EXPECT_EQ(capture.lines(),
             (std::vector<log::LogLine>{
-                {log::Level::Info, std::string(kLog), "unregistered sync root at " + root_text()},
-                {log::Level::Debug, std::string(kLog), "sync root at " + root_text() + " was already unregistered"},
-                {log::Level::Warn, std::string(kLog),
+                {log::Level::Info, std::string(kSyncRootLog), "unregistered sync root at " + root_text()},
+                {log::Level::Debug, std::string(kSyncRootLog), "sync root at " + root_text() + " was already unregistered"},
+                {log::Level::Warn, std::string(kSyncRootLog),
                  "CfUnregisterSyncRoot(" + root_text() + ") failed: Access was refused. (0x80070005)"},
             }));
 }

@@ -6,3 +6,7 @@
 
 #include "sync.grpc.pb.h"
 #include "sync.pb.h"
+
+// The generated headers are read: the renaming ends here, so it reaches no
+// code after them (in a unity build, the next file of the batch).
+#undef sync

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::SyncMethod;
 
-constexpr const char* kToken = "test-token";
+constexpr const char* kAccountToken = "test-token";
 
 class AppCrashTest : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class AppCrashTest : public ::testing::Test {
     app::AuthConfig auth;
     auth.server_url = "http://127.0.0.1:1";  // no live events
     auth.grpc_url = server_->url();
-    auth.bearer_token = kToken;
+    auth.bearer_token = kAccountToken;
     auth.username = "ann";
     auth.device_id = "dev-1";
     auth.device_name = "Test device";
@@ -61,7 +61,7 @@ class AppCrashTest : public ::testing::Test {
 
     auto engine = engine::SyncEngine::connect_with_store(
         engine::SyncEngineConfig{.server_url = server_->url(),
-                                 .bearer_token = kToken,
+                                 .bearer_token = kAccountToken,
                                  .context = {.device_id = "dev-1",
                                              .device_name = "Test device",
                                              .platform = protocol::kRequestPlatform,

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using quenzil::testkit::ProcessResult;
 using ::testing::HasSubstr;
 
-constexpr const char* kSeed = R"({
+constexpr const char* kDataFolderSeed = R"({
   "spaces": [{"name": "Team", "id": "space-team"}],
   "files": [{"path": "Team/notes.md", "content": "# notes", "id": "notes"}],
   "selected_spaces": ["space-team"]
@@ -54,7 +54,7 @@ class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"),
-                                                     kSeed));
+                                                     kDataFolderSeed));
     server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
     ASSERT_FALSE(server_->url().empty());
     fs::create_directories(dir_.file("home"));

@@ -25,11 +25,12 @@
 namespace {
 
 using quenzil::testkit::ProcessResult;
+using quenzil::tools::output_lines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kSeed = R"({
+constexpr const char* kEngineSeed = R"({
   "spaces": [{"name": "Team", "id": "space-team"}, {"name": "Other", "id": "space-other"}],
   "folders": [{"path": "Team/Docs", "id": "docs"}],
   "files": [{"path": "Team/Docs/a.txt", "content": "hello world", "id": "a",
@@ -37,18 +38,11 @@ constexpr const char* kSeed = R"({
             {"path": "Team/notes.md", "content": "# notes", "id": "notes"}]
 })";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class EngineCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(),
-                                                     dir_.file("seed.json"), kSeed));
+                                                     dir_.file("seed.json"), kEngineSeed));
     server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
     ASSERT_FALSE(server_->url().empty());
     url_ = server_->url();
@@ -87,21 +81,21 @@ TEST_F(EngineCommandsTest, TreeAndGetItemPrintJsonObjects) {
   ProcessResult top = tool({"tree", "--space", "space-team"});
   ASSERT_EQ(top.exit_code, 0) << top.err;
   std::vector<std::string> names;
-  for (const std::string& line : lines_of(top.out)) {
+  for (const std::string& line : output_lines(top.out)) {
     names.push_back(nlohmann::json::parse(line).at("name").get<std::string>());
   }
   EXPECT_THAT(names, ElementsAre("Docs", "notes.md"));
 
   ProcessResult docs = tool({"tree", "--space", "space-team", "--parent", "docs"});
   ASSERT_EQ(docs.exit_code, 0) << docs.err;
-  ASSERT_EQ(lines_of(docs.out).size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(lines_of(docs.out)[0]).at("path"), "/Team/Docs/a.txt");
+  ASSERT_EQ(output_lines(docs.out).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(output_lines(docs.out)[0]).at("path"), "/Team/Docs/a.txt");
 
   // --all: every level below, breadth first.
   ProcessResult all = tool({"tree", "--space", "space-team", "--all"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
   std::vector<std::string> paths;
-  for (const std::string& line : lines_of(all.out)) paths.push_back(nlohmann::json::parse(line).at("path"));
+  for (const std::string& line : output_lines(all.out)) paths.push_back(nlohmann::json::parse(line).at("path"));
   EXPECT_THAT(paths, ElementsAre("/Team/Docs", "/Team/notes.md", "/Team/Docs/a.txt"));
 
   // --outline: the paths, sorted, with each file's size.
@@ -141,7 +135,7 @@ TEST_F(EngineCommandsTest, ReadWritesTheRangeToStdout) {
 TEST_F(EngineCommandsTest, SelectSpacesThenListThem) {
   ProcessResult selected = tool({"select-spaces", "space-other"});
   ASSERT_EQ(selected.exit_code, 0) << selected.err;
-  ASSERT_EQ(lines_of(selected.out).size(), 1u);
+  ASSERT_EQ(output_lines(selected.out).size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(selected.out).at("item_id"), "space-other");
 
   ProcessResult listed = tool({"spaces"});
@@ -150,7 +144,7 @@ TEST_F(EngineCommandsTest, SelectSpacesThenListThem) {
 
   ProcessResult reset = tool({"select-spaces"});  // no ids: the server's default, every space
   ASSERT_EQ(reset.exit_code, 0) << reset.err;
-  EXPECT_EQ(lines_of(reset.out).size(), 2u);
+  EXPECT_EQ(output_lines(reset.out).size(), 2u);
 }
 
 TEST_F(EngineCommandsTest, FailuresAreReportedWithTheirCause) {
@@ -216,7 +210,7 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   const std::string folder =
       queued_id(tool({"enqueue-folder", "--parent", "space-team", "--name", "New"}));
   ProcessResult before = tool({"tree", "--space", "space-team"});
-  EXPECT_EQ(lines_of(before.out).size(), 2u);  // queued only
+  EXPECT_EQ(output_lines(before.out).size(), 2u);  // queued only
 
   ProcessResult synced = tool({"sync"});
   ASSERT_EQ(synced.exit_code, 0) << synced.err;
@@ -230,7 +224,7 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   ProcessResult after = tool({"tree", "--space", "space-team"});
   ASSERT_EQ(after.exit_code, 0) << after.err;
   std::map<std::string, nlohmann::json> by_name;
-  for (const std::string& line : lines_of(after.out)) {
+  for (const std::string& line : output_lines(after.out)) {
     const auto item = nlohmann::json::parse(line);
     by_name[item.at("name")] = item;
   }

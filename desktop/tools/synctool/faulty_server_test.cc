@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::SyncMethod;
 
-constexpr const char* kToken = "test-token";
+constexpr const char* kServerToken = "test-token";
 constexpr uint64_t kHourMs = 3'600'000;
 
 enum class Fault { kReplyLost, kSaveFails, kProcessKilled };
@@ -66,7 +66,7 @@ class ToolAndServerTest : public ::testing::Test {
     auto connected = engine::SyncEngine::connect_with_store(
         engine::SyncEngineConfig{
             .server_url = server_->url(),
-            .bearer_token = kToken,
+            .bearer_token = kServerToken,
             .context = {.device_id = "dev-1",
                         .device_name = "Test device",
                         .platform = protocol::kRequestPlatform,
@@ -81,7 +81,7 @@ class ToolAndServerTest : public ::testing::Test {
   std::vector<std::string> tool_args(std::vector<std::string> args) const {
     for (const std::string& option : {std::string("--data-dir"), data_dir_.string(),
                                       std::string("--url"), server_->url(),
-                                      std::string("--token"), std::string(kToken)}) {
+                                      std::string("--token"), std::string(kServerToken)}) {
       args.push_back(option);
     }
     return args;

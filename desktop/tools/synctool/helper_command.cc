@@ -20,12 +20,12 @@ namespace quenzil::tools {
 
 namespace {
 
-int print(const nlohmann::ordered_json& value) {
+int print_json(const nlohmann::ordered_json& value) {
   std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   return std::cout.flush() ? 0 : 1;
 }
 
-int print_result(const nlohmann::ordered_json& result) { return print({{"result", result}}); }
+int print_result(const nlohmann::ordered_json& result) { return print_json({{"result", result}}); }
 
 std::optional<uint64_t> parse_count(const std::string& text) {
   uint64_t value = 0;
@@ -42,7 +42,7 @@ int run_chunks(const std::string& size_text, const std::string& chunk_text) {
   const auto chunks = engine::collect_upload_chunks(*size, *chunk);
   if (!chunks) return report_error(chunks.error());
   for (const engine::UploadChunkSpan& span : *chunks) {
-    if (const int status = print({{"offset", span.offset}, {"length", span.length}}); status != 0) {
+    if (const int status = print_json({{"offset", span.offset}, {"length", span.length}}); status != 0) {
       return status;
     }
   }

@@ -38,4 +38,15 @@ testkit::ProcessResult run_tool_in_process(const std::vector<std::string>& args)
   return {.exit_code = exit_code, .out = out.text(), .err = err.text()};
 }
 
+testkit::ProcessResult run_built_tool(const std::vector<std::string>& args) {
+  return testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
+}
+
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace quenzil::tools

@@ -19,4 +19,11 @@ namespace quenzil::tools {
 // buffers while the command runs).
 testkit::ProcessResult run_tool_in_process(const std::vector<std::string>& args);
 
+// Runs `args` through the built program, as a user runs it: for the tests of
+// a command's wiring.
+testkit::ProcessResult run_built_tool(const std::vector<std::string>& args);
+
+// The lines of a command's output, without their line ends.
+std::vector<std::string> output_lines(const std::string& text);
+
 }  // namespace quenzil::tools

@@ -22,19 +22,10 @@
 namespace {
 
 using quenzil::testkit::ProcessResult;
+using quenzil::tools::run_built_tool;
+using quenzil::tools::output_lines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-ProcessResult tool(const std::vector<std::string>& args) {
-  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
-}
 
 // Folders carry an empty revision; "b" and "a" collide ignoring case; "t" is a
 // tombstone; "h" is hydrated.
@@ -68,7 +59,7 @@ class IndexCommandTest : public ::testing::Test {
 
   std::vector<std::string> keys_printed(const ProcessResult& result) {
     std::vector<std::string> keys;
-    for (const std::string& line : lines_of(result.out)) {
+    for (const std::string& line : output_lines(result.out)) {
       keys.push_back(nlohmann::json::parse(line).at("key").get<std::string>());
     }
     return keys;
@@ -78,22 +69,22 @@ class IndexCommandTest : public ::testing::Test {
 };
 
 TEST_F(IndexCommandTest, PrintsEveryEntrySortedByKey) {
-  const ProcessResult result = tool({"index", "--data-dir", dir_.path().string()});
+  const ProcessResult result = run_built_tool({"index", "--data-dir", dir_.path().string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(keys_printed(result), ElementsAre("Team", "Team/Docs/Report (2).pdf",
                                                 "Team/Docs/Sub/deep.txt", "Team/docs/report.pdf"));
-  EXPECT_EQ(lines_of(result.out)[3],
+  EXPECT_EQ(output_lines(result.out)[3],
             R"({"key":"Team/docs/report.pdf","record":{"item_id":"a","revision_id":"r1",)"
             R"("size_bytes":7,"updated_at_ms":5,"is_folder":false,"has_local_copy":false}})");
-  EXPECT_TRUE(nlohmann::json::parse(lines_of(result.out)[2]).at("record").at("has_local_copy"));
+  EXPECT_TRUE(nlohmann::json::parse(output_lines(result.out)[2]).at("record").at("has_local_copy"));
 }
 
 TEST_F(IndexCommandTest, PrintsAFoldersChildrenWithMadeUpFolders) {
   const ProcessResult result =
-      tool({"index", "--data-dir", dir_.path().string(), "--children", "Team/Docs"});
+      run_built_tool({"index", "--data-dir", dir_.path().string(), "--children", "Team/Docs"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_THAT(keys_printed(result), ElementsAre("Team/Docs/Report (2).pdf", "Team/Docs/Sub"));
-  const auto sub = nlohmann::json::parse(lines_of(result.out)[1]).at("record");
+  const auto sub = nlohmann::json::parse(output_lines(result.out)[1]).at("record");
   EXPECT_EQ(sub.at("item_id"), "path:Team/Docs/Sub");
   EXPECT_EQ(sub.at("revision_id"), "folder:Team/Docs/Sub");
   EXPECT_TRUE(sub.at("is_folder"));
@@ -101,19 +92,19 @@ TEST_F(IndexCommandTest, PrintsAFoldersChildrenWithMadeUpFolders) {
 
 // The flags come in any order, and one given again counts with its last value.
 TEST_F(IndexCommandTest, TakesItsFlagsInAnyOrderTheLastValueCounting) {
-  const ProcessResult result = tool({"index", "--children", "Team", "--data-dir", dir_.file("nowhere").string(),
+  const ProcessResult result = run_built_tool({"index", "--children", "Team", "--data-dir", dir_.file("nowhere").string(),
                                      "--children", "Team/Docs", "--data-dir", dir_.path().string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(keys_printed(result), ElementsAre("Team/Docs/Report (2).pdf", "Team/Docs/Sub"));
 }
 
 TEST_F(IndexCommandTest, RefusesAFolderWithoutAStateDatabase) {
-  const ProcessResult result = tool({"index", "--data-dir", dir_.file("nowhere").string()});
+  const ProcessResult result = run_built_tool({"index", "--data-dir", dir_.file("nowhere").string()});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("no state database at"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("nowhere")));
-  EXPECT_EQ(tool({"index"}).exit_code, 2);
-  EXPECT_EQ(tool({"index", "--data-dir"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"index"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"index", "--data-dir"}).exit_code, 2);
 }
 
 std::string result_of(const std::vector<std::string>& args) {
@@ -157,7 +148,7 @@ TEST(HelperCommand, ReportsBadArguments) {
   EXPECT_EQ(run_tool_in_process({"helper", "chunks", "ten", "1"}).exit_code, 1);
   EXPECT_EQ(run_tool_in_process({"helper", "no-such-helper", "x"}).exit_code, 2);
   // The wiring: the built tool runs the helper and exits with its code.
-  EXPECT_EQ(tool({"helper", "mime-type"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"helper", "mime-type"}).exit_code, 2);
 }
 
 }  // namespace

@@ -13,17 +13,15 @@
 #include "base/files.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "in_process_tool.h"
 
 namespace {
 
 using quenzil::testkit::ChildProcess;
 using quenzil::testkit::ProcessResult;
+using quenzil::tools::run_built_tool;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-ProcessResult tool(std::vector<std::string> args) {
-  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
-}
 
 TEST(ServerEventCommand, PrintsTheEventAsJsonOrTheReason) {
   struct Case {
@@ -49,12 +47,12 @@ TEST(ServerEventCommand, PrintsTheEventAsJsonOrTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const ProcessResult result = tool({"server-event", c.text});
+    const ProcessResult result = run_built_tool({"server-event", c.text});
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
-  EXPECT_EQ(tool({"server-event"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"server-event"}).exit_code, 2);
 }
 
 TEST(WsBridgeCommand, PrintsTheEntriesAndWakeUpsOfAServersEvents) {
@@ -92,14 +90,14 @@ TEST(WsBridgeCommand, StopsAfterTheGivenSecondsAndChecksItsArguments) {
   // Nothing listens on port 1: every attempt fails at once, and a run that
   // never connected did not do what it was asked.
   const ProcessResult result =
-      tool({"ws-bridge", "--server", "http://127.0.0.1:1", "--token", "t0k3n-value", "--username", "ann",
+      run_built_tool({"ws-bridge", "--server", "http://127.0.0.1:1", "--token", "t0k3n-value", "--username", "ann",
             "--seconds", "0"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("error: the live-event bridge never connected to ws://127.0.0.1:1/api/ws\n"));
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, ::testing::Not(HasSubstr("t0k3n-value")));
-  EXPECT_EQ(tool({"ws-bridge", "--server", "http://127.0.0.1:1"}).exit_code, 2);
-  EXPECT_EQ(tool({"ws-bridge", "--server", "x", "--token", "t", "--username", "u", "--seconds", "x"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"ws-bridge", "--server", "http://127.0.0.1:1"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"ws-bridge", "--server", "x", "--token", "t", "--username", "u", "--seconds", "x"}).exit_code, 2);
 }
 
 }  // namespace

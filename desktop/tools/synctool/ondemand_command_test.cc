@@ -27,9 +27,9 @@ using quenzil::testkit::ProcessResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Json = nlohmann::json;
+using UnorderedJson = nlohmann::json;
 
-constexpr const char* kSeed = R"({
+constexpr const char* kOnDemandSeed = R"({
   "spaces": [{"name": "Team", "id": "space-team"}, {"name": "Other", "id": "space-other"}],
   "folders": [{"path": "Team/Docs", "id": "docs"}, {"path": "Team/Docs/Deep", "id": "deep"}],
   "files": [{"path": "Team/Docs/a.txt", "content": "hello world", "id": "a"},
@@ -41,7 +41,7 @@ constexpr const char* kSeed = R"({
 class OnDemandCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(write(dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(write(dir_.file("seed.json"), kOnDemandSeed));
     server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
     ASSERT_FALSE(server_->url().empty());
     url_ = server_->url();
@@ -60,7 +60,7 @@ class OnDemandCommandTest : public ::testing::Test {
 
   // The results of `script` run on a fresh root and data folder: the server
   // as the runs before left it.
-  std::vector<Json> seen_from_fresh_root(std::string_view script) {
+  std::vector<UnorderedJson> seen_from_fresh_root(std::string_view script) {
     EXPECT_TRUE(write(dir_.file("check.txt"), script));
     const ProcessResult check = quenzil::testkit::run_process(
         QUENZIL_SYNCTOOL_PATH,
@@ -71,26 +71,26 @@ class OnDemandCommandTest : public ::testing::Test {
   }
 
   // Every line printed, each of which must be a JSON object.
-  static std::vector<Json> lines_of(const std::string& text) {
-    std::vector<Json> lines;
+  static std::vector<UnorderedJson> lines_of(const std::string& text) {
+    std::vector<UnorderedJson> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      Json parsed = Json::parse(line, nullptr, false);
+      UnorderedJson parsed = UnorderedJson::parse(line, nullptr, false);
       EXPECT_TRUE(parsed.is_object()) << line;
       lines.push_back(std::move(parsed));
     }
     return lines;
   }
-  static std::vector<Json> results_of(const std::vector<Json>& lines) {
-    std::vector<Json> results;
-    for (const Json& line : lines) {
+  static std::vector<UnorderedJson> results_of(const std::vector<UnorderedJson>& lines) {
+    std::vector<UnorderedJson> results;
+    for (const UnorderedJson& line : lines) {
       if (line.contains("line")) results.push_back(line);
     }
     return results;
   }
-  static std::vector<std::string> names_of(const Json& listing) {
+  static std::vector<std::string> names_of(const UnorderedJson& listing) {
     std::vector<std::string> names;
-    for (const Json& entry : listing["entries"]) names.push_back(entry["name"]);
+    for (const UnorderedJson& entry : listing["entries"]) names.push_back(entry["name"]);
     return names;
   }
 
@@ -103,13 +103,13 @@ TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheP
   const ProcessResult run = ondemand(
       "list\nlist Team/Docs\nread Team/Docs/a.txt 0 100\npin Team/Docs on\nreenumerate Team\ndump\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::vector<Json> lines = lines_of(run.out);
+  const std::vector<UnorderedJson> lines = lines_of(run.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0]["event"], "index");
-  EXPECT_EQ(lines[0]["spaces"], Json::array({"space-team"}));
+  EXPECT_EQ(lines[0]["spaces"], UnorderedJson::array({"space-team"}));
   EXPECT_EQ(lines[0]["files"], 2);
 
-  const std::vector<Json> results = results_of(lines);
+  const std::vector<UnorderedJson> results = results_of(lines);
   ASSERT_EQ(results.size(), 6u);
   EXPECT_THAT(names_of(results[0]), ElementsAre("Team"));  // the unselected space stays away
   EXPECT_THAT(names_of(results[1]), ElementsAre("Deep", "a.txt"));
@@ -118,7 +118,7 @@ TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheP
   EXPECT_EQ(results[4]["ok"], true);
 
   bool transferred = false;
-  for (const Json& line : lines) {
+  for (const UnorderedJson& line : lines) {
     if (line.value("event", "") == "execute" && line["operation"] == "TRANSFER_DATA" &&
         line["path"] == "Team/Docs/a.txt") {
       transferred = line["status"] == "0x00000000";
@@ -126,7 +126,7 @@ TEST_F(OnDemandCommandTest, AScriptListsReadsAndPinsTheSelectedSpacesThroughTheP
   }
   EXPECT_TRUE(transferred);
   std::map<std::string, std::string> pins;
-  for (const Json& item : results[5]["items"]) pins[item["path"]] = item["pin"];
+  for (const UnorderedJson& item : results[5]["items"]) pins[item["path"]] = item["pin"];
   EXPECT_EQ(pins["Team/Docs/a.txt"], "pinned");
   EXPECT_EQ(pins["Team/Docs/Deep/d.txt"], "pinned");
   EXPECT_EQ(pins["Team"], "unspecified");
@@ -139,12 +139,12 @@ TEST_F(OnDemandCommandTest, WritesMadeUnderTheRootReachTheServer) {
       "list Team/Docs\nlist Team/Docs/Deep\nwrite Team/Docs/Deep/new.txt fresh words\nmkdir Team/Reports\n"
       "mv Team/Docs/a.txt Team/Docs/b.txt\nrm Team/Docs/Deep/d.txt\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::vector<Json> results = results_of(lines_of(run.out));
+  const std::vector<UnorderedJson> results = results_of(lines_of(run.out));
   ASSERT_EQ(results.size(), 6u);
   for (size_t i = 2; i < results.size(); ++i) EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
 
   // A fresh root sees the server as the writes left it.
-  const std::vector<Json> seen =
+  const std::vector<UnorderedJson> seen =
       seen_from_fresh_root("list Team\nlist Team/Docs\nlist Team/Docs/Deep\nread Team/Docs/Deep/new.txt 0 100\n");
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_THAT(names_of(seen[0]), ElementsAre("Docs", "Reports"));
@@ -172,11 +172,11 @@ TEST_F(OnDemandCommandTest, TheLastWriteAndARenameRightAfterAWriteEndOnTheServer
       "list Team/Docs/Deep\nwrite Team/Docs/Deep/w.txt draft\nmv Team/Docs/Deep/w.txt Team/Docs/Deep/r.txt\n"
       "write Team/Docs/Deep/last.txt final words\n");
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
-  const std::vector<Json> lines = lines_of(run.out);
+  const std::vector<UnorderedJson> lines = lines_of(run.out);
   EXPECT_EQ(lines.back()["event"], "end");
   EXPECT_EQ(lines.back()["failed"], 0);
 
-  const std::vector<Json> seen = seen_from_fresh_root("list Team/Docs/Deep\nread Team/Docs/Deep/last.txt 0 100\n");
+  const std::vector<UnorderedJson> seen = seen_from_fresh_root("list Team/Docs/Deep\nread Team/Docs/Deep/last.txt 0 100\n");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_THAT(names_of(seen[0]), ElementsAre("d.txt", "last.txt", "r.txt"));
   EXPECT_EQ(seen[1]["text"], "final words");
@@ -186,8 +186,8 @@ TEST_F(OnDemandCommandTest, AWriteThePlacementRulesRefuseFailsItsLineAndTheRun) 
   // Files go into folders: not at a space's top level, where only folders are.
   const ProcessResult run = ondemand("list Team\nwrite Team/loose.txt words\n");
   EXPECT_EQ(run.exit_code, 1) << run.out;
-  const std::vector<Json> lines = lines_of(run.out);
-  const std::vector<Json> results = results_of(lines);
+  const std::vector<UnorderedJson> lines = lines_of(run.out);
+  const std::vector<UnorderedJson> results = results_of(lines);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1]["ok"], false) << results[1].dump();
   EXPECT_EQ(results[1]["error"], "sync_error");

@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kSeed = R"({
+constexpr const char* kOnDemandItemsSeed = R"({
   "spaces": [{"name": "Team", "id": "space-team"}],
   "folders": [{"path": "Team/Docs", "id": "docs"}],
   "files": [{"path": "Team/Docs/a.txt", "content": "hello world", "id": "a"},
@@ -76,7 +76,7 @@ class OnDemandItemsTest : public ::testing::Test {
 class StandaloneItemsTest : public OnDemandItemsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kSeed));
+    ASSERT_TRUE(quenzil::base::write_file_atomically(quenzil::base::posix_file_system(), dir_.file("seed.json"), kOnDemandItemsSeed));
     server_ = std::make_unique<SeededServer>(dir_.file("seed.json"));
     ASSERT_FALSE(server_->url().empty());
     url_ = server_->url();

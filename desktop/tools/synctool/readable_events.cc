@@ -8,19 +8,17 @@ namespace quenzil::tools {
 
 namespace {
 
-using Json = nlohmann::json;
-
-std::string text_field(const Json& object, const char* key) {
+std::string text_field(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-uint64_t count_field(const Json& object, const char* key) {
+uint64_t count_field(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_number_unsigned() ? found->get<uint64_t>() : 0;
 }
 
-std::string activity_text(const Json& entry) {
+std::string activity_text(const nlohmann::json& entry) {
   const bool mine = entry.value("isMine", false);
   const std::string by = text_field(entry, "byUser");
   const std::string actor = mine ? "You" : by.empty() ? "Someone" : by;
@@ -55,7 +53,7 @@ std::string activity_text(const Json& entry) {
   return text;
 }
 
-std::string status_text(const Json& status) {
+std::string status_text(const nlohmann::json& status) {
   const std::string state = text_field(status, "state");
   std::string text = "Status: " + (state == "has_errors" ? std::string("has errors") : state);
   std::string counts;
@@ -73,7 +71,7 @@ std::string status_text(const Json& status) {
   return text;
 }
 
-std::string auth_text(const Json& auth) {
+std::string auth_text(const nlohmann::json& auth) {
   if (!auth.value("isAuthenticated", false)) return "Signed out";
   return auth.value("isSetupComplete", false) ? "Signed in" : "Signed in; setup not finished";
 }
@@ -81,7 +79,7 @@ std::string auth_text(const Json& auth) {
 }  // namespace
 
 std::optional<std::string> ReadableEvents::text_for(std::string_view line) {
-  const Json json = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return std::string(line);
   if (const std::string event = text_field(json, "event"); !event.empty()) {
     const auto payload = json.find("payload");

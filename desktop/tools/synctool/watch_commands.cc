@@ -32,22 +32,20 @@ namespace {
 namespace fs = std::filesystem;
 using base::json::JsonValue;
 
-std::string path_text(const fs::path& path) { return base::utf8::lossy(path.native()); }
-
 JsonValue change_json(const app::LocalChange& change) {
   JsonValue out = JsonValue::object();
   out["variant"] = app::variant_name(change);
   if (const auto* changed = std::get_if<app::LocalChange::Changed>(&change.change)) {
-    out["path"] = path_text(changed->path);
+    out["path"] = base::utf8::path_text(changed->path);
     out["key"] = changed->key;
   } else if (const auto* removed = std::get_if<app::LocalChange::Removed>(&change.change)) {
-    out["path"] = path_text(removed->path);
+    out["path"] = base::utf8::path_text(removed->path);
     out["key"] = removed->key;
   } else {
     const auto& renamed = std::get<app::LocalChange::Renamed>(change.change);
     out["from"] = renamed.from;
     out["to"] = renamed.to;
-    out["toPath"] = path_text(renamed.to_path);
+    out["toPath"] = base::utf8::path_text(renamed.to_path);
   }
   return out;
 }
@@ -75,7 +73,7 @@ int run_watch(const ToolContext& tool, std::span<const std::string> args) {
   const StopSignals stop_signals;  // before any thread starts
   auto started = app::start_file_watcher(base::unowned_file_system(tool.fs), *root, std::make_shared<app::WriteLockedPaths>());
   if (!started) return report_error(started.error());
-  std::cout << base::json::to_compact_text(JsonValue{{"watching", path_text(*root)}}) << std::endl;
+  std::cout << base::json::to_compact_text(JsonValue{{"watching", base::utf8::path_text(*root)}}) << std::endl;
 
   // Prints until the watcher's channel closes: after the stop, what was
   // reported before it still comes out.
@@ -130,7 +128,7 @@ int run_scan(const ToolContext& tool, std::span<const std::string> args) {
   // The walk's order depends on the file system; the tool's does not.
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   for (const app::LocalFileEntry& entry : entries) {
-    std::cout << base::json::to_compact_text(JsonValue{{"path", path_text(entry.path)},
+    std::cout << base::json::to_compact_text(JsonValue{{"path", base::utf8::path_text(entry.path)},
                                                        {"key", entry.key},
                                                        {"state", app::local_file_state_name(entry.state)}})
               << "\n";

@@ -19,11 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using quenzil::testkit::ChildProcess;
 using quenzil::testkit::ProcessResult;
+using quenzil::tools::run_built_tool;
 using ::testing::HasSubstr;
-
-ProcessResult tool(std::vector<std::string> args) {
-  return quenzil::testkit::run_process(QUENZIL_SYNCTOOL_PATH, args);
-}
 
 void put(const fs::path& path, const std::string& bytes = "x") {
   fs::create_directories(path.parent_path());
@@ -54,11 +51,11 @@ TEST(WatchCommand, PrintsEachLocalChangeAsJsonUntilInterrupted) {
 
 TEST(WatchCommand, EndsAfterItsSecondsAndChecksItsArguments) {
   quenzil::testkit::TempDir dir;
-  const ProcessResult ended = tool({"watch", dir.path().string(), "--seconds", "0"});
+  const ProcessResult ended = run_built_tool({"watch", dir.path().string(), "--seconds", "0"});
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_EQ(ended.out, R"({"watching":")" + dir.path().string() + "\"}\n");
 
-  const ProcessResult missing = tool({"watch", dir.file("missing").string(), "--seconds", "0"});
+  const ProcessResult missing = run_built_tool({"watch", dir.file("missing").string(), "--seconds", "0"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "error: failed to watch " + dir.file("missing").string() + ": No such file or directory\n");
   EXPECT_EQ(quenzil::tools::run_tool_in_process({"watch"}).exit_code, 2);
@@ -76,7 +73,7 @@ TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
   fs::create_symlink(dir.path(), root / "Team" / "link");
   put(dir.file("known"), "Team/known.txt\nTeam/link\n");
 
-  const ProcessResult result = tool({"scan", root.string(), "--known", dir.file("known").string()});
+  const ProcessResult result = run_built_tool({"scan", root.string(), "--known", dir.file("known").string()});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string at = root.string() + "/Team/";
   EXPECT_EQ(result.out, R"({"path":")" + at + R"(known.txt","key":"Team/known.txt","state":"KnownFile"})" "\n"
@@ -84,12 +81,12 @@ TEST(ScanCommand, ListsTheFilesWithTheirStatesInKeyOrder) {
                         R"({"path":")" + at + R"(sub/local.txt","key":"Team/sub/local.txt","state":"Unknown"})" "\n");
 
   // A root that is not there is a failure of the command, not an empty list.
-  const ProcessResult missing = tool({"scan", dir.file("missing").string()});
+  const ProcessResult missing = run_built_tool({"scan", dir.file("missing").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "error: no folder at " + dir.file("missing").string() + "\n");
-  EXPECT_EQ(tool({"scan", root.string(), "--known", dir.file("none").string()}).exit_code, 1);
-  EXPECT_EQ(tool({"scan"}).exit_code, 2);
+  EXPECT_EQ(run_built_tool({"scan", root.string(), "--known", dir.file("none").string()}).exit_code, 1);
+  EXPECT_EQ(run_built_tool({"scan"}).exit_code, 2);
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <string>
 
+#include "app/src/account/account_log.h"
 #include "base/files.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 // Whether `path` exists; none when the test itself failed.
 std::optional<bool> exists(base::FileSystem& fs, const std::filesystem::path& path) {
@@ -37,16 +36,16 @@ void apply_autostart_default(const AppState& state, LaunchAtLogin& launch_at_log
   if (exists(*state.fs, state.data_dir / "settings.json") != std::optional<bool>(false)) return;
   if (exists(*state.fs, state.data_dir / kAutostartInitializedMarker) != std::optional<bool>(false)) return;
   if (runs_from_temporary_location(program)) {
-    QZ_LOG_INFO(kLogTarget, "not enabling launch at login: running from a temporary location");
+    QZ_LOG_INFO(kAccountLogTarget, "not enabling launch at login: running from a temporary location");
     return;
   }
   if (base::Status enabled = launch_at_login.enable(); enabled) {
-    QZ_LOG_INFO(kLogTarget, "launch at login enabled (first run)");
+    QZ_LOG_INFO(kAccountLogTarget, "launch at login enabled (first run)");
   } else {
-    QZ_LOG_WARN(kLogTarget, "could not enable launch at login: {}", enabled.error().message());
+    QZ_LOG_WARN(kAccountLogTarget, "could not enable launch at login: {}", enabled.error().message());
   }
   if (base::Status written = write_marker(state, kAutostartInitializedMarker); !written) {
-    QZ_LOG_WARN(kLogTarget, "could not record the autostart default: {}",
+    QZ_LOG_WARN(kAccountLogTarget, "could not record the autostart default: {}",
                 base::format_error_chain(written.error()));
   }
 }
@@ -57,13 +56,13 @@ void refresh_autostart_args(const AppState& state, LaunchAtLogin& launch_at_logi
   if (exists(*state.fs, state.data_dir / kAutostartArgsMarker) != std::optional<bool>(false)) return;
   if (launch_at_login.is_enabled().value_or(false)) {
     if (base::Status enabled = launch_at_login.enable(); !enabled) {
-      QZ_LOG_WARN(kLogTarget, "could not refresh the launch-at-login entry: {}", enabled.error().message());
+      QZ_LOG_WARN(kAccountLogTarget, "could not refresh the launch-at-login entry: {}", enabled.error().message());
       return;
     }
-    QZ_LOG_INFO(kLogTarget, "launch-at-login entry refreshed with {}", "--minimized");
+    QZ_LOG_INFO(kAccountLogTarget, "launch-at-login entry refreshed with {}", "--minimized");
   }
   if (base::Status written = write_marker(state, kAutostartArgsMarker); !written) {
-    QZ_LOG_WARN(kLogTarget, "could not record the launch-at-login refresh: {}",
+    QZ_LOG_WARN(kAccountLogTarget, "could not record the launch-at-login refresh: {}",
                 base::format_error_chain(written.error()));
   }
 }

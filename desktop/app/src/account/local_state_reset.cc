@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/src/account/account_log.h"
 #include "app/src/account/file_removal.h"
 #include "app/src/account/store_release.h"
 #include "app/src/auth/expired_session.h"
@@ -15,8 +16,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 // Creates the marker empty, or empties it, for good: a crash after the
 // reset returned must not lose it.
@@ -55,13 +54,13 @@ base::Status delete_state_files(const AppState& state) {
   bool store_file_left = false;
   const auto release = await_store_release(*state.clock, files, data_dir);
   if (!release || !*release) {
-    QZ_LOG_WARN(kLogTarget, "the sync state in {} is still in use; it will be reset on the next start",
+    QZ_LOG_WARN(kAccountLogTarget, "the sync state in {} is still in use; it will be reset on the next start",
                 data_dir.string());
     store_file_left = true;
   } else {
     for (const fs::path& file : sync_db_files(data_dir)) {
       if (auto removed = remove_file_with_retry(files, *state.clock, file); !removed) {
-        QZ_LOG_WARN(kLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
+        QZ_LOG_WARN(kAccountLogTarget, "could not delete {} yet ({}); it will be reset on the next start",
                     file.string(), removed.error().message());
         store_file_left = true;
       }

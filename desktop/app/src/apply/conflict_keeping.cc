@@ -1,5 +1,6 @@
 #include "app/src/apply/conflict_keeping.h"
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/conflict_records.h"
@@ -8,8 +9,6 @@
 
 namespace quenzil::app {
 namespace {
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 }  // namespace
 
@@ -34,7 +33,7 @@ void record_kept_conflict(const AppState& state, const std::string& item_id, con
                                                        .detected_at = base::rfc3339_now(*state.clock),
                                                        .status = "pending"});
   }
-  QZ_LOG_INFO(kLogTarget, "conflict saved '{}' \xE2\x86\x92 '{}'", path, copy.string());
+  QZ_LOG_INFO(kApplyLogTarget, "conflict saved '{}' \xE2\x86\x92 '{}'", path, copy.string());
   record_sync_activity(state, ActivityKind::kConflictDetected, path);
 }
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/state_services/session_files.h"
 #include "base/log/log.h"
 #include "sync-client/src/store/hydration_history.h"
 
 namespace quenzil::app {
 namespace {
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 }  // namespace
 
@@ -88,7 +87,7 @@ void MirrorBatch::record(const std::deque<PlacedFile>& placed) {
     for (const PlacedFile& file : placed) manifest->record(file.key(), file.revision_id(), file.sha256());
     manifest_entries_ = manifest->entries.size();
     if (auto saved = save_manifest(state_, *manifest); !saved) {
-      QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
     }
   }
   std::vector<store::HydrationStatusUpdate> updates;
@@ -104,12 +103,12 @@ void MirrorBatch::record(const std::deque<PlacedFile>& placed) {
   auto engine = engine_.lock();
   if (!updates.empty()) {
     if (auto marked = engine->set_hydration_statuses(updates); !marked) {
-      QZ_LOG_WARN(kLogTarget, "mark_hydrated of {} file(s): {}", updates.size(), base::format_error_chain(marked.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "mark_hydrated of {} file(s): {}", updates.size(), base::format_error_chain(marked.error()));
     }
   }
   if (!tombstones_.empty()) {
     if (auto cleared = engine->forget_items(tombstones_); !cleared) {
-      QZ_LOG_WARN(kLogTarget, "could not clear {} tombstone(s): {}", tombstones_.size(),
+      QZ_LOG_WARN(kApplyLogTarget, "could not clear {} tombstone(s): {}", tombstones_.size(),
                   base::format_error_chain(cleared.error()));
     }
   }
@@ -126,7 +125,7 @@ void MirrorBatch::flush() {
     if (auto synced = state_.fs->sync_file_system(root_); !synced) {
       // Not durable, so not recorded: the next pass finds the files and
       // compares them with the server's before it records them.
-      QZ_LOG_WARN(kLogTarget, "could not flush the sync folder: {}", base::format_error_chain(synced.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "could not flush the sync folder: {}", base::format_error_chain(synced.error()));
       placed.clear();
     }
   }
@@ -144,7 +143,7 @@ void MirrorBatch::flush() {
   }
   tombstones_.clear();
   last_flush_ms_ = state_.clock->steady_ms() - flush_started_ms;
-  QZ_LOG_DEBUG(kLogTarget, "mirror batch of {} file(s) recorded in {} ms", placed.size(), last_flush_ms_);
+  QZ_LOG_DEBUG(kApplyLogTarget, "mirror batch of {} file(s) recorded in {} ms", placed.size(), last_flush_ms_);
   needs_sync_ = false;
   manifest_dirty_ = false;
   conflicts_dirty_ = false;

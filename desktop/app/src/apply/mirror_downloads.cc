@@ -6,13 +6,13 @@
 #include <chrono>
 #include <utility>
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
 
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 // How long a lane tries to open its own connection before it shares the
 // engine's.
 constexpr std::chrono::milliseconds kLaneConnectLimit{2'000};
@@ -139,7 +139,7 @@ void MirrorDownloads::run_lane(size_t lane, engine::DownloadClient& shared, cons
       if (opened) {
         own.emplace(std::move(*opened));
       } else {
-        QZ_LOG_DEBUG(kLogTarget, "download lane {} shares the engine's connection: {}", lane,
+        QZ_LOG_DEBUG(kApplyLogTarget, "download lane {} shares the engine's connection: {}", lane,
                      base::format_error_chain(opened.error()));
       }
     }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_batch.h"
@@ -34,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 constexpr char kConflictTarget[] = "quenzil_tauri_lib::conflict";
 // A new file gets the usual permissions (less the umask); a replaced one
 // keeps its own.
@@ -57,7 +57,7 @@ class MirrorPass {
     for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
       for (const store::LocalItemState& item : chunk) {
         if (state_.session_generation->load() != generation_) {
-          QZ_LOG_INFO(kLogTarget, "mirror pass stopped: the session ended");
+          QZ_LOG_INFO(kApplyLogTarget, "mirror pass stopped: the session ended");
           return finish_all_downloads();
         }
         finish_downloads_before(item.path);
@@ -93,7 +93,7 @@ class MirrorPass {
     record_sync_activity(state_, ActivityKind::kSyncError, key);
   }
   void report(std::string_view what, const std::string& key, const base::Error& error) {
-    QZ_LOG_WARN(kLogTarget, "{} failed for {}: {}", what, key, base::format_error_chain(error));
+    QZ_LOG_WARN(kApplyLogTarget, "{} failed for {}: {}", what, key, base::format_error_chain(error));
     report(key);
   }
   void report_unreadable(const std::string& key, const fs::path& target, const base::Error& error) {
@@ -177,7 +177,7 @@ class MirrorPass {
           auto server = engine::get_item(*engine_.lock(), item.item_id);
           if (!server) return report("download", key, server.error());
           if (server->revision_id == item.revision_id && same_hash(server->content_hash, digest->sha256)) {
-            QZ_LOG_DEBUG(kLogTarget, "{} already holds revision {}; recorded", key, item.revision_id);
+            QZ_LOG_DEBUG(kApplyLogTarget, "{} already holds revision {}; recorded", key, item.revision_id);
             batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
             return;
           }
@@ -267,7 +267,7 @@ class MirrorPass {
       report("move", item.path, moved.error());
       return true;
     }
-    QZ_LOG_INFO(kLogTarget, "moved {} to {}: moved on the server", from, item.path);
+    QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
     remove_emptied_folders(source->parent_path());
@@ -321,13 +321,13 @@ class MirrorPass {
       auto digest = digest_local_file(**file, *path);
       file->reset();
       if (!digest || !same_hash(digest->sha256, entry.sha256)) {
-        QZ_LOG_INFO(kLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
+        QZ_LOG_INFO(kApplyLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
         continue;
       }
       batch_.hide(*path);
       auto now = files_.link_info(*path);
       if (!now || !unchanged(*seen, *now) || !files_.remove(*path)) continue;
-      QZ_LOG_INFO(kLogTarget, "removed {}: the server has it elsewhere or no more", key);
+      QZ_LOG_INFO(kApplyLogTarget, "removed {}: the server has it elsewhere or no more", key);
       remove_emptied_folders(path->parent_path());
     }
     batch_.flush();
@@ -346,14 +346,14 @@ class MirrorPass {
     batch_.hide(target);
     if (base::Status moved = files_.rename(target, copy); !moved) {
       const base::Error failure("failed to write conflict copy to " + copy.string(), moved.error());
-      QZ_LOG_WARN(kLogTarget, "conflict check failed for {}: {}", key, base::format_error_chain(failure));
+      QZ_LOG_WARN(kApplyLogTarget, "conflict check failed for {}: {}", key, base::format_error_chain(failure));
       report(key);
       return false;
     }
     // The copy is there either way; a crash before the folder is synced
     // could only undo the rename, never lose the bytes.
     if (base::Status synced = files_.sync_folder(copy.parent_path()); !synced) {
-      QZ_LOG_WARN(kLogTarget, "conflicted copy {}: {}", copy.string(), base::format_error_chain(synced.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "conflicted copy {}: {}", copy.string(), base::format_error_chain(synced.error()));
     }
     batch_.conflicts_changed();
     batch_.forget(key);
@@ -441,7 +441,7 @@ class MirrorPass {
       base::ignore_result(files_.remove(downloaded.temp));
       return report("write", key, placed.error());
     }
-    QZ_LOG_DEBUG(kLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
+    QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
   }
 
@@ -495,7 +495,7 @@ class MirrorPass {
     if (recorded || change_waits_for(item.item_id)) return;
     batch_.hide(*target);
     if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
-    QZ_LOG_DEBUG(kLogTarget, "made folder {}", key);
+    QZ_LOG_DEBUG(kApplyLogTarget, "made folder {}", key);
     batch_.record_folder(key, item.revision_id);
   }
 
@@ -529,15 +529,15 @@ class MirrorPass {
       if (!found || !*found || (*found)->type != base::FileType::kFolder) continue;
       auto inside = files_.list_entries(*target, base::Links::kRefuse);
       if (!inside || !inside->empty()) {
-        QZ_LOG_INFO(kLogTarget, "keeping folder {}: deleted on the server but not empty here", key);
+        QZ_LOG_INFO(kApplyLogTarget, "keeping folder {}: deleted on the server but not empty here", key);
         continue;
       }
       batch_.hide(*target);
       if (auto removed = files_.remove(*target); !removed) {
-        QZ_LOG_WARN(kLogTarget, "removing deleted folder {}: {}", key, base::format_error_chain(removed.error()));
+        QZ_LOG_WARN(kApplyLogTarget, "removing deleted folder {}: {}", key, base::format_error_chain(removed.error()));
         continue;
       }
-      QZ_LOG_INFO(kLogTarget, "removed folder {}: deleted on the server", key);
+      QZ_LOG_INFO(kApplyLogTarget, "removed folder {}: deleted on the server", key);
     }
     deleted_folders_.clear();
   }
@@ -553,7 +553,7 @@ class MirrorPass {
     if (!target) return clear();
     auto found = files_.link_info(*target);
     if (!found) {
-      QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(found.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "removing deleted {}: {}", key, base::format_error_chain(found.error()));
       return;
     }
     const std::optional<ManifestEntry> entry = manifest_entry(key);
@@ -562,7 +562,7 @@ class MirrorPass {
       auto digest = file && *file ? digest_local_file(**file, *target)
                                   : base::Result<LocalDigest>(base::fail("not a regular file"));
       if (!digest) {
-        QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(digest.error()));
+        QZ_LOG_WARN(kApplyLogTarget, "removing deleted {}: {}", key, base::format_error_chain(digest.error()));
         return;
       }
       if (same_hash(digest->sha256, entry->sha256)) {
@@ -572,12 +572,12 @@ class MirrorPass {
                                    ? files_.remove(*target)
                                    : base::Status(base::fail("it changed while it was checked"));
         if (!removed) {
-          QZ_LOG_WARN(kLogTarget, "removing deleted {}: {}", key, base::format_error_chain(removed.error()));
+          QZ_LOG_WARN(kApplyLogTarget, "removing deleted {}: {}", key, base::format_error_chain(removed.error()));
           return;
         }
-        QZ_LOG_INFO(kLogTarget, "removed {}: deleted on the server", key);
+        QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", key);
       } else {
-        QZ_LOG_INFO(kLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
+        QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
       }
     }
     if (entry) batch_.forget(key);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -22,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::HydrationStatus;
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 // The folder listed again when an entry of it vanished: the item's path
 // without its outer "/", cut before its last "/"; "" (the root) at the top.
@@ -73,7 +72,7 @@ class OnDemandPass {
     reenumerate();
     refresh_placeholders();
     if (pinned_waiting_ > 0) {
-      QZ_LOG_DEBUG(kLogTarget, "on-demand: {} pinned item(s) wait for their placeholders (Windows)", pinned_waiting_);
+      QZ_LOG_DEBUG(kApplyLogTarget, "on-demand: {} pinned item(s) wait for their placeholders (Windows)", pinned_waiting_);
     }
   }
 
@@ -109,18 +108,18 @@ class OnDemandPass {
       return;
     }
     if (!*removal) {
-      QZ_LOG_WARN(kLogTarget, "on-demand: removing deleted {}: {}", item.path,
+      QZ_LOG_WARN(kApplyLogTarget, "on-demand: removing deleted {}: {}", item.path,
                   base::format_error_chain(removal->error()));
       return;
     }
     switch (**removal) {
       case cfapi::PlaceholderRemoval::Removed:
-        QZ_LOG_INFO(kLogTarget, "removed local file: {}", path.string());
+        QZ_LOG_INFO(kApplyLogTarget, "removed local file: {}", path.string());
         ++removed_;
         folders_.insert(parent_key(item.path));
         break;
       case cfapi::PlaceholderRemoval::KeptLocalEdit:
-        QZ_LOG_WARN(kLogTarget, "{} was deleted on the server while it has local edits; keeping it as a local file",
+        QZ_LOG_WARN(kApplyLogTarget, "{} was deleted on the server while it has local edits; keeping it as a local file",
                     item.path);
         record_sync_activity(state_, ActivityKind::kConflictDetected, item.path);
         break;
@@ -146,25 +145,25 @@ class OnDemandPass {
   void record_placeholders() {
     if (marks_.empty()) return;
     if (auto marked = engine_.lock()->set_hydration_statuses(marks_); !marked) {
-      QZ_LOG_WARN(kLogTarget, "on-demand: mark_placeholder of {} item(s): {}", marks_.size(),
+      QZ_LOG_WARN(kApplyLogTarget, "on-demand: mark_placeholder of {} item(s): {}", marks_.size(),
                   base::format_error_chain(marked.error()));
       return;
     }
-    QZ_LOG_DEBUG(kLogTarget, "on-demand: {} item(s) recorded as placeholders", marks_.size());
+    QZ_LOG_DEBUG(kApplyLogTarget, "on-demand: {} item(s) recorded as placeholders", marks_.size());
   }
 
   void clear_tombstones() {
-    if (removed_ > 0) QZ_LOG_INFO(kLogTarget, "on-demand: removed {} file(s) deleted on the server", removed_);
+    if (removed_ > 0) QZ_LOG_INFO(kApplyLogTarget, "on-demand: removed {} file(s) deleted on the server", removed_);
     if (tombstones_.empty()) return;
     if (auto cleared = engine_.lock()->forget_items(tombstones_); !cleared) {
-      QZ_LOG_WARN(kLogTarget, "on-demand: could not clear {} tombstone(s): {}", tombstones_.size(),
+      QZ_LOG_WARN(kApplyLogTarget, "on-demand: could not clear {} tombstone(s): {}", tombstones_.size(),
                   base::format_error_chain(cleared.error()));
     }
   }
 
   void reenumerate() {
     if (folders_.empty()) return;
-    QZ_LOG_DEBUG(kLogTarget, "on-demand: re-enumerating {} folder(s)", folders_.size());
+    QZ_LOG_DEBUG(kApplyLogTarget, "on-demand: re-enumerating {} folder(s)", folders_.size());
     const std::vector<std::string> folders(folders_.begin(), folders_.end());
     reenumerate_paths(state_, folders);
   }
@@ -209,7 +208,7 @@ class OnDemandPass {
     });
     if (!outcomes) {
       // They come up again on the pass that finds the provider running.
-      QZ_LOG_DEBUG(kLogTarget, "on-demand: no provider runs; {} placeholder update(s) wait", updates.size());
+      QZ_LOG_DEBUG(kApplyLogTarget, "on-demand: no provider runs; {} placeholder update(s) wait", updates.size());
       return;
     }
     uint64_t refreshed = 0;
@@ -222,7 +221,7 @@ class OnDemandPass {
       const PlaceholderUpdateOutcome& outcome = (*outcomes)[i];
       if (const auto* failure = std::get_if<std::string>(&outcome)) {
         if (first_report(item.item_id)) {
-          QZ_LOG_WARN(kLogTarget, "could not update {} to the server's new version yet (retrying): {}", path,
+          QZ_LOG_WARN(kApplyLogTarget, "could not update {} to the server's new version yet (retrying): {}", path,
                       *failure);
         }
         continue;
@@ -230,7 +229,7 @@ class OnDemandPass {
       const auto* refresh = std::get_if<cfapi::PlaceholderRefresh>(&outcome);
       if (refresh && *refresh == cfapi::PlaceholderRefresh::Skipped) {
         if (first_report(item.item_id)) {
-          QZ_LOG_WARN(kLogTarget,
+          QZ_LOG_WARN(kApplyLogTarget,
                       "{} changed on the server while it has local edits not yet uploaded; keeping the local copy",
                       path);
           record_sync_activity(state_, ActivityKind::kConflictDetected, path);
@@ -239,7 +238,7 @@ class OnDemandPass {
       }
       if (refresh && *refresh == cfapi::PlaceholderRefresh::Updated) {
         ++refreshed;
-        QZ_LOG_INFO(kLogTarget, "{} changed on the server; placeholder now at {}", path, item.identity);
+        QZ_LOG_INFO(kApplyLogTarget, "{} changed on the server; placeholder now at {}", path, item.identity);
         if (!pinned[i]) evicted.push_back(as_placeholder(item.item_id));
       }
       state_.placeholder_revisions->lock()->insert_or_assign(item.item_id, item.identity);
@@ -247,12 +246,12 @@ class OnDemandPass {
     }
     if (!evicted.empty()) {
       if (auto marked = engine_.lock()->set_hydration_statuses(evicted); !marked) {
-        QZ_LOG_DEBUG(kLogTarget, "mark_placeholder of {} item(s): {}", evicted.size(),
+        QZ_LOG_DEBUG(kApplyLogTarget, "mark_placeholder of {} item(s): {}", evicted.size(),
                      base::format_error_chain(marked.error()));
       }
     }
     if (refreshed > 0) {
-      QZ_LOG_INFO(kLogTarget, "on-demand: refreshed {} placeholder(s) to newer server revisions", refreshed);
+      QZ_LOG_INFO(kApplyLogTarget, "on-demand: refreshed {} placeholder(s) to newer server revisions", refreshed);
     }
   }
 

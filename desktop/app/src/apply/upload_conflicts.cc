@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/src/apply/apply_log.h"
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
@@ -19,8 +20,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 // Whether the regular file at `path` holds bytes whose hash is `sha256`.
 bool holds_bytes(base::FileSystem& files, const fs::path& path, std::string_view sha256) {
@@ -40,7 +39,7 @@ class UploadConflict {
   bool settle(const ConflictedUploadRecord& record) {
     auto target = mirror_target(files_, root_, record.path);
     if (!target) {
-      QZ_LOG_WARN(kLogTarget, "conflicted copy of {}: {}", record.path, base::format_error_chain(target.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "conflicted copy of {}: {}", record.path, base::format_error_chain(target.error()));
       return false;
     }
     const protocol::SyncItem copy = rename_copy(record, *target);
@@ -72,12 +71,12 @@ class UploadConflict {
                                                              .new_name = name,
                                                              .expected_revision = record.copy.revision_id});
     if (!moved) {
-      QZ_LOG_WARN(kLogTarget, "could not rename the conflicted copy '{}' to '{}': {}", record.copy.path, name,
+      QZ_LOG_WARN(kApplyLogTarget, "could not rename the conflicted copy '{}' to '{}': {}", record.copy.path, name,
                   base::format_error_chain(moved.error()));
       return record.copy;
     }
     if (!moved->saved) {
-      QZ_LOG_WARN(kLogTarget, "renamed the conflicted copy to '{}' but could not save the state: {}", name,
+      QZ_LOG_WARN(kApplyLogTarget, "renamed the conflicted copy to '{}' but could not save the state: {}", name,
                   base::format_error_chain(moved->saved.error()));
     }
     return std::move(moved->value);
@@ -112,7 +111,7 @@ class UploadConflict {
       hidden.add(target);
       hidden.add(copy_target);
       if (auto renamed = files_.rename(target, copy_target); !renamed) {
-        QZ_LOG_WARN(kLogTarget, "could not move {} to its conflicted copy {}: {}", record.path, copy_key,
+        QZ_LOG_WARN(kApplyLogTarget, "could not move {} to its conflicted copy {}: {}", record.path, copy_key,
                     base::format_error_chain(renamed.error()));
         return false;
       }
@@ -147,7 +146,7 @@ void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine
   for (const ConflictedUploadRecord& record : conflicted) manifest_changed |= settler.settle(record);
   if (manifest_changed) {
     if (auto saved = save_manifest(*state.fs, *state.manifest->lock(), state.data_dir); !saved) {
-      QZ_LOG_WARN(kLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
     }
   }
   if (auto saved = save_conflicts(*state.fs, *state.conflicts->lock(), state.data_dir); !saved) {

@@ -6,7 +6,20 @@
 namespace quenzil::app {
 
 using base::Result;
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::deserialize_json_bool;
+using base::json::deserialize_json_i64;
+using base::json::deserialize_json_optional;
+using base::json::deserialize_json_optional_string;
+using base::json::deserialize_json_sequence;
+using base::json::deserialize_json_string;
+using base::json::field;
+using base::json::read_complete;
+using base::json::read_record;
+using base::json::to_compact_text;
 
 namespace {
 

@@ -7,7 +7,20 @@
 
 namespace quenzil::app {
 
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::deserialize_json_optional_bool;
+using base::json::deserialize_json_optional_string;
+using base::json::deserialize_json_path;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_string_list;
+using base::json::field;
+using base::json::optional_value;
+using base::json::read_complete;
+using base::json::read_record;
+using base::json::to_file_text;
 
 namespace {
 

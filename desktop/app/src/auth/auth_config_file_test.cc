@@ -23,9 +23,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr const char* kTarget = "quenzil_tauri_lib::auth";
+constexpr const char* kAuthLogTarget = "quenzil_tauri_lib::auth";
 
-AuthConfig sample() {
+AuthConfig config_to_save() {
   AuthConfig config;
   config.server_url = "http://127.0.0.1:8080";
   config.bearer_token = "secret-token-7f3a";
@@ -71,7 +71,7 @@ TEST_F(AuthConfigFileTest, NoFileMeansSignedOutAndClearingItIsQuiet) {
 }
 
 TEST_F(AuthConfigFileTest, SaveMakesAPrivateFolderAndFileThatLoadReadsBack) {
-  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), config_to_save()));
   EXPECT_EQ(mode_of(data()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(text_of(file()), R"({
@@ -90,10 +90,10 @@ TEST_F(AuthConfigFileTest, SaveMakesAPrivateFolderAndFileThatLoadReadsBack) {
   const auto loaded = load_auth_config(fs_, file());
   ASSERT_TRUE(loaded) << chain(loaded.error());
   ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ(**loaded, sample());
+  EXPECT_EQ(**loaded, config_to_save());
   EXPECT_THAT(capture_.lines(),
-              ElementsAre(LogLine{Level::Info, kTarget, "saved auth config to " + file().string()},
-                          LogLine{Level::Debug, kTarget, "loaded auth config from " + file().string()}));
+              ElementsAre(LogLine{Level::Info, kAuthLogTarget, "saved auth config to " + file().string()},
+                          LogLine{Level::Debug, kAuthLogTarget, "loaded auth config from " + file().string()}));
 }
 
 TEST_F(AuthConfigFileTest, ASaveReplacesTheWholeFileAndDropsUnknownKeys) {
@@ -146,10 +146,10 @@ TEST_F(AuthConfigFileTest, LoadErrorsSayWhatFailedWithTheReadersCause) {
 }
 
 TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
-  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), config_to_save()));
   const std::string before = text_of(file());
 
-  AuthConfig bad = sample();
+  AuthConfig bad = config_to_save();
   bad.sync_root = "/home/ann/\xFF";
   const auto encoded = save_auth_config(fs_, file(), bad);
   ASSERT_FALSE(encoded);
@@ -159,20 +159,20 @@ TEST_F(AuthConfigFileTest, SaveFailuresLeaveTheFileAsItWas) {
   // A folder where the file should be: the replacement cannot land.
   const auto blocked_file = dir_.file("blocked") / "auth.json";
   std::filesystem::create_directories(blocked_file);
-  const auto written = save_auth_config(fs_, blocked_file, sample());
+  const auto written = save_auth_config(fs_, blocked_file, config_to_save());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "failed to write auth config to " + blocked_file.string());
 
   // A file where the folder should be.
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), dir_.file("plain"), "x"));
-  const auto no_folder = save_auth_config(fs_, dir_.file("plain") / "data" / "auth.json", sample());
+  const auto no_folder = save_auth_config(fs_, dir_.file("plain") / "data" / "auth.json", config_to_save());
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(chain(no_folder.error()),
             "failed to create folder " + (dir_.file("plain") / "data").string() + ": Not a directory");
 }
 
 TEST_F(AuthConfigFileTest, ClearDeletesTheFileAndReportsWhatStopsIt) {
-  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), config_to_save()));
   ASSERT_TRUE(clear_auth_config(fs_, file()));
   EXPECT_FALSE(std::filesystem::exists(file()));
   ASSERT_TRUE(clear_auth_config(fs_, file()));
@@ -185,10 +185,10 @@ TEST_F(AuthConfigFileTest, ClearDeletesTheFileAndReportsWhatStopsIt) {
 
 TEST_F(AuthConfigFileTest, AFolderNameThatIsNotUtf8WorksAndShowsAsReplacementCharacters) {
   const auto folder = dir_.file("data-\xFF");
-  ASSERT_TRUE(save_auth_config(fs_, folder / "auth.json", sample()));
+  ASSERT_TRUE(save_auth_config(fs_, folder / "auth.json", config_to_save()));
   const auto loaded = load_auth_config(fs_, folder / "auth.json");
   ASSERT_TRUE(loaded && loaded->has_value());
-  EXPECT_EQ(**loaded, sample());
+  EXPECT_EQ(**loaded, config_to_save());
 
   ASSERT_TRUE(std::filesystem::remove(folder / "auth.json"));
   std::filesystem::create_directories(folder / "auth.json");
@@ -199,7 +199,7 @@ TEST_F(AuthConfigFileTest, AFolderNameThatIsNotUtf8WorksAndShowsAsReplacementCha
 }
 
 TEST_F(AuthConfigFileTest, TheTokenIsNeverLogged) {
-  ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+  ASSERT_TRUE(save_auth_config(fs_, file(), config_to_save()));
   ASSERT_TRUE(load_auth_config(fs_, file()));
   for (const LogLine& line : capture_.lines()) EXPECT_THAT(line.message, Not(HasSubstr("secret-token")));
 }
@@ -207,14 +207,14 @@ TEST_F(AuthConfigFileTest, TheTokenIsNeverLogged) {
 // A crash at any moment of a save leaves the old account or the new one:
 // never a torn file that would sign the user out.
 TEST_F(AuthConfigFileTest, ACrashDuringASaveKeepsTheOldOrTheNewAccount) {
-  AuthConfig renamed = sample();
+  AuthConfig renamed = config_to_save();
   renamed.sync_root = "/home/ann/Elsewhere";
   renamed.selected_space_ids = {"space-1", "space-2"};
   testkit::crash_at_each_call(
       fs_,
       [&] {
         std::filesystem::remove_all(data());
-        ASSERT_TRUE(save_auth_config(fs_, file(), sample()));
+        ASSERT_TRUE(save_auth_config(fs_, file(), config_to_save()));
       },
       [&](base::FileSystem& faulty) { return save_auth_config(faulty, file(), renamed).has_value(); },
       [&](bool written) {
@@ -223,7 +223,7 @@ TEST_F(AuthConfigFileTest, ACrashDuringASaveKeepsTheOldOrTheNewAccount) {
         if (written) {
           EXPECT_EQ(**loaded, renamed);
         } else {
-          EXPECT_TRUE(**loaded == sample() || **loaded == renamed);
+          EXPECT_TRUE(**loaded == config_to_save() || **loaded == renamed);
         }
       });
 }

@@ -7,7 +7,7 @@
 namespace quenzil::app {
 namespace {
 
-AuthConfig sample() {
+AuthConfig sample_config() {
   AuthConfig config;
   config.server_url = "https://drive.example.com";
   config.bearer_token = "tok-123";
@@ -33,11 +33,11 @@ constexpr const char* kSampleText = R"({
 })";
 
 TEST(AuthConfigJson, WritesEveryKeyInFieldOrderWithNullsAndNoFinalNewline) {
-  const auto text = auth_config_to_json(sample());
+  const auto text = auth_config_to_json(sample_config());
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, kSampleText);
 
-  AuthConfig full = sample();
+  AuthConfig full = sample_config();
   full.grpc_url = "https://sync.example.com:8443";
   full.selected_space_ids = {"s1", "s2"};
   full.telemetry_enabled = false;
@@ -59,12 +59,12 @@ TEST(AuthConfigJson, WritesEveryKeyInFieldOrderWithNullsAndNoFinalNewline) {
 }
 
 TEST(AuthConfigJson, ReadsBackWhatItWrites) {
-  AuthConfig full = sample();
+  AuthConfig full = sample_config();
   full.grpc_url = "";
   full.selected_space_ids = {"s1", "\xC3\xA9"};
   full.telemetry_enabled = true;
   full.sync_root = "/home/\xC3\xA9mile/Quenzil \"x\"";
-  for (const AuthConfig& config : {sample(), full}) {
+  for (const AuthConfig& config : {sample_config(), full}) {
     const auto text = auth_config_to_json(config);
     ASSERT_TRUE(text);
     const auto again = auth_config_from_json(*text);
@@ -125,7 +125,7 @@ TEST(AuthConfigJson, ErrorsNeverQuoteTheToken) {
 }
 
 TEST(AuthConfigJson, ASyncRootThatIsNotUtf8CannotBeWritten) {
-  AuthConfig config = sample();
+  AuthConfig config = sample_config();
   config.sync_root = "/home/ann/\xFFQuenzil";
   const auto text = auth_config_to_json(config);
   ASSERT_FALSE(text);

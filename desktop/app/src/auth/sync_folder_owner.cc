@@ -14,11 +14,10 @@ namespace quenzil::app {
 
 namespace {
 
-constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
+constexpr const char* kFolderOwnerLogTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
 
 // A path as the marker and the log lines hold it: bytes that are not UTF-8
 // as U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
 
 }  // namespace
 
@@ -28,17 +27,17 @@ std::filesystem::path sync_folder_owner_path(const std::filesystem::path& data_d
 
 void record_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& marker,
                               const std::filesystem::path& sync_root, std::string_view username) {
-  const std::string root = path_text(sync_root);
+  const std::string root = base::utf8::path_text(sync_root);
   std::string content(username);
   content += '\n';
   content += root;
   // A folder that cannot be made shows up as the write's failure.
   if (marker.has_parent_path()) base::ignore_result(ensure_private_dir(fs, marker.parent_path()));
   if (auto written = base::write_file_atomically(fs, marker, content); !written) {
-    QZ_LOG_WARN(kTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
+    QZ_LOG_WARN(kFolderOwnerLogTarget, "could not record the sync folder owner: {}", base::format_error_chain(written.error()));
     return;
   }
-  QZ_LOG_INFO(kTarget, "sync folder at {} recorded as '{}'", root, username);
+  QZ_LOG_INFO(kFolderOwnerLogTarget, "sync folder at {} recorded as '{}'", root, username);
 }
 
 bool check_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& marker,
@@ -47,11 +46,11 @@ bool check_sync_folder_owner(base::FileSystem& fs, const std::filesystem::path& 
   if (!content || !base::utf8::is_valid(*content)) return false;
   const size_t newline = content->find('\n');
   if (newline == std::string::npos) return false;
-  const std::string root = path_text(sync_root);
+  const std::string root = base::utf8::path_text(sync_root);
   if (base::utf8::trim_white_space(std::string_view(*content).substr(newline + 1)) != root) return false;
   const std::string_view owner = base::utf8::trim_white_space(std::string_view(*content).substr(0, newline));
   if (base::equals_ignoring_ascii_case(owner, username)) return false;
-  QZ_LOG_WARN(kTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
+  QZ_LOG_WARN(kFolderOwnerLogTarget, "sync folder at {} holds files for '{}', not '{}' — not uploading anything found there",
               root, owner, username);
   return true;
 }

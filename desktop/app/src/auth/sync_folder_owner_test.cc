@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
+constexpr const char* kFolderOwnerLogTarget = "quenzil_tauri_lib::auth::sync_folder_owner";
 constexpr const char* kRoot = "/home/shared/Quenzil";
 
 class SyncFolderOwnerTest : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(SyncFolderOwnerTest, RecordWritesTheNameALineFeedAndThePathAndNothingElse
   EXPECT_EQ(base::read_whole_file(base::posix_file_system(), marker()).value(), "Ann\n/home/shared/Quenzil");
   EXPECT_FALSE(check_sync_folder_owner(fs_, marker(), kRoot, "Ann"));
   EXPECT_THAT(capture_.lines(),
-              ElementsAre(LogLine{Level::Info, kTarget, "sync folder at /home/shared/Quenzil recorded as 'Ann'"}));
+              ElementsAre(LogLine{Level::Info, kFolderOwnerLogTarget, "sync folder at /home/shared/Quenzil recorded as 'Ann'"}));
 
   // Replaced whole by the next session's owner.
   record_sync_folder_owner(fs_, marker(), "/x", "bo");
@@ -84,7 +84,7 @@ TEST_F(SyncFolderOwnerTest, AYesIsWarnedWithTheTrimmedOwner) {
   write_marker(" ann \n/home/shared/Quenzil");
   EXPECT_TRUE(check_sync_folder_owner(fs_, marker(), kRoot, "bo"));
   EXPECT_THAT(capture_.lines(),
-              ElementsAre(LogLine{Level::Warn, kTarget,
+              ElementsAre(LogLine{Level::Warn, kFolderOwnerLogTarget,
                                   "sync folder at /home/shared/Quenzil holds files for 'ann', not 'bo' — not "
                                   "uploading anything found there"}));
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/src/commands/commands_log.h"
 #include "app/src/index/engine_items.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
@@ -16,8 +17,6 @@
 namespace quenzil::app {
 namespace {
 
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
-
 // Sets the file service's pin state of the item's placeholder; a failure is
 // only a warning.
 void pin_placeholder(const AppState& state, const std::filesystem::path& root, const std::string& path,
@@ -30,7 +29,7 @@ void pin_placeholder(const AppState& state, const std::filesystem::path& root, c
   state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     set = set_pin_state_blocking(provider.placeholders(), local.string(), key, pinned, recurse);
   });
-  if (!set) QZ_LOG_WARN(kLogTarget, "could not set the Windows pin state of {}: {}", path, set.error());
+  if (!set) QZ_LOG_WARN(kCommandsLogTarget, "could not set the Windows pin state of {}: {}", path, set.error());
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ base::Result<PinResult> set_item_pinned(const AppState& state, std::string_view 
     QZ_TRY(const std::filesystem::path root, signed_in_sync_root(state));
     pin_placeholder(state, root, path, pinned);
   }
-  QZ_LOG_INFO(kLogTarget, "{} {} item(s) under {}", pinned ? "pinned" : "unpinned", targets.size(), path);
+  QZ_LOG_INFO(kCommandsLogTarget, "{} {} item(s) under {}", pinned ? "pinned" : "unpinned", targets.size(), path);
   return PinResult{std::string(item_id), pinned, targets.size()};
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/src/account/auth_state.h"
 #include "app/src/account/setup_completeness.h"
+#include "app/src/commands/commands_log.h"
 #include "app/src/index/item_index.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state/session_generation.h"
@@ -14,8 +15,6 @@
 
 namespace quenzil::app {
 namespace {
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 }  // namespace
 
@@ -40,7 +39,7 @@ void spawn_daemon(std::shared_ptr<AppHandle> app, const AppState& state, AuthCon
 void request_refresh(const AppState& state) {
   state.daemon_wake->notify_waiters();
   state.cfapi_provider_slot->reenumerate_paths(folders_to_refresh(snapshot_item_index(state)));
-  QZ_LOG_INFO(kLogTarget, "sync now: requested a refresh");
+  QZ_LOG_INFO(kCommandsLogTarget, "sync now: requested a refresh");
 }
 
 base::Status start_sync(const std::shared_ptr<AppHandle>& app, const AppState& state) {
@@ -51,7 +50,7 @@ base::Status start_sync(const std::shared_ptr<AppHandle>& app, const AppState& s
   }
   spawn_daemon(app, state, std::move(*config));
   emit_auth_state(*app, state);
-  QZ_LOG_INFO(kLogTarget, "sync daemon started");
+  QZ_LOG_INFO(kCommandsLogTarget, "sync daemon started");
   return {};
 }
 

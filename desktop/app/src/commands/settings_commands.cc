@@ -2,14 +2,13 @@
 
 #include "app/src/account/local_state_reset.h"
 #include "app/src/account/setup_completeness.h"
+#include "app/src/commands/commands_log.h"
 #include "app/src/settings/settings_file.h"
 #include "app/src/commands/session_control.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 }  // namespace
 
@@ -33,20 +32,20 @@ base::Status save_settings(const AppState& state, CommandHost& host, const UserS
   apply_files_on_demand_mode(state, settings.sync_mode);
   const SyncMode new_mode = state.sync_mode->get();
   if (new_mode == old_mode) return {};
-  QZ_LOG_INFO(kLogTarget, "sync mode changed to {}; restarting sync", sync_mode_log_text(new_mode));
+  QZ_LOG_INFO(kCommandsLogTarget, "sync mode changed to {}; restarting sync", sync_mode_log_text(new_mode));
   if (base::Status restarted = force_full_resync(host.app(), state); !restarted) {
-    QZ_LOG_WARN(kLogTarget, "restarting sync after a mode change failed: {}", restarted.error().message());
+    QZ_LOG_WARN(kCommandsLogTarget, "restarting sync after a mode change failed: {}", restarted.error().message());
   }
   return {};
 }
 
 void apply_files_on_demand_mode(const AppState& state, SyncMode requested) {
   const SyncMode mode = state.sync_mode->get();
-  QZ_LOG_INFO(kLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
+  QZ_LOG_INFO(kCommandsLogTarget, "files-on-demand: requested={} effective={} provider_compiled_in=true",
               sync_mode_log_text(requested), sync_mode_log_text(mode));
   const bool running = state.cfapi_provider_slot->owner().has_value();
   if (mode == SyncMode::kMirror && running) {
-    QZ_LOG_INFO(kLogTarget, "sync mode is mirror — unregistering the CFAPI sync root");
+    QZ_LOG_INFO(kCommandsLogTarget, "sync mode is mirror — unregistering the CFAPI sync root");
     state.cfapi_provider_slot->stop();
   }
   // On-demand mode's provider is started by the session the change
@@ -61,7 +60,7 @@ base::Status force_full_resync(const std::shared_ptr<AppHandle>& app, const AppS
   QZ_TRY_VOID(reset_local_state(*app, state, ResetScope{}));
   state.paused->store(paused);
   spawn_daemon(app, state, std::move(*config));
-  QZ_LOG_INFO(kLogTarget, "force full resync: daemon restarted for a full re-list (paused={})", paused);
+  QZ_LOG_INFO(kCommandsLogTarget, "force full resync: daemon restarted for a full re-list (paused={})", paused);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "app/src/auth/auth_config_file.h"
 #include "app/src/account/auth_state.h"
 #include "app/src/account/local_state_reset.h"
+#include "app/src/commands/commands_log.h"
 #include "app/src/paths/paths.h"
 #include "app/src/state/session_generation.h"
 #include "app/src/commands/item_commands.h"
@@ -18,8 +19,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 // Whether the status holds edits the server has not got yet.
 bool holds_unsent_edits(store::HydrationStatus status) {
@@ -90,7 +89,7 @@ void empty_sync_folder(const AppState& state, const fs::path& root, const std::u
                        bool delete_local_only) {
   if (base::Status allowed = check_emptiable_root(*state.fs, root, UserDirs::from_environment().home, state.data_dir);
       !allowed) {
-    QZ_LOG_WARN(kLogTarget, "sign-out: {}", allowed.error().message());
+    QZ_LOG_WARN(kCommandsLogTarget, "sign-out: {}", allowed.error().message());
     return;
   }
   uint64_t removed = 0;
@@ -105,13 +104,13 @@ void empty_sync_folder(const AppState& state, const fs::path& root, const std::u
       if (base::Status gone = state.fs->remove(entry.path); gone) {
         ++removed;
       } else {
-        QZ_LOG_WARN(kLogTarget, "sign-out: could not remove {}: {}", entry.path.string(),
+        QZ_LOG_WARN(kCommandsLogTarget, "sign-out: could not remove {}: {}", entry.path.string(),
                     gone.error().cause() ? gone.error().cause()->message() : gone.error().message());
       }
     }
     remove_empty_folders(*state.fs, root);
   }
-  QZ_LOG_INFO(kLogTarget, "sign-out: removed {} local file(s), kept {} not on the server", removed, kept);
+  QZ_LOG_INFO(kCommandsLogTarget, "sign-out: removed {} local file(s), kept {} not on the server", removed, kept);
 }
 
 }  // namespace
@@ -177,7 +176,7 @@ base::Status logout(const std::shared_ptr<AppHandle>& app, const AppState& state
   }
   state.auth_config->set(std::nullopt);
   emit_auth_state(*app, state);
-  QZ_LOG_INFO(kLogTarget, "logged out");
+  QZ_LOG_INFO(kCommandsLogTarget, "logged out");
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "app/src/account/auth_state.h"
 #include "app/src/account/local_state_reset.h"
 #include "app/src/account/setup_completeness.h"
+#include "app/src/commands/commands_log.h"
 #include "app/src/paths/paths.h"
 #include "app/src/commands/session_control.h"
 #include "base/log/log.h"
@@ -14,8 +15,6 @@
 
 namespace quenzil::app {
 namespace {
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::commands";
 
 // Changes the stored account with `change` and saves it, all under the
 // account's lock, so concurrent changes and saves never interleave; a copy
@@ -54,7 +53,7 @@ base::Status restart_session(const std::shared_ptr<AppHandle>& app, const AppSta
                              const char* reason) {
   QZ_TRY_VOID(reset_local_state(*app, state, ResetScope{.clear_activity = true}));
   spawn_daemon(app, state, std::move(config));
-  QZ_LOG_INFO(kLogTarget, "{}", reason);
+  QZ_LOG_INFO(kCommandsLogTarget, "{}", reason);
   return {};
 }
 

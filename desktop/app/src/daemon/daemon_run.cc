@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* kCommandsLogTarget = "quenzil_tauri_lib::commands";
 constexpr uint64_t kPendingResetPauseMs = 2000;
-constexpr uint32_t kSyncFolderPermissions = 0755;
 
 // Finishes a reset that a sign-out could not complete: the store's three
 // files go before the store is opened again. False when the session was

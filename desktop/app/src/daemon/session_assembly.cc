@@ -19,8 +19,6 @@ namespace quenzil::app {
 
 namespace {
 
-constexpr uint32_t kSyncFolderPermissions = 0755;
-
 // The selection sent and taken back, and every selected space listed with
 // its own item; on the engine the caller holds.
 base::Result<engine::TreeWalk> list_session_spaces(engine::SyncEngine& engine,

@@ -26,6 +26,9 @@
 
 namespace quenzil::app {
 
+// The permissions a missing sync folder is created with (less the umask).
+inline constexpr uint32_t kSyncFolderPermissions = 0755;
+
 // What a process gives every session to run on: the files of the sync
 // folder handed over to the local-change handling (handle_local_change,
 // which queues their uploads), an on-demand provider on `provider_runtime`

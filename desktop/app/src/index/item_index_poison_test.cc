@@ -54,11 +54,11 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace quenzil::app {
 namespace {
 
-IndexedItem record(std::string id) { return IndexedItem{std::move(id), "r1", 1, 2, false, false}; }
+IndexedItem indexed_item(std::string id) { return IndexedItem{std::move(id), "r1", 1, 2, false, false}; }
 
 void fill(ItemIndex& index) {
-  index.insert_index_item("Docs/a.txt", record("a"));
-  index.insert_index_item("Docs/Deep/b.txt", record("b"));
+  index.insert_index_item("Docs/a.txt", indexed_item("a"));
+  index.insert_index_item("Docs/Deep/b.txt", indexed_item("b"));
 }
 
 void expect_poisoned_answers(const ItemIndex& index) {
@@ -81,13 +81,13 @@ TEST(ItemIndexPoisoning, AWriterFailingPartWayPoisonsTheIndexForGood) {
     ItemIndex index;
     fill(index);
     allocations_before_failure = failing;
-    index.insert_index_item("Docs/Deep/Deeper/new.txt", record("n"));
+    index.insert_index_item("Docs/Deep/Deeper/new.txt", indexed_item("n"));
     const bool failed = allocations_before_failure == -1;
     allocations_before_failure = -1;
     if (!failed) {
       finished_once = true;
       EXPECT_FALSE(index.poisoned());
-      EXPECT_EQ(index.lookup_item_by_path("Docs/Deep/Deeper/new.txt"), record("n"));
+      EXPECT_EQ(index.lookup_item_by_path("Docs/Deep/Deeper/new.txt"), indexed_item("n"));
       continue;
     }
     if (!index.poisoned()) {
@@ -102,7 +102,7 @@ TEST(ItemIndexPoisoning, AWriterFailingPartWayPoisonsTheIndexForGood) {
     std::map<std::string, store::LocalItemState> items;
     items["x"] = store::LocalItemState{.item_id = "x", .path = "x.txt", .revision_id = "r"};
     index.rebuild_item_index(items);
-    index.insert_index_item("y.txt", record("y"));
+    index.insert_index_item("y.txt", indexed_item("y"));
     index.update_item_index("a");
     expect_poisoned_answers(index);
   }
@@ -125,7 +125,7 @@ TEST(ItemIndexPoisoning, ARebuildThatFailsKeepsTheOldIndex) {
     allocations_before_failure = -1;
     EXPECT_FALSE(index.poisoned());
     EXPECT_EQ(index.count_index_items(), (IndexCounts{2, 0}));
-    EXPECT_EQ(index.lookup_item_by_path("Docs/a.txt"), record("a"));
+    EXPECT_EQ(index.lookup_item_by_path("Docs/a.txt"), indexed_item("a"));
   }
 }
 

@@ -27,7 +27,7 @@ store::LocalItemState item(std::string id, std::string path, std::string revisio
   return state;
 }
 
-Items items_of(std::initializer_list<store::LocalItemState> list) {
+Items state_items_of(std::initializer_list<store::LocalItemState> list) {
   Items items;
   for (const auto& entry : list) items.emplace(entry.item_id, entry);
   return items;
@@ -53,7 +53,7 @@ class ItemIndexTest : public ::testing::Test {
 TEST_F(ItemIndexTest, RebuildIndexesLiveItemsUnderTheirNumberedNames) {
   store::LocalItemState gone = item("g", "Docs/gone.txt");
   gone.deleted = true;
-  index_.rebuild_item_index(items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf"),
+  index_.rebuild_item_index(state_items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf"),
                                       item("d", "Docs", ""), gone, item("root", "", "")}));
   EXPECT_THAT(keys_of(index_.children_of_folder("Docs")), ElementsAre("Docs/Report (2).pdf"));
   EXPECT_EQ(index_.lookup_item_by_path("docs/report.pdf")->item_id, "a");
@@ -62,19 +62,19 @@ TEST_F(ItemIndexTest, RebuildIndexesLiveItemsUnderTheirNumberedNames) {
   EXPECT_EQ(index_.count_index_items(), (IndexCounts{2, 2}));
 
   // Rebuilt again, the names stay: "a" is held under its own path.
-  index_.rebuild_item_index(items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf")}));
+  index_.rebuild_item_index(state_items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf")}));
   EXPECT_EQ(index_.lookup_item_by_path("Docs/Report (2).pdf")->item_id, "b");
 
   // Held under its own path, "b" keeps it and "a" is numbered instead.
   index_.insert_index_item("Docs/Report.pdf", record("b"));
   index_.update_item_index("a");
-  index_.rebuild_item_index(items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf")}));
+  index_.rebuild_item_index(state_items_of({item("b", "Docs/Report.pdf"), item("a", "docs/report.pdf")}));
   EXPECT_EQ(index_.lookup_item_by_path("Docs/Report.pdf")->item_id, "b");
   EXPECT_EQ(index_.lookup_item_by_path("docs/report (2).pdf")->item_id, "a");
 }
 
 TEST_F(ItemIndexTest, RecordsComeFromTheEngineItems) {
-  index_.rebuild_item_index(items_of({
+  index_.rebuild_item_index(state_items_of({
       item("h", "h.txt", "r1", store::HydrationStatus::Hydrated),
       item("p", "p.txt", "r1", store::HydrationStatus::Partial),
       item("n", "n.txt", "r1", store::HydrationStatus::Pinned),
@@ -88,7 +88,7 @@ TEST_F(ItemIndexTest, RecordsComeFromTheEngineItems) {
 }
 
 TEST_F(ItemIndexTest, FoldersWithCaseOnlyDifferencesKeepTheirOwnKeys) {
-  index_.rebuild_item_index(items_of({item("1", "A", ""), item("2", "a", "")}));
+  index_.rebuild_item_index(state_items_of({item("1", "A", ""), item("2", "a", "")}));
   EXPECT_EQ(index_.lookup_item_by_path("A")->item_id, "1");
   EXPECT_EQ(index_.lookup_item_by_path("a")->item_id, "2");
 }
@@ -231,7 +231,7 @@ TEST_F(ItemIndexTest, IndexServerItemBuildsTheRecordFromTheServerItem) {
 }
 
 TEST_F(ItemIndexTest, IndexServerItemKeepsKeysAndLeavesOthersPathsAlone) {
-  index_.rebuild_item_index(items_of({item("a", "docs/report.pdf"), item("b", "Docs/Report.pdf")}));
+  index_.rebuild_item_index(state_items_of({item("a", "docs/report.pdf"), item("b", "Docs/Report.pdf")}));
   // "b" keeps its numbered key when the server returns it under its own path.
   index_.index_server_item(server_item("b", "Docs/Report.pdf"));
   EXPECT_EQ(index_.lookup_item_by_path("Docs/Report (2).pdf")->revision_id, "r9");

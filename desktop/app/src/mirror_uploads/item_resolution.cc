@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/src/mirror_uploads/mirror_uploads_log.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 // The live items at `path`, in id order.
 std::vector<const store::LocalItemState*> live_items_at(engine::SyncEngine& engine,
@@ -44,7 +43,7 @@ ResolvedPath resolve_item_for_path(engine::SyncEngine& engine, std::string_view 
     std::erase_if(matches, [&](const store::LocalItemState* item) { return queued.after(item->path) != key; });
   }
   if (matches.size() > 1) {
-    QZ_LOG_WARN(kLogTarget,
+    QZ_LOG_WARN(kMirrorUploadsLogTarget,
                 "multiple live items matched path '{}' ({} records); preferring manifest-backed item", key,
                 matches.size());
   }

@@ -9,6 +9,7 @@
 
 #include "app/src/mirror_uploads/item_resolution.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/mirror_uploads_log.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/mime_types.h"
@@ -22,8 +23,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::daemon";
 
 // The last "/"-separated name of `key`; the whole key when it has none.
 std::string last_name(std::string_view key) {
@@ -56,7 +55,7 @@ base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engi
       current = std::move(found);
       continue;
     }
-    QZ_LOG_INFO(kLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
+    QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
     QZ_TRY(protocol::SyncItem created, engine::create_folder(*locked, *current, name));
     current = std::move(created.item_id);
   }
@@ -69,14 +68,14 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
                                                     const fs::path& path, std::string_view key) {
   const LocalChangeResult not_queued{.enqueued = false};
   if (is_client_transfer_file(*state.fs, path)) {
-    QZ_LOG_DEBUG(kLogTarget, "skipping the client's own transfer file: {}", key);
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping the client's own transfer file: {}", key);
     return not_queued;
   }
   // Opened once up front: whatever cannot be sent is known before anything
   // is resolved or created on the server.
   QZ_TRY(std::unique_ptr<base::ReadableFile> file, open_local_file(*state.fs, path));
   if (!file) {
-    QZ_LOG_DEBUG(kLogTarget, "skipping {}: gone, or not a regular file", key);
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping {}: gone, or not a regular file", key);
     return not_queued;
   }
   const std::string mime(mime_type_for(path.string()));
@@ -104,13 +103,13 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     // made here while the server's arrived, or the manifest was lost): an
     // upload would put these bytes over a version nobody here has seen. The
     // folder's pass keeps them as a conflicted copy beside the server's.
-    QZ_LOG_DEBUG(kLogTarget, "{} is not in step with the server's file yet; the next pass settles it", key);
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "{} is not in step with the server's file yet; the next pass settles it", key);
     return not_queued;
   }
   if (resolved.item_id && entry) {
     QZ_TRY(const LocalDigest digest, digest_local_file(*file, path));
     if (digest.sha256 == entry->sha256) {
-      QZ_LOG_DEBUG(kLogTarget, "skipping unchanged local file: {}", key);
+      QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping unchanged local file: {}", key);
       return not_queued;
     }
   }
@@ -140,7 +139,7 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
   // Read again for the copy: the bytes queued are those on disk now.
   QZ_TRY(std::unique_ptr<base::ReadableFile> content, open_local_file(*state.fs, path));
   if (!content) {
-    QZ_LOG_DEBUG(kLogTarget, "skipping {}: gone, or not a regular file", key);
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping {}: gone, or not a regular file", key);
     return not_queued;
   }
   const store::ContentReader read = local_file_reader(*content, path);
@@ -148,7 +147,7 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
   // The queued upload of the same file, if one waits: the same parent and
   // name, whether queued as an update or as a new file.
   if (auto queued = locked->queued_upload_to(parent, name)) {
-    QZ_LOG_DEBUG(kLogTarget, "upload already pending for '{}'; it takes the newest content", key);
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "upload already pending for '{}'; it takes the newest content", key);
     QZ_TRY_VOID(engine::replace_queued_upload(*locked, *queued, std::move(upload), read));
     return LocalChangeResult{.enqueued = true};
   }

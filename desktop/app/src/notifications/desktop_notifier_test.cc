@@ -108,8 +108,8 @@ TEST(DesktopNotifier, WhatDidNotFitIsSummedUpAfterTheRest) {
 
 TEST(DesktopNotifier, WithoutANotificationDaemonEachNotificationIsOneWarning) {
   log::LogCapture capture;
-  testkit::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenzil-test-bus");
-  testkit::ScopedEnv display("DISPLAY", std::nullopt);
+  ::quenzil::testkit::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenzil-test-bus");
+  ::quenzil::testkit::ScopedEnv display("DISPLAY", std::nullopt);
   DesktopNotifier notifier("Quenzil", "com.tolvek.quenzil", make_libnotify_backend());
   notifier.show("Sync conflict", "report.docx needs attention");
   ASSERT_TRUE(notifier.await_idle());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/item_local_path.h"
 #include "app/src/ondemand/local_copy.h"
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::HydrationStatus;
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 
 EvictResult skipped(std::string_view item_id, std::string reason) {
   return EvictResult{.item_id = std::string(item_id), .freed_bytes = 0, .skipped = std::move(reason)};
@@ -78,10 +77,10 @@ base::Result<EvictResult> evict_into_window(const AppState& state, std::string_v
   {
     const auto manifest = state.manifest->lock();
     if (auto saved = save_manifest(state, *manifest); !saved) {
-      QZ_LOG_WARN(kLogTarget, "evict: manifest save failed: {}", base::format_error_chain(saved.error()));
+      QZ_LOG_WARN(kHydrationLogTarget, "evict: manifest save failed: {}", base::format_error_chain(saved.error()));
     }
   }
-  QZ_LOG_DEBUG(kLogTarget, "evicted {} ({} bytes)", record.path, size);
+  QZ_LOG_DEBUG(kHydrationLogTarget, "evicted {} ({} bytes)", record.path, size);
   return EvictResult{.item_id = std::string(item_id), .freed_bytes = size, .skipped = std::nullopt};
 }
 
@@ -113,7 +112,7 @@ base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_
   for (const store::EvictionCandidate& candidate : candidates) {
     auto evicted = evict_into_window(state, candidate.item_id, window);
     if (!evicted) {
-      QZ_LOG_WARN(kLogTarget, "sweep: evicting {} failed: {}", candidate.path,
+      QZ_LOG_WARN(kHydrationLogTarget, "sweep: evicting {} failed: {}", candidate.path,
                   base::format_error_chain(evicted.error()));
       continue;
     }
@@ -128,7 +127,7 @@ base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_
     if (engine->store()) result.remaining_bytes = store::total_hydrated_bytes(*engine->store());
   }
   if (result.evicted_count > 0) {
-    QZ_LOG_INFO(kLogTarget, "eviction sweep freed {} bytes across {} items ({} bytes still local)",
+    QZ_LOG_INFO(kHydrationLogTarget, "eviction sweep freed {} bytes across {} items ({} bytes still local)",
                 result.freed_bytes, result.evicted_count, result.remaining_bytes);
   }
   return result;

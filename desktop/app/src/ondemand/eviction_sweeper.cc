@@ -1,12 +1,11 @@
 #include "app/src/ondemand/eviction_sweeper.h"
 
 #include "app/src/ondemand/eviction.h"
+#include "app/src/ondemand/ondemand_log.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 
 void run_eviction_sweeper(const AppState& state, uint64_t period_ms, const rt::CancelToken& stop) {
   // Nobody notifies it: each wait ends with its period, or with the stop.
@@ -15,7 +14,7 @@ void run_eviction_sweeper(const AppState& state, uint64_t period_ms, const rt::C
     const uint64_t budget = state.storage_budget_bytes->load();
     if (budget == 0) continue;
     if (auto swept = evict_to_budget(state, budget); !swept) {
-      QZ_LOG_WARN(kLogTarget, "eviction sweeper: {}", base::format_error_chain(swept.error()));
+      QZ_LOG_WARN(kHydrationLogTarget, "eviction sweeper: {}", base::format_error_chain(swept.error()));
     }
   }
 }

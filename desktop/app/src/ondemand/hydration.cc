@@ -8,6 +8,7 @@
 
 #include "app/src/ondemand/item_local_path.h"
 #include "app/src/ondemand/mirror_hydration.h"
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/ondemand/session_handles.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
@@ -20,7 +21,6 @@
 namespace quenzil::app {
 namespace {
 
-constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 constexpr uint64_t kReadThroughPiece = 8192;
 
 using store::HydrationStatus;
@@ -83,7 +83,7 @@ base::Result<HydrateResult> hydrate_on_demand(const AppState& state, std::option
   if (auto marked = record_local_copy(**engine, item.item_id, before, *hydrated, state.clock->now_ms()); !marked) {
     return std::unexpected(wrapped("mark_hydrated failed", marked.error()));
   }
-  QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes) through the Windows provider", item.path, *hydrated);
+  QZ_LOG_INFO(kHydrationLogTarget, "hydrated {} ({} bytes) through the Windows provider", item.path, *hydrated);
   engine.reset();
   return HydrateResult{.item_id = item.item_id,
                        .path = base::utf8::lossy(local_path.string()),
@@ -99,7 +99,7 @@ base::Result<uint64_t> hydrate_placeholder_blocking(const OnDemandFiles& files, 
                                                     std::string_view key) {
   auto hydrated = files.placeholders.hydrate_placeholder(local_path.string(), key);
   if (hydrated) return *hydrated;
-  QZ_LOG_DEBUG(kLogTarget, "CfHydratePlaceholder failed ({}); reading instead", base::format_error_chain(hydrated.error()));
+  QZ_LOG_DEBUG(kHydrationLogTarget, "CfHydratePlaceholder failed ({}); reading instead", base::format_error_chain(hydrated.error()));
   return read_through(files.platform, local_path.string());
 }
 

@@ -10,15 +10,11 @@ namespace {
 
 constexpr size_t kReadPiece = 1 << 20;
 
-base::Error os_error(std::string what, const base::Error& error) {
-  return base::Error(std::move(what), base::root_cause(error));
-}
-
 }  // namespace
 
 base::Result<std::optional<LocalFileStat>> stat_local_file(base::FileSystem& fs, const std::filesystem::path& path) {
   auto found = fs.link_info(path);
-  if (!found) return std::unexpected(os_error("reading the metadata of " + path.string(), found.error()));
+  if (!found) return std::unexpected(base::with_root_cause("reading the metadata of " + path.string(), found.error()));
   if (!*found) return std::nullopt;
   const base::FileInfo& info = **found;
   return LocalFileStat{
@@ -32,12 +28,12 @@ base::Result<std::optional<LocalFileStat>> stat_local_file(base::FileSystem& fs,
 
 base::Result<std::string> local_file_sha256_hex(base::FileSystem& fs, const std::filesystem::path& path) {
   auto file = fs.open_for_reading(path, base::Links::kRefuse);
-  if (!file) return std::unexpected(os_error("opening " + path.string(), file.error()));
+  if (!file) return std::unexpected(base::with_root_cause("opening " + path.string(), file.error()));
   base::Sha256Hasher hash;
   std::vector<char> buffer(kReadPiece);
   for (;;) {
     auto got = (*file)->read(buffer);
-    if (!got) return std::unexpected(os_error("reading " + path.string(), got.error()));
+    if (!got) return std::unexpected(base::with_root_cause("reading " + path.string(), got.error()));
     if (*got == 0) break;
     hash.update(std::string_view(buffer.data(), *got));
   }

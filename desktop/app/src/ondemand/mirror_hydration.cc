@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/state_services/session_files.h"
 #include "app/src/ondemand/item_local_path.h"
 #include "app/src/sync_files/link_free_path.h"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using store::HydrationStatus;
 
-constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 // Less the umask, as any program's new folders.
 constexpr uint32_t kDocumentFolderPermissions = 0777;
 
@@ -71,12 +71,12 @@ void record_in_manifest(const AppState& state, uint64_t generation, const std::s
                         const std::string& revision, const std::string& hash) {
   const auto manifest = state.manifest->lock();
   if (state.session_generation->load() != generation) {
-    QZ_LOG_INFO(kLogTarget, "hydrate: the session ended during the download; {} not recorded", key);
+    QZ_LOG_INFO(kHydrationLogTarget, "hydrate: the session ended during the download; {} not recorded", key);
     return;
   }
   manifest->record(key, revision, hash);
   if (auto saved = save_manifest(state, *manifest); !saved) {
-    QZ_LOG_WARN(kLogTarget, "hydrate: manifest save failed: {}", base::format_error_chain(saved.error()));
+    QZ_LOG_WARN(kHydrationLogTarget, "hydrate: manifest save failed: {}", base::format_error_chain(saved.error()));
   }
 }
 
@@ -199,7 +199,7 @@ base::Result<HydrateResult> hydrate_mirror(const AppState& state, std::optional<
   record_in_manifest(state, generation, key, item.revision_id, streamed->sha256_hex);
   window.close_after_quiet_period();
   if (!marked) return std::unexpected(marked.error().wrap("mark_hydrated failed"));
-  QZ_LOG_INFO(kLogTarget, "hydrated {} ({} bytes)", item.path, streamed->size_bytes);
+  QZ_LOG_INFO(kHydrationLogTarget, "hydrated {} ({} bytes)", item.path, streamed->size_bytes);
   result.size_bytes = streamed->size_bytes;
   result.sha256_hex = streamed->sha256_hex;
   return result;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/sync_files/part_file_mark.h"
 #include "base/log/log.h"
 #include "base/uuid.h"
@@ -20,15 +21,9 @@ namespace fs = std::filesystem;
 // are ever reused.
 constexpr const char* kOwnerAttribute = kPartFileMarkAttribute;
 constexpr int kUniqueNameAttempts = 16;
-constexpr char kLogTarget[] = "quenzil_tauri_lib::hydration";
 // A document in the sync folder, so the permissions any new file gets (the
 // umask applies); rename_over gives it the replaced file's instead.
 constexpr uint32_t kNewFilePermissions = 0666;
-
-// "<what>: <the operating system's words>", without the file system's step.
-base::Error os_error(std::string what, const base::Error& error) {
-  return base::Error(std::move(what), base::root_cause(error));
-}
 
 bool names_target(std::optional<std::string> mark, const fs::path& target) {
   return mark && *mark == target.filename().string();
@@ -75,7 +70,7 @@ base::Result<PartFile> PartFile::create(base::FileSystem& fs, const fs::path& ta
       mark_own(**created, target);
       return PartFile(fs, std::move(*created), documented);
     }
-    if (created.error().system_code() != EEXIST) return std::unexpected(os_error(documented.string(), created.error()));
+    if (created.error().system_code() != EEXIST) return std::unexpected(base::with_root_cause(documented.string(), created.error()));
     if (auto reused = reuse_own(fs, documented, target)) return PartFile(fs, std::move(reused), documented);
   }
   // Someone else's file holds the name (a user's "x.qzpart", or the part
@@ -92,7 +87,7 @@ base::Result<PartFile> PartFile::create(base::FileSystem& fs, const fs::path& ta
       mark_own(**created, target);
       return PartFile(fs, std::move(*created), unique);
     }
-    if (created.error().system_code() != EEXIST) return std::unexpected(os_error(unique.string(), created.error()));
+    if (created.error().system_code() != EEXIST) return std::unexpected(base::with_root_cause(unique.string(), created.error()));
   }
   return base::fail(fmt::format("{}: no free part file name", documented.string()));
 }
@@ -107,7 +102,7 @@ PartFile::~PartFile() = default;
 
 base::Status PartFile::write(std::string_view bytes) {
   if (auto written = file_->append(bytes); !written) {
-    return std::unexpected(os_error("writing " + path_.string(), written.error()));
+    return std::unexpected(base::with_root_cause("writing " + path_.string(), written.error()));
   }
   return {};
 }
@@ -116,10 +111,10 @@ base::Status PartFile::flush_and_close() {
   // The bytes must be on disk before the target's name points at them, or a
   // power loss leaves an empty file where the old content was.
   if (auto synced = file_->sync(); !synced) {
-    return std::unexpected(os_error("flushing " + path_.string(), synced.error()));
+    return std::unexpected(base::with_root_cause("flushing " + path_.string(), synced.error()));
   }
   const auto closed = std::exchange(file_, nullptr)->close();
-  if (!closed) return std::unexpected(os_error("closing " + path_.string(), closed.error()));
+  if (!closed) return std::unexpected(base::with_root_cause("closing " + path_.string(), closed.error()));
   return {};
 }
 
@@ -131,11 +126,11 @@ base::Status PartFile::rename_over(const fs::path& target) {
   // The finished document is no part file: left marked, it could later be
   // taken for one (renamed "x.qzpart" by its user) and emptied.
   if (auto unmarked = fs_->remove_attribute(path_, kOwnerAttribute); !unmarked) {
-    QZ_LOG_WARN(kLogTarget, "could not unmark part file {}: {}", path_.string(),
+    QZ_LOG_WARN(kHydrationLogTarget, "could not unmark part file {}: {}", path_.string(),
                 base::root_cause(unmarked.error()).message());
   }
   if (auto renamed = fs_->rename(path_, target); !renamed) {
-    return std::unexpected(os_error(fmt::format("renaming {} to {}", path_.string(), target.string()), renamed.error()));
+    return std::unexpected(base::with_root_cause(fmt::format("renaming {} to {}", path_.string(), target.string()), renamed.error()));
   }
   on_disk_ = false;
   // The new bytes are in place from here on: a folder that cannot be flushed
@@ -144,7 +139,7 @@ base::Status PartFile::rename_over(const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (auto flushed = fs_->sync_folder(folder); !flushed) {
-    QZ_LOG_WARN(kLogTarget, "could not flush folder {} after replacing {}: {}", folder.string(),
+    QZ_LOG_WARN(kHydrationLogTarget, "could not flush folder {} after replacing {}: {}", folder.string(),
                 target.filename().string(), base::root_cause(flushed.error()).message());
   }
   return {};

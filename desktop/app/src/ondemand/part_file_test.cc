@@ -23,7 +23,7 @@ class PartFileTest : public ::testing::Test {
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   base::FileSystem& fs_ = base::posix_file_system();
-  testkit::TempDir dir_;
+  ::quenzil::testkit::TempDir dir_;
 };
 
 TEST_F(PartFileTest, WritesUnderTheDocumentedNameAndRenamesOverTheTarget) {

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "app/src/ondemand/ondemand_log.h"
 #include "base/log/log.h"
 #include "sync-client/src/engine/upload_calls.h"
 
 namespace quenzil::app {
 namespace {
 
-constexpr const char* kLogTarget = "quenzil_tauri_lib::provider_writes";
 // grpc::StatusCode::NOT_FOUND.
 constexpr int kStatusNotFound = 5;
 
@@ -85,7 +85,7 @@ base::Result<WriteResult> commit_outcome_item(protocol::CommitUploadResponse ans
   }
   const bool conflicted = answer.outcome == protocol::kCommitOutcomeConflictedCopy;
   if (conflicted) {
-    QZ_LOG_WARN(kLogTarget, "provider: '{}' was stored as a conflicted copy ({})", display_name,
+    QZ_LOG_WARN(kProviderWritesLogTarget, "provider: '{}' was stored as a conflicted copy ({})", display_name,
                 answer.conflict_reason);
   }
   return WriteResult{.item = std::move(*answer.item),

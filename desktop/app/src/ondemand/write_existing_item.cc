@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/sync_files/mime_types.h"
 #include "app/src/ondemand/active_operation_guard.h"
 #include "app/src/ondemand/main_engine.h"
@@ -14,8 +15,6 @@
 
 namespace quenzil::app {
 namespace {
-
-constexpr const char* kLogTarget = "quenzil_tauri_lib::provider_writes";
 
 // Whether the server's item already holds the content of `digest`: same
 // length, and the same hash (in either case), or no hash and no bytes.
@@ -57,7 +56,7 @@ base::Result<WriteResult> send_new_content(const AppState& state, engine::SyncEn
   QZ_TRY(const LocalContent content, read_file_contents(*state.fs, local_path));
   QZ_TRY(const ContentDigest digest, content.digest());
   if (holds_content(fetched, digest)) {
-    QZ_LOG_DEBUG(kLogTarget, "provider: content of {} is unchanged ({} bytes, sha256 match); skipping upload",
+    QZ_LOG_DEBUG(kProviderWritesLogTarget, "provider: content of {} is unchanged ({} bytes, sha256 match); skipping upload",
                  current.name, digest.length);
     return WriteResult{.item = current, .conflict_reason = {}, .conflicted_copy = false, .applied = false};
   }
@@ -75,7 +74,7 @@ base::Result<WriteResult> send_new_content(const AppState& state, engine::SyncEn
   // A failed save fails the upload of a saved file: the next close sends it
   // again and finds the server holding these bytes already.
   if (!committed.saved) return std::unexpected(session_error("commit_upload failed", committed.saved.error()));
-  QZ_LOG_INFO(kLogTarget, "provider: modified {} ({} bytes)", current.name, digest.length);
+  QZ_LOG_INFO(kProviderWritesLogTarget, "provider: modified {} ({} bytes)", current.name, digest.length);
   return commit_outcome_item(std::move(committed.value), current.name);
 }
 
@@ -92,7 +91,7 @@ base::Result<WriteResult> write_existing_item(const AppState& state, ExistingIte
   std::optional<std::string> base_revision = non_empty(std::move(write.expected_revision));
   if (!base_revision) base_revision = non_empty(fetched->revision_id);
   if (!base_revision) {
-    QZ_LOG_WARN(kLogTarget,
+    QZ_LOG_WARN(kProviderWritesLogTarget,
                 "provider: modifying {} without a base revision \u2014 the server's conflict check "
                 "cannot run for this write",
                 write.item_id);

@@ -20,6 +20,7 @@
 #include "testing/http_test_server.h"
 #include "testing/loopback_client.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
@@ -29,8 +30,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using quenzil::testkit::HttpTestServer;
 using quenzil::testkit::LoopbackClient;
-
-constexpr std::chrono::seconds kWait{20};
+using quenzil::testkit::kTestWait;
 
 quenzil::testkit::HttpFetch get(std::string target) {
   quenzil::testkit::HttpFetch request;
@@ -65,12 +65,12 @@ class BrowserSignInTest : public ::testing::Test {
       options.callback_limit = limit;
       return begin_external_login(app_, state_, places_, server_->url() + "/", provider, options);
     });
-    if (!app_.await_opened_urls(++opened_, kWait)) return std::nullopt;
+    if (!app_.await_opened_urls(++opened_, kTestWait)) return std::nullopt;
     return app_.opened_urls().back();
   }
 
   base::Result<SignedInUser> outcome() {
-    if (running_.wait_for(kWait) != std::future_status::ready) return base::fail("still running");
+    if (running_.wait_for(kTestWait) != std::future_status::ready) return base::fail("still running");
     return running_.get();
   }
 

@@ -16,13 +16,13 @@
 #include "base/rt/cancel.h"
 #include "base/rt/mutex.h"
 #include "testing/loopback_client.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
 
 using quenzil::testkit::LoopbackClient;
-
-constexpr std::chrono::seconds kWait{20};
+using quenzil::testkit::kTestWait;
 
 // The system clock, counting the listener's reads of its steady time: the
 // listener reads it each time it wakes, before it waits again, so a test
@@ -45,7 +45,7 @@ class CountingClock final : public base::Clock {
   }
   // Whether the steady time has been read at least `count` times, waiting
   // for it at most `bound`.
-  bool await_reads(size_t count, std::chrono::milliseconds bound = kWait) const {
+  bool await_reads(size_t count, std::chrono::milliseconds bound = kTestWait) const {
     rt::UniqueLock lock(mutex_);
     return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return reads_ >= count; });
   }
@@ -82,7 +82,7 @@ class CallbackListenerTest : public ::testing::Test {
  protected:
   // Binds a listener and lets it wait on its own thread for at most `limit`;
   // returns once it waits.
-  void start(std::chrono::milliseconds limit = kWait,
+  void start(std::chrono::milliseconds limit = kTestWait,
              uint64_t line_limit_ms = CallbackListener::kRequestLineLimitMs) {
     auto listener = CallbackListener::bind_loopback();
     ASSERT_TRUE(listener) << listener.error().message();
@@ -105,7 +105,7 @@ class CallbackListenerTest : public ::testing::Test {
   }
 
   base::Result<CallbackValues> outcome() {
-    if (waiting_.wait_for(kWait) != std::future_status::ready) return base::fail("still waiting");
+    if (waiting_.wait_for(kTestWait) != std::future_status::ready) return base::fail("still waiting");
     return waiting_.get();
   }
 
@@ -225,7 +225,7 @@ TEST_F(CallbackListenerTest, SilentConnectionsInEverySlotDoNotKeepTheBrowserOut)
 
 TEST_F(CallbackListenerTest, AConnectionWithoutARequestLineInTimeIsClosed) {
   constexpr uint64_t kLineLimitMs = 200;
-  start(kWait, kLineLimitMs);
+  start(kTestWait, kLineLimitMs);
   LoopbackClient silent(port_, std::chrono::seconds(10));
   ASSERT_TRUE(silent.connected());
   LoopbackClient halfway(port_, std::chrono::seconds(10));

@@ -7,7 +7,16 @@
 namespace quenzil::app {
 namespace {
 
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::append_unique_member;
+using base::json::deserialize_json_sequence;
+using base::json::deserialize_json_string;
+using base::json::field;
+using base::json::read_complete;
+using base::json::read_record;
+using base::json::to_file_text;
 using base::Result;
 
 constexpr RecordType<ConflictRecord, 6> kConflictRecord{"ConflictRecord", {{

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/src/sync_files/conflict_store_json.h"
+#include "app/src/sync_files/sync_files_log.h"
 #include "app/src/sync_files/sync_manifest_json.h"
 #include "app/src/paths/paths.h"
 #include "base/files.h"
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kManifestFile = "sync_manifest.json";
 constexpr const char* kConflictsFile = "conflicts.json";
-constexpr const char* kLogTarget = "quenzil_tauri_lib::local_files";
 
 base::Status save_data_file(base::FileSystem& files, const fs::path& data_dir, const char* name,
                             const std::function<base::Status(const base::ByteSink&)>& produce) {
@@ -35,7 +35,7 @@ std::optional<std::string> read_data_file(base::FileSystem& files, const fs::pat
   if (auto found = files.info(path); found && !*found) return std::nullopt;
   auto bytes = base::read_whole_file(files, path);
   if (!bytes) {
-    QZ_LOG_WARN(kLogTarget, "could not read {}, starting empty: {}", path.string(),
+    QZ_LOG_WARN(kLocalFilesLogTarget, "could not read {}, starting empty: {}", path.string(),
                 base::format_error_chain(bytes.error()));
     return std::nullopt;
   }
@@ -47,7 +47,7 @@ std::optional<std::string> read_data_file(base::FileSystem& files, const fs::pat
 template <typename T>
 std::optional<T> decoded(const fs::path& path, base::Result<T> value) {
   if (!value) {
-    QZ_LOG_WARN(kLogTarget, "could not decode {}, starting empty: {}", path.string(),
+    QZ_LOG_WARN(kLocalFilesLogTarget, "could not decode {}, starting empty: {}", path.string(),
                 value.error().message());
     return std::nullopt;
   }

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "app/src/sync_files/part_file_mark.h"
+#include "app/src/sync_files/sync_files_log.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kLogTarget[] = "quenzil_tauri_lib::local_files";
 
 // Whether the regular file `path` (named `name`) is a leftover part file of
 // this client: its mark names a target whose download gives that name.
@@ -35,7 +34,7 @@ size_t remove_leftover_part_files(base::FileSystem& files, const fs::path& sync_
           return base::WalkStep::kNext;
         }
         if (auto gone = files.remove_file(entry.path); !gone) {
-          QZ_LOG_WARN(kLogTarget, "could not remove leftover part file {}: {}", entry.path.string(),
+          QZ_LOG_WARN(kLocalFilesLogTarget, "could not remove leftover part file {}: {}", entry.path.string(),
                       base::root_cause(gone.error()).message());
           return base::WalkStep::kNext;
         }
@@ -43,11 +42,11 @@ size_t remove_leftover_part_files(base::FileSystem& files, const fs::path& sync_
         return base::WalkStep::kNext;
       },
       [](const fs::path& folder, const base::Error& error) {
-        QZ_LOG_WARN(kLogTarget, "could not look for leftover part files in {}: {}", folder.string(),
+        QZ_LOG_WARN(kLocalFilesLogTarget, "could not look for leftover part files in {}: {}", folder.string(),
                     base::root_cause(error).message());
       });
   if (removed > 0) {
-    QZ_LOG_INFO(kLogTarget, "removed {} leftover part file(s) of interrupted downloads under {}", removed,
+    QZ_LOG_INFO(kLocalFilesLogTarget, "removed {} leftover part file(s) of interrupted downloads under {}", removed,
                 sync_root.string());
   }
   return removed;

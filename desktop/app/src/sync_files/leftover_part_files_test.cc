@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 
 constexpr char kLogTarget[] = "quenzil_tauri_lib::local_files";
 
-void put(const fs::path& path, const std::string& bytes, const std::string& mark = "") {
+void put_part_file(const fs::path& path, const std::string& bytes, const std::string& mark = "") {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, bytes));
   if (!mark.empty()) {
     ASSERT_EQ(::setxattr(path.c_str(), kPartFileMarkAttribute, mark.data(), mark.size(), 0), 0);
@@ -47,16 +47,16 @@ TEST(LeftoverPartFiles, OnlyTheClientsOwnAreRemoved) {
   const fs::path root = dir.file("root");
   fs::create_directories(root / "Docs/Deep");
   fs::create_directories(dir.file("outside"));
-  put(root / "a.qzpart", "half of a", "a.txt");                        // the first name
-  put(root / "Docs/b.qzpart", "a user's file under the name");         // unmarked
-  put(root / "Docs/b.0badf00d.qzpart", "half of b", "b.txt");          // a unique name
-  put(root / "Docs/Deep/data.5e5e5e5e.qzpart", "half", "data.qzpart");  // a target named like a part file
-  put(dir.file("outside/c.qzpart"), "half of c", "c.txt");
+  put_part_file(root / "a.qzpart", "half of a", "a.txt");                        // the first name
+  put_part_file(root / "Docs/b.qzpart", "a user's file under the name");         // unmarked
+  put_part_file(root / "Docs/b.0badf00d.qzpart", "half of b", "b.txt");          // a unique name
+  put_part_file(root / "Docs/Deep/data.5e5e5e5e.qzpart", "half", "data.qzpart");  // a target named like a part file
+  put_part_file(dir.file("outside/c.qzpart"), "half of c", "c.txt");
   fs::create_directory_symlink(dir.file("outside"), root / "link");    // never followed
-  put(root / "kept.qzpart", "renamed by its user", "d.txt");           // the name no longer fits the mark
-  put(root / "x.1234.qzpart", "not eight digits", "x.txt");
-  put(root / "e.qzpart", "a finished download", "e.qzpart");           // the mark could not be taken off
-  put(root / "a.txt", "the document itself", "a.txt");
+  put_part_file(root / "kept.qzpart", "renamed by its user", "d.txt");           // the name no longer fits the mark
+  put_part_file(root / "x.1234.qzpart", "not eight digits", "x.txt");
+  put_part_file(root / "e.qzpart", "a finished download", "e.qzpart");           // the mark could not be taken off
+  put_part_file(root / "a.txt", "the document itself", "a.txt");
 
   base::FileSystem& files = base::posix_file_system();
   EXPECT_EQ(remove_leftover_part_files(files, root), 3u);
@@ -75,10 +75,10 @@ TEST(LeftoverPartFiles, AFailingListingOrRemovalIsLoggedAndTheSweepGoesOn) {
   const fs::path root = dir.file("root");
   fs::create_directories(root / "A");
   fs::create_directories(root / "B");
-  put(root / "A/a.qzpart", "half of a", "a.txt");
-  put(root / "B/b.qzpart", "half of b", "b.txt");
-  put(root / "B/c.qzpart", "half of c", "c.txt");
-  put(root / "d.qzpart", "half of d", "d.txt");
+  put_part_file(root / "A/a.qzpart", "half of a", "a.txt");
+  put_part_file(root / "B/b.qzpart", "half of b", "b.txt");
+  put_part_file(root / "B/c.qzpart", "half of c", "c.txt");
+  put_part_file(root / "d.qzpart", "half of d", "d.txt");
 
   testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
   faulty.fail_call(testkit::FsCall::kList, 2, EIO);    // the listing of A

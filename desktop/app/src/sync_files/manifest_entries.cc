@@ -7,7 +7,6 @@
 namespace quenzil::app {
 namespace {
 
-constexpr size_t kDigestBytes = 32;
 constexpr char kNoText[1] = "";  // the texts of an entry whose texts are all empty
 
 uint32_t hash_key(std::string_view key) {
@@ -66,8 +65,8 @@ void ManifestEntries::swap(ManifestEntries& other) noexcept {
 ManifestHash ManifestEntries::hash_of(const Record& record) const {
   const char* hash = record.text + record.key_size + revision_bytes(record);
   if (record.hash_size != kDigestHash) return ManifestHash(std::string_view(hash, record.hash_size));
-  std::array<uint8_t, kDigestBytes> digest;
-  std::memcpy(digest.data(), hash, kDigestBytes);
+  std::array<uint8_t, kManifestDigestBytes> digest;
+  std::memcpy(digest.data(), hash, kManifestDigestBytes);
   return ManifestHash::from_digest(digest);
 }
 
@@ -122,7 +121,7 @@ const char* ManifestEntries::store_texts(std::string_view key, std::string_view 
                                          const ManifestHash& sha256, const std::optional<LocalStamp>& stamp,
                                          size_t* bytes) {
   const std::string_view other_hash = sha256.other_text();
-  const size_t hash_size = sha256.digest() != nullptr ? kDigestBytes : other_hash.size();
+  const size_t hash_size = sha256.digest() != nullptr ? kManifestDigestBytes : other_hash.size();
   *bytes = key.size() + revision_id.size() + hash_size + (stamp ? kStampBytes : 0);
   if (*bytes == 0) return kNoText;
   char* text;

@@ -4,7 +4,6 @@ namespace quenzil::app {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr size_t kDigestBytes = 32;
 
 // The value of a lower-case hexadecimal digit; -1 for anything else.
 int digit_value(char c) {
@@ -16,10 +15,10 @@ int digit_value(char c) {
 }  // namespace
 
 ManifestHash::ManifestHash(std::string_view text) {
-  if (text.size() == 2 * kDigestBytes) {
-    std::array<uint8_t, kDigestBytes> digest{};
+  if (text.size() == 2 * kManifestDigestBytes) {
+    std::array<uint8_t, kManifestDigestBytes> digest{};
     bool canonical = true;
-    for (size_t i = 0; i < kDigestBytes && canonical; ++i) {
+    for (size_t i = 0; i < kManifestDigestBytes && canonical; ++i) {
       const int high = digit_value(text[2 * i]);
       const int low = digit_value(text[2 * i + 1]);
       canonical = high >= 0 && low >= 0;
@@ -35,9 +34,9 @@ ManifestHash::ManifestHash(std::string_view text) {
 
 std::string ManifestHash::text() const {
   if (const auto* other = std::get_if<std::string>(&value_)) return *other;
-  const auto& digest = std::get<std::array<uint8_t, kDigestBytes>>(value_);
-  std::string hex(2 * kDigestBytes, '0');
-  for (size_t i = 0; i < kDigestBytes; ++i) {
+  const auto& digest = std::get<std::array<uint8_t, kManifestDigestBytes>>(value_);
+  std::string hex(2 * kManifestDigestBytes, '0');
+  for (size_t i = 0; i < kManifestDigestBytes; ++i) {
     hex[2 * i] = kHexDigits[digest[i] >> 4];
     hex[2 * i + 1] = kHexDigits[digest[i] & 0xf];
   }

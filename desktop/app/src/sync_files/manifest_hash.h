@@ -6,12 +6,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace quenzil::app {
+
+// The bytes of a SHA-256 digest, the hash the manifest keeps.
+inline constexpr size_t kManifestDigestBytes = 32;
 
 class ManifestHash {
  public:
@@ -25,11 +29,11 @@ class ManifestHash {
   std::string text() const;
 
   // The 32 bytes of a lower-case hexadecimal text; null for any other text.
-  const std::array<uint8_t, 32>* digest() const { return std::get_if<std::array<uint8_t, 32>>(&value_); }
+  const std::array<uint8_t, kManifestDigestBytes>* digest() const { return std::get_if<std::array<uint8_t, kManifestDigestBytes>>(&value_); }
   // The text as it was given, for a hash without digest(); empty otherwise.
   std::string_view other_text() const;
   // The hash whose text is the hexadecimal digits of `digest`.
-  static ManifestHash from_digest(const std::array<uint8_t, 32>& digest);
+  static ManifestHash from_digest(const std::array<uint8_t, kManifestDigestBytes>& digest);
 
   bool operator==(const ManifestHash&) const = default;
   bool operator==(std::string_view text) const;
@@ -37,7 +41,7 @@ class ManifestHash {
   bool operator==(const char* text) const { return *this == std::string_view(text); }
 
  private:
-  std::variant<std::string, std::array<uint8_t, 32>> value_;
+  std::variant<std::string, std::array<uint8_t, kManifestDigestBytes>> value_;
 };
 
 }  // namespace quenzil::app

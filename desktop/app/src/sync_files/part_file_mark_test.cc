@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, bool marked) {
+void put_file(const fs::path& path, bool marked) {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(), path, "bytes"));
   if (marked) {
     ASSERT_EQ(::setxattr(path.c_str(), kPartFileMarkAttribute, "a.txt", 5, 0), 0);
@@ -26,10 +26,10 @@ void put(const fs::path& path, bool marked) {
 
 TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
   testkit::TempDir dir;
-  put(dir.file("a.qzpart"), true);
-  put(dir.file("a.1a2b3c4d.qzpart"), true);
-  put(dir.file("mine.qzpart"), false);  // a user's file of that name
-  put(dir.file("a.txt"), true);         // marked, but not a part file's name
+  put_file(dir.file("a.qzpart"), true);
+  put_file(dir.file("a.1a2b3c4d.qzpart"), true);
+  put_file(dir.file("mine.qzpart"), false);  // a user's file of that name
+  put_file(dir.file("a.txt"), true);         // marked, but not a part file's name
   fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
 
   EXPECT_TRUE(is_client_part_file(base::posix_file_system(), dir.file("a.qzpart")));
@@ -42,8 +42,8 @@ TEST(PartFileMark, OnlyAMarkedQzpartFileIsTheClients) {
 
 TEST(PartFileMark, IsReadFromTheFileItselfAndNamesTheTarget) {
   testkit::TempDir dir;
-  put(dir.file("a.qzpart"), true);
-  put(dir.file("b.qzpart"), false);
+  put_file(dir.file("a.qzpart"), true);
+  put_file(dir.file("b.qzpart"), false);
   fs::create_symlink(dir.file("a.qzpart"), dir.file("link.qzpart"));
   base::FileSystem& files = base::posix_file_system();
   EXPECT_EQ(read_part_file_mark(files, dir.file("a.qzpart")).value(), "a.txt");

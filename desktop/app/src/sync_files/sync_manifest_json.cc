@@ -11,7 +11,17 @@
 namespace quenzil::app {
 namespace {
 
-using namespace base::json;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::append_json_string;
+using base::json::deserialize_json_i64;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_u64;
+using base::json::field;
+using base::json::for_each_json_member;
+using base::json::read_complete;
+using base::json::read_record;
 using base::Result;
 using base::Status;
 

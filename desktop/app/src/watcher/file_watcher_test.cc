@@ -38,7 +38,7 @@ using ::testing::UnorderedElementsAre;
 constexpr uint64_t kStepLimitMs = 20'000;
 
 // "Changed a.txt", "Removed a.txt", "Renamed a.txt -> b.txt".
-std::string describe(const LocalChange& change) {
+std::string change_text(const LocalChange& change) {
   if (const auto* c = std::get_if<LocalChange::Changed>(&change.change)) return "Changed " + c->key;
   if (const auto* r = std::get_if<LocalChange::Removed>(&change.change)) return "Removed " + r->key;
   const auto& m = std::get<LocalChange::Renamed>(change.change);
@@ -89,7 +89,7 @@ class WatchHarness {
     while (clock_.steady_ms() < deadline) {
       auto change = changes_->recv_for(clock_, deadline - clock_.steady_ms());
       if (!change) return false;
-      if (describe(*change) == text) return true;
+      if (change_text(*change) == text) return true;
     }
     return false;
   }
@@ -107,7 +107,7 @@ class WatchHarness {
     while (clock_.steady_ms() < deadline) {
       auto change = changes_->recv_for(clock_, deadline - clock_.steady_ms());
       if (!change) break;
-      const std::string text = describe(*change);
+      const std::string text = change_text(*change);
       if (text == "Changed " + sentinel) return seen;
       if (text.find("zz-sentinel-") != std::string::npos) continue;  // an earlier sentinel's second report
       if (const auto* c = std::get_if<LocalChange::Changed>(&change->change)) paths_.push_back(c->path);
@@ -181,7 +181,7 @@ TEST(FileWatcher, AnUnpairedMoveOutIsARemovalWithoutAnyLaterEvent) {
   base::SystemClock clock;
   const auto removed = h.changes().recv_for(clock, kStepLimitMs);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(describe(*removed), "Removed gone.txt");
+  EXPECT_EQ(change_text(*removed), "Removed gone.txt");
 }
 
 TEST(FileWatcher, FoldersMadeMovedInOrRenamedAreWatchedWithWhatTheyHold) {

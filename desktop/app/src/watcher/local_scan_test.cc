@@ -27,13 +27,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-std::string describe(const LocalFileEntry& entry) {
+std::string entry_text(const LocalFileEntry& entry) {
   return entry.key + " " + local_file_state_name(entry.state);
 }
 
-std::vector<std::string> describe(const std::vector<LocalFileEntry>& entries) {
+std::vector<std::string> entry_text(const std::vector<LocalFileEntry>& entries) {
   std::vector<std::string> out;
-  for (const auto& entry : entries) out.push_back(describe(entry));
+  for (const auto& entry : entries) out.push_back(entry_text(entry));
   return out;
 }
 
@@ -58,7 +58,7 @@ TEST(LocalScan, TellsKnownFilesPlaceholdersAndUnknownFilesApart) {
                                                  "Team/linked-folder"};
   const auto placeholders = [&](const fs::path& path) { return path == root / "Team" / "placeholder.txt"; };
   const auto entries = scan_local_files(base::posix_file_system(), root, known, placeholders);
-  EXPECT_THAT(describe(entries),
+  EXPECT_THAT(entry_text(entries),
               UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/dir/b.txt KnownFile",
                                    "Team/local-only.txt Unknown", "Team/placeholder.txt KnownPlaceholder",
                                    "Team/linked-folder KnownPlaceholder",  // listed, not entered
@@ -66,7 +66,7 @@ TEST(LocalScan, TellsKnownFilesPlaceholdersAndUnknownFilesApart) {
   for (const auto& entry : entries) EXPECT_EQ(entry.path, root / entry.key);
 
   // Without the on-demand service nothing but a link is a placeholder.
-  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, {"Team/placeholder.txt"})),
+  EXPECT_THAT(entry_text(scan_local_files(base::posix_file_system(), root, {"Team/placeholder.txt"})),
               ::testing::Contains("Team/placeholder.txt KnownFile"));
 }
 
@@ -86,20 +86,20 @@ TEST(LocalScan, AVisitIsAskedAboutEachFileOnceAndHandsOverWhatTheScanWouldList) 
   std::vector<std::string> visited;
   visit_local_files(base::posix_file_system(), root, known, {}, [&](LocalFileEntry& entry) {
     EXPECT_EQ(entry.path, root / entry.key);
-    visited.push_back(describe(entry));
+    visited.push_back(entry_text(entry));
   });
   // Folders and ignored names are never asked about.
   EXPECT_THAT(asked, UnorderedElementsAre("Team/a.txt", "Team/sub/b.txt", "Team/link"));
   EXPECT_THAT(visited, UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/b.txt Unknown",
                                             "Team/link KnownPlaceholder"));
   const std::unordered_set<std::string> known_set = {"Team/a.txt", "Team/link"};
-  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, known_set)),
+  EXPECT_THAT(entry_text(scan_local_files(base::posix_file_system(), root, known_set)),
               UnorderedElementsAre("Team/a.txt KnownFile", "Team/sub/b.txt Unknown", "Team/link KnownPlaceholder"));
 
   // Without a test nothing is known.
   visited.clear();
   visit_local_files(base::posix_file_system(), root, {}, {},
-                    [&](LocalFileEntry& entry) { visited.push_back(describe(entry)); });
+                    [&](LocalFileEntry& entry) { visited.push_back(entry_text(entry)); });
   EXPECT_THAT(visited, UnorderedElementsAre("Team/a.txt Unknown", "Team/sub/b.txt Unknown", "Team/link Unknown"));
 }
 
@@ -116,10 +116,10 @@ TEST(LocalScan, EmptyFoldersAreHandedOverWhenAsked) {
   std::vector<std::string> empty;
   visit_local_files(
       base::posix_file_system(), root, [](const std::string& key) { return key == "Team/empty"; }, {},
-      [&](LocalFileEntry& entry) { files.push_back(describe(entry)); },
+      [&](LocalFileEntry& entry) { files.push_back(entry_text(entry)); },
       [&](LocalFileEntry& entry) {
         EXPECT_EQ(entry.path, root / entry.key);
-        empty.push_back(describe(entry));
+        empty.push_back(entry_text(entry));
       });
   EXPECT_THAT(files, ElementsAre("Team/full/a.txt Unknown"));
   EXPECT_THAT(empty, UnorderedElementsAre("Team/empty KnownFile", "Team/nested/empty too Unknown",
@@ -147,7 +147,7 @@ TEST(LocalScan, SkipsIgnoredNamesPartFilesAndSpecialFilesWithoutOpeningThem) {
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-  EXPECT_THAT(describe(scan_local_files(base::posix_file_system(), root, {})), ElementsAre("users.qzpart Unknown"));
+  EXPECT_THAT(entry_text(scan_local_files(base::posix_file_system(), root, {})), ElementsAre("users.qzpart Unknown"));
   ::close(sock);
 }
 
@@ -164,7 +164,7 @@ TEST(LocalScan, ARootThatIsALinkIsFollowedOnce) {
   put(dir.file("real") / "a.txt");
   fs::create_symlink(dir.file("real"), dir.file("Sync"));
   const auto entries = scan_local_files(base::posix_file_system(), dir.file("Sync"), {"a.txt"});
-  ASSERT_THAT(describe(entries), ElementsAre("a.txt KnownFile"));
+  ASSERT_THAT(entry_text(entries), ElementsAre("a.txt KnownFile"));
   EXPECT_EQ(entries[0].path, dir.file("Sync") / "a.txt");
 }
 

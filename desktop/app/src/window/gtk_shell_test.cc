@@ -61,7 +61,7 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
   return done();
 }
 
-std::vector<uint8_t> brotli(const std::string& text) {
+std::vector<uint8_t> brotli_compressed(const std::string& text) {
   size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
   std::vector<uint8_t> out(size);
   BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
@@ -157,8 +157,8 @@ class GtkShellTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
   GtkShellTest()
-      : packed_page_(brotli(kPage)),
-        packed_script_(brotli(kScript)),
+      : packed_page_(brotli_compressed(kPage)),
+        packed_script_(brotli_compressed(kScript)),
         entries_{{"/index.html", packed_page_}, {"/page.js", packed_script_}},
         assets_(entries_),
         context_(build_context(assets_)),

@@ -80,7 +80,7 @@ TEST_F(ProgramProcess, HelpAndVersionNeedNoDisplay) {
   };
   for (const Case& c : {Case{"--help", "usage: quenzil "}, Case{"--version", "quenzil 0."}}) {
     SCOPED_TRACE(c.word);
-    const auto result = testkit::run_process(
+    const auto result = ::quenzil::testkit::run_process(
         "/usr/bin/env", env_command(environment, QUENZIL_PROGRAM, {c.word, "--data-dir", data().string()}),
         kProgramWait);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -95,15 +95,15 @@ TEST_F(ProgramProcess, ASecondStartHandsOverBeforeItBuildsAWindow) {
   const auto environment = program_environment(dir_, dir_.file("run"));
   ChildProcess first("/usr/bin/env", env_command(environment, QUENZIL_PROGRAM, {"--data-dir", data().string()}));
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(testkit::await_text(log_file(), "acquired single-instance lock on @quenzil-instance-", kProgramWait));
+  ASSERT_TRUE(::quenzil::testkit::await_text(log_file(), "acquired single-instance lock on @quenzil-instance-", kProgramWait));
 
   auto second_environment = environment;
   second_environment.insert(second_environment.begin(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
-  const auto second = testkit::run_process(
+  const auto second = ::quenzil::testkit::run_process(
       "/usr/bin/env", env_command(second_environment, QUENZIL_PROGRAM, {"--data-dir", data().string()}),
       kProgramWait);
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_TRUE(testkit::await_text(log_file(), "Quenzil already running, signaling existing instance to focus"));
+  EXPECT_TRUE(::quenzil::testkit::await_text(log_file(), "Quenzil already running, signaling existing instance to focus"));
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(kProgramWait), 0);
@@ -118,10 +118,10 @@ TEST_F(ProgramProcess, AStopSignalEndsItAsQuitDoes) {
   const auto environment = program_environment(dir_, blocked_runtime);
   ChildProcess program("/usr/bin/env", env_command(environment, QUENZIL_PROGRAM, {"--data-dir", data().string()}));
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(testkit::await_text(log_file(), "the tray pictures go under " + (data() / "tray").string(),
+  ASSERT_TRUE(::quenzil::testkit::await_text(log_file(), "the tray pictures go under " + (data() / "tray").string(),
                                   kProgramWait));
   // The network watch starts after the tray (set-up's order).
-  ASSERT_TRUE(testkit::await_text(log_file(), "network watch: ", kProgramWait));
+  ASSERT_TRUE(::quenzil::testkit::await_text(log_file(), "network watch: ", kProgramWait));
   ASSERT_FALSE(fs::is_empty(data() / "tray")) << "the pictures' folder is there while the program runs";
 
   program.signal(SIGTERM);
@@ -252,8 +252,8 @@ TEST(QuenzilProgramEndToEnd, ANewUserSignsInThroughTheWizardAndTheFilesArrive) {
                "return true;");
 
   // The server's files arrive, with no address of the sync server given by hand.
-  ASSERT_TRUE(testkit::await_file(synced / "Team" / "Plans" / "roadmap.txt", kProgramWait));
-  ASSERT_TRUE(testkit::await_file(synced / "Personal" / "todo.txt", kProgramWait));
+  ASSERT_TRUE(::quenzil::testkit::await_file(synced / "Team" / "Plans" / "roadmap.txt", kProgramWait));
+  ASSERT_TRUE(::quenzil::testkit::await_file(synced / "Personal" / "todo.txt", kProgramWait));
   EXPECT_EQ(read_text(synced / "Team" / "Plans" / "roadmap.txt"), "- first release\n");
   program.eval("await until(() => shows('Up to date'), 'the synced status'); return true;");
   program.snapshot("end-to-end-4-synced");

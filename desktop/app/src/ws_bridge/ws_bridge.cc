@@ -17,8 +17,6 @@ namespace quenzil::app {
 
 namespace {
 
-#define WS_LOG(level, ...) QZ_LOG_##level("quenzil_tauri_lib::ws_bridge", __VA_ARGS__)
-
 // Header values may hold tabs but no other control character.
 bool is_valid_header_value(std::string_view value) {
   for (const char c : value) {
@@ -48,14 +46,14 @@ class Bridge {
     for (;;) {
       if (stop_.is_cancelled()) return;
       if (stale()) return log_stale();
-      WS_LOG(INFO, "WS bridge: connecting to {}", base::url_for_display(ws_url_));
+      QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: connecting to {}", base::url_for_display(ws_url_));
       const Outcome outcome = connect_and_read();
       switch (outcome.end) {
         case End::kStopped: return;
         case End::kStale: return log_stale();
-        case End::kClean: WS_LOG(WARN, "WS bridge: connection closed, reconnecting in {}ms", delay); break;
+        case End::kClean: QZ_LOG_WARN(kWsBridgeLogTarget, "WS bridge: connection closed, reconnecting in {}ms", delay); break;
         case End::kFailed:
-          WS_LOG(ERROR, "WS bridge: error: {}, reconnecting in {}ms", outcome.error, delay);
+          QZ_LOG_ERROR(kWsBridgeLogTarget, "WS bridge: error: {}, reconnecting in {}ms", outcome.error, delay);
           break;
       }
       switch (state_.reconnect_now->wait_for(*state_.clock, delay, stop_)) {
@@ -76,12 +74,12 @@ class Bridge {
   static Outcome failed(const base::Error& error) { return {End::kFailed, base::format_error_chain(error)}; }
 
   bool stale() const { return state_.session_generation->load() != generation_; }
-  void log_stale() const { WS_LOG(INFO, "WS bridge: stopping stale session generation {}", generation_); }
+  void log_stale() const { QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: stopping stale session generation {}", generation_); }
 
   void warn_if_clear_text() const {
     const auto address = parse_ws_url(ws_url_);
     if (address && !address->secure && !is_loopback_host(address->host)) {
-      WS_LOG(WARN, "WS bridge: {} is not encrypted; the sign-in token travels in clear text",
+      QZ_LOG_WARN(kWsBridgeLogTarget, "WS bridge: {} is not encrypted; the sign-in token travels in clear text",
              base::url_for_display(ws_url_));
     }
   }
@@ -93,11 +91,11 @@ class Bridge {
     if (!is_valid_header_value(subprotocol)) {
       return failed(base::Error("the bearer token holds a control character and cannot be sent"));
     }
-    auto on_ping = [](size_t length) { WS_LOG(DEBUG, "WS bridge: ping ({} bytes)", length); };
+    auto on_ping = [](size_t length) { QZ_LOG_DEBUG(kWsBridgeLogTarget, "WS bridge: ping ({} bytes)", length); };
     auto connection = open_ws_connection(*address, subprotocol, options_.tls, options_.timeouts, on_ping, stop_);
     if (stop_.is_cancelled()) return {End::kStopped, {}};
     if (!connection) return failed(connection.error());
-    WS_LOG(INFO, "WS bridge: connected");
+    QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: connected");
     if (options_.on_connected) options_.on_connected();
     for (;;) {
       if (stale()) {
@@ -116,7 +114,7 @@ class Bridge {
       switch (message->kind) {
         case WsMessage::Kind::kText: handle_text(message->payload); break;
         case WsMessage::Kind::kBinary: break;
-        case WsMessage::Kind::kClose: WS_LOG(INFO, "WS bridge: server closed"); return {End::kClean, {}};
+        case WsMessage::Kind::kClose: QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: server closed"); return {End::kClean, {}};
         case WsMessage::Kind::kEnd: return {End::kClean, {}};
       }
     }
@@ -125,29 +123,29 @@ class Bridge {
   void handle_text(const std::string& text) {
     auto event = parse_server_event(text);
     if (!event) {
-      WS_LOG(DEBUG, "WS bridge: unparseable ({}): {}", event.error().message(), text);
+      QZ_LOG_DEBUG(kWsBridgeLogTarget, "WS bridge: unparseable ({}): {}", event.error().message(), text);
       return;
     }
     std::visit([this](const auto& e) { handle(e); }, event->value);
   }
 
   void handle(const ServerEvent::Connected& event) {
-    WS_LOG(INFO, "WS bridge: authenticated as {}", event.username);
+    QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: authenticated as {}", event.username);
   }
 
   void handle(const ServerEvent::PresenceUpdate& event) {
-    WS_LOG(DEBUG, "WS bridge: presence action={} item={} user={}", event.action,
+    QZ_LOG_DEBUG(kWsBridgeLogTarget, "WS bridge: presence action={} item={} user={}", event.action,
            base::uuid_text(event.item_id), event.username);
   }
 
   void handle(const ServerEvent::DocumentChanged& event) {
-    WS_LOG(INFO, "WS bridge: document_{} file={} by={}", event.change_type, event.file_name, event.by_user);
+    QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: document_{} file={} by={}", event.change_type, event.file_name, event.by_user);
     record(document_activity(event, username_, state_.activity_log->take_id()));
     state_.daemon_wake->notify_one();
   }
 
   void handle(const ServerEvent::LockChanged& event) {
-    WS_LOG(INFO, "WS bridge: lock_{} file={} by={}", event.action, event.file_name,
+    QZ_LOG_INFO(kWsBridgeLogTarget, "WS bridge: lock_{} file={} by={}", event.action, event.file_name,
            event.username ? std::string_view(*event.username) : std::string_view("unknown"));
     record(lock_activity(event, username_, state_.activity_log->take_id()));
   }

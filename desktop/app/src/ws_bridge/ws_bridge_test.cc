@@ -21,6 +21,7 @@
 #include "testing/http_test_server.h"
 #include "testing/silent_ws_peer.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
@@ -30,6 +31,7 @@ using ::quenzil::testkit::HttpTestServerOptions;
 using ::quenzil::testkit::SilentWsPeer;
 using ::quenzil::testkit::WsConnectionScript;
 using ::quenzil::testkit::WsFrame;
+using ::quenzil::testkit::kTestWait;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -37,7 +39,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::seconds kWait{20};
 constexpr std::string_view kToken = "tok-S3CRET-481516";
 constexpr std::string_view kTarget = "quenzil_tauri_lib::ws_bridge";
 
@@ -54,7 +55,7 @@ class JumpingRecordingClock final : public base::Clock {
   }
   bool await_waits(size_t count) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return waits_.size() >= count; });
+    return changed_.wait_for(lock, kTestWait, [&]() REQUIRES(mutex_) { return waits_.size() >= count; });
   }
 
  private:
@@ -146,7 +147,7 @@ class WsBridgeTest : public ::testing::Test {
     return found;
   }
   size_t attempts() const { return server_->requests().count(::quenzil::testkit::kWsPath); }
-  bool await_attempts(size_t n) const { return server_->requests().wait_for_count(::quenzil::testkit::kWsPath, n, kWait); }
+  bool await_attempts(size_t n) const { return server_->requests().wait_for_count(::quenzil::testkit::kWsPath, n, kTestWait); }
   // Once the bridge has made its `attempt`th attempt and waits after it.
   bool await_wait_after(size_t attempt) const { return await_attempts(attempt) && clock_->await_blocked(1); }
   std::vector<nlohmann::ordered_json> activity() const { return handle_->payloads("sync:activity"); }
@@ -165,7 +166,7 @@ class WsBridgeTest : public ::testing::Test {
 TEST_F(WsBridgeTest, TheHandshakeOffersTheTokenAsTheOneSubprotocol) {
   server_->ws().script_next(WsConnectionScript::sending({WsFrame::text(lock_event("acquired", "dee"))}));
   start_bridge();
-  ASSERT_TRUE(handle_->await_events(1, kWait));
+  ASSERT_TRUE(handle_->await_events(1, kTestWait));
 
   const auto requests = server_->requests().of(::quenzil::testkit::kWsPath);
   ASSERT_EQ(requests.size(), 1u);
@@ -196,7 +197,7 @@ TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications)
                                  WsFrame::text(lock_event("released", "ann")),
                              }));
   start_bridge();
-  ASSERT_TRUE(handle_->await_events(5, kWait));
+  ASSERT_TRUE(handle_->await_events(5, kTestWait));
 
   using Json = nlohmann::ordered_json;
   const Json want[] = {
@@ -229,16 +230,16 @@ TEST_F(WsBridgeTest, DocumentAndLockEventsBecomeActivityEntriesAndNotifications)
 
 TEST_F(WsBridgeTest, OnlyDocumentChangesWakeTheDaemon) {
   start_bridge();
-  ASSERT_TRUE(server_->ws().wait_for_open(1, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_open(1, kTestWait));
   server_->ws().push(WsFrame::text(kConnected));
   server_->ws().push(WsFrame::text(kPresence));
   server_->ws().push(WsFrame::text(lock_event("acquired", "dee")));
-  ASSERT_TRUE(handle_->await_events(1, kWait));
+  ASSERT_TRUE(handle_->await_events(1, kTestWait));
   EXPECT_FALSE(daemon_woken());
 
   server_->ws().push(WsFrame::text(document_event("created", "bob")));
   server_->ws().push(WsFrame::text(lock_event("released", "dee")));  // handled after the wake
-  ASSERT_TRUE(handle_->await_events(3, kWait));
+  ASSERT_TRUE(handle_->await_events(3, kTestWait));
   EXPECT_TRUE(daemon_woken());
   EXPECT_FALSE(daemon_woken());  // once
 }
@@ -252,7 +253,7 @@ TEST_F(WsBridgeTest, WhatCannotBeReadIsLoggedAndSkipped) {
                                  WsFrame::text(document_event("uploaded", "bob")),
                              }));
   start_bridge();
-  ASSERT_TRUE(handle_->await_events(1, kWait));
+  ASSERT_TRUE(handle_->await_events(1, kTestWait));
   ASSERT_EQ(activity().size(), 1u);
   EXPECT_EQ(activity()[0]["fileName"], "a.docx");
   EXPECT_EQ(server_->ws().accepted(), 1u);  // one connection throughout
@@ -271,7 +272,7 @@ TEST_F(WsBridgeTest, AnEndedConnectionIsRetriedAfterTheDelayTheBackOffHasReached
   clock_->advance(500);
   ASSERT_TRUE(await_wait_after(2));
   clock_->advance(1000);
-  ASSERT_TRUE(server_->ws().wait_for_accepted(3, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_accepted(3, kTestWait));
 
   const std::string connecting = "WS bridge: connecting to " + ws_url();
   const auto lines = messages();
@@ -357,10 +358,10 @@ TEST_F(WsBridgeTest, AStaleGenerationEndsTheBridgeAfterAWait) {
 
 TEST_F(WsBridgeTest, ASupersededBridgeClosesItsConnectionInsteadOfActingOnEvents) {
   start_bridge();
-  ASSERT_TRUE(server_->ws().wait_for_open(1, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_open(1, kTestWait));
   advance_generation();
   server_->ws().push(WsFrame::text(document_event("uploaded", "bob")));
-  ASSERT_TRUE(server_->ws().wait_for_closed_by_client(1, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_closed_by_client(1, kTestWait));
   EXPECT_TRUE(bridge_.join());
   EXPECT_THAT(activity(), IsEmpty());
   EXPECT_EQ(state_->activity_log->size(), 0u);
@@ -409,30 +410,30 @@ TEST_F(WsBridgeTest, AConnectionThatAnswersNoPingFailsAfterTheIdleLimitAndIsReop
   SilentWsPeer peer(SilentWsPeer::Silence::kAfterTheHandshake);
   options_.timeouts.idle = 300ms;
   start_bridge(clock_, std::string(kToken), peer.url());
-  ASSERT_TRUE(peer.wait_for_answered(1, kWait));
+  ASSERT_TRUE(peer.wait_for_answered(1, kTestWait));
   ASSERT_TRUE(clock_->await_blocked(1));  // the read failed; the bridge waits to reconnect
   EXPECT_GE(std::chrono::steady_clock::now() - peer.answered_at(0), options_.timeouts.idle);
   EXPECT_THAT(messages(), ElementsAre("WS bridge: connecting to " + peer.url(), "WS bridge: connected",
                                       "WS bridge: error: WebSocket read failed: the server was silent for 300 ms "
                                       "and did not answer a ping, reconnecting in 500ms"));
   // The client pinged once before it gave up, then dropped the connection.
-  const auto sent = peer.sent_after_handshake(0, kWait);
+  const auto sent = peer.sent_after_handshake(0, kTestWait);
   ASSERT_TRUE(sent);
   EXPECT_THAT(*sent, StartsWith("\x89"));
 
   clock_->advance(500);
-  EXPECT_TRUE(peer.wait_for_answered(2, kWait));
+  EXPECT_TRUE(peer.wait_for_answered(2, kTestWait));
 }
 
 TEST_F(WsBridgeTest, AQuietConnectionWhoseServerAnswersPingsStaysOpen) {
   options_.timeouts.idle = 400ms;
   start_bridge();
-  ASSERT_TRUE(server_->ws().wait_for_open(1, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_open(1, kTestWait));
   // A ping goes out after every half idle period without traffic: three
   // idle periods of silence pass.
-  ASSERT_TRUE(server_->ws().wait_for_pings_received(6, kWait));
+  ASSERT_TRUE(server_->ws().wait_for_pings_received(6, kTestWait));
   server_->ws().push(WsFrame::text(document_event("uploaded", "bob")));
-  ASSERT_TRUE(handle_->await_events(1, kWait));
+  ASSERT_TRUE(handle_->await_events(1, kTestWait));
 
   EXPECT_EQ(server_->ws().accepted(), 1u);
   EXPECT_EQ(server_->ws().open(), 1u);

@@ -28,9 +28,12 @@
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
+
+using ::quenzil::testkit::kTestWait;
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -42,8 +45,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr std::chrono::seconds kWait{20};
-constexpr std::string_view kToken = "tls-T0KEN-2718";
+constexpr std::string_view kTlsToken = "tls-T0KEN-2718";
 
 const std::string kLockEvent =
     R"({"type":"lock_changed","item_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","file_name":"c.xlsx",)"
@@ -79,7 +81,7 @@ class TlsWsPeer {
   }
   bool await_handshakes(size_t n) const {
     rt::UniqueLock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&]() REQUIRES(mutex_) { return server_names_.size() >= n; });
+    return changed_.wait_for(lock, kTestWait, [&]() REQUIRES(mutex_) { return server_names_.size() >= n; });
   }
 
  private:
@@ -139,7 +141,7 @@ class WsBridgeTlsTest : public ::testing::Test {
   void start_bridge(const std::string& url, bool trust_test_root) {
     WsBridgeOptions options;
     if (trust_test_root) options.tls.extra_root_pem = certificates_.root_pem;
-    bridge_ = spawn_ws_bridge(handle_, state_, "ann", url, std::string(kToken), 0, options);
+    bridge_ = spawn_ws_bridge(handle_, state_, "ann", url, std::string(kTlsToken), 0, options);
   }
   std::vector<std::string> errors() const {
     std::vector<std::string> found;
@@ -151,7 +153,7 @@ class WsBridgeTlsTest : public ::testing::Test {
 
   void TearDown() override {
     bridge_ = {};
-    for (const auto& line : capture_.lines()) EXPECT_THAT(line.message, ::testing::Not(HasSubstr(kToken)));
+    for (const auto& line : capture_.lines()) EXPECT_THAT(line.message, ::testing::Not(HasSubstr(kTlsToken)));
   }
 
   log::LogCapture capture_;
@@ -174,7 +176,7 @@ TEST_F(WsBridgeTlsTest, ConnectsToAPeerWhoseCertificateNamesTheHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     start_bridge("wss://" + c.host + ":" + std::to_string(peer.port()) + "/api/ws", true);
-    ASSERT_TRUE(handle_->await_events(++handshakes, kWait));
+    ASSERT_TRUE(handle_->await_events(++handshakes, kTestWait));
     EXPECT_EQ(peer.server_names().back(), c.server_name);
     EXPECT_EQ(handle_->payloads("sync:activity").back()["fileName"], "c.xlsx");
     bridge_ = {};

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "testing/silent_ws_peer.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
 
 using ::quenzil::testkit::SilentWsPeer;
+using ::quenzil::testkit::kTestWait;
 using namespace std::chrono_literals;
-
-constexpr std::chrono::seconds kWait{20};
 
 struct OpenOutcome {
   base::Result<std::unique_ptr<WsConnection>> result;
@@ -26,7 +26,7 @@ struct OpenOutcome {
 };
 
 // Opens `url` on another thread; the test fails instead of hanging when the
-// open has not ended within kWait (it is then cancelled).
+// open has not ended within kTestWait (it is then cancelled).
 OpenOutcome open_bounded(const std::string& url, const WsTimeouts& timeouts) {
   const auto address = parse_ws_url(url);
   EXPECT_TRUE(address) << address.error().message();
@@ -38,7 +38,7 @@ OpenOutcome open_bounded(const std::string& url, const WsTimeouts& timeouts) {
   });
   auto outcome = task.get_future();
   std::jthread runner(std::move(task));
-  const bool ended = outcome.wait_for(kWait) == std::future_status::ready;
+  const bool ended = outcome.wait_for(kTestWait) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the open of " << url << " did not end";
   if (!ended) stop.cancel();
   return outcome.get();
@@ -78,7 +78,7 @@ TEST(WsConnection, ACloseFrameEndsCleanlyEvenWhenTheServerThenResets) {
   SilentWsPeer peer(SilentWsPeer::Silence::kAfterTheHandshake);
   const OpenOutcome opened = open_bounded(peer.url(), WsTimeouts{});
   ASSERT_TRUE(opened.result) << base::format_error_chain(opened.result.error());
-  ASSERT_TRUE(peer.wait_for_answered(1, kWait));
+  ASSERT_TRUE(peer.wait_for_answered(1, kTestWait));
   peer.close_then_reset(0);
   const auto message = (*opened.result)->read();
   ASSERT_TRUE(message) << base::format_error_chain(message.error());

@@ -14,12 +14,6 @@
 
 namespace quenzil::cfapi::platform {
 
-namespace {
-
-OpenFile* open_file_of(const fuse_file_info* file) { return reinterpret_cast<OpenFile*>(file->fh); }
-
-}  // namespace
-
 // A name the service cannot hold is refused (EINVAL) before anything.
 bool FuseRequests::refused_name(fuse_req_t req, std::string_view name) {
   if (is_valid_name(name)) return false;

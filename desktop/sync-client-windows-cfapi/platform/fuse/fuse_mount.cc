@@ -28,8 +28,6 @@ namespace quenzil::cfapi::platform {
 
 namespace {
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::fuse";
-
 // libfuse's own messages go to the log instead of standard error.
 void log_from_libfuse(enum fuse_log_level level, const char* format, va_list args) {
   char text[512];
@@ -37,9 +35,9 @@ void log_from_libfuse(enum fuse_log_level level, const char* format, va_list arg
   std::string_view line = text;
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (level <= FUSE_LOG_ERR) {
-    QZ_LOG_WARN(kLog, "libfuse: {}", line);
+    QZ_LOG_WARN(kFuseLogTarget, "libfuse: {}", line);
   } else {
-    QZ_LOG_DEBUG(kLog, "libfuse: {}", line);
+    QZ_LOG_DEBUG(kFuseLogTarget, "libfuse: {}", line);
   }
 }
 
@@ -206,7 +204,7 @@ base::Result<int> detach_stale_mounts(const std::filesystem::path& folder) {
     QZ_TRY_VOID(detach(folder));
     ++detached;
   }
-  if (detached > 0) QZ_LOG_INFO(kLog, "detached {} stale mount(s) at {}", detached, folder.string());
+  if (detached > 0) QZ_LOG_INFO(kFuseLogTarget, "detached {} stale mount(s) at {}", detached, folder.string());
   return detached;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,9 @@ namespace quenzil::cfapi::platform {
 // The name mounts of this service carry: the mount table shows them as
 // "quenzil" of type "fuse.quenzil".
 inline constexpr const char* kFuseMountName = "quenzil";
+
+// The log target of the FUSE service.
+inline constexpr std::string_view kFuseLogTarget = "quenzil_sync_cfapi::fuse";
 
 class FuseMount {
  public:

@@ -25,7 +25,6 @@ namespace quenzil::cfapi::platform {
 
 namespace {
 
-constexpr std::string_view kLog = "quenzil_sync_cfapi::fuse";
 // How long a save waits after a file became whole, for the files that
 // follow it: at most so many saves a second while many small files come.
 constexpr std::chrono::milliseconds kPromotedSaveDelay{100};
@@ -98,18 +97,18 @@ void FusePlatform::prepare_store(std::u16string_view path) {
     pending_stores_.erase(*real);
   }
   if (auto detached = detach_stale_mounts(*real); !detached) {
-    QZ_LOG_WARN(kLog, "{}", base::format_error_chain(detached.error()));
+    QZ_LOG_WARN(kFuseLogTarget, "{}", base::format_error_chain(detached.error()));
   }
   // The folder itself, before the mount covers it: where the local files
   // stay.
   base::UniqueFd folder(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) {
-    QZ_LOG_WARN(kLog, "cannot open {}: {}", real->string(), std::strerror(errno));
+    QZ_LOG_WARN(kFuseLogTarget, "cannot open {}: {}", real->string(), std::strerror(errno));
     return;
   }
   auto store = OverlayStore::open(std::move(folder), store_of(*real) / "content");
   if (!store) {
-    QZ_LOG_WARN(kLog, "cannot keep content for {} in {}: {}", real->string(), store_of(*real).string(),
+    QZ_LOG_WARN(kFuseLogTarget, "cannot keep content for {} in {}: {}", real->string(), store_of(*real).string(),
                 std::strerror(store.error()));
     return;
   }
@@ -149,7 +148,7 @@ HrStatus FusePlatform::root_added(const std::filesystem::path& real) {
   mount->root = real;
   mount->store = store;
   auto saved = load_model(store_of(real) / "model.json");
-  if (!saved) QZ_LOG_WARN(kLog, "the saved model of {} is not used: {}", real.string(), saved.error().message());
+  if (!saved) QZ_LOG_WARN(kFuseLogTarget, "the saved model of {} is not used: {}", real.string(), saved.error().message());
   std::size_t restored = 0;
   {
     Lock lock(mutex_);
@@ -164,7 +163,7 @@ HrStatus FusePlatform::root_added(const std::filesystem::path& real) {
   }
   auto mounted = FuseMount::mount(real, FuseRequests::operations(), raw, fuse_options_.session_threads);
   if (!mounted) {
-    QZ_LOG_WARN(kLog, "{}", base::format_error_chain(mounted.error()));
+    QZ_LOG_WARN(kFuseLogTarget, "{}", base::format_error_chain(mounted.error()));
     Lock lock(mutex_);
     mounts_.erase(real);
     return std::unexpected(kHrAccessDenied);
@@ -173,7 +172,7 @@ HrStatus FusePlatform::root_added(const std::filesystem::path& real) {
     Lock lock(mutex_);
     raw->fuse = std::move(*mounted);
   }
-  QZ_LOG_INFO(kLog, "mounted the sync root at {} ({} placeholder(s) of the last run restored, {} waiting for their "
+  QZ_LOG_INFO(kFuseLogTarget, "mounted the sync root at {} ({} placeholder(s) of the last run restored, {} waiting for their "
               "folder's listing)", real.string(), restored, raw->dormant.size());
   return {};
 }
@@ -207,11 +206,11 @@ void FusePlatform::root_removed(SimRoot removed) {
       model = snapshot(removed, *mount);
     }
     if (auto saved = save_model(store_of(removed.real) / "model.json", model); !saved) {
-      QZ_LOG_WARN(kLog, "{}", base::format_error_chain(saved.error()));
+      QZ_LOG_WARN(kFuseLogTarget, "{}", base::format_error_chain(saved.error()));
     }
   }
   mount->fuse.reset();
-  QZ_LOG_INFO(kLog, "unmounted the sync root at {}", removed.real.string());
+  QZ_LOG_INFO(kFuseLogTarget, "unmounted the sync root at {}", removed.real.string());
 }
 
 // --- The model as saved
@@ -318,7 +317,7 @@ void FusePlatform::save_changed_models(const rt::CancelToken& /*stop*/) {
     }
     for (const auto& [file, model] : changed) {
       if (auto saved = save_model(file, model); !saved) {
-        QZ_LOG_WARN(kLog, "{}", base::format_error_chain(saved.error()));
+        QZ_LOG_WARN(kFuseLogTarget, "{}", base::format_error_chain(saved.error()));
       }
     }
   }

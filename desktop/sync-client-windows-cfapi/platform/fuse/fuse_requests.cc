@@ -20,8 +20,6 @@ namespace quenzil::cfapi::platform {
 
 namespace {
 
-
-OpenFile* open_file_of(const fuse_file_info* file) { return reinterpret_cast<OpenFile*>(file->fh); }
 OpenFolder* open_folder_of(const fuse_file_info* file) { return reinterpret_cast<OpenFolder*>(file->fh); }
 
 // Where the bytes of `path` live now: its backing file, or "" for the

@@ -58,6 +58,9 @@ struct OpenFile {
   bool wrote = false;
 };
 
+// The open file a request names (what `open` left in the file handle).
+inline OpenFile* open_file_of(const fuse_file_info* file) { return reinterpret_cast<OpenFile*>(file->fh); }
+
 // A folder opened by a program: its entries as they were at the opening.
 struct OpenFolder {
   struct Entry {

@@ -93,7 +93,7 @@ base::Result<Socket> connect_tcp(const std::string& host, uint16_t port, Clock::
   return base::fail("tcp connect error", base::Error(last_error));
 }
 
-std::string openssl_error_text() {
+std::string queued_openssl_error_text() {
   const unsigned long code = ERR_get_error();
   if (code == 0) return "connection closed by peer";
   char text[256];
@@ -134,7 +134,7 @@ base::Status load_roots(SSL_CTX* ctx, const std::string& roots_pem) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(roots_pem.data(), static_cast<int>(roots_pem.size())), BIO_free);
-  if (!bio) return base::fail("cannot read trusted roots", base::Error(openssl_error_text()));
+  if (!bio) return base::fail("cannot read trusted roots", base::Error(queued_openssl_error_text()));
   while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, certificate);  // a duplicate root is no failure
     X509_free(certificate);
@@ -155,7 +155,7 @@ base::Status probe_tls_handshake(const std::string& host, uint16_t port,
 
   ERR_clear_error();
   const std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return base::fail("tls setup failed", base::Error(openssl_error_text()));
+  if (!ctx) return base::fail("tls setup failed", base::Error(queued_openssl_error_text()));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   QZ_TRY_VOID(load_roots(ctx.get(), roots_pem));
@@ -163,7 +163,7 @@ base::Status probe_tls_handshake(const std::string& host, uint16_t port,
   SSL_CTX_set_alpn_protos(ctx.get(), kAlpnH2, sizeof kAlpnH2);
 
   const std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
-  if (!ssl) return base::fail("tls setup failed", base::Error(openssl_error_text()));
+  if (!ssl) return base::fail("tls setup failed", base::Error(queued_openssl_error_text()));
   SSL_set_fd(ssl.get(), socket.fd());
   if (is_ip_literal(name)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str());
@@ -188,7 +188,7 @@ base::Status probe_tls_handshake(const std::string& host, uint16_t port,
     }
     const std::string text = reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
                                  ? std::string("connection closed during handshake")
-                                 : openssl_error_text();
+                                 : queued_openssl_error_text();
     ERR_clear_error();
     return base::fail("tls handshake failed", base::Error(text));
   }

@@ -168,7 +168,7 @@ class TwinFiller {
   std::mt19937_64 random_;
 };
 
-std::string hex(const std::string& bytes) {
+std::string upper_hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char byte : bytes) {
@@ -198,7 +198,7 @@ template <typename Ours, typename Theirs>
 void check_request(const char* name) {
   for_each_round<Ours, Theirs>(name, [](const Ours& ours, const Theirs& theirs) {
     const std::string encoded = encode_request(ours);
-    ASSERT_EQ(hex(encoded), hex(theirs.SerializeAsString()));
+    ASSERT_EQ(upper_hex(encoded), upper_hex(theirs.SerializeAsString()));
     Theirs parsed;
     ASSERT_TRUE(parsed.ParseFromString(encoded));
     ASSERT_TRUE(pb::util::MessageDifferencer::Equals(parsed, theirs));

@@ -5,7 +5,7 @@
 namespace quenzil::store {
 namespace {
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kInsertHydrationHistory =
     "INSERT INTO hydration_history\n"
     "                 (item_id, at_ms, from_status, to_status, bytes, reason)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
@@ -14,7 +14,7 @@ constexpr std::string_view kInsert =
 
 base::Status insert_hydration_history(const SyncStore& store, const HydrationHistoryEntry& entry) {
   auto session = store.lock();
-  QZ_TRY(Statement insert, session.db().prepare(kInsert));
+  QZ_TRY(Statement insert, session.db().prepare(kInsertHydrationHistory));
   QZ_TRY_VOID(insert.bind(1, entry.item_id));
   QZ_TRY_VOID(insert.bind(2, entry.at_ms));
   QZ_TRY_VOID(insert.bind(3, hydration_db_word(entry.from_status)));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sync-client/src/store/item_map.h"
+#include "sync-client/src/store/slot_tables.h"
 
 namespace quenzil::store {
 namespace {
@@ -14,16 +15,11 @@ std::uint32_t path_hash(std::string_view path) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path));
 }
 
-constexpr std::size_t kFirstSlots = 16;
-
-// Grows past 13/16 full: runs stay short, and one slot in five is spare.
-bool too_full(std::size_t used, std::size_t slots) { return used * 16 > slots * 13; }
-
 }  // namespace
 
 ItemPathIndex::ItemPathIndex(const LocalSyncState& state) {
-  std::size_t slots = kFirstSlots;
-  while (too_full(state.items.size(), slots)) slots *= 2;
+  std::size_t slots = kFirstTableSlots;
+  while (table_too_full(state.items.size(), slots)) slots *= 2;
   entries_.assign(slots, nullptr);
   hashes_.assign(slots, 0);
   for (const Entry& entry : state.items) add(entry);
@@ -48,7 +44,7 @@ void ItemPathIndex::grow() {
 }
 
 void ItemPathIndex::add(const Entry& entry) {
-  if (too_full(used_ + 1, entries_.size())) grow();
+  if (table_too_full(used_ + 1, entries_.size())) grow();
   place(entry, path_hash(entry.second.path));
   ++used_;
 }

@@ -10,7 +10,22 @@ namespace quenzil::store {
 
 using base::Result;
 using base::Status;
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::append_unique_member;
+using base::json::deserialize_json_bool;
+using base::json::deserialize_json_i64;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_string_list;
+using base::json::deserialize_json_u64;
+using base::json::deserialize_json_unit_variant;
+using base::json::field;
+using base::json::for_each_json_member;
+using base::json::read_complete;
+using base::json::read_record;
+using base::json::to_file_text;
 
 namespace {
 
@@ -37,7 +52,7 @@ constexpr RecordType<LocalItemState, 10> kLocalItemState{"LocalItemState", {{
     field<&LocalItemState::updated_at_ms, deserialize_json_i64>("updated_at_ms", Presence::kDefaulted),
 }}};
 
-Result<std::map<std::string, LocalItemState>> read_items(Reader& reader) {
+Result<std::map<std::string, LocalItemState>> read_item_states(Reader& reader) {
   std::map<std::string, LocalItemState> items;
   QZ_TRY_VOID(for_each_json_member(reader, [&](const std::string& key, Reader& r) -> Status {
     QZ_TRY(LocalItemState item, local_item_state_from_json(r));
@@ -55,7 +70,7 @@ Result<std::map<std::string, LocalItemState>> read_items(Reader& reader) {
 constexpr RecordType<LocalSyncState, 5> kLocalSyncState{"LocalSyncState", {{
     field<&LocalSyncState::cursor, deserialize_json_string>("cursor"),
     field<&LocalSyncState::selected_space_ids, deserialize_json_string_list>("selected_space_ids"),
-    field<&LocalSyncState::items, read_items>("items"),
+    field<&LocalSyncState::items, read_item_states>("items"),
     field<&LocalSyncState::pending_mutations, decode_stored_pending_mutations>("pending_mutations",
                                                                                Presence::kDefaulted),
     field<&LocalSyncState::failed_mutations, failed_mutation_record_from_json>("failed_mutations",

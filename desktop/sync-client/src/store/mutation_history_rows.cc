@@ -7,7 +7,7 @@
 namespace quenzil::store {
 namespace {
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kInsertMutationHistory =
     "INSERT INTO mutation_history\n"
     "             (mutation_id, applied_at_ms, mutation_type, item_path, result, detail)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
@@ -20,7 +20,7 @@ base::Status insert_mutation_history_rows(const SyncStore& store, std::span<cons
   Database& db = session.db();
   QZ_TRY(Transaction transaction, Transaction::begin(db));
   {
-    QZ_TRY(StatementLease insert, db.prepare_cached(kInsert));
+    QZ_TRY(StatementLease insert, db.prepare_cached(kInsertMutationHistory));
     for (const MutationHistoryEntry& entry : entries) {
       QZ_TRY_VOID(insert->bind(1, entry.mutation_id));
       QZ_TRY_VOID(insert->bind(2, entry.applied_at_ms));

@@ -11,7 +11,21 @@ namespace quenzil::store {
 
 using base::Result;
 using base::Status;
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::deserialize_json_optional_string;
+using base::json::deserialize_json_optional_u64;
+using base::json::deserialize_json_sequence;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_u32;
+using base::json::deserialize_json_u64;
+using base::json::deserialize_json_unit_variant;
+using base::json::field;
+using base::json::for_each_json_element;
+using base::json::optional_value;
+using base::json::read_record;
 
 namespace {
 

@@ -12,7 +12,20 @@ namespace quenzil::store {
 
 using base::Result;
 using base::Status;
-using namespace base::json;
+using base::json::JsonValue;
+using base::json::Presence;
+using base::json::Reader;
+using base::json::RecordType;
+using base::json::deserialize_json_byte_list;
+using base::json::deserialize_json_newtype_variant;
+using base::json::deserialize_json_optional_string;
+using base::json::deserialize_json_string;
+using base::json::deserialize_json_u64;
+using base::json::field;
+using base::json::optional_value;
+using base::json::read_complete;
+using base::json::read_record;
+using base::json::to_compact_text;
 
 namespace {
 

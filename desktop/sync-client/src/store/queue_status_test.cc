@@ -9,7 +9,7 @@
 namespace quenzil::store {
 namespace {
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kSummaryAtMs = 1'700'000'000'000;
 
 TEST(SummarizeQueueStatus, CountsQueuedAndThoseWaitingPastNow) {
   struct Case {
@@ -20,10 +20,10 @@ TEST(SummarizeQueueStatus, CountsQueuedAndThoseWaitingPastNow) {
   const Case cases[] = {
       {"empty queue", {}, {0, 0}},
       {"due at once", {std::nullopt, std::nullopt}, {2, 0}},
-      {"due exactly now", {kNow}, {1, 0}},
-      {"overdue", {kNow - 1, 0}, {2, 0}},
-      {"one ms ahead", {kNow + 1}, {1, 1}},
-      {"mixed", {std::nullopt, kNow, kNow + 30000, kNow - 5, UINT64_MAX}, {5, 2}},
+      {"due exactly now", {kSummaryAtMs}, {1, 0}},
+      {"overdue", {kSummaryAtMs - 1, 0}, {2, 0}},
+      {"one ms ahead", {kSummaryAtMs + 1}, {1, 1}},
+      {"mixed", {std::nullopt, kSummaryAtMs, kSummaryAtMs + 30000, kSummaryAtMs - 5, UINT64_MAX}, {5, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,7 +37,7 @@ TEST(SummarizeQueueStatus, CountsQueuedAndThoseWaitingPastNow) {
     }
     // Given-up changes are not part of the queue.
     state.failed_mutations.push_back(FailedMutationRecord{});
-    EXPECT_EQ(summarize_queue_status(state, kNow), c.want);
+    EXPECT_EQ(summarize_queue_status(state, kSummaryAtMs), c.want);
   }
 }
 

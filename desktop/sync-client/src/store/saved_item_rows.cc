@@ -2,13 +2,10 @@
 
 #include <functional>
 
+#include "sync-client/src/store/slot_tables.h"
+
 namespace quenzil::store {
 namespace {
-
-constexpr std::size_t kFirstSlots = 16;
-
-// Grows past 13/16 full, as the item path index does.
-bool too_full(std::size_t used, std::size_t slots) { return used * 16 > slots * 13; }
 
 // Removed ids are packed away once they are over half of the bytes kept and
 // not trifling: each packing costs at most twice the bytes removed since
@@ -48,7 +45,7 @@ std::size_t SavedItemRows::place(const Slot& row, Kind kind) {
 void SavedItemRows::grow() {
   std::vector<Slot> old_slots = std::move(slots_);
   std::vector<Kind> old_kinds = std::move(kinds_);
-  const std::size_t count = old_slots.empty() ? kFirstSlots : old_slots.size() * 2;
+  const std::size_t count = old_slots.empty() ? kFirstTableSlots : old_slots.size() * 2;
   slots_.assign(count, Slot{});
   kinds_.assign(count, Kind::Free);
   for (std::size_t slot = 0; slot < old_slots.size(); ++slot) {
@@ -59,7 +56,7 @@ void SavedItemRows::grow() {
 void SavedItemRows::insert_or_assign(std::string_view id, const std::optional<ItemRowDigest>& digest) {
   std::size_t slot = find(id);
   if (slot == kNone) {
-    if (too_full(used_ + 1, slots_.size())) grow();
+    if (table_too_full(used_ + 1, slots_.size())) grow();
     Slot row;
     row.offset = static_cast<uint32_t>(ids_.size());
     row.length = static_cast<uint32_t>(id.size());
