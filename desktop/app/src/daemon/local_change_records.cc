@@ -250,7 +250,9 @@ std::vector<std::pair<std::string, std::string>> synced_revisions(const AppState
 // The live item that stood at `from` when this client last synced it and
 // that the server has since put elsewhere: found by a revision the manifest
 // recorded there or below it (a folder's files tell where the folder went);
-// none when nothing of it is found unchanged.
+// none when nothing of it is found unchanged. The caller takes it only
+// while this folder has nothing at the item's new path: a folder there is
+// one the user still has, into which a colleague moved the files.
 const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std::string_view from,
                                                  const std::vector<std::pair<std::string, std::string>>& synced) {
   if (synced.empty()) return nullptr;
@@ -289,7 +291,8 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     if (const store::LocalItemState* item = live_item(*held, from)) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
-    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, from, synced)) {
+    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, from, synced);
+               moved != nullptr && !exists(session, local_path_for_key(session.auth.sync_root, moved->path))) {
       // A colleague moved it while the user renamed it here: the user's
       // rename, the later one, takes the server's item to the new name,
       // rather than leaving it where the colleague put it beside a new copy.

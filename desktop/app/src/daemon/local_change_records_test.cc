@@ -281,6 +281,14 @@ TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServ
   synced("Team/Docs/c.txt", c.revision_id);
   ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Papers", ""));
   ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  // While this folder has the colleague's folder already, that is not the
+  // one the user renamed: its files were moved into it.
+  fs::create_directories(local("Team/Papers"));
+  fs::create_directories(local("Team/Other"));
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Other", local("Team/Other")}}});
+  EXPECT_THAT(queued(), IsEmpty());
+  fs::remove(local("Team/Papers"));
+
   fs::create_directories(local("Team/Mine"));
   run({{LocalChange::Renamed{"Team/Docs", "Team/Mine", local("Team/Mine")}}});
   EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
