@@ -138,6 +138,11 @@ class DriveModel {
   Result<SyncItem> set_read_only(const std::string& item_id, bool read_only);
   // Appends a heartbeat entry, which changes nothing.
   void add_heartbeat();
+  // The most bytes an uploaded file may hold (0: no limit, the default). A
+  // chunk that takes an upload past it is refused with FailedPrecondition
+  // "<name> is too large: a file may hold at most <n> bytes on this server",
+  // and the upload session ends.
+  void set_max_file_bytes(uint64_t bytes);
 
   // ---- Inspection ----
 
@@ -295,6 +300,7 @@ class DriveModel {
   std::size_t feed_start_ GUARDED_BY(mutex_) = 0;  // entries before it are forgotten
   uint64_t feed_epoch_ GUARDED_BY(mutex_) = 0;     // how many times the feed was forgotten
   std::map<std::string, UploadSession> uploads_ GUARDED_BY(mutex_);
+  uint64_t max_file_bytes_ GUARDED_BY(mutex_) = 0;
   std::map<std::string, ReadSession> read_sessions_ GUARDED_BY(mutex_);
 };
 

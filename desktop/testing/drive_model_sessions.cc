@@ -162,8 +162,22 @@ Result<uint64_t> DriveModel::append_upload_chunk(const std::string& session_id, 
                        "chunk offset " + std::to_string(offset) + " does not follow the " +
                            std::to_string(held.size()) + " bytes received");
   }
+  if (max_file_bytes_ != 0 && held.size() + data.size() > max_file_bytes_) {
+    const std::string name = it->second.start.name.empty() && !it->second.start.item_id.empty()
+                                 ? items_.at(it->second.start.item_id)->name
+                                 : it->second.start.name;
+    uploads_.erase(it);
+    return fail_status(StatusCode::FAILED_PRECONDITION,
+                       name + " is too large: a file may hold at most " + std::to_string(max_file_bytes_) +
+                           " bytes on this server");
+  }
   held += data;
   return held.size();
+}
+
+void DriveModel::set_max_file_bytes(uint64_t bytes) {
+  rt::MutexLock lock(mutex_);
+  max_file_bytes_ = bytes;
 }
 
 Result<CommitResult> DriveModel::commit_upload(const std::string& session_id) {

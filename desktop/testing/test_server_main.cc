@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "                           [--seed FILE] [--chunk-size BYTES]\n"
     "                           [--generate FOLDERS FILES_PER_FOLDER [--file-size N]]\n"
     "                           [--http-port N] [--username NAME] [--password P]\n"
-    "                           [--ws-script FILE]\n"
+    "                           [--ws-script FILE] [--max-file-size BYTES]\n"
     "Serves gRPC, the HTTP account API and the WebSocket on one port and prints its\n"
     "URL; with --http-port or TLS, prints the gRPC URL, then the HTTP URL.\n"
     "  --port N        the port on 127.0.0.1 (default 0: any free port); the gRPC\n"
@@ -59,7 +59,9 @@ constexpr const char* kUsage =
     "  --password P    its password (default test-password)\n"
     "  --ws-script F   every line of F is sent as one text frame on each connection\n"
     "                  to the live-event WebSocket /api/ws, right after\n"
-    "                  the handshake; the connection then stays open\n";
+    "                  the handshake; the connection then stays open\n"
+    "  --max-file-size B  refuse an upload past B bytes (FailedPrecondition, \"NAME is\n"
+    "                  too large: ...\"), as a server with a size limit does\n";
 
 struct Arguments {
   SyncTestServerOptions options;
@@ -70,6 +72,7 @@ struct Arguments {
   std::string ws_script_path;
   std::optional<quenzil::testkit::GeneratedDrive> generated;
   std::optional<uint64_t> file_size;
+  std::optional<uint64_t> max_file_bytes;
   bool own_http_port = false;  // --http-port given
 };
 
@@ -102,7 +105,8 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   args.options.token.reset();
   static constexpr std::string_view kFlags[] = {"--port",      "--http-port", "--username", "--password",
                                                 "--tls-cert",  "--tls-key",   "--token",    "--ws-script",
-                                                "--seed",      "--chunk-size", "--generate", "--file-size"};
+                                                "--seed",      "--chunk-size", "--generate", "--file-size",
+                                                "--max-file-size"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (std::ranges::find(kFlags, flag) == std::end(kFlags)) {
@@ -154,6 +158,10 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
                                    std::to_string(kMaxFileSize) + ")");
       }
       args.file_size = *size;
+    } else if (flag == "--max-file-size") {
+      auto size = parse_count(value, 9'999'999'999ul);
+      if (!size || *size == 0) return quenzil::base::fail("invalid file size limit: " + value);
+      args.max_file_bytes = *size;
     } else {
       return quenzil::base::fail("unknown option " + std::string(flag));
     }
@@ -210,6 +218,7 @@ int run(Arguments args) {
     if (!started) return failed_to_start(started.error());
     servers = std::move(*started);
   }
+  if (args.max_file_bytes) servers.sync_server->model().set_max_file_bytes(*args.max_file_bytes);
   if (!args.seed_path.empty()) {
     if (auto seeded = quenzil::testkit::load_seed_file(servers.sync_server->model(), args.seed_path); !seeded) {
       return failed_to_start(seeded.error());

@@ -21,6 +21,7 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/notifications/activity_notifications.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
@@ -48,11 +49,25 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
 
 class MirrorPass {
  public:
-  MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit)
+  MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit,
+             const FilesLeft& files_left)
       : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), download_limit_(download_limit),
-        generation_(state.session_generation->load()), batch_(state, engine, root_, generation_) {}
+        generation_(state.session_generation->load()), batch_(state, engine, root_, generation_),
+        tell_files_left_(files_left) {}
 
   void run() {
+    count_files_to_bring();
+    run_over_items();
+    // What the count missed or overcounted (the manifest changed under it)
+    // is settled: the pass is over.
+    if (files_left_ > 0) {
+      files_left_ = 0;
+      tell_files_left_(0);
+    }
+  }
+
+ private:
+  void run_over_items() {
     ItemChunks chunks(engine_);
     for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
       for (const store::LocalItemState& item : chunk) {
@@ -68,8 +83,12 @@ class MirrorPass {
         }
         if (item.deleted) {
           apply_tombstone(item);
-        } else if (!item.path.empty() && !is_folder_revision(item.revision_id)) {
+        } else if (is_file(item)) {
+          const bool counted = files_left_ > 0 && !in_step(item);
+          const uint64_t handed_over = handed_over_;
           apply_file(item);
+          // A download is done when it is back.
+          if (counted && handed_over_ == handed_over) one_file_brought();
         } else if (!item.path.empty()) {
           server_folders_.push_back(item);
         }
@@ -85,7 +104,46 @@ class MirrorPass {
     if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
 
- private:
+  static bool is_file(const store::LocalItemState& item) {
+    return !item.deleted && !item.path.empty() && !is_folder_revision(item.revision_id);
+  }
+  // The manifest records the item's revision at its path: nothing to bring.
+  static bool in_step(const SyncManifest& manifest, const store::LocalItemState& item) {
+    const auto found = manifest.entries.find(item.path);
+    return found != manifest.entries.end() && found->second.revision_id == item.revision_id;
+  }
+  bool in_step(const store::LocalItemState& item) const { return in_step(*state_.manifest->lock(), item); }
+
+  // The files whose revision is not here yet (to download, or to move to
+  // where the server has them now), counted before the pass starts and told
+  // one less as each is done, so the user sees how many are left. A chunk
+  // of items at a time, the manifest looked at after the engine is let go.
+  void count_files_to_bring() {
+    if (!tell_files_left_) return;
+    ItemChunks chunks(engine_);
+    for (auto chunk = chunks.next(); !chunk.empty(); chunk = chunks.next()) {
+      const auto manifest = state_.manifest->lock();
+      for (const store::LocalItemState& item : chunk) {
+        if (is_file(item) && !in_step(*manifest, item)) ++files_left_;
+      }
+    }
+    if (files_left_ > 0) tell_files_left_(files_left_);
+  }
+  void one_file_brought() {
+    if (files_left_ == 0) return;
+    --files_left_;
+    tell_files_left_(files_left_);
+  }
+
+  // A file that came down: a new one, or a newer revision of one that was
+  // here. Not a notification: the live channel tells of what colleagues do.
+  void record_download(const std::string& key, bool replaced) {
+    const std::optional<std::shared_ptr<AppHandle>> handle = state_.app_handle_slot->get();
+    if (!handle) return;
+    record_activity(**handle, state_, replaced ? ActivityKind::kUpdatedRemote : ActivityKind::kUploadedRemote,
+                    file_name_of(key), /*is_mine=*/false, std::nullopt);
+  }
+
   // A failure of one path: logged every pass, shown once until a write of
   // the path succeeds.
   void report(const std::string& key) {
@@ -379,6 +437,7 @@ class MirrorPass {
                          download_limit_ > 0 ? 1 : kMirrorDownloadLanes, session_stop_token(state_, generation_));
     }
     if (downloads_->full()) finish_downloads(downloads_->wait_finished());
+    ++handed_over_;
     downloads_->start(MirrorDownload{
         .item_id = item.item_id,
         .key = key,
@@ -421,6 +480,7 @@ class MirrorPass {
       if (finished.file) base::ignore_result(files_.remove(finished.file->temp));
       return;
     }
+    one_file_brought();
     if (!finished.file) return report("download", key, finished.file.error());
     const DownloadedFile& downloaded = *finished.file;
     batch_.hide(download.target);
@@ -443,6 +503,7 @@ class MirrorPass {
     }
     QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
+    record_download(key, download.seen.has_value());
   }
 
   enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };
@@ -598,6 +659,11 @@ class MirrorPass {
   // Started at the first file to download; ended before the batch's last
   // flush.
   std::optional<MirrorDownloads> downloads_;
+  // Downloads handed to the lanes so far.
+  uint64_t handed_over_ = 0;
+  const FilesLeft& tell_files_left_;
+  // The files still to bring, as last told.
+  uint64_t files_left_ = 0;
   // The keys of folder tombstones met, for remove_deleted_folders.
   std::vector<std::string> deleted_folders_;
   // The server's live folders (their id, path and revision), and the paths
@@ -609,8 +675,8 @@ class MirrorPass {
 }  // namespace
 
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                       uint64_t download_limit) {
-  MirrorPass(state, engine, sync_root, download_limit).run();
+                       uint64_t download_limit, const FilesLeft& files_left) {
+  MirrorPass(state, engine, sync_root, download_limit, files_left).run();
 }
 
 }  // namespace quenzil::app

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/src/apply/server_changes.h"
 #include "app/src/state/app_state.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/store/local_sync_state.h"
@@ -52,10 +53,13 @@ namespace quenzil::app {
 //    Either way its tombstone and manifest entry go;
 //  - a server path that is unsafe, or that leads through a link, is refused
 //    before any file is touched.
-// A download, write or check that fails is logged every pass and reported
-// once per path as a "sync_error" entry, until a write of that path
-// succeeds. Downloads are paced by `download_limit` (bytes per second, 0 =
-// none). The bookkeeping is batched (mirror_batch.h). The pass stops early
+// A file that came down is an "uploaded_remote" entry (a new file) or an
+// "updated_remote" one (a newer revision of a file that was here), without
+// a notification. A download, write or check that fails is logged every
+// pass and reported once per path as a "sync_error" entry, until a write
+// of that path succeeds. Downloads are paced by `download_limit` (bytes per
+// second, 0 = none). The files whose revision is not here yet are counted
+// first and `files_left` is told how many are left as each is done. The bookkeeping is batched (mirror_batch.h). The pass stops early
 // when the session generation moves on.
 // Blocking, on the daemon's thread. Holds the engine's lock for each chunk
 // of items, each tombstone's look for a live item at its path, each server
@@ -63,6 +67,6 @@ namespace quenzil::app {
 // only briefly and never together, and no lock while it waits.
 void apply_server_file(const AppState& state, const engine::SharedEngine& engine,
                        const std::filesystem::path& sync_root,
-                       uint64_t download_limit);
+                       uint64_t download_limit, const FilesLeft& files_left);
 
 }  // namespace quenzil::app

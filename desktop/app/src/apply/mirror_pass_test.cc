@@ -65,14 +65,15 @@ class MirrorPassTest : public testkit::HydrationTest {
 
   // One pass over `items`, put in the engine's place (the engine's own after
   // a pull when none are given).
-  void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt) {
+  void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt,
+            const FilesLeft& files_left = {}) {
     if (items) {
       engine_->lock()->mutable_state().items = *items;
     } else {
       pulled();
     }
     on_clock([&] {
-      apply_server_changes(mirror_, *engine_, root_, 0);
+      apply_server_changes(mirror_, *engine_, root_, 0, files_left);
       return true;
     });
   }
@@ -83,10 +84,17 @@ class MirrorPassTest : public testkit::HydrationTest {
     for (const auto& [key, entry] : load_manifest(base::posix_file_system(), mirror_.data_dir).entries) out[std::string(key)] = entry.revision_id;
     return out;
   }
-  std::vector<std::string> activity_kinds() const {
+  // The activity entries sent, "KIND FILE" each, but for the files that
+  // came down (arrivals()).
+  std::vector<std::string> activity_kinds() const { return entries(false); }
+  // The entries of files that came down.
+  std::vector<std::string> arrivals() const { return entries(true); }
+  std::vector<std::string> entries(bool arrived) const {
     std::vector<std::string> kinds;
     for (const auto& entry : handle_->payloads("sync:activity")) {
-      kinds.push_back(entry.at("kind").get<std::string>() + " " + entry.at("fileName").get<std::string>());
+      const std::string kind = entry.at("kind").get<std::string>();
+      if ((kind == "uploaded_remote" || kind == "updated_remote") != arrived) continue;
+      kinds.push_back(kind + " " + entry.at("fileName").get<std::string>());
     }
     return kinds;
   }
@@ -98,6 +106,36 @@ class MirrorPassTest : public testkit::HydrationTest {
   std::shared_ptr<testkit::RecordingAppHandle> handle_ =
       std::make_shared<testkit::RecordingAppHandle>();
 };
+
+// Each file that came down is an activity entry (a new one "uploaded", a
+// newer revision "updated"), without a notification, and whoever watches
+// the pass learns how many files are left as they arrive.
+TEST_F(MirrorPassTest, EachFileThatCameDownIsAnEntryAndTheFilesLeftGoDownAsTheyArrive) {
+  const std::string a = put("a.txt", "alpha");
+  put("b.txt", "beta");
+  put("c.txt", "gamma");
+  std::vector<uint64_t> told;
+  const FilesLeft tell = [&](uint64_t left) { told.push_back(left); };
+  pass(std::nullopt, tell);
+  EXPECT_EQ(told, (std::vector<uint64_t>{3, 2, 1, 0}));
+  EXPECT_THAT(arrivals(), ::testing::UnorderedElementsAre("uploaded_remote a.txt", "uploaded_remote b.txt",
+                                                          "uploaded_remote c.txt"));
+
+  told.clear();
+  ASSERT_TRUE(drive().put_file(space_id_, "a.txt", "alpha, edited"));
+  pass(std::nullopt, tell);
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited");
+  EXPECT_EQ(told, (std::vector<uint64_t>{1, 0}));
+  ASSERT_FALSE(arrivals().empty());
+  EXPECT_EQ(arrivals().back(), "updated_remote a.txt");
+
+  told.clear();
+  pass(std::nullopt, tell);
+  EXPECT_TRUE(told.empty()) << "nothing to bring, nothing told";
+  EXPECT_EQ(arrivals().size(), 4u);
+  EXPECT_TRUE(handle_->notifications().empty());
+  EXPECT_THAT(activity_kinds(), IsEmpty());
+}
 
 TEST_F(MirrorPassTest, NewFilesArriveInOneDurableBatchAndAreRecordedOnce) {
   const std::string a = put("a.txt", "alpha");

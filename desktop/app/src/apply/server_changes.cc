@@ -7,9 +7,9 @@ namespace quenzil::app {
 
 void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
                           const std::filesystem::path& sync_root,
-                          uint64_t download_limit) {
+                          uint64_t download_limit, const FilesLeft& files_left) {
   if (state.sync_mode->get() == SyncMode::kMirror) {
-    apply_server_file(state, engine, sync_root, download_limit);
+    apply_server_file(state, engine, sync_root, download_limit, files_left);
   } else {
     apply_on_demand_changes(state, engine, sync_root);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "app/src/state/app_state.h"
 #include "sync-client/src/engine/shared_engine.h"
@@ -14,8 +15,14 @@
 
 namespace quenzil::app {
 
+// Told how many of the server's files a pass has still to bring into the
+// folder: once it has counted them (when there are any), then one less as
+// each is done, and 0 at its end. Called on the pass's thread.
+using FilesLeft = std::function<void(uint64_t left)>;
+
 // Reads the state's sync mode, then runs the mirror pass (mirror_pass.h,
-// `download_limit` in bytes per second, 0 = none) or the on-demand pass
+// `download_limit` in bytes per second, 0 = none, `files_left` told how
+// far it got; none: nobody is told) or the on-demand pass
 // (on_demand_pass.h) over the engine's items as they are then, read a chunk
 // at a time (item_chunks.h); `sync_root` is the session's sync folder. Never
 // fails: every problem is logged, and reported where the user must know.
@@ -24,6 +31,6 @@ namespace quenzil::app {
 // handle (none without one).
 void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
                           const std::filesystem::path& sync_root,
-                          uint64_t download_limit);
+                          uint64_t download_limit, const FilesLeft& files_left = {});
 
 }  // namespace quenzil::app

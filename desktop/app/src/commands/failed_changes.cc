@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/placement_rules.h"
 #include "base/rfc3339_text.h"
 #include "sync-client/src/engine/sync_pass.h"
 
@@ -48,7 +49,7 @@ std::vector<FailedMutationView> collect_failed_mutation_views(
   views.reserve(failed.size());
   for (const store::FailedMutationRecord& record : failed) {
     views.push_back(FailedMutationView{record.mutation_id, file_name_of_change(record.mutation),
-                                       record.message, record.attempt_count,
+                                       shown_failure_text(record.message), record.attempt_count,
                                        failed_at_text(record.failed_at_ms),
                                        std::string(store::mutation_kind_word(record.mutation))});
   }

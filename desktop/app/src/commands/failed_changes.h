@@ -21,7 +21,7 @@ namespace quenzil::app {
 struct FailedMutationView {
   std::string mutation_id;
   std::string file_name;  // the name sent to the server; a delete shows its item id
-  std::string error_message;
+  std::string error_message;  // as shown: a refusal in the server's words (shown_failure_text)
   uint32_t attempt_count = 0;
   std::string failed_at;  // time text, milliseconds; empty outside the writable years
   std::string kind;       // "upload", "create_folder", "move" or "delete"

@@ -141,6 +141,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
 
   const uint64_t drain_started_ms = clock.steady_ms();
   DrainReport drained = drain_queue(session, setup.engine);
+  // What waits for a retry does not move while the folder is brought in line.
+  if (setup.files_left) setup.files_left->set_uploads_left(0);
   if (drained.failure && !session.is_current()) return true;
   // The revisions the server answered with hold the bytes sent: recorded at
   // once, so that an edit handled next cycle is based on them.
@@ -187,7 +189,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->apply) {
-      apply_server_changes(session.state, setup.engine, session.auth.sync_root, session.download_limit_now());
+      apply_server_changes(session.state, setup.engine, session.auth.sync_root, session.download_limit_now(),
+                           [&](uint64_t left) {
+                             if (setup.files_left) setup.files_left->set_downloads_left(left);
+                           });
+      // A pass the session's end cut short says nothing: what it did not
+      // bring is not up to date.
+      if (!session.is_current()) return true;
     }
     memory.again_at_once = pulled->full || (!drained.failure && drained.due_now);
   }
@@ -200,6 +208,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (!cycle_error) cycle_error = std::move(server_problem);
   memory.status_error = cycle_error;
   memory.unreachable_cycles = unreachable ? memory.unreachable_cycles + 1 : 0;
+  if (setup.files_left) setup.files_left->reset();
+  if (!session.is_current()) return true;
+  // Paused while the cycle ran: the pause showed at once, and still holds.
+  if (session.state.paused->load()) {
+    publish_paused_status(session, setup.sync_root_display);
+    return true;
+  }
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
                        memory.discovery.retries().waiting().size(), unreachable);
   return true;

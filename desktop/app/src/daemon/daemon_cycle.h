@@ -8,9 +8,11 @@
 // becomes the cycle's error and the next cycle tries again.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/src/daemon/daemon_session.h"
+#include "app/src/status_publish/files_left_status.h"
 #include "app/src/watcher/local_change.h"
 #include "base/error.h"
 #include "base/rt/channel.h"
@@ -25,6 +27,9 @@ struct CycleSetup {
   // The watcher's records in mirror mode; none in on-demand mode, where the
   // provider hands the file manager's changes to the server itself.
   rt::Receiver<LocalChange>* local_changes = nullptr;
+  // What the status says while the cycle moves files; the engine's push
+  // tells it the changes left, the cycle the files left to download.
+  std::shared_ptr<FilesLeftStatus> files_left;
 };
 
 // Runs cycles until the session ends; always success (a superseded session

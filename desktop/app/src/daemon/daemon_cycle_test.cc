@@ -85,10 +85,6 @@ class DaemonCycleTest : public testkit::DaemonTest {
     ASSERT_TRUE(await_rest());
   }
 
-  // One woken cycle, and those it starts at once, run out: the test acts on
-  // a daemon that waits.
-  bool run_cycle() { return DaemonTest::run_cycle() && await_rest(); }
-
   engine::SharedEngine engine() const { return *state_.engine->get(); }
 
   // The application's own local change handling, as the start-up gives it
@@ -337,6 +333,55 @@ TEST_F(DaemonCycleTest, AFileTheUserSavedIsRecordedAsUploadedAndAColleaguesEditR
   }
 }
 
+// While a cycle moves files its status says "syncing" with the number of
+// files left, counting down: first the changes to push, then the server's
+// files to bring down, each of which is an activity entry. The cycle's end
+// says "idle".
+TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds) {
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  constexpr int kUploads = 14;
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string content = "upload " + std::to_string(i);
+    enqueue(store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id,
+                                           .name = "up" + std::to_string(i) + ".txt",
+                                           .expected_base_revision = std::nullopt, .mime_type = "text/plain"},
+                                .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+                                .chunk_size = 1024,
+                                .stored = std::nullopt});
+  }
+  for (const char* name : {"down1.txt", "down2.txt", "down3.txt"}) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, name, std::string("from a colleague: ") + name));
+  }
+  const size_t before = handle_->count("sync:status_changed");
+  ASSERT_TRUE(run_cycle());
+
+  const auto statuses = handle_->payloads("sync:status_changed");
+  std::vector<uint64_t> counts;
+  for (size_t i = before; i + 1 < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i]["state"], "syncing");
+    counts.push_back(statuses[i]["pendingCount"].get<uint64_t>());
+  }
+  // The uploads count down (the last few told one by one), then the
+  // downloads the pull brought to light.
+  ASSERT_GE(counts.size(), 13u) << ::testing::PrintToString(counts);
+  const std::vector<uint64_t> uploads(counts.begin(), counts.end() - 3);
+  const std::vector<uint64_t> downloads(counts.end() - 3, counts.end());
+  EXPECT_EQ(uploads.front(), static_cast<uint64_t>(kUploads));
+  EXPECT_TRUE(std::adjacent_find(uploads.begin(), uploads.end(), std::less_equal<>()) == uploads.end())
+      << ::testing::PrintToString(uploads);
+  EXPECT_THAT(uploads, ::testing::IsSupersetOf({10u, 9u, 2u, 1u}));
+  EXPECT_EQ(downloads, (std::vector<uint64_t>{3, 2, 1}));
+  EXPECT_EQ(statuses.back()["state"], "idle");
+  EXPECT_EQ(statuses.back()["pendingCount"], 0);
+
+  for (const char* name : {"down1.txt", "down2.txt", "down3.txt"}) {
+    EXPECT_TRUE(await_activity("uploaded_remote", name));
+    EXPECT_TRUE(std::filesystem::exists(local(std::string("Team/Docs/") + name)));
+  }
+}
+
 TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {
   start();
   ASSERT_TRUE(run_cycle());
@@ -541,6 +586,40 @@ TEST_F(DaemonCycleTest, AFileTheServerCannotTakeStaysInTheFailedListUntilItIsMov
 // Made while the client was stopped, found by the first cycle's walk while
 // the server cannot make its folder: tried again after the back-off, not
 // left aside for the rest of the session.
+// A file larger than the server takes is refused for good: it stays in the
+// failed list, counted, the status saying so with the server's reason in its
+// words, cycle after cycle, never "up to date"; one notification.
+TEST_F(DaemonCycleTest, AFileTooLargeForTheServerStaysFailedWithTheServersReasonInItsWords) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  drive().set_max_file_bytes(1'000);
+  start();
+  ASSERT_TRUE(run_cycle());
+  write_local("Team/Docs/big.bin", std::string(5'000, 'b'));
+  ASSERT_TRUE(await_activity("sync_error", "big.bin"));
+  const std::string reason = "big.bin is too large: a file may hold at most 1000 bytes on this server";
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(run_cycle());
+    const auto status = last_status();
+    EXPECT_EQ(status["state"], "has_errors");
+    EXPECT_EQ(status["failedCount"], 1);
+  }
+  const auto statuses = handle_->payloads("sync:status_changed");
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [&](const auto& status) { return status["lastError"] == reason; }))
+      << "the cycle that gave it up says why";
+  const auto entries = handle_->payloads("sync:activity");
+  ASSERT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e["kind"] == "sync_error"; }), 1);
+  EXPECT_EQ(std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e["kind"] == "sync_error"; })
+                ->at("detail"),
+            reason);
+  EXPECT_EQ(handle_->notifications().size(), 1u);
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/big.bin"));
+  auto held = engine().lock();
+  ASSERT_EQ(held->state().failed_mutations.size(), 1u);
+  EXPECT_EQ(shown_failure_text(held->state().failed_mutations[0].message), reason);
+}
+
 TEST_F(DaemonCycleTest, AFileWhoseFolderCouldNotBeMadeWhileTheServerWasDownGoesUpOnceItIsBack) {
   use_local_change_handling();
   state_.sync_mode->set(SyncMode::kMirror);

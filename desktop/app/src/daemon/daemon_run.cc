@@ -76,7 +76,8 @@ bool finish_pending_reset(const DaemonSession& session) {
 // the older state file. The store holds one connection at a time: the
 // engine a previous run left in the state is let go first.
 base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
-                                                  const engine::SyncEngineConfig& config) {
+                                                  const engine::SyncEngineConfig& config,
+                                                  const std::shared_ptr<FilesLeftStatus>& files_left) {
   const AppState& state = session.state;
   {
     auto previous = std::exchange(*state.engine->lock(), std::nullopt);
@@ -91,11 +92,17 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
                 unreadable.mutation_id, unreadable.error.message());
   }
   // The uploads the push sends show among the running transfers and keep
-  // to the upload limit the user set.
+  // to the upload limit the user set; the status tells how many changes
+  // are left to push.
   connected->set_upload_watch(engine::UploadWatch{
       .transfers = state.transfers,
       .throttle = state.upload_throttle,
       .limit_bps = [limits = state.bandwidth_limits] { return limits->get().upload_bps; },
+      // Weak: the status holds the state, which holds the engine; the run owns the status.
+      .queue_left =
+          [status = std::weak_ptr<FilesLeftStatus>(files_left)](uint64_t left) {
+            if (const auto alive = status.lock()) alive->set_uploads_left(left);
+          },
   });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);
@@ -194,7 +201,9 @@ base::Status run_daemon(const DaemonSession& session) {
   // reads the folder (a user's own file with the same suffix stays).
   (void)remove_leftover_part_files(*state.fs, session.auth.sync_root);  // it logs what it removed
 
-  QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config));
+  const auto files_left =
+      std::make_shared<FilesLeftStatus>(state, session.app, session.generation, display_path(session.auth.sync_root));
+  QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config, files_left));
   load_session_files(session.state);
 
   QZ_LOG_INFO(kDaemonLogTarget, "bootstrapping selected spaces\xE2\x80\xA6");
@@ -255,7 +264,8 @@ base::Status run_daemon(const DaemonSession& session) {
 
   return run_daemon_cycles(session, CycleSetup{.engine = engine,
                                                .sync_root_display = display_path(session.auth.sync_root),
-                                               .local_changes = resources.changes ? &*resources.changes : nullptr});
+                                               .local_changes = resources.changes ? &*resources.changes : nullptr,
+                                               .files_left = files_left});
 }
 
 }  // namespace quenzil::app

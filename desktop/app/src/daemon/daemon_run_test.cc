@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,7 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   start_daemon(session_for(auth));
   ASSERT_TRUE(await_started());
   // The first cycle runs at once; its pass brings the file down.
-  ASSERT_TRUE(handle_->await_count("sync:status_changed", 1));
+  ASSERT_TRUE(await_status("idle"));
   EXPECT_TRUE(stop_daemon());
   EXPECT_FALSE(state_.cfapi_provider_slot->owner());
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
@@ -86,6 +89,40 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   std::getline(file, bytes);
   EXPECT_EQ(bytes, "alpha");
   EXPECT_EQ(state_.manifest->get().entries.count("Team/Docs/a.txt"), 1u);
+}
+
+// The start's first pass brings down what the folder lacks; a stop while
+// its download stalls ends the session at once (no wait of the session
+// outlasts its stop), leaves nothing of the file, and publishes nothing
+// after the count of files still to come: the file never arrived, so
+// nothing may say the folder is up to date.
+TEST_F(DaemonRunTest, AStopDuringAStalledDownloadAtAMirrorStartEndsTheSessionWithoutSayingItIsUpToDate) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  ASSERT_TRUE(drive().put_file(docs.item_id, "a.txt", std::string(200'000, 'a')));
+  faults().stall_after(SyncMethod::kDownloadRevision, 0);
+  state_.sync_mode->set(SyncMode::kMirror);
+  start_daemon(session_for(sign_in({team.item_id})));
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["state"] == "syncing" && status["pendingCount"] == 1;
+  })) << "the file to come is counted";
+  const auto bound = std::chrono::steady_clock::now() + quenzil::testkit::kTestWait;
+  while (state_.transfers->snapshot().empty() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(state_.transfers->snapshot().empty()) << "the download runs";
+
+  auto stopped = std::async(std::launch::async, [&] { return stop_daemon(); });
+  ASSERT_EQ(stopped.wait_for(quenzil::testkit::kTestWait), std::future_status::ready)
+      << "the stalled download outlasts the session's stop";
+  EXPECT_TRUE(stopped.get());
+  EXPECT_FALSE(std::filesystem::exists(root() / "Team/Docs/a.txt"));
+  EXPECT_TRUE(state_.transfers->snapshot().empty());
+  const auto statuses = handle_->payloads("sync:status_changed");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["state"], "syncing");
+  EXPECT_EQ(statuses.back()["pendingCount"], 1);
+  EXPECT_NE(state_.status->get().state, SyncState::kIdle);
 }
 
 TEST_F(DaemonRunTest, AStartNeverWritesThroughALinkOutOfTheSyncFolder) {
@@ -130,7 +167,7 @@ TEST_F(DaemonRunTest, OnDemandModeWithoutAProviderRunsAsMirrorModeInsteadOfAnEmp
   ASSERT_TRUE(await_started());
   // The first cycle runs at once; its pass brings the file down as mirror
   // mode does.
-  ASSERT_TRUE(handle_->await_count("sync:status_changed", 1));
+  ASSERT_TRUE(await_status("idle"));
   EXPECT_TRUE(stop_daemon());
   EXPECT_EQ(state_.sync_mode->get(), SyncMode::kMirror);
   EXPECT_FALSE(state_.on_demand_available->load()) << "the interface says on-demand is not available";

@@ -179,7 +179,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     QZ_LOG_WARN(kDaemonLogTarget, "mutation {} retryable (attempt {}): {}", retried.mutation_id,
                 retried.attempt_count, retried.last_error);
   }
-  if (!pass->terminal.empty()) report.cycle_error = pass->terminal.back().last_error;
+  if (!pass->terminal.empty()) report.cycle_error = shown_failure_text(pass->terminal.back().last_error);
   if (pass->pull_stalled) {
     QZ_LOG_WARN(kDaemonLogTarget, "the change feed stalled; local changes went up all the same: {}", *pass->pull_stalled);
     report.pull_stalled = true;

@@ -50,9 +50,8 @@ void notify_activity(AppHandle& handle, const AppState& state, const ActivityEve
   show_toast(handle, text.title, text.body);
 }
 
-void record_activity_and_notify(AppHandle& handle, const AppState& state, ActivityKind kind,
-                                std::string file_name, bool is_mine,
-                                std::optional<std::string> detail) {
+ActivityEvent record_activity(AppHandle& handle, const AppState& state, ActivityKind kind, std::string file_name,
+                              bool is_mine, std::optional<std::string> detail) {
   ActivityEvent entry;
   entry.id = state.activity_log->take_id();
   entry.at = base::rfc3339_now(*state.clock);
@@ -62,7 +61,14 @@ void record_activity_and_notify(AppHandle& handle, const AppState& state, Activi
   entry.detail = std::move(detail);
   state.activity_log->push(entry);
   emit_json_event(handle, "sync:activity", activity_event_json(entry));
-  notify_activity(handle, state, entry);
+  return entry;
+}
+
+void record_activity_and_notify(AppHandle& handle, const AppState& state, ActivityKind kind,
+                                std::string file_name, bool is_mine,
+                                std::optional<std::string> detail) {
+  notify_activity(handle, state,
+                  record_activity(handle, state, kind, std::move(file_name), is_mine, std::move(detail)));
 }
 
 }  // namespace quenzil::app

@@ -22,8 +22,12 @@ namespace quenzil::app {
 // notification.
 void notify_activity(AppHandle& handle, const AppState& state, const ActivityEvent& entry);
 
-// Records an entry made now (the next id, no user or space), sends it to the
-// web interface as "sync:activity", then notify_activity.
+// Records an entry made now (the next id, no user or space) and sends it to
+// the web interface as "sync:activity"; no notification. Returns the entry.
+ActivityEvent record_activity(AppHandle& handle, const AppState& state, ActivityKind kind, std::string file_name,
+                              bool is_mine, std::optional<std::string> detail);
+
+// record_activity, then notify_activity.
 void record_activity_and_notify(AppHandle& handle, const AppState& state, ActivityKind kind,
                                 std::string file_name, bool is_mine,
                                 std::optional<std::string> detail);

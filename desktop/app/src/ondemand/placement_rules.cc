@@ -108,4 +108,11 @@ std::optional<std::string> placement_error_message(std::string_view error_text) 
   return std::nullopt;
 }
 
+std::string shown_failure_text(std::string_view error_text) {
+  if (error_text.find(kStatusMarker) != std::string_view::npos) {
+    if (std::optional<std::string> plain = placement_error_message(error_text)) return std::move(*plain);
+  }
+  return std::string(error_text);
+}
+
 }  // namespace quenzil::app

@@ -62,4 +62,10 @@ std::optional<std::string> name_refusal(std::string_view name);
 // start to the end of the text; nothing otherwise.
 std::optional<std::string> placement_error_message(std::string_view error_text);
 
+// The text shown for a change the server refused for good: the server's own
+// words when a call's status text carries a FailedPrecondition refusal
+// (placement_error_message), rather than the status text; any other text
+// as it is.
+std::string shown_failure_text(std::string_view error_text);
+
 }  // namespace quenzil::app

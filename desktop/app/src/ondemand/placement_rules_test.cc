@@ -127,6 +127,30 @@ TEST(PlacementErrorMessage, FindsWhatTheUserCanActOn) {
   }
 }
 
+// A refusal the server explained shows in its words; anything else, the
+// reason of a refusal made here too, stays as it is.
+TEST(ShownFailureText, GivesTheServersWordsForARefusalItExplained) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"status: FailedPrecondition, message: \"big.bin is too large: a file may hold at most 10 bytes\", "
+       "details: [], metadata: {}",
+       "big.bin is too large: a file may hold at most 10 bytes"},
+      {"upload failed: status: FailedPrecondition, message: \"expected_revision r1 is stale\", details: []",
+       "upload failed: status: FailedPrecondition, message: \"expected_revision r1 is stale\", details: []"},
+      {"status: PermissionDenied, message: \"read-only\", details: [], metadata: {}",
+       "status: PermissionDenied, message: \"read-only\", details: [], metadata: {}"},
+      {"Team/top.txt: " + std::string(kWorkspaceFileText), "Team/top.txt: " + std::string(kWorkspaceFileText)},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shown_failure_text(c.text), c.want);
+  }
+}
+
 TEST(NameRefusal, SaysWhyANameCannotGoToTheServer) {
   struct Case {
     std::string name;

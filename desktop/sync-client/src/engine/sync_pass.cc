@@ -194,6 +194,10 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     engine.take_queue_front(sent);
     sent = 0;
   };
+  const auto tell_left = [&] {
+    if (const auto& told = engine.upload_watch().queue_left) told(queue.size() - sent);
+  };
+  if (!queue.empty()) tell_left();
   while (queue.size() > sent) {
     const uint64_t now = engine.clock().now_ms();
     if (marked.empty()) {
@@ -237,6 +241,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
       report.applied.push_back(next.mutation_id);
       note_upload(report, next.mutation_id, *pushed);
       ++sent;
+      tell_left();
       // Its row and the item map's change go with the next save: the next
       // changes' attempts, or the save after the loop. A process ending
       // before that leaves it queued as attempted, and the server is asked
@@ -257,11 +262,13 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     };
     if (is_final_push_failure(error)) {
       QZ_TRY_VOID(give_up(error.message()));
+      tell_left();
       continue;
     }
     store::RetryDecision decision = store::next_retry_at(head, policy, now, error);
     if (auto* refused = std::get_if<store::GiveUp>(&decision)) {
       QZ_TRY_VOID(give_up(std::move(refused->message)));
+      tell_left();
       continue;
     }
     const uint64_t retry_at = std::get<store::RetryAt>(decision).at_ms;

@@ -335,6 +335,30 @@ TEST_F(SyncPassTest, RetryableFailuresStopThePassWithTheirDelay) {
   }
 }
 
+// Whoever watches the push learns how many changes are left as each one
+// leaves the queue, pushed or given up; a change kept for a retry leaves
+// nothing, and an empty queue tells nothing.
+TEST_F(SyncPassTest, TheWatchIsToldHowManyChangesAreLeftAsEachLeavesTheQueue) {
+  SyncEngine engine = main_engine();
+  std::vector<uint64_t> told;
+  engine.set_upload_watch(UploadWatch{.queue_left = [&](uint64_t left) { told.push_back(left); }});
+  ASSERT_TRUE(sync_once(engine, store::default_retry_policy()));
+  EXPECT_TRUE(told.empty()) << "nothing was queued";
+
+  for (const char* name : {"A", "B", "C", "D"}) queue(engine, folder(name));
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::ALREADY_EXISTS, "taken");
+  ASSERT_TRUE(sync_once(engine, store::default_retry_policy()));
+  EXPECT_EQ(told, (std::vector<uint64_t>{4, 3, 2, 1, 0}));
+
+  told.clear();
+  for (const char* name : {"E", "F"}) queue(engine, folder(name));
+  faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "away");
+  auto stopped = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->pending_count, 2u);
+  EXPECT_EQ(told, (std::vector<uint64_t>{2})) << "the change kept for a retry is still left";
+}
+
 TEST_F(SyncPassTest, FinalCodesMoveTheChangeToTheFailedListAndThePassGoesOn) {
   const grpc::StatusCode codes[] = {
       grpc::StatusCode::INVALID_ARGUMENT,    grpc::StatusCode::NOT_FOUND,
