@@ -113,10 +113,11 @@ struct ReadTimes {
 };
 
 // Reads the file behind `fd` to its end as a program does: a first read of
-// 64 KiB, then 1 MiB at a time.
-ReadTimes read_file(int fd, Clock::time_point start, uint64_t expected) {
+// 64 KiB, then 1 MiB at a time. The buffer is the caller's, made before
+// `start`: its first touch (page faults of a fresh 1 MiB) is no part of
+// the read, and the baseline pays nothing like it.
+ReadTimes read_file(int fd, Clock::time_point start, uint64_t expected, std::vector<char>& buffer) {
   check(fd >= 0, nullptr, "open the file");
-  std::vector<char> buffer(1 << 20);
   ReadTimes times;
   uint64_t bytes = 0;
   for (std::size_t want = kRange;; want = buffer.size()) {
@@ -132,9 +133,13 @@ ReadTimes read_file(int fd, Clock::time_point start, uint64_t expected) {
   return times;
 }
 
+// A read buffer, every page of it touched already.
+std::vector<char> read_buffer() { return std::vector<char>(1 << 20, 1); }
+
 ReadTimes read_path(const std::filesystem::path& path, uint64_t expected) {
+  std::vector<char> buffer = read_buffer();
   const auto start = Clock::now();
-  return read_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), start, expected);
+  return read_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), start, expected, buffer);
 }
 
 void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
@@ -165,8 +170,10 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
     // from the disk (the two page caches emptied first).
     const std::string& local = drive.paths()[0];
     const auto read_backing = [&] {
+      std::vector<char> buffer = read_buffer();
       const auto start = Clock::now();
-      return read_file(::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC), start, kFileBytes).whole;
+      return read_file(::openat(session.backing.get(), local.c_str(), O_RDONLY | O_CLOEXEC), start, kFileBytes, buffer)
+          .whole;
     };
     const auto evict = [&] {
       for (const int fd : {::open((session.root / local).c_str(), O_RDONLY | O_CLOEXEC),
@@ -175,10 +182,15 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
         ::close(fd);
       }
     };
+    // Every warm round before the first eviction, which empties the
+    // mount's page cache as well as the backing file's: the first round
+    // fills both caches, the best round counts.
     Best hydrated, backing, hydrated_cold, backing_cold;
     for (int round = 0; round < kRounds + 1; ++round) {
       hydrated.take(read_path(session.root / local, kFileBytes).whole);
       backing.take(read_backing());
+    }
+    for (int round = 0; round < kRounds + 1; ++round) {
       evict();
       hydrated_cold.take(read_path(session.root / local, kFileBytes).whole);
       evict();

@@ -68,27 +68,58 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
-}  // namespace
+// One line of the mount table: a mount at some folder.
+struct MountEntry {
+  std::string device;  // "major:minor"
+  std::string type;
+  std::string source;
+};
 
-int mounts_of_ours_at(const std::filesystem::path& folder) {
+// The mounts of this service at `folder`, the topmost last; one a crashed
+// run left counts too.
+std::vector<MountEntry> our_mounts_at(const std::filesystem::path& folder) {
   std::ifstream table("/proc/self/mountinfo");
-  int count = 0;
+  std::vector<MountEntry> out;
   std::string line;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
+    std::string id, parent, root, point;
+    MountEntry entry;
+    fields >> id >> parent >> entry.device >> root >> point;
     std::string field;
     while (fields >> field && field != "-") {
     }
-    std::string type, source;
-    fields >> type >> source;
+    fields >> entry.type >> entry.source;
     if (unescape_mount_field(point) != folder.string()) continue;
-    if (type == std::string("fuse.") + kFuseMountName || (type.starts_with("fuse") && source == kFuseMountName)) {
-      ++count;
+    if (entry.type == std::string("fuse.") + kFuseMountName ||
+        (entry.type.starts_with("fuse") && entry.source == kFuseMountName)) {
+      out.push_back(std::move(entry));
     }
   }
-  return count;
+  return out;
+}
+
+// The kernel starts every FUSE mount with 128 KiB of read-ahead, whatever
+// the session asks for (its maximum only lowers that), so a program
+// reading a large file waits for a round trip per 128 KiB. The mount's
+// own device setting takes it to the 1 MiB requests the session takes.
+// Only root may change it: elsewhere reads stay at 128 KiB a request.
+void raise_read_ahead(const std::filesystem::path& folder, unsigned kib) {
+  const std::vector<MountEntry> mounts = our_mounts_at(folder);
+  if (mounts.empty()) return;
+  const std::string setting = fmt::format("/sys/class/bdi/{}/read_ahead_kb", mounts.back().device);
+  const base::UniqueFd fd(::open(setting.c_str(), O_WRONLY | O_CLOEXEC));
+  const std::string value = std::to_string(kib);
+  if (!fd.ok() || ::write(fd.get(), value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+    QZ_LOG_DEBUG(kFuseLogTarget, "read-ahead of the mount at {} stays as it is ({}: {})", folder.string(), setting,
+                 std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+int mounts_of_ours_at(const std::filesystem::path& folder) {
+  return static_cast<int>(our_mounts_at(folder).size());
 }
 
 namespace {
@@ -154,6 +185,7 @@ base::Result<std::unique_ptr<FuseMount>> FuseMount::mount(const std::filesystem:
     fuse_session_destroy(session);
     return base::fail(fmt::format("eventfd: {}", std::strerror(error)));
   }
+  raise_read_ahead(folder, kFuseRequestBytes / 1024);
   std::unique_ptr<FuseMount> mounted(new FuseMount(session, folder, std::move(wake)));
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
     mounted->threads_.emplace_back(fmt::format("qz-fuse-{}", i),

@@ -25,6 +25,8 @@ namespace quenzil::cfapi::platform {
 // The name mounts of this service carry: the mount table shows them as
 // "quenzil" of type "fuse.quenzil".
 inline constexpr const char* kFuseMountName = "quenzil";
+// The largest read or write request the service takes (libfuse's largest).
+inline constexpr unsigned kFuseRequestBytes = 1u << 20;
 
 // The log target of the FUSE service.
 inline constexpr std::string_view kFuseLogTarget = "quenzil_sync_cfapi::fuse";

@@ -66,6 +66,7 @@ FusePlatform::~FusePlatform() {
     stopping_ = true;
   }
   changed_.notify_all();
+  background_.notify_all();
   base::ignore_result(saver_.join());
   base::ignore_result(invalidator_.join());
 }
@@ -290,14 +291,20 @@ void FusePlatform::save_changed_models(const rt::CancelToken& /*stop*/) {
       // A file that became whole moved into the folder: saved soon, not
       // at the interval, so that a crash does not find it unknown there.
       // The files that become whole just after it go in the same save.
+      // Nothing wakes the saver for it: it looks every kPromotedSaveDelay.
       const auto promoted = [&]() REQUIRES(mutex_) {
         return std::any_of(mounts_.begin(), mounts_.end(),
                            [](const auto& mount) { return mount.second->store->promoted(); });
       };
-      if (changed_.wait_for(lock, fuse_options_.save_interval,
-                            [&]() REQUIRES(mutex_) { return stopping_ || promoted(); }) &&
-          !stopping_) {
-        changed_.wait_for(lock, kPromotedSaveDelay, [&]() REQUIRES(mutex_) { return stopping_; });
+      const auto due = std::chrono::steady_clock::now() + fuse_options_.save_interval;
+      while (!stopping_ && !promoted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= due) break;
+        background_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kPromotedSaveDelay, due - now),
+                             [&]() REQUIRES(mutex_) { return stopping_; });
+      }
+      if (!stopping_ && promoted()) {
+        background_.wait_for(lock, kPromotedSaveDelay, [&]() REQUIRES(mutex_) { return stopping_; });
       }
       if (stopping_) return;
     }
@@ -377,13 +384,13 @@ void FusePlatform::invalidate(Mount& mount, const std::string& path, bool entry)
     queued.node = *node;
   }
   invalidations_.push_back(std::move(queued));
-  changed_.notify_all();
+  background_.notify_all();
 }
 
 void FusePlatform::send_invalidations(const rt::CancelToken& /*stop*/) {
   Lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !invalidations_.empty(); });
+    background_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !invalidations_.empty(); });
     if (invalidations_.empty()) return;
     const Invalidation next = invalidations_.front();
     invalidations_.erase(invalidations_.begin());

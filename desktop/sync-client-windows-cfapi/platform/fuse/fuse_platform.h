@@ -147,6 +147,11 @@ class FusePlatform final : public SimPlatform {
   };
   std::vector<Invalidation> invalidations_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
+  // Wakes the saver and the invalidator (with `mutex_`), which have no
+  // business with the model's every change: `changed_` is notified for
+  // each piece of every fetch, and waking them all along would cost a
+  // reading program its time.
+  rt::CondVar background_;
   rt::TaskPool waiting_;
   rt::NamedThread saver_;
   rt::NamedThread invalidator_;

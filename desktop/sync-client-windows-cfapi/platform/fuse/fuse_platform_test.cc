@@ -3,6 +3,7 @@
 // setfattr and getfattr doing what a user does.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -186,6 +187,35 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
   const ProcessResult listed = run("getfattr", {"-d", "-m", "user.", at("big.bin")});
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.pin"));
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
+}
+
+// Only the user namespace is kept: a security label or an access list is
+// unsupported on the mount, which `ls -l` takes as a reason to stop asking
+// for every other file; a user attribute that is not the service's is
+// merely absent.
+TEST_F(FusePlatformTest, AttributesOutsideTheUserNamespaceAreUnsupported) {
+  put_tree();
+  start_provider();
+  for (const char* name : {"security.selinux", "system.posix_acl_access"}) {
+    const ProcessResult got = run("getfattr", {"-n", name, at("Docs/report.txt")});
+    EXPECT_NE(got.exit_code, 0) << name;
+    EXPECT_THAT(got.err, HasSubstr("Operation not supported")) << name;
+  }
+  const ProcessResult absent = run("getfattr", {"-n", "user.other", at("Docs/report.txt")});
+  EXPECT_NE(absent.exit_code, 0);
+  EXPECT_THAT(absent.err, HasSubstr("No such attribute"));
+}
+
+// The kernel gives a FUSE mount 128 KiB of read-ahead; as root the
+// service raises its mount's to the 1 MiB a read request may carry.
+TEST_F(FusePlatformTest, AsRootTheMountReadsAheadAsFarAsOneRequestGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may change a mount's read-ahead";
+  start_provider();
+  struct stat st {};
+  ASSERT_EQ(::stat(root().c_str(), &st), 0);
+  const std::string setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" +
+                              std::to_string(minor(st.st_dev)) + "/read_ahead_kb";
+  EXPECT_EQ(read_file(setting).value_or(""), "1024\n");
 }
 
 TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {

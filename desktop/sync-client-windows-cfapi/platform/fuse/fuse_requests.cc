@@ -230,9 +230,10 @@ void FuseRequests::init(void* /*userdata*/, fuse_conn_info* connection) {
   want(FUSE_CAP_SPLICE_WRITE);
   want(FUSE_CAP_SPLICE_MOVE);
   // Requests of up to 1 MiB (libfuse's largest): a program reading a
-  // large file waits for a quarter as many round trips.
-  connection->max_write = 1 << 20;
-  connection->max_readahead = 1 << 20;
+  // large file waits for fewer round trips (reads only where the mount's
+  // read-ahead could be raised: see FuseMount).
+  connection->max_write = kFuseRequestBytes;
+  connection->max_readahead = kFuseRequestBytes;
   // Reads are sent from the reading program's own context, not as
   // read-ahead in the background: a program that is interrupted while its
   // bytes are being fetched interrupts its request, which cancels the fetch.

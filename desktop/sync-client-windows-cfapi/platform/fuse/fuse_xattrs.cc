@@ -3,7 +3,8 @@
 //   user.quenzil.pin    pinned | unpinned | unspecified (read and written;
 //                       removing it is writing "unspecified")
 //   user.quenzil.state  cloud | partial | local | synced (read only)
-// No other attribute is kept.
+// No other attribute is kept; other namespaces than the user's are not
+// supported at all (no security labels, no access lists).
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kPinName = "user.quenzil.pin";
 constexpr std::string_view kStateName = "user.quenzil.state";
+constexpr std::string_view kUserNamespace = "user.";
 
 std::string_view pin_text(CfPinState pin) {
   switch (pin) {
@@ -56,7 +58,11 @@ void FuseRequests::getxattr(fuse_req_t req, fuse_ino_t node, const char* name, s
   FusePlatform& platform = *mount.platform;
   const std::string_view wanted = name;
   if (wanted != kPinName && wanted != kStateName) {
-    fuse_reply_err(req, ENODATA);
+    // Answered before the model is looked at. Only the user namespace is
+    // kept here: a security label or an access list is not merely absent
+    // but unsupported, which tells a program such as `ls -l` not to ask
+    // again for every other file of the mount.
+    fuse_reply_err(req, wanted.starts_with(kUserNamespace) ? ENODATA : EOPNOTSUPP);
     return;
   }
   std::string value;
@@ -122,7 +128,9 @@ void FuseRequests::removexattr(fuse_req_t req, fuse_ino_t node, const char* name
   FusePlatform& platform = *mount.platform;
   const std::string_view wanted = name;
   if (wanted != kPinName) {
-    fuse_reply_err(req, wanted == kStateName ? EPERM : ENODATA);
+    fuse_reply_err(req, wanted == kStateName                  ? EPERM
+                        : wanted.starts_with(kUserNamespace) ? ENODATA
+                                                             : EOPNOTSUPP);
     return;
   }
   hand_off(platform, mount, req, false,
