@@ -1,7 +1,7 @@
 // The soak of the randomized two-client sync test: many seeds of a mix
 // (the full one by default), each a fresh test server and two mirror-mode
-// clients (client B a `quenzil-synctool app` process when the mix kills
-// clients), checked after every burst (desktop/testing/mirror_convergence).
+// clients (`quenzil-synctool app` processes: client B always, client A too
+// when the mix kills clients), checked after every burst (desktop/testing/mirror_convergence).
 // Not a benchmark and never a test: run it by hand before a release or
 // after a change to the sync.
 //
@@ -12,6 +12,9 @@
 // shrunk to a short script with --shrink) and ends with one JSON line:
 // {"mix":...,"seeds":N,"failures":K,"failed_seeds":[...],"seconds":T}.
 // Exit code 1 when a seed failed. --script FILE plays one script instead.
+// QUENZIL_MIRROR_LOG=1 shows the log of a client in this process on stderr
+// (QUENZIL_LOG's filter); a client in a process of its own writes its log
+// to "stderr.log" in its data folder.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log/filter.h"
+#include "base/log/output.h"
 #include "base/own_executable.h"
 #include "testing/mirror_convergence/runner.h"
 #include "testing/temp_dir.h"
@@ -86,14 +91,19 @@ int main(int argc, char** argv) {
       usage("unknown flag " + std::string(flag));
     }
   }
+  if (const char* logging = std::getenv("QUENZIL_MIRROR_LOG"); logging != nullptr && *logging != '\0') {
+    quenzil::log::log_to_stream(quenzil::log::filter_from_environment(), quenzil::log::Stream::Stderr, false);
+  }
   auto mix = parse_mix(mix_words);
   if (!mix) usage(quenzil::base::format_error_chain(mix.error()));
 
   quenzil::testkit::TempDir scratch;
   WorldOptions options;
   options.dir = dir.value_or(scratch.path());
-  // Client B runs as a process of its own, so that it can be killed.
+  // Client B runs as a process of its own, so that it can be killed; when
+  // the mix kills clients, client A does too, so that both are.
   options.synctool = synctool_beside_me();
+  options.both_in_processes = mix->kills;
   const auto started = std::chrono::steady_clock::now();
   std::mutex print;
   const auto report = [&](const std::string& what, const RunOutcome& outcome) {

@@ -143,8 +143,13 @@ class DaemonTest : public quenzil::testkit::EngineTest {
 
   // Wakes the daemon for one cycle and waits for its end: a status
   // published (a cycle that moves files publishes more than one), and the
-  // daemon waiting again with no cycle owed (await_rest).
+  // daemon waiting again with no cycle owed (await_rest). A cycle already
+  // running, or owed to an earlier wake-up (the watcher's, a permit stored
+  // while a cycle ran), may have begun before what the test did just now (a
+  // file written, the clock moved on): it ends first, so the cycle waited
+  // for is one begun after this call.
   bool run_cycle() {
+    if (!await_rest()) return false;
     const size_t published = handle_->count("sync:status_changed");
     state_.daemon_wake->notify_one();
     return handle_->await_count("sync:status_changed", published + 1) && await_rest();

@@ -104,12 +104,19 @@ std::set<std::string> VersionLedger::possible_paths(const Version& version) cons
 }
 
 bool VersionLedger::plausible(const Version& version, const std::string& path) const {
-  const std::string unmarked = [&] {
-    const std::string parent = parent_of(path);
-    const std::string name = without_conflict_marks(name_of(path));
+  // Compared without conflict marks on either side: a version may also
+  // have been written to a conflicted copy (a user edited the copy), and
+  // then kept as a copy of that copy.
+  const auto unmarked = [](const std::string& at) {
+    const std::string parent = parent_of(at);
+    const std::string name = without_conflict_marks(name_of(at));
     return parent.empty() ? name : parent + "/" + name;
-  }();
-  return possible_paths(version).contains(unmarked);
+  };
+  const std::string wanted = unmarked(path);
+  for (const std::string& possible : possible_paths(version)) {
+    if (unmarked(possible) == wanted) return true;
+  }
+  return false;
 }
 
 bool VersionLedger::moved_while_destroyed(const Version& version) const {

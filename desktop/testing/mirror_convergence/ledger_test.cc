@@ -64,6 +64,22 @@ TEST_F(LedgerTest, AnEditReplacesAndAConflictedCopyKeepsTheOther) {
               IsEmpty());
 }
 
+// A user edits a conflicted copy: that version stays at the copy's name,
+// or is kept as a copy of it.
+TEST_F(LedgerTest, AVersionWrittenToAConflictedCopyMayStayThere) {
+  ASSERT_TRUE(ledger_.written("c1", Side::kServer, "Team/D0/a (conflicted 2024-05-01).txt"));
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"},
+                                  {"Team/D0/a (conflicted 2024-05-01).txt", "c1"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"},
+                                  {"Team/D0/a (conflicted 2024-05-01) (conflicted copy).txt", "c1"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D9/a.txt", "c1"}, {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
+}
+
 TEST_F(LedgerTest, BytesNoUserWroteADuplicateAndADeleteUndoneAreEachFound) {
   ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
   EXPECT_FALSE(ledger_.destroyed("zz", Side::kA, "Team/D0/z.txt")) << "no user wrote these bytes";

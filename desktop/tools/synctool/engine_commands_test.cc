@@ -270,8 +270,9 @@ TEST_F(EngineCommandsTest, ReplaceUploadsTheNextRevisionOfTheFileOfThatName) {
 
 TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
   const std::string deletion = queued_id(tool({"enqueue-delete", "--item", "no-such-item"}));
-  queued_id(tool({"enqueue-move", "--item", "a", "--parent", "space-team", "--name", "b.txt",
-                  "--revision", "not-the-revision"}));
+  // A move the server refuses for its name (one made against an older
+  // revision is not refused: it goes at the server's revision).
+  queued_id(tool({"enqueue-move", "--item", "a", "--parent", "space-team", "--name", "b/c.txt"}));
   ProcessResult synced = tool({"sync"});
   // The pass ran, but what it was to send did not get through.
   EXPECT_EQ(synced.exit_code, 1);
@@ -284,8 +285,8 @@ TEST_F(EngineCommandsTest, SyncReportsRefusedChangesAsGivenUp) {
   EXPECT_EQ(first.at("attempt_count"), 1);
   EXPECT_THAT(first.at("last_error").get<std::string>(), StartsWith("status: NotFound"));
   const auto& second = report.at("terminal")[1];
-  EXPECT_EQ(second.at("mutation").at("Move").at("expected_revision"), "not-the-revision");
-  EXPECT_THAT(second.at("last_error").get<std::string>(), StartsWith("status: FailedPrecondition"));
+  EXPECT_EQ(second.at("mutation").at("Move").at("new_name"), "b/c.txt");
+  EXPECT_THAT(second.at("last_error").get<std::string>(), StartsWith("status: InvalidArgument"));
   EXPECT_EQ(report.at("applied_count"), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <variant>
@@ -233,17 +234,72 @@ base::Result<std::optional<std::string>> folder_for(const DaemonSession& session
   return std::optional(std::move(current));
 }
 
+// The revisions the manifest recorded at `from` and below it, each with
+// the rest of its path after `from` ("" for `from` itself).
+std::vector<std::pair<std::string, std::string>> synced_revisions(const AppState& state, std::string_view from) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto manifest = state.manifest->lock();
+  for (const auto& [path, entry] : manifest->entries) {
+    if (entry.revision_id.empty()) continue;
+    if (path == from) out.emplace_back("", entry.revision_id);
+    if (below(path, from)) out.emplace_back(path.substr(from.size()), entry.revision_id);
+  }
+  return out;
+}
+
+// The live item that stood at `from` when this client last synced it and
+// that the server has since put elsewhere: found by a revision the manifest
+// recorded there or below it (a folder's files tell where the folder went);
+// none when nothing of it is found unchanged. The caller takes it only
+// while this folder has nothing at the item's new path: a folder there is
+// one the user still has, into which a colleague moved the files.
+const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std::string_view from,
+                                                 const std::vector<std::pair<std::string, std::string>>& synced) {
+  if (synced.empty()) return nullptr;
+  std::map<std::string_view, const store::LocalItemState*> by_revision;
+  for (const auto& [rest, revision] : synced) by_revision.emplace(revision, nullptr);
+  for (const auto& [id, item] : engine.state().items) {
+    if (item.deleted || item.path.empty()) continue;
+    if (auto found = by_revision.find(item.revision_id); found != by_revision.end()) found->second = &item;
+  }
+  // A folder only when every file of it found unchanged went to the same
+  // place: files a colleague moved out one by one move no folder.
+  std::optional<std::string_view> folder_there;
+  for (const auto& [rest, revision] : synced) {
+    const store::LocalItemState* item = by_revision.at(revision);
+    if (item == nullptr) continue;
+    if (rest.empty()) return item->path == from ? nullptr : item;
+    if (!item->path.ends_with(rest)) return nullptr;
+    const std::string_view there = std::string_view(item->path).substr(0, item->path.size() - rest.size());
+    if (there == from || there.empty() || (folder_there && *folder_there != there)) return nullptr;
+    folder_there = there;
+  }
+  if (!folder_there) return nullptr;
+  const store::LocalItemState* folder = live_item(engine, *folder_there);
+  return folder != nullptr && !folder->item_id.empty() ? folder : nullptr;
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
   const std::string to = slashed(change.to);
   forget_refused_name(session, engine, from);
   store::MoveRequest move;
+  const auto synced = synced_revisions(session.state, from);
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from)) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
+    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, from, synced);
+               moved != nullptr && !exists(session, local_path_for_key(session.auth.sync_root, moved->path))) {
+      // A colleague moved it while the user renamed it here: the user's
+      // rename, the later one, takes the server's item to the new name,
+      // rather than leaving it where the colleague put it beside a new copy.
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the rename here takes it to '{}'", from,
+                   moved->path, to);
+      move.item_id = moved->item_id;
+      move.expected_revision = moved->revision_id;
     }
   }
   if (move.item_id.empty()) {

@@ -3,8 +3,9 @@
 // handling; a removed path becomes a delete of the live item there, at the
 // revision the manifest says this client had, and only when it synced that
 // path (a folder's delete replaces the queued deletes of what it held); a
-// renamed path a move of the live item to its new folder, made on the
-// server first when it has none there yet, or, for a path no live item
+// renamed path a move of the live item to its new folder (or of the item
+// this client synced there, when the server has moved it on meanwhile),
+// made on the server first when it has none there yet, or, for a path no live item
 // has, the upload of what is now at the new path. A new file renamed or
 // removed while its upload still waits leaves no upload under its old name.
 #pragma once

@@ -260,6 +260,43 @@ TEST_F(LocalChangeRecordsTest, AnEditWhoseFolderMovedOnBeforeItsRecordIsHandedOv
                                    std::pair(local("Team/Docs/a.txt"), std::string("Team/Docs/a.txt"))));
 }
 
+// A colleague moved the item while the user renamed it here, and the
+// colleague's move was pulled first: the user's rename takes the server's
+// item on to the new name, for a file and for a folder, instead of making a
+// new one there beside the colleague's.
+TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServersItem) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  ASSERT_TRUE(drive().move_item(live_.item_id, docs_.item_id, "by-colleague.txt", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  write_local("Team/Docs/mine.txt", "new");
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                            store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id})));
+  EXPECT_THAT(handed_, IsEmpty());
+
+  engine_->lock()->pending_mutations().clear();
+  const auto c = drive().put_file(docs_.item_id, "c.txt", "c").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  state_.manifest->lock()->entries.erase("Team/Docs/a.txt");  // renamed above
+  synced("Team/Docs/c.txt", c.revision_id);
+  ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Papers", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  // While this folder has the colleague's folder already, that is not the
+  // one the user renamed: its files were moved into it.
+  fs::create_directories(local("Team/Papers"));
+  fs::create_directories(local("Team/Other"));
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Other", local("Team/Other")}}});
+  EXPECT_THAT(queued(), IsEmpty());
+  fs::remove(local("Team/Papers"));
+
+  fs::create_directories(local("Team/Mine"));
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Mine", local("Team/Mine")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                            store::MoveRequest{docs_.item_id, team_.item_id, "Mine", docs_.revision_id})));
+  EXPECT_FALSE(drive().item_at_path("/Team/Mine")) << "no second folder on the server";
+  EXPECT_THAT(handed_, IsEmpty());
+}
+
 // A folder deleted and another renamed to its name at once: by the time
 // the delete's record is handled the path exists again, but it holds the
 // renamed folder. The old folder is deleted before the move takes its name.

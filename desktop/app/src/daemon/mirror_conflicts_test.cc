@@ -175,6 +175,26 @@ TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSi
   EXPECT_EQ(pending().size(), 1u);
 }
 
+// A colleague renames the file while this client's edit of it goes up: the
+// server keeps the edit under the colleague's name, and so does the folder,
+// where the edit follows the rename instead of staying behind as a new file.
+TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTheNewName) {
+  start_with_synced("a.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(item);
+  faults().after_handling(SyncMethod::kBeginUpload,
+                          [&] { ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "A.txt", "")); });
+  write_local("Team/Docs/a.txt", "my own edit");
+
+  const Files want{{"A.txt", "my own edit"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(pending().empty());
+  const auto server_file = drive().item_at_path("/Team/Docs/A.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
 TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {
   start_with_synced("a.txt", "as both had it");
   ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's newer version"));

@@ -98,7 +98,11 @@ void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string
           .path = info.path, .item_id = info.item_id, .sha256 = info.sha256, .copy = uploaded.item});
       continue;
     }
-    report.uploaded.push_back(UploadRecord{.path = store::trim_leading_slashes(uploaded.item.path),
+    // Recorded where the bytes were read, not where the server has the
+    // item now: a colleague who moved it meanwhile moved the server's item
+    // only, and the pass follows that move with the local file (which it
+    // finds by this revision).
+    report.uploaded.push_back(UploadRecord{.path = info.path,
                                            .revision_id = uploaded.item.revision_id,
                                            .sha256 = info.sha256,
                                            .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, uploaded.item.size_bytes))});

@@ -6,6 +6,7 @@
 
 #include "sync-client/src/engine/already_applied.h"
 #include "sync-client/src/engine/folder_create.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/upload_calls.h"
 #include "sync-client/src/store/item_map.h"
 
@@ -43,8 +44,28 @@ Result<PushOutcome> push(SyncEngine& engine, const store::CreateFolderInput& fol
   return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = std::move(created.saved)};
 }
 
+// The server refused a change for the revision it was made against.
+bool is_stale_revision(const base::Error& error) {
+  const auto& status = error.grpc_status();
+  return status && status->code == 9;  // FailedPrecondition
+}
+
+// A queued move made against a revision the server has since moved past (a
+// colleague's edit reached it first) still goes, at the revision the server
+// has now: a move carries no content, so the newer revision loses nothing
+// by it and arrives under the name the user gave. A move refused for any
+// other reason, or of an item the server no longer has, stays refused.
 Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
-  QZ_TRY(auto moved, move_item(engine, move));
+  auto sent = move_item(engine, move);
+  if (!sent && move.expected_revision && is_stale_revision(sent.error())) {
+    auto now = get_item(engine, move.item_id);
+    if (now && !now->deleted && now->revision_id != *move.expected_revision) {
+      store::MoveRequest again = move;
+      again.expected_revision = now->revision_id;
+      sent = move_item(engine, std::move(again));
+    }
+  }
+  QZ_TRY(auto moved, std::move(sent));
   return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = std::move(moved.saved)};
 }
 

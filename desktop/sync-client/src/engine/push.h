@@ -24,7 +24,10 @@ namespace quenzil::engine {
 // can be classified by the caller. An upload whose session was opened but
 // not committed is aborted (that call's own outcome is dropped). A deletion
 // the server answers with `deleted` false fails with "sync server did not
-// delete item <id>". Only the item map is touched, never the queue, so the
+// delete item <id>". A move the server refuses (FailedPrecondition) because
+// the item has a newer revision than the one it was made against is sent
+// once more at the server's revision (GetItem first): a move takes no
+// content, so a colleague's newer edit loses nothing by it. Only the item map is touched, never the queue, so the
 // caller may pass the mutation of a record that stays queued meanwhile.
 Result<PushOutcome> apply_mutation(SyncEngine& engine, const store::PendingMutation& mutation);
 

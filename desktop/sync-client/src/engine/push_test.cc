@@ -179,6 +179,38 @@ TEST_F(PushTest, AFolderMoveRepathsItsChildrenAndKeepsLocalState) {
   EXPECT_EQ(request.expected_revision(), docs->revision_id);
 }
 
+// A colleague's edit reached the server after the user's rename was
+// queued: the rename still goes, and the edit arrives under the new name.
+// A move of an item at the revision the user had, refused for another
+// reason, stays refused.
+TEST_F(PushTest, AMoveMadeBeforeAColleaguesEditGoesAtTheServersRevision) {
+  auto file = drive().put_file(space_id_, "a.txt", "as the user had it");
+  ASSERT_TRUE(file);
+  SyncEngine engine = main_engine();
+  ASSERT_TRUE(pull_changes(engine));
+  auto edited = drive().put_file(space_id_, "a.txt", "the colleague's edit");
+  ASSERT_TRUE(edited);
+  ASSERT_NE(edited->revision_id, file->revision_id);
+
+  auto pushed = apply_mutation(engine, store::MoveRequest{file->item_id, space_id_, "A.txt", file->revision_id});
+  ASSERT_TRUE(pushed) << base::format_error_chain(pushed.error());
+  const auto moved = drive().item_at_path("/Team/A.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, file->item_id);
+  EXPECT_EQ(drive().content(moved->item_id), "the colleague's edit");
+  EXPECT_EQ(engine.state().items.at(file->item_id).path, "Team/A.txt");
+  EXPECT_EQ(engine.state().items.at(file->item_id).revision_id, edited->revision_id);
+  const auto sent = requests().of(SyncMethod::kMoveItem);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].message_as<pb::MoveItemRequest>().expected_revision(), edited->revision_id);
+
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::FAILED_PRECONDITION, "name taken");
+  auto refused = apply_mutation(engine, store::MoveRequest{file->item_id, space_id_, "B.txt", edited->revision_id});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(requests().count(SyncMethod::kMoveItem), 3u) << "sent once: the revision was the server's";
+  EXPECT_TRUE(drive().item_at_path("/Team/A.txt"));
+}
+
 TEST_F(PushTest, MovingAnItemWithoutEntryRecordsItAsNew) {
   auto file = drive().put_file(space_id_, "a.txt", "abc");
   ASSERT_TRUE(file);
