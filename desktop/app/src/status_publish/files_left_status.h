@@ -25,10 +25,10 @@ inline constexpr uint64_t kFilesLeftShownAtOnce = 10;
 
 // Publishes the last status published, as "syncing" with the files left as
 // its pending count, the session's sync folder, no error and a fresh time;
-// the other counts and the last sync stay as that status had them. Never while the user has paused
-// syncing, once the session of `generation` has ended, or with nothing
-// left. Safe from any thread; it takes the status lock only while it
-// publishes, and no other lock.
+// the other counts and the last sync stay as that status had them. Never
+// while the user has paused syncing, once the session of `generation` has
+// ended, or with nothing left. Safe from any thread; it takes the status
+// lock only while it publishes, and no other lock.
 class FilesLeftStatus {
  public:
   FilesLeftStatus(AppState state, std::shared_ptr<AppHandle> app, uint64_t generation,
