@@ -12,6 +12,7 @@
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/startup_queued_uploads.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
@@ -168,6 +169,9 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
                               session.auth.sync_root, session.auth.username)) {
     return {};
   }
+  // The queued uploads first: one whose file went is dropped before the
+  // manifest's entry of that file is looked at.
+  reconcile_queued_uploads(session, engine);
   return FolderReconciliation(session, engine).run();
 }
 

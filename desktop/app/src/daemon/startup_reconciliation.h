@@ -39,7 +39,9 @@ struct ReconciliationCounts {
 //    An empty folder's entry (no hash) is looked at the same way: gone
 //    here while the server's folder is at the recorded revision, it is
 //    deleted there too.
-// Nothing is looked at when the folder holds another account's files. The
+// The uploads an earlier run queued are looked at before that
+// (reconcile_queued_uploads). Nothing is looked at when the folder holds
+// another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N deleted here, N gone on both sides".
 // Blocking, on the daemon's thread; the engine is held for each look-up and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/src/daemon/session_assembly.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
@@ -63,6 +64,26 @@ class StartupReconciliationTest : public testkit::HydrationTest {
 
   std::vector<store::PendingMutationRecord> queue() { return engine_->lock()->state().pending_mutations; }
 
+  // The file `name` written with `bytes` and its upload queued, as a run
+  // that ended before sending it left it.
+  void queued(const std::string& name, const std::string& bytes) {
+    write(local(key(name)), bytes);
+    auto handled = handle_local_change(state_, *engine_, local(key(name)), key(name));
+    ASSERT_TRUE(handled && handled->enqueued) << name;
+  }
+
+  // The queued uploads as (name, hash of the bytes queued), in queue order.
+  std::vector<std::pair<std::string, std::string>> queued_uploads() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const store::PendingMutationRecord& record : queue()) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+      if (upload == nullptr) continue;
+      out.emplace_back(upload->upload.name, upload->stored ? upload->stored->sha256
+                                                           : base::sha256_hex(upload->bytes.text()));
+    }
+    return out;
+  }
+
   std::string work_;
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
 };
@@ -104,6 +125,35 @@ TEST_F(StartupReconciliationTest, WhatTheUserDidWhileTheClientWasNotRunningIsQue
   // Looked at again (the next start), nothing is queued twice.
   EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1, .deleted = 0, .forgotten = 0}));
   EXPECT_EQ(queue().size(), 2u);
+}
+
+// A run stopped or killed before it sent its queued uploads: the user may
+// have changed or deleted their files since, and what goes up is what the
+// folder holds now.
+TEST_F(StartupReconciliationTest, UploadsQueuedByAnEarlierRunSendWhatTheFolderHoldsNow) {
+  pull();
+  synced("reverted.txt", "as synced");
+  queued("kept.txt", "kept as queued");
+  queued("edited.txt", "as queued");
+  queued("deleted.txt", "as queued");
+  queued("reverted.txt", "an edit taken back");
+  ASSERT_EQ(queue().size(), 4u);
+  // While the client did not run.
+  write(local(key("edited.txt")), "edited after it was queued");
+  fs::remove(local(key("deleted.txt")));
+  write(local(key("reverted.txt")), "as synced");
+
+  // Nothing of the deleted file is left to bring it back; the file back at
+  // its synced bytes is unchanged, neither sent nor deleted.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1}));
+  EXPECT_THAT(queued_uploads(),
+              ElementsAre(std::pair<std::string, std::string>("kept.txt", base::sha256_hex("kept as queued")),
+                          std::pair<std::string, std::string>("edited.txt",
+                                                              base::sha256_hex("edited after it was queued"))));
+
+  // Looked at again (the next start), the queue stays as it is.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1}));
+  EXPECT_EQ(queued_uploads().size(), 2u);
 }
 
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
