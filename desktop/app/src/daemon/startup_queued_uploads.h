@@ -13,15 +13,19 @@
 namespace quenzil::app {
 
 struct QueuedUploadCounts {
+  uint64_t sent = 0;      // the run that ended had sent it, and the server took it
   uint64_t same = 0;      // the file holds the queued bytes
   uint64_t renewed = 0;   // the file has other bytes: the upload takes them
   uint64_t dropped = 0;   // the file is gone, or back at the bytes the manifest recorded
   bool operator==(const QueuedUploadCounts&) const = default;
 };
 
-// For each queued upload, in queue order, the file at the path its folder
-// and name give (where the queued moves take that folder), never through
-// a link:
+// For each queued upload, in queue order: one the run that ended had sent
+// already, found taken by the server (find_applied_change), leaves the
+// queue and its revision is recorded in the manifest (record_uploads), as
+// the drain would have recorded it. Each other one, the file at the path
+// its folder and name give (where the queued moves take that folder),
+// never through a link:
 //  - a regular file holding the queued bytes: left as it is;
 //  - a regular file with other bytes: handed over (`hand_over_local_file`),
 //    which puts them into the queued upload, keeping its place; but when

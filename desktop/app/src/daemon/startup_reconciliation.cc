@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
 #include "base/log/log.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
 namespace {
@@ -63,8 +65,9 @@ class FolderReconciliation {
       if (stop.is_cancelled()) break;
       look_at(key, entry);
     }
-    if (!stamps_.empty() || !forgotten_.empty()) {
+    if (!stamps_.empty() || !forgotten_.empty() || !recorded_.empty()) {
       auto manifest = state_.manifest->lock();
+      for (const auto& [key, revision, sha256] : recorded_) manifest->record(key, revision, sha256);
       for (const auto& [key, stamp] : stamps_) manifest->set_stamp(key, stamp);
       for (const std::string& key : forgotten_) manifest->forget(key);
       if (auto saved = save_manifest(files_, *manifest, state_.data_dir); !saved) {
@@ -99,7 +102,29 @@ class FolderReconciliation {
       keep_stamp(key, *target, **found);
       return;
     }
+    if (auto revision = uploaded_before(key, entry, digest->sha256)) {
+      QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up before Quenzil stopped; recorded at the server's revision", key);
+      ++counts_.unchanged;
+      recorded_.emplace_back(key, std::move(*revision), digest->sha256);
+      return;
+    }
     changed(key, *target);
+  }
+
+  // The revision of the server's file at `key` when it moved on from the
+  // recorded one to these very bytes: this client's own upload, which the
+  // server took while the run that sent it ended before recording it.
+  std::optional<std::string> uploaded_before(const std::string& key, const ManifestEntry& entry,
+                                             const std::string& sha256) {
+    auto held = engine_.lock(session_.stop_token());
+    if (!held) return std::nullopt;
+    const store::LocalItemState* item = first_live_item_at_path(**held, key);
+    if (item == nullptr || is_folder_revision(item->revision_id) || item->revision_id == entry.revision_id) {
+      return std::nullopt;
+    }
+    auto server = engine::get_item(**held, item->item_id);
+    if (!server || server->deleted || !same_hash(server->content_hash, sha256)) return std::nullopt;
+    return server->revision_id;
   }
 
   // The stamp of a file found holding the entry's bytes, when it looked the
@@ -160,6 +185,7 @@ class FolderReconciliation {
   ReconciliationCounts counts_;
   std::vector<std::pair<std::string, LocalStamp>> stamps_;
   std::vector<std::string> forgotten_;
+  std::vector<std::tuple<std::string, std::string, std::string>> recorded_;  // key, revision, hash
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/ondemand/local_copy.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
@@ -154,6 +155,52 @@ TEST_F(StartupReconciliationTest, UploadsQueuedByAnEarlierRunSendWhatTheFolderHo
   // Looked at again (the next start), the queue stays as it is.
   EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1}));
   EXPECT_EQ(queued_uploads().size(), 2u);
+}
+
+// A run killed after the server took its upload but before it recorded the
+// answer: the file's bytes are the server's newer revision, no edit to send
+// again (which would make a conflicted copy of the client's own upload).
+// A colleague's newer revision with other bytes stays a change to send.
+TEST_F(StartupReconciliationTest, AnUploadTheServerTookBeforeTheRunEndedIsRecordedNotSentAgain) {
+  synced("sent.txt", "as synced");
+  synced("theirs.txt", "as synced");
+  const auto sent = drive().put_file(work_, "sent.txt", "the upload the server took");
+  ASSERT_TRUE(drive().put_file(work_, "theirs.txt", "a colleague's edit"));
+  write(local(key("sent.txt")), "the upload the server took");
+  write(local(key("theirs.txt")), "an edit here");
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::QueuedUpload>(queued[0].mutation).upload.name, "theirs.txt");
+  const ManifestEntry recorded = state_.manifest->get().entries.at(key("sent.txt"));
+  EXPECT_EQ(recorded.revision_id, sent->revision_id);
+  EXPECT_TRUE(same_hash(base::sha256_hex("the upload the server took"), recorded.sha256));
+}
+
+// The run sent a queued edit and was killed before the answer was saved;
+// then the user deleted the file. The server's newer revision is the
+// client's own edit: the delete goes up at that revision, rather than the
+// edit coming down again as the server's.
+TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeItsFileIsLookedAt) {
+  pull();
+  const std::string item = synced("sent.txt", "as synced");
+  queued("sent.txt", "the edit sent");
+  {
+    auto engine = engine_->lock();
+    ASSERT_EQ(engine->pending_mutations().size(), 1u);
+    engine->pending_mutations()[0].attempt_count = 1;
+    ASSERT_TRUE(engine->persist_state());
+  }
+  const auto taken = drive().put_file(work_, "sent.txt", "the edit sent");
+  ASSERT_TRUE(taken);
+  fs::remove(local(key("sent.txt")));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
+            (store::DeleteRequest{.item_id = item, .expected_revision = taken->revision_id}));
 }
 
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
