@@ -17,6 +17,7 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
@@ -61,9 +62,19 @@ class FolderReconciliation {
       entries.reserve(manifest->entries.size());
       for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
     }
-    for (const auto& [key, entry] : entries) {
+    // Where the moves the user made that still wait in the queue put each
+    // file: its entry stays under the path the server still has.
+    std::vector<std::string> local_keys;
+    {
+      auto held = engine_.lock(stop);
+      if (!held) return counts_;
+      const QueuedPaths moves(**held);
+      local_keys.reserve(entries.size());
+      for (const auto& [key, entry] : entries) local_keys.push_back(moves.after(key));
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
       if (stop.is_cancelled()) break;
-      look_at(key, entry);
+      look_at(entries[i].first, local_keys[i], entries[i].second);
     }
     if (!stamps_.empty() || !forgotten_.empty() || !recorded_.empty()) {
       auto manifest = state_.manifest->lock();
@@ -81,10 +92,11 @@ class FolderReconciliation {
   }
 
  private:
-  void look_at(const std::string& key, const ManifestEntry& entry) {
+  // `key` is the entry's, `local_key` where the file is in the folder.
+  void look_at(const std::string& key, const std::string& local_key, const ManifestEntry& entry) {
     // Nothing outside the folder, nothing through a link.
-    auto target = checked_local_path_for_key(root_, key);
-    if (!target || !refuse_links_on_the_way(files_, root_, *target, key)) return;
+    auto target = checked_local_path_for_key(root_, local_key);
+    if (!target || !refuse_links_on_the_way(files_, root_, *target, local_key)) return;
     auto found = files_.link_info(*target);
     if (!found) return;
     if (!*found) return gone(key, entry);
@@ -108,7 +120,7 @@ class FolderReconciliation {
       recorded_.emplace_back(key, std::move(*revision), digest->sha256);
       return;
     }
-    changed(key, *target);
+    changed(local_key, *target);
   }
 
   // The revision of the server's file at `key` when it moved on from the

@@ -23,7 +23,8 @@ struct ReconciliationCounts {
 };
 
 // For each manifest entry, in key order, its file in the sync folder (never
-// through a link, nothing outside the folder):
+// through a link, nothing outside the folder), where the user's moves that
+// still wait in the queue put it:
 //  - there and holding the recorded bytes (the recorded stamp of size, last
 //    write and inode, else the hash, tells): unchanged; a file whose bytes
 //    were hashed gets its stamp recorded when it is settled (not written in

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/ondemand/local_copy.h"
@@ -201,6 +203,29 @@ TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeI
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
             (store::DeleteRequest{.item_id = item, .expected_revision = taken->revision_id}));
+}
+
+// The user renamed files and the client ended before the server took the
+// moves: each file is looked at where the queued move puts it, never taken
+// for a file deleted while the client was not running.
+TEST_F(StartupReconciliationTest, AFileWhoseMoveWaitsInTheQueueIsLookedAtWhereTheMovePutsIt) {
+  pull();
+  const std::string kept = synced("kept.txt", "as synced");
+  const std::string edited = synced("edited.txt", "as synced");
+  for (const auto& [item, from, to] : {std::tuple(kept, "kept.txt", "kept-renamed.txt"),
+                                       std::tuple(edited, "edited.txt", "edited-renamed.txt")}) {
+    auto moved = queue_local_move(session(), *engine_, item, drive().get_item(item)->revision_id, key(to));
+    ASSERT_TRUE(moved && *moved) << to;
+    fs::rename(local(key(from)), local(key(to)));
+  }
+  write(local(key("edited-renamed.txt")), "edited after the rename");
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[0].mutation).new_name, "kept-renamed.txt");
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[1].mutation).new_name, "edited-renamed.txt");
+  EXPECT_EQ(std::get<store::QueuedUpload>(queued[2].mutation).upload.item_id, edited);
 }
 
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
