@@ -46,6 +46,9 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
       {{}, std::nullopt, SyncState::kIdle},
       {{.pending = 2}, std::nullopt, SyncState::kSyncing},
       {{.active_operations = 1}, std::nullopt, SyncState::kSyncing},
+      {{.local_changes = 3}, std::nullopt, SyncState::kSyncing},
+      {{.more_to_come = true}, std::nullopt, SyncState::kSyncing},
+      {{.failed = 1, .local_changes = 3}, std::nullopt, SyncState::kHasErrors},
       {{.pending = 2, .waiting = 1}, std::nullopt, SyncState::kRetrying},
       {{.pending = 2, .waiting = 1, .failed = 1}, std::nullopt, SyncState::kHasErrors},
       {{.conflicts = 1}, std::nullopt, SyncState::kHasErrors},
@@ -380,6 +383,44 @@ TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds
     EXPECT_TRUE(await_activity("uploaded_remote", name));
     EXPECT_TRUE(std::filesystem::exists(local(std::string("Team/Docs/") + name)));
   }
+}
+
+// A large copy into the folder reaches the daemon in batches: each cycle
+// takes the watcher's records that have come (at most the 512 its channel
+// holds), and more arrive while it works. Between the batches work is
+// known to be left: the status says "syncing" from the first batch until
+// the last file is up, never "idle" in between.
+TEST_F(DaemonCycleTest, ALargeCopyShowsSyncingUntilItsLastFileIsUpNeverIdleBetweenBatches) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  constexpr int kFiles = 150;
+  const std::filesystem::path source = dir_.file("to-copy/Copy");
+  std::filesystem::create_directories(source);
+  for (int i = 0; i < kFiles; ++i) std::ofstream(source / ("f" + std::to_string(i) + ".txt")) << "copied " << i;
+  const size_t before = handle_->count("sync:status_changed");
+  // As `cp -r` does: the folder, then each file written into it.
+  std::filesystem::copy(source, local("Team/Copy"), std::filesystem::copy_options::recursive);
+  const auto all_up = [&] {
+    for (int i = 0; i < kFiles; ++i) {
+      if (!drive().item_at_path("/Team/Copy/f" + std::to_string(i) + ".txt")) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [&](const nlohmann::ordered_json& status) {
+    return status["state"] == "idle" && all_up();
+  }));
+  ASSERT_TRUE(await_rest());
+
+  const auto statuses = handle_->payloads("sync:status_changed");
+  std::vector<std::string> states;
+  for (size_t i = before; i < statuses.size(); ++i) {
+    const std::string state = statuses[i]["state"];
+    if (states.empty() || states.back() != state) states.push_back(state);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"syncing", "idle"}));
+  EXPECT_EQ(statuses.back()["pendingCount"], 0);
 }
 
 TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {
