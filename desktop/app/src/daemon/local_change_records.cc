@@ -228,7 +228,7 @@ base::Result<std::optional<std::string>> folder_for(const DaemonSession& session
       continue;
     }
     QZ_LOG_INFO(kDaemonLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
-    QZ_TRY(protocol::SyncItem created, engine::create_folder(*held, current, name));
+    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*held, current, name));
     current = std::move(created.item_id);
   }
   return std::optional(std::move(current));
@@ -385,7 +385,7 @@ base::Result<bool> make_server_folder(const DaemonSession& session, const engine
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   if (live_item(*held, key) != nullptr) return false;
   QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
-  QZ_TRY_VOID(engine::create_folder(*held, *parent, file_name_of(key)));
+  QZ_TRY_VOID(engine::create_or_share_folder(*held, *parent, file_name_of(key)));
   return true;
 }
 

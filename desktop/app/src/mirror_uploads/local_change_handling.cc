@@ -56,7 +56,7 @@ base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engi
       continue;
     }
     QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
-    QZ_TRY(protocol::SyncItem created, engine::create_folder(*locked, *current, name));
+    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*locked, *current, name));
     current = std::move(created.item_id);
   }
   return *current;
