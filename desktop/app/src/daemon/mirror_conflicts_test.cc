@@ -1,8 +1,9 @@
-// Both sides changing one file in mirror mode, as users meet it: the daemon
-// in process with its real file watcher and local change handling, the
-// test server on loopback, a real sync folder. Whatever the order of
-// events, both versions end on both sides, the server's under the name and
-// the user's as a conflicted copy, with a pending conflict the user is told of.
+// Both sides changing one file (or its folder) in mirror mode, as users
+// meet it: the daemon in process with its real file watcher and local
+// change handling, the test server on loopback, a real sync folder.
+// Whatever the order of events, both versions end on both sides, the
+// server's under the name and the user's as a conflicted copy, with a
+// pending conflict the user is told of.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,6 +194,32 @@ TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTh
   const auto server_file = drive().item_at_path("/Team/Docs/A.txt");
   ASSERT_TRUE(server_file);
   EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
+// A colleague deletes the folder before this client's edit of a file in it
+// reaches the server: the server refuses the edit (its folder is gone), the
+// file stays here and goes up again in a folder of that name, and the
+// refusal, overtaken, does not stay in the failed list.
+TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainAndNothingStaysFailed) {
+  start_with_synced("a.txt", "as both had it");
+  // The folder goes just before the edit reaches the server.
+  quenzil::testkit::ScriptedCall delete_first;
+  delete_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().delete_item(docs_.item_id, ""));
+  };
+  faults().add(SyncMethod::kBeginUpload, std::move(delete_first));
+  write_local("Team/Docs/a.txt", "my own edit");
+
+  const auto server_holds_the_edit = [&] {
+    const auto folder = drive().item_at_path("/Team/Docs");
+    return folder && server_folder(*folder) == Files{{"a.txt", "my own edit"}} &&
+           local_folder("Team/Docs") == Files{{"a.txt", "my own edit"}};
+  };
+  ASSERT_TRUE(settle(server_holds_the_edit)) << ::testing::PrintToString(local_folder("Team/Docs"));
+  ASSERT_TRUE(run_cycle());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["state"], "idle") << status.dump();
 }
 
 TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {
