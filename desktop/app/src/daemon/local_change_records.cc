@@ -317,8 +317,18 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     }
     auto info = session.state.fs->info(change.to_path);
     if (!info || !info->has_value() || (*info)->type == base::FileType::kFolder) return Outcome::kNotQueued;
-    QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
-    return hand_over(session, engine, change.to_path, to, handed);
+    // A synced file whose item the server moved elsewhere while the user
+    // renamed it here, the folder's pass having followed the server's move
+    // in the manifest only (the file was gone from the old name already):
+    // the user's rename, the later one, takes the item to the new name.
+    if (std::optional<Vanished> moved = vanished_file_now_at(session, engine, change.to_path, to)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' -> '{}' is '{}' moved; the rename takes it there", from, to, moved->key);
+      move.item_id = std::move(moved->item_id);
+      move.expected_revision = std::move(moved->revision_id);
+    } else {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
+      return hand_over(session, engine, change.to_path, to, handed);
+    }
   }
   // A move to a name the server must not be given is no move.
   if (auto refused = refused_name_below(session.auth.sync_root, change.to_path)) {

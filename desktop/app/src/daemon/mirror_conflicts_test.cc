@@ -196,6 +196,27 @@ TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTh
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// A colleague renames the file, and the user renames it here just as this
+// client learns of that (the folder's pass finds the old name gone): the
+// user's rename, the later one, moves the server's item; no copy of the
+// file goes up beside it.
+TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnderTheLaterName) {
+  start_with_synced("a.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "b.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/c.txt")); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"c.txt", "as both had it"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  const auto server_file = drive().item_at_path("/Team/Docs/c.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
 // A colleague deletes the folder before this client's edit of a file in it
 // reaches the server: the server refuses the edit (its folder is gone), the
 // file stays here and goes up again in a folder of that name, and the
