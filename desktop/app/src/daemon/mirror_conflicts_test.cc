@@ -217,6 +217,30 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnder
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// A colleague moves a folder, and the user deletes it here just as this
+// client learns of that move (the folder's pass finds its files gone): the
+// user's delete, the later change, takes the folder where the colleague put
+// it, rather than leaving it there on the server and missing here.
+TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWhereItWent) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x"));
+  ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "y"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
+
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] { fs::remove_all(local("Team/Docs/Sub")); });
+  ASSERT_TRUE(run_cycle());
+
+  ASSERT_TRUE(settle([&] { return !drive().item_at_path("/Team/Moved"); }));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Moved")));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_TRUE(server_folder(docs_).empty());
+}
+
 // A colleague deletes the folder before this client's edit of a file in it
 // reaches the server: the server refuses the edit (its folder is gone), the
 // file stays here and goes up again in a folder of that name, and the
