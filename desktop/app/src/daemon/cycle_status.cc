@@ -34,13 +34,16 @@ SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string
   if (error) return names_unauthenticated(*error) ? SyncState::kOffline : SyncState::kHasErrors;
   if (counts.conflicts > 0 || counts.failed > 0) return SyncState::kHasErrors;
   if (counts.waiting > 0) return SyncState::kRetrying;
-  if (counts.pending > 0 || counts.active_operations > 0) return SyncState::kSyncing;
+  if (counts.pending > 0 || counts.active_operations > 0 || counts.local_changes > 0 || counts.more_to_come) {
+    return SyncState::kSyncing;
+  }
   return SyncState::kIdle;
 }
 
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
-                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable) {
+                          const std::string& sync_root_display, uint64_t files_waiting, bool unreachable,
+                          WorkLeft left) {
   const AppState& state = session.state;
   CycleCounts counts;
   {
@@ -56,10 +59,12 @@ void publish_cycle_status(const DaemonSession& session, const engine::SharedEngi
         std::count_if(conflicts->begin(), conflicts->end(), [](const ConflictRecord& c) { return c.status == "pending"; }));
   }
   counts.active_operations = state.active_operations->load();
+  counts.local_changes = left.local_changes;
+  counts.more_to_come = left.more_to_come;
 
   StatusSnapshot snapshot = StatusSnapshot::fresh(*state.clock);
   snapshot.state = cycle_state(counts, error, unreachable);
-  snapshot.pending_count = counts.pending;
+  snapshot.pending_count = counts.pending + counts.local_changes;
   snapshot.failed_count = counts.failed;
   snapshot.conflict_count = counts.conflicts;
   snapshot.last_sync_at = last_sync_at;

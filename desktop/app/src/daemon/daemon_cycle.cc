@@ -124,6 +124,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   bool had_records = false;
   if (setup.local_changes != nullptr) {
     std::vector<LocalChange> records = setup.local_changes->drain();
+    if (setup.watch_backlog) setup.watch_backlog->records_taken(records.size());
     had_records = !records.empty();
     queue_local_changes(session, setup.engine, std::move(records), tally, &memory.discovery);
     // Files whose hand-over failed for a passing reason, once their back-off has passed.
@@ -215,8 +216,17 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     publish_paused_status(session, setup.sync_root_display);
     return true;
   }
+  // What the watcher has seen and not yet handed over, the records it sent
+  // while the cycle ran, and a cycle owed at once are work known to be
+  // left: the status stays "syncing" until they are done. (The watcher is
+  // asked first: what it hands on meanwhile shows in its records.)
+  const bool watcher_busy = setup.watch_backlog && setup.watch_backlog->busy();
+  // A cycle follows once the watcher is done, to say so.
+  if (watcher_busy) setup.watch_backlog->wake_when_settled(session.state.daemon_wake);
+  const WorkLeft left{.local_changes = setup.watch_backlog ? setup.watch_backlog->records_left() : 0,
+                      .more_to_come = memory.again_at_once || watcher_busy};
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
-                       memory.discovery.retries().waiting().size(), unreachable);
+                       memory.discovery.retries().waiting().size(), unreachable, left);
   return true;
 }
 

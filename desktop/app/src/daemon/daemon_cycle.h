@@ -3,7 +3,8 @@
 // superseded, publishes "paused" while the user has paused syncing, and
 // otherwise turns local changes into queued changes, pushes the queue,
 // pulls one page of server changes, records the uploads, applies the
-// server's state to the folder and publishes the status. Only a refused
+// server's state to the folder and publishes the status ("syncing" while
+// the watcher's records, or what the watcher is still reading, wait). Only a refused
 // sign-in ends the loop besides a newer session; every other failure
 // becomes the cycle's error and the next cycle tries again.
 #pragma once
@@ -14,6 +15,7 @@
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/status_publish/files_left_status.h"
 #include "app/src/watcher/local_change.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "base/error.h"
 #include "base/rt/channel.h"
 #include "sync-client/src/engine/shared_engine.h"
@@ -27,6 +29,9 @@ struct CycleSetup {
   // The watcher's records in mirror mode; none in on-demand mode, where the
   // provider hands the file manager's changes to the server itself.
   rt::Receiver<LocalChange>* local_changes = nullptr;
+  // What the watcher has yet to send through `local_changes`; the cycle
+  // counts off the records it takes.
+  std::shared_ptr<WatchBacklog> watch_backlog;
   // What the status says while the cycle moves files; the engine's push
   // tells it the changes left, the cycle the files left to download.
   std::shared_ptr<FilesLeftStatus> files_left;

@@ -46,6 +46,9 @@ TEST(CycleState, TheErrorThenTheCountsDecide) {
       {{}, std::nullopt, SyncState::kIdle},
       {{.pending = 2}, std::nullopt, SyncState::kSyncing},
       {{.active_operations = 1}, std::nullopt, SyncState::kSyncing},
+      {{.local_changes = 3}, std::nullopt, SyncState::kSyncing},
+      {{.more_to_come = true}, std::nullopt, SyncState::kSyncing},
+      {{.failed = 1, .local_changes = 3}, std::nullopt, SyncState::kHasErrors},
       {{.pending = 2, .waiting = 1}, std::nullopt, SyncState::kRetrying},
       {{.pending = 2, .waiting = 1, .failed = 1}, std::nullopt, SyncState::kHasErrors},
       {{.conflicts = 1}, std::nullopt, SyncState::kHasErrors},
@@ -382,6 +385,44 @@ TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds
   }
 }
 
+// A large copy into the folder reaches the daemon in batches: each cycle
+// takes the watcher's records that have come (at most the 512 its channel
+// holds), and more arrive while it works. Between the batches work is
+// known to be left: the status says "syncing" from the first batch until
+// the last file is up, never "idle" in between.
+TEST_F(DaemonCycleTest, ALargeCopyShowsSyncingUntilItsLastFileIsUpNeverIdleBetweenBatches) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  constexpr int kFiles = 150;
+  const std::filesystem::path source = dir_.file("to-copy/Copy");
+  std::filesystem::create_directories(source);
+  for (int i = 0; i < kFiles; ++i) std::ofstream(source / ("f" + std::to_string(i) + ".txt")) << "copied " << i;
+  const size_t before = handle_->count("sync:status_changed");
+  // As `cp -r` does: the folder, then each file written into it.
+  std::filesystem::copy(source, local("Team/Copy"), std::filesystem::copy_options::recursive);
+  const auto all_up = [&] {
+    for (int i = 0; i < kFiles; ++i) {
+      if (!drive().item_at_path("/Team/Copy/f" + std::to_string(i) + ".txt")) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [&](const nlohmann::ordered_json& status) {
+    return status["state"] == "idle" && all_up();
+  }));
+  ASSERT_TRUE(await_rest());
+
+  const auto statuses = handle_->payloads("sync:status_changed");
+  std::vector<std::string> states;
+  for (size_t i = before; i < statuses.size(); ++i) {
+    const std::string state = statuses[i]["state"];
+    if (states.empty() || states.back() != state) states.push_back(state);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"syncing", "idle"}));
+  EXPECT_EQ(statuses.back()["pendingCount"], 0);
+}
+
 TEST_F(DaemonCycleTest, ADeletedItemIsNamedFromTheIndex) {
   start();
   ASSERT_TRUE(run_cycle());
@@ -581,6 +622,65 @@ TEST_F(DaemonCycleTest, AFileTheServerCannotTakeStaysInTheFailedListUntilItIsMov
   EXPECT_EQ(status["state"], "idle");
   EXPECT_EQ(status["failedCount"], 0);
   EXPECT_EQ(sync_errors(), 2);
+}
+
+// A folder cannot hold both files and subfolders: a subfolder made in Docs,
+// which holds a.txt, is refused, and so is everything put in it. Nothing
+// of it reaches the server (under that path or any other); the folder and
+// each file stay in the failed list with the reason, counted in the
+// status, until the folder is moved where the server can hold it.
+TEST_F(DaemonCycleTest, ASubfolderTheServerCannotHoldAndEveryFileInItStayFailedUntilItMoves) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  constexpr int kFiles = 12;
+  std::filesystem::create_directories(local("Team/Docs/Sub"));
+  for (int i = 0; i < kFiles; ++i) write_local("Team/Docs/Sub/f" + std::to_string(i) + ".txt", "in the subfolder");
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["failedCount"] == kFiles + 1;
+  }));
+  const auto failed_messages = [&] {
+    std::vector<std::string> out;
+    auto held = engine().lock();
+    for (const auto& record : held->state().failed_mutations) out.push_back(record.message);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> want{"Team/Docs/Sub: " + std::string(kHasFilesText)};
+  for (int i = 0; i < kFiles; ++i) {
+    want.push_back("Team/Docs/Sub/f" + std::to_string(i) + ".txt: " + std::string(kHasFilesText));
+  }
+  std::sort(want.begin(), want.end());
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    ASSERT_TRUE(run_cycle());
+    EXPECT_EQ(failed_messages(), want);
+    const auto status = last_status();
+    EXPECT_EQ(status["state"], "has_errors");
+    EXPECT_EQ(status["failedCount"], kFiles + 1);
+  }
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  {
+    auto held = engine().lock();
+    EXPECT_TRUE(held->state().pending_mutations.empty());
+    for (const auto& [id, item] : held->state().items) EXPECT_EQ(item.path.find("f0.txt"), std::string::npos) << item.path;
+  }
+  for (const auto& entry : handle_->payloads("sync:activity")) {
+    EXPECT_NE(entry["kind"], "uploaded_local") << entry.dump();
+  }
+
+  // Moved up into the workspace, where folders belong, it goes up with its
+  // files, and the failed list empties.
+  std::filesystem::rename(local("Team/Docs/Sub"), local("Team/Sub"));
+  for (int cycle = 0; cycle < 100 && !(drive().item_at_path("/Team/Sub/f" + std::to_string(kFiles - 1) + ".txt") &&
+                                       failed_messages().empty());
+       ++cycle) {
+    ASSERT_TRUE(run_cycle());
+  }
+  for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(drive().item_at_path("/Team/Sub/f" + std::to_string(i) + ".txt")) << i;
+  EXPECT_THAT(failed_messages(), ElementsAre());
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_status()["failedCount"], 0);
 }
 
 // Made while the client was stopped, found by the first cycle's walk while

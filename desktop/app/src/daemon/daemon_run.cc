@@ -176,6 +176,7 @@ struct RunResources {
   FileWatcher watcher;
   rt::NamedThread forwarder;
   std::optional<rt::Receiver<LocalChange>> changes;
+  std::shared_ptr<WatchBacklog> watch_backlog;
 };
 
 }  // namespace
@@ -243,6 +244,7 @@ base::Status run_daemon(const DaemonSession& session) {
     QZ_TRY(StartedFileWatcher started, start_file_watcher(state.fs, session.auth.sync_root, state.write_locked_paths));
     auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
     resources.watcher = std::move(started.watcher);
+    resources.watch_backlog = std::move(started.backlog);
     resources.changes.emplace(std::move(receiver));
     resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
                                                        std::move(sender));
@@ -265,6 +267,7 @@ base::Status run_daemon(const DaemonSession& session) {
   return run_daemon_cycles(session, CycleSetup{.engine = engine,
                                                .sync_root_display = display_path(session.auth.sync_root),
                                                .local_changes = resources.changes ? &*resources.changes : nullptr,
+                                               .watch_backlog = resources.watch_backlog,
                                                .files_left = files_left});
 }
 

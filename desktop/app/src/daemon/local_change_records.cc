@@ -16,6 +16,7 @@
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/mirror_uploads/server_folders.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
@@ -137,39 +138,19 @@ bool below(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-// The folder item that `key` goes into: the live item at its folder's path;
-// folders the server lacks below the top-level folder are made first, one
-// by one, as local change handling does for new files. A key at the top of
-// the sync folder goes into the item whose path is empty.
+// The folder item that `key` goes into: the live item at its folder's path,
+// made on the server where the item map lacks it below its top-level folder
+// (find_or_make_server_folder). A key at the top of the sync folder goes
+// into the item whose path is empty.
 base::Result<std::optional<std::string>> folder_for(const DaemonSession& session,
                                                     const engine::SharedEngine& engine, std::string_view key) {
-  QZ_TRY(auto held, engine.lock(session.stop_token()));
   const size_t slash = key.rfind('/');
   if (slash == std::string_view::npos) {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
     const store::LocalItemState* top = live_item(*held, "");
     return top ? std::optional(top->item_id) : std::nullopt;
   }
-  const std::string_view folder = key.substr(0, slash);
-  if (const store::LocalItemState* known = live_item(*held, folder)) return std::optional(known->item_id);
-  size_t end = folder.find('/');
-  std::string reached(folder.substr(0, end));
-  const store::LocalItemState* top = live_item(*held, reached);
-  if (top == nullptr) return std::nullopt;
-  std::string current = top->item_id;
-  while (end != std::string_view::npos) {
-    const size_t start = end + 1;
-    end = folder.find('/', start);
-    const std::string name(folder.substr(start, end == std::string_view::npos ? end : end - start));
-    reached = fmt::format("{}/{}", reached, name);
-    if (const store::LocalItemState* found = live_item(*held, reached)) {
-      current = found->item_id;
-      continue;
-    }
-    QZ_LOG_INFO(kDaemonLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
-    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*held, current, name));
-    current = std::move(created.item_id);
-  }
-  return std::optional(std::move(current));
+  return find_or_make_server_folder(session.state, engine, key.substr(0, slash), session.stop_token());
 }
 
 // The revisions the manifest recorded at `from` and below it, each with
@@ -405,10 +386,9 @@ base::Result<bool> fold_into_queued_move(engine::SyncEngine& engine, const store
   return true;
 }
 
-}  // namespace
-
-base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
-                                      const fs::path& path, std::string_view key) {
+// make_server_folder, without the record of a lasting refusal.
+base::Result<bool> make_folder_for(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   const fs::path& path, std::string_view key) {
   if (auto refused = refused_name_below(session.auth.sync_root, path)) {
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
@@ -427,6 +407,29 @@ base::Result<bool> make_server_folder(const DaemonSession& session, const engine
   QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
   QZ_TRY_VOID(engine::create_or_share_folder(*held, *parent, file_name_of(key)));
   return true;
+}
+
+// A change of the file or folder at `path` refused for a lasting reason
+// (is_lasting_hand_over_failure): shown in the failed list, with its path,
+// until it is renamed, moved or removed.
+void record_lasting_failure(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
+                            std::string_view key, const base::Error& failure) {
+  if (!is_lasting_hand_over_failure(failure)) return;
+  const std::string& message = failure.message();
+  const std::string text = fmt::format("{}: {}", slashed(key), placement_error_message(message).value_or(message));
+  if (auto recorded = record_refusal(session, engine, path, text); !recorded) {
+    QZ_LOG_WARN(kDaemonLogTarget, "failed to record that '{}' cannot sync: {}", key,
+                base::format_error_chain(recorded.error()));
+  }
+}
+
+}  // namespace
+
+base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
+                                      const fs::path& path, std::string_view key) {
+  base::Result<bool> made = make_folder_for(session, engine, path, key);
+  if (!made) record_lasting_failure(session, engine, path, key, made.error());
+  return made;
 }
 
 base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -461,15 +464,8 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
   base::Result<bool> queued = session.services.queue_local_file(session.state, engine, path, key);
   if (queued) {
     forget_refused_name(session, engine, key);
-  } else if (is_lasting_hand_over_failure(queued.error())) {
-    // It cannot sync as it stands: shown in the failed list, with its path,
-    // until it is renamed, moved or removed.
-    const std::string& failure = queued.error().message();
-    const std::string text = fmt::format("{}: {}", slashed(key), placement_error_message(failure).value_or(failure));
-    if (auto recorded = record_refusal(session, engine, path, text); !recorded) {
-      QZ_LOG_WARN(kDaemonLogTarget, "failed to record that '{}' cannot sync: {}", key,
-                  base::format_error_chain(recorded.error()));
-    }
+  } else {
+    record_lasting_failure(session, engine, path, key, queued.error());
   }
   return queued;
 }

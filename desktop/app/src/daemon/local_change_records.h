@@ -49,9 +49,11 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
 // when it was made. Refused: a name that cannot go to the server (put in
 // the failed list, refused_names.h), a folder at the top of the sync
 // folder (the top-level text), one whose top folder the server lacks
-// (the could-not-match text), a placement refusal; the failure of a
-// creation is returned unchanged. Blocking; the engine's lock for each
-// look and creation.
+// (the could-not-match text), a placement refusal, here or for a folder
+// above it the server lacks; the failure of a creation is returned
+// unchanged. A refusal that lasts (is_lasting_hand_over_failure) is put
+// into the failed list with the folder's key and the reason, as for a
+// file. Blocking; the engine's lock for each look and creation.
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const std::filesystem::path& path, std::string_view key);
 

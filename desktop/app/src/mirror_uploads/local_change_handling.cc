@@ -11,12 +11,12 @@
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/mirror_uploads_log.h"
 #include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/mirror_uploads/server_folders.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/mime_types.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
-#include "sync-client/src/engine/folder_create.h"
 #include "sync-client/src/engine/upload_queue.h"
 
 namespace quenzil::app {
@@ -30,36 +30,15 @@ std::string last_name(std::string_view key) {
   return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
 }
 
-// The folder item that `key`'s file goes into, creating on the server the
-// folders below its top-level folder that the item map lacks (a folder
-// whose move waits in the queue is not lacking: it is that folder).
-base::Result<std::string> find_or_create_parent(const engine::SharedEngine& engine, std::string_view key) {
+// The folder item that `key`'s file goes into, made on the server where
+// the item map lacks it below its top-level folder.
+base::Result<std::string> find_or_create_parent(const AppState& state, const engine::SharedEngine& engine,
+                                                std::string_view key) {
   const size_t slash = key.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return base::fail(unmatched_folder_message(key));
-  const std::string_view parent = key.substr(0, slash);
-  size_t end = parent.find('/');
-  std::string reached(parent.substr(0, end));
-  std::optional<std::string> current;
-  {
-    auto locked = engine.lock();
-    current = QueuedPaths(*locked).live_item_at(reached);
-  }
-  if (!current) return base::fail(unmatched_folder_message(key));
-  while (end != std::string_view::npos) {
-    const size_t start = end + 1;
-    end = parent.find('/', start);
-    const std::string name(parent.substr(start, end == std::string_view::npos ? end : end - start));
-    reached = fmt::format("{}/{}", reached, name);
-    auto locked = engine.lock();
-    if (auto found = QueuedPaths(*locked).live_item_at(reached)) {
-      current = std::move(found);
-      continue;
-    }
-    QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
-    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*locked, *current, name));
-    current = std::move(created.item_id);
-  }
-  return *current;
+  QZ_TRY(std::optional<std::string> folder, find_or_make_server_folder(state, engine, key.substr(0, slash)));
+  if (!folder) return base::fail(unmatched_folder_message(key));
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -119,7 +98,7 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
   if (resolved.parent_item_id) {
     parent = std::move(*resolved.parent_item_id);
   } else {
-    QZ_TRY(parent, find_or_create_parent(engine, key));
+    QZ_TRY(parent, find_or_create_parent(state, engine, key));
   }
   if (!resolved.item_id) {
     if (auto refused = check_placement(state, parent, /*is_folder=*/false)) return base::fail(std::string(*refused));

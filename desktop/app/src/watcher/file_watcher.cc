@@ -47,6 +47,8 @@ base::Result<StartedFileWatcher> start_file_watcher(std::shared_ptr<base::FileSy
   auto [events_tx, events_rx] = rt::make_channel<WatchItem>(std::numeric_limits<size_t>::max());
   auto [changes_tx, changes_rx] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
   QZ_TRY(std::unique_ptr<InotifyReader> reader, InotifyReader::open(fs, root, std::move(events_tx)));
+  auto backlog = std::make_shared<WatchBacklog>();
+  reader->count_in(backlog);
 
   // A thread the system refuses is the start's error, not the process's end.
   try {
@@ -55,12 +57,12 @@ base::Result<StartedFileWatcher> start_file_watcher(std::shared_ptr<base::FileSy
     });
     rt::NamedThread classifier_thread(
         "watcher", [fs = std::move(fs), events = std::move(events_rx), root = std::move(root),
-                    locked = std::move(locked), out = changes_tx](const rt::CancelToken&) mutable {
-          run_watcher_thread(*fs, std::move(events), root, std::move(locked), std::move(out));
+                    locked = std::move(locked), out = changes_tx, backlog](const rt::CancelToken&) mutable {
+          run_watcher_thread(*fs, std::move(events), root, std::move(locked), std::move(out), backlog.get());
         });
     auto running = std::make_unique<FileWatcher::Running>(
         FileWatcher::Running{std::move(changes_tx), std::move(reader_thread), std::move(classifier_thread)});
-    return StartedFileWatcher{FileWatcher(std::move(running)), std::move(changes_rx)};
+    return StartedFileWatcher{FileWatcher(std::move(running)), std::move(changes_rx), std::move(backlog)};
   } catch (const std::system_error& e) {
     return base::fail("failed to spawn thread", base::Error(e.what()));
   }

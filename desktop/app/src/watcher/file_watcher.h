@@ -39,6 +39,7 @@
 
 #include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/watcher/local_change.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/rt/channel.h"
@@ -73,6 +74,9 @@ struct StartedFileWatcher {
   FileWatcher watcher;
   // The records, in the order to be handled; for one reader.
   rt::Receiver<LocalChange> changes;
+  // What the watcher has yet to hand over; whoever takes records from
+  // `changes` (or from a channel they are passed on to) counts them off.
+  std::shared_ptr<WatchBacklog> backlog;
 };
 
 // Watches `root` (the sync folder as configured: records carry paths under

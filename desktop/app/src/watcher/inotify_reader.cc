@@ -62,20 +62,24 @@ void InotifyReader::run(const rt::CancelToken& stop) {
     const int until_quiet = report_quiet_files();
     int timeout = pending_ ? kRenamePartnerWaitMs : -1;
     if (until_quiet >= 0 && (timeout < 0 || until_quiet < timeout)) timeout = until_quiet;
+    // An old name waiting for its partner is an event still being read.
+    if (backlog_) backlog_->set_reading(pending_.has_value());
     const Ready ready = wait(timeout);
-    if (ready == Ready::kStop) return;
+    if (ready == Ready::kStop) break;
     if (ready == Ready::kQuiet) {
       if (pending_ && timeout == kRenamePartnerWaitMs) flush_pending();
       continue;
     }
+    if (backlog_) backlog_->set_reading(true);
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       emit_error(os_error("reading file events failed; the watcher stops", errno));
-      return;
+      break;
     }
-    if (!handle_buffer(buffer, static_cast<size_t>(n))) return;
+    if (!handle_buffer(buffer, static_cast<size_t>(n))) break;
   }
+  if (backlog_) backlog_->set_reading(false);
 }
 
 InotifyReader::Ready InotifyReader::wait(int timeout_ms) {
@@ -260,9 +264,17 @@ void InotifyReader::rescan() {
   emit_problems(problems);
 }
 
-void InotifyReader::emit(WatchEvent event) {
+void InotifyReader::emit(WatchEvent event) { queue(WatchItem(std::move(event))); }
+
+void InotifyReader::queue(WatchItem item) {
   if (queue_closed_) return;
-  if (events_.try_send(WatchItem(std::move(event))) == rt::SendResult::kClosed) queue_closed_ = true;
+  // Counted before the classifier can take it, so that the count never
+  // drops below what is queued.
+  if (backlog_) backlog_->event_queued();
+  const rt::SendResult sent = events_.try_send(std::move(item));
+  if (sent == rt::SendResult::kSent) return;
+  if (backlog_) backlog_->event_done();
+  if (sent == rt::SendResult::kClosed) queue_closed_ = true;
 }
 
 void InotifyReader::emit_problems(std::vector<base::Error>& problems) {
@@ -271,8 +283,7 @@ void InotifyReader::emit_problems(std::vector<base::Error>& problems) {
 }
 
 void InotifyReader::emit_error(base::Error error) {
-  if (queue_closed_) return;
-  if (events_.try_send(WatchItem(std::unexpected(std::move(error)))) == rt::SendResult::kClosed) queue_closed_ = true;
+  queue(WatchItem(std::unexpected(std::move(error))));
 }
 
 }  // namespace quenzil::app

@@ -22,6 +22,7 @@
 #include "base/rt/cancel.h"
 #include "base/rt/channel.h"
 #include "base/unique_fd.h"
+#include "app/src/watcher/watch_backlog.h"
 
 namespace quenzil::app {
 
@@ -49,6 +50,10 @@ class InotifyReader {
   // Reads until `stop` is cancelled, the queue's reader has gone, or the
   // instance fails (queued as an error first). On the reader's thread.
   void run(const rt::CancelToken& stop);
+
+  // Counts its reading and each event it queues in `backlog` from now on.
+  // Before run(), on the thread that opened it.
+  void count_in(std::shared_ptr<WatchBacklog> backlog) { backlog_ = std::move(backlog); }
 
   // For tests: how many folders are watched now. Not thread-safe.
   size_t watched_folders() const { return tree_.size(); }
@@ -93,6 +98,7 @@ class InotifyReader {
   // enough; the milliseconds until the next one will have been (-1: none waits).
   int report_quiet_files();
   void emit(WatchEvent event);
+  void queue(WatchItem item);
   void emit_problems(std::vector<base::Error>& problems);
   void emit_error(base::Error error);
 
@@ -104,6 +110,7 @@ class InotifyReader {
   std::optional<PendingFrom> pending_;
   std::map<std::string, Modified> modified_;  // by path relative to the root
   bool queue_closed_ = false;
+  std::shared_ptr<WatchBacklog> backlog_;
 };
 
 }  // namespace quenzil::app

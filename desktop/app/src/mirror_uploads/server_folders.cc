@@ -1,0 +1,49 @@
+#include "app/src/mirror_uploads/server_folders.h"
+
+#include <fmt/format.h>
+
+#include "app/src/mirror_uploads/mirror_uploads_log.h"
+#include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/ondemand/placement_rules.h"
+#include "base/log/log.h"
+#include "sync-client/src/engine/folder_create.h"
+
+namespace quenzil::app {
+
+base::Result<std::optional<std::string>> find_or_make_server_folder(const AppState& state,
+                                                                    const engine::SharedEngine& engine,
+                                                                    std::string_view folder,
+                                                                    const rt::CancelToken& stop) {
+  size_t end = folder.find('/');
+  std::string reached(folder.substr(0, end));
+  std::optional<std::string> current;
+  {
+    QZ_TRY(auto held, engine.lock(stop));
+    const QueuedPaths queued(*held);
+    if (auto known = queued.live_item_at(folder)) return known;
+    current = queued.live_item_at(reached);
+  }
+  if (!current) return std::optional<std::string>();
+  while (end != std::string_view::npos) {
+    const size_t start = end + 1;
+    end = folder.find('/', start);
+    const std::string name(folder.substr(start, end == std::string_view::npos ? end : end - start));
+    reached = fmt::format("{}/{}", reached, name);
+    {
+      QZ_TRY(auto held, engine.lock(stop));
+      if (auto found = QueuedPaths(*held).live_item_at(reached)) {
+        current = std::move(found);
+        continue;
+      }
+    }
+    // Looked at without the engine's lock: the item index has a lock of its own.
+    if (auto refused = check_placement(state, *current, /*is_folder=*/true)) return base::fail(std::string(*refused));
+    QZ_TRY(auto held, engine.lock(stop));
+    QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
+    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*held, *current, name));
+    current = std::move(created.item_id);
+  }
+  return current;
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,37 @@
+#include "app/src/watcher/watch_backlog.h"
+
+#include <utility>
+
+namespace quenzil::app {
+
+void WatchBacklog::set_reading(bool reading) {
+  reading_.store(reading);
+  if (!reading) wake_if_settled();
+}
+
+void WatchBacklog::event_done() {
+  events_.fetch_sub(1);
+  wake_if_settled();
+}
+
+void WatchBacklog::wake_when_settled(std::shared_ptr<rt::Notify> wake) {
+  {
+    rt::MutexLock lock(mutex_);
+    wake_ = std::move(wake);
+  }
+  // Settled before the wake-up was asked for: nobody else would give it.
+  wake_if_settled();
+}
+
+void WatchBacklog::wake_if_settled() {
+  if (busy()) return;
+  std::shared_ptr<rt::Notify> wake;
+  {
+    rt::MutexLock lock(mutex_);
+    wake = std::move(wake_);
+    wake_.reset();
+  }
+  if (wake) wake->notify_one();
+}
+
+}  // namespace quenzil::app

@@ -1,0 +1,55 @@
+// How much of what the file watcher saw has not reached the daemon yet:
+// events its reader is reading or has queued that the classifier has not
+// finished, and records sent on that no cycle has taken. The watcher's
+// threads count it as they work; the daemon's cycle counts off the records
+// it takes and reads the rest at its end, so that the status does not say
+// "idle" while a large copy is still on its way through the watcher.
+// Safe from any thread; never waits but for its own short lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/rt/mutex.h"
+#include "base/rt/notify.h"
+
+namespace quenzil::app {
+
+class WatchBacklog {
+ public:
+  // The reader: it is reading events now (or an old name waits for its new
+  // one), or not.
+  void set_reading(bool reading);
+  // The reader queued an event for the classifier; the classifier is done
+  // with one (its records sent).
+  void event_queued() { events_.fetch_add(1); }
+  void event_done();
+  // The classifier is about to send a record; the cycle took `count`.
+  void record_sent() { records_.fetch_add(1); }
+  void records_taken(uint64_t count) { records_.fetch_sub(count); }
+
+  // Records sent that no cycle has taken yet.
+  uint64_t records_left() const { return records_.load(); }
+  // Whether the watcher is still working on what it saw: more records may
+  // come. Read from the reader's side down, so that an event moving on
+  // meanwhile is seen at its next stage.
+  bool busy() const { return reading_.load() || events_.load() > 0; }
+
+  // Notifies `wake` once, as soon as the watcher is not busy (at once when
+  // it is not busy now): a cycle that ended while it was busy runs again to
+  // say where things stand, even when what it was busy with came to no
+  // record.
+  void wake_when_settled(std::shared_ptr<rt::Notify> wake) EXCLUDES(mutex_);
+
+ private:
+  void wake_if_settled() EXCLUDES(mutex_);
+
+  std::atomic<bool> reading_{false};
+  std::atomic<uint64_t> events_{0};
+  std::atomic<uint64_t> records_{0};
+  rt::Mutex mutex_;
+  std::shared_ptr<rt::Notify> wake_ GUARDED_BY(mutex_);
+};
+
+}  // namespace quenzil::app
