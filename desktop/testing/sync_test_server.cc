@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,6 +114,11 @@ void SyncTestServer::adopt_connection(int fd) {
     ::close(fd);
     return;
   }
+  // As the library sets up the connections it accepts itself: each answer
+  // goes out at once, not held back for the client's delayed
+  // acknowledgement (which stalls back-to-back calls by 40 ms).
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   grpc::AddInsecureChannelFromFd(server_.get(), fd);
 }
 

@@ -1,7 +1,15 @@
 #include "testing/sync_test_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/unique_fd.h"
 
 #include "testing/content_hash.h"
 #include "testing/sync_pb/generated_sync_pb.h"
@@ -619,6 +627,41 @@ TEST(SyncTestServerPort, APortInUseIsRefused) {
   auto second = SyncTestServer::start(same);
   ASSERT_FALSE(second) << "a second server took " << (*first)->address();
   EXPECT_EQ(second.error().message(), "failed to listen on " + (*first)->address() + ": Address already in use");
+}
+
+// A connected loopback pair: the accepting end first.
+std::pair<base::UniqueFd, base::UniqueFd> loopback_pair() {
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.get(), 1), 0);
+  EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return {std::move(accepted), std::move(client)};
+}
+
+// Each answer goes out as it is written, as on a connection the server
+// accepted itself: small writes held back for the peer's delayed
+// acknowledgement would stall back-to-back calls by tens of milliseconds.
+TEST(SyncTestServerPort, AConnectionHandedOverSendsWithoutDelay) {
+  SyncTestServerOptions options;
+  options.listen = false;
+  auto server = SyncTestServer::start(options);
+  ASSERT_TRUE(server) << base::format_error_chain(server.error());
+  auto [accepted, client] = loopback_pair();
+  ASSERT_TRUE(accepted.ok() && client.ok());
+  // The server owns a second descriptor of the same socket.
+  (*server)->adopt_connection(::fcntl(accepted.get(), F_DUPFD_CLOEXEC, 0));
+  int no_delay = 0;
+  socklen_t size = sizeof no_delay;
+  ASSERT_EQ(::getsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+  EXPECT_EQ(no_delay, 1);
+  (*server)->stop();
 }
 
 TEST(SyncTestServerTls, NeedsBothCertificateAndKey) {

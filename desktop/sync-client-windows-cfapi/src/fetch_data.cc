@@ -9,6 +9,7 @@
 #include "base/saturating_add.h"
 #include "sync-client-windows-cfapi/src/data_transfer.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
+#include "sync-client-windows-cfapi/src/transfer_lane.h"
 
 namespace quenzil::cfapi {
 
@@ -20,6 +21,8 @@ int64_t as_signed(uint64_t value) {
 
 // Streams the range from an open session; the first failure, after the
 // rest of the range has been failed. `served` counts what was delivered.
+// Each piece goes to the service through the lane while the next one is
+// read.
 std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend& backend,
                                   const FetchRequest& request, const ReadSession& session, uint64_t& served) {
   const uint64_t offset = request.range.offset;
@@ -27,37 +30,41 @@ std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend&
   // Completed counts from the start of the file, so the total must too:
   // the session's size, or the end of the range when that lies further.
   const int64_t total = as_signed(std::max(session.size, base::saturating_add(offset, length)));
-  while (served < length) {
-    const uint64_t chunk = std::min(kTransferChunkSize, length - served);
-    const uint64_t position = offset + served;
+  TransferLane lane(platform, request.keys, offset, length, total);
+  uint64_t read = 0;  // the bytes read and queued, from `offset`
+  // Ends the stream once the lane is done: the lane's refusal comes first
+  // (it failed the rest itself), else `error` fails what was not read.
+  const auto stopped = [&](std::optional<base::Error> error) -> std::optional<base::Error> {
+    auto refused = lane.finish();
+    served = lane.served();
+    if (refused) return refused;
+    if (error) fail_transfer_data(platform, request.keys, offset + read, length - read);
+    return error;
+  };
+  while (read < length) {
+    const uint64_t chunk = std::min(kTransferChunkSize, length - read);
+    const uint64_t position = offset + read;
     auto bytes = backend.read_range(session, position, chunk);
     if (!bytes) {
-      fail_transfer_data(platform, request.keys, position, length - served);
-      return base::Error("read_range failed", std::move(bytes).error());
+      return stopped(base::Error("read_range failed", std::move(bytes).error()));
     }
     if (bytes->empty()) {
       QZ_LOG_WARN(kTransferLog, "read_range returned no data at offset {}; failing the fetch", position);
-      fail_transfer_data(platform, request.keys, position, length - served);
-      return short_read_error(position);
+      return stopped(short_read_error(position));
     }
     // A backend that answers more than it was asked for must not make the
     // service take bytes beyond the range.
-    const std::string_view piece = std::string_view(*bytes).substr(0, chunk);
-    if (auto sent = transfer_data_chunk(platform, request.keys, position, piece); !sent) {
-      fail_transfer_data(platform, request.keys, position, length - served);
-      return std::move(sent).error();
-    }
-    served += piece.size();
-    (void)platform.cf_report_provider_progress(request.keys.connection_key, request.keys.transfer_key, total,
-                                               as_signed(offset + served));
-    if (piece.size() < chunk) {
+    if (bytes->size() > chunk) bytes->resize(chunk);
+    const uint64_t got = bytes->size();
+    if (!lane.push(position, std::move(*bytes))) break;
+    read += got;
+    if (got < chunk) {
       QZ_LOG_WARN(kTransferLog, "read_range returned {} of {} bytes at offset {}; file is shorter than its placeholder",
-                  piece.size(), chunk, position);
-      fail_transfer_data(platform, request.keys, offset + served, length - served);
-      return short_read_error(position);
+                  got, chunk, position);
+      return stopped(short_read_error(position));
     }
   }
-  return std::nullopt;
+  return stopped(std::nullopt);
 }
 
 }  // namespace

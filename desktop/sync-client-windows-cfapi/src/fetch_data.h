@@ -1,10 +1,11 @@
 // Serves one fetch of file content: finds the item through the backend,
 // opens a read of the placeholder's revision, streams the range in pieces
-// of at most 64 KiB to the service with a progress report after each, and
-// closes the read saying whether the range was delivered. Whatever goes
-// wrong, what was not delivered is failed, so that the program waiting for
-// the bytes gets an error instead of hanging. The fetch callback hands it
-// to the pool.
+// of at most 64 KiB to the service with a progress report after each (the
+// next piece read from the server while the last one is handed over: see
+// TransferLane), and closes the read saying whether the range was
+// delivered. Whatever goes wrong, what was not delivered is failed, so
+// that the program waiting for the bytes gets an error instead of hanging.
+// The fetch callback hands it to the pool.
 #pragma once
 
 #include <cstdint>

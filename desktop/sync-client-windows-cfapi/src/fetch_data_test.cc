@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
+#include "testing/cfapi/recording_platform.h"
 #include "testing/cfapi/running_provider_fixture.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::cfapi {
 namespace {
@@ -48,10 +51,15 @@ class FetchDataTest : public testkit::RunningProviderFixture {
   void SetUp() override {
     backend_->put_folder("/Docs");
     backend_->put_file("/Docs/a.bin", kContent, "r1");
-    start_provider();
+    start_provider(recording_);
     ASSERT_TRUE(shell_.list("Docs"));
     ASSERT_TRUE(quiesce());
     first_ = sim_.log().size();
+  }
+  // The provider goes before the platform it was started on.
+  void TearDown() override {
+    RunningProviderFixture::TearDown();
+    provider_.reset();
   }
 
   // The data answers the service took and the progress reports, since SetUp.
@@ -91,6 +99,7 @@ class FetchDataTest : public testkit::RunningProviderFixture {
 
   static inline const std::string kContent = pattern(150'000);
   std::size_t first_ = 0;
+  testkit::RecordingPlatform recording_{sim_};
 };
 
 TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted) {
@@ -112,6 +121,23 @@ TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted
   EXPECT_EQ(backend_->open_sessions(), 0u);
   EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydrating /Docs/a.bin (150000 bytes, revision r1)")));
   EXPECT_THAT(capture.messages(kTransferLog), Contains(std::string("served 150000 bytes of id:/Docs/a.bin from offset 0")));
+}
+
+TEST_F(FetchDataTest, TheNextPieceIsReadWhileTheServiceTakesTheLastOne) {
+  // The service takes the first piece only once the backend has been asked
+  // for the second: read and handed over one after the other, the second
+  // read would never come.
+  std::atomic<int> executes = 0;
+  std::atomic<bool> overlapped = false;
+  recording_.before("cf_execute", [&] {
+    if (executes++ == 0) overlapped = backend_->wait_for_calls("read_range", 2, testkit::kTestWait);
+  });
+  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, kContent);
+  EXPECT_TRUE(overlapped);
+  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
+  EXPECT_EQ(progress().back(), std::make_pair(int64_t{150'000}, int64_t{150'000}));
 }
 
 TEST_F(FetchDataTest, TheOptionalRangeIsServedOnlyWhenItIsLongerAndCoversTheRequiredOne) {
@@ -172,7 +198,7 @@ TEST_F(FetchDataTest, AFileShorterThanItsPlaceholderDeliversWhatThereIsAndFailsT
 
 struct FailureCase {
   const char* name;
-  std::function<void(testkit::ScriptedBackend&, platform::SimPlatform&)> arrange;
+  std::function<void(testkit::ScriptedBackend&, platform::SimPlatform&, testkit::RecordingPlatform&)> arrange;
   std::vector<Piece> pieces;
   std::vector<std::string> closes;
   std::string final_line;
@@ -183,34 +209,51 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 std::vector<FailureCase> failure_cases() {
   return {
       {"OpenReadFails",
-       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&, testkit::RecordingPlatform&) {
          backend.fail_next("open_read", base::Error("no session"));
        },
        {{0, 150'000, platform::kStatusTransferFailed}},
        {},
        "hydration of /Docs/a.bin failed: open_read failed: no session"},
       {"ReadRangeFails",
-       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&, testkit::RecordingPlatform&) {
          backend.fail_next("read_range", base::Error("stream broke"));
        },
        {{0, 150'000, platform::kStatusTransferFailed}},
        {"cancelled_by_os"},
        "hydration of /Docs/a.bin failed: read_range failed: stream broke"},
       {"TheContentEndsAtAPieceBoundary",
-       [](testkit::ScriptedBackend& backend, platform::SimPlatform&) {
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&, testkit::RecordingPlatform&) {
          backend.truncate_content("/Docs/a.bin", 65'536);
        },
        {{0, 65'536, 0}, {65'536, 84'464, platform::kStatusTransferFailed}},
        {"cancelled_by_os"},
        "hydration of /Docs/a.bin failed: short read at offset 65536"},
       {"TheServiceRefusesTheFirstPiece",
-       [](testkit::ScriptedBackend&, platform::SimPlatform& sim) {
+       [](testkit::ScriptedBackend&, platform::SimPlatform& sim, testkit::RecordingPlatform&) {
          sim.fail_next(platform::SimOperation::Execute, "Docs/a.bin", platform::kHrInvalidArgument);
        },
        {{0, 150'000, platform::kStatusTransferFailed}},
        {"cancelled_by_os"},
        "hydration of /Docs/a.bin failed: CfExecute(TRANSFER_DATA) failed at offset 0: " +
            platform::hresult_text(platform::kHrInvalidArgument)},
+      // The third piece may have been read meanwhile: it is dropped, never
+      // handed over after the refusal.
+      {"TheServiceRefusesTheSecondPiece",
+       [](testkit::ScriptedBackend&, platform::SimPlatform&, testkit::RecordingPlatform& recording) {
+         recording.fail_next("cf_execute", platform::kHrInvalidArgument, 1);
+       },
+       {{0, 65'536, 0}, {65'536, 84'464, platform::kStatusTransferFailed}},
+       {"cancelled_by_os"},
+       "hydration of /Docs/a.bin failed: CfExecute(TRANSFER_DATA) failed at offset 65536: " +
+           platform::hresult_text(platform::kHrInvalidArgument)},
+      {"ReadRangeFailsAfterTheFirstPiece",
+       [](testkit::ScriptedBackend& backend, platform::SimPlatform&, testkit::RecordingPlatform&) {
+         backend.fail_next("read_range", base::Error("stream broke"), 1);
+       },
+       {{0, 65'536, 0}, {65'536, 84'464, platform::kStatusTransferFailed}},
+       {"cancelled_by_os"},
+       "hydration of /Docs/a.bin failed: read_range failed: stream broke"},
   };
 }
 
@@ -223,7 +266,7 @@ class FetchFailureTest : public FetchDataTest, public ::testing::WithParamInterf
 TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
   const FailureCase& c = GetParam();
   log::LogCapture capture;
-  c.arrange(*backend_, sim_);
+  c.arrange(*backend_, sim_, recording_);
   EXPECT_TRUE(fetch({0, 0, 150'000, 0, 0}).answered);
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(transfers(), ElementsAreArray(c.pieces));

@@ -1,10 +1,12 @@
 // For the provider's tests: a Platform that passes every call on to a real
 // one (the simulator) while recording which calls were made, what the
-// cloud-files registration carried, and failing the next call of a given
-// name with a given code, before it reaches the real platform.
+// cloud-files registration carried, failing the next call of a given
+// name with a given code, and running a test's hook before a call of a
+// given name reaches the real platform.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +53,12 @@ class RecordingPlatform final : public cfapi::platform::Platform {
   void fail_next(const std::string& name, int64_t code, int skip = 0) {
     rt::MutexLock lock(mutex_);
     failures_.emplace(name, Failure{code, skip});
+  }
+  // Every later call named `name` runs `hook` first, on the caller's
+  // thread, before it is recorded or goes on.
+  void before(const std::string& name, std::function<void()> hook) {
+    rt::MutexLock lock(mutex_);
+    hooks_[name] = std::move(hook);
   }
   std::vector<CfRegistration> cf_registrations() const {
     rt::MutexLock lock(mutex_);
@@ -227,6 +235,12 @@ class RecordingPlatform final : public cfapi::platform::Platform {
 
  private:
   std::optional<int64_t> call(const std::string& name) {
+    std::function<void()> hook;
+    {
+      rt::MutexLock lock(mutex_);
+      if (const auto it = hooks_.find(name); it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook();
     rt::MutexLock lock(mutex_);
     calls_.push_back(name);
     const auto it = failures_.find(name);
@@ -249,6 +263,7 @@ class RecordingPlatform final : public cfapi::platform::Platform {
   mutable rt::Mutex mutex_;
   std::vector<std::string> calls_ GUARDED_BY(mutex_);
   std::multimap<std::string, Failure> failures_ GUARDED_BY(mutex_);
+  std::map<std::string, std::function<void()>> hooks_ GUARDED_BY(mutex_);
   std::vector<CfRegistration> cf_registrations_ GUARDED_BY(mutex_);
 };
 

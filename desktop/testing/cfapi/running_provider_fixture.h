@@ -36,9 +36,11 @@ class RunningProviderFixture : public ProviderSimFixture {
     ProviderSimFixture::TearDown();
   }
 
-  // Starts the provider on the simulator; the test fails when it cannot.
-  void start_provider() {
-    auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config(), backend_);
+  // Starts the provider on the simulator, or on `platform` standing
+  // before it; the test fails when it cannot.
+  void start_provider() { start_provider(sim_); }
+  void start_provider(cfapi::platform::Platform& platform) {
+    auto started = cfapi::start(cfapi::ProviderRuntime{platform, pool_, read_pool_, clock_}, config(), backend_);
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
   }

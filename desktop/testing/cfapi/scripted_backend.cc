@@ -102,9 +102,9 @@ std::optional<std::string> ScriptedBackend::content(const std::string& path) con
   return content->second;
 }
 
-void ScriptedBackend::fail_next(const std::string& op, base::Error error) {
+void ScriptedBackend::fail_next(const std::string& op, base::Error error, int skip) {
   rt::MutexLock lock(mutex_);
-  failures_.emplace(op, std::move(error));
+  failures_.emplace(op, Failure{std::move(error), skip});
 }
 
 void ScriptedBackend::answer_uploads(std::vector<cfapi::UploadOutcome> outcomes) {
@@ -171,7 +171,11 @@ void ScriptedBackend::record(Call call) {
 std::optional<base::Error> ScriptedBackend::take_failure(const std::string& op) {
   const auto it = failures_.find(op);
   if (it == failures_.end()) return std::nullopt;
-  base::Error error = std::move(it->second);
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
+  base::Error error = std::move(it->second.error);
   failures_.erase(it);
   return error;
 }

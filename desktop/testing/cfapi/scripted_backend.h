@@ -58,8 +58,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // The content of the item's current revision.
   std::optional<std::string> content(const std::string& path) const;
 
-  // The next call of `op` fails with `error`.
-  void fail_next(const std::string& op, base::Error error);
+  // The next call of `op` (after `skip` more that go through) fails with
+  // `error`.
+  void fail_next(const std::string& op, base::Error error, int skip = 0);
   // The next uploads answer these outcomes instead of comparing content.
   void answer_uploads(std::vector<cfapi::UploadOutcome> outcomes);
   // The next create_item answers "nothing was created".
@@ -117,7 +118,11 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   mutable rt::CondVar changed_;
   std::map<std::string, Item> items_ GUARDED_BY(mutex_);  // by path
   std::vector<Call> calls_ GUARDED_BY(mutex_);
-  std::multimap<std::string, base::Error> failures_ GUARDED_BY(mutex_);
+  struct Failure {
+    base::Error error;
+    int skip = 0;
+  };
+  std::multimap<std::string, Failure> failures_ GUARDED_BY(mutex_);
   std::deque<cfapi::UploadOutcome> upload_answers_ GUARDED_BY(mutex_);
   std::map<std::string, bool> dehydratable_ GUARDED_BY(mutex_);  // by item id
   std::map<std::string, std::string> sessions_ GUARDED_BY(mutex_);  // id to revision
