@@ -301,8 +301,10 @@ class MirrorPass {
     if (!seen) return false;
     if (!*seen) {
       // Taken away here too: the entry follows the item, so that it still
-      // says the user took this revision away.
+      // says the user took this revision away; and the record of the user's
+      // delete or rename of `from`, on its way, finds the item by it.
       state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+      state_.gone_before_server_moves->lock()->insert_or_assign(from, recorded.revision_id);
       batch_.forget(from);
       return true;
     }

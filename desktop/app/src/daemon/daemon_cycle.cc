@@ -180,7 +180,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   // A feed that just stalled is asked again at the next cycle, not now.
   auto pulled = drained.pull_stalled ? base::Result<PulledPage>(PulledPage{}) : sync_once(session, setup.engine, moved);
   const uint64_t apply_started_ms = clock.steady_ms();
-  memory.state_moved = !pulled || drained.pull_stalled;
+  memory.state_moved = !pulled || drained.pull_stalled || drained.overtaken;
   if (drained.pull_stalled) {
     // Nothing was pulled: the cycle's error is the drain's.
   } else if (!pulled) {

@@ -138,68 +138,6 @@ bool below(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-// `renamed_here`: a rename record of the same batch takes something else
-// to this path (a folder deleted, then another renamed to its name): what
-// is there now is that, and the delete goes ahead.
-base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
-                              const LocalChange::Removed& change, bool renamed_here) {
-  forget_refused_name(session, engine, change.key);
-  if (!renamed_here && exists(session, change.path)) {
-    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
-    return Outcome::kNotQueued;
-  }
-  const std::string key = slashed(change.key);
-  // What the manifest holds of the item is under the path the server still
-  // has while the user's move of it waits.
-  std::string synced_key = key;
-  {
-    QZ_TRY(auto held, engine.lock(session.stop_token()));
-    if (const store::LocalItemState* item = live_item(*held, key)) synced_key = item->path;
-  }
-  const SyncedHere synced = synced_here(session.state, synced_key);
-  QZ_TRY(auto held, engine.lock(session.stop_token()));
-  const QueuedPaths queued_paths(*held);
-  const store::LocalItemState* item = live_item(*held, key);
-  if (item == nullptr || item->item_id.empty()) {
-    // A new file whose upload still waits (written and deleted at once):
-    // nothing of it is to reach the server.
-    if (auto upload = queued_new_file_upload(*held, key)) {
-      QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
-      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
-    }
-    return Outcome::kNotQueued;
-  }
-  const bool folder = is_folder_revision(item->revision_id);
-  // Only what this client synced is deleted on the server: a local path
-  // that never held the server's item (a file of the user's that happened
-  // to have the item's path) takes nothing with it.
-  if (!folder && !synced.entry) {
-    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was never synced here; the server's item stays", key);
-    return Outcome::kNotQueued;
-  }
-  // A folder's deletion takes everything below it: one delete of the
-  // folder, never one more for something inside it.
-  for (const auto& record : held->state().pending_mutations) {
-    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
-    if (queued == nullptr) continue;
-    const std::optional<std::string> gone = path_of(*held, queued->item_id);
-    if (gone && below(key, queued_paths.after(*gone))) return Outcome::kNotQueued;
-  }
-  store::DeleteRequest request{item->item_id,
-                               // The revision the user had: a newer one from a colleague is not theirs to delete.
-                               synced.entry ? synced.entry->revision_id : item->revision_id};
-  if (folder) {
-    QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
-      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
-      if (queued == nullptr) return false;
-      const std::optional<std::string> gone = path_of(*held, queued->item_id);
-      return gone && below(queued_paths.after(*gone), key);
-    }));
-  }
-  QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
-  return Outcome::kQueued;
-}
-
 // The folder item that `key` goes into: the live item at its folder's path,
 // made on the server where the item map lacks it below its top-level folder
 // (find_or_make_server_folder). A key at the top of the sync folder goes
@@ -224,6 +162,21 @@ std::vector<std::pair<std::string, std::string>> synced_revisions(const AppState
     if (entry.revision_id.empty()) continue;
     if (path == from) out.emplace_back("", entry.revision_id);
     if (below(path, from)) out.emplace_back(path.substr(from.size()), entry.revision_id);
+  }
+  return out;
+}
+
+// The revisions of the synced files at `from` and below it that the
+// folder's pass found gone while the server had moved their items, each
+// with the rest of its path after `from`. They stay for the session: a
+// folder's delete comes as a record of each file and one of the folder,
+// and each finds its item by them.
+std::vector<std::pair<std::string, std::string>> gone_before_server_moves(const AppState& state,
+                                                                          std::string_view from) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto gone = state.gone_before_server_moves->lock();
+  for (const auto& [path, revision] : *gone) {
+    if (path == from || below(path, from)) out.emplace_back(path.substr(from.size()), revision);
   }
   return out;
 }
@@ -260,13 +213,90 @@ const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std
   return folder != nullptr && !folder->item_id.empty() ? folder : nullptr;
 }
 
+// `renamed_here`: a rename record of the same batch takes something else
+// to this path (a folder deleted, then another renamed to its name): what
+// is there now is that, and the delete goes ahead.
+base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
+                              const LocalChange::Removed& change, bool renamed_here) {
+  forget_refused_name(session, engine, change.key);
+  if (!renamed_here && exists(session, change.path)) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
+    return Outcome::kNotQueued;
+  }
+  const std::string key = slashed(change.key);
+  // What the manifest holds of the item is under the path the server still
+  // has while the user's move of it waits.
+  std::string synced_key = key;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    if (const store::LocalItemState* item = live_item(*held, key)) synced_key = item->path;
+  }
+  SyncedHere synced = synced_here(session.state, synced_key);
+  const auto gone_before_moves = gone_before_server_moves(session.state, key);
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const QueuedPaths queued_paths(*held);
+  const store::LocalItemState* item = live_item(*held, key);
+  // Where the item is now, as the queue will have it.
+  std::string at = key;
+  if (item == nullptr || item->item_id.empty()) {
+    // A new file whose upload still waits (written and deleted at once):
+    // nothing of it is to reach the server.
+    if (auto upload = queued_new_file_upload(*held, key)) {
+      QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
+      return Outcome::kNotQueued;
+    }
+    // A colleague moved it while the user deleted it here, and the folder's
+    // pass followed that move before this record came: the delete, the
+    // later change, takes the item where the colleague put it.
+    item = moved_on_the_server(*held, key, gone_before_moves);
+    if (item == nullptr || exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
+      return Outcome::kNotQueued;
+    }
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the delete here takes it there", key,
+                 item->path);
+    if (!is_folder_revision(item->revision_id)) synced.entry = ManifestEntry{item->revision_id, {}};
+    at = item->path;
+  }
+  const bool folder = is_folder_revision(item->revision_id);
+  // Only what this client synced is deleted on the server: a local path
+  // that never held the server's item (a file of the user's that happened
+  // to have the item's path) takes nothing with it.
+  if (!folder && !synced.entry) {
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was never synced here; the server's item stays", key);
+    return Outcome::kNotQueued;
+  }
+  // A folder's deletion takes everything below it: one delete of the
+  // folder, never one more for something inside it.
+  for (const auto& record : held->state().pending_mutations) {
+    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (queued == nullptr) continue;
+    const std::optional<std::string> gone = path_of(*held, queued->item_id);
+    if (gone && below(at, queued_paths.after(*gone))) return Outcome::kNotQueued;
+  }
+  store::DeleteRequest request{item->item_id,
+                               // The revision the user had: a newer one from a colleague is not theirs to delete.
+                               synced.entry ? synced.entry->revision_id : item->revision_id};
+  if (folder) {
+    QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
+      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+      if (queued == nullptr) return false;
+      const std::optional<std::string> gone = path_of(*held, queued->item_id);
+      return gone && below(queued_paths.after(*gone), at);
+    }));
+  }
+  QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
+  return Outcome::kQueued;
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
   const std::string to = slashed(change.to);
   forget_refused_name(session, engine, from);
   store::MoveRequest move;
-  const auto synced = synced_revisions(session.state, from);
+  auto synced = synced_revisions(session.state, from);
+  for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from)) {
@@ -298,8 +328,18 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     }
     auto info = session.state.fs->info(change.to_path);
     if (!info || !info->has_value() || (*info)->type == base::FileType::kFolder) return Outcome::kNotQueued;
-    QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
-    return hand_over(session, engine, change.to_path, to, handed);
+    // A synced file whose item the server moved elsewhere while the user
+    // renamed it here, the folder's pass having followed the server's move
+    // in the manifest only (the file was gone from the old name already):
+    // the user's rename, the later one, takes the item to the new name.
+    if (std::optional<Vanished> moved = vanished_file_now_at(session, engine, change.to_path, to)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' -> '{}' is '{}' moved; the rename takes it there", from, to, moved->key);
+      move.item_id = std::move(moved->item_id);
+      move.expected_revision = std::move(moved->revision_id);
+    } else {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "treating rename of untracked path '{}' -> '{}' as upload", from, to);
+      return hand_over(session, engine, change.to_path, to, handed);
+    }
   }
   // A move to a name the server must not be given is no move.
   if (auto refused = refused_name_below(session.auth.sync_root, change.to_path)) {
@@ -365,7 +405,7 @@ base::Result<bool> make_folder_for(const DaemonSession& session, const engine::S
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   if (live_item(*held, key) != nullptr) return false;
   QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
-  QZ_TRY_VOID(engine::create_folder(*held, *parent, file_name_of(key)));
+  QZ_TRY_VOID(engine::create_or_share_folder(*held, *parent, file_name_of(key)));
   return true;
 }
 

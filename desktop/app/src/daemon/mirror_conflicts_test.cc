@@ -1,8 +1,9 @@
-// Both sides changing one file in mirror mode, as users meet it: the daemon
-// in process with its real file watcher and local change handling, the
-// test server on loopback, a real sync folder. Whatever the order of
-// events, both versions end on both sides, the server's under the name and
-// the user's as a conflicted copy, with a pending conflict the user is told of.
+// Both sides changing one file (or its folder) in mirror mode, as users
+// meet it: the daemon in process with its real file watcher and local
+// change handling, the test server on loopback, a real sync folder.
+// Whatever the order of events, both versions end on both sides, the
+// server's under the name and the user's as a conflicted copy, with a
+// pending conflict the user is told of.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,6 +194,77 @@ TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTh
   const auto server_file = drive().item_at_path("/Team/Docs/A.txt");
   ASSERT_TRUE(server_file);
   EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
+// A colleague renames the file, and the user renames it here just as this
+// client learns of that (the folder's pass finds the old name gone): the
+// user's rename, the later one, moves the server's item; no copy of the
+// file goes up beside it.
+TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnderTheLaterName) {
+  start_with_synced("a.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "b.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/c.txt")); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"c.txt", "as both had it"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  const auto server_file = drive().item_at_path("/Team/Docs/c.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
+// A colleague moves a folder, and the user deletes it here just as this
+// client learns of that move (the folder's pass finds its files gone): the
+// user's delete, the later change, takes the folder where the colleague put
+// it, rather than leaving it there on the server and missing here.
+TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWhereItWent) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x"));
+  ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "y"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
+
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] { fs::remove_all(local("Team/Docs/Sub")); });
+  ASSERT_TRUE(run_cycle());
+
+  ASSERT_TRUE(settle([&] { return !drive().item_at_path("/Team/Moved"); }));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Moved")));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_TRUE(server_folder(docs_).empty());
+}
+
+// A colleague deletes the folder before this client's edit of a file in it
+// reaches the server: the server refuses the edit (its folder is gone), the
+// file stays here and goes up again in a folder of that name, and the
+// refusal, overtaken, does not stay in the failed list.
+TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainAndNothingStaysFailed) {
+  start_with_synced("a.txt", "as both had it");
+  // The folder goes just before the edit reaches the server.
+  quenzil::testkit::ScriptedCall delete_first;
+  delete_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().delete_item(docs_.item_id, ""));
+  };
+  faults().add(SyncMethod::kBeginUpload, std::move(delete_first));
+  write_local("Team/Docs/a.txt", "my own edit");
+
+  const auto server_holds_the_edit = [&] {
+    const auto folder = drive().item_at_path("/Team/Docs");
+    return folder && server_folder(*folder) == Files{{"a.txt", "my own edit"}} &&
+           local_folder("Team/Docs") == Files{{"a.txt", "my own edit"}};
+  };
+  ASSERT_TRUE(settle(server_holds_the_edit)) << ::testing::PrintToString(local_folder("Team/Docs"));
+  ASSERT_TRUE(run_cycle());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["state"], "idle") << status.dump();
 }
 
 TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {

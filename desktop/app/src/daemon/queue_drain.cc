@@ -109,6 +109,59 @@ void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string
   }
 }
 
+// Whether `item_id` names an item the server has deleted, as the engine
+// knows it now (a tombstone, or no item at all); never the empty id.
+bool deleted_on_server(const engine::SyncEngine& engine, const std::string& item_id) {
+  if (item_id.empty()) return false;
+  const auto found = engine.state().items.find(item_id);
+  return found == engine.state().items.end() || found->second.deleted;
+}
+
+// Whether a change the server refused names an item that a colleague has
+// deleted meanwhile (the pass's pull brought that delete): its own item, or
+// the folder it goes to.
+bool overtaken_by_a_delete(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+  return std::visit(
+      [&](const auto& change) -> bool {
+        using T = std::decay_t<decltype(change)>;
+        if constexpr (std::is_same_v<T, store::QueuedUpload>) {
+          return deleted_on_server(engine, change.upload.parent_item_id) ||
+                 (change.upload.item_id && deleted_on_server(engine, *change.upload.item_id));
+        } else if constexpr (std::is_same_v<T, store::CreateFolderInput>) {
+          return deleted_on_server(engine, change.parent_item_id);
+        } else if constexpr (std::is_same_v<T, store::MoveRequest>) {
+          return deleted_on_server(engine, change.item_id) || deleted_on_server(engine, change.new_parent_item_id);
+        } else {
+          return deleted_on_server(engine, change.item_id);
+        }
+      },
+      mutation);
+}
+
+// The changes given up in this pass because a colleague deleted their item
+// or folder meanwhile leave the failed list and the pass's report: nothing
+// of the user's is lost by that refusal. The folder's pass keeps what the
+// user changed there (a file edited or made in a deleted folder, a file
+// moved after its item was deleted), and the next look at the folder sends
+// it again as new, with its folder made again; a delete of something
+// deleted already is done. True when one went.
+bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass) {
+  std::set<std::string> overtaken;
+  for (const engine::MutationOutcome& given_up : pass.terminal) {
+    if (overtaken_by_a_delete(engine, given_up.mutation)) overtaken.insert(given_up.mutation_id);
+  }
+  if (overtaken.empty()) return false;
+  std::erase_if(engine.failed_mutations(),
+                [&](const store::FailedMutationRecord& record) { return overtaken.contains(record.mutation_id); });
+  std::erase_if(pass.terminal, [&](const engine::MutationOutcome& given_up) {
+    if (!overtaken.contains(given_up.mutation_id)) return false;
+    QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused ({}), overtaken by a delete on the server; sent again as new",
+                given_up.mutation_id, given_up.last_error);
+    return true;
+  });
+  return true;
+}
+
 }  // namespace
 
 std::string mutation_file_name(const AppState& state, const store::PendingMutation& mutation) {
@@ -146,6 +199,12 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
       sort_uploads(*pass, uploads, report);
+      if (drop_overtaken_refusals(**held, *pass)) {
+        report.overtaken = true;
+        if (auto saved = (*held)->persist_state(); !saved) {
+          QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
+        }
+      }
     } else {
       report.unverified_uploads = verify_gone_uploads(**held, uploads, report);
     }

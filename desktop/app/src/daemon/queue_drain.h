@@ -57,12 +57,17 @@ struct DrainReport {
   // The drain's pull stalled (and the pushes went on all the same): the
   // cycle does not wait on the feed a second time.
   bool pull_stalled = false;
+  // A change was refused because a colleague deleted its item or folder
+  // meanwhile; what the user changed is sent again as new from the next
+  // look at the folder, which the cycle makes at once.
+  bool overtaken = false;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop
 // token, and reports as the cycle does: "applied N mutation(s)", an
 // "uploaded_local" entry per upload, an ERROR and a "sync_error" entry per
-// change given up, a WARN per change that waits for its retry. A failed
+// change given up (but for one a colleague's delete overtook, which leaves
+// the failed list: `overtaken`), a WARN per change that waits for its retry. A failed
 // drain reports no entries; the caller tells a refused sign-in by
 // `failure`. Blocking.
 DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine);

@@ -85,14 +85,6 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   return known;
 }
 
-// A synced file that has vanished from its path: where it was, its item
-// and the revision the user had.
-struct Vanished {
-  std::string key;
-  std::string item_id;
-  std::string revision_id;
-};
-
 // For each of `pairs` (in order), the synced file it is, moved: one whose
 // manifest entry holds the same bytes, gone from its own path, its item
 // still live there at that revision with no change of it queued. None for
@@ -149,6 +141,12 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
 }
 
 }  // namespace
+
+std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
+                                             const fs::path& path, const std::string& key) {
+  const std::vector<std::pair<LocalFileEntry, FileStamp>> one{{LocalFileEntry{.path = path, .key = key}, FileStamp{}}};
+  return moved_from(session, engine, session.auth.sync_root, one).front();
+}
 
 std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const fs::path& path) {
   const auto found = fs.link_info(path);

@@ -44,6 +44,22 @@ std::optional<FileStamp> regular_file_stamp(base::FileSystem& fs, const std::fil
 // a link); none for anything else or nothing.
 std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const std::filesystem::path& path);
 
+// A synced file that has vanished from its path: where it was, its item
+// and the revision the user had.
+struct Vanished {
+  std::string key;
+  std::string item_id;
+  std::string revision_id;
+};
+
+// The synced file that the regular file at `path` (key `key`) is, moved
+// there: its bytes are those the manifest recorded at a path where nothing
+// is now, whose item is still live there at that revision with no move or
+// delete of it queued. None for a new file (or one that cannot be read).
+// Blocking; takes the engine's lock.
+std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
+                                             const std::filesystem::path& path, const std::string& key);
+
 class UntrackedDiscovery {
  public:
   // Forgets the failed hand-overs of files that are gone.

@@ -40,7 +40,7 @@ base::Result<std::optional<std::string>> find_or_make_server_folder(const AppSta
     if (auto refused = check_placement(state, *current, /*is_folder=*/true)) return base::fail(std::string(*refused));
     QZ_TRY(auto held, engine.lock(stop));
     QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
-    QZ_TRY(protocol::SyncItem created, engine::create_folder(*held, *current, name));
+    QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*held, *current, name));
     current = std::move(created.item_id);
   }
   return current;

@@ -23,8 +23,10 @@ namespace quenzil::app {
 // and each under the placement rules (check_placement): a folder refused
 // there fails with the refusal's text, and nothing below it is made, so
 // that what the user puts in a folder the server cannot hold never lands
-// anywhere else. None when the top-level folder is unknown. A creation's
-// failure is returned unchanged (folders made before it stay made).
+// anywhere else. A folder another client made meanwhile under that name
+// is shared (create_or_share_folder). None when the top-level folder is
+// unknown. A creation's failure is returned unchanged (folders made before
+// it stay made).
 // Blocking: the engine's lock, waited for under `stop`, for each lookup
 // and creation; a server call for each creation.
 base::Result<std::optional<std::string>> find_or_make_server_folder(const AppState& state,

@@ -122,6 +122,11 @@ struct AppState {
   // Relative paths whose mirror-mode download or write failed and was
   // reported; a path is reported again only after a write of it succeeded.
   const Shared<rt::Guarded<std::set<std::string>>> reported_download_failures;
+  // Mirror mode: synced files the folder's pass found gone from their paths
+  // while the server had moved their items elsewhere (the user's delete or
+  // rename of them still on its way from the watcher), the revision each
+  // held by that path, until the record of the user's change takes it.
+  const Shared<rt::Guarded<std::map<std::string, std::string>>> gone_before_server_moves;
   // The revision each item's placeholder was last brought to or found at,
   // by item id: only items whose revision moved are looked at again.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> placeholder_revisions;

@@ -2,9 +2,23 @@
 
 #include <utility>
 
+#include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/protocol/sync_messages.h"
 
 namespace quenzil::engine {
+namespace {
+
+constexpr int kAlreadyExists = 6;
+
+// Whether the server refused because the name is taken, anywhere in the chain.
+bool name_taken(const base::Error& error) {
+  for (const base::Error* at = &error; at != nullptr; at = at->cause()) {
+    if (const auto& status = at->grpc_status()) return status->code == kAlreadyExists;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<Accepted<protocol::SyncItem>> create_folder_accepted(SyncEngine& engine,
                                                             std::string parent_item_id,
@@ -25,6 +39,19 @@ Result<protocol::SyncItem> create_folder(SyncEngine& engine, std::string parent_
   QZ_TRY(auto created, create_folder_accepted(engine, std::move(parent_item_id), std::move(name)));
   QZ_TRY_VOID(std::move(created.saved));
   return std::move(created.value);
+}
+
+Result<protocol::SyncItem> create_or_share_folder(SyncEngine& engine, const std::string& parent_item_id,
+                                                  const std::string& name) {
+  auto created = create_folder(engine, parent_item_id, name);
+  if (created || !name_taken(created.error())) return created;
+  QZ_TRY(const protocol::SyncItem parent, get_item(engine, parent_item_id));
+  auto listed = list_tree(engine, parent.space_id, parent_item_id, std::nullopt);
+  if (!listed) return created;
+  for (protocol::SyncItem& item : listed->items) {
+    if (item.name == name && !item.deleted && item.item_type == protocol::kItemTypeFolder) return std::move(item);
+  }
+  return created;
 }
 
 }  // namespace quenzil::engine

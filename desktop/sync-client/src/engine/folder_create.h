@@ -25,4 +25,13 @@ Result<Accepted<protocol::SyncItem>> create_folder_accepted(SyncEngine& engine,
                                                             std::string parent_item_id,
                                                             std::string name);
 
+// The folder `name` in `parent_item_id` as create_folder makes it; or, when
+// the server says the name is taken (AlreadyExists) and its listing of the
+// parent holds a live folder of exactly that name, that folder (another
+// client made the same folder meanwhile, which both then share), recorded
+// with the rest of the listing. A file of that name leaves the refusal as
+// it was.
+Result<protocol::SyncItem> create_or_share_folder(SyncEngine& engine, const std::string& parent_item_id,
+                                                  const std::string& name);
+
 }  // namespace quenzil::engine

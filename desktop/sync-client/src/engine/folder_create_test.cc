@@ -62,5 +62,28 @@ TEST_F(FolderCreateTest, TheServersRefusalIsReturnedAndTheMapUntouched) {
   EXPECT_TRUE(engine.state().items.empty());
 }
 
+// Another client made the folder a moment before: both share it. A file
+// of that name is no folder to share: the refusal stands.
+TEST_F(FolderCreateTest, AFolderAnotherClientJustMadeIsSharedAndAFileOfThatNameStaysARefusal) {
+  auto space = drive().add_space("Team");
+  ASSERT_TRUE(space);
+  auto theirs = drive().create_folder(space->item_id, "Reports");
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(drive().put_file(space->item_id, "notes", "a file"));
+  SyncEngine engine = main_engine();
+
+  auto shared = create_or_share_folder(engine, space->item_id, "Reports");
+  ASSERT_TRUE(shared) << base::format_error_chain(shared.error());
+  EXPECT_EQ(shared->item_id, theirs->item_id);
+  ASSERT_TRUE(engine.state().items.contains(theirs->item_id));
+  EXPECT_EQ(engine.state().items.at(theirs->item_id).path, "Team/Reports");
+
+  auto refused = create_or_share_folder(engine, space->item_id, "notes");
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().grpc_status().has_value());
+  EXPECT_EQ(refused.error().grpc_status()->code, 6);
+  EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 2u);
+}
+
 }  // namespace
 }  // namespace quenzil::engine
