@@ -1,7 +1,7 @@
 // What the engine benchmarks share: stopping a run at the first failed step
 // (a benchmark has no one to report to), an engine configuration for their
 // test server, the median of repeated runs, and the acknowledgement
-// baseline of the pull benchmarks.
+// baseline of the pull benchmarks, and a step run in a process of its own.
 // Only bench/*_bench.cc include it.
 #pragma once
 
@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/own_executable.h"
 #include "sync-client/src/engine/engine_config.h"
 #include "sync-client/src/engine/sync_engine.h"
 #include "sync-client/src/protocol/sync_messages.h"
 #include "sync-client/src/protocol/sync_records.h"
+#include "testing/child_process.h"
 #include "testing/sync_test_server.h"
 
 namespace quenzil::bench {
@@ -28,6 +30,19 @@ inline void check(bool ok, const base::Error* error, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "%s: %s\n", what, error ? base::format_error_chain(*error).c_str() : "");
   std::abort();
+}
+
+// Runs this benchmark's own program again with `args`, a step measured in a
+// process of its own (its peak memory is then its own), and gives what it
+// printed. Aborts, showing its error output, when it fails.
+inline std::string run_own_step(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                                const char* what) {
+  const auto self = base::own_executable();
+  check(self.has_value(), nullptr, "find this program's file");
+  const testkit::ProcessResult result = testkit::run_process(self->string(), args, timeout);
+  if (result.exit_code != 0 || std::getenv("BENCH_LOG") != nullptr) std::fprintf(stderr, "%s", result.err.c_str());
+  check(result.exit_code == 0, nullptr, what);
+  return result.out;
 }
 
 // The middle value (the upper of the two middle ones for an even count):

@@ -29,6 +29,7 @@ namespace {
 
 using namespace quenzil;
 using bench::check;
+using bench::run_own_step;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFolders = "1000";
@@ -71,13 +72,9 @@ int run_client_step(std::string_view step, const std::string& url,
 
 StepReport client_step(const char* step, const std::string& url,
                        const std::filesystem::path& data_dir) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const testkit::ProcessResult result =
-      testkit::run_process(self, {kClientStepFlag, step, url, data_dir.string()}, kStepTimeout);
-  if (result.exit_code != 0) std::fprintf(stderr, "%s", result.err.c_str());
-  check(result.exit_code == 0, nullptr, step);
+  const std::string out = run_own_step({kClientStepFlag, step, url, data_dir.string()}, kStepTimeout, step);
   StepReport report;
-  std::istringstream(result.out) >> report.seconds >> report.peak_rss_bytes >> report.items;
+  std::istringstream(out) >> report.seconds >> report.peak_rss_bytes >> report.items;
   return report;
 }
 

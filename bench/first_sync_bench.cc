@@ -27,6 +27,7 @@ namespace {
 
 using namespace quenzil;
 using bench::check;
+using bench::run_own_step;
 using bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -83,14 +84,11 @@ int run_client_step(const std::string& url, const std::string& space_id, const f
 
 ClientReport client_step(const std::string& url, const std::string& space_id, const fs::path& root,
                          const fs::path& data_dir, uint64_t files) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const testkit::ProcessResult result = testkit::run_process(
-      self, {kClientStepFlag, url, space_id, root.string(), data_dir.string(), std::to_string(files)},
-      kBound);
-  if (result.exit_code != 0 || std::getenv("BENCH_LOG") != nullptr) std::fprintf(stderr, "%s", result.err.c_str());
-  check(result.exit_code == 0, nullptr, "client step");
+  const std::string out = run_own_step(
+      {kClientStepFlag, url, space_id, root.string(), data_dir.string(), std::to_string(files)}, kBound,
+      "client step");
   ClientReport report;
-  std::istringstream(result.out) >> report.seconds >> report.start_rss_bytes >>
+  std::istringstream(out) >> report.seconds >> report.start_rss_bytes >>
       report.peak_rss_bytes >> report.files >> report.cycles;
   return report;
 }

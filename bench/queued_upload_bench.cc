@@ -34,6 +34,7 @@ namespace {
 
 using namespace quenzil;
 using bench::check;
+using bench::run_own_step;
 
 constexpr const char* kToken = "bench";
 constexpr const char* kClientStepFlag = "--client-step";
@@ -90,13 +91,10 @@ int run_client_step(std::string_view step, const std::string& url,
 
 double client_step(const char* step, const std::string& url, const std::filesystem::path& data_dir,
                    const std::filesystem::path& file) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const testkit::ProcessResult result = testkit::run_process(
-      self, {kClientStepFlag, step, url, data_dir.string(), file.string()}, kStepTimeout);
-  if (result.exit_code != 0) std::fprintf(stderr, "%s", result.err.c_str());
-  check(result.exit_code == 0, nullptr, step);
+  const std::string out =
+      run_own_step({kClientStepFlag, step, url, data_dir.string(), file.string()}, kStepTimeout, step);
   double rss = 0;
-  std::istringstream(result.out) >> rss;
+  std::istringstream(out) >> rss;
   return rss;
 }
 

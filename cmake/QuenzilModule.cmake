@@ -233,9 +233,11 @@ function(quenzil_module)
     endif()
     if(M_TEST_WRAPPER)
       # A wrapper (an X server, say) takes seconds to start: the executable
-      # runs once, every test of it inside one wrapper.
+      # runs once, every test of it inside one wrapper, so its limit is that
+      # of a whole file of cases (the window program's take over five
+      # minutes on a busy two-core machine under the sanitizers).
       add_test(NAME ${M_NAME}_test COMMAND ${M_TEST_WRAPPER} $<TARGET_FILE:${M_NAME}_test>)
-      set_tests_properties(${M_NAME}_test PROPERTIES ${test_properties})
+      set_tests_properties(${M_NAME}_test PROPERTIES ${test_properties} TIMEOUT 900)
     else()
       list(LENGTH tests shards)
       quenzil_add_gtest(${M_NAME}_test ${shards} PROPERTIES ${test_properties})

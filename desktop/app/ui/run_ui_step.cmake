@@ -2,7 +2,8 @@
 #   STEP=build    type-check, then build the page into DIST
 #   STEP=unit     Vitest on the pure functions
 #   STEP=browser  the built page in DIST against the browser test host HOST,
-#                 screenshots into ARTIFACTS
+#                 screenshots into ARTIFACTS; FILES (optional) names the
+#                 test files to run, all of them when empty
 # NODE is the node program (empty or NOTFOUND: not installed), UI_DIR this
 # folder. Calls the installed packages' own entry points, so nothing is ever
 # fetched while testing.
@@ -34,7 +35,7 @@ elseif(STEP STREQUAL "unit")
 elseif(STEP STREQUAL "browser")
   set(ENV{QUENZIL_BROWSER_HOST} "${HOST}")
   set(ENV{QUENZIL_TEST_ARTIFACTS} "${ARTIFACTS}")
-  run_node(node_modules/vitest/vitest.mjs run --project browser)
+  run_node(node_modules/vitest/vitest.mjs run --project browser ${FILES})
 else()
   message(FATAL_ERROR "unknown step '${STEP}'")
 endif()
