@@ -51,6 +51,10 @@ struct SessionMemory {
 // 4 seconds (never later than the poll), so sync resumes within seconds of
 // its return rather than at the next poll.
 constexpr uint64_t kLongestUnreachableRetryMs = 4'000;
+// Files the folder's walk found that the server lacks are taken up at the
+// next walk (which tells a file still being written from one at rest):
+// that walk comes this soon, not at the poll.
+constexpr uint64_t kSecondLookMs = 1'000;
 // How long a cycle after an outage waits for the connection's new attempt.
 constexpr std::chrono::milliseconds kReconnectLimit{1'000};
 
@@ -87,6 +91,7 @@ bool wait_for_work(const DaemonSession& session, const SessionMemory& memory, co
                                                  kLongestUnreachableRetryMs);
     poll_ms = std::min(poll_ms, retry_ms);
   }
+  if (memory.discovery.wants_another_look()) poll_ms = std::min(poll_ms, kSecondLookMs);
   switch (session.state.daemon_wake->wait_for(*session.state.clock, poll_ms, stop)) {
     case rt::NotifyWait::kNotified:
       QZ_LOG_DEBUG(kDaemonLogTarget, "woken by demand");
@@ -219,13 +224,15 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     return true;
   }
   // What the watcher has seen and not yet handed over, the records it sent
-  // while the cycle ran, and a cycle owed at once are work known to be
-  // left: the status stays "syncing" until they are done. (The watcher is
-  // asked first: what it hands on meanwhile shows in its records.)
+  // while the cycle ran, files the walk found that the server lacks, and a
+  // cycle owed at once are work known to be left: the status stays
+  // "syncing" until they are done. (The watcher is asked first: what it
+  // hands on meanwhile shows in its records.)
   const bool watcher_busy = setup.watch_backlog && setup.watch_backlog->busy();
   // A cycle follows once the watcher is done, to say so.
   if (watcher_busy) setup.watch_backlog->wake_when_settled(session.state.daemon_wake);
-  const WorkLeft left{.local_changes = setup.watch_backlog ? setup.watch_backlog->records_left() : 0,
+  const WorkLeft left{.local_changes = (setup.watch_backlog ? setup.watch_backlog->records_left() : 0) +
+                                       memory.discovery.awaiting_another_look(),
                       .more_to_come = memory.again_at_once || watcher_busy};
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
                        memory.discovery.retries().waiting().size(), unreachable, left);

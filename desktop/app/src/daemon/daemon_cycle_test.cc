@@ -683,6 +683,38 @@ TEST_F(DaemonCycleTest, ASubfolderTheServerCannotHoldAndEveryFileInItStayFailedU
   EXPECT_EQ(last_status()["failedCount"], 0);
 }
 
+// Saved at a workspace's top while the client was stopped: the start's
+// walk finds it, the next walk (a second later, not at the poll) takes it
+// up and the server cannot hold it. The status never says "idle" on the
+// way: the session's first word is "syncing", then has_errors with the
+// file failed.
+TEST_F(DaemonCycleTest, AFileMadeWhileStoppedThatTheServerCannotTakeIsShownSoonAndNeverAsUpToDate) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(stop_daemon());
+  write_local("Team/left.txt", "saved while the client was stopped");
+  // What the next start says, recorded afresh.
+  handle_ = std::make_shared<testkit::RecordingAppHandle>();
+  state_.app_handle_slot->set(handle_);
+  start_daemon(session_for(sign_in({team_.item_id})));
+  // (A status with no folder comes from before the session knew it.)
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["syncRootDisplay"] != "" && (status["failedCount"] == 1 || status["state"] == "idle");
+  }));
+  const auto statuses = handle_->payloads("sync:status_changed");
+  std::vector<std::string> states;
+  for (const auto& status : statuses) {
+    if (status["syncRootDisplay"] == "") continue;
+    const std::string state = status["state"];
+    if (states.empty() || states.back() != state) states.push_back(state);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"syncing", "has_errors"}));
+  EXPECT_EQ(statuses.back()["failedCount"], 1);
+  EXPECT_FALSE(drive().item_at_path("/Team/left.txt"));
+}
+
 // Made while the client was stopped, found by the first cycle's walk while
 // the server cannot make its folder: tried again after the back-off, not
 // left aside for the rest of the session.

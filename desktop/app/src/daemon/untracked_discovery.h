@@ -106,6 +106,8 @@ class UntrackedDiscovery {
   // Files or empty folders found by the last walk that wait for the next
   // one to be taken up: the cycle walks again soon.
   bool wants_another_look() const { return !sighted_.empty() || !folders_sighted_.empty(); }
+  // How many they are: work known to be left, which the status counts.
+  uint64_t awaiting_another_look() const { return sighted_.size() + folders_sighted_.size(); }
 
   const std::set<std::string>& failed_keys() const { return failed_keys_; }
   const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
