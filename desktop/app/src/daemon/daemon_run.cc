@@ -103,6 +103,8 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
           [status = std::weak_ptr<FilesLeftStatus>(files_left)](uint64_t left) {
             if (const auto alive = status.lock()) alive->set_uploads_left(left);
           },
+      // Set by the mirror-mode drain for its pass (queue_drain.h).
+      .uploads_taken = nullptr,
   });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);

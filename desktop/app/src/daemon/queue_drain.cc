@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/refused_names.h"
+#include "app/src/daemon/upload_records.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -85,10 +88,21 @@ bool verify_gone_uploads(engine::SyncEngine& engine, const std::map<std::string,
   return unverified;
 }
 
-// What the server made of each upload it took: a revision to record, or a
-// conflicted copy to settle.
+// The record of an upload the server took as a revision. Recorded where
+// the bytes were read, not where the server has the item now: a colleague
+// who moved it meanwhile moved the server's item only, and the pass follows
+// that move with the local file (which it finds by this revision).
+UploadRecord upload_record(const QueuedUploadInfo& info, const protocol::SyncItem& item) {
+  return UploadRecord{.path = info.path,
+                      .revision_id = item.revision_id,
+                      .sha256 = info.sha256,
+                      .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, item.size_bytes))};
+}
+
+// What the server made of each upload it took: a revision to record (unless
+// recorded already, `recorded`), or a conflicted copy to settle.
 void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string, QueuedUploadInfo>& uploads,
-                  DrainReport& report) {
+                  const std::set<std::string>& recorded, DrainReport& report) {
   for (const engine::UploadedItem& uploaded : pass.uploaded) {
     const auto queued = uploads.find(uploaded.mutation_id);
     if (queued == uploads.end()) continue;
@@ -98,16 +112,41 @@ void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string
           .path = info.path, .item_id = info.item_id, .sha256 = info.sha256, .copy = uploaded.item});
       continue;
     }
-    // Recorded where the bytes were read, not where the server has the
-    // item now: a colleague who moved it meanwhile moved the server's item
-    // only, and the pass follows that move with the local file (which it
-    // finds by this revision).
-    report.uploaded.push_back(UploadRecord{.path = info.path,
-                                           .revision_id = uploaded.item.revision_id,
-                                           .sha256 = info.sha256,
-                                           .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, uploaded.item.size_bytes))});
+    if (!recorded.contains(uploaded.mutation_id)) report.uploaded.push_back(upload_record(info, uploaded.item));
   }
 }
+
+// While one lives, the uploads the server takes as revisions are recorded
+// in the manifest as the engine tells of them, before the save that takes
+// them out of the queue: a process ending in between leaves them queued as
+// attempted, and the next start finds them taken (startup_queued_uploads.h).
+// Each recorded upload's id goes into `recorded`.
+class ManifestRecordsTakenUploads {
+ public:
+  ManifestRecordsTakenUploads(engine::SyncEngine& engine, const AppState& state,
+                              const std::map<std::string, QueuedUploadInfo>& uploads, std::set<std::string>& recorded)
+      : engine_(engine), kept_(engine.upload_watch()) {
+    engine::UploadWatch watch = kept_;
+    watch.uploads_taken = [&state, &uploads, &recorded](std::span<const engine::UploadedItem> taken) {
+      std::vector<UploadRecord> records;
+      for (const engine::UploadedItem& uploaded : taken) {
+        const auto queued = uploads.find(uploaded.mutation_id);
+        if (uploaded.conflicted || queued == uploads.end()) continue;
+        records.push_back(upload_record(queued->second, uploaded.item));
+        recorded.insert(uploaded.mutation_id);
+      }
+      record_uploads_in_manifest(state, records);
+    };
+    engine.set_upload_watch(std::move(watch));
+  }
+  ~ManifestRecordsTakenUploads() { engine_.set_upload_watch(std::move(kept_)); }
+  ManifestRecordsTakenUploads(const ManifestRecordsTakenUploads&) = delete;
+  ManifestRecordsTakenUploads& operator=(const ManifestRecordsTakenUploads&) = delete;
+
+ private:
+  engine::SyncEngine& engine_;
+  engine::UploadWatch kept_;
+};
 
 // Whether `item_id` names an item the server has deleted, as the engine
 // knows it now (a tombstone, or no item at all); never the empty id.
@@ -195,10 +234,18 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     uploads = queued_uploads(**held);
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
-    pass = engine::sync_once(**held, session.config.retry_policy);
+    // In mirror mode the manifest is what the folder is compared with:
+    // an upload is in it before the queue forgets it. (On-demand mode
+    // records after the drain, where it also converts the files.)
+    std::set<std::string> recorded;
+    {
+      std::optional<ManifestRecordsTakenUploads> recording;
+      if (session.state.sync_mode->get() == SyncMode::kMirror) recording.emplace(**held, session.state, uploads, recorded);
+      pass = engine::sync_once(**held, session.config.retry_policy);
+    }
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
-      sort_uploads(*pass, uploads, report);
+      sort_uploads(*pass, uploads, recorded, report);
       if (drop_overtaken_refusals(**held, *pass)) {
         report.overtaken = true;
         if (auto saved = (*held)->persist_state(); !saved) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/startup_queued_uploads.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
@@ -22,6 +25,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
 #include "base/log/log.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
 
 namespace quenzil::app {
 namespace {
@@ -58,12 +62,23 @@ class FolderReconciliation {
       entries.reserve(manifest->entries.size());
       for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
     }
-    for (const auto& [key, entry] : entries) {
-      if (stop.is_cancelled()) break;
-      look_at(key, entry);
+    // Where the moves the user made that still wait in the queue put each
+    // file: its entry stays under the path the server still has.
+    std::vector<std::string> local_keys;
+    {
+      auto held = engine_.lock(stop);
+      if (!held) return counts_;
+      const QueuedPaths moves(**held);
+      local_keys.reserve(entries.size());
+      for (const auto& [key, entry] : entries) local_keys.push_back(moves.after(key));
     }
-    if (!stamps_.empty() || !forgotten_.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (stop.is_cancelled()) break;
+      look_at(entries[i].first, local_keys[i], entries[i].second);
+    }
+    if (!stamps_.empty() || !forgotten_.empty() || !recorded_.empty()) {
       auto manifest = state_.manifest->lock();
+      for (const auto& [key, revision, sha256] : recorded_) manifest->record(key, revision, sha256);
       for (const auto& [key, stamp] : stamps_) manifest->set_stamp(key, stamp);
       for (const std::string& key : forgotten_) manifest->forget(key);
       if (auto saved = save_manifest(files_, *manifest, state_.data_dir); !saved) {
@@ -77,10 +92,11 @@ class FolderReconciliation {
   }
 
  private:
-  void look_at(const std::string& key, const ManifestEntry& entry) {
+  // `key` is the entry's, `local_key` where the file is in the folder.
+  void look_at(const std::string& key, const std::string& local_key, const ManifestEntry& entry) {
     // Nothing outside the folder, nothing through a link.
-    auto target = checked_local_path_for_key(root_, key);
-    if (!target || !refuse_links_on_the_way(files_, root_, *target, key)) return;
+    auto target = checked_local_path_for_key(root_, local_key);
+    if (!target || !refuse_links_on_the_way(files_, root_, *target, local_key)) return;
     auto found = files_.link_info(*target);
     if (!found) return;
     if (!*found) return gone(key, entry);
@@ -98,7 +114,29 @@ class FolderReconciliation {
       keep_stamp(key, *target, **found);
       return;
     }
-    changed(key, *target);
+    if (auto revision = uploaded_before(key, entry, digest->sha256)) {
+      QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up before Quenzil stopped; recorded at the server's revision", key);
+      ++counts_.unchanged;
+      recorded_.emplace_back(key, std::move(*revision), digest->sha256);
+      return;
+    }
+    changed(local_key, *target);
+  }
+
+  // The revision of the server's file at `key` when it moved on from the
+  // recorded one to these very bytes: this client's own upload, which the
+  // server took while the run that sent it ended before recording it.
+  std::optional<std::string> uploaded_before(const std::string& key, const ManifestEntry& entry,
+                                             const std::string& sha256) {
+    auto held = engine_.lock(session_.stop_token());
+    if (!held) return std::nullopt;
+    const store::LocalItemState* item = first_live_item_at_path(**held, key);
+    if (item == nullptr || is_folder_revision(item->revision_id) || item->revision_id == entry.revision_id) {
+      return std::nullopt;
+    }
+    auto server = engine::get_item(**held, item->item_id);
+    if (!server || server->deleted || !same_hash(server->content_hash, sha256)) return std::nullopt;
+    return server->revision_id;
   }
 
   // The stamp of a file found holding the entry's bytes, when it looked the
@@ -159,6 +197,7 @@ class FolderReconciliation {
   ReconciliationCounts counts_;
   std::vector<std::pair<std::string, LocalStamp>> stamps_;
   std::vector<std::string> forgotten_;
+  std::vector<std::tuple<std::string, std::string, std::string>> recorded_;  // key, revision, hash
 };
 
 }  // namespace
@@ -168,6 +207,9 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
                               session.auth.sync_root, session.auth.username)) {
     return {};
   }
+  // The queued uploads first: one whose file went is dropped before the
+  // manifest's entry of that file is looked at.
+  reconcile_queued_uploads(session, engine);
   return FolderReconciliation(session, engine).run();
 }
 

@@ -15,7 +15,7 @@
 namespace quenzil::app {
 
 struct ReconciliationCounts {
-  uint64_t unchanged = 0;  // files that hold the bytes the manifest recorded
+  uint64_t unchanged = 0;  // files that hold the bytes the manifest recorded, or their own upload's
   uint64_t changed = 0;    // files edited here, handed to the local change handling
   uint64_t deleted = 0;    // files deleted here whose server file had not moved on: deletes queued
   uint64_t forgotten = 0;  // files gone here and on the server: their entries dropped
@@ -23,11 +23,16 @@ struct ReconciliationCounts {
 };
 
 // For each manifest entry, in key order, its file in the sync folder (never
-// through a link, nothing outside the folder):
+// through a link, nothing outside the folder), where the user's moves that
+// still wait in the queue put it:
 //  - there and holding the recorded bytes (the recorded stamp of size, last
 //    write and inode, else the hash, tells): unchanged; a file whose bytes
 //    were hashed gets its stamp recorded when it is settled (not written in
 //    the last seconds), so the next start reads it no more;
+//  - there with the bytes the server's file moved on to since the recorded
+//    revision (asked of the server): this client's own upload, which went
+//    through while the run that sent it ended before recording it;
+//    recorded at the server's revision, counted unchanged;
 //  - there with other bytes: handed over (`hand_over_local_file`), which
 //    queues the upload based on the recorded revision: the server keeps a
 //    conflicted copy when its file moved on meanwhile; a failure is a WARN
@@ -39,7 +44,9 @@ struct ReconciliationCounts {
 //    An empty folder's entry (no hash) is looked at the same way: gone
 //    here while the server's folder is at the recorded revision, it is
 //    deleted there too.
-// Nothing is looked at when the folder holds another account's files. The
+// The uploads an earlier run queued are looked at before that
+// (reconcile_queued_uploads). Nothing is looked at when the folder holds
+// another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N deleted here, N gone on both sides".
 // Blocking, on the daemon's thread; the engine is held for each look-up and

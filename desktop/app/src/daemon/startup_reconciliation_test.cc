@@ -6,10 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/session_assembly.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/ondemand/local_copy.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
@@ -63,6 +67,26 @@ class StartupReconciliationTest : public testkit::HydrationTest {
 
   std::vector<store::PendingMutationRecord> queue() { return engine_->lock()->state().pending_mutations; }
 
+  // The file `name` written with `bytes` and its upload queued, as a run
+  // that ended before sending it left it.
+  void queued(const std::string& name, const std::string& bytes) {
+    write(local(key(name)), bytes);
+    auto handled = handle_local_change(state_, *engine_, local(key(name)), key(name));
+    ASSERT_TRUE(handled && handled->enqueued) << name;
+  }
+
+  // The queued uploads as (name, hash of the bytes queued), in queue order.
+  std::vector<std::pair<std::string, std::string>> queued_uploads() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const store::PendingMutationRecord& record : queue()) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+      if (upload == nullptr) continue;
+      out.emplace_back(upload->upload.name, upload->stored ? upload->stored->sha256
+                                                           : base::sha256_hex(upload->bytes.text()));
+    }
+    return out;
+  }
+
   std::string work_;
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
 };
@@ -104,6 +128,104 @@ TEST_F(StartupReconciliationTest, WhatTheUserDidWhileTheClientWasNotRunningIsQue
   // Looked at again (the next start), nothing is queued twice.
   EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1, .deleted = 0, .forgotten = 0}));
   EXPECT_EQ(queue().size(), 2u);
+}
+
+// A run stopped or killed before it sent its queued uploads: the user may
+// have changed or deleted their files since, and what goes up is what the
+// folder holds now.
+TEST_F(StartupReconciliationTest, UploadsQueuedByAnEarlierRunSendWhatTheFolderHoldsNow) {
+  pull();
+  synced("reverted.txt", "as synced");
+  queued("kept.txt", "kept as queued");
+  queued("edited.txt", "as queued");
+  queued("deleted.txt", "as queued");
+  queued("reverted.txt", "an edit taken back");
+  ASSERT_EQ(queue().size(), 4u);
+  // While the client did not run.
+  write(local(key("edited.txt")), "edited after it was queued");
+  fs::remove(local(key("deleted.txt")));
+  write(local(key("reverted.txt")), "as synced");
+
+  // Nothing of the deleted file is left to bring it back; the file back at
+  // its synced bytes is unchanged, neither sent nor deleted.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1}));
+  EXPECT_THAT(queued_uploads(),
+              ElementsAre(std::pair<std::string, std::string>("kept.txt", base::sha256_hex("kept as queued")),
+                          std::pair<std::string, std::string>("edited.txt",
+                                                              base::sha256_hex("edited after it was queued"))));
+
+  // Looked at again (the next start), the queue stays as it is.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1}));
+  EXPECT_EQ(queued_uploads().size(), 2u);
+}
+
+// A run killed after the server took its upload but before it recorded the
+// answer: the file's bytes are the server's newer revision, no edit to send
+// again (which would make a conflicted copy of the client's own upload).
+// A colleague's newer revision with other bytes stays a change to send.
+TEST_F(StartupReconciliationTest, AnUploadTheServerTookBeforeTheRunEndedIsRecordedNotSentAgain) {
+  synced("sent.txt", "as synced");
+  synced("theirs.txt", "as synced");
+  const auto sent = drive().put_file(work_, "sent.txt", "the upload the server took");
+  ASSERT_TRUE(drive().put_file(work_, "theirs.txt", "a colleague's edit"));
+  write(local(key("sent.txt")), "the upload the server took");
+  write(local(key("theirs.txt")), "an edit here");
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::QueuedUpload>(queued[0].mutation).upload.name, "theirs.txt");
+  const ManifestEntry recorded = state_.manifest->get().entries.at(key("sent.txt"));
+  EXPECT_EQ(recorded.revision_id, sent->revision_id);
+  EXPECT_TRUE(same_hash(base::sha256_hex("the upload the server took"), recorded.sha256));
+}
+
+// The run sent a queued edit and was killed before the answer was saved;
+// then the user deleted the file. The server's newer revision is the
+// client's own edit: the delete goes up at that revision, rather than the
+// edit coming down again as the server's.
+TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeItsFileIsLookedAt) {
+  pull();
+  const std::string item = synced("sent.txt", "as synced");
+  queued("sent.txt", "the edit sent");
+  {
+    auto engine = engine_->lock();
+    ASSERT_EQ(engine->pending_mutations().size(), 1u);
+    engine->pending_mutations()[0].attempt_count = 1;
+    ASSERT_TRUE(engine->persist_state());
+  }
+  const auto taken = drive().put_file(work_, "sent.txt", "the edit sent");
+  ASSERT_TRUE(taken);
+  fs::remove(local(key("sent.txt")));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
+            (store::DeleteRequest{.item_id = item, .expected_revision = taken->revision_id}));
+}
+
+// The user renamed files and the client ended before the server took the
+// moves: each file is looked at where the queued move puts it, never taken
+// for a file deleted while the client was not running.
+TEST_F(StartupReconciliationTest, AFileWhoseMoveWaitsInTheQueueIsLookedAtWhereTheMovePutsIt) {
+  pull();
+  const std::string kept = synced("kept.txt", "as synced");
+  const std::string edited = synced("edited.txt", "as synced");
+  for (const auto& [item, from, to] : {std::tuple(kept, "kept.txt", "kept-renamed.txt"),
+                                       std::tuple(edited, "edited.txt", "edited-renamed.txt")}) {
+    auto moved = queue_local_move(session(), *engine_, item, drive().get_item(item)->revision_id, key(to));
+    ASSERT_TRUE(moved && *moved) << to;
+    fs::rename(local(key(from)), local(key(to)));
+  }
+  write(local(key("edited-renamed.txt")), "edited after the rename");
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .changed = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[0].mutation).new_name, "kept-renamed.txt");
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[1].mutation).new_name, "edited-renamed.txt");
+  EXPECT_EQ(std::get<store::QueuedUpload>(queued[2].mutation).upload.item_id, edited);
 }
 
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {

@@ -53,16 +53,18 @@ void record_uploads(const DaemonSession& session, const std::vector<UploadRecord
     entries.push_back(MarkInSyncEntry{local_path_for_key(session.auth.sync_root, key), std::move(key), upload.path,
                                       upload.revision_id, upload.size_bytes, upload.sha256});
   }
-  {
-    auto manifest = session.state.manifest->lock();
-    for (const MarkInSyncEntry& entry : entries) manifest->record(entry.path, entry.revision_id, entry.sha256);
-    if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
-      QZ_LOG_WARN(kDaemonLogTarget, "recording uploads in the manifest failed: {}",
-                  base::format_error_chain(saved.error()));
-    }
-  }
+  record_uploads_in_manifest(session.state, uploads);
   if (!entries.empty() && session.state.sync_mode->get() == SyncMode::kOnDemand) {
     mark_uploads_in_sync(session, entries);
+  }
+}
+
+void record_uploads_in_manifest(const AppState& state, const std::vector<UploadRecord>& uploads) {
+  if (uploads.empty()) return;
+  auto manifest = state.manifest->lock();
+  for (const UploadRecord& upload : uploads) manifest->record(upload.path, upload.revision_id, upload.sha256);
+  if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "recording uploads in the manifest failed: {}", base::format_error_chain(saved.error()));
   }
 }
 

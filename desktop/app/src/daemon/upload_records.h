@@ -19,4 +19,10 @@ namespace quenzil::app {
 // locks the manifest.
 void record_uploads(const DaemonSession& session, const std::vector<UploadRecord>& uploads);
 
+// The manifest part alone: each upload recorded under its key, then saved
+// (a failed save is a warning). What the mirror-mode drain records while
+// the engine is held, before the queue forgets the uploads. Blocking:
+// locks the manifest.
+void record_uploads_in_manifest(const AppState& state, const std::vector<UploadRecord>& uploads);
+
 }  // namespace quenzil::app

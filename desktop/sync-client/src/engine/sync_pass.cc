@@ -190,7 +190,13 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
   // it together, before the next save or the next look at the queue's head,
   // so that a long queue is not moved up once per change.
   size_t sent = 0;
+  // The uploads of report.uploaded the upload watch was told of.
+  size_t told_uploads = 0;
   const auto take_sent = [&] {
+    if (const auto& told = engine.upload_watch().uploads_taken; told && told_uploads < report.uploaded.size()) {
+      told(std::span(report.uploaded).subspan(told_uploads));
+    }
+    told_uploads = report.uploaded.size();
     engine.take_queue_front(sent);
     sent = 0;
   };

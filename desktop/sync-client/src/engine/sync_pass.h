@@ -48,15 +48,6 @@ struct ConflictedUpload {
   bool operator==(const ConflictedUpload&) const = default;
 };
 
-// An upload the server took, with the item it answered with: the revision
-// whose bytes are the ones sent. What the manifest may record of it.
-struct UploadedItem {
-  std::string mutation_id;
-  protocol::SyncItem item;
-  bool conflicted = false;  // the item is a conflicted copy the server made
-  bool operator==(const UploadedItem&) const = default;
-};
-
 struct SyncPassReport {
   uint64_t applied_count = 0;
   std::vector<std::string> applied;  // mutation ids, in queue order
@@ -101,7 +92,8 @@ bool is_final_push_failure(const base::Error& error);
 // made), it leaves the queue, and its stored row goes with the next save
 // (the next changes' attempts, or the save that ends the pass), together with
 // what the push recorded in the item map (the push's own saves wait for it:
-// SyncEngine::AcceptedChangesRideAlong); failed with a
+// SyncEngine::AcceptedChangesRideAlong); the engine's upload watch is told
+// of the uploads among them before that save (UploadWatch::uploads_taken); failed with a
 // final code, or when the retry rule gives up, it moves to the failed list
 // (kind Terminal), saved, and the pass goes on; otherwise it stays at the
 // head with its retry time, saved, and the pass stops. When the whole queue

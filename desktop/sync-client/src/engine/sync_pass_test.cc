@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <future>
 #include <string>
 #include <tuple>
@@ -357,6 +359,52 @@ TEST_F(SyncPassTest, TheWatchIsToldHowManyChangesAreLeftAsEachLeavesTheQueue) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->pending_count, 2u);
   EXPECT_EQ(told, (std::vector<uint64_t>{2})) << "the change kept for a retry is still left";
+}
+
+// Whoever keeps a record of uploads elsewhere learns of each one the
+// server took while its row is still stored: a process that ends after the
+// record was kept and before the save leaves the upload queued as
+// attempted, never forgotten by the queue and unrecorded.
+TEST_F(SyncPassTest, TheWatchIsToldOfEachTakenUploadWhileItsRowIsStillStored) {
+  const auto upload = [&](const std::string& name) {
+    return store::QueuedUpload{
+        .upload = {.item_id = std::nullopt,
+                   .parent_item_id = space_id_,
+                   .name = name,
+                   .expected_base_revision = std::nullopt,
+                   .mime_type = "text/plain"},
+        .bytes = std::vector<uint8_t>(name.begin(), name.end()),
+        .chunk_size = 524'288, .stored = std::nullopt,
+    };
+  };
+  SyncEngine engine = main_engine();
+  struct Told {
+    std::string mutation_id;
+    std::string item_id;
+    bool row_stored = false;
+  };
+  std::vector<Told> told;
+  engine.set_upload_watch(UploadWatch{.uploads_taken = [&](std::span<const UploadedItem> taken) {
+    const auto stored = stored_state().pending_mutations;
+    for (const UploadedItem& uploaded : taken) {
+      told.push_back(Told{uploaded.mutation_id, uploaded.item.item_id,
+                          std::any_of(stored.begin(), stored.end(), [&](const store::PendingMutationRecord& record) {
+                            return record.mutation_id == uploaded.mutation_id;
+                          })});
+    }
+  }});
+  const std::string a = queue(engine, upload("a.txt"));
+  queue(engine, folder("B"));
+  const std::string c = queue(engine, upload("c.txt"));
+  auto report = sync_once(engine, store::default_retry_policy());
+  ASSERT_TRUE(report) << base::format_error_chain(report.error());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].mutation_id, a);
+  EXPECT_EQ(told[0].item_id, drive().item_at_path("/Team/a.txt").value().item_id);
+  EXPECT_EQ(told[1].mutation_id, c);
+  EXPECT_EQ(told[1].item_id, drive().item_at_path("/Team/c.txt").value().item_id);
+  EXPECT_TRUE(told[0].row_stored && told[1].row_stored) << "told after the save that took the rows out";
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
 }
 
 TEST_F(SyncPassTest, FinalCodesMoveTheChangeToTheFailedListAndThePassGoesOn) {

@@ -8,11 +8,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "sync-client/src/engine/transfer_throttle.h"
 #include "sync-client/src/engine/transfers.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::engine {
+
+// An upload the server took, with the item it answered with: the revision
+// whose bytes are the ones sent. What the manifest may record of it.
+struct UploadedItem {
+  std::string mutation_id;
+  protocol::SyncItem item;
+  bool conflicted = false;  // the item is a conflicted copy the server made
+  bool operator==(const UploadedItem&) const = default;
+};
 
 struct UploadWatch {
   // Where each running upload is listed; none: not listed.
@@ -25,6 +37,14 @@ struct UploadWatch {
   // each time one has left the queue (pushed, or given up). Called with the
   // engine held: it must not take the engine's lock. None: nobody is told.
   std::function<void(uint64_t left)> queue_left;
+  // Told, in queue order, the uploads the server took since it was last
+  // told, before the save that takes their rows out of the queue: what the
+  // caller keeps of them elsewhere (the revision its files are in step
+  // with) is kept before the queue forgets them, so that a process ending
+  // in between leaves them queued as attempted (asked of the server again),
+  // never gone from the queue and unrecorded. Called with the engine held:
+  // it must not take the engine's lock. None: nobody is told.
+  std::function<void(std::span<const UploadedItem> taken)> uploads_taken;
 };
 
 }  // namespace quenzil::engine
