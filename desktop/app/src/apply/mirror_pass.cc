@@ -328,6 +328,7 @@ class MirrorPass {
       return true;
     }
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
+    remember_as_left(item.path, target);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
     remove_emptied_folders(source->parent_path());
@@ -503,9 +504,19 @@ class MirrorPass {
       base::ignore_result(files_.remove(downloaded.temp));
       return report("write", key, placed.error());
     }
+    remember_as_left(key, download.target);
     QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     record_download(key, download.seen.has_value());
+  }
+
+  // The file the pass has just put at `target` (key `key`), as it is now:
+  // the watcher does not see that path until the batch's quiet period ends,
+  // so the next cycle compares it with this for what the user did meanwhile.
+  void remember_as_left(const std::string& key, const fs::path& target) {
+    auto left = files_.link_info(target);
+    if (!left || !*left) return;
+    state_.placed_by_pass->lock()->insert_or_assign(key, **left);
   }
 
   enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };

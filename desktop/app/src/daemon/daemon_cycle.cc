@@ -13,6 +13,7 @@
 #include "app/src/daemon/auth_failure.h"
 #include "app/src/daemon/bootstrap.h"
 #include "app/src/daemon/cycle_status.h"
+#include "app/src/daemon/hidden_writes.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/queue_drain.h"
@@ -130,6 +131,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (setup.local_changes != nullptr) {
     std::vector<LocalChange> records = setup.local_changes->drain();
     if (setup.watch_backlog) setup.watch_backlog->records_taken(records.size());
+    add_changes_made_while_hidden(session, records);
     had_records = !records.empty();
     queue_local_changes(session, setup.engine, std::move(records), tally, &memory.discovery);
     // Files whose hand-over failed for a passing reason, once their back-off has passed.

@@ -20,6 +20,7 @@
 
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
+#include "base/log/log_capture.h"
 #include "base/sha256.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
@@ -315,6 +316,30 @@ TEST_F(MirrorConflictTest, AppendsToAFileHeldOpenGoOnIntoItsConflictedCopy) {
   const Files want{{"log.txt", "the colleague's log\n"}, {copy_name("log", ".txt"), "line 0\nline 1\nline 2\n"}};
   ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
                                                              << ::testing::PrintToString(server_folder(docs_));
+}
+
+// The user appends to a file just as this client places the server's newer
+// version of it, while the file's path is still hidden from the watcher:
+// the append goes up all the same, over the version it was made on.
+TEST_F(MirrorConflictTest, AnAppendMadeWhileTheWatcherLooksAwayFromAPlacedFileGoesUp) {
+  start_with_synced("log.txt", "line 0\n");
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "log.txt", "line 0\nthe colleague's line\n"));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return read_local("Team/Docs/log.txt") == "line 0\nthe colleague's line\n"; }));
+  // As the pass hides a path it has just written: the watcher passes over
+  // the append.
+  log::LogCapture logs;
+  state_.write_locked_paths->lock(local("Team/Docs/log.txt"));
+  std::ofstream(local("Team/Docs/log.txt"), std::ios::app) << "my line\n";
+  ASSERT_TRUE(logs.await_message("quenzil_tauri_lib::watcher",
+                                 "skipping write-locked path: " + local("Team/Docs/log.txt").string(),
+                                 quenzil::testkit::kTestWait));
+  state_.write_locked_paths->unlock(local("Team/Docs/log.txt"));
+
+  const Files want{{"log.txt", "line 0\nthe colleague's line\nmy line\n"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {

@@ -127,6 +127,11 @@ struct AppState {
   // rename of them still on its way from the watcher), the revision each
   // held by that path, until the record of the user's change takes it.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> gone_before_server_moves;
+  // Mirror mode: each file the last folder pass placed (downloaded, or
+  // moved after its item), by key, as the pass left it; the next cycle
+  // compares the folder with it, for what the user did while the pass hid
+  // those paths from the watcher.
+  const Shared<rt::Guarded<std::map<std::string, base::FileInfo>>> placed_by_pass;
   // The revision each item's placeholder was last brought to or found at,
   // by item id: only items whose revision moved are looked at again.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> placeholder_revisions;
