@@ -90,6 +90,15 @@ class DaemonCycleTest : public testkit::DaemonTest {
 
   engine::SharedEngine engine() const { return *state_.engine->get(); }
 
+  // The messages of the failed list, sorted.
+  std::vector<std::string> failed_messages() const {
+    std::vector<std::string> out;
+    auto held = engine().lock();
+    for (const auto& record : held->state().failed_mutations) out.push_back(record.message);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // The application's own local change handling, as the start-up gives it
   // to the session.
   void use_local_change_handling() {
@@ -567,13 +576,6 @@ TEST_F(DaemonCycleTest, AFileTheServerCannotTakeStaysInTheFailedListUntilItIsMov
   write_local("Team/other.txt", "at the top too");
   ASSERT_TRUE(await_activity("sync_error", "top.txt"));
   ASSERT_TRUE(await_activity("sync_error", "other.txt"));
-  const auto failed_messages = [&] {
-    std::vector<std::string> out;
-    auto held = engine().lock();
-    for (const auto& record : held->state().failed_mutations) out.push_back(record.message);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   const auto sync_errors = [&] {
     const auto entries = handle_->payloads("sync:activity");
     return std::count_if(entries.begin(), entries.end(), [](const auto& entry) { return entry["kind"] == "sync_error"; });
@@ -640,13 +642,6 @@ TEST_F(DaemonCycleTest, ASubfolderTheServerCannotHoldAndEveryFileInItStayFailedU
   ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
     return status["failedCount"] == kFiles + 1;
   }));
-  const auto failed_messages = [&] {
-    std::vector<std::string> out;
-    auto held = engine().lock();
-    for (const auto& record : held->state().failed_mutations) out.push_back(record.message);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   std::vector<std::string> want{"Team/Docs/Sub: " + std::string(kHasFilesText)};
   for (int i = 0; i < kFiles; ++i) {
     want.push_back("Team/Docs/Sub/f" + std::to_string(i) + ".txt: " + std::string(kHasFilesText));

@@ -43,6 +43,19 @@ class SyncPassTest : public TeamSpaceTest {
     return store::CreateFolderInput{space_id_, std::move(name)};
   }
 
+  // A new text file for the top of the space, holding `content`.
+  store::QueuedUpload text_upload(const std::string& name, const std::string& content) const {
+    return store::QueuedUpload{
+        .upload = {.item_id = std::nullopt,
+                   .parent_item_id = space_id_,
+                   .name = name,
+                   .expected_base_revision = std::nullopt,
+                   .mime_type = "text/plain"},
+        .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+        .chunk_size = 524'288, .stored = std::nullopt,
+    };
+  }
+
   std::string queue(SyncEngine& engine, store::PendingMutation mutation) {
     auto record = engine.enqueue_mutation(std::move(mutation));
     EXPECT_TRUE(record);
@@ -366,17 +379,7 @@ TEST_F(SyncPassTest, TheWatchIsToldHowManyChangesAreLeftAsEachLeavesTheQueue) {
 // record was kept and before the save leaves the upload queued as
 // attempted, never forgotten by the queue and unrecorded.
 TEST_F(SyncPassTest, TheWatchIsToldOfEachTakenUploadWhileItsRowIsStillStored) {
-  const auto upload = [&](const std::string& name) {
-    return store::QueuedUpload{
-        .upload = {.item_id = std::nullopt,
-                   .parent_item_id = space_id_,
-                   .name = name,
-                   .expected_base_revision = std::nullopt,
-                   .mime_type = "text/plain"},
-        .bytes = std::vector<uint8_t>(name.begin(), name.end()),
-        .chunk_size = 524'288, .stored = std::nullopt,
-    };
-  };
+  const auto upload = [&](const std::string& name) { return text_upload(name, name); };
   SyncEngine engine = main_engine();
   struct Told {
     std::string mutation_id;
@@ -680,20 +683,9 @@ TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
 }
 
 TEST_F(SyncPassTest, EachUploadIsReportedWithTheRevisionThatHoldsItsBytes) {
-  const auto upload = [&](const std::string& name, const std::string& content) {
-    return store::QueuedUpload{
-        .upload = {.item_id = std::nullopt,
-                   .parent_item_id = space_id_,
-                   .name = name,
-                   .expected_base_revision = std::nullopt,
-                   .mime_type = "text/plain"},
-        .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-        .chunk_size = 524'288, .stored = std::nullopt,
-    };
-  };
   SyncEngine engine = memory_engine();
-  const std::string sent = queue(engine, upload("sent.txt", "sent"));
-  const std::string lost = queue(engine, upload("lost.txt", "its answer was lost"));
+  const std::string sent = queue(engine, text_upload("sent.txt", "sent"));
+  const std::string lost = queue(engine, text_upload("lost.txt", "its answer was lost"));
   faults().add(SyncMethod::kCommitUpload, {});
   faults().lose_reply(SyncMethod::kCommitUpload);
   auto first = sync_once(engine, store::default_retry_policy());
