@@ -34,9 +34,6 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-
-
-
 }  // namespace
 
 std::string without_conflict_marks(std::string_view name) {
@@ -51,6 +48,12 @@ std::string without_conflict_marks(std::string_view name) {
 }
 
 bool is_conflicted_copy_name(std::string_view name) { return without_conflict_marks(name) != name; }
+
+std::string without_conflict_marks_at(const std::string& path) {
+  const std::string parent = parent_of(path);
+  const std::string name = without_conflict_marks(name_of(path));
+  return parent.empty() ? name : parent + "/" + name;
+}
 
 void VersionLedger::seed(const Tree& tree) {
   for (const auto& [path, content] : tree.files) written(content, Side::kServer, path);
@@ -89,14 +92,20 @@ bool VersionLedger::knows(std::string_view content) const { return versions_.con
 std::set<std::string> VersionLedger::possible_paths(const Version& version) const {
   std::set<std::string> paths{version.path};
   // Moves made from the version's burst on, in any order: moves on the
-  // sides reach the server in an order the test does not know.
+  // sides reach the server in an order the test does not know. A move of a
+  // conflicted copy beside a path takes the version along too: it may have
+  // been kept as that copy.
   for (bool grew = true; grew;) {
     grew = false;
     for (const Move& move : moves_) {
       if (move.burst < version.burst) continue;
+      const std::string unmarked_from = without_conflict_marks_at(move.from);
       for (const std::string& path : std::vector<std::string>(paths.begin(), paths.end())) {
-        if (!at_or_below(path, move.from)) continue;
-        grew = paths.insert(move.to + path.substr(move.from.size())).second || grew;
+        if (at_or_below(path, move.from)) {
+          grew = paths.insert(move.to + path.substr(move.from.size())).second || grew;
+        } else if (unmarked_from != move.from && path == unmarked_from) {
+          grew = paths.insert(move.to).second || grew;
+        }
       }
     }
   }
@@ -107,14 +116,9 @@ bool VersionLedger::plausible(const Version& version, const std::string& path) c
   // Compared without conflict marks on either side: a version may also
   // have been written to a conflicted copy (a user edited the copy), and
   // then kept as a copy of that copy.
-  const auto unmarked = [](const std::string& at) {
-    const std::string parent = parent_of(at);
-    const std::string name = without_conflict_marks(name_of(at));
-    return parent.empty() ? name : parent + "/" + name;
-  };
-  const std::string wanted = unmarked(path);
+  const std::string wanted = without_conflict_marks_at(path);
   for (const std::string& possible : possible_paths(version)) {
-    if (unmarked(possible) == wanted) return true;
+    if (without_conflict_marks_at(possible) == wanted) return true;
   }
   return false;
 }

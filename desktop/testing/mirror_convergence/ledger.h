@@ -41,6 +41,8 @@ struct Tree {
 std::string without_conflict_marks(std::string_view name);
 // Whether `name` carries a conflicted-copy mark.
 bool is_conflicted_copy_name(std::string_view name);
+// `path` with the conflicted-copy marks taken out of its last name.
+std::string without_conflict_marks_at(const std::string& path);
 
 class VersionLedger {
  public:

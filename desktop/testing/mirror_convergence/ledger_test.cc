@@ -98,6 +98,22 @@ TEST_F(LedgerTest, MovesOfAFileOrItsFolderTakeItWhereItMayBe) {
               ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
 }
 
+// A user renames or moves the conflicted copy a conflict left: the version
+// kept there goes along, and only there.
+TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {
+  ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a2", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a3", Side::kServer, "Team/D0/a.txt"));
+  ledger_.next_burst();
+  ledger_.moved(Side::kB, "Team/D0/a (conflicted copy).txt", "Team/D1/kept.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"}, {"Team/D1/kept.txt", "a2"}, {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"}, {"Team/D1/other.txt", "a2"}, {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D1/other.txt, where no move of the users took it")));
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"}, {"Team/D1/kept.txt", "a2"}, {"Team/D1/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D1/b.txt, where no move of the users took it")));
+}
+
 TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {
   ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
   ledger_.moved(Side::kB, "Team/D0/b.txt", "Team/D0/c.txt");
