@@ -268,6 +268,27 @@ TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainA
   EXPECT_EQ(status["state"], "idle") << status.dump();
 }
 
+// The user deletes a file here just as a colleague's edit of it reaches the
+// server: the server refuses the delete, the colleague's version comes back
+// here, and the refusal, overtaken, does not stay in the failed list.
+TEST_F(MirrorConflictTest, ADeleteMeetingAColleaguesEditBringsTheEditBackAndNothingStaysFailed) {
+  start_with_synced("a.txt", "as both had it");
+  quenzil::testkit::ScriptedCall edit_first;
+  edit_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+  };
+  faults().add(SyncMethod::kDeleteItem, std::move(edit_first));
+  fs::remove(local("Team/Docs/a.txt"));
+
+  const Files want{{"a.txt", "the colleague's edit"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["state"], "idle") << status.dump();
+}
+
 TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {
   start_with_synced("a.txt", "as both had it");
   ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's newer version"));

@@ -156,10 +156,20 @@ bool deleted_on_server(const engine::SyncEngine& engine, const std::string& item
   return found == engine.state().items.end() || found->second.deleted;
 }
 
+// Whether a delete the server refused met a colleague's newer revision of
+// the file (the pass's pull brought it): the edit wins over the delete, and
+// the folder's pass brings the file back.
+bool overtaken_by_an_edit(const engine::SyncEngine& engine, const store::DeleteRequest& deleted) {
+  if (!deleted.expected_revision) return false;
+  const auto found = engine.state().items.find(deleted.item_id);
+  return found != engine.state().items.end() && !found->second.deleted &&
+         found->second.revision_id != *deleted.expected_revision;
+}
+
 // Whether a change the server refused names an item that a colleague has
 // deleted meanwhile (the pass's pull brought that delete): its own item, or
-// the folder it goes to.
-bool overtaken_by_a_delete(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+// the folder it goes to; or is a delete of a file a colleague edited since.
+bool overtaken_by_a_colleague(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
   return std::visit(
       [&](const auto& change) -> bool {
         using T = std::decay_t<decltype(change)>;
@@ -171,7 +181,7 @@ bool overtaken_by_a_delete(const engine::SyncEngine& engine, const store::Pendin
         } else if constexpr (std::is_same_v<T, store::MoveRequest>) {
           return deleted_on_server(engine, change.item_id) || deleted_on_server(engine, change.new_parent_item_id);
         } else {
-          return deleted_on_server(engine, change.item_id);
+          return deleted_on_server(engine, change.item_id) || overtaken_by_an_edit(engine, change);
         }
       },
       mutation);
@@ -183,18 +193,20 @@ bool overtaken_by_a_delete(const engine::SyncEngine& engine, const store::Pendin
 // user changed there (a file edited or made in a deleted folder, a file
 // moved after its item was deleted), and the next look at the folder sends
 // it again as new, with its folder made again; a delete of something
-// deleted already is done. True when one went.
+// deleted already is done. So does a delete of a file a colleague edited
+// meanwhile: the colleague's version stays, and comes back here. True when
+// one went.
 bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass) {
   std::set<std::string> overtaken;
   for (const engine::MutationOutcome& given_up : pass.terminal) {
-    if (overtaken_by_a_delete(engine, given_up.mutation)) overtaken.insert(given_up.mutation_id);
+    if (overtaken_by_a_colleague(engine, given_up.mutation)) overtaken.insert(given_up.mutation_id);
   }
   if (overtaken.empty()) return false;
   std::erase_if(engine.failed_mutations(),
                 [&](const store::FailedMutationRecord& record) { return overtaken.contains(record.mutation_id); });
   std::erase_if(pass.terminal, [&](const engine::MutationOutcome& given_up) {
     if (!overtaken.contains(given_up.mutation_id)) return false;
-    QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused ({}), overtaken by a delete on the server; sent again as new",
+    QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused ({}), overtaken by a colleague's change on the server",
                 given_up.mutation_id, given_up.last_error);
     return true;
   });

@@ -58,8 +58,9 @@ struct DrainReport {
   // cycle does not wait on the feed a second time.
   bool pull_stalled = false;
   // A change was refused because a colleague deleted its item or folder
-  // meanwhile; what the user changed is sent again as new from the next
-  // look at the folder, which the cycle makes at once.
+  // meanwhile (or edited the file it deletes); what the user changed is
+  // sent again as new from the next look at the folder, which the cycle
+  // makes at once.
   bool overtaken = false;
 };
 
