@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/sha256.h"
 
 namespace quenzil::testkit::mirror {
 namespace {
+
+// How many moves one move of a user may stand for.
+constexpr size_t kMostAliases = 64;
 
 bool is_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -80,7 +85,32 @@ bool VersionLedger::destroyed(std::string_view content, Side side, const std::st
 }
 
 void VersionLedger::moved(Side side, const std::string& from, const std::string& to) {
-  moves_.push_back(Move{side, from, to, burst_});
+  // Two sides moving one item (or an item and a folder above it) in one
+  // burst name it by the paths each saw: the server moves the item, so each
+  // move also applies where the other one took it.
+  std::vector<Move> added{Move{side, from, to, burst_}};
+  // (Bounded: a handful of moves meet in one burst.)
+  for (size_t next = 0; next < added.size() && next < kMostAliases; ++next) {
+    const Move move = added[next];
+    const auto known = [&](const Move& alias) {
+      const auto same = [&](const Move& other) {
+        return other.side == alias.side && other.from == alias.from && other.to == alias.to &&
+               other.burst == alias.burst;
+      };
+      return std::ranges::any_of(moves_, same) || std::ranges::any_of(added, same);
+    };
+    for (const Move& other : std::vector<Move>(moves_)) {
+      if (other.burst != move.burst || other.side == move.side) continue;
+      std::optional<Move> alias;
+      if (at_or_below(move.from, other.from)) {
+        alias = Move{move.side, other.to + move.from.substr(other.from.size()), move.to, move.burst};
+      } else if (at_or_below(other.from, move.from)) {
+        alias = Move{other.side, move.to + other.from.substr(move.from.size()), other.to, move.burst};
+      }
+      if (alias && alias->from != alias->to && !known(*alias)) added.push_back(*alias);
+    }
+    moves_.push_back(move);
+  }
 }
 
 void VersionLedger::folder_deleted(Side side, const std::string& path) {

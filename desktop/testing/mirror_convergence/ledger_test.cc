@@ -114,6 +114,19 @@ TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {
               ElementsAre(HasSubstr("is at Team/D1/b.txt, where no move of the users took it")));
 }
 
+// Two sides rename one folder in a burst, and a colleague then moves a
+// file into it by the name the colleague gave it: the server renames the
+// folder by its id, so the file may end under the other side's name.
+TEST_F(LedgerTest, MovesOfOneFolderOnTwoSidesApplyWhereverItWent) {
+  ledger_.moved(Side::kServer, "Team/D0", "Team/S0");
+  ledger_.moved(Side::kServer, "Team/S0/a.txt", "Team/S0/x.txt");
+  ledger_.moved(Side::kA, "Team/D0", "Team/A0");
+  EXPECT_THAT(ledger_.check(tree({{"Team/A0/x.txt", "a1"}, {"Team/A0/b.txt", "b1"}})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/S0/x.txt", "a1"}, {"Team/S0/b.txt", "b1"}})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/A0/y.txt", "a1"}, {"Team/A0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/A0/y.txt, where no move of the users took it")));
+}
+
 TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {
   ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
   ledger_.moved(Side::kB, "Team/D0/b.txt", "Team/D0/c.txt");
