@@ -80,7 +80,7 @@ TEST_F(DaemonRunTest, AMirrorStartDownloadsWhatIsMissingAndStopsARunningProvider
   EXPECT_FALSE(state_.cfapi_provider_slot->owner());
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget),
               Contains("sync mode is mirror \xE2\x80\x94 unregistering the CFAPI sync root"));
-  EXPECT_THAT(daemon_lines(), Contains("start-up look at the sync folder: 0 unchanged, 0 changed, 0 deleted here, "
+  EXPECT_THAT(daemon_lines(), Contains("start-up look at the sync folder: 0 unchanged, 0 changed, 0 moved, 0 deleted here, "
                                        "0 gone on both sides"));
   EXPECT_THAT(daemon_lines(), Contains("downloaded: Team/Docs/a.txt (5 bytes)"));
   EXPECT_THAT(daemon_lines(), Not(Contains(HasSubstr("filesystem watcher not started"))));

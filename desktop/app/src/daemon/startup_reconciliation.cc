@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/startup_moves.h"
 #include "app/src/daemon/startup_queued_uploads.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -65,15 +67,17 @@ class FolderReconciliation {
     // Where the moves the user made that still wait in the queue put each
     // file: its entry stays under the path the server still has.
     std::vector<std::string> local_keys;
-    {
-      auto held = engine_.lock(stop);
-      if (!held) return counts_;
-      const QueuedPaths moves(**held);
-      local_keys.reserve(entries.size());
-      for (const auto& [key, entry] : entries) local_keys.push_back(moves.after(key));
-    }
+    if (!where_queued_moves_put(entries, local_keys)) return counts_;
+    // What the user moved meanwhile is moved on the server, before any
+    // file found gone is taken for a delete.
+    const std::set<std::string> moved = queue_moves_while_stopped(entries, local_keys);
+    if (!moved.empty() && !where_queued_moves_put(entries, local_keys)) return counts_;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (stop.is_cancelled()) break;
+      if (moved.contains(entries[i].first)) {
+        ++counts_.moved;
+        continue;
+      }
       look_at(entries[i].first, local_keys[i], entries[i].second);
     }
     if (!stamps_.empty() || !forgotten_.empty() || !recorded_.empty()) {
@@ -86,12 +90,50 @@ class FolderReconciliation {
       }
     }
     QZ_LOG_INFO(kDaemonLogTarget,
-                "start-up look at the sync folder: {} unchanged, {} changed, {} deleted here, {} gone on both sides",
-                counts_.unchanged, counts_.changed, counts_.deleted, counts_.forgotten);
+                "start-up look at the sync folder: {} unchanged, {} changed, {} moved, {} deleted here, {} gone on "
+                "both sides",
+                counts_.unchanged, counts_.changed, counts_.moved, counts_.deleted, counts_.forgotten);
     return counts_;
   }
 
  private:
+  // Where the moves the user made that still wait in the queue put each
+  // entry's file; false when the engine cannot be had (the session ends).
+  bool where_queued_moves_put(const std::vector<std::pair<std::string, ManifestEntry>>& entries,
+                              std::vector<std::string>& local_keys) {
+    auto held = engine_.lock(session_.stop_token());
+    if (!held) return false;
+    const QueuedPaths moves(**held);
+    local_keys.clear();
+    local_keys.reserve(entries.size());
+    for (const auto& [key, entry] : entries) local_keys.push_back(moves.after(key));
+    return true;
+  }
+
+  // The synced files gone from where they were that stand elsewhere in the
+  // folder, queued as moves; their manifest keys.
+  std::set<std::string> queue_moves_while_stopped(const std::vector<std::pair<std::string, ManifestEntry>>& entries,
+                                                  const std::vector<std::string>& local_keys) {
+    std::vector<GoneFile> gone;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ManifestEntry& entry = entries[i].second;
+      if (entry.sha256.text().empty()) continue;
+      auto target = checked_local_path_for_key(root_, local_keys[i]);
+      if (!target) continue;
+      auto found = files_.link_info(*target);
+      if (!found || *found) continue;
+      gone.push_back(GoneFile{.key = entries[i].first, .local_key = local_keys[i], .sha256 = entry.sha256});
+    }
+    if (gone.empty()) return {};
+    const std::set<std::string> tracked(local_keys.begin(), local_keys.end());
+    MovesWhileStopped found = find_moves_while_stopped(session_, engine_, gone, tracked);
+    if (!found.records.empty()) {
+      CycleTally tally;
+      queue_local_changes(session_, engine_, std::move(found.records), tally);
+    }
+    return std::move(found.moved_keys);
+  }
+
   // `key` is the entry's, `local_key` where the file is in the folder.
   void look_at(const std::string& key, const std::string& local_key, const ManifestEntry& entry) {
     // Nothing outside the folder, nothing through a link.

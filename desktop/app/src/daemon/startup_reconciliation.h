@@ -17,14 +17,19 @@ namespace quenzil::app {
 struct ReconciliationCounts {
   uint64_t unchanged = 0;  // files that hold the bytes the manifest recorded, or their own upload's
   uint64_t changed = 0;    // files edited here, handed to the local change handling
+  uint64_t moved = 0;      // files moved or renamed here (or with their folder): moves queued
   uint64_t deleted = 0;    // files deleted here whose server file had not moved on: deletes queued
   uint64_t forgotten = 0;  // files gone here and on the server: their entries dropped
   bool operator==(const ReconciliationCounts&) const = default;
 };
 
-// For each manifest entry, in key order, its file in the sync folder (never
-// through a link, nothing outside the folder), where the user's moves that
-// still wait in the queue put it:
+// First the moves the user made meanwhile (startup_moves.h): synced files
+// gone from where they were whose bytes stand at paths nothing tracks are
+// queued as moves (of their folder, where the folder went), and the
+// entries they are count as moved. Then for each other manifest entry, in
+// key order, its file in the sync folder (never through a link, nothing
+// outside the folder), where the user's moves that still wait in the queue
+// put it:
 //  - there and holding the recorded bytes (the recorded stamp of size, last
 //    write and inode, else the hash, tells): unchanged; a file whose bytes
 //    were hashed gets its stamp recorded when it is settled (not written in
@@ -48,7 +53,8 @@ struct ReconciliationCounts {
 // (reconcile_queued_uploads). Nothing is looked at when the folder holds
 // another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
-// folder: N unchanged, N changed, N deleted here, N gone on both sides".
+// folder: N unchanged, N changed, N moved, N deleted here, N gone on both
+// sides".
 // Blocking, on the daemon's thread; the engine is held for each look-up and
 // queuing, the manifest to copy its entries and to record, never both.
 ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine);

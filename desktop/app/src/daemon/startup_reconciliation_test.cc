@@ -228,6 +228,60 @@ TEST_F(StartupReconciliationTest, AFileWhoseMoveWaitsInTheQueueIsLookedAtWhereTh
   EXPECT_EQ(std::get<store::QueuedUpload>(queued[2].mutation).upload.item_id, edited);
 }
 
+// Renamed with its folder, renamed within it, deleted from it: what the
+// user did while the client was not running goes up as the folder's one
+// move, the file's own move and a delete, never as deletes of every file
+// and uploads of the same bytes under the new names.
+TEST_F(StartupReconciliationTest, AFolderRenamedWhileTheClientWasNotRunningIsOneMoveOfTheFolder) {
+  synced("kept.txt", "kept as synced");
+  const std::string renamed = synced("renamed.txt", "renamed as synced");
+  const std::string deleted = synced("deleted.txt", "deleted as synced");
+  fs::rename(local("Docs/Work"), local("Docs/Play"));
+  fs::rename(local("Docs/Play/renamed.txt"), local("Docs/Play/renamed-too.txt"));
+  fs::remove(local("Docs/Play/deleted.txt"));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.moved = 2, .deleted = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 3u);
+  const auto& folder_move = std::get<store::MoveRequest>(queued[0].mutation);
+  EXPECT_EQ(folder_move.item_id, work_);
+  EXPECT_EQ(folder_move.new_name, "Play");
+  const auto& file_move = std::get<store::MoveRequest>(queued[1].mutation);
+  EXPECT_EQ(file_move.item_id, renamed);
+  EXPECT_EQ(file_move.new_parent_item_id, work_);
+  EXPECT_EQ(file_move.new_name, "renamed-too.txt");
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[2].mutation).item_id, deleted);
+  EXPECT_THAT(queued_uploads(), IsEmpty());
+
+  // Looked at again (the next start), each file is where its moves put it.
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+  EXPECT_EQ(queue().size(), 3u);
+}
+
+// Killed before its watcher's record of a move was queued, while a
+// colleague renamed the folder the file was in: the file's item is moved
+// from where the colleague put it, never forgotten and sent again as a new
+// file beside the server's.
+TEST_F(StartupReconciliationTest, AFileMovedWhileAColleagueMovedItsFolderIsMovedFromWhereItWent) {
+  const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
+  const auto there = drive().put_file(other, "there.txt", "already there");
+  ASSERT_TRUE(there);
+  write(local("Docs/Other/there.txt"), "already there");
+  state_.manifest->lock()->record("Docs/Other/there.txt", there->revision_id, base::sha256_hex("already there"));
+  const std::string moved = synced("moved.txt", "moved as synced");
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+  fs::rename(local(key("moved.txt")), local("Docs/Other/moved.txt"));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .moved = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto& move = std::get<store::MoveRequest>(queued[0].mutation);
+  EXPECT_EQ(move.item_id, moved);
+  EXPECT_EQ(move.new_parent_item_id, other);
+  EXPECT_EQ(move.new_name, "moved.txt");
+  EXPECT_TRUE(state_.manifest->get().entries.contains(key("moved.txt")));
+}
+
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
   synced("settled.txt", "as synced");
   synced("fresh.txt", "as synced");
