@@ -28,17 +28,51 @@ std::string_view kind_name(OpKind kind) {
   return "?";
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t at = 0;
-  while (at < line.size()) {
-    const size_t start = line.find_first_not_of(" \t\r", at);
-    if (start == std::string_view::npos) break;
-    const size_t end = line.find_first_of(" \t\r", start);
-    words.push_back(line.substr(start, end == std::string_view::npos ? end : end - start));
-    at = end == std::string_view::npos ? line.size() : end;
+// A word of a line: a run without blanks, or a quoted one (a path with
+// blanks in it, as conflicted copies have), its quotes and escapes taken out.
+struct Word {
+  std::string text;
+  bool quoted = false;
+};
+
+base::Result<std::vector<Word>> words_of(std::string_view line) {
+  std::vector<Word> words;
+  size_t at = line.find_first_not_of(" \t\r");
+  while (at != std::string_view::npos) {
+    Word word;
+    if (line[at] == '"') {
+      word.quoted = true;
+      for (++at;; ++at) {
+        if (at >= line.size()) return base::fail(fmt::format("a quote is not closed: {}", line));
+        if (line[at] == '"') break;
+        if (line[at] == '\\' && at + 1 < line.size()) ++at;
+        word.text += line[at];
+      }
+      ++at;
+      if (at < line.size() && std::string_view(" \t\r").find(line[at]) == std::string_view::npos) {
+        return base::fail(fmt::format("a quoted word runs on: {}", line));
+      }
+    } else {
+      const size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+      word.text = std::string(line.substr(at, end - at));
+      at = end;
+    }
+    words.push_back(std::move(word));
+    at = line.find_first_not_of(" \t\r", std::min(at, line.size()));
   }
   return words;
+}
+
+// `path` as a word of a line: quoted when it holds a blank, a quote, a
+// backslash, or starts like a comment.
+std::string word_for(const std::string& path) {
+  if (!path.empty() && !path.starts_with('#') && path.find_first_of(" \t\r\"\\") == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 base::Result<uint64_t> number_of(std::string_view word) {
@@ -114,22 +148,23 @@ std::string_view side_name(Side side) {
 std::string format_op(const Op& op) {
   const std::string_view kind = kind_name(op.kind);
   const std::string_view side = side_name(op.side);
+  const std::string path = word_for(op.path);
   switch (op.kind) {
     case OpKind::kCreate:
-      return fmt::format("{} {} {} {} {}", kind, side, op.path, op.version, op.size);
+      return fmt::format("{} {} {} {} {}", kind, side, path, op.version, op.size);
     case OpKind::kEdit:
-      return fmt::format("{} {} {} {} {} {}", kind, side, op.path, op.version, op.size,
+      return fmt::format("{} {} {} {} {} {}", kind, side, path, op.version, op.size,
                          op.mode == EditMode::kInPlace ? "inplace" : "replace");
     case OpKind::kAppend:
-      return fmt::format("{} {} {} {}", kind, side, op.path, op.version);
+      return fmt::format("{} {} {} {}", kind, side, path, op.version);
     case OpKind::kTruncate:
-      return fmt::format("{} {} {} {}", kind, side, op.path, op.size);
+      return fmt::format("{} {} {} {}", kind, side, path, op.size);
     case OpKind::kMove:
-      return fmt::format("{} {} {} {}", kind, side, op.path, op.to);
+      return fmt::format("{} {} {} {}", kind, side, path, word_for(op.to));
     case OpKind::kDelete:
     case OpKind::kMkdir:
     case OpKind::kRmdir:
-      return fmt::format("{} {} {}", kind, side, op.path);
+      return fmt::format("{} {} {}", kind, side, path);
     case OpKind::kStop:
     case OpKind::kStart:
     case OpKind::kKill:
@@ -142,11 +177,14 @@ std::string format_op(const Op& op) {
 }
 
 base::Result<std::optional<Op>> parse_op(std::string_view line) {
-  std::vector<std::string_view> words = words_of(line);
+  QZ_TRY(std::vector<Word> found, words_of(line));
   // A comment runs from a word starting with "#" to the end of the line.
-  const auto comment = std::find_if(words.begin(), words.end(), [](std::string_view w) { return w.starts_with('#'); });
-  words.erase(comment, words.end());
-  if (words.empty()) return std::nullopt;
+  const auto comment =
+      std::find_if(found.begin(), found.end(), [](const Word& w) { return !w.quoted && w.text.starts_with('#'); });
+  found.erase(comment, found.end());
+  if (found.empty()) return std::nullopt;
+  std::vector<std::string_view> words;
+  for (const Word& word : found) words.push_back(word.text);
   Op op;
   bool known = false;
   for (const KindName& entry : kKindNames) {

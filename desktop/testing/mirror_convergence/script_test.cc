@@ -17,6 +17,9 @@ TEST(MirrorScript, EveryOperationReadsBackAsItWasWritten) {
       {.kind = OpKind::kAppend, .side = Side::kServer, .path = "Team/D1/f3.txt", .version = 10},
       {.kind = OpKind::kTruncate, .side = Side::kA, .path = "Team/D1/f3.txt", .size = 40},
       {.kind = OpKind::kMove, .side = Side::kA, .path = "Team/D1", .to = "Team/C0/D1"},
+      {.kind = OpKind::kMove, .side = Side::kB, .path = "Team/D0/s0 (conflicted 2026-12-16).txt",
+       .to = "Team/D0/#odd \"name\" \\ here.txt"},
+      {.kind = OpKind::kAppend, .side = Side::kA, .path = "Team/D0/a b.txt", .version = 11},
       {.kind = OpKind::kDelete, .side = Side::kB, .path = "Team/D2"},
       {.kind = OpKind::kMkdir, .side = Side::kA, .path = "Team/D7"},
       {.kind = OpKind::kRmdir, .side = Side::kServer, .path = "Team/D7"},
@@ -45,6 +48,8 @@ TEST(MirrorScript, ALineItCannotReadIsRefusedWithItsNumber) {
       {"create C Team/D1/a 7 1\n", "line 1: not a side (A, B or S): C"},
       {"edit A Team/D1/a 7 1 sideways\n", "line 1: an edit is inplace or replace: edit A Team/D1/a 7 1 sideways"},
       {"truncate A Team/D1/a x\n", "line 1: not a number: x"},
+      {"delete A \"Team/D1/a b\n", "line 1: a quote is not closed: delete A \"Team/D1/a b"},
+      {"delete A \"Team/D1/a\"b\n", "line 1: a quoted word runs on: delete A \"Team/D1/a\"b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
