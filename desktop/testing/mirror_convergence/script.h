@@ -17,8 +17,8 @@
 // Sides: A and B are the two clients' sync folders, S is the server (a
 // colleague working on the web). Paths are relative to the sync folder,
 // which is also the server's path without its leading "/"; one with a
-// blank in it (a conflicted copy) stands in double quotes, with \" and \\
-// for a quote and a backslash.
+// blank in it (a conflicted copy) stands in double quotes, a quote or a
+// backslash in it escaped by a backslash.
 #pragma once
 
 #include <cstdint>
