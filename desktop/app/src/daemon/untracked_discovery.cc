@@ -17,6 +17,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/watcher/local_scan.h"
@@ -29,9 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The keys of `entries` that the sync state knows: a live item's path, the
-// target path of an upload queued or given up, or a path at or below where
-// a queued or given-up move takes its item. Asked after the walk,
-// for its few finds, so that no copy of every known path is made.
+// target path of an upload queued or given up, where the queued moves take
+// an item (a file moved, or one of a moved folder's; a file made in the
+// moved folder is new), or a path at or below where a given-up move takes
+// its item. Asked after the walk, for its few finds, so that no copy of
+// every known path is made.
 base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonSession& session,
                                                                    const engine::SharedEngine& engine,
                                                                    const std::vector<LocalFileEntry>& entries) {
@@ -54,24 +57,23 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     if (upload == nullptr) return;
     if (auto target = key_in(upload->upload.parent_item_id, upload->upload.name)) upload_targets.insert(std::move(*target));
   };
-  // Where queued (or given-up) moves take their items: a file there, or
-  // below a folder moved there, is the moved item, not a new file.
+  // Where given-up moves take their items: a file there, or below a folder
+  // moved there, is the moved item, not a new file. The queued ones are
+  // followed item by item.
   std::vector<std::string> move_targets;
   const auto add_move = [&](const store::PendingMutation& mutation) {
     const auto* move = std::get_if<store::MoveRequest>(&mutation);
     if (move == nullptr) return;
     if (auto target = key_in(move->new_parent_item_id, move->new_name)) move_targets.push_back(std::move(*target));
   };
-  for (const auto& record : held->state().pending_mutations) {
-    add_target(record.mutation);
-    add_move(record.mutation);
-  }
+  for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
   for (const auto& record : held->state().failed_mutations) {
     add_target(record.mutation);
     add_move(record.mutation);
   }
+  const QueuedPaths queued_moves(*held);
   for (const LocalFileEntry& entry : entries) {
-    bool live = upload_targets.contains(entry.key);
+    bool live = upload_targets.contains(entry.key) || queued_moves.live_item_at(entry.key).has_value();
     for (const std::string& target : move_targets) {
       live = live || entry.key == target ||
              (entry.key.size() > target.size() && entry.key.starts_with(target) && entry.key[target.size()] == '/');

@@ -19,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 namespace fs = std::filesystem;
 
@@ -158,7 +159,9 @@ TEST_F(UntrackedDiscoveryTest, AFolderHoldingAnotherAccountsFilesIsNotSearched) 
 
 // A file renamed or moved here, and the files of a folder renamed here,
 // are the items a queued move takes here: uploading them as new files
-// beside the move would make every rename a copy.
+// beside the move would make every rename a copy. A file made in the
+// renamed folder (while the client was not running, so no watcher told of
+// it) is new, and goes up at once, not after the move.
 TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
   const auto folder = drive().create_folder(team_.item_id, "Old").value();
   ASSERT_TRUE(drive().put_file(folder.item_id, "x.txt", "x"));
@@ -171,8 +174,9 @@ TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
   }
   fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/renamed.txt"));
   write_local("Team/New/x.txt", "x");
+  write_local("Team/New/made-there.txt", "a new file in the moved folder");
   write_local("Team/Newer/y.txt", "a new file beside the moved folder");
-  EXPECT_THAT(discover(), ElementsAre("Team/Newer/y.txt"));
+  EXPECT_THAT(discover(), UnorderedElementsAre("Team/New/made-there.txt", "Team/Newer/y.txt"));
 }
 
 // A synced file moved while no record of the move reached the cycle (the
