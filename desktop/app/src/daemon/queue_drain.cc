@@ -12,6 +12,7 @@
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/sync_files/key_paths.h"
@@ -20,6 +21,7 @@
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "base/log/log.h"
+#include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/engine/sync_pass.h"
 #include "sync-client/src/store/item_map.h"
@@ -213,6 +215,21 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
   return true;
 }
 
+// A folder delete takes only what this client synced of the folder, as the
+// server holds it now: the pull first shows what a colleague put there. A
+// pull that fails leaves the queue as it is; the pass's own pull fails too,
+// and nothing goes up.
+void narrow_folder_deletes_now(engine::SyncEngine& engine, const AppState& state) {
+  if (!holds_folder_delete(engine)) return;
+  if (auto pulled = engine::pull_changes(engine); !pulled) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
+    return;
+  }
+  if (auto narrowed = narrow_folder_deletes(engine, state.manifest->get()); !narrowed) {
+    QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
+  }
+}
+
 }  // namespace
 
 std::string mutation_file_name(const AppState& state, const store::PendingMutation& mutation) {
@@ -246,6 +263,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     uploads = queued_uploads(**held);
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
+    if (session.state.sync_mode->get() == SyncMode::kMirror) narrow_folder_deletes_now(**held, session.state);
     // In mirror mode the manifest is what the folder is compared with:
     // an upload is in it before the queue forgets it. (On-demand mode
     // records after the drain, where it also converts the files.)

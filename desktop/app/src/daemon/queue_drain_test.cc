@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -66,6 +68,74 @@ TEST_F(QueueDrainTest, AnUploadIsInTheManifestBeforeItsRowLeavesTheQueue) {
   // And the manifest on disk, which a process that ends keeps.
   EXPECT_NE(read(manifest_file()).find(on_server->revision_id), std::string::npos);
   exec("DROP TRIGGER keep_rows");
+}
+
+// A folder "Sub" in Work with x.txt, y.txt and Inner/z.txt, synced here:
+// the manifest records each file at the server's revision.
+class FolderDeleteTest : public QueueDrainTest {
+ protected:
+  void SetUp() override {
+    QueueDrainTest::SetUp();
+    sub_ = drive().create_folder(work_, "Sub").value();
+    const std::string inner = drive().create_folder(sub_.item_id, "Inner").value().item_id;
+    const std::map<std::string, std::pair<std::string, std::string>> files = {
+        {"x.txt", {sub_.item_id, "x"}}, {"y.txt", {sub_.item_id, "y"}}, {"Inner/z.txt", {inner, "z"}}};
+    for (const auto& [path, at] : files) {
+      const auto item = drive().put_file(at.first, path.substr(path.rfind('/') + 1), at.second);
+      ASSERT_TRUE(item);
+      state_.manifest->lock()->record_content("Docs/Work/Sub/" + path, item->revision_id, at.second);
+    }
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+
+  // The user deletes the folder here: its delete is queued, and the drain runs.
+  DrainReport delete_sub_and_drain() {
+    {
+      auto engine = engine_->lock();
+      const auto queued = engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id});
+      EXPECT_TRUE(queued);
+    }
+    return drain_queue(session(), *engine_);
+  }
+
+  // Name and bytes of every file below the server's Sub.
+  std::map<std::string, std::string> server_sub() {
+    std::map<std::string, std::string> files;
+    for (const std::string& path : {"x.txt", "y.txt", "new.txt", "Inner", "Inner/z.txt"}) {
+      if (auto item = drive().item_at_path("/Docs/Work/Sub/" + std::string(path))) {
+        files[path] = drive().content(item->item_id).value_or("");
+      }
+    }
+    return files;
+  }
+
+  protocol::SyncItem sub_;
+};
+
+TEST_F(FolderDeleteTest, AFolderHoldingOnlyWhatWasSyncedGoesInOneDelete) {
+  const DrainReport report = delete_sub_and_drain();
+  EXPECT_FALSE(report.failure);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
+  auto engine = engine_->lock();
+  EXPECT_TRUE(engine->failed_mutations().empty());
+  EXPECT_TRUE(engine->state().pending_mutations.empty());
+}
+
+// A colleague's new file and newer version of a file in the folder, not
+// yet pulled here when the user deleted it, stay on the server (the
+// folder's pass then brings them here); what was synced goes, the wholly
+// synced folder below it in one delete.
+TEST_F(FolderDeleteTest, AFolderDeleteLeavesWhatAColleaguePutInTheFolderMeanwhile) {
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "the colleague's new file"));
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "y.txt", "the colleague's edit"));
+  const DrainReport report = delete_sub_and_drain();
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"},
+                                                              {"y.txt", "the colleague's edit"}}));
+  auto engine = engine_->lock();
+  EXPECT_TRUE(engine->failed_mutations().empty());
+  EXPECT_TRUE(engine->state().pending_mutations.empty());
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "app/src/daemon/folder_delete_scope.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/index/indexed_item.h"
+#include "base/log/log.h"
+
+namespace quenzil::app {
+namespace {
+
+// The live items below each folder, by the folder's path.
+class LiveTree {
+ public:
+  explicit LiveTree(const store::LocalSyncState& state) {
+    for (const auto& [id, item] : state.items) {
+      if (item.deleted || item.item_id.empty()) continue;
+      const size_t slash = item.path.rfind('/');
+      if (slash == std::string::npos) continue;
+      children_[item.path.substr(0, slash)].push_back(&item);
+    }
+  }
+
+  const std::vector<const store::LocalItemState*>& children(const std::string& folder) const {
+    static const std::vector<const store::LocalItemState*> kNone;
+    const auto found = children_.find(folder);
+    return found == children_.end() ? kNone : found->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<const store::LocalItemState*>> children_;
+};
+
+class Narrowing {
+ public:
+  Narrowing(const LiveTree& tree, const SyncManifest& manifest) : tree_(tree), manifest_(manifest) {}
+
+  // The manifest holds this very revision of the file at its path.
+  bool synced(const store::LocalItemState& file) const {
+    const auto found = manifest_.entries.find(file.path);
+    return found != manifest_.entries.end() && found->second.revision_id == file.revision_id;
+  }
+
+  // Whether every file below `folder` is synced as it stands.
+  bool all_synced(const store::LocalItemState& folder) const {
+    for (const store::LocalItemState* child : tree_.children(folder.path)) {
+      if (is_folder_revision(child->revision_id) ? !all_synced(*child) : !synced(*child)) return false;
+    }
+    return true;
+  }
+
+  // The items whose deletes take what the user deleted with `folder`, and
+  // nothing else: the folder itself when all of it is synced, else the
+  // synced files and wholly synced folders below it.
+  void deletes_for(const store::LocalItemState& folder, std::vector<const store::LocalItemState*>& out) const {
+    if (all_synced(folder)) {
+      out.push_back(&folder);
+      return;
+    }
+    for (const store::LocalItemState* child : tree_.children(folder.path)) {
+      if (is_folder_revision(child->revision_id)) {
+        deletes_for(*child, out);
+      } else if (synced(*child)) {
+        out.push_back(child);
+      }
+    }
+  }
+
+ private:
+  const LiveTree& tree_;
+  const SyncManifest& manifest_;
+};
+
+const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+  const auto* deletion = std::get_if<store::DeleteRequest>(&mutation);
+  if (deletion == nullptr) return nullptr;
+  const auto found = engine.state().items.find(deletion->item_id);
+  if (found == engine.state().items.end() || found->second.deleted) return nullptr;
+  return is_folder_revision(found->second.revision_id) ? &found->second : nullptr;
+}
+
+}  // namespace
+
+bool holds_folder_delete(const engine::SyncEngine& engine) {
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    if (live_folder(engine, record.mutation) != nullptr) return true;
+  }
+  return false;
+}
+
+base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest) {
+  const LiveTree tree(engine.state());
+  const Narrowing narrowing(tree, manifest);
+  std::vector<std::string> narrowed;  // mutation ids
+  std::vector<store::DeleteRequest> instead;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const store::LocalItemState* folder = live_folder(engine, record.mutation);
+    if (folder == nullptr) continue;
+    std::vector<const store::LocalItemState*> deletes;
+    narrowing.deletes_for(*folder, deletes);
+    if (deletes.size() == 1 && deletes.front() == folder) continue;
+    QZ_LOG_INFO(kDaemonLogTarget,
+                "'{}' holds on the server what was never synced here; the delete takes {} synced item(s) in it",
+                folder->path, deletes.size());
+    narrowed.push_back(record.mutation_id);
+    for (const store::LocalItemState* item : deletes) {
+      instead.push_back(store::DeleteRequest{.item_id = item->item_id, .expected_revision = item->revision_id});
+    }
+  }
+  if (narrowed.empty()) return false;
+  std::erase_if(engine.pending_mutations(), [&](const store::PendingMutationRecord& record) {
+    return std::ranges::find(narrowed, record.mutation_id) != narrowed.end();
+  });
+  for (store::DeleteRequest& deletion : instead) QZ_TRY_VOID(engine.enqueue_mutation(std::move(deletion)));
+  QZ_TRY_VOID(engine.persist_state());
+  return true;
+}
+
+}  // namespace quenzil::app

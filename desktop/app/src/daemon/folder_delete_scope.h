@@ -1,0 +1,25 @@
+// What a queued delete of a folder takes on the server: the folder as this
+// client synced it, never what a colleague put in it since (a new file, a
+// newer revision of a file, a folder moved in), which the user deleting
+// the folder here never saw. The server deletes a folder with everything
+// in it, so before the queue goes up such a delete is narrowed to the
+// files and folders below it that hold only what the manifest records at
+// their paths; the rest stays on the server, and the folder's pass brings
+// it here.
+#pragma once
+
+#include "app/src/sync_files/sync_manifest.h"
+#include "base/error.h"
+#include "sync-client/src/engine/sync_engine.h"
+
+namespace quenzil::app {
+
+// Narrows the queued folder deletes of `engine` against `manifest`, with
+// the engine's item map as its latest pull left it (the caller pulls
+// first). Whether the queue changed (and was saved).
+base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest);
+
+// Whether the queue holds a delete of an item the engine knows as a folder.
+bool holds_folder_delete(const engine::SyncEngine& engine);
+
+}  // namespace quenzil::app
