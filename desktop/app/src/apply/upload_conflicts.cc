@@ -110,6 +110,15 @@ class UploadConflict {
       OwnWriteWindow hidden(state_);
       hidden.add(target);
       hidden.add(copy_target);
+      // The copy stands where the server has the file's folder now: a
+      // folder a colleague renamed meanwhile is made here already, the
+      // pass moving the rest of its files into it after.
+      hidden.add(copy_target.parent_path());
+      if (auto made = make_parent_folders(files_, root_, copy_target); !made) {
+        QZ_LOG_WARN(kApplyLogTarget, "could not make the folder of the conflicted copy {}: {}", copy_key,
+                    base::format_error_chain(made.error()));
+        return false;
+      }
       if (auto renamed = files_.rename(target, copy_target); !renamed) {
         QZ_LOG_WARN(kApplyLogTarget, "could not move {} to its conflicted copy {}: {}", record.path, copy_key,
                     base::format_error_chain(renamed.error()));

@@ -41,7 +41,8 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // conflicted-copy name beside the file (a name neither the folder nor the
 // server's items hold; when the rename fails the server's own name stays);
 // when the local file still holds the bytes sent, it is renamed to that
-// name hidden from the file watcher, recorded in the manifest as the copy's
+// name hidden from the file watcher (the copy's folder made here first
+// when the folder's pass has not followed the server there yet), recorded in the manifest as the copy's
 // revision (the file's own entry goes, so the server's version comes down
 // in its place), and handed to `recheck` for what was written to it since;
 // otherwise the copy comes down with the next pass like any new file. The

@@ -363,6 +363,33 @@ TEST_F(MirrorConflictTest, AnAppendMadeWhileTheWatcherLooksAwayFromAPlacedFileGo
   EXPECT_TRUE(pending().empty());
 }
 
+// Edited here while the client was stopped, deleted meanwhile by a
+// colleague who also renamed its folder: the server keeps the edit as a
+// conflicted copy where the folder went, and the local file becomes that
+// copy there, before the folder's pass has followed the rename. Left under
+// the old folder's name, it would go up a second time as a new file.
+TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedOfAFileAColleagueDeletedInAMovedFolderIsKeptOnce) {
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "b.txt", "stays"));
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs").size() == 2; }));
+  const std::string a = drive().item_at_path("/Team/Docs/a.txt")->item_id;
+  restart([&] {
+    write_local("Team/Docs/a.txt", "edited while stopped");
+    ASSERT_TRUE(drive().delete_item(a, ""));
+    ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Papers", ""));
+  });
+
+  const Files want{{"b.txt", "stays"}, {copy_name("a", ".txt"), "edited while stopped"}};
+  const auto kept_once = [&] {
+    const auto old_folder = drive().item_at_path("/Team/Docs");
+    return local_folder("Team/Papers") == want && server_folder(docs_) == want &&
+           local_folder("Team/Docs").empty() && (!old_folder || server_folder(*old_folder).empty());
+  };
+  ASSERT_TRUE(settle(kept_once)) << ::testing::PrintToString(local_folder("Team/Papers"))
+                                 << ::testing::PrintToString(local_folder("Team/Docs"))
+                                 << ::testing::PrintToString(server_folder(docs_));
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));
