@@ -67,4 +67,15 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
   return DownloadedFile{.temp = temp.native(), .sha256 = streamed->sha256_hex, .size = size};
 }
 
+void remove_emptied_folders(base::FileSystem& files, const std::filesystem::path& root, std::filesystem::path folder,
+                            const std::function<bool(const std::string& key)>& server_has) {
+  while (folder != root && folder.native().size() > root.native().size()) {
+    const auto key = relative_key(root, folder);
+    if (!key || key->empty() || server_has(*key)) return;
+    auto listed = files.list(folder);
+    if (!listed || !listed->empty() || !files.remove(folder)) return;
+    folder = folder.parent_path();
+  }
+}
+
 }  // namespace quenzil::app

@@ -337,14 +337,9 @@ class MirrorPass {
 
   // `folder` and the folders above it, while they are empty and the server
   // has no live folder at their path.
-  void remove_emptied_folders(fs::path folder) {
-    while (folder != root_ && folder.native().size() > root_.native().size()) {
-      const auto key = relative_key(root_, folder);
-      if (!key || key->empty() || live_item_at_path(engine_, *key)) return;
-      auto listed = files_.list(folder);
-      if (!listed || !listed->empty() || !files_.remove(folder)) return;
-      folder = folder.parent_path();
-    }
+  void remove_emptied_folders(const fs::path& folder) {
+    app::remove_emptied_folders(files_, root_, folder,
+                                [&](const std::string& key) { return live_item_at_path(engine_, key); });
   }
 
   // Manifest entries at paths where the server has nothing any more, in a

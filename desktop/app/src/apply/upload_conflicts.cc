@@ -125,6 +125,11 @@ class UploadConflict {
         return false;
       }
       base::ignore_result(files_.sync_folder(copy_target.parent_path()));
+      // The folder the file left, when the colleague's move emptied it.
+      hidden.add(target.parent_path());
+      remove_emptied_folders(files_, root_, target.parent_path(), [&](const std::string& key) {
+        return live_item_at_path(engine_, key);
+      });
       {
         const auto manifest = state_.manifest->lock();
         manifest->record(copy_key, copy_revision, record.sha256);

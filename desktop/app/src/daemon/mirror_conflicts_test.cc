@@ -177,6 +177,29 @@ TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSi
   EXPECT_EQ(pending().size(), 1u);
 }
 
+// A colleague moves the folder and edits the file in it, and the user's edit
+// reaches the server before this folder follows the move: the user's
+// version is kept as a conflicted copy where the server has the file, and
+// the folder it left, emptied by that, does not stay behind here.
+TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditInAMovedFolderIsKeptOnceInThatFolder) {
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+  write_local("Team/Docs/a.txt", "my own edit");
+  ASSERT_TRUE(await_conflict_entry());
+
+  const Files want{{"a.txt", "the colleague's edit"}, {copy_name("a", ".txt"), "my own edit"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == want && server_folder(docs_) == want && !fs::exists(local("Team/Docs")) &&
+           !drive().item_at_path("/Team/Docs");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(local_folder("Team/Docs"))
+                               << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].conflict_copy_path, copy_name("a", ".txt"));
+}
+
 // A colleague renames the file while this client's edit of it goes up: the
 // server keeps the edit under the colleague's name, and so does the folder,
 // where the edit follows the rename instead of staying behind as a new file.
