@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -209,9 +210,13 @@ class FolderReconciliation {
       if (!held) return;
       const store::LocalItemState* item = first_live_item_at_path(**held, key);
       if (item == nullptr) {
-        ++counts_.forgotten;
+        // Its entry names a path the server no longer has.
         forgotten_.push_back(key);
-        return;
+        item = moved_away_unchanged(**held, entry);
+        if (item == nullptr) {
+          ++counts_.forgotten;
+          return;
+        }
       }
       // An entry without a hash is an empty folder's: a folder's delete.
       const bool folder_entry = entry.sha256.text().empty();
@@ -231,11 +236,40 @@ class FolderReconciliation {
                   /*is_mine=*/true);
   }
 
+  // The live file the server moved elsewhere with the entry's revision
+  // still (a colleague's move, or this client's own that the server took
+  // just before the client was killed), gone here from where that move
+  // puts it too: the user deleted it, and its delete goes where it went.
+  // None when nothing of it is found unchanged, or the folder holds it there.
+  // requires: `engine` held locked.
+  const store::LocalItemState* moved_away_unchanged(engine::SyncEngine& engine, const ManifestEntry& entry) {
+    if (entry.sha256.text().empty() || entry.revision_id.empty()) return nullptr;
+    if (!items_by_revision_) {
+      items_by_revision_.emplace();
+      for (const auto& [id, item] : engine.state().items) {
+        if (!item.deleted && !item.path.empty() && !is_folder_revision(item.revision_id)) {
+          items_by_revision_->emplace(item.revision_id, id);
+        }
+      }
+    }
+    const auto found = items_by_revision_->find(entry.revision_id);
+    if (found == items_by_revision_->end()) return nullptr;
+    const auto item = engine.state().items.find(found->second);
+    if (item == engine.state().items.end() || item->second.deleted) return nullptr;
+    auto there = checked_local_path_for_key(root_, QueuedPaths(engine).after(item->second.path));
+    if (!there) return nullptr;
+    auto info = files_.link_info(*there);
+    if (!info || *info) return nullptr;
+    return &item->second;
+  }
+
   const DaemonSession& session_;
   const AppState& state_;
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
+  // Live files by revision, made at the first need (revision -> item id).
+  std::optional<std::unordered_map<std::string, std::string>> items_by_revision_;
   ReconciliationCounts counts_;
   std::vector<std::pair<std::string, LocalStamp>> stamps_;
   std::vector<std::string> forgotten_;

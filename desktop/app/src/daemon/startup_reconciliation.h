@@ -46,6 +46,11 @@ struct ReconciliationCounts {
 //    deleted it; a delete is queued (expected revision: the recorded one)
 //    and recorded as "deleted_local"; gone while the server's file moved on:
 //    left, the server's edit comes down; gone on both sides: the entry goes.
+//    Gone while the server has moved the file elsewhere at the recorded
+//    revision (a colleague's move, or this client's own that the server
+//    took just before the client was killed) and nothing is where that
+//    move puts it here either: the user deleted it, and its delete goes
+//    where it went; the entry goes.
 //    An empty folder's entry (no hash) is looked at the same way: gone
 //    here while the server's folder is at the recorded revision, it is
 //    deleted there too.

@@ -282,6 +282,28 @@ TEST_F(StartupReconciliationTest, AFileMovedWhileAColleagueMovedItsFolderIsMoved
   EXPECT_TRUE(state_.manifest->get().entries.contains(key("moved.txt")));
 }
 
+// Killed just after the server took its move of a file, before it
+// recorded the answer; then the user deleted the file where they had put
+// it. The server's item, at the revision the user had, is deleted where it
+// went, not brought back. One the folder holds where the server put it
+// stays.
+TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhereItWent) {
+  const std::string deleted = synced("deleted.txt", "deleted after its move");
+  const std::string kept = synced("kept.txt", "kept after its move");
+  const std::string revision = drive().get_item(deleted)->revision_id;
+  ASSERT_TRUE(drive().move_item(deleted, work_, "moved-deleted.txt", ""));
+  ASSERT_TRUE(drive().move_item(kept, work_, "moved-kept.txt", ""));
+  fs::remove(local(key("deleted.txt")));
+  fs::rename(local(key("kept.txt")), local(key("moved-kept.txt")));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1, .forgotten = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
+            (store::DeleteRequest{.item_id = deleted, .expected_revision = revision}));
+  EXPECT_FALSE(state_.manifest->get().entries.contains(key("deleted.txt")));
+}
+
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
   synced("settled.txt", "as synced");
   synced("fresh.txt", "as synced");
