@@ -85,5 +85,10 @@ class MirrorConvergence : public ::testing::Test {
 
 TEST_F(MirrorConvergence, OneSideAtATimeConverges) { run_seeds({1, 3}, "ci"); }
 
+// Clients stopped, and killed, in the middle of bursts: what they missed
+// meanwhile is found at their next start. Seeds 2 and 4 kill a client and
+// stop one; seed 3 stops one.
+TEST_F(MirrorConvergence, AClientStoppedOrKilledInABurstConverges) { run_seeds({2, 4}, "ci,restarts,kills"); }
+
 }  // namespace
 }  // namespace quenzil::testkit::mirror
