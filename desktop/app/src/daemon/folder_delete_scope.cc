@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,13 +40,14 @@ class LiveTree {
 
 class Narrowing {
  public:
-  Narrowing(const LiveTree& tree, const SyncManifest& manifest) : tree_(tree), manifest_(manifest) {}
-
-  // The manifest holds this very revision of the file at its path.
-  bool synced(const store::LocalItemState& file) const {
-    const auto found = manifest_.entries.find(file.path);
-    return found != manifest_.entries.end() && found->second.revision_id == file.revision_id;
+  Narrowing(const LiveTree& tree, const SyncManifest& manifest) : tree_(tree) {
+    for (const auto& [key, entry] : manifest.entries) revisions_.insert(entry.revision_id);
   }
+
+  // The manifest holds this very revision of the file, wherever it put it:
+  // a file renamed or moved on the server since is still the one the user
+  // had (and the folder's pass, finding it gone here, brings it no more).
+  bool synced(const store::LocalItemState& file) const { return revisions_.contains(file.revision_id); }
 
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
@@ -74,7 +76,7 @@ class Narrowing {
 
  private:
   const LiveTree& tree_;
-  const SyncManifest& manifest_;
+  std::set<std::string> revisions_;
 };
 
 const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {

@@ -1,11 +1,10 @@
 // What a queued delete of a folder takes on the server: the folder as this
 // client synced it, never what a colleague put in it since (a new file, a
-// newer revision of a file, a folder moved in), which the user deleting
-// the folder here never saw. The server deletes a folder with everything
-// in it, so before the queue goes up such a delete is narrowed to the
-// files and folders below it that hold only what the manifest records at
-// their paths; the rest stays on the server, and the folder's pass brings
-// it here.
+// newer revision of a file), which the user deleting the folder here never
+// saw. The server deletes a folder with everything in it, so before the
+// queue goes up such a delete is narrowed to the files and folders below
+// it that hold only revisions the manifest records; the rest stays on the
+// server, and the folder's pass brings it here.
 #pragma once
 
 #include "app/src/sync_files/sync_manifest.h"

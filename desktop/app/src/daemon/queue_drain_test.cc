@@ -113,7 +113,11 @@ class FolderDeleteTest : public QueueDrainTest {
   protocol::SyncItem sub_;
 };
 
+// A file a colleague renamed in it meanwhile is still the one synced here.
 TEST_F(FolderDeleteTest, AFolderHoldingOnlyWhatWasSyncedGoesInOneDelete) {
+  const auto x = drive().item_at_path("/Docs/Work/Sub/x.txt");
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(drive().move_item(x->item_id, sub_.item_id, "renamed.txt", ""));
   const DrainReport report = delete_sub_and_drain();
   EXPECT_FALSE(report.failure);
   EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
