@@ -71,6 +71,12 @@ bool VersionLedger::written(std::string_view content, Side side, const std::stri
   return true;
 }
 
+bool VersionLedger::written_maybe(std::string_view content, Side side, const std::string& path) {
+  if (!written(content, side, path)) return false;
+  versions_.at(base::sha256_hex(content)).maybe = true;
+  return true;
+}
+
 bool VersionLedger::destroyed(std::string_view content, Side side, const std::string& path) {
   (void)path;
   const auto found = versions_.find(base::sha256_hex(content));
@@ -204,7 +210,7 @@ std::vector<std::string> VersionLedger::check(const Tree& tree) const {
     }
   }
   for (const auto& [hash, version] : versions_) {
-    if (version.destroyed || found_at.contains(hash) || taken_with_a_folder(version)) continue;
+    if (version.destroyed || version.maybe || found_at.contains(hash) || taken_with_a_folder(version)) continue;
     problems.push_back(fmt::format("{} is lost: no user took it away", describe(version)));
   }
   return problems;

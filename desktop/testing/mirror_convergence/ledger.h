@@ -52,6 +52,11 @@ class VersionLedger {
   // A user on `side` wrote `content` at `path`. False when that content
   // was written before (the caller makes every write unique).
   bool written(std::string_view content, Side side, const std::string& path);
+  // As written(), for a version that may or may not have reached the
+  // folder (written through a file the client replaced meanwhile, which the
+  // client may carry into a conflicted copy): neither its absence nor its
+  // presence is wrong.
+  bool written_maybe(std::string_view content, Side side, const std::string& path);
   // A user on `side` took `content` away from `path` (deleted, or replaced
   // by a new version). False when no user ever wrote these bytes: the
   // client put something there that no user made.
@@ -78,6 +83,7 @@ class VersionLedger {
     std::string path;
     uint64_t burst = 0;
     bool destroyed = false;
+    bool maybe = false;  // written_maybe()
     Side destroyer = Side::kServer;
     uint64_t destroyed_burst = 0;
   };

@@ -127,6 +127,19 @@ TEST_F(LedgerTest, MovesOfOneFolderOnTwoSidesApplyWhereverItWent) {
               ElementsAre(HasSubstr("is at Team/A0/y.txt, where no move of the users took it")));
 }
 
+// A write through a file the client replaced meanwhile may survive as a
+// conflicted copy, or not at all.
+TEST_F(LedgerTest, AVersionThatMayHaveBeenWrittenMayBeThereOrNot) {
+  ASSERT_TRUE(ledger_.written_maybe("a1+line", Side::kB, "Team/D0/a.txt"));
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"},
+                                  {"Team/D0/a (conflicted copy).txt", "a1+line"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D9/a.txt", "a1+line"}, {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
+}
+
 TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {
   ASSERT_TRUE(ledger_.destroyed("b1", Side::kA, "Team/D0/b.txt"));
   ledger_.moved(Side::kB, "Team/D0/b.txt", "Team/D0/c.txt");

@@ -310,11 +310,16 @@ Played World::local_write(const Op& op) {
     written = ::ftruncate(fd, 0) == 0 && write_all(fd, after, 0);
   }
   // A client that renamed its download over the file meanwhile left this
-  // write in a file no longer in the folder: it never reached the folder.
+  // write in a file no longer in the folder.
   const bool still_there = inode_at(path) == opened.st_ino;
   ::close(fd);
   if (!written) return {false, "write failed"};
-  if (!still_there) return {false, "the client replaced the file while it was written"};
+  if (!still_there) {
+    // The client may have seen the write before it replaced the file, and
+    // keeps it as a conflicted copy then.
+    ledger_.written_maybe(after, op.side, op.path);
+    return {false, "the client replaced the file while it was written"};
+  }
   destroyed(*before, op.side, op.path);
   if (!ledger_.written(after, op.side, op.path)) anomalies_.push_back("version written twice: " + format_op(op));
   return {true, ""};
