@@ -1,6 +1,7 @@
 #include "app/src/daemon/folder_delete_scope.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -40,14 +41,19 @@ class LiveTree {
 
 class Narrowing {
  public:
-  Narrowing(const LiveTree& tree, const SyncManifest& manifest) : tree_(tree) {
-    for (const auto& [key, entry] : manifest.entries) revisions_.insert(entry.revision_id);
+  Narrowing(const LiveTree& tree, const SyncManifest& manifest, const std::function<bool(const std::string&)>& gone_here)
+      : tree_(tree) {
+    for (const auto& [key, entry] : manifest.entries) {
+      if (gone_here(std::string(key))) gone_revisions_.insert(entry.revision_id);
+    }
   }
 
-  // The manifest holds this very revision of the file, wherever it put it:
-  // a file renamed or moved on the server since is still the one the user
-  // had (and the folder's pass, finding it gone here, brings it no more).
-  bool synced(const store::LocalItemState& file) const { return revisions_.contains(file.revision_id); }
+  // The manifest holds this very revision of the file at a path where the
+  // user took it away: the file the user had, wherever the server has it
+  // now (a colleague renamed it in the folder, or the folder). A synced
+  // revision still here elsewhere is in the folder by a colleague's move
+  // into it, which the folder's pass brings here.
+  bool synced(const store::LocalItemState& file) const { return gone_revisions_.contains(file.revision_id); }
 
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
@@ -76,7 +82,7 @@ class Narrowing {
 
  private:
   const LiveTree& tree_;
-  std::set<std::string> revisions_;
+  std::set<std::string> gone_revisions_;
 };
 
 const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
@@ -96,9 +102,10 @@ bool holds_folder_delete(const engine::SyncEngine& engine) {
   return false;
 }
 
-base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest) {
+base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
+                                         const std::function<bool(const std::string& key)>& gone_here) {
   const LiveTree tree(engine.state());
-  const Narrowing narrowing(tree, manifest);
+  const Narrowing narrowing(tree, manifest, gone_here);
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {

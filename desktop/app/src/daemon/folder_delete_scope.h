@@ -1,11 +1,15 @@
 // What a queued delete of a folder takes on the server: the folder as this
 // client synced it, never what a colleague put in it since (a new file, a
-// newer revision of a file), which the user deleting the folder here never
-// saw. The server deletes a folder with everything in it, so before the
-// queue goes up such a delete is narrowed to the files and folders below
-// it that hold only revisions the manifest records; the rest stays on the
-// server, and the folder's pass brings it here.
+// newer revision of a file, a file moved in), which the user deleting the
+// folder here never saw. The server deletes a folder with everything in
+// it, so before the queue goes up such a delete is narrowed to the files
+// and folders below it that hold only revisions the manifest records at
+// paths where the user took them away; the rest stays on the server, and
+// the folder's pass brings it here.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "app/src/sync_files/sync_manifest.h"
 #include "base/error.h"
@@ -15,8 +19,10 @@ namespace quenzil::app {
 
 // Narrows the queued folder deletes of `engine` against `manifest`, with
 // the engine's item map as its latest pull left it (the caller pulls
-// first). Whether the queue changed (and was saved).
-base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest);
+// first); `gone_here(key)` says whether nothing is at `key` in the sync
+// folder. Whether the queue changed (and was saved).
+base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
+                                         const std::function<bool(const std::string& key)>& gone_here);
 
 // Whether the queue holds a delete of an item the engine knows as a folder.
 bool holds_folder_delete(const engine::SyncEngine& engine);

@@ -219,13 +219,17 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
 // server holds it now: the pull first shows what a colleague put there. A
 // pull that fails leaves the queue as it is; the pass's own pull fails too,
 // and nothing goes up.
-void narrow_folder_deletes_now(engine::SyncEngine& engine, const AppState& state) {
+void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& session) {
   if (!holds_folder_delete(engine)) return;
   if (auto pulled = engine::pull_changes(engine); !pulled) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
     return;
   }
-  if (auto narrowed = narrow_folder_deletes(engine, state.manifest->get()); !narrowed) {
+  const auto gone_here = [&](const std::string& key) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
+    return there && !there->has_value();
+  };
+  if (auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here); !narrowed) {
     QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
   }
 }
@@ -263,7 +267,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     uploads = queued_uploads(**held);
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
-    if (session.state.sync_mode->get() == SyncMode::kMirror) narrow_folder_deletes_now(**held, session.state);
+    if (session.state.sync_mode->get() == SyncMode::kMirror) narrow_folder_deletes_now(**held, session);
     // In mirror mode the manifest is what the folder is compared with:
     // an upload is in it before the queue forgets it. (On-demand mode
     // records after the drain, where it also converts the files.)

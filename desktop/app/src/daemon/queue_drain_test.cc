@@ -91,6 +91,7 @@ class FolderDeleteTest : public QueueDrainTest {
 
   // The user deletes the folder here: its delete is queued, and the drain runs.
   DrainReport delete_sub_and_drain() {
+    std::filesystem::remove_all(local("Docs/Work/Sub"));
     {
       auto engine = engine_->lock();
       const auto queued = engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id});
@@ -102,7 +103,7 @@ class FolderDeleteTest : public QueueDrainTest {
   // Name and bytes of every file below the server's Sub.
   std::map<std::string, std::string> server_sub() {
     std::map<std::string, std::string> files;
-    for (const std::string& path : {"x.txt", "y.txt", "new.txt", "Inner", "Inner/z.txt"}) {
+    for (const std::string& path : {"x.txt", "y.txt", "new.txt", "kept.txt", "Inner", "Inner/z.txt"}) {
       if (auto item = drive().item_at_path("/Docs/Work/Sub/" + std::string(path))) {
         files[path] = drive().content(item->item_id).value_or("");
       }
@@ -126,16 +127,24 @@ TEST_F(FolderDeleteTest, AFolderHoldingOnlyWhatWasSyncedGoesInOneDelete) {
   EXPECT_TRUE(engine->state().pending_mutations.empty());
 }
 
-// A colleague's new file and newer version of a file in the folder, not
-// yet pulled here when the user deleted it, stay on the server (the
-// folder's pass then brings them here); what was synced goes, the wholly
-// synced folder below it in one delete.
+// A colleague's new file and newer version of a file in the folder, and a
+// file moved in from where this client still has it, not yet pulled here
+// when the user deleted the folder, stay on the server (the folder's pass
+// then brings them here); what was synced goes, the wholly synced folder
+// below it in one delete.
 TEST_F(FolderDeleteTest, AFolderDeleteLeavesWhatAColleaguePutInTheFolderMeanwhile) {
   ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "the colleague's new file"));
   ASSERT_TRUE(drive().put_file(sub_.item_id, "y.txt", "the colleague's edit"));
+  // A file this client has in another folder, moved into this one.
+  const auto kept = drive().put_file(work_, "kept.txt", "still here");
+  ASSERT_TRUE(kept);
+  write(local("Docs/Work/kept.txt"), "still here");
+  state_.manifest->lock()->record_content("Docs/Work/kept.txt", kept->revision_id, "still here");
+  ASSERT_TRUE(drive().move_item(kept->item_id, sub_.item_id, "kept.txt", ""));
   const DrainReport report = delete_sub_and_drain();
   EXPECT_FALSE(report.failure);
-  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"},
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"},
+                                                              {"new.txt", "the colleague's new file"},
                                                               {"y.txt", "the colleague's edit"}}));
   auto engine = engine_->lock();
   EXPECT_TRUE(engine->failed_mutations().empty());
