@@ -77,6 +77,10 @@ bool VersionLedger::written_maybe(std::string_view content, Side side, const std
   return true;
 }
 
+void VersionLedger::maybe_destroyed(std::string_view content) {
+  if (const auto found = versions_.find(base::sha256_hex(content)); found != versions_.end()) found->second.maybe = true;
+}
+
 bool VersionLedger::destroyed(std::string_view content, Side side, const std::string& path) {
   (void)path;
   const auto found = versions_.find(base::sha256_hex(content));

@@ -57,6 +57,9 @@ class VersionLedger {
   // client may carry into a conflicted copy): neither its absence nor its
   // presence is wrong.
   bool written_maybe(std::string_view content, Side side, const std::string& path);
+  // The version `content` may have been replaced by such a write (the file
+  // the user wrote through was moved, not replaced): it need not stay.
+  void maybe_destroyed(std::string_view content);
   // A user on `side` took `content` away from `path` (deleted, or replaced
   // by a new version). False when no user ever wrote these bytes: the
   // client put something there that no user made.

@@ -138,6 +138,11 @@ TEST_F(LedgerTest, AVersionThatMayHaveBeenWrittenMayBeThereOrNot) {
               IsEmpty());
   EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D9/a.txt", "a1+line"}, {"Team/D0/b.txt", "b1"}})),
               ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
+  // Written through the file after a colleague's rename moved it here: the
+  // write replaced the version it was made on.
+  ledger_.moved(Side::kServer, "Team/D0/a.txt", "Team/D0/x.txt");
+  ledger_.maybe_destroyed("a1");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/x.txt", "a1+line"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
 }
 
 TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {

@@ -316,8 +316,10 @@ Played World::local_write(const Op& op) {
   if (!written) return {false, "write failed"};
   if (!still_there) {
     // The client may have seen the write before it replaced the file, and
-    // keeps it as a conflicted copy then.
+    // keeps it as a conflicted copy then; or the file was moved (a
+    // colleague's rename followed here), and the write replaced its version.
     ledger_.written_maybe(after, op.side, op.path);
+    ledger_.maybe_destroyed(*before);
     return {false, "the client replaced the file while it was written"};
   }
   destroyed(*before, op.side, op.path);
