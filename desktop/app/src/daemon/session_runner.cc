@@ -5,7 +5,9 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/supervisor.h"
+#include "app/src/paths/paths.h"
 #include "app/src/state/session_generation.h"
+#include "app/src/status_publish/emit_status.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -28,6 +30,11 @@ SessionRunner::~SessionRunner() { join(); }
 
 void SessionRunner::start(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth,
                           uint64_t download_limit, uint64_t generation) {
+  // Until the session's first report nothing is known of the folder: the
+  // status says it is being synced, never that all is done.
+  if (app && !state.paused->load()) {
+    emit_status(StatusSnapshot::starting(*state.clock, display_path(auth.sync_root)), *app, state);
+  }
   DaemonConfig config = config_;
   config.download_limit = download_limit;
   DaemonSession session = make_session(std::move(app), state, std::move(auth), generation, config, services_);

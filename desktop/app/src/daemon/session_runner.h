@@ -28,7 +28,9 @@ class SessionRunner final : public SessionStarter {
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
 
-  // Starts the session's supervisor on the thread "daemon". The new thread
+  // Publishes the status of a session that has not reported yet (syncing,
+  // no counts; nothing while paused) and starts the session's supervisor
+  // on the thread "daemon". The new thread
   // first waits for the supervisors started before (their sessions are
   // stale and let go at once), so one session at a time holds the store.
   void start(std::shared_ptr<AppHandle> app, const AppState& state, AuthConfig auth, uint64_t download_limit,

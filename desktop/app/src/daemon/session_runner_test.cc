@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "app/src/paths/paths.h"
 #include "app/src/state/session_generation.h"
+#include "app/src/status_publish/status_refresh.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {
@@ -130,9 +134,51 @@ TEST_F(SessionRunnerTest, ANewSessionWaitsForTheOldOneToLetGoOfTheStore) {
   SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}, .queue_local_file = {}});
   start_session(runner, auth);
   start_session(runner, auth);  // the second run opens the store the first had
-  EXPECT_EQ(handle_->payloads("sync:status_changed").size(), 0u) << "no run failed";
+  for (const auto& status : handle_->payloads("sync:status_changed")) {
+    EXPECT_NE(status["state"], "offline") << "no run failed: " << status.dump();
+  }
   runner.stop(state_);
   let_go();
+}
+
+TEST_F(SessionRunnerTest, ASessionIsShownSyncingUntilItsFirstReportNeverUpToDateBefore) {
+  const auto team = drive().add_space("Team").value();
+  const AuthConfig auth = sign_in({team.item_id});
+  SessionRunner runner(DaemonConfig{}, DaemonServices{.provider_runtime = runtime(), .bridge = {}, .queue_local_file = {}});
+
+  // While the server answers the session's first pull nothing has been
+  // reported: an on-demand operation that ends then (a refresh with none
+  // running) must not turn that into "idle" either.
+  std::optional<StatusSnapshot> during_pull;
+  std::optional<StatusSnapshot> after_refresh;
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    during_pull = state_.status->get();
+    refresh_status_task(*handle_, *state_.status, *state_.active_operations, clock_);
+    after_refresh = state_.status->get();
+  });
+  runner.start(handle_, state_, auth, 0, advance_session_generation(state_));
+  // The session's first cycle, as the server's "connected" event asks for it.
+  const bool started = handle_->await_event("sync:activity");
+  if (started) state_.daemon_wake->notify_one();
+  const bool reported = started && handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["state"] == "idle";
+  });
+  runner.stop(state_);
+  let_go();
+
+  const auto published = handle_->payloads("sync:status_changed");
+  std::string states;
+  for (const auto& status : published) states += status.dump() + "\n";
+  ASSERT_TRUE(reported) << "an empty space is up to date once synced; published:\n" << states;
+  EXPECT_EQ(published.front()["state"], "syncing") << "the first status a session shows";
+  EXPECT_EQ(published.front()["pendingCount"], 0);
+  EXPECT_EQ(published.front()["syncRootDisplay"], display_path(auth.sync_root));
+  ASSERT_TRUE(during_pull && after_refresh);
+  EXPECT_EQ(during_pull->state, SyncState::kSyncing);
+  EXPECT_EQ(after_refresh->state, SyncState::kSyncing);
+  const auto first_idle = std::find_if(published.begin(), published.end(),
+                                       [](const auto& status) { return status["state"] == "idle"; });
+  EXPECT_FALSE((*first_idle)["lastSyncAt"].is_null()) << "up to date only once a pull has been reported";
 }
 
 }  // namespace

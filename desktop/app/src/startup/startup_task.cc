@@ -123,8 +123,9 @@ void run_startup_task(std::shared_ptr<AppHandle> app, const AppState& state, boo
     show(shell);
     return;
   }
-  if (!minimized) show(shell);
+  // The session's first status is in place before the window can ask.
   sessions.start(std::move(app), state, std::move(auth), /*download_limit=*/0, /*generation=*/0);
+  if (!minimized) show(shell);
 }
 
 }  // namespace quenzil::app

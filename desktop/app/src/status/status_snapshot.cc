@@ -1,6 +1,7 @@
 #include "app/src/status/status_snapshot.h"
 
 #include <array>
+#include <utility>
 
 #include "base/json/writer.h"
 #include "base/rfc3339_text.h"
@@ -16,6 +17,14 @@ std::string_view sync_state_word(SyncState state) {
 StatusSnapshot StatusSnapshot::fresh(const base::Clock& clock) {
   StatusSnapshot snapshot;
   snapshot.updated_at = base::rfc3339_now(clock);
+  return snapshot;
+}
+
+StatusSnapshot StatusSnapshot::starting(const base::Clock& clock, std::string sync_root_display) {
+  StatusSnapshot snapshot = fresh(clock);
+  snapshot.state = SyncState::kSyncing;
+  snapshot.sync_root_display = std::move(sync_root_display);
+  snapshot.awaiting_first_report = true;
   return snapshot;
 }
 

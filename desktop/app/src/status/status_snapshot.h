@@ -36,9 +36,15 @@ struct StatusSnapshot {
   std::optional<std::string> last_error;    // shown to the user
   std::string sync_root_display;
   std::string updated_at;  // time text of when the snapshot was made
+  // A session has started and not reported yet: what it will find is not
+  // known, so nothing may call it up to date. Not sent to the interface.
+  bool awaiting_first_report = false;
 
   // Idle, no counts, no sync or error yet, no sync folder, made now.
   static StatusSnapshot fresh(const base::Clock& clock);
+  // A session just started, before its first report: syncing with no
+  // counts (the interface's "Syncing…"), showing `sync_root_display`.
+  static StatusSnapshot starting(const base::Clock& clock, std::string sync_root_display);
   bool operator==(const StatusSnapshot&) const = default;
 };
 

@@ -25,8 +25,8 @@ void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
     const uint64_t running = active_operations.load();
     if (snapshot->state == SyncState::kIdle && running > 0) {
       snapshot->state = SyncState::kSyncing;
-    } else if (snapshot->state == SyncState::kSyncing && running == 0 &&
-               snapshot->pending_count == 0) {
+    } else if (snapshot->state == SyncState::kSyncing && running == 0 && snapshot->pending_count == 0 &&
+               !snapshot->awaiting_first_report) {
       snapshot->state = SyncState::kIdle;
     } else {
       return;

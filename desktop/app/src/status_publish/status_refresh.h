@@ -22,7 +22,9 @@ namespace quenzil::app {
 void spawn_status_refresh(AppState state);
 
 // Under the status lock: idle with running operations becomes syncing;
-// syncing with none running and nothing pending becomes idle; anything else
+// syncing with none running and nothing pending becomes idle, unless the
+// session has not reported yet (only its report can say all is done);
+// anything else
 // is left alone and nothing is sent. A changed snapshot gets a new updatedAt
 // and is sent ("sync:status_changed") after the lock is released.
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,

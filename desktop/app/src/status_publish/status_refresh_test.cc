@@ -13,10 +13,11 @@ namespace {
 
 class StatusRefreshTest : public ::testing::Test {
  protected:
-  void set(SyncState state, uint64_t pending, uint64_t running) {
+  void set(SyncState state, uint64_t pending, uint64_t running, bool awaiting_first_report = false) {
     auto snapshot = state_.status->lock();
     snapshot->state = state;
     snapshot->pending_count = pending;
+    snapshot->awaiting_first_report = awaiting_first_report;
     state_.active_operations->store(running);
   }
   void refresh() {
@@ -36,6 +37,7 @@ TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
     uint64_t running;
     SyncState after;
     bool sent;
+    bool awaiting_first_report = false;
   };
   const Case cases[] = {
       {SyncState::kIdle, 0, 1, SyncState::kSyncing, true},
@@ -47,10 +49,12 @@ TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
       {SyncState::kOffline, 0, 1, SyncState::kOffline, false},
       {SyncState::kRetrying, 0, 0, SyncState::kRetrying, false},
       {SyncState::kHasErrors, 0, 1, SyncState::kHasErrors, false},
+      // A session that has not reported yet is not known to be done.
+      {SyncState::kSyncing, 0, 0, SyncState::kSyncing, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(sync_state_word(c.before)) + " running " + std::to_string(c.running));
-    set(c.before, c.pending, c.running);
+    set(c.before, c.pending, c.running, c.awaiting_first_report);
     const std::string stamped = state_.status->get().updated_at;
     const size_t sent_before = handle_.events().size();
     clock_->advance(1'500);

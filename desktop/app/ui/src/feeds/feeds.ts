@@ -11,8 +11,9 @@ export const STATUS_POLL_MS = 10_000;
 export const ACTIVITY_POLL_MS = 5_000;
 export const CONFLICT_POLL_MS = 30_000;
 
+// Until the process answers nothing is known: "Syncing…", never "Up to date".
 export const INITIAL_STATUS: StatusSnapshot = {
-  state: "idle",
+  state: "syncing",
   pendingCount: 0,
   failedCount: 0,
   conflictCount: 0,

@@ -67,6 +67,19 @@ describe("the main screen", () => {
     await gone(root);
   });
 
+  it("claims nothing is up to date before the program has said where sync stands", async () => {
+    // The program's answer never comes: the page shows what it starts with.
+    await host.fail("get_status", "the program is still starting");
+    try {
+      const page = await mainPage();
+      await waitForCalls(host, "get_status", 1);
+      await textIs(page.locator("[data-pill]"), "Syncing…");
+      await textsAre(page.locator("[data-status-card] div.min-w-0 > div"), ["Syncing…"]);
+    } finally {
+      await host.fail("get_status", null);
+    }
+  });
+
   it("labels the pill by state and leads to the view that explains it", async () => {
     const page = await mainPage();
     const pill = page.locator("[data-pill]");
