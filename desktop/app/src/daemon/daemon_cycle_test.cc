@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "app/src/daemon/cycle_status.h"
@@ -642,7 +644,8 @@ TEST_F(DaemonCycleTest, ASubfolderTheServerCannotHoldAndEveryFileInItStayFailedU
   ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
     return status["failedCount"] == kFiles + 1;
   }));
-  std::vector<std::string> want{"Team/Docs/Sub: " + std::string(kHasFilesText)};
+  std::vector<std::string> want{"Team/Docs/Sub: the folder was not created on the server: " +
+                                std::string(kHasFilesText)};
   for (int i = 0; i < kFiles; ++i) {
     want.push_back("Team/Docs/Sub/f" + std::to_string(i) + ".txt: " + std::string(kHasFilesText));
   }
@@ -676,6 +679,74 @@ TEST_F(DaemonCycleTest, ASubfolderTheServerCannotHoldAndEveryFileInItStayFailedU
   EXPECT_THAT(failed_messages(), ElementsAre());
   ASSERT_TRUE(run_cycle());
   EXPECT_EQ(last_status()["failedCount"], 0);
+}
+
+// A refused folder reads as a folder in the failed list (a folder creation
+// that failed, with the reason), every refusal is named by its path below
+// the sync folder, and the list is the same after the client restarts.
+TEST_F(DaemonCycleTest, ARefusedFolderIsListedAsAFolderByItsPathAndStaysListedAfterARestart) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  start();
+  ASSERT_TRUE(run_cycle());
+  std::filesystem::create_directories(local("Team/Docs/Sub"));
+  write_local("Team/Docs/Sub/inside.txt", "in the subfolder");
+  write_local("Team/top.txt", "at the top");
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["failedCount"] == 3;
+  }));
+  // (path, kind, message), sorted.
+  const auto listed = [&] {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    auto held = engine().lock();
+    for (const auto& record : held->state().failed_mutations) {
+      const std::string name = std::visit(
+          [](const auto& change) -> std::string {
+            using T = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<T, store::QueuedUpload>) return change.upload.name;
+            if constexpr (std::is_same_v<T, store::CreateFolderInput>) return change.name;
+            return "?";
+          },
+          record.mutation);
+      out.emplace_back(name, std::string(store::mutation_kind_word(record.mutation)), record.message);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Row = std::tuple<std::string, std::string, std::string>;
+  const std::vector<Row> want{
+      {"Team/Docs/Sub", "create_folder",
+       "Team/Docs/Sub: the folder was not created on the server: " + std::string(kHasFilesText)},
+      {"Team/Docs/Sub/inside.txt", "upload", "Team/Docs/Sub/inside.txt: " + std::string(kHasFilesText)},
+      {"Team/top.txt", "upload", "Team/top.txt: " + std::string(kWorkspaceFileText)},
+  };
+  EXPECT_EQ(listed(), want);
+
+  ASSERT_TRUE(stop_daemon());
+  // Made with a file in it while the client was stopped: the start's walk
+  // finds the file, and the folder it cannot make is listed as well.
+  std::filesystem::create_directories(local("Team/Docs/Later"));
+  write_local("Team/Docs/Later/second.txt", "also in a subfolder");
+  handle_ = std::make_shared<testkit::RecordingAppHandle>();
+  state_.app_handle_slot->set(handle_);
+  start_daemon(session_for(sign_in({team_.item_id})));
+  ASSERT_TRUE(await_started());
+  ASSERT_TRUE(await_rest());
+  std::vector<Row> after_restart = want;
+  after_restart.insert(after_restart.begin(),
+                       {{"Team/Docs/Later", "create_folder",
+                         "Team/Docs/Later: the folder was not created on the server: " + std::string(kHasFilesText)},
+                        {"Team/Docs/Later/second.txt", "upload",
+                         "Team/Docs/Later/second.txt: " + std::string(kHasFilesText)}});
+  for (int cycle = 0; cycle < 100 && listed() != after_restart; ++cycle) ASSERT_TRUE(run_cycle());
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(run_cycle());
+    EXPECT_EQ(listed(), after_restart) << "after the restart, cycle " << cycle;
+    EXPECT_EQ(last_status()["failedCount"], 5);
+  }
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Later"));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  EXPECT_FALSE(drive().item_at_path("/Team/top.txt"));
 }
 
 // Saved at a workspace's top while the client was stopped: the start's

@@ -409,18 +409,53 @@ base::Result<bool> make_folder_for(const DaemonSession& session, const engine::S
   return true;
 }
 
-// A change of the file or folder at `path` refused for a lasting reason
-// (is_lasting_hand_over_failure): shown in the failed list, with its path,
-// until it is renamed, moved or removed.
-void record_lasting_failure(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
-                            std::string_view key, const base::Error& failure) {
-  if (!is_lasting_hand_over_failure(failure)) return;
-  const std::string& message = failure.message();
-  const std::string text = fmt::format("{}: {}", slashed(key), placement_error_message(message).value_or(message));
+// The first folder above the file at `key` that the server has no item
+// for, when that is below a space: the one a refused folder creation left
+// unmade. None when the file's own folder is on the server.
+std::optional<std::string> unmade_folder_of(const DaemonSession& session, const engine::SharedEngine& engine,
+                                            std::string_view key) {
+  auto held = engine.lock(session.stop_token());
+  if (!held) return std::nullopt;
+  for (size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1)) {
+    const std::string_view folder = key.substr(0, slash);
+    if (folder.find('/') == std::string_view::npos) continue;  // the space itself
+    if (live_item(**held, folder) == nullptr) return std::string(folder);
+  }
+  return std::nullopt;
+}
+
+void record_refused(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
+                    std::string_view key, const std::string& text) {
   if (auto recorded = record_refusal(session, engine, path, text); !recorded) {
     QZ_LOG_WARN(kDaemonLogTarget, "failed to record that '{}' cannot sync: {}", key,
                 base::format_error_chain(recorded.error()));
   }
+}
+
+// A change of the file or folder at `path` refused for a lasting reason
+// (is_lasting_hand_over_failure): shown in the failed list, with its path,
+// until it is renamed, moved or removed. A file refused because its folder
+// could not be made (found with its folder while nobody watched) shows
+// that folder too, as the folder's own creation would have.
+void record_lasting_failure(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
+                            std::string_view key, const base::Error& failure) {
+  if (!is_lasting_hand_over_failure(failure)) return;
+  const std::string& message = failure.message();
+  const std::string reason = placement_error_message(message).value_or(message);
+  const auto folder_text = [&](std::string_view folder) {
+    return fmt::format("{}: the folder was not created on the server: {}", slashed(folder), reason);
+  };
+  if (is_plain_folder(session, path)) {
+    record_refused(session, engine, path, key, folder_text(key));
+    return;
+  }
+  if (reason == kHasFilesText) {
+    if (const std::optional<std::string> folder = unmade_folder_of(session, engine, key)) {
+      record_refused(session, engine, local_path_for_key(session.auth.sync_root, *folder), *folder,
+                     folder_text(*folder));
+    }
+  }
+  record_refused(session, engine, path, key, fmt::format("{}: {}", slashed(key), reason));
 }
 
 }  // namespace

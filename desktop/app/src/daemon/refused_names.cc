@@ -31,18 +31,20 @@ std::optional<std::string_view> new_name_of(const store::PendingMutation& mutati
 }
 
 // Whether `mutation` is a refusal: a new file's upload with nothing to send
-// and no type, which no file's own upload is.
+// and no type, which no file's own upload is, or a folder creation with no
+// folder to make it in, which no creation the session queues is.
 bool is_refusal(const store::PendingMutation& mutation) {
+  if (const auto* folder = std::get_if<store::CreateFolderInput>(&mutation)) return folder->parent_item_id.empty();
   const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
   return upload != nullptr && !upload->stored && upload->bytes.empty() && !upload->upload.item_id &&
          upload->upload.mime_type.empty();
 }
 
-// Whether `record` is the refusal of `name` in the folder `parent_item_id`.
-bool is_refusal_of(const store::FailedMutationRecord& record, std::string_view parent_item_id, std::string_view name) {
-  if (!is_refusal(record.mutation)) return false;
-  const store::UploadRequest& upload = std::get<store::QueuedUpload>(record.mutation).upload;
-  return upload.parent_item_id == parent_item_id && upload.name == name;
+// The folder item and the name a refusal names.
+std::pair<std::string_view, std::string_view> refused_place(const store::PendingMutation& mutation) {
+  if (const auto* folder = std::get_if<store::CreateFolderInput>(&mutation)) return {folder->parent_item_id, folder->name};
+  const store::UploadRequest& upload = std::get<store::QueuedUpload>(mutation).upload;
+  return {upload.parent_item_id, upload.name};
 }
 
 // The path of `mutation`'s refused file below the sync folder, its names as
@@ -50,11 +52,11 @@ bool is_refusal_of(const store::FailedMutationRecord& record, std::string_view p
 // unknown.
 std::optional<std::string> refusal_path(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
   if (!is_refusal(mutation)) return std::nullopt;
-  const store::UploadRequest& upload = std::get<store::QueuedUpload>(mutation).upload;
-  if (upload.parent_item_id.empty()) return upload.name;
-  const auto parent = engine.state().items.find(upload.parent_item_id);
+  const auto [parent_item_id, name] = refused_place(mutation);
+  if (parent_item_id.empty()) return std::string(name);
+  const auto parent = engine.state().items.find(std::string(parent_item_id));
   if (parent == engine.state().items.end()) return std::nullopt;
-  return parent->second.path.empty() ? upload.name : parent->second.path + "/" + upload.name;
+  return parent->second.path.empty() ? std::string(name) : parent->second.path + "/" + std::string(name);
 }
 
 // refusal_path as the watcher spells keys ("/" for "\\").
@@ -62,15 +64,6 @@ std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const s
   std::optional<std::string> key = refusal_path(engine, mutation);
   if (key) std::replace(key->begin(), key->end(), '\\', '/');
   return key;
-}
-
-// The id of the first live item at `path`, or the empty text.
-std::string live_item_id(engine::SyncEngine& engine, std::string_view path) {
-  for (const std::string& id : engine.items_at_path(path)) {
-    const auto item = engine.state().items.find(id);
-    if (item != engine.state().items.end() && !item->second.deleted) return id;
-  }
-  return {};
 }
 
 }  // namespace
@@ -89,18 +82,32 @@ std::optional<RefusedName> refused_name_below(const fs::path& root, const fs::pa
 
 base::Status record_refusal(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
                             std::string text) {
-  const std::optional<std::string> folder_key = relative_key(session.auth.sync_root, path.parent_path());
+  const fs::path relative = path.lexically_relative(session.auth.sync_root);
+  if (relative.empty() || relative == "." || relative.native().starts_with("..")) return {};
+  // Named by its whole path below the sync folder, its names as the file
+  // system has them, with no server folder: the path is what the user finds
+  // it by, and it holds whatever the server's folders do meanwhile.
+  std::string name = base::utf8::lossy(relative.native());
+  std::string key = name;
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const auto found = session.state.fs->link_info(path);
+  const bool is_folder = found && found->has_value() && (*found)->type == base::FileType::kFolder;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
-  std::string parent;
-  if (folder_key) parent = live_item_id(*held, *folder_key);
-  // Where the server has no folder, the name is the whole path.
-  std::string name = base::utf8::lossy(path.filename().native());
-  if (parent.empty() && folder_key && !folder_key->empty()) name = *folder_key + "/" + name;
   for (const store::FailedMutationRecord& record : held->state().failed_mutations) {
-    if (is_refusal_of(record, parent, name)) return {};
+    if (refusal_key(*held, record.mutation) == key) return {};
   }
   QZ_TRY(std::string id, base::new_uuid_v4());
   const uint64_t now = session.state.clock->now_ms();
+  store::PendingMutation refused =
+      is_folder ? store::PendingMutation(store::CreateFolderInput{.parent_item_id = {}, .name = std::move(name)})
+                : store::PendingMutation(store::QueuedUpload{.upload = {.item_id = std::nullopt,
+                                                                        .parent_item_id = {},
+                                                                        .name = std::move(name),
+                                                                        .expected_base_revision = std::nullopt,
+                                                                        .mime_type = {}},
+                                                             .bytes = {},
+                                                             .chunk_size = engine::kUploadChunkSize,
+                                                             .stored = std::nullopt});
   held->add_failed_mutation(store::FailedMutationRecord{
       .mutation_id = std::move(id),
       .queued_at_ms = now,
@@ -108,14 +115,7 @@ base::Status record_refusal(const DaemonSession& session, const engine::SharedEn
       .last_attempt_at_ms = std::nullopt,
       .failed_at_ms = now,
       .failure_kind = store::FailureKind::Terminal,
-      .mutation = store::QueuedUpload{.upload = {.item_id = std::nullopt,
-                                                 .parent_item_id = std::move(parent),
-                                                 .name = std::move(name),
-                                                 .expected_base_revision = std::nullopt,
-                                                 .mime_type = {}},
-                                      .bytes = {},
-                                      .chunk_size = engine::kUploadChunkSize,
-                                      .stored = std::nullopt},
+      .mutation = std::move(refused),
       .message = std::move(text),
   });
   return held->persist_state();

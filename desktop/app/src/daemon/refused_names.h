@@ -4,9 +4,11 @@
 // of it is resolved, created or queued, so that no other client is handed a
 // name it cannot use and no name is split at a backslash; and a file whose
 // hand-over failed for a lasting reason (a placement the server's tree does
-// not allow, a creation the server refused). Each stays in the failed list
-// (a given-up upload of that name with no content and no type, the refusal
-// as its message) until the user renames or removes it, or dismisses it;
+// not allow, a creation the server refused). Each stays in the failed list,
+// named by its path below the sync folder (a file as a given-up upload with
+// no content, no type and no server folder; a folder as a given-up folder
+// creation with no server folder), the refusal as its message, until the
+// user renames or removes it, or dismisses it;
 // it is never sent: one put back into the queue from the Errors view goes
 // back to the failed list before the drain, as does a queued change that
 // would send a refused name. The cycle's local steps and its drain call
@@ -36,9 +38,8 @@ std::optional<RefusedName> refused_name_below(const std::filesystem::path& root,
 
 // Puts the refusal of the file or folder at `path` into the failed list,
 // with `text` as its message, and saves, unless the list holds a refusal
-// of that path already. Its folder is the live item at the folder's
-// path; where the server has none, the refusal names the whole path from
-// the top of the sync folder. Blocking; takes the engine's lock.
+// of that path already. A path that is not below the sync folder is left
+// alone. Blocking; takes the engine's lock.
 base::Status record_refusal(const DaemonSession& session, const engine::SharedEngine& engine,
                             const std::filesystem::path& path, std::string text);
 // record_refusal of a refused name.

@@ -43,11 +43,14 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const auto& items = held->state().items;
   // The key of `name` in the folder item `parent_id`, spelt as the walk
-  // spells keys: a refused name holding "\" is known too.
+  // spells keys: a refused name holding "\" is known too. A refusal has
+  // no folder item: its name is its whole path.
   const auto key_in = [&](const std::string& parent_id, const std::string& name) -> std::optional<std::string> {
-    const auto parent = items.find(parent_id);
-    if (parent == items.end()) return std::nullopt;
-    std::string target = parent->second.path.empty() ? name : fmt::format("{}/{}", parent->second.path, name);
+    const auto parent = parent_id.empty() ? items.end() : items.find(parent_id);
+    if (!parent_id.empty() && parent == items.end()) return std::nullopt;
+    std::string target = parent_id.empty() || parent->second.path.empty()
+                             ? name
+                             : fmt::format("{}/{}", parent->second.path, name);
     std::replace(target.begin(), target.end(), '\\', '/');
     return target;
   };

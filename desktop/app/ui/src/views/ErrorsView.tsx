@@ -6,7 +6,7 @@
 import { Fragment, useState } from "react";
 import { dismissFailedMutation, listFailedMutations, retryFailedMutation } from "../bridge/commands";
 import type { FailedMutationKind } from "../bridge/records";
-import { fileTypeBadge } from "../format/file_type_badge";
+import { fileTypeBadge, type Badge } from "../format/file_type_badge";
 import { countOf } from "../format/plural";
 import { formatRelativeTime } from "../format/relative_time";
 import { useCall, usePolledList } from "../feeds/hooks";
@@ -24,6 +24,9 @@ const KINDS: Record<FailedMutationKind, { label: string; icon: IconName }> = {
   create_folder: { label: "Folder creation failed", icon: "folder" },
   other: { label: "Change failed", icon: "warning" },
 };
+
+// A folder that could not be made is drawn as a folder, whatever its name.
+const FOLDER_BADGE: Badge = { icon: "folder-filled", color: "text-amber-500" };
 
 export function ErrorsView() {
   const { rows, setRows, loading, read } = usePolledList(listFailedMutations, ERRORS_POLL_MS);
@@ -98,7 +101,7 @@ export function ErrorsView() {
           <tbody>
             {rows.map((row) => {
               const kind = KINDS[row.kind];
-              const badge = fileTypeBadge(row.fileName);
+              const badge = row.kind === "create_folder" ? FOLDER_BADGE : fileTypeBadge(row.fileName);
               const busy = running.has(row.mutationId);
               const failure = failures.get(row.mutationId);
               const when = formatRelativeTime(row.failedAt);

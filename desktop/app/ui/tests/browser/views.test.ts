@@ -232,15 +232,16 @@ describe("the views", () => {
 
   it("names each failed change's kind and shows the one change in the singular", async () => {
     // The session the test before started, paused, holds the change.
-    const id = await host.addFailedChange({ fileName: "plans", errorMessage: "no room", kind: "create_folder" });
+    // A folder is drawn as one, even with a name that reads as a file's.
+    const id = await host.addFailedChange({ fileName: "plans.txt", errorMessage: "no room", kind: "create_folder" });
     const page = await view("errors");
     const row = page.locator(`[data-mutation="${id}"]`);
     await shown(row);
     await textIs(page.locator("[data-subtitle]"), "1 file could not be synced.");
     await textsAre(page.locator("thead th"), ["", "File", "Error", "Attempts", "When", "Actions"]);
     expect(await row.locator("td").first().getAttribute("title")).toBe("Folder creation failed");
-    expect(await row.locator("td").first().locator("[data-icon]").evaluateAll((icons) => icons.map((i) => i.getAttribute("data-icon")))).toEqual(["document", "folder"]);
-    await textsAre(row.locator("td").nth(1).locator("span"), ["plans", "Folder creation failed", "5 attempts · less than a minute ago"]);
+    expect(await row.locator("td").first().locator("[data-icon]").evaluateAll((icons) => icons.map((i) => i.getAttribute("data-icon")))).toEqual(["folder-filled", "folder"]);
+    await textsAre(row.locator("td").nth(1).locator("span"), ["plans.txt", "Folder creation failed", "5 attempts · less than a minute ago"]);
     await textIs(row.locator("td").nth(2), "no room");
     await shown(page.getByText("Refresh", { exact: true }));
     // Refresh reads the list again.
