@@ -398,16 +398,13 @@ TEST_F(AppCommandsTest, OnDemandModeShowsPlaceholdersAndSyncsBothWays) {
   // A colleague's version on the server: a round brings it to the
   // placeholder, and opening the file gives the new bytes. A round already
   // under way when the version came (woken by the uploads) may miss it, so
-  // the file is opened again after each round until the bound.
+  // the file is opened again after each round, within one bound in all.
   ASSERT_TRUE(server_->model().put_file(docs_id_, "report.txt", "the colleague's numbers"));
   nlohmann::json reread;
-  const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
-  do {
-    ASSERT_TRUE(nudge_until_status("idle"));
+  EXPECT_TRUE(nudge_until([&] {
     reread = shell("read Team/Docs/report.txt 0 4096");
-    ASSERT_EQ(reread["ok"], true) << reread.dump();
-  } while (reread["text"] != "the colleague's numbers" && std::chrono::steady_clock::now() < end);
-  EXPECT_EQ(reread["text"], "the colleague's numbers");
+    return reread["ok"] == true && reread["text"] == "the colleague's numbers";
+  })) << reread.dump();
   for (const nlohmann::json& answer : {listed, read, edited, created, reread}) {
     EXPECT_FALSE(answer.contains("violations")) << answer.dump();
   }

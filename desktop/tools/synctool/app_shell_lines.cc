@@ -45,7 +45,10 @@ std::optional<std::string> AppShellLines::answer(std::string_view line) {
     return cfapi::platform::json_line(result);
   }
   // What the operation handed the provider (a written file's upload) ends
-  // before the answer, so a script's next line sees its outcome.
+  // before the answer, so a script's next line sees its outcome. A closed
+  // file reaches the provider only with the kernel's release, which comes
+  // after the close returned.
+  if (!platform_->await_writers_released(platform_->options().answer_timeout)) result["provider_busy"] = true;
   platform_->settle(platform_->options().answer_timeout);
   // Waited for outside the slot's lock, which the provider's tasks may need.
   std::optional<cfapi::TaskCount> tasks;

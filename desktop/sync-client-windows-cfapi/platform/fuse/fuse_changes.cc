@@ -99,12 +99,18 @@ void FuseRequests::create(fuse_req_t req, fuse_ino_t parent, const char* name, m
                        auto owned = std::make_unique<OpenFile>(std::move(*opened));
                        copy.fh = reinterpret_cast<uint64_t>(owned.get());
                        copy.keep_cache = 1;
+                       {
+                         rt::MutexLock lock(platform.mutex_);
+                         ++platform.writers_open_;
+                       }
                        if (fuse_reply_create(req, &made, &copy) == 0) {
                          (void)owned.release();
                          return;
                        }
                        // The program gave up: its release will not come.
                        rt::MutexLock lock(platform.mutex_);
+                       --platform.writers_open_;
+                       platform.changed_.notify_all();
                        if (SimRoot* still = root_of(platform, mount)) {
                          if (auto held = still->shell_holds.find(path);
                              held != still->shell_holds.end() && --held->second <= 0) {

@@ -80,6 +80,11 @@ FusePlatform::Mount* FusePlatform::mount_of(const std::filesystem::path& real) {
   return it == mounts_.end() ? nullptr : it->second.get();
 }
 
+bool FusePlatform::await_writers_released(std::chrono::milliseconds bound) {
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, bound, [this]() REQUIRES(mutex_) { return writers_open_ <= 0; });
+}
+
 bool FusePlatform::mounted(const std::filesystem::path& folder) const {
   Lock lock(mutex_);
   const auto it = mounts_.find(folder);

@@ -99,6 +99,12 @@ class FusePlatform final : public SimPlatform {
   // Whether the sync root at `folder` is mounted now.
   bool mounted(const std::filesystem::path& folder) const;
 
+  // Waits until every file a program opened for writing was let go, as
+  // the kernel tells it: a close returns before that (the kernel sends the
+  // release after it), and only then does the provider hear of the
+  // close. Whether none was left open within `bound`.
+  bool await_writers_released(std::chrono::milliseconds bound) EXCLUDES(mutex_);
+
   // The operations' own state, per mount; for the kernel's request
   // handlers (fuse_requests.cc and the files beside it).
   struct Mount;
@@ -146,6 +152,9 @@ class FusePlatform final : public SimPlatform {
     std::string name;     // entry: the name in the folder
   };
   std::vector<Invalidation> invalidations_ GUARDED_BY(mutex_);
+  // Files opened for writing whose release has not come yet (it may come
+  // before the open's count is taken: then it is below 0 for a moment).
+  int64_t writers_open_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   // Wakes the saver and the invalidator (with `mutex_`), which have no
   // business with the model's every change: `changed_` is notified for

@@ -550,12 +550,21 @@ void FuseRequests::answer_open(FusePlatform& platform, FusePlatform::Mount& moun
   // changes is invalidated when it changes.
   file->keep_cache = 1;
   file->fh = reinterpret_cast<uint64_t>(opened->get());
+  const bool writable = (*opened)->writable;
+  if (writable) {
+    rt::MutexLock lock(platform.mutex_);
+    ++platform.writers_open_;
+  }
   if (fuse_reply_open(req, file) == 0) {
     (void)opened->release();
     return;
   }
   // The program gave up meanwhile: no release will come for it.
   rt::MutexLock lock(platform.mutex_);
+  if (writable) {
+    --platform.writers_open_;
+    platform.changed_.notify_all();
+  }
   const auto path = mount.inodes.path_of(node);
   SimRoot* root = root_of(platform, mount);
   if (!path || root == nullptr) return;
@@ -667,6 +676,10 @@ void FuseRequests::release(fuse_req_t req, fuse_ino_t node, fuse_file_info* file
       }
       // What a program wrote goes to the server once it lets go.
       if (opened->writable) platform.notify(*root, CfCallbackType::NotifyFileCloseCompletion, *path);
+    }
+    if (opened->writable) {
+      --platform.writers_open_;
+      platform.changed_.notify_all();
     }
   }
   opened.reset();
