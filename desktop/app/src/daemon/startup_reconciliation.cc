@@ -67,6 +67,7 @@ class FolderReconciliation {
     }
     // Where the moves the user made that still wait in the queue put each
     // file: its entry stays under the path the server still has.
+    for (const auto& [key, entry] : entries) keys_.insert(key);
     std::vector<std::string> local_keys;
     if (!where_queued_moves_put(entries, local_keys)) return counts_;
     // What the user moved meanwhile is moved on the server, before any
@@ -205,6 +206,7 @@ class FolderReconciliation {
   // the server's file moved on since (its edit then comes down), or it went
   // on the server too.
   void gone(const std::string& key, const ManifestEntry& entry) {
+    std::optional<std::pair<std::string, std::string>> followed;  // key, local key
     {
       auto held = engine_.lock(session_.stop_token());
       if (!held) return;
@@ -212,23 +214,32 @@ class FolderReconciliation {
       if (item == nullptr) {
         // Its entry names a path the server no longer has.
         forgotten_.push_back(key);
-        item = moved_away_unchanged(**held, entry);
-        if (item == nullptr) {
+        const MovedElsewhere moved = moved_elsewhere(**held, entry);
+        if (moved.item != nullptr && moved.here && !keys_.contains(moved.item->path)) {
+          followed.emplace(moved.item->path, moved.local_key);
+        } else if (moved.item != nullptr && !moved.here) {
+          item = moved.item;
+        } else {
           ++counts_.forgotten;
           return;
         }
       }
-      // An entry without a hash is an empty folder's: a folder's delete.
-      const bool folder_entry = entry.sha256.text().empty();
-      if (is_folder_revision(item->revision_id) != folder_entry || item->revision_id != entry.revision_id) return;
-      for (const store::PendingMutationRecord& queued : (*held)->state().pending_mutations) {
-        const auto* earlier = std::get_if<store::DeleteRequest>(&queued.mutation);
-        if (earlier != nullptr && earlier->item_id == item->item_id) return;
+      if (item != nullptr && !queue_delete(**held, *item, entry)) return;
+    }
+    if (followed) {
+      // The file is here where the server moved it (this client's own move,
+      // which the server took before the run that sent it recorded it): its
+      // entry follows it there, and the file is looked at there.
+      const auto& [moved_key, local_key] = *followed;
+      QZ_LOG_INFO(kDaemonLogTarget, "'{}' is at '{}', where the server moved it", key, moved_key);
+      {
+        // Recorded before the look, which hands an edit over against it.
+        auto manifest = state_.manifest->lock();
+        manifest->record(moved_key, entry.revision_id, entry.sha256.text());
+        manifest->forget(key);
       }
-      if (auto queued = (*held)->enqueue_mutation(store::DeleteRequest{item->item_id, item->revision_id}); !queued) {
-        QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(queued.error()));
-        return;
-      }
+      look_at(moved_key, local_key, entry);
+      return;
     }
     ++counts_.deleted;
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' was deleted while Quenzil was not running; deleting it on the server", key);
@@ -236,14 +247,39 @@ class FolderReconciliation {
                   /*is_mine=*/true);
   }
 
+  // Queues the delete of `item` at the entry's revision; false when the
+  // server's item moved on since, its delete waits already, or it could
+  // not be queued.
+  bool queue_delete(engine::SyncEngine& engine, const store::LocalItemState& item, const ManifestEntry& entry) {
+    // An entry without a hash is an empty folder's: a folder's delete.
+    const bool folder_entry = entry.sha256.text().empty();
+    if (is_folder_revision(item.revision_id) != folder_entry || item.revision_id != entry.revision_id) return false;
+    for (const store::PendingMutationRecord& queued : engine.state().pending_mutations) {
+      const auto* earlier = std::get_if<store::DeleteRequest>(&queued.mutation);
+      if (earlier != nullptr && earlier->item_id == item.item_id) return false;
+    }
+    if (auto queued = engine.enqueue_mutation(store::DeleteRequest{item.item_id, item.revision_id}); !queued) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(queued.error()));
+      return false;
+    }
+    return true;
+  }
+
   // The live file the server moved elsewhere with the entry's revision
   // still (a colleague's move, or this client's own that the server took
-  // just before the client was killed), gone here from where that move
-  // puts it too: the user deleted it, and its delete goes where it went.
-  // None when nothing of it is found unchanged, or the folder holds it there.
+  // just before the client was killed), and whether the folder holds a
+  // file where that move puts it here. Gone from there too, the user
+  // deleted it, and its delete goes where it went. No item when nothing of
+  // it is found unchanged, or something other than a file is there.
   // requires: `engine` held locked.
-  const store::LocalItemState* moved_away_unchanged(engine::SyncEngine& engine, const ManifestEntry& entry) {
-    if (entry.sha256.text().empty() || entry.revision_id.empty()) return nullptr;
+  struct MovedElsewhere {
+    const store::LocalItemState* item = nullptr;
+    std::string local_key;  // where the queued moves put it here
+    bool here = false;      // the folder holds a file there
+  };
+  MovedElsewhere moved_elsewhere(engine::SyncEngine& engine, const ManifestEntry& entry) {
+    MovedElsewhere out;
+    if (entry.sha256.text().empty() || entry.revision_id.empty()) return out;
     if (!items_by_revision_) {
       items_by_revision_.emplace();
       for (const auto& [id, item] : engine.state().items) {
@@ -253,14 +289,18 @@ class FolderReconciliation {
       }
     }
     const auto found = items_by_revision_->find(entry.revision_id);
-    if (found == items_by_revision_->end()) return nullptr;
+    if (found == items_by_revision_->end()) return out;
     const auto item = engine.state().items.find(found->second);
-    if (item == engine.state().items.end() || item->second.deleted) return nullptr;
-    auto there = checked_local_path_for_key(root_, QueuedPaths(engine).after(item->second.path));
-    if (!there) return nullptr;
+    if (item == engine.state().items.end() || item->second.deleted) return out;
+    out.local_key = QueuedPaths(engine).after(item->second.path);
+    auto there = checked_local_path_for_key(root_, out.local_key);
+    if (!there) return out;
     auto info = files_.link_info(*there);
-    if (!info || *info) return nullptr;
-    return &item->second;
+    if (!info) return out;
+    out.item = &item->second;
+    out.here = info->has_value() && (**info).type == base::FileType::kRegular;
+    if (info->has_value() && !out.here) out.item = nullptr;
+    return out;
   }
 
   const DaemonSession& session_;
@@ -268,6 +308,8 @@ class FolderReconciliation {
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
+  // The manifest's keys.
+  std::set<std::string> keys_;
   // Live files by revision, made at the first need (revision -> item id).
   std::optional<std::unordered_map<std::string, std::string>> items_by_revision_;
   ReconciliationCounts counts_;

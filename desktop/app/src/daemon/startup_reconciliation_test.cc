@@ -286,7 +286,7 @@ TEST_F(StartupReconciliationTest, AFileMovedWhileAColleagueMovedItsFolderIsMoved
 // recorded the answer; then the user deleted the file where they had put
 // it. The server's item, at the revision the user had, is deleted where it
 // went, not brought back. One the folder holds where the server put it
-// stays.
+// stays, its entry following it there.
 TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhereItWent) {
   const std::string deleted = synced("deleted.txt", "deleted after its move");
   const std::string kept = synced("kept.txt", "kept after its move");
@@ -296,12 +296,37 @@ TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhere
   fs::remove(local(key("deleted.txt")));
   fs::rename(local(key("kept.txt")), local(key("moved-kept.txt")));
 
-  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1, .forgotten = 1}));
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 1, .deleted = 1}));
   const auto queued = queue();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(std::get<store::DeleteRequest>(queued[0].mutation),
             (store::DeleteRequest{.item_id = deleted, .expected_revision = revision}));
-  EXPECT_FALSE(state_.manifest->get().entries.contains(key("deleted.txt")));
+  const SyncManifest manifest = state_.manifest->get();
+  EXPECT_FALSE(manifest.entries.contains(key("deleted.txt")));
+  EXPECT_FALSE(manifest.entries.contains(key("kept.txt")));
+  EXPECT_TRUE(manifest.entries.contains(key("moved-kept.txt")));
+}
+
+// Stopped just after the server took its rename of a file, before it
+// recorded it; then the user edited the file under its new name. The edit
+// goes up as the renamed item's next revision, never as a conflict with
+// the file's own earlier bytes.
+TEST_F(StartupReconciliationTest, AFileEditedAfterTheServerTookItsRenameGoesUpAsAnEdit) {
+  const std::string item = synced("before.txt", "as synced");
+  const std::string revision = drive().get_item(item)->revision_id;
+  ASSERT_TRUE(drive().move_item(item, work_, "after.txt", ""));
+  fs::rename(local(key("before.txt")), local(key("after.txt")));
+  write(local(key("after.txt")), "edited after the rename");
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.changed = 1}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto& upload = std::get<store::QueuedUpload>(queued[0].mutation).upload;
+  EXPECT_EQ(upload.item_id, item);
+  EXPECT_EQ(upload.expected_base_revision, revision);
+  const SyncManifest manifest = state_.manifest->get();
+  EXPECT_FALSE(manifest.entries.contains(key("before.txt")));
+  EXPECT_EQ(manifest.entries.at(key("after.txt")).revision_id, revision);
 }
 
 TEST_F(StartupReconciliationTest, AFileFoundHoldingItsBytesIsStampedAndNotReadAgain) {
