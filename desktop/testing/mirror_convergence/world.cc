@@ -616,7 +616,8 @@ Checked World::settle() {
     const bool retrying = (last->statuses[0] && last->statuses[0]->state == "retrying") ||
                           (last->statuses[1] && last->statuses[1]->state == "retrying");
     if (same >= kStuckRounds && !retrying) {
-      checked.problems.push_back("nothing moves any more, but the sides differ");
+      checked.problems.push_back(differences.empty() ? "nothing moves any more, but a client is not done"
+                                                     : "nothing moves any more, but the sides differ");
       break;
     }
     if (SteadyClock::now() >= deadline) {
