@@ -135,6 +135,8 @@ TEST_F(FetchDataTest, TheNextPieceIsReadWhileTheServiceTakesTheLastOne) {
   const auto read = shell_.read("Docs/a.bin", 0, 150'000);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, kContent);
+  // The read returns with the last byte; the last progress report follows.
+  ASSERT_TRUE(quiesce());
   EXPECT_TRUE(overlapped);
   EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
   EXPECT_EQ(progress().back(), std::make_pair(int64_t{150'000}, int64_t{150'000}));

@@ -15,6 +15,7 @@
 
 #include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
+#include "sync-client-windows-cfapi/src/placeholders.h"
 #include "testing/cfapi/fuse_provider_fixture.h"
 #include "testing/file_wait.h"
 
@@ -187,6 +188,39 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
   const ProcessResult listed = run("getfattr", {"-d", "-m", "user.", at("big.bin")});
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.pin"));
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
+}
+
+// A file read whole stays in the kernel's page cache from one opening to
+// the next, as a plain file's does; what changes its bytes must reach the
+// next reader all the same. After the free-up, the server's bytes change
+// under the same revision: only a cached page could still show the old
+// ones.
+TEST_F(FusePlatformTest, TheNextReaderSeesANewRevisionAndNothingOfAFreedCopy) {
+  put_tree();
+  start_provider();
+  const auto cat_big = [&] {
+    const ProcessResult read = run("cat", {at("big.bin")});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(cat_big() == big_content());
+
+  std::string next = big_content();
+  std::reverse(next.begin(), next.end());
+  backend_->put_file("/big.bin", next, "r3");
+  const auto entry = backend_->lookup_item("/big.bin");
+  ASSERT_TRUE(entry && *entry);
+  const auto refreshed = provider_->placeholders().refresh_placeholder(at("big.bin"), "big.bin", **entry);
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
+  ASSERT_EQ(*refreshed, PlaceholderRefresh::Updated);
+  EXPECT_TRUE(cat_big() == next);
+
+  std::string last = next;
+  std::rotate(last.begin(), last.begin() + 4096, last.end());
+  backend_->put_file("/big.bin", last, "r3");
+  const ProcessResult freed = run("setfattr", {"-n", "user.quenzil.pin", "-v", "unpinned", at("big.bin")});
+  ASSERT_EQ(freed.exit_code, 0) << freed.err;
+  EXPECT_TRUE(cat_big() == last);
 }
 
 // Only the user namespace is kept: a security label or an access list is
