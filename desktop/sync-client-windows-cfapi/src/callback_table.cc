@@ -51,7 +51,7 @@ void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* param
   FetchRequest request{item_path(*info, *context), callback_file_identity(*info), keys,
                        fetch_range(parameters->fetch_data)};
   context->spawn_read([request = std::move(request)](ProviderContext& self) {
-    serve_fetch_data(self.platform, *self.backend, request);
+    serve_fetch_data(self.platform, self.transfers, *self.backend, request);
   });
 }
 

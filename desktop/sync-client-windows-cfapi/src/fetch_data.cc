@@ -23,14 +23,14 @@ int64_t as_signed(uint64_t value) {
 // rest of the range has been failed. `served` counts what was delivered.
 // Each piece goes to the service through the lane while the next one is
 // read.
-std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend& backend,
+std::optional<base::Error> stream(platform::Platform& platform, rt::TaskPool& transfers, ProviderBackend& backend,
                                   const FetchRequest& request, const ReadSession& session, uint64_t& served) {
   const uint64_t offset = request.range.offset;
   const uint64_t length = request.range.length;
   // Completed counts from the start of the file, so the total must too:
   // the session's size, or the end of the range when that lies further.
   const int64_t total = as_signed(std::max(session.size, base::saturating_add(offset, length)));
-  TransferLane lane(platform, request.keys, offset, length, total);
+  TransferLane lane(platform, transfers, request.keys, offset, length, total);
   uint64_t read = 0;  // the bytes read and queued, from `offset`
   // Ends the stream once the lane is done: the lane's refusal comes first
   // (it failed the rest itself), else `error` fails what was not read.
@@ -69,7 +69,8 @@ std::optional<base::Error> stream(platform::Platform& platform, ProviderBackend&
 
 }  // namespace
 
-void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, const FetchRequest& request) {
+void serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers, ProviderBackend& backend,
+                      const FetchRequest& request) {
   const uint64_t offset = request.range.offset;
   const uint64_t length = request.range.length;
   if (!request.path) {
@@ -102,7 +103,7 @@ void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, co
     failure = base::Error("open_read failed", std::move(session).error());
   } else {
     uint64_t served = 0;
-    failure = stream(platform, backend, request, *session, served);
+    failure = stream(platform, transfers, backend, request, *session, served);
     if (auto closed = backend.close_read(*session, failure ? "cancelled_by_os" : "completed"); !closed) {
       QZ_LOG_WARN(kTransferLog, "close_read failed for {}: {}", entry.item_id, closed.error().message());
     }

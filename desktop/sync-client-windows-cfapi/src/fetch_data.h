@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/rt/task_pool.h"
 #include "sync-client-windows-cfapi/platform/platform.h"
 #include "sync-client-windows-cfapi/src/callback_args.h"
 #include "sync-client-windows-cfapi/src/operation_keys.h"
@@ -32,6 +33,8 @@ struct FetchRequest {
   FetchRange range;
 };
 
-void serve_fetch_data(platform::Platform& platform, ProviderBackend& backend, const FetchRequest& request);
+// `transfers` hands the pieces over (see TransferLane).
+void serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers, ProviderBackend& backend,
+                      const FetchRequest& request);
 
 }  // namespace quenzil::cfapi

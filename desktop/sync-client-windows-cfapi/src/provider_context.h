@@ -28,6 +28,8 @@
 namespace quenzil::cfapi {
 
 struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
+  static constexpr size_t kTransferWorkers = 16;
+
   ProviderContext(const ProviderRuntime& runtime, ProviderConfig config, std::shared_ptr<ProviderBackend> backend)
       : platform(runtime.platform),
         pool(runtime.pool),
@@ -70,6 +72,11 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   const Placeholders placeholders;
   const std::shared_ptr<InFlightPaths> in_flight;
   const std::shared_ptr<RecycleBinCleanup> recycle_bin;
+  // Hands the pieces of each fetch to the service while the fetch reads
+  // the next one (TransferLane): one worker per fetch running, kept for
+  // the next fetch. More than the read pools run fetches at once, so a
+  // fetch never waits for another one's worker.
+  rt::TaskPool transfers{"provider-transfer", kTransferWorkers};
   const TaskCount tasks;
 
  private:

@@ -16,21 +16,23 @@ constexpr std::size_t kWaitingPieces = 2;
 
 }  // namespace
 
-TransferLane::TransferLane(platform::Platform& platform, const OperationKeys& keys, uint64_t offset,
-                           uint64_t length, int64_t total)
-    : platform_(platform),
-      keys_(keys),
-      offset_(offset),
-      length_(length),
-      total_(total),
-      threaded_(length > kTransferChunkSize) {
-  if (threaded_) thread_ = rt::NamedThread("provider-transfer", [this](const rt::CancelToken& stop) { run(stop); });
+TransferLane::TransferLane(platform::Platform& platform, rt::TaskPool& workers, const OperationKeys& keys,
+                           uint64_t offset, uint64_t length, int64_t total)
+    : platform_(platform), keys_(keys), offset_(offset), length_(length), total_(total) {
+  if (length <= kTransferChunkSize) return;
+  worker_ = workers.submit([this] { run(); });
+  // A pool that is stopping runs nothing: its task has failed already (a
+  // running one ends only once the lane closes).
+  if (worker_->ready()) worker_.reset();
 }
 
-TransferLane::~TransferLane() { (void)finish(); }
+TransferLane::~TransferLane() {
+  (void)finish();
+  if (worker_) base::ignore_result(worker_->wait());
+}
 
 bool TransferLane::push(uint64_t position, std::string bytes) {
-  if (!threaded_) {
+  if (!worker_) {
     {
       rt::MutexLock lock(mutex_);
       if (refusal_) return false;
@@ -76,7 +78,7 @@ std::optional<base::Error> TransferLane::hand_over(const Piece& piece) {
   return std::nullopt;
 }
 
-void TransferLane::run(const rt::CancelToken& /*stop*/) {
+void TransferLane::run() {
   for (;;) {
     Piece piece;
     {

@@ -1,13 +1,17 @@
 // Hands the pieces of one fetch to the service in order, each followed by
-// its progress report, on a thread of its own, so that reading the next
+// its progress report, on a worker of the provider's transfer pool, so
+// that reading the next
 // piece from the server overlaps handing over the last one: a program
 // reading a large cloud file waits for the server alone, not for the
 // server and the service's writes one after the other. At most two pieces
 // wait (128 KiB held). The first piece the service refuses stops the lane:
 // that piece and the rest of the range are failed there, and the pieces
 // after it are dropped, exactly as when the pieces went over one by one.
-// A range of one piece goes over on the caller's thread. Used by the fetch
-// task (fetch_data.cc) only.
+// A range of one piece goes over on the caller's thread, and so does every
+// piece when the pool takes no more work. The worker is a pool's, not a
+// thread made for the lane: making one costs milliseconds on a busy
+// machine, which the program waiting for the start of the file would wait
+// too. Used by the fetch task (fetch_data.cc) only.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@
 
 #include "base/error.h"
 #include "base/rt/mutex.h"
-#include "base/rt/named_thread.h"
+#include "base/rt/task_pool.h"
 #include "sync-client-windows-cfapi/platform/platform.h"
 #include "sync-client-windows-cfapi/src/operation_keys.h"
 
@@ -26,10 +30,11 @@ namespace quenzil::cfapi {
 class TransferLane {
  public:
   // For the range [offset, offset + length) of the request `keys` names;
-  // progress reports count towards `total`.
-  TransferLane(platform::Platform& platform, const OperationKeys& keys, uint64_t offset, uint64_t length,
-               int64_t total);
-  // finish(), then the thread goes.
+  // progress reports count towards `total`. The pieces go over on a worker
+  // of `workers`, which must outlive the lane.
+  TransferLane(platform::Platform& platform, rt::TaskPool& workers, const OperationKeys& keys, uint64_t offset,
+               uint64_t length, int64_t total);
+  // finish(), then waits for the worker to let go of the lane.
   ~TransferLane();
   TransferLane(const TransferLane&) = delete;
   TransferLane& operator=(const TransferLane&) = delete;
@@ -55,14 +60,16 @@ class TransferLane {
   // Hands one piece over and reports progress; the refusal, after failing
   // the rest of the range.
   std::optional<base::Error> hand_over(const Piece& piece);
-  void run(const rt::CancelToken& stop);
+  // The worker's loop: hands the queued pieces over until the lane closes.
+  void run();
 
   platform::Platform& platform_;
   const OperationKeys keys_;
   const uint64_t offset_;
   const uint64_t length_;
   const int64_t total_;
-  const bool threaded_;
+  // The worker's task; none when the pieces go over on the caller's thread.
+  std::optional<rt::Task<void>> worker_;
   mutable rt::Mutex mutex_;
   rt::CondVar changed_;
   std::deque<Piece> queue_ GUARDED_BY(mutex_);
@@ -70,7 +77,6 @@ class TransferLane {
   bool closing_ GUARDED_BY(mutex_) = false;
   uint64_t served_ GUARDED_BY(mutex_) = 0;
   std::optional<base::Error> refusal_ GUARDED_BY(mutex_);
-  rt::NamedThread thread_;
 };
 
 }  // namespace quenzil::cfapi
