@@ -598,6 +598,7 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
   OpenFile& opened = *open_file_of(file);
   std::optional<std::string> path;
   ByteRange range;
+  FusePlatform::StartedFetch started;
   {
     rt::UniqueLock lock(platform.mutex_);
     path = mount.inodes.path_of(node);
@@ -626,12 +627,17 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
       reply_bytes(req, opened.fd.get(), range.length(), static_cast<off_t>(range.begin), true);
       return;
     }
+    // The fetch starts here (raising FETCH_DATA does not wait): the
+    // provider is already at work while the waiting is handed on.
+    started = platform.start_fetch(mount.root, *path, range);
   }
   hand_off(platform, mount, req, true,
-           [&platform, &mount, req, path = *path, range, &opened](Waiting& waiting, const bool* interrupted)
-               REQUIRES(platform.mutex_) -> Reply {
-             std::shared_ptr<SimRequest> fetch;
-             const auto outcome = platform.fetch_missing(waiting, mount.root, path, range, interrupted, &fetch);
+           [&platform, &mount, req, path = *path, range, &opened, started = std::move(started)](
+               Waiting& waiting, const bool* interrupted) REQUIRES(platform.mutex_) -> Reply {
+             const std::shared_ptr<SimRequest>& fetch = started.request;
+             const auto outcome = started.outcome
+                                      ? *started.outcome
+                                      : platform.await_fetch(waiting, *fetch, started.required, interrupted);
              switch (outcome) {
                case FusePlatform::FetchOutcome::Delivered: {
                  const std::string now = location_of(*mount.store, path);

@@ -276,6 +276,18 @@ class SimPlatform : public Platform {
   // kHrInvalidRequest, and a violation, when a call that waits for the
   // provider is made on a callback thread: it would wait for itself.
   HrStatus refuse_on_callback_thread(const char* call) REQUIRES(mutex_);
+  // The fetch that makes [range) of the placeholder at `path` local: one on
+  // its way with those bytes already, else a FETCH_DATA raised now. It does
+  // not wait, so a front end may start it before it hands the waiting on.
+  struct StartedFetch {
+    // Set when there is nothing to wait for: the bytes are there
+    // (Delivered), or no provider takes the request (NotConnected).
+    std::optional<FetchOutcome> outcome;
+    std::shared_ptr<SimRequest> request;
+    ByteRange required;  // the bytes waited for, widened to whole pages
+  };
+  StartedFetch start_fetch(const std::filesystem::path& root, const std::string& path, ByteRange range)
+      REQUIRES(mutex_);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
   // A wait that `*interrupted` ends (checked whenever something changed)
   // answers Interrupted; `waited_on`, when given, is the fetch waited for.

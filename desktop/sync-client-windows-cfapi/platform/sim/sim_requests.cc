@@ -219,18 +219,17 @@ std::string SimPlatform::describe(const SimRequest& request) const {
                      request.transfer_key, request.request_key);
 }
 
-SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std::filesystem::path& root_key,
-                                                     const std::string& path, ByteRange range,
-                                                     const bool* interrupted,
-                                                     std::shared_ptr<SimRequest>* waited_on) {
+SimPlatform::StartedFetch SimPlatform::start_fetch(const std::filesystem::path& root_key, const std::string& path,
+                                                   ByteRange range) {
+  const auto settled = [](FetchOutcome outcome) { return StartedFetch{outcome, nullptr, {}}; };
   SimRoot* root = find_root(root_key);
-  if (root == nullptr) return FetchOutcome::NotConnected;
+  if (root == nullptr) return settled(FetchOutcome::NotConnected);
   const SimItem* item = find_item(*root, path);
   const auto entry = root->store->stat(path);
-  if (item == nullptr || !entry || entry->is_dir) return FetchOutcome::Delivered;
+  if (item == nullptr || !entry || entry->is_dir) return settled(FetchOutcome::Delivered);
   range.end = std::min(range.end, entry->size);
   const auto gaps = item->present.gaps(range);
-  if (gaps.empty()) return FetchOutcome::Delivered;
+  if (gaps.empty()) return settled(FetchOutcome::Delivered);
   const ByteRange required = widen_to_pages({gaps.front().begin, gaps.back().end}, entry->size);
   // A fetch already on its way with these bytes is waited for, not asked
   // again: a program reading on while the provider streams the rest.
@@ -239,9 +238,7 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std
     if (pending->expected.begin > required.begin || pending->expected.end < required.end) continue;
     // Bytes it failed are asked for again.
     if (pending->failed.intersects(required)) continue;
-    const auto request = pending;
-    if (waited_on != nullptr) *waited_on = request;
-    return await_fetch(waiting, *request, required, interrupted);
+    return {std::nullopt, pending, required};
   }
   SimCallbackArgs args;
   args.fetch_data.required_file_offset = static_cast<int64_t>(required.begin);
@@ -251,10 +248,19 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std
   // does not wait for everything before the place it wants.
   args.fetch_data.optional_file_offset = static_cast<int64_t>(required.begin);
   args.fetch_data.optional_length = static_cast<int64_t>(entry->size - required.begin);
-  const auto request = raise_request(*root, CfCallbackType::FetchData, path, args);
-  if (!request) return FetchOutcome::NotConnected;
-  if (waited_on != nullptr) *waited_on = request;
-  return await_fetch(waiting, *request, required, interrupted);
+  auto request = raise_request(*root, CfCallbackType::FetchData, path, args);
+  if (!request) return settled(FetchOutcome::NotConnected);
+  return {std::nullopt, std::move(request), required};
+}
+
+SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std::filesystem::path& root_key,
+                                                     const std::string& path, ByteRange range,
+                                                     const bool* interrupted,
+                                                     std::shared_ptr<SimRequest>* waited_on) {
+  const StartedFetch started = start_fetch(root_key, path, range);
+  if (started.outcome) return *started.outcome;
+  if (waited_on != nullptr) *waited_on = started.request;
+  return await_fetch(waiting, *started.request, started.required, interrupted);
 }
 
 SimPlatform::FetchOutcome SimPlatform::await_fetch(Waiting& waiting, SimRequest& request, ByteRange required,
