@@ -102,6 +102,7 @@ void FuseRequests::create(fuse_req_t req, fuse_ino_t parent, const char* name, m
                        {
                          rt::MutexLock lock(platform.mutex_);
                          ++platform.writers_open_;
+                         mount.open_files.insert(owned.get());
                        }
                        if (fuse_reply_create(req, &made, &copy) == 0) {
                          (void)owned.release();
@@ -111,6 +112,7 @@ void FuseRequests::create(fuse_req_t req, fuse_ino_t parent, const char* name, m
                        rt::MutexLock lock(platform.mutex_);
                        --platform.writers_open_;
                        platform.changed_.notify_all();
+                       mount.open_files.erase(owned.get());
                        if (SimRoot* still = root_of(platform, mount)) {
                          if (auto held = still->shell_holds.find(path);
                              held != still->shell_holds.end() && --held->second <= 0) {

@@ -203,6 +203,12 @@ void FusePlatform::root_removed(SimRoot removed) {
     // The requests that wait were let go with the connection: each is
     // answered before the session goes.
     changed_.wait(lock, [&]() REQUIRES(mutex_) { return mount->jobs == 0; });
+    // No release comes for what programs still have open: the mount lets
+    // go of those files when it goes, and nothing waits for them.
+    for (const OpenFile* opened : mount->open_files) {
+      if (opened->writable) --writers_open_;
+    }
+    changed_.notify_all();
   }
   {
     rt::MutexLock saving(save_mutex_);

@@ -223,6 +223,25 @@ TEST_F(FusePlatformTest, TheNextReaderSeesANewRevisionAndNothingOfAFreedCopy) {
   EXPECT_TRUE(cat_big() == last);
 }
 
+// A program that still has a file and a folder of the mount open when the
+// service stops keeps its descriptors (the mount goes lazily); no release
+// will come for them, so the service lets go of its side itself. Without
+// that, the leak check at the end of the run finds what it kept.
+TEST_F(FusePlatformTest, WhatAProgramStillHasOpenWhenTheServiceStopsIsLetGo) {
+  put_tree();
+  start_provider();
+  const int file = ::open(at("Docs/report.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const int folder = ::open(at("Docs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  char bytes[32];
+  EXPECT_EQ(::read(file, bytes, sizeof bytes), 17);
+  stop_service();
+  EXPECT_EQ(mounts_of_ours_at(root()), 0);
+  ::close(file);
+  ::close(folder);
+}
+
 // Only the user namespace is kept: a security label or an access list is
 // unsupported on the mount, which `ls -l` takes as a reason to stop asking
 // for every other file; a user attribute that is not the service's is

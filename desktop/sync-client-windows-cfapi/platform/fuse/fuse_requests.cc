@@ -31,6 +31,11 @@ std::string location_of(const OverlayStore& store, const std::string& path) {
 
 }  // namespace
 
+FusePlatform::Mount::~Mount() {
+  for (OpenFile* opened : open_files) delete opened;
+  for (OpenFolder* listed : open_folders) delete listed;
+}
+
 const fuse_lowlevel_ops& FuseRequests::operations() {
   static const fuse_lowlevel_ops table = [] {
     fuse_lowlevel_ops ops{};
@@ -379,8 +384,17 @@ void FuseRequests::answer_opendir(fuse_req_t req, fuse_file_info* file,
     fuse_reply_err(req, listed.error());
     return;
   }
-  file->fh = reinterpret_cast<uint64_t>(listed->get());
-  if (fuse_reply_open(req, file) == 0) (void)listed->release();
+  FusePlatform::Mount& mount = mount_of(req);
+  OpenFolder* raw = listed->release();
+  file->fh = reinterpret_cast<uint64_t>(raw);
+  {
+    rt::MutexLock lock(mount.platform->mutex_);
+    mount.open_folders.insert(raw);
+  }
+  if (fuse_reply_open(req, file) == 0) return;
+  rt::MutexLock lock(mount.platform->mutex_);
+  mount.open_folders.erase(raw);
+  delete raw;
 }
 
 void FuseRequests::opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
@@ -436,7 +450,13 @@ void FuseRequests::readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off
 }
 
 void FuseRequests::releasedir(fuse_req_t req, fuse_ino_t /*node*/, fuse_file_info* file) {
-  delete open_folder_of(file);
+  FusePlatform::Mount& mount = mount_of(req);
+  OpenFolder* listed = open_folder_of(file);
+  {
+    rt::MutexLock lock(mount.platform->mutex_);
+    mount.open_folders.erase(listed);
+  }
+  delete listed;
   fuse_reply_err(req, 0);
 }
 
@@ -549,11 +569,13 @@ void FuseRequests::answer_open(FusePlatform& platform, FusePlatform::Mount& moun
   // Hydrated bytes may stay in the kernel's cache: what the provider
   // changes is invalidated when it changes.
   file->keep_cache = 1;
-  file->fh = reinterpret_cast<uint64_t>(opened->get());
-  const bool writable = (*opened)->writable;
-  if (writable) {
+  OpenFile* raw = opened->get();
+  file->fh = reinterpret_cast<uint64_t>(raw);
+  const bool writable = raw->writable;
+  {
     rt::MutexLock lock(platform.mutex_);
-    ++platform.writers_open_;
+    if (writable) ++platform.writers_open_;
+    mount.open_files.insert(raw);
   }
   if (fuse_reply_open(req, file) == 0) {
     (void)opened->release();
@@ -565,6 +587,7 @@ void FuseRequests::answer_open(FusePlatform& platform, FusePlatform::Mount& moun
     --platform.writers_open_;
     platform.changed_.notify_all();
   }
+  mount.open_files.erase(raw);
   const auto path = mount.inodes.path_of(node);
   SimRoot* root = root_of(platform, mount);
   if (!path || root == nullptr) return;
@@ -674,6 +697,7 @@ void FuseRequests::release(fuse_req_t req, fuse_ino_t node, fuse_file_info* file
   std::unique_ptr<OpenFile> opened(open_file_of(file));
   {
     rt::MutexLock lock(platform.mutex_);
+    mount.open_files.erase(opened.get());
     const auto path = mount.inodes.path_of(node);
     SimRoot* root = root_of(platform, mount);
     if (path && root != nullptr) {

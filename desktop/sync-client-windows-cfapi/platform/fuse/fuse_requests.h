@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,18 @@
 
 namespace quenzil::cfapi::platform {
 
+struct OpenFile;
+struct OpenFolder;
+
 // Everything here is guarded by the platform's lock, but for `fuse`, which
 // only the registration's own calls change.
 struct FusePlatform::Mount {
+  Mount() = default;
+  // Lets go of what the kernel still had open.
+  ~Mount();
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
   FusePlatform* platform = nullptr;
   std::filesystem::path root;  // the key of its sync root
   std::shared_ptr<OverlayStore> store;
@@ -46,6 +56,12 @@ struct FusePlatform::Mount {
   // interrupt function was given.
   std::map<uint64_t, bool> interrupts;
   uint64_t next_interrupt = 1;
+  // The files and folders programs have open (what `open`, `create` and
+  // `opendir` handed the kernel), until their release. A release that never
+  // came (a program still had one open when the mount stopped) leaves them
+  // to the mount, which lets go of them when it goes.
+  std::set<OpenFile*> open_files;
+  std::set<OpenFolder*> open_folders;
 };
 
 // A file opened by a program.
