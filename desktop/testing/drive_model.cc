@@ -36,6 +36,17 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 
 bool is_folder(const SyncItem& item) { return item.item_type == protocol::kItemTypeFolder; }
 
+// The server's words for a new item where the tree's shape has no room.
+constexpr std::string_view kTopLevelRefusal =
+    "Only workspaces can be at the top level of Quenzil. Move it into a folder inside a workspace.";
+constexpr std::string_view kWorkspaceFileRefusal = "Files must be uploaded into a folder, not directly into a workspace";
+constexpr std::string_view kHasSubfoldersRefusal =
+    "This folder already contains subfolders. Upload the file into one of the existing subfolders, or create a new "
+    "subfolder to upload into.";
+constexpr std::string_view kHasFilesRefusal =
+    "This folder already contains files. Create the subfolder one level up (in the parent folder) instead \u2014 a "
+    "folder cannot contain both files and subfolders.";
+
 // Moves and deletions: not of a space, not of a read-only item, and not when
 // the client's idea of the revision is out of date.
 Status check_changeable(const SyncItem& item, const std::string& expected_revision,
@@ -264,6 +275,41 @@ Result<SyncItem> DriveModel::create_folder(const std::string& parent_item_id,
   const ItemPtr& stored = insert_item_locked(std::move(folder));
   record_change_locked(kChangeCreated, stored);
   return *stored;
+}
+
+Result<SyncItem> DriveModel::create_client_folder(const std::string& parent_item_id, const std::string& name) {
+  {
+    rt::MutexLock lock(mutex_);
+    if (parent_item_id.empty()) return fail_status(StatusCode::FAILED_PRECONDITION, std::string(kTopLevelRefusal));
+    QZ_TRY(const SyncItem* parent, live_folder_locked(parent_item_id));
+    QZ_TRY_VOID(check_placement_locked(*parent, /*new_item_is_folder=*/true));
+  }
+  return create_folder(parent_item_id, name);
+}
+
+void DriveModel::hold_clients_to_placement(bool held) {
+  rt::MutexLock lock(mutex_);
+  placement_held_ = held;
+}
+
+Status DriveModel::check_placement_locked(const SyncItem& parent, bool new_item_is_folder) const {
+  if (!placement_held_) return {};
+  if (parent.parent_item_id.empty()) {
+    if (new_item_is_folder) return {};
+    return fail_status(StatusCode::FAILED_PRECONDITION, std::string(kWorkspaceFileRefusal));
+  }
+  const auto children = children_.find(parent.item_id);
+  if (children == children_.end()) return {};
+  for (const auto& [name, id] : children->second.live_by_name) {
+    const bool child_is_folder = is_folder(*items_.find(id)->second);
+    if (new_item_is_folder && !child_is_folder) {
+      return fail_status(StatusCode::FAILED_PRECONDITION, std::string(kHasFilesRefusal));
+    }
+    if (!new_item_is_folder && child_is_folder) {
+      return fail_status(StatusCode::FAILED_PRECONDITION, std::string(kHasSubfoldersRefusal));
+    }
+  }
+  return {};
 }
 
 Result<SyncItem> DriveModel::put_file(const std::string& parent_item_id, const std::string& name,

@@ -144,6 +144,23 @@ class DriveModel {
   // and the upload session ends.
   void set_max_file_bytes(uint64_t bytes);
 
+  // ---- Changes a client asks for (the service's CreateFolder) ----
+
+  // A folder made by a client, held to the tree's fixed shape as a real
+  // server holds it (FailedPrecondition with the server's text): only
+  // spaces stand at the top ("Only workspaces can be at the top level of
+  // Quenzil. ..."), a space holds folders and no files ("Files must be
+  // uploaded into a folder, not directly into a workspace"), and a folder
+  // below a space holds files or subfolders, never both ("This folder
+  // already contains subfolders. ..." for a new file, "This folder already
+  // contains files. ..." for a new folder). The seeding calls above are not
+  // held to it.
+  Result<SyncItem> create_client_folder(const std::string& parent_item_id, const std::string& name);
+  // Whether clients are held to that shape (on unless turned off): the
+  // fixtures that test the protocol's calls themselves, not the tree,
+  // put files anywhere.
+  void hold_clients_to_placement(bool held);
+
   // ---- Inspection ----
 
   Result<SyncItem> get_item(const std::string& item_id) const;
@@ -192,6 +209,8 @@ class DriveModel {
                                  uint64_t length) const;
   // False when the session is unknown or closed already.
   bool close_read_session(const std::string& session_id, const std::string& reason);
+  // A new file (no item id) is held to the placement rule, as a real
+  // server holds a client to it: see create_client_folder.
   Result<std::string> begin_upload(const UploadStart& start);
   // Appends one chunk; `offset` must be the number of bytes held so far.
   // Returns the bytes held after it.
@@ -250,6 +269,8 @@ class DriveModel {
   };
 
   static Status check_name(const std::string& name);
+  // The placement rule (create_client_folder) for a new item in `parent`.
+  Status check_placement_locked(const SyncItem& parent, bool new_item_is_folder) const REQUIRES(mutex_);
   static Status check_writable(const SyncItem& item);
   std::string next_id_locked(const char* prefix) REQUIRES(mutex_);
   std::string now_text() const;
@@ -290,6 +311,7 @@ class DriveModel {
   uint64_t next_number_ GUARDED_BY(mutex_) = 1;
   std::map<std::string, ItemPtr, std::less<>> items_ GUARDED_BY(mutex_);      // by id, deleted ones too
   std::map<std::string, Children, std::less<>> children_ GUARDED_BY(mutex_);  // by parent id
+  bool placement_held_ GUARDED_BY(mutex_) = true;
   std::vector<std::string> space_ids_ GUARDED_BY(mutex_);                     // in creation order
   std::map<std::string, Revision> revisions_ GUARDED_BY(mutex_);
   std::deque<FeedEntry> feed_ GUARDED_BY(mutex_);  // feed_[i] has sequence i + 1

@@ -142,6 +142,7 @@ Result<std::string> DriveModel::begin_upload(const UploadStart& start) {
     QZ_TRY(const SyncItem* parent, live_folder_locked(start.parent_item_id));
     QZ_TRY_VOID(check_writable(*parent));
     QZ_TRY_VOID(check_name(start.name));
+    QZ_TRY_VOID(check_placement_locked(*parent, /*new_item_is_folder=*/false));
   }
   if (resolved.mime_type.empty()) resolved.mime_type = "application/octet-stream";
   std::string session_id = next_id_locked("upload");

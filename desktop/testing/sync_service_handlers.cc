@@ -268,7 +268,7 @@ CallReply handle_sync_call(SyncMethod method, DriveModel& model,
       });
     case SyncMethod::kCreateFolder:
       return unary<pb::CreateFolderRequest>(requests, [&](const auto& request) {
-        return then(model.create_folder(request.parent_item_id(), request.name()),
+        return then(model.create_client_folder(request.parent_item_id(), request.name()),
                     [](const SyncItem& item) {
                       pb::CreateFolderResponse response;
                       *response.mutable_item() = to_proto(item);

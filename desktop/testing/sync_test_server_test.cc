@@ -417,11 +417,11 @@ TEST_F(SyncTestServerTest, CreateFolderRefusesClashesAndBadNames) {
     grpc::StatusCode want;
   };
   const Case cases[] = {
-      {"docs", "sub", grpc::StatusCode::OK},
-      {"docs", "a.txt", grpc::StatusCode::ALREADY_EXISTS},
-      {"docs", "", grpc::StatusCode::INVALID_ARGUMENT},
-      {"docs", "..", grpc::StatusCode::INVALID_ARGUMENT},
-      {"docs", "x/y", grpc::StatusCode::INVALID_ARGUMENT},
+      {"space-team", "sub", grpc::StatusCode::OK},
+      {"space-team", "Docs", grpc::StatusCode::ALREADY_EXISTS},
+      {"space-team", "", grpc::StatusCode::INVALID_ARGUMENT},
+      {"space-team", "..", grpc::StatusCode::INVALID_ARGUMENT},
+      {"space-team", "x/y", grpc::StatusCode::INVALID_ARGUMENT},
       {"missing", "sub", grpc::StatusCode::NOT_FOUND},
       {"a", "sub", grpc::StatusCode::FAILED_PRECONDITION},
   };
@@ -434,9 +434,79 @@ TEST_F(SyncTestServerTest, CreateFolderRefusesClashesAndBadNames) {
     const grpc::Status status = client_->call(&Stub::CreateFolder, request, &response);
     EXPECT_EQ(status.error_code(), c.want) << status.error_message();
     if (status.ok()) {
-      EXPECT_EQ(response.item().path(), "/Team/Docs/sub");
+      EXPECT_EQ(response.item().path(), "/Team/sub");
     }
   }
+}
+
+// The tree's fixed shape, held against a client as a real server holds it:
+// spaces alone at the top, no files in a space, and a folder below a space
+// holding files or subfolders, never both. What a seed or another client
+// put there stays; only what a client asks to make is refused.
+TEST_F(SyncTestServerTest, NewItemsWhereTheTreeHasNoRoomForThemAreRefusedInTheServersWords) {
+  const std::string top = "Only workspaces can be at the top level of Quenzil. Move it into a folder inside a workspace.";
+  const std::string in_space = "Files must be uploaded into a folder, not directly into a workspace";
+  const std::string has_subfolders =
+      "This folder already contains subfolders. Upload the file into one of the existing subfolders, or create a "
+      "new subfolder to upload into.";
+  const std::string has_files =
+      "This folder already contains files. Create the subfolder one level up (in the parent folder) instead \u2014 "
+      "a folder cannot contain both files and subfolders.";
+  ASSERT_TRUE(model().create_folder(team_.item_id, "Empty", {"empty", ""}));
+  ASSERT_TRUE(model().create_folder(team_.item_id, "Parent", {"parent", ""}));
+  ASSERT_TRUE(model().create_folder("parent", "Child", {"child", ""}));
+
+  struct FolderCase {
+    std::string parent, name;
+    grpc::StatusCode want;
+    std::string message;
+  };
+  const FolderCase folders[] = {
+      {"", "Top", grpc::StatusCode::FAILED_PRECONDITION, top},
+      {"docs", "Sub", grpc::StatusCode::FAILED_PRECONDITION, has_files},
+      {"space-team", "Beside notes.md", grpc::StatusCode::OK, ""},
+      {"parent", "Second child", grpc::StatusCode::OK, ""},
+  };
+  for (const auto& c : folders) {
+    SCOPED_TRACE("folder " + c.parent + "/" + c.name);
+    pb::CreateFolderRequest request;
+    request.set_parent_item_id(c.parent);
+    request.set_name(c.name);
+    pb::CreateFolderResponse response;
+    const grpc::Status status = client_->call(&Stub::CreateFolder, request, &response);
+    EXPECT_EQ(status.error_code(), c.want) << status.error_message();
+    EXPECT_EQ(status.error_message(), c.message);
+  }
+  EXPECT_FALSE(model().item_at_path("/Team/Docs/Sub"));
+
+  struct FileCase {
+    std::string parent, name;
+    grpc::StatusCode want;
+    std::string message;
+  };
+  const FileCase files[] = {
+      {"space-team", "top.txt", grpc::StatusCode::FAILED_PRECONDITION, in_space},
+      {"parent", "beside.txt", grpc::StatusCode::FAILED_PRECONDITION, has_subfolders},
+      {"space-team", "notes.md", grpc::StatusCode::FAILED_PRECONDITION, in_space},  // not even beside a seeded one
+      {"empty", "first.txt", grpc::StatusCode::OK, ""},
+      {"docs", "c.txt", grpc::StatusCode::OK, ""},
+  };
+  for (const auto& c : files) {
+    SCOPED_TRACE("file " + c.parent + "/" + c.name);
+    pb::CommitUploadResponse committed;
+    const grpc::Status status = upload("", c.parent, c.name, "", "content", &committed);
+    EXPECT_EQ(status.error_code(), c.want) << status.error_message();
+    EXPECT_EQ(status.error_message(), c.message);
+  }
+  EXPECT_FALSE(model().item_at_path("/Team/top.txt"));
+  EXPECT_FALSE(model().item_at_path("/Team/Parent/beside.txt"));
+  EXPECT_EQ(model().open_upload_count(), 0u);
+  // Now that Empty holds a file, it takes no subfolder.
+  pb::CreateFolderRequest request;
+  request.set_parent_item_id("empty");
+  request.set_name("Late");
+  pb::CreateFolderResponse response;
+  EXPECT_EQ(client_->call(&Stub::CreateFolder, request, &response).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 TEST_F(SyncTestServerTest, MovingAFolderRepathsEverythingBelowIt) {

@@ -61,7 +61,10 @@ constexpr const char* kUsage =
     "                  to the live-event WebSocket /api/ws, right after\n"
     "                  the handshake; the connection then stays open\n"
     "  --max-file-size B  refuse an upload past B bytes (FailedPrecondition, \"NAME is\n"
-    "                  too large: ...\"), as a server with a size limit does\n";
+    "                  too large: ...\"), as a server with a size limit does\n"
+    "A client's new files and folders are held to the drive's shape as a real\n"
+    "server holds them (FailedPrecondition with the server's text): no file in a\n"
+    "space, and no folder holding both files and subfolders.\n";
 
 struct Arguments {
   SyncTestServerOptions options;

@@ -1,6 +1,7 @@
 // The fixture of the push, upload and sync pass tests: the engine tests'
-// server with one space, "Team", to upload and create folders into, and a
-// look at what the main engine's database holds.
+// server with one space, "Team", to upload and create folders into (the
+// server does not hold these tests to the drive's shape), and a look at
+// what the main engine's database holds.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ class TeamSpaceTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // These tests are about the calls that carry changes, not about where
+    // the drive's shape has room for them: files go straight into "Team".
+    drive().hold_clients_to_placement(false);
     auto space = drive().add_space("Team");
     ASSERT_TRUE(space);
     space_id_ = space->item_id;

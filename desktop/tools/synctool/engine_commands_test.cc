@@ -206,7 +206,7 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
                                                    dir_.file("report.bin"), content));
 
   const std::string upload = queued_id(tool({"enqueue-upload", "--file", dir_.file("report.bin").string(),
-                                             "--parent", "space-team", "--name", "report.bin"}));
+                                             "--parent", "docs", "--name", "report.bin"}));
   const std::string folder =
       queued_id(tool({"enqueue-folder", "--parent", "space-team", "--name", "New"}));
   ProcessResult before = tool({"tree", "--space", "space-team"});
@@ -221,7 +221,7 @@ TEST_F(EngineCommandsTest, AFileQueuedWithTheToolReachesTheServerThroughSync) {
   EXPECT_TRUE(report.at("terminal").empty());
   EXPECT_TRUE(report.at("next_retry_at_ms").is_null());
 
-  ProcessResult after = tool({"tree", "--space", "space-team"});
+  ProcessResult after = tool({"tree", "--space", "space-team", "--all"});
   ASSERT_EQ(after.exit_code, 0) << after.err;
   std::map<std::string, nlohmann::json> by_name;
   for (const std::string& line : output_lines(after.out)) {

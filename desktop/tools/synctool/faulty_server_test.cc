@@ -114,18 +114,18 @@ TEST_F(ToolAndServerTest, AChangeTheServerMadeIsMadeOnceHoweverItsOutcomeWasLost
   };
   const Change changes[] = {
       {"upload",
-       store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "space",
+       store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "docs",
                                       .name = "new.txt", .expected_base_revision = std::nullopt,
                                       .mime_type = "text/plain"},
                            .bytes = std::vector<uint8_t>(content.begin(), content.end()),
                            .chunk_size = 5, .stored = std::nullopt},
        SyncMethod::kCommitUpload,
        [&](const testkit::DriveModel& drive) {
-         const auto file = drive.item_at_path("/Team/new.txt");
+         const auto file = drive.item_at_path("/Team/Docs/new.txt");
          ASSERT_TRUE(file);
          EXPECT_EQ(drive.content(file->item_id), content);
        },
-       "Team/new.txt"},
+       "Team/Docs/new.txt"},
       {"folder", store::CreateFolderInput{.parent_item_id = "space", .name = "Reports"},
        SyncMethod::kCreateFolder,
        [](const testkit::DriveModel& drive) { EXPECT_TRUE(drive.item_at_path("/Team/Reports")); },

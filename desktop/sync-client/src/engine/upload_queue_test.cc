@@ -42,13 +42,14 @@ store::UploadRequest request_for(std::string name) {
 
 TEST_F(UploadQueueTest, AFileGoesIntoTheStoreInHalfMebibytePiecesAndUpTheSameWay) {
   const auto space = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(space.item_id, "Docs").value();
   std::string content(2 * kUploadChunkSize + 3, 'x');
   content[kUploadChunkSize] = 'y';
   const auto file = write_file(dir_.file("big.bin"), content);
   store::UploadRequest upload = request_for("big.bin");
   upload.item_id.reset();
   upload.expected_base_revision.reset();
-  upload.parent_item_id = space.item_id;
+  upload.parent_item_id = docs.item_id;
   SyncEngine engine = main_engine();
   auto record = enqueue_file_upload(engine, upload, file);
   ASSERT_TRUE(record) << base::format_error_chain(record.error());
@@ -71,7 +72,7 @@ TEST_F(UploadQueueTest, AFileGoesIntoTheStoreInHalfMebibytePiecesAndUpTheSameWay
   auto pushed = sync_once(engine, store::RetryPolicy{});
   ASSERT_TRUE(pushed) << base::format_error_chain(pushed.error());
   ASSERT_EQ(pushed->applied_count, 1u);
-  const auto item = drive().item_at_path("/Team/big.bin");
+  const auto item = drive().item_at_path("/Team/Docs/big.bin");
   ASSERT_TRUE(item);
   EXPECT_EQ(drive().content(item->item_id), content);
   auto session = engine.store()->lock();
@@ -132,10 +133,11 @@ TEST_F(UploadQueueTest, ReplacingAQueuedUploadKeepsItsPlaceAndAttempts) {
 
 TEST_F(UploadQueueTest, DamagedStoredContentIsNeverCommitted) {
   const auto space = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(space.item_id, "Docs").value();
   store::UploadRequest upload = request_for("a.txt");
   upload.item_id.reset();
   upload.expected_base_revision.reset();
-  upload.parent_item_id = space.item_id;
+  upload.parent_item_id = docs.item_id;
   SyncEngine engine = main_engine();
   auto record = enqueue_file_upload(engine, upload, write_file(dir_.file("a.txt"), "hello"));
   ASSERT_TRUE(record);
@@ -147,7 +149,7 @@ TEST_F(UploadQueueTest, DamagedStoredContentIsNeverCommitted) {
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(),
             "the stored content of " + record->mutation_id + " does not match what was queued");
-  EXPECT_FALSE(drive().item_at_path("/Team/a.txt"));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/a.txt"));
 }
 
 TEST_F(UploadQueueTest, AFileAboveTheLimitIsRefusedAndNothingQueued) {

@@ -126,8 +126,10 @@ TEST_F(SyncServiceClientTest, UnaryCallsGiveTheDecodedAnswer) {
 }
 
 TEST_F(SyncServiceClientTest, AnUploadStreamsItsChunksAndGetsOneAnswer) {
+  // A space holds folders: a new file goes into one.
+  const auto docs = server_->model().create_folder(space_.item_id, "Docs").value();
   const auto begun =
-      client_->begin_upload(authorized(BeginUploadRequest{context_, "", space_.item_id, "b.txt", "", "text/plain"}));
+      client_->begin_upload(authorized(BeginUploadRequest{context_, "", docs.item_id, "b.txt", "", "text/plain"}));
   ASSERT_TRUE(begun) << begun.error().message();
   const std::string session = begun->message.upload_session_id;
   auto upload = client_->upload_chunks(authorized(UploadChunkStream{}));
