@@ -560,20 +560,30 @@ std::expected<std::unique_ptr<OpenFile>, int> FuseRequests::open_here(FusePlatfo
   return opened;
 }
 
+bool FuseRequests::content_invalidation_pending(FusePlatform& platform, FusePlatform::Mount& mount, fuse_ino_t node) {
+  if (mount.invalidating > 0) return true;
+  return std::ranges::any_of(platform.invalidations_, [&](const FusePlatform::Invalidation& queued) {
+    return queued.mount == &mount && queued.node == node;
+  });
+}
+
 void FuseRequests::answer_open(FusePlatform& platform, FusePlatform::Mount& mount, fuse_req_t req, fuse_ino_t node,
                                fuse_file_info* file, std::expected<std::unique_ptr<OpenFile>, int> opened) {
   if (!opened) {
     fuse_reply_err(req, opened.error());
     return;
   }
-  // Hydrated bytes may stay in the kernel's cache: what the provider
-  // changes is invalidated when it changes.
-  file->keep_cache = 1;
   OpenFile* raw = opened->get();
   file->fh = reinterpret_cast<uint64_t>(raw);
   const bool writable = raw->writable;
   {
     rt::MutexLock lock(platform.mutex_);
+    // Hydrated bytes may stay in the kernel's cache: what the provider
+    // changes is invalidated when it changes. The invalidations go out
+    // from a thread of their own, so while one for this file waits or any
+    // is on its way, this open drops the cached pages itself: a reader
+    // that opens after a new revision landed never sees the old one.
+    file->keep_cache = content_invalidation_pending(platform, mount, node) ? 0 : 1;
     if (writable) ++platform.writers_open_;
     mount.open_files.insert(raw);
   }

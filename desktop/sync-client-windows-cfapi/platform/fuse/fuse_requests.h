@@ -173,6 +173,10 @@ struct FuseRequests {
   static std::expected<std::unique_ptr<OpenFile>, int> open_here(FusePlatform& platform, FusePlatform::Mount& mount,
                                                                  fuse_ino_t node, const fuse_file_info& file)
       REQUIRES(platform.mutex_);
+  // Whether an invalidation of the file's cached bytes may not have reached
+  // the kernel yet.
+  static bool content_invalidation_pending(FusePlatform& platform, FusePlatform::Mount& mount, fuse_ino_t node)
+      REQUIRES(platform.mutex_);
   // Answers an open; a program that gave up meanwhile lets go of the file.
   static void answer_open(FusePlatform& platform, FusePlatform::Mount& mount, fuse_req_t req, fuse_ino_t node,
                           fuse_file_info* file, std::expected<std::unique_ptr<OpenFile>, int> opened)
