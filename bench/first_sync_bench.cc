@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "daemon_bench_support.h"
 #include "sync-client/src/engine/revision_download.h"
@@ -38,11 +39,15 @@ constexpr int kFilesPerFolder = 100;
 constexpr uint64_t kFileBytes = 4096;
 constexpr std::chrono::minutes kBound{30};
 
-// Files under `root` of kFileBytes bytes.
+// Files under `root` of kFileBytes bytes. The client renames its part
+// files into place while this walks: one gone meanwhile is passed over (a
+// walk cut short counts less, and the next count comes soon).
 uint64_t synced_files(const fs::path& root) {
   uint64_t count = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.file_size() == kFileBytes) ++count;
+  std::error_code error;
+  for (fs::recursive_directory_iterator walk(root, error), end; !error && walk != end; walk.increment(error)) {
+    std::error_code gone;
+    if (walk->is_regular_file(gone) && walk->file_size(gone) == kFileBytes && !gone) ++count;
   }
   return count;
 }
