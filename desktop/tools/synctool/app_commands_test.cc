@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/src/auth/auth_config.h"
 #include "app/src/auth/auth_config_file.h"
@@ -529,6 +532,69 @@ TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
   ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
   EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
   EXPECT_EQ(files_in_root(), expected);
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// Saved in the file manager where the server's tree cannot hold them (a
+// file at a space's top level, a folder beside files): each is listed as
+// failed by its path, a folder as a folder, with the reason, and the status
+// counts them as errors until the file is moved into a folder and the
+// folder is removed.
+TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+  write_file(root_ / "Team" / "loose.txt", "words at the top");
+  ASSERT_TRUE(std::filesystem::create_directory(root_ / "Team" / "Docs" / "Sub"));
+
+  // The answer of one window call (its "ok" value), or a note that none came.
+  const auto call = [&](const std::string& command) {
+    send(command);
+    const std::optional<std::string> line = line_with({R"({"command":")" + command + R"(",)"});
+    if (!line) return nlohmann::json{{"no answer", command}};
+    return nlohmann::json::parse(*line)["ok"];
+  };
+  // (path, kind, message) of each failed change, sorted.
+  using Row = std::tuple<std::string, std::string, std::string>;
+  const auto failed = [&] {
+    std::vector<Row> rows;
+    const nlohmann::json listed = call("list_failed_mutations");
+    if (!listed.is_array()) return std::vector<Row>{{"not a list", listed.dump(), ""}};
+    for (const nlohmann::json& view : listed) rows.emplace_back(view["fileName"], view["kind"], view["errorMessage"]);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::vector<Row> refused{
+      {"Team/Docs/Sub", "create_folder",
+       "Team/Docs/Sub: the folder was not created on the server: This folder already contains files. Create the "
+       "subfolder one level up (in the parent folder) instead \u2014 a folder cannot contain both files and "
+       "subfolders."},
+      {"Team/loose.txt", "upload",
+       "Team/loose.txt: Files must be uploaded into a folder, not directly into a workspace"},
+  };
+  nlohmann::json status;
+  EXPECT_TRUE(nudge_until([&] {
+    status = call("get_status");
+    return failed() == refused && status["failedCount"] == 2 && status["state"] == "has_errors";
+  })) << status.dump();
+  EXPECT_EQ(failed(), refused);
+
+  // Moved into a folder that holds files, the file goes to the server; the
+  // removed folder is gone: neither is listed any more.
+  std::filesystem::rename(root_ / "Team" / "loose.txt", root_ / "Team" / "Docs" / "loose.txt");
+  ASSERT_TRUE(std::filesystem::remove(root_ / "Team" / "Docs" / "Sub"));
+  EXPECT_TRUE(nudge_until([&] {
+    status = call("get_status");
+    return failed().empty() && status["failedCount"] == 0 && status["state"] == "idle";
+  })) << status.dump() << " " << testing::PrintToString(failed());
+  const auto moved = server_->model().item_at_path("/Team/Docs/loose.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(server_->model().content(moved->item_id), "words at the top");
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

@@ -144,6 +144,10 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     memory.discovery.forget_vanished(*session.state.fs);
     forget_vanished_refusals(session, setup.engine);
     memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
+  } else if (setup.local_changes == nullptr) {
+    // A file or folder the provider could not give the server leaves the
+    // failed list once the user removes it or moves it away.
+    forget_vanished_refusals(session, setup.engine);
   }
   std::optional<std::string> cycle_error = std::move(tally.error);
 

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/refusal_records.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/utf8/decode.h"
-#include "base/uuid.h"
-#include "sync-client/src/engine/upload_chunks.h"
 
 namespace quenzil::app {
 namespace {
@@ -28,42 +27,6 @@ std::optional<std::string_view> new_name_of(const store::PendingMutation& mutati
   if (const auto* folder = std::get_if<store::CreateFolderInput>(&mutation)) return folder->name;
   if (const auto* move = std::get_if<store::MoveRequest>(&mutation)) return move->new_name;
   return std::nullopt;
-}
-
-// Whether `mutation` is a refusal: a new file's upload with nothing to send
-// and no type, which no file's own upload is, or a folder creation with no
-// folder to make it in, which no creation the session queues is.
-bool is_refusal(const store::PendingMutation& mutation) {
-  if (const auto* folder = std::get_if<store::CreateFolderInput>(&mutation)) return folder->parent_item_id.empty();
-  const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
-  return upload != nullptr && !upload->stored && upload->bytes.empty() && !upload->upload.item_id &&
-         upload->upload.mime_type.empty();
-}
-
-// The folder item and the name a refusal names.
-std::pair<std::string_view, std::string_view> refused_place(const store::PendingMutation& mutation) {
-  if (const auto* folder = std::get_if<store::CreateFolderInput>(&mutation)) return {folder->parent_item_id, folder->name};
-  const store::UploadRequest& upload = std::get<store::QueuedUpload>(mutation).upload;
-  return {upload.parent_item_id, upload.name};
-}
-
-// The path of `mutation`'s refused file below the sync folder, its names as
-// the file system has them, or none when it is no refusal or its folder is
-// unknown.
-std::optional<std::string> refusal_path(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
-  if (!is_refusal(mutation)) return std::nullopt;
-  const auto [parent_item_id, name] = refused_place(mutation);
-  if (parent_item_id.empty()) return std::string(name);
-  const auto parent = engine.state().items.find(std::string(parent_item_id));
-  if (parent == engine.state().items.end()) return std::nullopt;
-  return parent->second.path.empty() ? std::string(name) : parent->second.path + "/" + std::string(name);
-}
-
-// refusal_path as the watcher spells keys ("/" for "\\").
-std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
-  std::optional<std::string> key = refusal_path(engine, mutation);
-  if (key) std::replace(key->begin(), key->end(), '\\', '/');
-  return key;
 }
 
 }  // namespace
@@ -88,36 +51,11 @@ base::Status record_refusal(const DaemonSession& session, const engine::SharedEn
   // system has them, with no server folder: the path is what the user finds
   // it by, and it holds whatever the server's folders do meanwhile.
   std::string name = base::utf8::lossy(relative.native());
-  std::string key = name;
-  std::replace(key.begin(), key.end(), '\\', '/');
   const auto found = session.state.fs->link_info(path);
   const bool is_folder = found && found->has_value() && (*found)->type == base::FileType::kFolder;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
-  for (const store::FailedMutationRecord& record : held->state().failed_mutations) {
-    if (refusal_key(*held, record.mutation) == key) return {};
-  }
-  QZ_TRY(std::string id, base::new_uuid_v4());
-  const uint64_t now = session.state.clock->now_ms();
-  store::PendingMutation refused =
-      is_folder ? store::PendingMutation(store::CreateFolderInput{.parent_item_id = {}, .name = std::move(name)})
-                : store::PendingMutation(store::QueuedUpload{.upload = {.item_id = std::nullopt,
-                                                                        .parent_item_id = {},
-                                                                        .name = std::move(name),
-                                                                        .expected_base_revision = std::nullopt,
-                                                                        .mime_type = {}},
-                                                             .bytes = {},
-                                                             .chunk_size = engine::kUploadChunkSize,
-                                                             .stored = std::nullopt});
-  held->add_failed_mutation(store::FailedMutationRecord{
-      .mutation_id = std::move(id),
-      .queued_at_ms = now,
-      .attempt_count = 0,
-      .last_attempt_at_ms = std::nullopt,
-      .failed_at_ms = now,
-      .failure_kind = store::FailureKind::Terminal,
-      .mutation = std::move(refused),
-      .message = std::move(text),
-  });
+  QZ_TRY(const bool added, add_refusal(*held, std::move(name), is_folder, std::move(text), session.state.clock->now_ms()));
+  if (!added) return {};
   return held->persist_state();
 }
 
@@ -129,23 +67,33 @@ base::Status record_refused_name(const DaemonSession& session, const engine::Sha
 void forget_refused_name(const DaemonSession& session, const engine::SharedEngine& engine, std::string_view key) {
   auto held = engine.lock(session.stop_token());
   if (!held) return;
-  std::vector<store::FailedMutationRecord>& failed = (*held)->failed_mutations();
-  const size_t before = failed.size();
-  std::erase_if(failed,
-                [&](const store::FailedMutationRecord& record) { return refusal_key(**held, record.mutation) == key; });
-  if (failed.size() != before) base::ignore_result((*held)->persist_state());
+  if (drop_refusals_at(**held, key)) base::ignore_result((*held)->persist_state());
 }
 
 void forget_vanished_refusals(const DaemonSession& session, const engine::SharedEngine& engine) {
+  // The folder is looked at without the engine's lock: in on-demand mode
+  // the look is answered by the provider, whose writes wait for that lock.
+  std::vector<std::string> paths;
+  {
+    auto held = engine.lock(session.stop_token());
+    if (!held) return;
+    for (const store::FailedMutationRecord& record : (*held)->state().failed_mutations) {
+      if (std::optional<std::string> path = refusal_path(**held, record.mutation)) paths.push_back(std::move(*path));
+    }
+  }
+  std::vector<std::string> vanished;
+  for (std::string& path : paths) {
+    auto found = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, path));
+    if (found && !*found) vanished.push_back(std::move(path));
+  }
+  if (vanished.empty()) return;
   auto held = engine.lock(session.stop_token());
   if (!held) return;
   std::vector<store::FailedMutationRecord>& failed = (*held)->failed_mutations();
   const size_t before = failed.size();
   std::erase_if(failed, [&](const store::FailedMutationRecord& record) {
     const std::optional<std::string> path = refusal_path(**held, record.mutation);
-    if (!path) return false;
-    auto found = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, *path));
-    return found && !*found;
+    return path && std::find(vanished.begin(), vanished.end(), *path) != vanished.end();
   });
   if (failed.size() != before) base::ignore_result((*held)->persist_state());
 }

@@ -52,8 +52,10 @@ base::Status record_refused_name(const DaemonSession& session, const engine::Sha
 void forget_refused_name(const DaemonSession& session, const engine::SharedEngine& engine, std::string_view key);
 
 // Drops from the failed list the refusals whose file or folder is no longer
-// in the sync folder (removed while nobody watched), and saves when one
-// went. Blocking; takes the engine's lock.
+// in the sync folder (removed while nobody watched, or, in on-demand mode,
+// removed or moved away in the file manager), and saves when one went. The
+// folder is looked at without the engine's lock. Blocking; takes the
+// engine's lock.
 void forget_vanished_refusals(const DaemonSession& session, const engine::SharedEngine& engine);
 
 // Moves to the failed list every queued refusal (one the user put back

@@ -101,6 +101,7 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
 
   std::optional<std::string> error;
   if (!created) error = base::format_error_chain(created.error());
+  record_provider_creation(state_, trimmed, is_folder, error);
   record_provider_write(name, state_, key, std::move(error), created && created->conflicted_copy);
   if (!created) return std::unexpected(std::move(created).error());
   if (created->conflicted_copy) {

@@ -4,16 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/local_content.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/refusal_records.h"
 #include "app/src/ondemand/provider_writes.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/log/log_capture.h"
@@ -337,6 +340,26 @@ TEST_F(BackendWritesTest, CreationsTheRulesRefuseNeverReachTheServer) {
   }
   EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), 0u);
   EXPECT_EQ(requests().count(SyncMethod::kCreateFolder), 0u);
+
+  // Those refused for good wait in the failed list by their paths, a folder
+  // as a folder; one whose folder may yet come from the server does not.
+  using Row = std::tuple<std::string, std::string, std::string>;
+  std::vector<Row> listed;
+  {
+    const auto engine = engine_->lock();
+    for (const store::FailedMutationRecord& record : engine->state().failed_mutations) {
+      listed.emplace_back(refusal_key(*engine, record.mutation).value_or("(no refusal)"),
+                          std::string(store::mutation_kind_word(record.mutation)), record.message);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<Row>{
+                        {"New Folder", "create_folder",
+                         "New Folder: the folder was not created on the server: " + std::string(kTopLevelText)},
+                        {"Team/Docs/sub", "create_folder",
+                         "Team/Docs/sub: the folder was not created on the server: " + std::string(kHasFilesText)},
+                        {"Team/plan.txt", "upload", "Team/plan.txt: " + std::string(kWorkspaceFileText)},
+                    }));
 }
 
 TEST_F(BackendWritesTest, ATransientNameIsNotCreated) {

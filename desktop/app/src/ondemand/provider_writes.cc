@@ -1,11 +1,30 @@
 #include "app/src/ondemand/provider_writes.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/refusal_records.h"
+#include "base/log/log.h"
 
 namespace quenzil::app {
+namespace {
+
+constexpr const char* kWritesTarget = "quenzil_tauri_lib::provider_writes";
+
+// The reason a creation's failure shows in the failed list, when it is one
+// that lasts until the user moves the item.
+std::optional<std::string> lasting_refusal(std::string_view error_text) {
+  std::optional<std::string> shown = placement_error_message(error_text);
+  if (shown && shown->starts_with("Quenzil could not match ")) return std::nullopt;
+  return shown;
+}
+
+}  // namespace
 
 std::string item_operation_key(std::string_view item_id) {
   std::string key = "item:";
@@ -38,6 +57,39 @@ void record_provider_write(std::string display_name, const AppState& state, std:
   }
   record_activity_and_notify(**handle, state, ActivityKind::kSyncError, std::move(display_name),
                              /*is_mine=*/false, placement_error_message(*error));
+}
+
+void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
+                              const std::optional<std::string>& error) {
+  std::optional<std::string> reason;
+  if (error) {
+    reason = lasting_refusal(*error);
+    if (!reason) return;
+  }
+  auto shared = main_engine(state);
+  if (!shared) return;
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const engine::SharedEngine::Guard engine = shared->lock();
+  base::Status saved;
+  if (reason) {
+    const std::string text = is_folder ? fmt::format("{}: the folder was not created on the server: {}", key, *reason)
+                                       : fmt::format("{}: {}", key, *reason);
+    auto added = add_refusal(*engine, std::string(path), is_folder, text, state.clock->now_ms());
+    if (!added) {
+      saved = std::unexpected(std::move(added.error()));
+    } else if (*added) {
+      saved = engine->persist_state();
+      state.daemon_wake->notify_one();
+    }
+  } else if (drop_refusals_at(*engine, key)) {
+    saved = engine->persist_state();
+    state.daemon_wake->notify_one();
+  }
+  if (!saved) {
+    QZ_LOG_WARN(kWritesTarget, "provider: failed to record that '{}' cannot sync: {}", key,
+                base::format_error_chain(saved.error()));
+  }
 }
 
 }  // namespace quenzil::app

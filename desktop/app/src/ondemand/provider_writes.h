@@ -3,7 +3,9 @@
 // "sync_error" entry in the activity list, repeats stay silent until the
 // operation succeeds once, and a write the server kept as a conflicted copy
 // becomes a "conflict_detected" entry. The backend's write operations call
-// it after the server work and before they answer the provider.
+// it after the server work and before they answer the provider. A creation
+// refused for good also goes into the failed list, as the Errors view and
+// the status count it.
 #pragma once
 
 #include <optional>
@@ -26,5 +28,17 @@ std::string create_operation_key(std::string_view path);
 // handle is in the state nothing is recorded or remembered.
 void record_provider_write(std::string display_name, const AppState& state, std::string_view key,
                            std::optional<std::string> error, bool conflicted);
+
+// The failed list's record of the creation of the file (or folder,
+// `is_folder`) at `path` (below the sync folder, "/" between names): one
+// refused for good (a placement the server's tree does not allow, as the
+// placement rules or the server say) is put there, named by its path, a
+// folder as a folder, with the reason ("PATH: REASON"; a folder's "PATH: the
+// folder was not created on the server: REASON"), and the daemon is woken
+// to publish it; one that went through takes its record out. A refusal that
+// may pass (the could-not-match text, a server out of reach) records
+// nothing. Blocking: waits for the session's engine.
+void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
+                              const std::optional<std::string>& error);
 
 }  // namespace quenzil::app
