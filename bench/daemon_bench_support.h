@@ -4,6 +4,7 @@
 // Only bench/*_bench.cc include it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/src/auth/auth_config.h"
@@ -119,7 +121,19 @@ class MirrorDaemon {
     const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
     check(handle_->await_event("sync:activity", started, bound), nullptr, "start the daemon");
     state_.daemon_wake->notify_one();
-    check(handle_->await_count("sync:status_changed", cycles, bound), nullptr, "a cycle");
+    // A cycle ends with a report that is not "syncing": the session's
+    // first report and the counts while files move are "syncing" too.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (ended_cycles() < cycles) {
+      check(std::chrono::steady_clock::now() < deadline, nullptr, "a cycle");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  size_t ended_cycles() const {
+    const auto reports = handle_->payloads("sync:status_changed");
+    return static_cast<size_t>(std::ranges::count_if(
+        reports, [](const nlohmann::ordered_json& status) { return status.value("state", "") != "syncing"; }));
   }
 
   app::testkit::RecordingAppHandle& handle() { return *handle_; }
