@@ -456,12 +456,13 @@ TEST_F(SyncTestServerTest, NewItemsWhereTheTreeHasNoRoomForThemAreRefusedInTheSe
   ASSERT_TRUE(model().create_folder(team_.item_id, "Parent", {"parent", ""}));
   ASSERT_TRUE(model().create_folder("parent", "Child", {"child", ""}));
 
-  struct FolderCase {
+  // A new item named `name` in the folder `parent`, and the server's answer.
+  struct Case {
     std::string parent, name;
     grpc::StatusCode want;
     std::string message;
   };
-  const FolderCase folders[] = {
+  const Case folders[] = {
       {"", "Top", grpc::StatusCode::FAILED_PRECONDITION, top},
       {"docs", "Sub", grpc::StatusCode::FAILED_PRECONDITION, has_files},
       {"space-team", "Beside notes.md", grpc::StatusCode::OK, ""},
@@ -479,12 +480,7 @@ TEST_F(SyncTestServerTest, NewItemsWhereTheTreeHasNoRoomForThemAreRefusedInTheSe
   }
   EXPECT_FALSE(model().item_at_path("/Team/Docs/Sub"));
 
-  struct FileCase {
-    std::string parent, name;
-    grpc::StatusCode want;
-    std::string message;
-  };
-  const FileCase files[] = {
+  const Case files[] = {
       {"space-team", "top.txt", grpc::StatusCode::FAILED_PRECONDITION, in_space},
       {"parent", "beside.txt", grpc::StatusCode::FAILED_PRECONDITION, has_subfolders},
       {"space-team", "notes.md", grpc::StatusCode::FAILED_PRECONDITION, in_space},  // not even beside a seeded one
