@@ -208,6 +208,11 @@ class MirrorPass {
       }
       auto digest = digest_local_file(**file, *target);
       if (!digest) return report_unreadable(key, *target, digest.error());
+      file->reset();
+      if (before && entry && same_hash(digest->sha256, entry->sha256) &&
+          replace_left_behind(item, *before, *target, **found)) {
+        return;
+      }
       if (before && same_hash(digest->sha256, before->second.sha256)) {
         // Moved here by the user, and the server took the move: the same
         // bytes under the new name.
@@ -263,6 +268,25 @@ class MirrorPass {
     const std::optional<ManifestEntry> entry = manifest_entry(found->second);
     if (!entry || entry->revision_id != item.revision_id) return std::nullopt;
     return std::pair(found->second, *entry);
+  }
+
+  // The file at `target` holds what the manifest recorded there for another
+  // revision (an item the server deleted, or another revision of this one),
+  // unedited, while the item's file still waits at its earlier place
+  // `before` with the bytes recorded there: a colleague deleted or moved
+  // away what stood here and moved the item onto the name. The item's file
+  // is renamed over the old one, as a move of the colleague's arrives; true
+  // when that was done. The old file gives way only while it is as `seen`.
+  bool replace_left_behind(const store::LocalItemState& item, const std::pair<std::string, ManifestEntry>& before,
+                           const fs::path& target, const base::FileInfo& seen) {
+    auto source = checked_local_path_for_key(root_, before.first);
+    if (!source) return false;
+    auto there = files_.link_info(*source);
+    if (!there || !*there || (**there).type != base::FileType::kRegular) return false;
+    batch_.hide(target);
+    auto now = files_.link_info(target);
+    if (!now || !unchanged(seen, *now)) return false;
+    return move_here(item, before.first, before.second, target);
   }
 
   // The live item, other than the one at `key`, whose revision the

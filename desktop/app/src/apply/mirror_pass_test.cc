@@ -276,6 +276,26 @@ TEST_F(MirrorPassTest, AFileMovedOntoANameAnotherMoveFreedArrivesAsRenames) {
   EXPECT_EQ(downloads(), 4u);
 }
 
+// A colleague deletes a file and moves another onto its name: the deleted
+// file, unedited here, gives way to the moved one, which arrives as a
+// rename. Neither is kept as a conflicted copy nor sent up again.
+TEST_F(MirrorPassTest, AFileMovedOntoTheNameOfADeletedOneReplacesItAsARename) {
+  const std::string gone = put("a.txt", "alpha");
+  const std::string moved = put("b.txt", "beta");
+  pass();
+  ASSERT_EQ(downloads(), 2u);
+  ASSERT_TRUE(drive().delete_item(gone, ""));
+  ASSERT_TRUE(drive().move_item(moved, "", "a.txt", ""));
+  pass();
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("a.txt"));
+  EXPECT_EQ(read(local("Docs/a.txt")), "beta");
+  EXPECT_EQ(downloads(), 2u);
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/a.txt", revision(moved)}}));
+  EXPECT_TRUE(engine_->lock()->state().pending_mutations.empty());
+  EXPECT_TRUE(load_conflicts(base::posix_file_system(), mirror_.data_dir).empty());
+}
+
 // Moved and edited on the server before this client pulled: the old file
 // cannot be followed by its revision. It holds what was synced, so it goes
 // (else it would go up again as a new file); an edited one stays.
