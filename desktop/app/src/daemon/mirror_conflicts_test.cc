@@ -241,6 +241,35 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnder
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// The user renames a file (a change of letter case alone) while a colleague
+// edits it and moves its folder: the server takes the rename to where the
+// folder went, and the colleague's version is all that stays, under the
+// user's name, on both sides. The renamed file here, which holds the bytes
+// the colleague replaced, neither stays behind in the old folder nor goes up
+// again beside it.
+TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesEditAndFolderMoveEndsAsOneFile) {
+  start_with_synced("a.txt", "as both had it");
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+    ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Moved", ""));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/A.txt"));
+
+  const Files want{{"A.txt", "the colleague's edit"}};
+  const auto one_file = [&] {
+    return local_folder("Team/Moved") == want && server_folder(docs_) == want && !fs::exists(local("Team/Docs")) &&
+           !drive().item_at_path("/Team/Docs");
+  };
+  ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                                << ::testing::PrintToString(local_folder("Team/Docs"))
+                                << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(one_file());
+  EXPECT_TRUE(pending().empty());
+}
+
 // A colleague moves a folder, and the user deletes it here just as this
 // client learns of that move (the folder's pass finds its files gone): the
 // user's delete, the later change, takes the folder where the colleague put

@@ -12,6 +12,7 @@
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/accepted_moves.h"
 #include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
@@ -272,6 +273,10 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     // an upload is in it before the queue forgets it. (On-demand mode
     // records after the drain, where it also converts the files.)
     std::set<std::string> recorded;
+    // Where the queued moves take their items, as the folder has them now:
+    // the drain's pull may move the item map on.
+    std::vector<QueuedPaths::Move> moves;
+    if (session.state.sync_mode->get() == SyncMode::kMirror) moves = QueuedPaths(**held).moves();
     {
       std::optional<ManifestRecordsTakenUploads> recording;
       if (session.state.sync_mode->get() == SyncMode::kMirror) recording.emplace(**held, session.state, uploads, recorded);
@@ -279,6 +284,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     }
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
+      record_accepted_moves(session.state, moves, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
       if (drop_overtaken_refusals(**held, *pass)) {
         report.overtaken = true;

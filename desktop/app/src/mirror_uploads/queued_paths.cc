@@ -35,7 +35,7 @@ QueuedPaths::QueuedPaths(engine::SyncEngine& engine) : engine_(engine) {
     const std::string folder = after(parent->second.path);
     std::string from = after(item->second.path);
     std::string to = folder.empty() ? move->new_name : folder + "/" + move->new_name;
-    if (from != to) moves_.push_back(Move{std::move(from), std::move(to)});
+    if (from != to) moves_.push_back(Move{record.mutation_id, std::move(from), std::move(to)});
   }
 }
 

@@ -19,6 +19,15 @@ namespace quenzil::app {
 
 class QueuedPaths {
  public:
+  // A queued move as a path change: the path it takes the item from and the
+  // one it takes it to, each as they are once the moves queued before it
+  // are done.
+  struct Move {
+    std::string mutation_id;
+    std::string from;
+    std::string to;
+  };
+
   // The moves queued in `engine` (oldest first) as path changes; a move
   // whose item or new folder the item map lacks is left out.
   // requires: `engine` held locked, for as long as this is used.
@@ -34,12 +43,10 @@ class QueuedPaths {
   // The id of the live item that stands at `key` once the queued moves are
   // done: never one that a queued move takes away from `key`.
   std::optional<std::string> live_item_at(std::string_view key) const;
+  // The moves, oldest first.
+  const std::vector<Move>& moves() const { return moves_; }
 
  private:
-  struct Move {
-    std::string from;
-    std::string to;
-  };
 
   engine::SyncEngine& engine_;
   std::vector<Move> moves_;

@@ -1,0 +1,28 @@
+// The manifest's side of a local rename or move the server took: the entry
+// of the moved file, or the entries of everything below a moved folder, go
+// to the path the user moved it to, where the file is. The folder's pass
+// then finds the file by its path even when the server has moved on since
+// (a colleague's edit, or a move of a folder above it, in the same moment),
+// and takes away what the colleague replaced rather than leaving it behind
+// to go up again as a new file. The mirror-mode drain calls it after the
+// queue's pass, with the moves taken before it (the item map then still
+// holds the paths the folder had).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/state/app_state.h"
+
+namespace quenzil::app {
+
+// For each move of `moves` (oldest first) whose mutation id is in `applied`:
+// the entries at its `from` and below move to `to` and below, keeping their
+// revision, hash and stamp, unless `to` has an entry already; the manifest
+// is saved when one moved (a failed save is a warning). Blocking: locks the
+// manifest.
+void record_accepted_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves,
+                           const std::vector<std::string>& applied);
+
+}  // namespace quenzil::app
