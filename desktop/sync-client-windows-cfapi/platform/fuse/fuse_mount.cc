@@ -1,7 +1,7 @@
 #include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -172,8 +173,8 @@ base::Result<std::unique_ptr<FuseMount>> FuseMount::mount(const std::filesystem:
     return base::fail(fmt::format("could not mount a FUSE file system at {} (is /dev/fuse there and usable?)",
                                   folder.string()));
   }
-  // The threads poll: a blocking read could not be woken for the stop. The
-  // descriptor must not reach a child process, or the mount would outlive
+  // The threads wait in epoll: a blocking read could not be woken for the
+  // stop. The descriptor must not reach a child process, or the mount would outlive
   // a crash of this one and hang its readers.
   const int fd = fuse_session_fd(session);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -195,15 +196,36 @@ base::Result<std::unique_ptr<FuseMount>> FuseMount::mount(const std::filesystem:
 }
 
 void FuseMount::serve() {
-  fuse_buf buffer{};
+  // Each thread waits on an epoll set of its own where the device is
+  // exclusive: a request wakes one waiting thread, not all of them (with
+  // poll every thread would wake for every request, and all but one would
+  // go back to sleep with nothing to do: a reading program would pay for
+  // those switches on every read). The stop's eventfd wakes them all.
   const int fd = fuse_session_fd(session_);
+  const base::UniqueFd waits(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event device{};
+  device.events = EPOLLIN | EPOLLEXCLUSIVE;
+  device.data.fd = fd;
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = wake_.get();
+  if (!waits.ok() || ::epoll_ctl(waits.get(), EPOLL_CTL_ADD, fd, &device) != 0 ||
+      ::epoll_ctl(waits.get(), EPOLL_CTL_ADD, wake_.get(), &wake) != 0) {
+    QZ_LOG_WARN(kFuseLogTarget, "a thread of the mount at {} cannot wait for requests: {}", folder_.string(),
+                std::strerror(errno));
+    return;
+  }
+  fuse_buf buffer{};
   for (;;) {
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
+    epoll_event ready[2];
+    const int count = ::epoll_wait(waits.get(), ready, 2, -1);
+    if (count < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (waits[1].revents != 0) break;
+    if (std::any_of(ready, ready + count, [&](const epoll_event& event) { return event.data.fd == wake_.get(); })) {
+      break;
+    }
     const int received = fuse_session_receive_buf(session_, &buffer);
     if (received == -EINTR || received == -EAGAIN) continue;
     // 0 or -ENODEV: the file system was unmounted.
