@@ -347,6 +347,10 @@ void FusePlatform::placeholder_made(SimRoot& root, const std::string& path, SimI
   Mount* mount = mount_of(root.real);
   if (mount == nullptr) return;
   mount->dirty = true;
+  // A folder made in a folder changed that one's link count.
+  if (const auto found = mount->store->stat(path); found && found->is_dir) {
+    attributes_stale(*mount, parent_of(path), false);
+  }
   const auto it = mount->dormant.find(path);
   if (it == mount->dormant.end()) return;
   SavedItem saved = std::move(it->second);
@@ -371,7 +375,14 @@ void FusePlatform::item_changed(SimRoot& root, const std::string& path, ItemChan
   if (mount == nullptr) return;
   mount->dirty = true;
   if (change == ItemChange::State) return;
+  if (change == ItemChange::Fetched) {
+    const auto found = mount->store->stat(path);
+    const SimItem* item = find_item(root, path);
+    attributes_stale(*mount, path, found && item != nullptr && item->present.covers({0, found->size}));
+    return;
+  }
   if (change == ItemChange::Removed) {
+    attributes_stale(*mount, parent_of(path), false);
     invalidate(*mount, path, true);
     mount->inodes.detach(path);
   } else {
@@ -398,11 +409,59 @@ void FusePlatform::invalidate(Mount& mount, const std::string& path, bool entry)
   background_.notify_all();
 }
 
+void FusePlatform::attributes_stale(Mount& mount, const std::string& path, bool whole) {
+  if (!mount.fuse || mount.closing) return;
+  const auto node = mount.inodes.id_of(path);
+  // The kernel has never been told of it: it asks when it needs it.
+  if (!node) return;
+  const bool first = !attributes_waiting();
+  mount.stale_attributes.insert(*node);
+  if (whole) attributes_urgent_ = true;
+  if (first || whole) background_.notify_all();
+}
+
+bool FusePlatform::attributes_waiting() const {
+  return std::any_of(mounts_.begin(), mounts_.end(),
+                     [](const auto& mount) { return !mount.second->stale_attributes.empty(); });
+}
+
+void FusePlatform::queue_stale_attributes() {
+  for (auto& [key, mount] : mounts_) {
+    for (const uint64_t node : mount->stale_attributes) {
+      Invalidation queued;
+      queued.session = mount->fuse->session();
+      queued.mount = mount.get();
+      queued.node = node;
+      queued.attributes_only = true;
+      invalidations_.push_back(std::move(queued));
+    }
+    mount->stale_attributes.clear();
+  }
+  attributes_queued_ = std::chrono::steady_clock::now();
+  attributes_urgent_ = false;
+}
+
 void FusePlatform::send_invalidations(const rt::CancelToken& /*stop*/) {
   Lock lock(mutex_);
   for (;;) {
-    background_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !invalidations_.empty(); });
-    if (invalidations_.empty()) return;
+    background_.wait(lock, [&]() REQUIRES(mutex_) {
+      return stopping_ || !invalidations_.empty() || attributes_waiting();
+    });
+    if (stopping_ && invalidations_.empty()) return;
+    if (invalidations_.empty()) {
+      // Only attributes wait: they go together, at most once an interval
+      // while a fetch brings piece after piece (each would cost the reader
+      // a round trip to ask them again), at once when a file is whole.
+      const auto due = attributes_queued_ + fuse_options_.fetched_attributes_interval;
+      if (!attributes_urgent_ && std::chrono::steady_clock::now() < due) {
+        background_.wait_for(lock, due - std::chrono::steady_clock::now(), [&]() REQUIRES(mutex_) {
+          return stopping_ || !invalidations_.empty() || attributes_urgent_;
+        });
+        continue;
+      }
+      queue_stale_attributes();
+      continue;
+    }
     const Invalidation next = invalidations_.front();
     invalidations_.erase(invalidations_.begin());
     ++next.mount->invalidating;
@@ -410,7 +469,8 @@ void FusePlatform::send_invalidations(const rt::CancelToken& /*stop*/) {
     // The kernel may take locks for these that a request of the same
     // folder holds: sent here, they wait without holding up a request.
     if (next.node != 0) {
-      fuse_lowlevel_notify_inval_inode(next.session, next.node, 0, 0);
+      // A negative offset: the attributes alone, the cached pages stay.
+      fuse_lowlevel_notify_inval_inode(next.session, next.node, next.attributes_only ? -1 : 0, 0);
     } else {
       fuse_lowlevel_notify_inval_entry(next.session, next.parent, next.name.c_str(), next.name.size());
     }

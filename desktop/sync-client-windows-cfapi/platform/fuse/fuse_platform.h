@@ -79,9 +79,14 @@ struct FuseOptions {
   std::size_t waiting_threads = 64;
   // How often a changed model is saved while mounted.
   std::chrono::milliseconds save_interval{2'000};
-  // How long the kernel may keep names and attributes without asking; the
-  // service tells it at once of what the provider changes.
-  double cache_seconds = 1.0;
+  // How long the kernel may keep names and attributes without asking. The
+  // service tells it of everything that changes them other than through
+  // the kernel: what the provider changes at once, the bytes a fetch
+  // brings at most every `fetched_attributes_interval` (and at once when
+  // the file is whole). So `du` and `ls -l` are never behind by more than
+  // that, while opening a file asks nothing of the service but the open.
+  double cache_seconds = 3600.0;
+  std::chrono::milliseconds fetched_attributes_interval{100};
 };
 
 class FusePlatform final : public SimPlatform {
@@ -136,6 +141,14 @@ class FusePlatform final : public SimPlatform {
   // Tells the kernel to forget what it keeps of `path`; sent by a thread
   // of its own, never one that serves the kernel.
   void invalidate(Mount& mount, const std::string& path, bool entry) REQUIRES(mutex_);
+  // Bytes of `path` were fetched: the kernel's attributes of it (st_blocks)
+  // are out of date; told soon, with those of other files, or at once when
+  // `whole`.
+  void attributes_stale(Mount& mount, const std::string& path, bool whole) REQUIRES(mutex_);
+  // Whether a mount has attributes waiting to be told of.
+  bool attributes_waiting() const REQUIRES(mutex_);
+  // Queues the waiting attributes of every mount as invalidations.
+  void queue_stale_attributes() REQUIRES(mutex_);
   void send_invalidations(const rt::CancelToken& stop);
 
   const FuseOptions fuse_options_;
@@ -150,12 +163,17 @@ class FusePlatform final : public SimPlatform {
     uint64_t parent = 0;  // entry: the folder's node
     uint64_t node = 0;    // content: the file's node
     std::string name;     // entry: the name in the folder
+    bool attributes_only = false;  // content: its attributes, not its pages
   };
   std::vector<Invalidation> invalidations_ GUARDED_BY(mutex_);
   // Files opened for writing whose release has not come yet (it may come
   // before the open's count is taken: then it is below 0 for a moment).
   int64_t writers_open_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  // When stale attributes were last queued, and whether some must go at
+  // once (a file became whole).
+  std::chrono::steady_clock::time_point attributes_queued_ GUARDED_BY(mutex_){};
+  bool attributes_urgent_ GUARDED_BY(mutex_) = false;
   // Wakes the saver and the invalidator (with `mutex_`), which have no
   // business with the model's every change: `changed_` is notified for
   // each piece of every fetch, and waking them all along would cost a

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
@@ -188,6 +189,25 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
   const ProcessResult listed = run("getfattr", {"-d", "-m", "user.", at("big.bin")});
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.pin"));
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
+}
+
+// The kernel keeps names and attributes for long, so what changes them
+// other than through it must reach it: a hydration no program's read made
+// (the web interface's "hydrate") shows in stat soon all the same.
+TEST_F(FusePlatformTest, AHydrationNoProgramMadeShowsInStatSoon) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(size_and_blocks("big.bin"), "307200 0");
+  const auto hydrated = provider_->placeholders().hydrate_placeholder(at("big.bin"), "big.bin");
+  ASSERT_TRUE(hydrated) << hydrated.error().message();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string shown = size_and_blocks("big.bin");
+  while (shown == "307200 0" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown = size_and_blocks("big.bin");
+  }
+  EXPECT_NE(shown, "307200 0");
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "synced");
 }
 
 // A file read whole stays in the kernel's page cache from one opening to

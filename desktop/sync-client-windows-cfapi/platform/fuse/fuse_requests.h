@@ -55,6 +55,9 @@ struct FusePlatform::Mount {
   // The interrupt flags of the requests that wait, by the number their
   // interrupt function was given.
   std::map<uint64_t, bool> interrupts;
+  // Files whose attributes the kernel keeps out of date (bytes were
+  // fetched since), by node, until the invalidator tells it.
+  std::set<uint64_t> stale_attributes;
   uint64_t next_interrupt = 1;
   // The files and folders programs have open (what `open`, `create` and
   // `opendir` handed the kernel), until their release. A release that never

@@ -166,8 +166,9 @@ class SimPlatform : public Platform {
       REQUIRES(mutex_) {}
   // What the provider's own calls did to an item: its placeholder state
   // (pin, in-sync, identity) changed, or, which programs may hold in their
-  // caches, its content or size changed, or it went away.
-  enum class ItemChange : uint8_t { State, Content, Removed };
+  // caches, its content or size changed, it went away, or bytes of it were
+  // fetched (what is on the disk of it grew).
+  enum class ItemChange : uint8_t { State, Content, Removed, Fetched };
   virtual void item_changed(SimRoot& /*root*/, const std::string& /*path*/, ItemChange /*change*/)
       REQUIRES(mutex_) {}
 

@@ -418,6 +418,7 @@ HResult SimPlatform::answer_fetch(SimRoot& root, SimRequest& request, const CfOp
     if (const auto entry = root.store->stat(request.path); entry && item->present.covers({0, entry->size})) {
       (void)root.store->completed(request.path);
     }
+    item_changed(root, request.path, ItemChange::Fetched);
   } else {
     request.failed.add(range);
   }
