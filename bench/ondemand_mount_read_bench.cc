@@ -11,6 +11,9 @@
 //     all local, read through the mount against the file the mount serves
 //     it from: hydrated_vs_backing >= 0.7 with both in the page cache, and
 //     hydrated_vs_backing_from_disk with both page caches emptied first.
+//   BM_FirstByteOfCloudOnlyFiles: the first byte again, sampled on a dozen
+//     small cloud-only files against as many baselines, alternating: the
+//     best of each (first_byte_vs_plain <= 1.5) and the medians.
 //   BM_ListTenThousandPlaceholders: `ls -l` of a folder of 10,000
 //     placeholders against `ls -l` of a plain folder of 10,000 files of
 //     the same names and sizes: listing_vs_plain <= 3 (a folder already
@@ -51,6 +54,8 @@ constexpr uint64_t kRange = 64 * 1024;
 constexpr int kRounds = 2;
 constexpr int kListings = 3;
 constexpr int kFolderFiles = 10'000;
+constexpr int kFirstByteSamples = 12;
+constexpr uint64_t kSampleFileBytes = 1024 * 1024;
 constexpr uint64_t kSmallFileBytes = 1024;
 constexpr auto kBound = std::chrono::seconds(300);
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -79,16 +84,18 @@ struct MountedSession {
     return out;
   }
 
-  // Lists every folder down to `path`'s as a file manager opening them.
+  // Lists every folder down to `path`'s, that one included, as a file
+  // manager opening them.
   void list_down_to(const std::string& path) const {
     const std::string folder = path.substr(0, path.rfind('/'));
-    for (std::size_t slash = 0; slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    for (std::size_t slash = 0;; slash = folder.find('/', slash + 1)) {
       const std::filesystem::path at = root / folder.substr(0, slash);
       std::error_code ec;
       for (auto it = std::filesystem::directory_iterator(at, ec); !ec && it != std::filesystem::directory_iterator();
            it.increment(ec)) {
       }
       check(!ec, nullptr, "list a folder on the mount");
+      if (slash == std::string::npos) break;
     }
   }
 
@@ -213,6 +220,46 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
   }
 }
 
+// The median of `samples`.
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The first byte alone, sampled often enough to see through the noise of
+// a shared machine: small cloud-only files, each opened and its first
+// 64 KiB read through the mount, against OpenReadSession plus the first
+// ReadRange of another file of the same drive, alternating.
+void BM_FirstByteOfCloudOnlyFiles(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bench::GeneratedDrive drive(1, 2 * kFirstByteSamples, kSampleFileBytes);
+    MountedSession session(drive);
+    session.list_down_to(drive.paths()[0]);
+    auto bare = engine::SyncEngine::connect(drive.config(), base::system_clock(), base::posix_file_system());
+    check(bare.has_value(), bare ? nullptr : &bare.error(), "connect the baseline's engine");
+    state.ResumeTiming();
+
+    std::vector<double> mount;
+    std::vector<double> plain;
+    for (int sample = 0; sample < kFirstByteSamples; ++sample) {
+      plain.push_back(bench::read_ranges(*bare, drive.files()[2 * sample], kSampleFileBytes, kRange).first_byte);
+      mount.push_back(read_path(session.root / drive.paths()[2 * sample + 1], kSampleFileBytes).first_byte);
+      check(session.platform.settle(kBound), nullptr, "settle after a read");
+    }
+
+    const double best_mount = *std::min_element(mount.begin(), mount.end());
+    const double best_plain = *std::min_element(plain.begin(), plain.end());
+    state.SetIterationTime(best_mount);
+    state.counters["first_byte_ms"] = best_mount * 1000;
+    state.counters["plain_first_byte_ms"] = best_plain * 1000;
+    state.counters["first_byte_vs_plain"] = best_mount / best_plain;
+    state.counters["median_first_byte_ms"] = median(mount) * 1000;
+    state.counters["median_plain_first_byte_ms"] = median(plain) * 1000;
+    state.counters["median_first_byte_vs_plain"] = median(mount) / median(plain);
+  }
+}
+
 // Seconds `ls -l` takes over `folder`, which must hold `files` entries.
 double time_ls(const std::filesystem::path& folder, int files) {
   const auto start = Clock::now();
@@ -256,6 +303,7 @@ void BM_ListTenThousandPlaceholders(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadCloudOnlyFileThroughTheMount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstByteOfCloudOnlyFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTenThousandPlaceholders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
