@@ -11,6 +11,10 @@
 //     all local, read through the mount against the file the mount serves
 //     it from: hydrated_vs_backing >= 0.7 with both in the page cache, and
 //     hydrated_vs_backing_from_disk with both page caches emptied first.
+//     Beside them, memory_fuse_vs_backing: the same bytes read warm
+//     through a FUSE file system of one file held in memory, the most a
+//     FUSE mount reaches on this kernel (a FUSE file's page cache is kept
+//     in 4 KiB pages, a disk file system's in large folios).
 //   BM_FirstByteOfCloudOnlyFiles: the first byte again, sampled on a dozen
 //     small cloud-only files against as many baselines, alternating: the
 //     best of each (first_byte_vs_plain <= 1.5) and the medians.
@@ -23,6 +27,7 @@
 // the noise of a shared machine. Needs /dev/fuse and permission to mount.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +35,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/src/ondemand/provider_start.h"
@@ -53,6 +61,8 @@ constexpr uint64_t kFileBytes = 256ull * 1024 * 1024;
 constexpr uint64_t kRange = 64 * 1024;
 constexpr int kRounds = 2;
 constexpr int kListings = 3;
+// Reads from the page cache are quick: more rounds of them damp the noise.
+constexpr int kWarmRounds = 6;
 constexpr int kFolderFiles = 10'000;
 constexpr int kFirstByteSamples = 12;
 constexpr uint64_t kSampleFileBytes = 1024 * 1024;
@@ -149,6 +159,78 @@ ReadTimes read_path(const std::filesystem::path& path, uint64_t expected) {
   return read_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), start, expected, buffer);
 }
 
+// The kernel's own share of a warm read through a FUSE mount: a file
+// system of one file whose bytes it holds in memory and whose pages it lets
+// the kernel keep, as the service does for a local file. Read warm beside
+// the backing file, it shows how near hydrated_vs_backing can come on this
+// kernel whatever the service does (none of its reads reach the service).
+class MemoryFileSystem {
+ public:
+  explicit MemoryFileSystem(std::string bytes) : bytes_(std::move(bytes)) {
+    std::filesystem::create_directories(folder_);
+    auto mounted = cfapi::platform::FuseMount::mount(folder_, operations(), this, 2);
+    check(mounted.has_value(), mounted ? nullptr : &mounted.error(), "mount the memory file system");
+    mount_ = std::move(*mounted);
+  }
+  std::filesystem::path file() const { return folder_ / kName; }
+
+ private:
+  static constexpr const char* kName = "file";
+  static constexpr fuse_ino_t kFile = 2;
+  static constexpr double kForever = 3600.0;
+
+  static MemoryFileSystem& of(fuse_req_t req) { return *static_cast<MemoryFileSystem*>(fuse_req_userdata(req)); }
+  struct stat attributes(fuse_ino_t node) const {
+    struct stat st {};
+    st.st_ino = node;
+    st.st_mode = node == kFile ? (S_IFREG | 0444) : (S_IFDIR | 0555);
+    st.st_nlink = node == kFile ? 1 : 2;
+    st.st_size = node == kFile ? static_cast<off_t>(bytes_.size()) : 0;
+    return st;
+  }
+  static void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (parent != FUSE_ROOT_ID || std::string_view(name) != kName) {
+      fuse_reply_err(req, ENOENT);
+      return;
+    }
+    fuse_entry_param entry{};
+    entry.ino = kFile;
+    entry.attr = of(req).attributes(kFile);
+    entry.attr_timeout = kForever;
+    entry.entry_timeout = kForever;
+    fuse_reply_entry(req, &entry);
+  }
+  static void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
+    const struct stat st = of(req).attributes(node);
+    fuse_reply_attr(req, &st, kForever);
+  }
+  static void open(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
+    file->keep_cache = 1;
+    fuse_reply_open(req, file);
+  }
+  static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*) {
+    const std::string& bytes = of(req).bytes_;
+    const std::size_t begin = std::min<std::size_t>(static_cast<std::size_t>(offset), bytes.size());
+    fuse_reply_buf(req, bytes.data() + begin, std::min(size, bytes.size() - begin));
+  }
+  static const fuse_lowlevel_ops& operations() {
+    static const fuse_lowlevel_ops table = [] {
+      fuse_lowlevel_ops ops{};
+      ops.lookup = &lookup;
+      ops.getattr = &getattr;
+      ops.open = &open;
+      ops.read = &read;
+      return ops;
+    }();
+    return table;
+  }
+
+  const std::string bytes_;
+  testkit::TempDir dir_;
+  const std::filesystem::path folder_ = dir_.path() / "memory";
+  std::unique_ptr<cfapi::platform::FuseMount> mount_;
+};
+
 void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -192,10 +274,18 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
     // Every warm round before the first eviction, which empties the
     // mount's page cache as well as the backing file's: the first round
     // fills both caches, the best round counts.
-    Best hydrated, backing, hydrated_cold, backing_cold;
-    for (int round = 0; round < kRounds + 1; ++round) {
+    std::string local_bytes;
+    {
+      std::ifstream in(session.root / local, std::ios::binary);
+      local_bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    check(local_bytes.size() == kFileBytes, nullptr, "the local file's bytes");
+    const MemoryFileSystem memory(std::move(local_bytes));
+    Best hydrated, backing, in_memory, hydrated_cold, backing_cold;
+    for (int round = 0; round < kWarmRounds; ++round) {
       hydrated.take(read_path(session.root / local, kFileBytes).whole);
       backing.take(read_backing());
+      in_memory.take(read_path(memory.file(), kFileBytes).whole);
     }
     for (int round = 0; round < kRounds + 1; ++round) {
       evict();
@@ -214,6 +304,8 @@ void BM_ReadCloudOnlyFileThroughTheMount(benchmark::State& state) {
     state.counters["hydrated_MiB_per_s"] = kFileBytes / kMiB / hydrated.seconds;
     state.counters["backing_MiB_per_s"] = kFileBytes / kMiB / backing.seconds;
     state.counters["hydrated_vs_backing"] = backing.seconds / hydrated.seconds;
+    state.counters["memory_fuse_MiB_per_s"] = kFileBytes / kMiB / in_memory.seconds;
+    state.counters["memory_fuse_vs_backing"] = backing.seconds / in_memory.seconds;
     state.counters["hydrated_from_disk_MiB_per_s"] = kFileBytes / kMiB / hydrated_cold.seconds;
     state.counters["backing_from_disk_MiB_per_s"] = kFileBytes / kMiB / backing_cold.seconds;
     state.counters["hydrated_vs_backing_from_disk"] = backing_cold.seconds / hydrated_cold.seconds;

@@ -7,7 +7,11 @@
 # this one run, with the ratios. Goals: ours at least rclone's throughput and
 # a first byte no slower.
 #
-# Usage: bench/ondemand_mount_vs_rclone.sh [BUILD_DIR]   (default: build)
+# Each side is measured ROUNDS times (default 3), the two taking turns, and
+# the best of each counts, to damp the noise of a shared machine: ours is
+# the benchmark's own best of its rounds, rclone's a fresh file read cold.
+#
+# Usage: [ROUNDS=n] bench/ondemand_mount_vs_rclone.sh [BUILD_DIR]   (default: build)
 # Needs root or fusermount3, /dev/fuse, python3 and the built benchmark.
 # Debian's rclone is installed for this run only when missing, and removed
 # again at the end. Not run by CI.
@@ -43,18 +47,14 @@ if ! command -v rclone >/dev/null; then
   installed_rclone=1
 fi
 
-# Ours: the benchmark's own figures.
-echo "== the on-demand mount (ondemand_mount_read_bench)"
-ours=$("$bench_bin" --benchmark_filter=BM_ReadCloudOnlyFileThroughTheMount --benchmark_format=json)
-read -r our_mib our_first < <(python3 -c '
-import json, sys
-run = json.load(sys.stdin)["benchmarks"][0]
-print(run["mount_MiB_per_s"], run["first_byte_ms"])' <<<"$ours")
+rounds=${ROUNDS:-3}
 
-# rclone: the same size of file served over WebDAV on loopback, mounted with
-# a fresh full cache, read cold.
+# rclone: files of the same size served over WebDAV on loopback, mounted
+# with a fresh full cache, each read cold once.
 mkdir -p "$work/served" "$work/mnt" "$work/cache"
-head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/served/file.bin"
+for round in $(seq "$rounds"); do
+  head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/served/file-$round.bin"
+done
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 rclone serve webdav "$work/served" --addr "127.0.0.1:$port" --log-level ERROR &
 serve_pid=$!
@@ -66,13 +66,14 @@ rclone mount :webdav: "$work/mnt" --webdav-url "http://127.0.0.1:$port" --vfs-ca
   --cache-dir "$work/cache" --log-level ERROR &
 mount_pid=$!
 for _ in $(seq 600); do
-  if mountpoint -q "$work/mnt" && [[ -e "$work/mnt/file.bin" ]]; then break; fi
+  if mountpoint -q "$work/mnt" && [[ -e "$work/mnt/file-1.bin" ]]; then break; fi
   sleep 0.1
 done
 mountpoint -q "$work/mnt" || { echo "rclone mount did not come up" >&2; exit 1; }
 
-echo "== rclone mount --vfs-cache-mode full of rclone serve webdav"
-read -r rclone_mib rclone_first < <(python3 - "$work/mnt/file.bin" <<'EOF'
+# One cold read of a file, as the benchmark reads ours: "MiB/s first-byte-ms".
+read_cold() {
+  python3 - "$1" <<'EOF'
 import os, sys, time
 start = time.monotonic()
 fd = os.open(sys.argv[1], os.O_RDONLY)
@@ -89,8 +90,27 @@ os.close(fd)
 assert total == 256 * 1024 * 1024, total
 print(total / (1 << 20) / whole, first_byte * 1000)
 EOF
-)
+}
 
+# The best of two figures: the larger throughput, the smaller first byte.
+best() { python3 -c "import sys; print(max($1, $3), min($2, $4))"; }
+
+our_mib=0; our_first=1e9; rclone_mib=0; rclone_first=1e9
+for round in $(seq "$rounds"); do
+  echo "== round $round of $rounds (load average $(cut -d' ' -f1 /proc/loadavg))"
+  ours=$("$bench_bin" --benchmark_filter=BM_ReadCloudOnlyFileThroughTheMount --benchmark_format=json)
+  read -r mib first < <(python3 -c '
+import json, sys
+run = json.load(sys.stdin)["benchmarks"][0]
+print(run["mount_MiB_per_s"], run["first_byte_ms"])' <<<"$ours")
+  echo "   the on-demand mount:                $mib MiB/s, first byte $first ms"
+  read -r our_mib our_first < <(best "$our_mib" "$our_first" "$mib" "$first")
+  read -r mib first < <(read_cold "$work/mnt/file-$round.bin")
+  echo "   rclone mount --vfs-cache-mode full: $mib MiB/s, first byte $first ms"
+  read -r rclone_mib rclone_first < <(best "$rclone_mib" "$rclone_first" "$mib" "$first")
+done
+
+echo "== the best of $rounds rounds each"
 python3 - "$our_mib" "$our_first" "$rclone_mib" "$rclone_first" <<'EOF'
 import sys
 ours_mib, ours_first, rclone_mib, rclone_first = map(float, sys.argv[1:])
