@@ -111,13 +111,18 @@ void VersionLedger::moved(Side side, const std::string& from, const std::string&
     };
     for (const Move& other : std::vector<Move>(moves_)) {
       if (other.burst != move.burst || other.side == move.side) continue;
-      std::optional<Move> alias;
+      // Both ways when the two moved the very same item: either may have
+      // reached the server last.
+      std::vector<Move> aliases;
       if (at_or_below(move.from, other.from)) {
-        alias = Move{move.side, other.to + move.from.substr(other.from.size()), move.to, move.burst};
-      } else if (at_or_below(other.from, move.from)) {
-        alias = Move{other.side, move.to + other.from.substr(move.from.size()), other.to, move.burst};
+        aliases.push_back(Move{move.side, other.to + move.from.substr(other.from.size()), move.to, move.burst});
       }
-      if (alias && alias->from != alias->to && !known(*alias)) added.push_back(*alias);
+      if (at_or_below(other.from, move.from)) {
+        aliases.push_back(Move{other.side, move.to + other.from.substr(move.from.size()), other.to, move.burst});
+      }
+      for (const Move& alias : aliases) {
+        if (alias.from != alias.to && !known(alias)) added.push_back(alias);
+      }
     }
     moves_.push_back(move);
   }
@@ -157,10 +162,23 @@ bool VersionLedger::plausible(const Version& version, const std::string& path) c
   // have been written to a conflicted copy (a user edited the copy), and
   // then kept as a copy of that copy.
   const std::string wanted = without_conflict_marks_at(path);
-  for (const std::string& possible : possible_paths(version)) {
+  const std::set<std::string> paths = possible_paths(version);
+  for (const std::string& possible : paths) {
     if (without_conflict_marks_at(possible) == wanted) return true;
   }
-  return false;
+  // A conflicted copy stands beside the file where the server has it now,
+  // named after the file as the writer knew it: a colleague who moved the
+  // file meanwhile gave it another folder, or another name, or both.
+  if (wanted == path) return false;
+  const auto in_a_folder = [&](const std::string& folder) {
+    return std::ranges::any_of(paths, [&](const std::string& possible) { return parent_of(possible) == folder; });
+  };
+  const auto with_a_name = [&](const std::string& name) {
+    return std::ranges::any_of(paths, [&](const std::string& possible) {
+      return without_conflict_marks(name_of(possible)) == name;
+    });
+  };
+  return in_a_folder(parent_of(wanted)) && with_a_name(name_of(wanted));
 }
 
 bool VersionLedger::moved_while_destroyed(const Version& version) const {

@@ -117,14 +117,43 @@ TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {
 // Two sides rename one folder in a burst, and a colleague then moves a
 // file into it by the name the colleague gave it: the server renames the
 // folder by its id, so the file may end under the other side's name.
+// Whichever of the two folder moves the test noted first.
 TEST_F(LedgerTest, MovesOfOneFolderOnTwoSidesApplyWhereverItWent) {
-  ledger_.moved(Side::kServer, "Team/D0", "Team/S0");
-  ledger_.moved(Side::kServer, "Team/S0/a.txt", "Team/S0/x.txt");
-  ledger_.moved(Side::kA, "Team/D0", "Team/A0");
-  EXPECT_THAT(ledger_.check(tree({{"Team/A0/x.txt", "a1"}, {"Team/A0/b.txt", "b1"}})), IsEmpty());
-  EXPECT_THAT(ledger_.check(tree({{"Team/S0/x.txt", "a1"}, {"Team/S0/b.txt", "b1"}})), IsEmpty());
-  EXPECT_THAT(ledger_.check(tree({{"Team/A0/y.txt", "a1"}, {"Team/A0/b.txt", "b1"}})),
-              ElementsAre(HasSubstr("is at Team/A0/y.txt, where no move of the users took it")));
+  for (const bool client_first : {false, true}) {
+    SCOPED_TRACE(client_first ? "the client's move noted first" : "the colleague's moves noted first");
+    VersionLedger ledger;
+    ledger.seed(Tree{.files = {{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}}, .folders = {}});
+    ledger.next_burst();
+    if (client_first) ledger.moved(Side::kA, "Team/D0", "Team/A0");
+    ledger.moved(Side::kServer, "Team/D0", "Team/S0");
+    ledger.moved(Side::kServer, "Team/S0/a.txt", "Team/S0/x.txt");
+    if (!client_first) ledger.moved(Side::kA, "Team/D0", "Team/A0");
+    EXPECT_THAT(ledger.check(tree({{"Team/A0/x.txt", "a1"}, {"Team/A0/b.txt", "b1"}})), IsEmpty());
+    EXPECT_THAT(ledger.check(tree({{"Team/S0/x.txt", "a1"}, {"Team/S0/b.txt", "b1"}})), IsEmpty());
+    EXPECT_THAT(ledger.check(tree({{"Team/A0/y.txt", "a1"}, {"Team/A0/b.txt", "b1"}})),
+                ElementsAre(HasSubstr("is at Team/A0/y.txt, where no move of the users took it")));
+  }
+}
+
+// A user's edit meets a colleague's edit and rename of the file: the
+// user's version is kept as a conflicted copy beside the file where the
+// colleague put it, under the name the user knew it by (or the new one).
+TEST_F(LedgerTest, AConflictedCopyMayStandWhereAColleagueMovedTheFile) {
+  ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a2", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a3", Side::kServer, "Team/D0/a.txt"));
+  ledger_.moved(Side::kServer, "Team/D0/a.txt", "Team/D1/x.txt");
+  for (const char* copy : {"Team/D1/a (conflicted 2024-05-01).txt", "Team/D1/x (conflicted 2024-05-01).txt",
+                           "Team/D0/a (conflicted 2024-05-01).txt"}) {
+    SCOPED_TRACE(copy);
+    EXPECT_THAT(ledger_.check(tree({{"Team/D1/x.txt", "a3"}, {copy, "a2"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+  }
+  for (const char* copy : {"Team/D9/a (conflicted 2024-05-01).txt", "Team/D1/q (conflicted 2024-05-01).txt",
+                           "Team/D1/a.txt"}) {
+    SCOPED_TRACE(copy);
+    EXPECT_THAT(ledger_.check(tree({{"Team/D1/x.txt", "a3"}, {copy, "a2"}, {"Team/D0/b.txt", "b1"}})),
+                ElementsAre(HasSubstr("where no move of the users took it")));
+  }
 }
 
 // A write through a file the client replaced meanwhile may survive as a
