@@ -6,6 +6,7 @@
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
 
 namespace quenzil::app {
@@ -15,31 +16,45 @@ bool at_or_below(std::string_view key, std::string_view folder) {
   return key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/');
 }
 
+// Whether something (a file, a folder, a link) is at `key` in the folder;
+// none when that cannot be told.
+std::optional<bool> something_at(base::FileSystem& files, const std::filesystem::path& root, const std::string& key) {
+  auto path = checked_local_path_for_key(root, key);
+  if (!path) return std::nullopt;
+  auto found = files.link_info(*path);
+  if (!found) return std::nullopt;
+  return found->has_value();
+}
+
 // Moves the entries at `from` and below to `to`; whether one moved.
-bool move_entries(SyncManifest& manifest, const QueuedPaths::Move& move) {
+bool move_entries(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
+                  const QueuedPaths::Move& move) {
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
   for (const auto& [key, entry] : manifest.entries) {
     if (at_or_below(key, move.from)) moving.emplace_back(std::string(key), entry);
   }
+  bool moved = false;
   for (const auto& [key, entry] : moving) {
+    const std::string to = move.to + key.substr(move.from.size());
+    if (something_at(files, root, key) != false || something_at(files, root, to) != true) continue;
     manifest.entries.erase(key);
-    manifest.entries.insert_or_assign(move.to + key.substr(move.from.size()), entry.revision_id, entry.sha256,
-                                      entry.stamp);
+    manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
+    moved = true;
   }
-  return !moving.empty();
+  return moved;
 }
 
 }  // namespace
 
-void record_accepted_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves,
-                           const std::vector<std::string>& applied) {
+void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
+                           const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied) {
   if (moves.empty() || applied.empty()) return;
   auto manifest = state.manifest->lock();
   bool changed = false;
   for (const QueuedPaths::Move& move : moves) {
     if (std::find(applied.begin(), applied.end(), move.mutation_id) == applied.end()) continue;
-    if (move_entries(*manifest, move)) {
+    if (move_entries(*state.fs, sync_root, *manifest, move)) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move.from, move.to);
       changed = true;
     }

@@ -9,6 +9,7 @@
 // holds the paths the folder had).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,13 @@ namespace quenzil::app {
 
 // For each move of `moves` (oldest first) whose mutation id is in `applied`:
 // the entries at its `from` and below move to `to` and below, keeping their
-// revision, hash and stamp, unless `to` has an entry already; the manifest
-// is saved when one moved (a failed save is a warning). Blocking: locks the
-// manifest.
-void record_accepted_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves,
-                           const std::vector<std::string>& applied);
+// revision, hash and stamp, unless `to` has an entry already. An entry moves
+// only while nothing is at its old path in `sync_root` and something is at
+// its new one: a file the folder's pass brought back to the old path since
+// (a colleague's newer revision) keeps its entry there. The manifest is
+// saved when one moved (a failed save is a warning). Blocking: looks at the
+// folder, locks the manifest.
+void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
+                           const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied);
 
 }  // namespace quenzil::app

@@ -284,7 +284,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     }
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
-      record_accepted_moves(session.state, moves, pass->applied);
+      record_accepted_moves(session.state, session.auth.sync_root, moves, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
       if (drop_overtaken_refusals(**held, *pass)) {
         report.overtaken = true;

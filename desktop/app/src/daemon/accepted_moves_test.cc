@@ -1,0 +1,64 @@
+#include "app/src/daemon/accepted_moves.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/src/sync_files/data_files.h"
+#include "base/clock.h"
+#include "base/files.h"
+#include "testing/app_state/test_app_state.h"
+#include "testing/temp_dir.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AcceptedMovesTest : public ::testing::Test {
+ protected:
+  void put(const std::string& key) {
+    fs::create_directories((root_ / key).parent_path());
+    std::ofstream(root_ / key) << key;
+  }
+  // The saved manifest's revision per key.
+  std::map<std::string, std::string> saved() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, entry] : load_manifest(base::posix_file_system(), state_.data_dir).entries) {
+      out[std::string(key)] = entry.revision_id;
+    }
+    return out;
+  }
+
+  base::ManualClock clock_;
+  quenzil::testkit::TempDir dir_;
+  fs::path root_ = dir_.file("root");
+  AppState state_ = testkit::test_app_state(clock_, dir_.file("data"));
+};
+
+// The entries follow the files the user moved; a file the folder's pass
+// brought back to the old place since keeps its entry there, and a move
+// the server has not taken moves nothing.
+TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
+  {
+    const auto manifest = state_.manifest->lock();
+    manifest->record_content("Team/D/a.txt", "ra", "a");
+    manifest->record_content("Team/D/b.txt", "rb", "b");
+    manifest->record_content("Team/F/c.txt", "rc", "c");
+  }
+  put("Team/E/a.txt");
+  put("Team/E/b.txt");
+  put("Team/D/b.txt");  // a newer revision, brought back before the move went up
+  put("Team/G/c.txt");
+  const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D", .to = "Team/E"},
+                                             {.mutation_id = "m2", .from = "Team/F/c.txt", .to = "Team/G/c.txt"}};
+  record_accepted_moves(state_, root_, moves, {"m1"});
+  EXPECT_EQ(saved(), (std::map<std::string, std::string>{
+                         {"Team/D/b.txt", "rb"}, {"Team/E/a.txt", "ra"}, {"Team/F/c.txt", "rc"}}));
+}
+
+}  // namespace
+}  // namespace quenzil::app
