@@ -50,10 +50,13 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
 class MirrorPass {
  public:
   MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit,
-             const FilesLeft& files_left)
+             const FilesLeft& files_left, const LocalChangesWaiting& local_changes_waiting)
       : state_(state), files_(*state.fs), engine_(engine), root_(std::move(root)), download_limit_(download_limit),
         generation_(state.session_generation->load()), batch_(state, engine, root_, generation_),
-        tell_files_left_(files_left) {}
+        tell_files_left_(files_left), local_changes_waiting_(local_changes_waiting) {}
+
+  // Whether a file was left for a later pass.
+  bool left_for_later() const { return left_for_later_; }
 
   void run() {
     count_files_to_bring();
@@ -180,6 +183,13 @@ class MirrorPass {
     // and that change is on its way to the server (queued, or still with
     // the watcher). Downloading it again would undo it.
     if (entry && entry->revision_id == item.revision_id) return;
+    // Gone with an older revision recorded: its newer one comes down once
+    // the server has answered the user's delete or move.
+    if (entry && !*found && user_change_on_its_way(item)) {
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: its newer revision waits for the user's change of it", key);
+      return;
+    }
 
     auto target = mirror_target(files_, root_, key);
     if (!target) return report("write", key, target.error());
@@ -592,6 +602,28 @@ class MirrorPass {
     batch_.record_folder(key, item.revision_id);
   }
 
+  // Whether a delete or move of the item or of a folder above it waits in
+  // the queue, or the watcher holds changes not taken yet. The queue's
+  // paths are read once per pass.
+  bool user_change_on_its_way(const store::LocalItemState& item) {
+    if (local_changes_waiting_ && local_changes_waiting_()) return true;
+    if (!queued_change_paths_) {
+      queued_change_paths_.emplace();
+      auto held = engine_.lock();
+      const auto& items = held->state().items;
+      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+        std::string id;
+        if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) id = move->item_id;
+        if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) id = gone->item_id;
+        const auto found = items.find(id);
+        if (found != items.end() && !found->second.path.empty()) queued_change_paths_->push_back(found->second.path);
+      }
+    }
+    return std::ranges::any_of(*queued_change_paths_, [&](const std::string& path) {
+      return item.path == path || (item.path.starts_with(path) && item.path[path.size()] == '/');
+    });
+  }
+
   // Whether a local change of the item (a move or delete of it) waits in the queue.
   bool change_waits_for(const std::string& item_id) const {
     auto held = engine_.lock();
@@ -694,6 +726,11 @@ class MirrorPass {
   // Downloads handed to the lanes so far.
   uint64_t handed_over_ = 0;
   const FilesLeft& tell_files_left_;
+  const LocalChangesWaiting& local_changes_waiting_;
+  bool left_for_later_ = false;
+  // The paths of the items whose delete or move waits in the queue, made at
+  // the first file that asks.
+  std::optional<std::vector<std::string>> queued_change_paths_;
   // The files still to bring, as last told.
   uint64_t files_left_ = 0;
   // The keys of folder tombstones met, for remove_deleted_folders.
@@ -706,9 +743,12 @@ class MirrorPass {
 
 }  // namespace
 
-void apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                       uint64_t download_limit, const FilesLeft& files_left) {
-  MirrorPass(state, engine, sync_root, download_limit, files_left).run();
+bool apply_server_file(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
+                       uint64_t download_limit, const FilesLeft& files_left,
+                       const LocalChangesWaiting& local_changes_waiting) {
+  MirrorPass pass(state, engine, sync_root, download_limit, files_left, local_changes_waiting);
+  pass.run();
+  return pass.left_for_later();
 }
 
 }  // namespace quenzil::app

@@ -21,7 +21,12 @@ namespace quenzil::app {
 //  - a live file whose revision the manifest records at its target is left
 //    alone, also when the target is gone: the user deleted or moved it, and
 //    that change is on its way to the server, so it is never downloaded
-//    again (a newer revision is); any other gets its server revision
+//    again (a newer revision is, once that change has been answered: while
+//    a move or delete of it or of a folder above it waits in the queue, or
+//    `local_changes_waiting` says the watcher holds changes not taken yet,
+//    it waits for a later pass, and the pass returns true; brought back to
+//    the old place, it would stay behind there while the user's older
+//    bytes went up over it where the user moved them); any other gets its server revision
 //    streamed into a temporary file beside the target and renamed over it,
 //    hidden from the file watcher while it is written;
 //  - a file whose revision the manifest records under another path moved
@@ -65,8 +70,8 @@ namespace quenzil::app {
 // of items, each tombstone's look for a live item at its path, each server
 // check and the batch's saves, the manifest's and the conflicts' locks
 // only briefly and never together, and no lock while it waits.
-void apply_server_file(const AppState& state, const engine::SharedEngine& engine,
-                       const std::filesystem::path& sync_root,
-                       uint64_t download_limit, const FilesLeft& files_left);
+bool apply_server_file(const AppState& state, const engine::SharedEngine& engine,
+                       const std::filesystem::path& sync_root, uint64_t download_limit, const FilesLeft& files_left,
+                       const LocalChangesWaiting& local_changes_waiting);
 
 }  // namespace quenzil::app

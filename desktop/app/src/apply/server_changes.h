@@ -20,17 +20,25 @@ namespace quenzil::app {
 // each is done, and 0 at its end. Called on the pass's thread.
 using FilesLeft = std::function<void(uint64_t left)>;
 
+// Whether the file watcher holds changes of the folder that the daemon has
+// not taken yet (a delete or move of a file may be among them). Called on
+// the pass's thread.
+using LocalChangesWaiting = std::function<bool()>;
+
 // Reads the state's sync mode, then runs the mirror pass (mirror_pass.h,
 // `download_limit` in bytes per second, 0 = none, `files_left` told how
-// far it got; none: nobody is told) or the on-demand pass
-// (on_demand_pass.h) over the engine's items as they are then, read a chunk
-// at a time (item_chunks.h); `sync_root` is the session's sync folder. Never
-// fails: every problem is logged, and reported where the user must know.
+// far it got; none: nobody is told; `local_changes_waiting` asked before a
+// file the user took away is brought back; none: nothing waits) or the
+// on-demand pass (on_demand_pass.h) over the engine's items as they are
+// then, read a chunk at a time (item_chunks.h); `sync_root` is the
+// session's sync folder. Never fails: every problem is logged, and reported
+// where the user must know. True when the mirror pass left a file for a
+// later pass, which is then owed even if nothing else changes.
 // Blocking, on the daemon's thread; `engine` is the session's main engine,
 // not held by the caller. Activity entries go through the state's shell
 // handle (none without one).
-void apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
-                          const std::filesystem::path& sync_root,
-                          uint64_t download_limit, const FilesLeft& files_left = {});
+bool apply_server_changes(const AppState& state, const engine::SharedEngine& engine,
+                          const std::filesystem::path& sync_root, uint64_t download_limit,
+                          const FilesLeft& files_left = {}, const LocalChangesWaiting& local_changes_waiting = {});
 
 }  // namespace quenzil::app

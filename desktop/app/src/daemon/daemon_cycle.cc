@@ -201,10 +201,14 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
     if (pulled->apply) {
-      apply_server_changes(session.state, setup.engine, session.auth.sync_root, session.download_limit_now(),
-                           [&](uint64_t left) {
-                             if (setup.files_left) setup.files_left->set_downloads_left(left);
-                           });
+      const bool left_for_later = apply_server_changes(
+          session.state, setup.engine, session.auth.sync_root, session.download_limit_now(),
+          [&](uint64_t left) {
+            if (setup.files_left) setup.files_left->set_downloads_left(left);
+          },
+          [&] { return setup.watch_backlog && (setup.watch_backlog->records_left() > 0 || setup.watch_backlog->busy()); });
+      // What waits for the user's change comes at the next full look.
+      if (left_for_later) memory.state_moved = true;
       // A pass the session's end cut short says nothing: what it did not
       // bring is not up to date.
       if (!session.is_current()) return true;

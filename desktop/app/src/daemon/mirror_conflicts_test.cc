@@ -270,6 +270,38 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesEditAndFolderMoveEndsAsO
   EXPECT_TRUE(pending().empty());
 }
 
+// The user moves a folder just as a colleague's edit of a file in it
+// arrives, the move still with the file watcher: the edit waits for the
+// move, then comes down where the user put the folder. Brought back to the
+// old place at once, it stayed there while the user's older bytes went up
+// over it in the moved folder.
+TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x"));
+  ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "y"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
+
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x, edited by a colleague"));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Moved")); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"x.txt", "x, edited by a colleague"}, {"y.txt", "y"}};
+  const auto moved = [&] {
+    return local_folder("Team/Moved") == want && server_folder(*sub) == want &&
+           drive().item_at_path("/Team/Moved").has_value() && !drive().item_at_path("/Team/Docs/Sub") &&
+           !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(moved)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                             << ::testing::PrintToString(server_folder(*sub))
+                             << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(moved());
+}
+
 // A colleague moves a folder, and the user deletes it here just as this
 // client learns of that move (the folder's pass finds its files gone): the
 // user's delete, the later change, takes the folder where the colleague put
