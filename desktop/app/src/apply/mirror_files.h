@@ -2,7 +2,8 @@
 // a server path may be written (never outside the sync folder, never through
 // a link), and the download of a revision into a temporary file beside its
 // target.
-// Private to the apply module. Blocking.
+// The mirror pass, the settling of conflicted uploads and the start-up look
+// at the folder use it. Blocking.
 #pragma once
 
 #include <cstdint>

@@ -474,6 +474,32 @@ TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedOfAFileAColleagueDeletedInAMove
                                  << ::testing::PrintToString(server_folder(docs_));
 }
 
+// Edited here while the client was stopped, its folder renamed meanwhile
+// by a colleague: the edit goes up as the file's next revision where the
+// folder went, and no folder of the old name is made again on either side.
+TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedInAFolderAColleagueRenamedGoesUpWhereTheFolderWent) {
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "b.txt", "stays"));
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs").size() == 2; }));
+  restart([&] {
+    write_local("Team/Docs/a.txt", "edited while stopped");
+    ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Papers", ""));
+  });
+
+  const Files want{{"a.txt", "edited while stopped"}, {"b.txt", "stays"}};
+  const auto moved_with_the_edit = [&] {
+    return local_folder("Team/Papers") == want && server_folder(docs_) == want && !fs::exists(local("Team/Docs")) &&
+           !drive().item_at_path("/Team/Docs");
+  };
+  ASSERT_TRUE(settle(moved_with_the_edit)) << ::testing::PrintToString(local_folder("Team/Papers"))
+                                           << ::testing::PrintToString(local_folder("Team/Docs"))
+                                           << ::testing::PrintToString(server_folder(docs_))
+                                           << drive().item_at_path("/Team/Docs").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(moved_with_the_edit());
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));

@@ -12,6 +12,7 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
+#include "app/src/apply/mirror_files.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_records.h"
@@ -23,6 +24,7 @@
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
@@ -164,7 +166,55 @@ class FolderReconciliation {
       recorded_.emplace_back(key, std::move(*revision), digest->sha256);
       return;
     }
+    if (auto followed = follow_colleagues_move(key, entry, *target)) return changed(followed->first, followed->second);
     changed(local_key, *target);
+  }
+
+  // Edited here while a colleague moved the file, or a folder above it, on
+  // the server without changing it: the edit is the item's next revision.
+  // The file goes where the server has the item (hidden from the watcher),
+  // its entry with it, and is handed over there; left where it was, it
+  // would go up as a new file in a folder made again under the old name.
+  // Where it went here (key, path); none when it stays.
+  std::optional<std::pair<std::string, fs::path>> follow_colleagues_move(const std::string& key,
+                                                                         const ManifestEntry& entry,
+                                                                         const fs::path& target) {
+    std::string moved_key;
+    std::string moved_local_key;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held || first_live_item_at_path(**held, key) != nullptr) return std::nullopt;
+      const MovedElsewhere moved = moved_elsewhere(**held, entry);
+      if (moved.item == nullptr || moved.here || keys_.contains(moved.item->path)) return std::nullopt;
+      moved_key = moved.item->path;
+      moved_local_key = moved.local_key;
+    }
+    auto there = checked_local_path_for_key(root_, moved_local_key);
+    if (!there || !refuse_links_on_the_way(files_, root_, *there, moved_local_key)) return std::nullopt;
+    OwnWriteWindow hidden(state_);
+    hidden.add(target);
+    hidden.add(*there);
+    hidden.add(there->parent_path());
+    hidden.add(target.parent_path());
+    if (auto made = make_parent_folders(files_, root_, *there); !made) return std::nullopt;
+    if (auto renamed = files_.rename(target, *there); !renamed) {
+      QZ_LOG_WARN(kDaemonLogTarget, "could not move '{}' to '{}', where the server has it: {}", key, moved_local_key,
+                  base::format_error_chain(renamed.error()));
+      return std::nullopt;
+    }
+    base::ignore_result(files_.sync_folder(there->parent_path()));
+    remove_emptied_folders(files_, root_, target.parent_path(),
+                           [&](const std::string& folder) { return live_item_at_path(engine_, folder); });
+    {
+      // Recorded before the hand-over, which bases the upload on it.
+      auto manifest = state_.manifest->lock();
+      manifest->record(moved_key, entry.revision_id, entry.sha256.text());
+      manifest->forget(key);
+    }
+    forgotten_.push_back(key);
+    hidden.close_after_quiet_period();
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was edited here and moved on the server; it goes up at '{}'", key, moved_key);
+    return std::pair(std::move(moved_local_key), std::move(*there));
   }
 
   // The revision of the server's file at `key` when it moved on from the
