@@ -21,11 +21,13 @@ namespace quenzil::app {
 // For each move of `moves` (oldest first) whose mutation id is in `applied`:
 // the entries at its `from` and below move to `to` and below, keeping their
 // revision, hash and stamp, unless `to` has an entry already. An entry moves
-// only while nothing is at its old path in `sync_root` and something is at
-// its new one: a file the folder's pass brought back to the old path since
-// (a colleague's newer revision) keeps its entry there. The manifest is
-// saved when one moved (a failed save is a warning). Blocking: looks at the
-// folder, locks the manifest.
+// only while nothing is at its old path in `sync_root` and the file at its
+// new one holds its bytes (its stamp, else its hash, tells): a file the
+// folder's pass brought back to the old path since (a colleague's newer
+// revision) keeps its entry there, and a file edited as it was moved keeps
+// none, so the pass finds the edit by the old entry and sends it up. The
+// manifest is saved when one moved (a failed save is a warning). Blocking:
+// reads the moved files, locks the manifest.
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
                            const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied);
 

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 class AcceptedMovesTest : public ::testing::Test {
  protected:
-  void put(const std::string& key) {
+  void put(const std::string& key, const std::string& bytes) {
     fs::create_directories((root_ / key).parent_path());
-    std::ofstream(root_ / key) << key;
+    std::ofstream(root_ / key) << bytes;
   }
   // The saved manifest's revision per key.
   std::map<std::string, std::string> saved() const {
@@ -39,25 +39,30 @@ class AcceptedMovesTest : public ::testing::Test {
   AppState state_ = testkit::test_app_state(clock_, dir_.file("data"));
 };
 
-// The entries follow the files the user moved; a file the folder's pass
-// brought back to the old place since keeps its entry there, and a move
-// the server has not taken moves nothing.
+// The entries follow the files the user moved. A file the folder's pass
+// brought back to the old place since keeps its entry there; a file edited
+// as it was moved leaves its entry where it was, for the pass to find the
+// edit by; a move the server has not taken moves nothing.
 TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
   {
     const auto manifest = state_.manifest->lock();
     manifest->record_content("Team/D/a.txt", "ra", "a");
     manifest->record_content("Team/D/b.txt", "rb", "b");
+    manifest->record_content("Team/D/e.txt", "re", "e");
     manifest->record_content("Team/F/c.txt", "rc", "c");
   }
-  put("Team/E/a.txt");
-  put("Team/E/b.txt");
-  put("Team/D/b.txt");  // a newer revision, brought back before the move went up
-  put("Team/G/c.txt");
+  put("Team/E/a.txt", "a");
+  put("Team/E/b.txt", "b");
+  put("Team/D/b.txt", "b, newer");  // brought back before the move went up
+  put("Team/E/e.txt", "e, edited");
+  put("Team/G/c.txt", "c");
   const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D", .to = "Team/E"},
                                              {.mutation_id = "m2", .from = "Team/F/c.txt", .to = "Team/G/c.txt"}};
   record_accepted_moves(state_, root_, moves, {"m1"});
-  EXPECT_EQ(saved(), (std::map<std::string, std::string>{
-                         {"Team/D/b.txt", "rb"}, {"Team/E/a.txt", "ra"}, {"Team/F/c.txt", "rc"}}));
+  EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/b.txt", "rb"},
+                                                          {"Team/D/e.txt", "re"},
+                                                          {"Team/E/a.txt", "ra"},
+                                                          {"Team/F/c.txt", "rc"}}));
 }
 
 }  // namespace

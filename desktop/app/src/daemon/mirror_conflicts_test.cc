@@ -270,6 +270,23 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesEditAndFolderMoveEndsAsO
   EXPECT_TRUE(pending().empty());
 }
 
+// An append and then a rename, in a breath: the file goes up under its new
+// name with the appended line, one item on the server.
+TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
+  start_with_synced("a.txt", "as both had it\n");
+  const auto item = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(item);
+  std::ofstream(local("Team/Docs/a.txt"), std::ios::app) << "my line\n";
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/b.txt"));
+
+  const Files want{{"b.txt", "as both had it\nmy line\n"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want));
+  EXPECT_EQ(drive().item_at_path("/Team/Docs/b.txt")->item_id, item->item_id);
+}
+
 // The user moves a folder just as a colleague's edit of a file in it
 // arrives, the move still with the file watcher: the edit waits for the
 // move, then comes down where the user put the folder. Brought back to the
