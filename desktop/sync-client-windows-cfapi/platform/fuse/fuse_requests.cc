@@ -607,22 +607,15 @@ void FuseRequests::answer_open(FusePlatform& platform, FusePlatform::Mount& moun
 }
 
 void FuseRequests::reply_bytes(fuse_req_t req, int fd, size_t size, off_t offset, bool splice) {
-  if (!splice) {
-    const auto bytes = read_all(fd, static_cast<uint64_t>(offset), size);
-    if (!bytes) {
-      fuse_reply_err(req, bytes.error());
-    } else {
-      fuse_reply_buf(req, bytes->data(), bytes->size());
-    }
-    return;
-  }
+  // Not spliced, libfuse reads the bytes into a buffer of its own and sends
+  // them from there: no buffer of ours to fill with zeros first.
   fuse_bufvec bytes{};
   bytes.count = 1;
   bytes.buf[0].size = size;
   bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   bytes.buf[0].fd = fd;
   bytes.buf[0].pos = offset;
-  fuse_reply_data(req, &bytes, FUSE_BUF_SPLICE_MOVE);
+  fuse_reply_data(req, &bytes, splice ? FUSE_BUF_SPLICE_MOVE : FUSE_BUF_NO_SPLICE);
 }
 
 void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* file) {
