@@ -79,6 +79,13 @@ SpaceUse space_use(const DriveModel& drive, const std::string& space_id) {
 
 }  // namespace
 
+TestAccount account_named(std::string username) {
+  TestAccount account;
+  account.email = username.find('@') == std::string::npos ? username + "@example.com" : username;
+  account.username = std::move(username);
+  return account;
+}
+
 AccountApi::AccountApi(AccountApiOptions options, const DriveModel* drive)
     : drive_(drive), options_(std::move(options)) {}
 

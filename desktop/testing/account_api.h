@@ -33,6 +33,10 @@ struct TestAccount {
   std::string role = "member";
 };
 
+// The account of the user called `username`, its address that name when it
+// is one, else the name at example.com ("ann" signs in as ann@example.com).
+TestAccount account_named(std::string username);
+
 struct TestSignInProvider {
   std::string id = "test-sso";
   std::string label = "Test SSO";

@@ -55,7 +55,8 @@ constexpr const char* kUsage =
     "  --file-size N   bytes per generated file (default 64)\n"
     "  --http-port N   serve the HTTP side on a port of its own on 127.0.0.1 (0: any\n"
     "                  free port); always plain HTTP; the same token, drive and account\n"
-    "  --username NAME the account that signs in with a password (default test-user)\n"
+    "  --username NAME the account that signs in with a password (default test-user);\n"
+    "                  its address is NAME, or NAME@example.com when NAME has no @\n"
     "  --password P    its password (default test-password)\n"
     "  --ws-script F   every line of F is sent as one text frame on each connection\n"
     "                  to the live-event WebSocket /api/ws, right after\n"
@@ -128,7 +129,9 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
         args.own_http_port = true;
       }
     } else if (flag == "--username") {
-      args.http.account.user.username = value;
+      std::string password = std::move(args.http.account.user.password);
+      args.http.account.user = quenzil::testkit::account_named(value);
+      args.http.account.user.password = std::move(password);
     } else if (flag == "--password") {
       args.http.account.user.password = value;
     } else if (flag == "--tls-cert") {

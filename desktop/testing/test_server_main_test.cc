@@ -55,6 +55,8 @@ TEST(TestServerProgram, ServesSignInAndSyncOnOneUrlUntilSigterm) {
   const HttpReply login = http_fetch(port_of(*url), {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
   EXPECT_EQ(login.status, 200);
   EXPECT_EQ(login.body, R"({"token":"secret"})");
+  const HttpReply me = http_fetch(port_of(*url), {"GET", "/api/auth/me", {{"Authorization", "Bearer secret"}}, ""});
+  EXPECT_EQ(me.body, R"({"id":"user-1","username":"ann","email":"ann@example.com","role":"member"})");
 
   SyncTestClient client(address, "secret");
   pb::GetItemRequest request;
@@ -78,8 +80,8 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   ASSERT_TRUE(base::write_file_atomically(base::posix_file_system(),
       seed, R"({"spaces": [{"name": "Team", "id": "space"}],
                "files": [{"path": "Team/a.txt", "content": "hi", "id": "a"}]})"));
-  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann", "--password", "pw",
-                        "--http-port", "0"});
+  ServerProcess server({"--token", "secret", "--seed", seed.string(), "--username", "ann@corp.test", "--password",
+                        "pw", "--http-port", "0"});
   ASSERT_TRUE(server.started());
   const auto grpc_url = server.first_line();
   const auto http_url = server.first_line();
@@ -88,13 +90,16 @@ TEST(TestServerProgram, ServesTheAccountApiOnItsOwnPortOverTheSameDrive) {
   ASSERT_NE(port, 0) << *http_url;
   EXPECT_NE(port, port_of(*grpc_url));
 
-  const HttpReply login = http_fetch(port, {"POST", "/api/auth/login", {}, R"({"username":"ann","password":"pw"})"});
+  const HttpReply login =
+      http_fetch(port, {"POST", "/api/auth/login", {}, R"({"username":"ann@corp.test","password":"pw"})"});
   EXPECT_EQ(login.status, 200);
   EXPECT_EQ(login.body, R"({"token":"secret"})");
+  const HttpReply me = http_fetch(port, {"GET", "/api/auth/me", {{"Authorization", "Bearer secret"}}, ""});
+  EXPECT_EQ(me.body, R"({"id":"user-1","username":"ann@corp.test","email":"ann@corp.test","role":"member"})");
   const HttpReply spaces = http_fetch(port, {"GET", "/api/spaces", {{"Authorization", "Bearer secret"}}, ""});
   EXPECT_EQ(spaces.status, 200);
   EXPECT_EQ(spaces.body,
-            R"([{"id":"space","name":"Team","document_count":1,"total_size_bytes":2,"owner_username":"ann"}])");
+            R"([{"id":"space","name":"Team","document_count":1,"total_size_bytes":2,"owner_username":"ann@corp.test"}])");
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
