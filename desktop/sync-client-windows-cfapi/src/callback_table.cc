@@ -119,7 +119,10 @@ void on_notify_delete_completion(const CfCallbackInfo* info, const CfCallbackPar
   ProviderContext* context = context_of(*info);
   std::optional<std::string> path = item_path(*info, *context);
   if (!path) return;
-  context->spawn([path = std::move(*path)](ProviderContext& self) { mark_parent_in_sync(self, path); });
+  context->spawn([path = std::move(*path)](ProviderContext& self) {
+    mark_parent_in_sync(self, path);
+    self.backend->item_left(path);
+  });
 }
 
 void on_notify_rename(const CfCallbackInfo* info, const CfCallbackParameters* parameters) {

@@ -1,5 +1,8 @@
 #include "sync-client-windows-cfapi/src/close_uploads.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/file_kinds.h"
@@ -96,34 +99,36 @@ void upload_known_file(ProviderContext& context, std::string_view local, const s
   }
 }
 
-void create_new_item(ProviderContext& context, std::string_view local, const std::string& path) {
+// The new-item steps for the file or folder at `local`; whether they tried
+// to create a folder (made or refused), whose content is then to be looked at.
+bool create_new_item(ProviderContext& context, std::string_view local, const std::string& path) {
   const std::optional<platform::FileBasicInfo> info = metadata(context, local);
-  if (!info) return;
+  if (!info) return false;
   if (is_ignored_name(name_of(path))) {
     QZ_LOG_DEBUG(kProviderLog, "close of transient file {}; not syncing", path);
-    return;
+    return false;
   }
   if (context.placeholders.is_reparse_point(local)) {
     QZ_LOG_DEBUG(kProviderLog, "close of {}: a placeholder the index has not caught up to", path);
-    return;
+    return false;
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
     QZ_LOG_DEBUG(kProviderLog, "creation of {} already in flight; skipping this close", path);
-    return;
+    return false;
   }
   if (auto again = context.backend->lookup_item(path); again && *again) {
     QZ_LOG_DEBUG(kProviderLog, "{} was created by an earlier close; nothing to create", path);
-    return;
+    return false;
   }
   const bool folder = is_folder(*info);
   QZ_LOG_INFO(kProviderLog, "provider: local creation detected at {}; syncing to server", path);
   auto created = context.backend->create_item(path, local, folder);
   if (!created) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "create after close failed for {}: {}", path, base::format_error_chain(created.error()));
-    return;
+    return folder;
   }
-  if (!*created) return;
+  if (!*created) return folder;
   QZ_LOG_INFO(kProviderLog, "provider: created and synced {}", path);
   PlaceholderEntry entry;
   entry.name = std::string(name_of(path));
@@ -137,14 +142,41 @@ void create_new_item(ProviderContext& context, std::string_view local, const std
     QZ_LOG_WARN(kProviderLog, "could not convert new {} to a placeholder: {}", path, base::format_error_chain(converted.error()));
   }
   mark_parent_in_sync(context, path);
-  if (folder || !key->take_rerun_flag()) return;
+  if (folder) return true;
+  if (!key->take_rerun_flag()) return false;
   // Closed again while it was being created: what the server has may be
   // older than what is on the disk now.
   auto entry_now = context.backend->lookup_item(path);
-  if (!entry_now || !*entry_now) return;
+  if (!entry_now || !*entry_now) return false;
   if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, (*entry_now)->identity);
       !outcome) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
+  }
+  return false;
+}
+
+// The new-item steps for the file or folder at `local`, and for a folder
+// whose creation was tried, the same for everything in it: a file saved
+// into a new folder before the folder reached the server is created (or,
+// in a folder the server refused, refused) once the folder's turn is over;
+// a folder moved to where the server has none goes up with its content. A
+// loop, not recursion, so a deep tree cannot exhaust the stack; each folder
+// before what it holds.
+void create_new_tree(ProviderContext& context, std::string local, std::string path) {
+  std::vector<std::pair<std::string, std::string>> items{{std::move(local), std::move(path)}};
+  while (!items.empty()) {
+    auto [item, item_path] = std::move(items.back());
+    items.pop_back();
+    if (!create_new_item(context, item, item_path)) continue;
+    const auto entries = context.platform.find_files(platform::path_to_utf16(item));
+    if (!entries) continue;
+    for (const platform::FolderEntry& entry : *entries) {
+      const std::optional<std::string> name = platform::path_from_utf16(entry.name);
+      if (!name || !is_plain_name(*name)) continue;
+      if (is_folder(entry.info) || is_regular_file(entry.info)) {
+        items.emplace_back(join_windows_path(item, *name), item_path + "/" + *name);
+      }
+    }
   }
 }
 
@@ -194,7 +226,7 @@ void handle_file_close(ProviderContext& context, const CloseNotice& notice) {
   if (found && *found) {
     upload_known_file(context, *local, path, notice.identity, **found);
   } else {
-    create_new_item(context, *local, path);
+    create_new_tree(context, *local, path);
   }
 }
 
@@ -202,7 +234,10 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   if (!completion.path) return;
   const std::string& path = *completion.path;
   mark_parent_in_sync(context, path);
-  if (completion.source) mark_parent_in_sync(context, *completion.source);
+  if (completion.source) {
+    mark_parent_in_sync(context, *completion.source);
+    context.backend->item_left(*completion.source);
+  }
   if (is_ignored_name(name_of(path))) return;
   const std::optional<std::string> local = path_under_root(context.sync_root, path);
   if (!local) return;
@@ -210,10 +245,12 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   if (!found || !*found) {
     // A new document saved through a temporary file: the temporary name
     // was never synced, so the renamed-to file is its first chance to reach
-    // the server. A moved placeholder or folder is the rename's own business.
+    // the server. So is a folder the server never had (one it refused where
+    // it was, or one made under a passing name), with what it holds. A
+    // moved placeholder is the rename's own business.
     const std::optional<platform::FileBasicInfo> info = metadata(context, *local);
-    if (info && is_regular_file(*info) && !context.placeholders.is_reparse_point(*local)) {
-      create_new_item(context, *local, path);
+    if (info && (is_regular_file(*info) || is_folder(*info)) && !context.placeholders.is_reparse_point(*local)) {
+      create_new_tree(context, *local, path);
     }
     return;
   }

@@ -1,8 +1,11 @@
 // How writes made in the file manager reach the server: a file saved in
 // place is uploaded when it is closed, a new file or folder is created on
-// the server and turned into a placeholder, and a document saved by
-// renaming a temporary file over it is uploaded (or, when new, created)
-// when the rename completes.
+// the server and turned into a placeholder (a folder with whatever was
+// saved into it meanwhile), and a document saved by renaming a temporary
+// file over it is uploaded (or, when new, created) when the rename
+// completes, as is a folder the server does not have moved into place,
+// with its content. Every completed delete, and the source of every
+// completed rename, is told to the backend (item_left).
 // One upload or creation per path runs at a time; a notification that
 // arrives meanwhile makes the running task send the file once more. The
 // close and rename-completion callbacks hand these to the pool.

@@ -1,5 +1,8 @@
 #include "sync-client-windows-cfapi/src/close_uploads.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -202,11 +205,30 @@ TEST_F(CloseUploadTest, ANewDocumentSavedThroughATemporaryFileIsCreatedWhenTheRe
   EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("provider: created and synced /Docs/New.docx")));
 }
 
-TEST_F(CloseUploadTest, AFolderArrivingByRenameIsNotCreatedByTheRenameCompletion) {
+// A folder the server does not have, renamed into place (made under a
+// passing name, or refused where it was), goes up with what it holds, each
+// folder before its content; the backend hears that its old path is empty.
+TEST_F(CloseUploadTest, AFolderArrivingByRenameIsCreatedWithWhatItHolds) {
   write_plain("Docs/Sub.tmp/inner.txt", "inner");
+  write_plain("Docs/Sub.tmp/Deeper/leaf.txt", "leaf");
   ASSERT_TRUE(shell_.rename("Docs/Sub.tmp", "Docs/Sub"));
   ASSERT_TRUE(quiesce());
-  EXPECT_THAT(backend_->calls("create_item"), IsEmpty());
+  using Made = std::pair<std::string, bool>;  // path, is a folder
+  std::vector<Made> creates;
+  for (const auto& call : backend_->calls("create_item")) creates.emplace_back(call.path, call.is_folder);
+  ASSERT_EQ(creates.size(), 4u);
+  EXPECT_EQ(creates[0], Made("/Docs/Sub", true));
+  std::sort(creates.begin() + 1, creates.end());
+  EXPECT_EQ(creates[1], Made("/Docs/Sub/Deeper", true));
+  EXPECT_EQ(creates[2], Made("/Docs/Sub/Deeper/leaf.txt", false));
+  EXPECT_EQ(creates[3], Made("/Docs/Sub/inner.txt", false));
+  EXPECT_EQ(backend_->content("/Docs/Sub/inner.txt"), "inner");
+  EXPECT_EQ(backend_->content("/Docs/Sub/Deeper/leaf.txt"), "leaf");
+  ASSERT_TRUE(item("Docs/Sub/inner.txt"));
+  EXPECT_TRUE(item("Docs/Sub/inner.txt")->in_sync);
+  const auto left = backend_->calls("item_left");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, "/Docs/Sub.tmp");
 }
 
 TEST_F(CloseUploadTest, ANewFileBecomesAnInSyncPlaceholderOfTheCreatedItem) {

@@ -1,4 +1,4 @@
-// The provider's one door to the rest of the client: the ten operations it
+// The provider's one door to the rest of the client: the eleven operations it
 // calls to learn what the server holds and to send it the changes made in
 // the file manager, and the records that cross that door. The on-demand
 // backend implements it; the provider's callback tasks call it.
@@ -115,6 +115,11 @@ class ProviderBackend {
   virtual base::Result<std::optional<std::string>> create_item(std::string_view path,
                                                                std::optional<std::string_view> local_path,
                                                                bool is_folder) = 0;
+  // 10: nothing is at `path` any more (deleted, or renamed away, with all it
+  // held), as the file manager's completed change says: what the client
+  // kept of files there that the server never had goes with them. Called
+  // for every completed delete and rename, known items' too.
+  virtual void item_left(std::string_view path) = 0;
 };
 
 }  // namespace quenzil::cfapi

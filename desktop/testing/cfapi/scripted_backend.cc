@@ -354,4 +354,9 @@ base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::strin
   return std::optional<std::string>(std::move(revision));
 }
 
+void ScriptedBackend::item_left(std::string_view path) {
+  rt::MutexLock lock(mutex_);
+  record(call_of("item_left", std::string(path), std::nullopt, std::string()));
+}
+
 }  // namespace quenzil::testkit

@@ -550,7 +550,10 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   }
   ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
   write_file(root_ / "Team" / "loose.txt", "words at the top");
-  ASSERT_TRUE(std::filesystem::create_directory(root_ / "Team" / "Docs" / "Sub"));
+  for (const std::string folder : {"Sub", "Gone"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(root_ / "Team" / "Docs" / folder));
+    write_file(root_ / "Team" / "Docs" / folder / "inside.txt", "kept in " + folder);
+  }
 
   // The answer of one window call (its "ok" value), or a note that none came.
   const auto call = [&](const std::string& command) {
@@ -569,28 +572,67 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
     std::sort(rows.begin(), rows.end());
     return rows;
   };
-  const std::vector<Row> refused{
-      {"Team/Docs/Sub", "create_folder",
-       "Team/Docs/Sub: the folder was not created on the server: This folder already contains files. Create the "
-       "subfolder one level up (in the parent folder) instead \u2014 a folder cannot contain both files and "
-       "subfolders."},
-      {"Team/loose.txt", "upload",
-       "Team/loose.txt: Files must be uploaded into a folder, not directly into a workspace"},
+  // Whether `done` holds within the wait of a test, the daemon never asked
+  // for a round: what changes it must come from the file manager's change
+  // itself, not from the ten-minute poll.
+  const auto unasked = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      (void)app_->first_line(200ms);
+    }
+    return done();
   };
+  const std::string has_files =
+      "This folder already contains files. Create the subfolder one level up (in the parent folder) instead "
+      "\u2014 a folder cannot contain both files and subfolders.";
+  const Row loose{"Team/loose.txt", "upload",
+                  "Team/loose.txt: Files must be uploaded into a folder, not directly into a workspace"};
+  // A refused folder and the file inside it, each by its path.
+  const auto refused_folder = [&](const std::string& folder) {
+    const std::string path = "Team/Docs/" + folder;
+    return std::vector<Row>{
+        {path, "create_folder", path + ": the folder was not created on the server: " + has_files},
+        {path + "/inside.txt", "upload", path + "/inside.txt: " + has_files}};
+  };
+  std::vector<Row> refused = refused_folder("Gone");
+  for (Row& row : refused_folder("Sub")) refused.push_back(std::move(row));
+  refused.push_back(loose);
   nlohmann::json status;
   EXPECT_TRUE(nudge_until([&] {
     status = call("get_status");
-    return failed() == refused && status["failedCount"] == 2 && status["state"] == "has_errors";
-  })) << status.dump();
+    return failed() == refused && status["failedCount"] == 5 && status["state"] == "has_errors";
+  })) << status.dump() << " " << testing::PrintToString(failed());
   EXPECT_EQ(failed(), refused);
 
-  // Moved into a folder that holds files, the file goes to the server; the
-  // removed folder is gone: neither is listed any more.
-  std::filesystem::rename(root_ / "Team" / "loose.txt", root_ / "Team" / "Docs" / "loose.txt");
-  ASSERT_TRUE(std::filesystem::remove(root_ / "Team" / "Docs" / "Sub"));
-  EXPECT_TRUE(nudge_until([&] {
+  // The removed folder goes, with the file it held, as soon as it is gone.
+  std::filesystem::remove_all(root_ / "Team" / "Docs" / "Gone");
+  std::vector<Row> left = refused_folder("Sub");
+  left.push_back(loose);
+  EXPECT_TRUE(unasked([&] {
     status = call("get_status");
-    return failed().empty() && status["failedCount"] == 0 && status["state"] == "idle";
+    return failed() == left && status["failedCount"] == 3;
+  })) << status.dump() << " " << testing::PrintToString(failed());
+
+  // Moved up into the space, where folders belong, the folder goes to the
+  // server with its file, and both leave the list.
+  std::filesystem::rename(root_ / "Team" / "Docs" / "Sub", root_ / "Team" / "Sub");
+  EXPECT_TRUE(unasked([&] {
+    status = call("get_status");
+    return failed() == std::vector<Row>{loose} && status["failedCount"] == 1 &&
+           server_->model().item_at_path("/Team/Sub/inside.txt");
+  })) << status.dump() << " " << testing::PrintToString(failed());
+  const auto carried = server_->model().item_at_path("/Team/Sub/inside.txt");
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(server_->model().content(carried->item_id), "kept in Sub");
+
+  // Moved into a folder that holds files, the file goes to the server and
+  // leaves the list.
+  std::filesystem::rename(root_ / "Team" / "loose.txt", root_ / "Team" / "Docs" / "loose.txt");
+  EXPECT_TRUE(unasked([&] {
+    status = call("get_status");
+    return failed().empty() && status["failedCount"] == 0 && status["state"] == "idle" &&
+           server_->model().item_at_path("/Team/Docs/loose.txt");
   })) << status.dump() << " " << testing::PrintToString(failed());
   const auto moved = server_->model().item_at_path("/Team/Docs/loose.txt");
   ASSERT_TRUE(moved);

@@ -20,6 +20,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/refusal_records.h"
 #include "base/log/log.h"
 #include "base/utf8/decode.h"
 #include "sync-client/src/engine/folder_create.h"
@@ -443,7 +444,7 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
   const std::string& message = failure.message();
   const std::string reason = placement_error_message(message).value_or(message);
   const auto folder_text = [&](std::string_view folder) {
-    return fmt::format("{}: the folder was not created on the server: {}", slashed(folder), reason);
+    return refusal_text(slashed(folder), /*is_folder=*/true, reason);
   };
   if (is_plain_folder(session, path)) {
     record_refused(session, engine, path, key, folder_text(key));
@@ -455,7 +456,7 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
                      folder_text(*folder));
     }
   }
-  record_refused(session, engine, path, key, fmt::format("{}: {}", slashed(key), reason));
+  record_refused(session, engine, path, key, refusal_text(slashed(key), /*is_folder=*/false, reason));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // CreateFolder, a new file through an upload streamed from disk, each under
 // the placement rules, and the new item put into the index so the provider
 // can give the local item its revision.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/refusal_records.h"
 #include "app/src/ondemand/uploads.h"
 #include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
@@ -63,6 +65,18 @@ base::Result<WriteResult> create_file_on_server(const AppState& state, engine::S
   return commit_outcome_item(std::move(committed.value), name);
 }
 
+// The reason of the refused folder that holds `path`, as the failed list
+// has it: a creation inside it fails for that reason, not for a folder the
+// server is yet to send.
+std::optional<std::string> refused_folder_reason_above(const AppState& state, std::string_view path) {
+  auto shared = main_engine(state);
+  if (!shared) return std::nullopt;
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const engine::SharedEngine::Guard engine = shared->lock();
+  return refused_folder_reason(*engine, key);
+}
+
 base::Result<WriteResult> create_on_server(const AppState& state, std::string parent_item_id,
                                            const std::string& name,
                                            const std::optional<std::string>& local_path, bool is_folder) {
@@ -92,7 +106,14 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
       local_path.transform([](std::string_view text) { return std::string(text); });
 
   base::Result<WriteResult> created = [&]() -> base::Result<WriteResult> {
-    QZ_TRY(std::string parent_item_id, resolve_parent_folder_item(state_, split.parent.value_or("")));
+    base::Result<std::string> parent = resolve_parent_folder_item(state_, split.parent.value_or(""));
+    if (!parent) {
+      if (std::optional<std::string> inside = refused_folder_reason_above(state_, trimmed)) {
+        return base::fail(std::move(*inside));
+      }
+      return std::unexpected(std::move(parent).error());
+    }
+    std::string parent_item_id = std::move(*parent);
     if (std::optional<std::string_view> refusal = check_placement(state_, parent_item_id, is_folder)) {
       return base::fail(std::string(*refusal));
     }
@@ -111,5 +132,7 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
   index_server_item(state_, created->item);
   return std::move(created->item.revision_id);
 }
+
+void CfApiBackend::item_left(std::string_view path) { forget_provider_refusals(state_, trim_leading_separators(path)); }
 
 }  // namespace quenzil::app

@@ -66,6 +66,8 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   base::Result<std::optional<std::string>> create_item(std::string_view path,
                                                        std::optional<std::string_view> local_path,
                                                        bool is_folder) override;
+  // Takes out of the failed list the refusals at `path` and below it.
+  void item_left(std::string_view path) override;
 
   // Read sessions open now (those whose close has not begun).
   size_t open_read_sessions() const;

@@ -1,7 +1,5 @@
 #include "app/src/ondemand/provider_writes.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -61,20 +59,22 @@ void record_provider_write(std::string display_name, const AppState& state, std:
 
 void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
                               const std::optional<std::string>& error) {
-  std::optional<std::string> reason;
-  if (error) {
-    reason = lasting_refusal(*error);
-    if (!reason) return;
-  }
   auto shared = main_engine(state);
   if (!shared) return;
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   const engine::SharedEngine::Guard engine = shared->lock();
+  std::optional<std::string> reason;
+  if (error) {
+    // Inside a folder the server refused, nothing can be made until the
+    // folder moves: the folder's reason is this item's too.
+    reason = lasting_refusal(*error);
+    if (!reason) reason = refused_folder_reason(*engine, key);
+    if (!reason) return;
+  }
   base::Status saved;
   if (reason) {
-    const std::string text = is_folder ? fmt::format("{}: the folder was not created on the server: {}", key, *reason)
-                                       : fmt::format("{}: {}", key, *reason);
+    const std::string text = refusal_text(key, is_folder, *reason);
     auto added = add_refusal(*engine, std::string(path), is_folder, text, state.clock->now_ms());
     if (!added) {
       saved = std::unexpected(std::move(added.error()));
@@ -90,6 +90,20 @@ void record_provider_creation(const AppState& state, std::string_view path, bool
     QZ_LOG_WARN(kWritesTarget, "provider: failed to record that '{}' cannot sync: {}", key,
                 base::format_error_chain(saved.error()));
   }
+}
+
+void forget_provider_refusals(const AppState& state, std::string_view path) {
+  auto shared = main_engine(state);
+  if (!shared) return;
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const engine::SharedEngine::Guard engine = shared->lock();
+  if (!drop_refusals_within(*engine, key)) return;
+  if (base::Status saved = engine->persist_state(); !saved) {
+    QZ_LOG_WARN(kWritesTarget, "provider: failed to save that '{}' left the failed list: {}", key,
+                base::format_error_chain(saved.error()));
+  }
+  state.daemon_wake->notify_one();
 }
 
 }  // namespace quenzil::app

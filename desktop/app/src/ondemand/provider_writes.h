@@ -41,4 +41,10 @@ void record_provider_write(std::string display_name, const AppState& state, std:
 void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
                               const std::optional<std::string>& error);
 
+// Takes out of the failed list the refusals of the file or folder at
+// `path` (below the sync folder, "/" between names) and of all below it,
+// once the user removed it or moved it away, and wakes the daemon to
+// publish the change. Blocking: waits for the session's engine.
+void forget_provider_refusals(const AppState& state, std::string_view path);
+
 }  // namespace quenzil::app

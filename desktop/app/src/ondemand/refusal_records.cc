@@ -1,5 +1,7 @@
 #include "app/src/ondemand/refusal_records.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -10,6 +12,8 @@
 
 namespace quenzil::app {
 namespace {
+
+constexpr std::string_view kFolderRefusalMiddle = ": the folder was not created on the server: ";
 
 // The folder item and the name a refusal names.
 std::pair<std::string_view, std::string_view> refused_place(const store::PendingMutation& mutation) {
@@ -40,6 +44,28 @@ std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const s
   std::optional<std::string> key = refusal_path(engine, mutation);
   if (key) std::replace(key->begin(), key->end(), '\\', '/');
   return key;
+}
+
+std::string refusal_text(std::string_view key, bool is_folder, std::string_view reason) {
+  return is_folder ? fmt::format("{}{}{}", key, kFolderRefusalMiddle, reason) : fmt::format("{}: {}", key, reason);
+}
+
+std::optional<std::string> refused_folder_reason(const engine::SyncEngine& engine, std::string_view key) {
+  std::optional<std::string> found;
+  size_t found_length = 0;
+  for (const store::FailedMutationRecord& record : engine.state().failed_mutations) {
+    if (!std::holds_alternative<store::CreateFolderInput>(record.mutation)) continue;
+    const std::optional<std::string> folder = refusal_key(engine, record.mutation);
+    if (!folder || folder->size() <= found_length || key.size() <= folder->size() || !key.starts_with(*folder) ||
+        key[folder->size()] != '/') {
+      continue;
+    }
+    const std::string start = *folder + std::string(kFolderRefusalMiddle);
+    if (!record.message.starts_with(start)) continue;
+    found = record.message.substr(start.size());
+    found_length = folder->size();
+  }
+  return found;
 }
 
 base::Result<bool> add_refusal(engine::SyncEngine& engine, std::string path, bool is_folder, std::string text,
@@ -77,6 +103,17 @@ bool drop_refusals_at(engine::SyncEngine& engine, std::string_view key) {
   std::vector<store::FailedMutationRecord>& failed = engine.failed_mutations();
   const size_t before = failed.size();
   std::erase_if(failed, [&](const store::FailedMutationRecord& record) { return refusal_key(engine, record.mutation) == key; });
+  return failed.size() != before;
+}
+
+bool drop_refusals_within(engine::SyncEngine& engine, std::string_view key) {
+  if (key.empty()) return false;
+  std::vector<store::FailedMutationRecord>& failed = engine.failed_mutations();
+  const size_t before = failed.size();
+  std::erase_if(failed, [&](const store::FailedMutationRecord& record) {
+    const std::optional<std::string> at = refusal_key(engine, record.mutation);
+    return at && at->starts_with(key) && (at->size() == key.size() || (*at)[key.size()] == '/');
+  });
   return failed.size() != before;
 }
 

@@ -32,6 +32,16 @@ std::optional<std::string> refusal_path(const engine::SyncEngine& engine, const 
 // refusal_path with "/" between names, as keys are spelled.
 std::optional<std::string> refusal_key(const engine::SyncEngine& engine, const store::PendingMutation& mutation);
 
+// The failed list's message of a refusal at `key` ("/" between names) for
+// `reason`: "KEY: REASON" for a file, "KEY: the folder was not created on
+// the server: REASON" for a folder.
+std::string refusal_text(std::string_view key, bool is_folder, std::string_view reason);
+
+// The reason of the refused folder nearest above `key` in the failed list
+// (what a file or folder made inside it cannot escape either), or none when
+// no folder above it is listed as refused. requires: `engine` held locked.
+std::optional<std::string> refused_folder_reason(const engine::SyncEngine& engine, std::string_view key);
+
 // Puts a refusal of the file (or folder, `is_folder`) at `path` below the
 // sync folder into the failed list, with `text` as its message; false when
 // the list holds a refusal of that path already. `now_ms`: when it failed.
@@ -42,5 +52,10 @@ base::Result<bool> add_refusal(engine::SyncEngine& engine, std::string path, boo
 // Drops from the failed list the refusals at `key`; whether one went. No
 // save. requires: `engine` held locked.
 bool drop_refusals_at(engine::SyncEngine& engine, std::string_view key);
+
+// Drops from the failed list the refusals at `key` and below it (a folder
+// that went took what it held); whether one went. No save. requires:
+// `engine` held locked.
+bool drop_refusals_within(engine::SyncEngine& engine, std::string_view key);
 
 }  // namespace quenzil::app
