@@ -28,9 +28,9 @@
 #include "base/rt/named_thread.h"
 #include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/sync_engine.h"
+#include "cycle_counting_handle.h"
 #include "engine_bench_support.h"
 #include "sync-client/src/protocol/sync_records.h"
-#include "testing/app_state/recording_app_handle.h"
 
 namespace quenzil::bench {
 
@@ -86,7 +86,7 @@ class MirrorDaemon {
  public:
   MirrorDaemon(const std::string& url, const std::string& token, const std::string& space_id,
                const std::filesystem::path& root, const std::filesystem::path& data_dir)
-      : handle_(std::make_shared<app::testkit::RecordingAppHandle>()),
+      : handle_(std::make_shared<CycleCountingHandle>()),
         state_(app::AppState::create(
             std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {}),
             std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}),
@@ -118,25 +118,14 @@ class MirrorDaemon {
 
   // Waits until the daemon has started and ended `cycles` cycles in all.
   void await_cycles(size_t cycles, std::chrono::minutes bound) {
-    const auto started = [](const nlohmann::ordered_json& entry) { return entry["kind"] == "daemon_started"; };
-    check(handle_->await_event("sync:activity", started, bound), nullptr, "start the daemon");
+    check(handle_->await_started(bound), nullptr, "start the daemon");
     state_.daemon_wake->notify_one();
-    // A cycle ends with a report that is not "syncing": the session's
-    // first report and the counts while files move are "syncing" too.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (ended_cycles() < cycles) {
-      check(std::chrono::steady_clock::now() < deadline, nullptr, "a cycle");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    check(handle_->await_ended_cycles(cycles, bound), nullptr, "a cycle");
   }
 
-  size_t ended_cycles() const {
-    const auto reports = handle_->payloads("sync:status_changed");
-    return static_cast<size_t>(std::ranges::count_if(
-        reports, [](const nlohmann::ordered_json& status) { return status.value("state", "") != "syncing"; }));
-  }
+  size_t ended_cycles() const { return handle_->ended_cycles(); }
 
-  app::testkit::RecordingAppHandle& handle() { return *handle_; }
+  CycleCountingHandle& handle() { return *handle_; }
   const app::AppState& state() const { return state_; }
 
   void stop() {
@@ -147,7 +136,7 @@ class MirrorDaemon {
   }
 
  private:
-  std::shared_ptr<app::testkit::RecordingAppHandle> handle_;
+  std::shared_ptr<CycleCountingHandle> handle_;
   app::AppState state_;
   std::unique_ptr<app::DaemonSession> session_;
   std::optional<rt::NamedThread> thread_;

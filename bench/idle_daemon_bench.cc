@@ -79,14 +79,13 @@ void BM_IdleMirrorClient(benchmark::State& state) {
     auto& handle = daemon.handle();
 
     const double cpu_before = cpu_seconds();
-    const size_t cycles_before = handle.count("sync:status_changed");
+    const size_t cycles_before = handle.status_reports();
     std::this_thread::sleep_for(kIdle);  // the measurement itself: a minute of nothing happening
     const double idle_cpu = cpu_seconds() - cpu_before;
-    const size_t cycles = handle.count("sync:status_changed") - cycles_before;
+    const size_t cycles = handle.status_reports() - cycles_before;
 
     daemon.stop();
-    const auto last = handle.payloads("sync:status_changed").back();
-    check(last["state"] == "idle", nullptr, "the folder stayed in sync");
+    check(handle.last_state() == "idle", nullptr, "the folder stayed in sync");
 
     state.SetIterationTime(idle_cpu);
     state.counters["files"] = 100'000;
