@@ -545,7 +545,7 @@ class MirrorPass {
   void remember_as_left(const std::string& key, const fs::path& target) {
     auto left = files_.link_info(target);
     if (!left || !*left) return;
-    state_.placed_by_pass->lock()->insert_or_assign(key, **left);
+    state_.placed_by_pass->lock()->record(key, **left);
   }
 
   enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };

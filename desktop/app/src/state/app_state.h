@@ -22,6 +22,7 @@
 #include "app/src/cfapi_provider/cfapi_provider_slot.h"
 #include "app/src/index/item_index.h"
 #include "app/src/sync_files/conflict_records.h"
+#include "app/src/sync_files/placed_files.h"
 #include "app/src/sync_files/sync_manifest.h"
 #include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/settings/sync_mode.h"
@@ -131,7 +132,7 @@ struct AppState {
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
   // those paths from the watcher.
-  const Shared<rt::Guarded<std::map<std::string, base::FileInfo>>> placed_by_pass;
+  const Shared<rt::Guarded<PlacedFiles>> placed_by_pass;
   // The revision each item's placeholder was last brought to or found at,
   // by item id: only items whose revision moved are looked at again.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> placeholder_revisions;
