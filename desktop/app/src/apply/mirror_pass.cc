@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -383,24 +385,11 @@ class MirrorPass {
   // and goes, else the next discovery would upload it as new; an edited
   // one stays, to go up as a new file; the entry goes either way.
   void take_away_left_behind() {
-    std::vector<std::pair<std::string, ManifestEntry>> entries;
-    {
-      const auto manifest = state_.manifest->lock();
-      for (const auto& [key, entry] : manifest->entries) entries.emplace_back(std::string(key), entry);
-    }
-    if (entries.empty()) return;
-    {
-      auto held = engine_.lock();
-      std::erase_if(entries, [&](const auto& pair) {
-        const std::string& key = pair.first;
-        const size_t slash = key.find('/');
-        // A folder's entry is remove_deleted_folders' to take.
-        return slash == std::string::npos || pair.second.sha256.text().empty() ||
-               first_live_item_at_path(*held, key) != nullptr ||
-               first_live_item_at_path(*held, std::string_view(key).substr(0, slash)) == nullptr;
-      });
-    }
-    for (const auto& [key, entry] : entries) {
+    if (state_.manifest->lock()->entries.empty()) return;
+    const std::vector<std::string> left_behind = keys_left_behind();
+    for (const std::string& key : left_behind) {
+      const std::optional<ManifestEntry> entry = manifest_entry(key);
+      if (!entry) continue;
       batch_.forget(key);
       auto path = checked_local_path_for_key(root_, key);
       if (!path) continue;
@@ -410,7 +399,7 @@ class MirrorPass {
       if (!file || !*file) continue;
       auto digest = digest_local_file(**file, *path);
       file->reset();
-      if (!digest || !same_hash(digest->sha256, entry.sha256)) {
+      if (!digest || !same_hash(digest->sha256, entry->sha256)) {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
         continue;
       }
@@ -421,6 +410,46 @@ class MirrorPass {
       remove_emptied_folders(path->parent_path());
     }
     batch_.flush();
+  }
+
+  // The keys of take_away_left_behind, in key order: the files' entries (a
+  // folder's has no hash; a key without "/" is a space's) whose path holds
+  // no live item while the space at their top still is the server's. The
+  // manifest's keys are looked at a share at a time (by their hash), packed
+  // back to back, and the engine's paths after the manifest is let go: a
+  // large manifest is never copied whole when hardly any of it is left
+  // behind.
+  std::vector<std::string> keys_left_behind() const {
+    constexpr size_t kShares = 16;
+    std::vector<std::string> left_behind;
+    std::string keys;
+    std::vector<size_t> ends;
+    for (size_t share = 0; share < kShares; ++share) {
+      keys.clear();
+      ends.clear();
+      state_.manifest->lock()->entries.for_each(
+          [&](std::string_view key, std::string_view, const ManifestHash& sha256, const std::optional<LocalStamp>&) {
+            const bool has_hash = sha256.digest() != nullptr || !sha256.other_text().empty();
+            if (has_hash && key.find('/') != std::string_view::npos &&
+                std::hash<std::string_view>{}(key) % kShares == share) {
+              keys.append(key);
+              ends.push_back(keys.size());
+            }
+            return true;
+          });
+      auto held = engine_.lock();
+      size_t begin = 0;
+      for (const size_t end : ends) {
+        const std::string_view key(keys.data() + begin, end - begin);
+        begin = end;
+        if (first_live_item_at_path(*held, key) == nullptr &&
+            first_live_item_at_path(*held, key.substr(0, key.find('/'))) != nullptr) {
+          left_behind.emplace_back(key);
+        }
+      }
+    }
+    std::sort(left_behind.begin(), left_behind.end());
+    return left_behind;
   }
 
   // Moves the local file aside, under its conflicted-copy name, before the

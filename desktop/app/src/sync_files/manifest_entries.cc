@@ -277,6 +277,15 @@ bool ManifestEntries::for_each_in_key_order(const Visitor& visit) const {
   return true;
 }
 
+bool ManifestEntries::for_each(const Visitor& visit) const {
+  for (uint32_t id = 0; id < records_; ++id) {
+    const Record& entry = record(id);
+    if (entry.text == nullptr) continue;
+    if (!visit(key_of(entry), revision_of(entry), hash_of(entry), stamp_of(entry))) return false;
+  }
+  return true;
+}
+
 bool ManifestEntries::operator==(const ManifestEntries& other) const {
   if (live_ != other.live_) return false;
   for (uint32_t id = 0; id < records_; ++id) {

@@ -86,6 +86,9 @@ class ManifestEntries {
                                      const std::optional<LocalStamp>& stamp)>;
   // Stops at the first `visit` that returns false; false then.
   bool for_each_in_key_order(const Visitor& visit) const;
+  // As for_each_in_key_order, in no particular order, without sorting the
+  // keys first.
+  bool for_each(const Visitor& visit) const;
 
   bool operator==(const ManifestEntries& other) const;
   void swap(ManifestEntries& other) noexcept;

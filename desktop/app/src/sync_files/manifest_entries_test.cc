@@ -32,6 +32,14 @@ void expect_same(const ManifestEntries& entries, const Model& model) {
     ++it;
   }
   EXPECT_EQ(it, entries.end());
+  // The visit in no order gives each entry once.
+  Model visited;
+  EXPECT_TRUE(entries.for_each([&](std::string_view key, std::string_view revision, const ManifestHash& sha256,
+                                   const std::optional<LocalStamp>& stamp) {
+    EXPECT_TRUE(visited.emplace(std::string(key), ManifestEntry(std::string(revision), sha256, stamp)).second);
+    return true;
+  }));
+  EXPECT_EQ(visited, model);
 }
 
 // Keys that share prefixes and long runs, bytes above 0x7f (ordered as
@@ -171,6 +179,10 @@ TEST(ManifestEntries, VisitsInKeyOrderAndStopsWhenAsked) {
     return ++visits < 2;
   }));
   EXPECT_EQ(visits, 2u);
+  visits = 0;
+  EXPECT_FALSE(entries.for_each([&](std::string_view, std::string_view, const ManifestHash&,
+                                    const std::optional<LocalStamp>&) { return ++visits < 3; }));
+  EXPECT_EQ(visits, 3u);
 }
 
 }  // namespace
