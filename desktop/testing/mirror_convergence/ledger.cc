@@ -185,8 +185,11 @@ bool VersionLedger::moved_while_destroyed(const Version& version) const {
   const std::set<std::string> paths = possible_paths(version);
   for (const Move& move : moves_) {
     if (move.side == version.destroyer || move.burst != version.destroyed_burst) continue;
+    // A move of a conflicted copy beside a path moves the version too, as
+    // in possible_paths().
+    const std::string unmarked_from = without_conflict_marks_at(move.from);
     for (const std::string& path : paths) {
-      if (at_or_below(path, move.from)) return true;
+      if (at_or_below(path, move.from) || (unmarked_from != move.from && path == unmarked_from)) return true;
     }
   }
   return false;

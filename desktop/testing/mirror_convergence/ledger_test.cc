@@ -181,6 +181,22 @@ TEST_F(LedgerTest, ADeleteMetByAMoveOnAnotherSideMayComeBack) {
   EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}})), IsEmpty());
 }
 
+// The same for a version kept as a conflicted copy: a colleague deletes
+// the copy while a user renames it.
+TEST_F(LedgerTest, ADeletedConflictedCopyThatAnotherSideRenamedMayComeBack) {
+  ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a2", Side::kA, "Team/D0/a.txt"));
+  ASSERT_TRUE(ledger_.written("a3", Side::kServer, "Team/D0/a.txt"));
+  ledger_.next_burst();
+  ASSERT_TRUE(ledger_.destroyed("a2", Side::kServer, "Team/D0/a (conflicted 2024-05-01).txt"));
+  ledger_.moved(Side::kB, "Team/D0/a (conflicted 2024-05-01).txt", "Team/D0/A (conflicted 2024-05-01).txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"},
+                                  {"Team/D0/A (conflicted 2024-05-01).txt", "a2"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a3"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+}
+
 TEST_F(LedgerTest, AFileMadeInAFolderAnotherClientDeletedMayGoWithIt) {
   ASSERT_TRUE(ledger_.written("n1", Side::kB, "Team/D0/new.txt"));
   ASSERT_TRUE(ledger_.destroyed("a1", Side::kA, "Team/D0/a.txt"));
