@@ -287,11 +287,11 @@ TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
   EXPECT_EQ(drive().item_at_path("/Team/Docs/b.txt")->item_id, item->item_id);
 }
 
-// The user moves a folder just as a colleague's edit of a file in it
-// arrives, the move still with the file watcher: the edit waits for the
-// move, then comes down where the user put the folder. Brought back to the
-// old place at once, it stayed there while the user's older bytes went up
-// over it in the moved folder.
+// The user moves a folder, and a colleague's edit of a file in it arrives
+// while the move waits in the queue (the server turned it away for a
+// moment): the edit waits for the move, then comes down where the user put
+// the folder. Brought back to the old place at once, it stayed there while
+// the user's older bytes went up over it in the moved folder.
 TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
   const auto sub = drive().create_folder(docs_.item_id, "Sub");
   ASSERT_TRUE(sub);
@@ -301,11 +301,14 @@ TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDo
   ASSERT_TRUE(run_cycle());
   ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
 
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
   ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x, edited by a colleague"));
-  faults().after_handling(SyncMethod::kListChanges,
-                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Moved")); });
   ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub"))) << "brought back while the move waits";
 
+  clock_.advance(120'000);  // past the move's retry time
   const Files want{{"x.txt", "x, edited by a colleague"}, {"y.txt", "y"}};
   const auto moved = [&] {
     return local_folder("Team/Moved") == want && server_folder(*sub) == want &&
