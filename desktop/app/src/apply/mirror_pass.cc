@@ -183,8 +183,12 @@ class MirrorPass {
     // In step already; or gone from the folder though the manifest says it
     // was put there at this very revision: the user deleted or moved it,
     // and that change is on its way to the server (queued, or still with
-    // the watcher). Downloading it again would undo it.
-    if (entry && entry->revision_id == item.revision_id) return;
+    // the watcher). Downloading it again would undo it. Gone with no such
+    // change, it is missing here, and comes down again.
+    if (entry && entry->revision_id == item.revision_id) {
+      if (*found || gone_on_purpose(item)) return;
+      QZ_LOG_INFO(kApplyLogTarget, "{} is gone here with no change of it on its way; it comes down again", key);
+    }
     // Gone with an older revision recorded: its newer one comes down once
     // the server has answered the user's delete or move.
     if (entry && !*found && user_change_on_its_way(item)) {
@@ -231,6 +235,14 @@ class MirrorPass {
         batch_.forget(before->first);
         batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
         return;
+      }
+      if (before && entry && same_hash(digest->sha256, entry->sha256)) {
+        // The unedited file of what the server held here before, whose
+        // place the item's own file could not take (edited at its earlier
+        // place, or gone from there): the item's revision comes down over
+        // it, and an edit stays where it is. Those old bytes are not the
+        // user's, and never go up as this item's next revision.
+        return place_revision(item, *target, *found);
       }
       if (before) {
         // Moved here and edited by the user (the edit's own record may have
@@ -342,6 +354,8 @@ class MirrorPass {
       state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
       state_.gone_before_server_moves->lock()->insert_or_assign(from, recorded.revision_id);
       batch_.forget(from);
+      // A later pass sees whether a change of the user's took it.
+      left_for_later_ = true;
       return true;
     }
     if ((**seen).type != base::FileType::kRegular) return false;
@@ -629,6 +643,33 @@ class MirrorPass {
     if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
     QZ_LOG_DEBUG(kApplyLogTarget, "made folder {}", key);
     batch_.record_folder(key, item.revision_id);
+  }
+
+  // Whether something accounts for the item's file being gone from the
+  // path where the manifest records its revision: a change of the user's on
+  // its way (user_change_on_its_way; a later pass is then owed), a move or
+  // delete of it or of a folder above it given up, or a folder above it
+  // gone from the item map (the server took the folder's delete, and the
+  // deletes of its files come with a later pull).
+  bool gone_on_purpose(const store::LocalItemState& item) {
+    if (user_change_on_its_way(item)) {
+      left_for_later_ = true;
+      return true;
+    }
+    auto held = engine_.lock();
+    for (size_t slash = item.path.find('/'); slash != std::string::npos; slash = item.path.find('/', slash + 1)) {
+      if (first_live_item_at_path(*held, std::string_view(item.path).substr(0, slash)) == nullptr) return true;
+    }
+    const auto& items = held->state().items;
+    return std::ranges::any_of(held->state().failed_mutations, [&](const store::FailedMutationRecord& record) {
+      std::string id;
+      if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) id = move->item_id;
+      if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) id = gone->item_id;
+      const auto found = items.find(id);
+      if (found == items.end()) return false;
+      const std::string& path = found->second.path;
+      return path.empty() || item.path == path || (item.path.starts_with(path) && item.path[path.size()] == '/');
+    });
   }
 
   // Whether a delete or move of the item or of a folder above it waits in

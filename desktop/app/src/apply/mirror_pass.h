@@ -19,9 +19,13 @@ namespace quenzil::app {
 // One pass over the engine's items, read a chunk at a time (item_chunks.h),
 // against the folder `sync_root`:
 //  - a live file whose revision the manifest records at its target is left
-//    alone, also when the target is gone: the user deleted or moved it, and
-//    that change is on its way to the server, so it is never downloaded
-//    again (a newer revision is, once that change has been answered: while
+//    alone, also when the target is gone while something accounts for
+//    that: a change of the user's on its way (as below; the pass then
+//    returns true), a move or delete of it or of a folder above it given
+//    up, or a folder above it gone from the item map (deleted, its files'
+//    deletes not pulled yet). Gone with nothing to account for it, it comes
+//    down again. A file gone while the manifest records an older revision
+//    gets its newer one once the user's change has been answered: while
 //    a move or delete of it or of a folder above it waits in the queue, or
 //    `local_changes_waiting` says the watcher holds changes not taken yet,
 //    it waits for a later pass, and the pass returns true; brought back to

@@ -64,18 +64,24 @@ class MirrorPassTest : public testkit::HydrationTest {
   }
 
   // One pass over `items`, put in the engine's place (the engine's own after
-  // a pull when none are given).
-  void pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt,
-            const FilesLeft& files_left = {}) {
+  // a pull when none are given); whether it left a file for a later pass.
+  bool pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt,
+            const FilesLeft& files_left = {}, const LocalChangesWaiting& local_changes_waiting = {}) {
     if (items) {
       engine_->lock()->mutable_state().items = *items;
     } else {
       pulled();
     }
+    bool look_again = false;
     on_clock([&] {
-      apply_server_changes(mirror_, *engine_, root_, 0, files_left);
+      look_again = apply_server_changes(mirror_, *engine_, root_, 0, files_left, local_changes_waiting);
       return true;
     });
+    return look_again;
+  }
+  // A pass while the watcher still holds changes of the user's.
+  bool pass_with_changes_on_their_way() {
+    return pass(std::nullopt, {}, [] { return true; });
   }
 
   // The saved manifest's revision per key.
@@ -197,12 +203,14 @@ TEST_F(MirrorPassTest, ALocalEditMeetingANewServerRevisionIsKeptAsAConflictedCop
 // file watcher), and the pass must not undo it by downloading the file
 // again. A newer revision from the server still comes down: an edit the
 // user never saw outlives a delete that was not sent yet.
+// The user's delete still with the watcher: the file is not brought back,
+// and the pass asks for another look once the change is queued.
 TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
   put("a.txt", "alpha");
   pass();
   ASSERT_EQ(read(local("Docs/a.txt")), "alpha");
   fs::remove(local("Docs/a.txt"));
-  pass();
+  EXPECT_TRUE(pass_with_changes_on_their_way());
   EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
   EXPECT_EQ(downloads(), 1u);
 
@@ -213,10 +221,58 @@ TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
   // Moved on the server meanwhile: still taken away here, pass after pass.
   fs::remove(local("Docs/a.txt"));
   ASSERT_TRUE(drive().move_item(drive().item_at_path("/Docs/a.txt")->item_id, "", "b.txt", ""));
-  pass();
-  pass();
+  EXPECT_TRUE(pass_with_changes_on_their_way());
+  EXPECT_TRUE(pass_with_changes_on_their_way());
   EXPECT_THAT(names_in(local("Docs")), IsEmpty());
   EXPECT_EQ(downloads(), 2u);
+}
+
+// A synced file gone from the folder stays away only while a change of the
+// user's accounts for it: a move or delete of it, or of its folder, queued
+// or given up, or its folder's delete taken by the server (its files'
+// deletes not pulled yet). With nothing of the kind it is missing here,
+// and comes down again.
+TEST_F(MirrorPassTest, AFileGoneHereComesBackOnlyWhenNoChangeOfTheUsersTakesIt) {
+  struct Case {
+    std::string why;
+    bool stays_away;
+  };
+  const std::vector<Case> cases = {
+      {"a delete of it is queued", true},       {"a move of its folder is queued", true},
+      {"a move of it was given up", true},      {"its folder's delete was taken", true},
+      {"nothing accounts for it", false},
+  };
+  struct Placed {
+    std::string folder_id;
+    std::string file_id;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto folder = drive().create_folder(space_id_, fmt::format("F{}", i)).value();
+    const auto file = drive().put_file(folder.item_id, "x.txt", fmt::format("file {}", i)).value();
+    placed.push_back({folder.item_id, file.item_id});
+  }
+  pass();
+  ASSERT_EQ(downloads(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) fs::remove(local(fmt::format("Docs/F{}/x.txt", i)));
+  {
+    auto held = engine_->lock();
+    ASSERT_TRUE(held->enqueue_mutation(store::DeleteRequest{placed[0].file_id, std::nullopt}));
+    ASSERT_TRUE(held->enqueue_mutation(store::MoveRequest{placed[1].folder_id, space_id_, "F1 moved", std::nullopt}));
+    held->mutable_state().failed_mutations.push_back(store::FailedMutationRecord{
+        .mutation_id = "given-up", .mutation = store::MoveRequest{placed[2].file_id, space_id_, "y.txt", std::nullopt}});
+    held->erase_item(placed[3].folder_id);
+  }
+  // While the watcher holds changes, nothing comes back yet.
+  EXPECT_TRUE(pass_with_changes_on_their_way());
+  EXPECT_EQ(downloads(), cases.size());
+
+  EXPECT_TRUE(pass()) << "the queued changes are still on their way: a later pass is owed";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(fs::exists(local(fmt::format("Docs/F{}/x.txt", i))), !cases[i].stays_away) << cases[i].why;
+  }
+  EXPECT_EQ(read(local("Docs/F4/x.txt")), "file 4");
+  EXPECT_EQ(downloads(), cases.size() + 1);
 }
 
 // The item ids are stable: a colleague's rename or folder move arrives as
@@ -294,6 +350,27 @@ TEST_F(MirrorPassTest, AFileMovedOntoTheNameOfADeletedOneReplacesItAsARename) {
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/a.txt", revision(moved)}}));
   EXPECT_TRUE(engine_->lock()->state().pending_mutations.empty());
   EXPECT_TRUE(load_conflicts(base::posix_file_system(), mirror_.data_dir).empty());
+}
+
+// As above, with the moved file edited here at its old name: its revision
+// comes down over the deleted one's file, and the edit stays where it is
+// (to go up as a new file). The deleted file's bytes never go up as the
+// moved item's next revision.
+TEST_F(MirrorPassTest, AFileMovedOntoTheNameOfADeletedOneAndEditedHereComesDownOverIt) {
+  const std::string gone = put("a.txt", "alpha");
+  const std::string moved = put("b.txt", "beta");
+  pass();
+  ASSERT_EQ(downloads(), 2u);
+  write(local("Docs/b.txt"), "beta, edited here");
+  ASSERT_TRUE(drive().delete_item(gone, ""));
+  ASSERT_TRUE(drive().move_item(moved, "", "a.txt", ""));
+  pass();
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(read(local("Docs/a.txt")), "beta");
+  EXPECT_EQ(read(local("Docs/b.txt")), "beta, edited here");
+  EXPECT_EQ(downloads(), 3u);
+  EXPECT_TRUE(engine_->lock()->state().pending_mutations.empty());
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/a.txt", revision(moved)}}));
 }
 
 // Moved and edited on the server before this client pulled: the old file

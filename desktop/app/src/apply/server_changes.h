@@ -21,8 +21,9 @@ namespace quenzil::app {
 using FilesLeft = std::function<void(uint64_t left)>;
 
 // Whether the file watcher holds changes of the folder that the daemon has
-// not taken yet (a delete or move of a file may be among them). Called on
-// the pass's thread.
+// not taken yet, or the folder's walk found files it takes up at its next
+// look (a delete or move of a file may be among them). Called on the pass's
+// thread.
 using LocalChangesWaiting = std::function<bool()>;
 
 // Reads the state's sync mode, then runs the mirror pass (mirror_pass.h,

@@ -206,7 +206,12 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
           [&](uint64_t left) {
             if (setup.files_left) setup.files_left->set_downloads_left(left);
           },
-          [&] { return setup.watch_backlog && (setup.watch_backlog->records_left() > 0 || setup.watch_backlog->busy()); });
+          // Files the walk found that wait for its next look may be where a
+          // file gone from its place went (moved where nothing saw it go).
+          [&] {
+            return memory.discovery.wants_another_look() ||
+                   (setup.watch_backlog && (setup.watch_backlog->records_left() > 0 || setup.watch_backlog->busy()));
+          });
       // What waits for the user's change comes at the next full look.
       if (left_for_later) memory.state_moved = true;
       // A pass the session's end cut short says nothing: what it did not
