@@ -1,6 +1,9 @@
 #include "sync-client-windows-cfapi/src/callback_table.h"
 
+#include <algorithm>
+
 #include "base/log/log.h"
+#include "base/saturating_add.h"
 #include "sync-client-windows-cfapi/src/acknowledgements.h"
 #include "sync-client-windows-cfapi/src/callback_args.h"
 #include "sync-client-windows-cfapi/src/change_requests.h"
@@ -48,8 +51,10 @@ void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* param
     }
     return;
   }
-  FetchRequest request{item_path(*info, *context), callback_file_identity(*info), keys,
-                       fetch_range(parameters->fetch_data)};
+  const auto& fetch = parameters->fetch_data;
+  FetchRequest request{item_path(*info, *context), callback_file_identity(*info), keys, fetch_range(fetch),
+                       static_cast<uint64_t>(std::max<int64_t>(
+                           0, base::saturating_add(fetch.required_file_offset, fetch.required_length)))};
   context->spawn_read([request = std::move(request)](ProviderContext& self) {
     serve_fetch_data(self.platform, self.transfers, *self.backend, request);
   });

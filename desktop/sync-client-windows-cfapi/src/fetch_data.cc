@@ -41,8 +41,14 @@ std::optional<base::Error> stream(platform::Platform& platform, rt::TaskPool& tr
     if (error) fail_transfer_data(platform, request.keys, offset + read, length - read);
     return error;
   };
+  // The first piece holds every byte the program waits for, when they are
+  // not too many: pieces of 64 KiB, one call to the server after the
+  // other, would keep it waiting for each.
+  const uint64_t waited_for = request.required_end > offset ? request.required_end - offset : 0;
+  uint64_t piece = std::clamp(waited_for, kTransferChunkSize, kFirstPieceLimit);
   while (read < length) {
-    const uint64_t chunk = std::min(kTransferChunkSize, length - read);
+    const uint64_t chunk = std::min(piece, length - read);
+    piece = kTransferChunkSize;
     const uint64_t position = offset + read;
     auto bytes = backend.read_range(session, position, chunk);
     if (!bytes) {

@@ -104,9 +104,11 @@ class FetchDataTest : public testkit::RunningProviderFixture {
 
 TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted) {
   log::LogCapture capture;
-  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  // The program waits for its first 100 bytes; the rest of the file comes
+  // in the same answer.
+  const auto read = shell_.read("Docs/a.bin", 0, 100);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, kContent);
+  EXPECT_EQ(*read, kContent.substr(0, 100));
   ASSERT_TRUE(quiesce());
 
   EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
@@ -132,10 +134,11 @@ TEST_F(FetchDataTest, TheNextPieceIsReadWhileTheServiceTakesTheLastOne) {
   recording_.before("cf_execute", [&] {
     if (executes++ == 0) overlapped = backend_->wait_for_calls("read_range", 2, testkit::kTestWait);
   });
-  const auto read = shell_.read("Docs/a.bin", 0, 150'000);
+  const auto read = shell_.read("Docs/a.bin", 0, 100);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, kContent);
-  // The read returns with the last byte; the last progress report follows.
+  EXPECT_EQ(*read, kContent.substr(0, 100));
+  // The read returns with its bytes; the rest and the last progress report
+  // follow.
   ASSERT_TRUE(quiesce());
   EXPECT_TRUE(overlapped);
   EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
@@ -160,6 +163,56 @@ TEST_F(FetchDataTest, TheOptionalRangeIsServedOnlyWhenItIsLongerAndCoversTheRequ
     EXPECT_TRUE(fetch(c.range).answered);
     ASSERT_TRUE(quiesce());
     EXPECT_THAT(transfers(), ElementsAre(c.served));
+  }
+}
+
+// A program's read of a file of its own per case, the files listed with
+// the rest.
+class FirstPieceTest : public FetchDataTest {
+ protected:
+  struct Case {
+    const char* what;
+    uint64_t size;
+    uint64_t offset;  // what the program reads
+    uint64_t length;
+    std::vector<uint64_t> calls;  // the lengths asked of the server, in order
+  };
+  // The service widens what the program waits for to whole pages of 4 KiB
+  // and offers the rest of the file; up to 1 MiB is asked for at once.
+  static std::vector<Case> cases() {
+    return {
+        {"all of the file", 150'000, 0, 150'000, {150'000}},
+        {"a part in the middle", 150'000, 10'000, 80'000, {81'920, 59'888}},
+        {"less than a piece", 150'000, 0, 100, {65'536, 65'536, 18'928}},
+        {"more than 1 MiB", kFirstPieceLimit + 100'000, 0, kFirstPieceLimit + 100'000,
+         {kFirstPieceLimit, 65'536, 34'464}},
+    };
+  }
+  static std::string file_of(std::size_t i) { return "Cases/" + std::to_string(i) + ".bin"; }
+
+  void SetUp() override {
+    backend_->put_folder("/Cases");
+    for (std::size_t i = 0; i < cases().size(); ++i) backend_->put_file("/" + file_of(i), pattern(cases()[i].size), "r1");
+    FetchDataTest::SetUp();
+    ASSERT_TRUE(shell_.list("Cases"));
+    ASSERT_TRUE(quiesce());
+  }
+};
+
+TEST_F(FirstPieceTest, TheBytesAProgramWaitsForComeInOneCallToTheServer) {
+  const std::vector<Case> all = cases();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Case& c = all[i];
+    SCOPED_TRACE(c.what);
+    const std::size_t before = backend_->calls("read_range").size();
+    const auto read = shell_.read(file_of(i), c.offset, c.length);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(*read == pattern(c.size).substr(c.offset, c.length));
+    ASSERT_TRUE(quiesce());
+    std::vector<uint64_t> lengths;
+    const auto reads = backend_->calls("read_range");
+    for (std::size_t call = before; call < reads.size(); ++call) lengths.push_back(reads[call].length);
+    EXPECT_THAT(lengths, ElementsAreArray(c.calls));
   }
 }
 
@@ -189,13 +242,12 @@ TEST_F(FetchDataTest, AFileShorterThanItsPlaceholderDeliversWhatThereIsAndFailsT
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, EIO);
   ASSERT_TRUE(quiesce());
-  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 34'464, 0},
-                                       Piece{100'000, 50'000, platform::kStatusTransferFailed}));
+  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 100'000, 0}, Piece{100'000, 50'000, platform::kStatusTransferFailed}));
   EXPECT_THAT(outcomes(), ElementsAre("cancelled_by_os"));
   EXPECT_THAT(capture.messages(kTransferLog),
-              Contains(std::string("read_range returned 34464 of 65536 bytes at offset 65536; file is shorter than its "
+              Contains(std::string("read_range returned 100000 of 150000 bytes at offset 0; file is shorter than its "
                                    "placeholder")));
-  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydration of /Docs/a.bin failed: short read at offset 65536")));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydration of /Docs/a.bin failed: short read at offset 0")));
 }
 
 struct FailureCase {
@@ -269,7 +321,9 @@ TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
   const FailureCase& c = GetParam();
   log::LogCapture capture;
   c.arrange(*backend_, sim_, recording_);
-  EXPECT_TRUE(fetch({0, 0, 150'000, 0, 0}).answered);
+  // The program waits for its first bytes only: the rest of the file comes
+  // in the same answer, in pieces (the oracles see the fetch answered).
+  (void)shell_.read("Docs/a.bin", 0, 100);
   ASSERT_TRUE(quiesce());
   EXPECT_THAT(transfers(), ElementsAreArray(c.pieces));
   EXPECT_EQ(outcomes(), c.closes);

@@ -4,7 +4,7 @@
 // piece from the server overlaps handing over the last one: a program
 // reading a large cloud file waits for the server alone, not for the
 // server and the service's writes one after the other. At most two pieces
-// wait (128 KiB held). The first piece the service refuses stops the lane:
+// wait (128 KiB held, more while the first, longer piece of a fetch does). The first piece the service refuses stops the lane:
 // that piece and the rest of the range are failed there, and the pieces
 // after it are dropped, exactly as when the pieces went over one by one.
 // A range of one piece goes over on the caller's thread, and so does every

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/rt/task_pool.h"
+#include "sync-client-windows-cfapi/platform/byte_ranges.h"
 #include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 #include "sync-client-windows-cfapi/platform/fuse/fuse_platform.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
@@ -137,6 +138,28 @@ class FuseProviderFixture : public ::testing::Test {
       }
     }
     return count;
+  }
+
+  // The bytes of `path` the provider handed over, every fetch of it
+  // together: how many in all, and how many different ones.
+  struct Transferred {
+    uint64_t total = 0;
+    uint64_t distinct = 0;
+  };
+  Transferred transferred(std::string_view path) const {
+    Transferred out;
+    cfapi::platform::ByteRanges seen;
+    for (const auto& entry : platform_->log()) {
+      if (entry.kind != cfapi::platform::SimLogEntry::Kind::Execute ||
+          entry.operation != cfapi::platform::CfOperationType::TransferData || entry.path != path ||
+          entry.result != cfapi::platform::kSOk || entry.completion_status != cfapi::platform::kStatusSuccess) {
+        continue;
+      }
+      out.total += static_cast<uint64_t>(entry.length);
+      seen.add({static_cast<uint64_t>(entry.offset), static_cast<uint64_t>(entry.offset + entry.length)});
+    }
+    for (const auto& range : seen.ranges()) out.distinct += range.length();
+    return out;
   }
 
   // Waits until the service raised a callback of `type` for `path`.

@@ -10,7 +10,9 @@
 // The kernel's requests:
 //   lookup, readdir    FETCH_PLACEHOLDERS while the folder is listed on demand
 //   read               FETCH_DATA for the bytes not local (widened to 4 KiB,
-//                      the optional range the whole file); only that reader
+//                      the optional range the rest of the file; what a
+//                      fetch on its way brings is not asked again), raised
+//                      on the thread that took the read; only that reader
 //                      waits, at most the answer time, then EIO; an
 //                      interrupted reader gets EINTR and the fetch
 //                      CANCEL_FETCH_DATA

@@ -86,6 +86,24 @@ TEST_F(FusePlatformTest, LsShowsTheServerTreeWithRealSizesAndCatReadsTheServerBy
   EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 1u);
 }
 
+TEST_F(FusePlatformTest, AReaderThatSeeksToTheEndGetsItsBytesAndNoByteIsFetchedTwice) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  const std::string content = big_content();
+  const ProcessResult tail = run("tail", {"-c", "1000", at("big.bin")});
+  ASSERT_EQ(tail.exit_code, 0) << tail.err;
+  EXPECT_TRUE(tail.out == content.substr(content.size() - 1000));
+  // Then all of it: what the first fetch brought is not asked for again.
+  const ProcessResult whole = run("cat", {at("big.bin")});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_TRUE(whole.out == content);
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(transferred("big.bin").total, content.size());
+  EXPECT_EQ(transferred("big.bin").distinct, content.size());
+  EXPECT_EQ(attribute("big.bin", "user.quenzil.state"), "synced");
+}
+
 TEST_F(FusePlatformTest, CopiesOutOfTheRootAndIntoIt) {
   put_tree();
   start_provider();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/file_time.h"
@@ -653,17 +654,17 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
       reply_bytes(req, opened.fd.get(), range.length(), static_cast<off_t>(range.begin), true);
       return;
     }
-    // The fetch starts here (raising FETCH_DATA does not wait): the
-    // provider is already at work while the waiting is handed on.
-    started = platform.start_fetch(mount.root, *path, range);
+    // The fetch starts here, and this thread hands it to the provider
+    // once the lock is let go: the provider is already at work while the
+    // waiting is handed on.
+    started = platform.start_fetch(mount.root, *path, range, true);
   }
+  if (started.raise) std::exchange(started.raise, nullptr)();
   hand_off(platform, mount, req, true,
            [&platform, &mount, req, path = *path, range, &opened, started = std::move(started)](
                Waiting& waiting, const bool* interrupted) REQUIRES(platform.mutex_) -> Reply {
              const std::shared_ptr<SimRequest>& fetch = started.request;
-             const auto outcome = started.outcome
-                                      ? *started.outcome
-                                      : platform.await_fetch(waiting, *fetch, started.required, interrupted);
+             const auto outcome = platform.await_started(waiting, started, interrupted);
              switch (outcome) {
                case FusePlatform::FetchOutcome::Delivered: {
                  const std::string now = location_of(*mount.store, path);

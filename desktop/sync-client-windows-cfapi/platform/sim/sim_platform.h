@@ -253,12 +253,18 @@ class SimPlatform : public Platform {
   void dehydrate(SimRoot& root, const std::string& path, SimItem& item) REQUIRES(mutex_);
 
   // Callbacks. raise_request registers the request it raises; both answer
-  // false/null when the root has no connected callback of that type.
+  // false/null when the root has no connected callback of that type. The
+  // callback runs on one of the simulator's threads, or, given `run_here`,
+  // on the caller's: `*run_here` is set to what calls it, which the caller
+  // runs once it has let go of the lock (a thread that took a program's
+  // request starts the provider itself, without a hand-off to wait for).
+  using RunHere = std::function<void()>;
   bool raise(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args,
-             const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished = nullptr)
-      REQUIRES(mutex_);
+             const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished = nullptr,
+             RunHere* run_here = nullptr) REQUIRES(mutex_);
   std::shared_ptr<SimRequest> raise_request(SimRoot& root, CfCallbackType type, const std::string& path,
-                                            const SimCallbackArgs& args = {}) REQUIRES(mutex_);
+                                            const SimCallbackArgs& args = {}, RunHere* run_here = nullptr)
+      REQUIRES(mutex_);
   void notify(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args = {})
       REQUIRES(mutex_);
   // Waits (releasing the lock) until `done` holds or the request ends; a
@@ -280,15 +286,26 @@ class SimPlatform : public Platform {
   // The fetch that makes [range) of the placeholder at `path` local: one on
   // its way with those bytes already, else a FETCH_DATA raised now. It does
   // not wait, so a front end may start it before it hands the waiting on.
+  // A fetch on its way with the first of the bytes is waited for as well
+  // (`before`), and the rest is waited for from one on its way with all of
+  // it or asked for alone. What a raised fetch offers beyond the range ends
+  // where bytes are local or another fetch brings them: no byte is asked
+  // of the provider twice.
   struct StartedFetch {
     // Set when there is nothing to wait for: the bytes are there
     // (Delivered), or no provider takes the request (NotConnected).
     std::optional<FetchOutcome> outcome;
     std::shared_ptr<SimRequest> request;
     ByteRange required;  // the bytes waited for, widened to whole pages
+    std::shared_ptr<SimRequest> before;
+    ByteRange before_required;
+    // Calls the provider for a FETCH_DATA raised with `run_here`: run by
+    // the caller once the lock is let go. Empty otherwise.
+    RunHere raise;
   };
-  StartedFetch start_fetch(const std::filesystem::path& root, const std::string& path, ByteRange range)
-      REQUIRES(mutex_);
+  // `run_here`: see raise().
+  StartedFetch start_fetch(const std::filesystem::path& root, const std::string& path, ByteRange range,
+                           bool run_here = false) REQUIRES(mutex_);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
   // A wait that `*interrupted` ends (checked whenever something changed)
   // answers Interrupted; `waited_on`, when given, is the fetch waited for.
@@ -296,6 +313,9 @@ class SimPlatform : public Platform {
                              ByteRange range, const bool* interrupted = nullptr,
                              std::shared_ptr<SimRequest>* waited_on = nullptr) REQUIRES(mutex_);
   FetchOutcome await_fetch(Waiting& waiting, SimRequest& request, ByteRange required, const bool* interrupted)
+      REQUIRES(mutex_);
+  // Waits for what start_fetch started (its `before`, then its request).
+  FetchOutcome await_started(Waiting& waiting, const StartedFetch& started, const bool* interrupted)
       REQUIRES(mutex_);
   // CANCEL_FETCH_DATA for `request`, a fetch of the file at `path`.
   void cancel_fetch(SimRoot& root, const std::string& path, const SimRequest& request) REQUIRES(mutex_);

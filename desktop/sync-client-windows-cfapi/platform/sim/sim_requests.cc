@@ -67,7 +67,8 @@ ByteRange offered(const CfCallbackParameters::FetchData& fetch, uint64_t size) {
 }  // namespace
 
 bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& path, const SimCallbackArgs& args,
-                        const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished) {
+                        const std::shared_ptr<SimRequest>& request, const std::shared_ptr<bool>& finished,
+                        RunHere* run_here) {
   if (!root.connection || !root.connection->open) return false;
   const auto found = root.connection->callbacks.find(type);
   if (found == root.connection->callbacks.end()) return false;
@@ -121,7 +122,7 @@ bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& p
   append_log(std::move(logged));
 
   ++callbacks_in_flight_;
-  pool_.spawn([this, job] {
+  auto run = [this, job] {
     bool run = false;
     {
       Lock lock(mutex_);
@@ -142,12 +143,17 @@ bool SimPlatform::raise(SimRoot& root, CfCallbackType type, const std::string& p
       if (job->finished) *job->finished = true;
     }
     changed_.notify_all();
-  });
+  };
+  if (run_here != nullptr) {
+    *run_here = std::move(run);
+  } else {
+    pool_.spawn(std::move(run));
+  }
   return true;
 }
 
 std::shared_ptr<SimRequest> SimPlatform::raise_request(SimRoot& root, CfCallbackType type, const std::string& path,
-                                                       const SimCallbackArgs& args) {
+                                                       const SimCallbackArgs& args, RunHere* run_here) {
   if (!root.connection || !root.connection->open || !root.connection->callbacks.contains(type)) return nullptr;
   auto request = std::make_shared<SimRequest>();
   request->type = type;
@@ -167,7 +173,7 @@ std::shared_ptr<SimRequest> SimPlatform::raise_request(SimRoot& root, CfCallback
     request->expected = args.answer_optional_range ? request->allowed : request->required;
   }
   outstanding_[request->transfer_key] = request;
-  raise(root, type, path, args, request);
+  raise(root, type, path, args, request, nullptr, run_here);
   return request;
 }
 
@@ -220,8 +226,12 @@ std::string SimPlatform::describe(const SimRequest& request) const {
 }
 
 SimPlatform::StartedFetch SimPlatform::start_fetch(const std::filesystem::path& root_key, const std::string& path,
-                                                   ByteRange range) {
-  const auto settled = [](FetchOutcome outcome) { return StartedFetch{outcome, nullptr, {}}; };
+                                                   ByteRange range, bool run_here) {
+  const auto settled = [](FetchOutcome outcome) {
+    StartedFetch out;
+    out.outcome = outcome;
+    return out;
+  };
   SimRoot* root = find_root(root_key);
   if (root == nullptr) return settled(FetchOutcome::NotConnected);
   const SimItem* item = find_item(*root, path);
@@ -230,27 +240,58 @@ SimPlatform::StartedFetch SimPlatform::start_fetch(const std::filesystem::path& 
   range.end = std::min(range.end, entry->size);
   const auto gaps = item->present.gaps(range);
   if (gaps.empty()) return settled(FetchOutcome::Delivered);
-  const ByteRange required = widen_to_pages({gaps.front().begin, gaps.back().end}, entry->size);
+  ByteRange required = widen_to_pages({gaps.front().begin, gaps.back().end}, entry->size);
+  const auto fetches_of_path = [&](const auto& visit) REQUIRES(mutex_) {
+    for (const auto& [key, pending] : outstanding_) {
+      if (pending->type == CfCallbackType::FetchData && pending->root == root_key && pending->path == path) {
+        visit(pending);
+      }
+    }
+  };
+  // The fetch on its way that brings the bytes from where `bytes` begins
+  // furthest (bytes it failed are asked for again); none when none does.
+  const auto bringing = [&](ByteRange bytes) REQUIRES(mutex_) {
+    std::shared_ptr<SimRequest> best;
+    fetches_of_path([&](const std::shared_ptr<SimRequest>& pending) {
+      if (pending->expected.begin > bytes.begin || pending->expected.end <= bytes.begin) return;
+      if (pending->failed.intersects({bytes.begin, std::min(bytes.end, pending->expected.end)})) return;
+      if (!best || pending->expected.end > best->expected.end) best = pending;
+    });
+    return best;
+  };
   // A fetch already on its way with these bytes is waited for, not asked
-  // again: a program reading on while the provider streams the rest.
-  for (const auto& [key, pending] : outstanding_) {
-    if (pending->type != CfCallbackType::FetchData || pending->root != root_key || pending->path != path) continue;
-    if (pending->expected.begin > required.begin || pending->expected.end < required.end) continue;
-    // Bytes it failed are asked for again.
-    if (pending->failed.intersects(required)) continue;
-    return {std::nullopt, pending, required};
+  // again: a program reading on while the provider streams the rest. One
+  // with the first of them is waited for too, and the rest taken from one
+  // on its way or asked for alone.
+  StartedFetch out;
+  if (auto first = bringing(required); first && first->expected.end < required.end) {
+    out.before = std::move(first);
+    out.before_required = {required.begin, out.before->expected.end};
+    required.begin = out.before_required.end;
   }
+  if (auto all = bringing(required); all && all->expected.end >= required.end) {
+    out.request = std::move(all);
+    out.required = required;
+    return out;
+  }
+  // The rest of the file from there may come in the same answer: a program
+  // that reads on finds it local, and one that seeks into a large file
+  // does not wait for everything before the place it wants. The rest ends
+  // where bytes are local already or another fetch brings them.
+  const auto after = item->present.gaps({required.end, entry->size});
+  uint64_t rest_end = after.empty() || after.front().begin != required.end ? required.end : after.front().end;
+  fetches_of_path([&](const std::shared_ptr<SimRequest>& pending) {
+    if (pending->expected.begin > required.begin) rest_end = std::min(rest_end, std::max(required.end, pending->expected.begin));
+  });
   SimCallbackArgs args;
   args.fetch_data.required_file_offset = static_cast<int64_t>(required.begin);
   args.fetch_data.required_length = static_cast<int64_t>(required.length());
-  // The rest of the file from there may come in the same answer: a program
-  // that reads on finds it local, and one that seeks into a large file
-  // does not wait for everything before the place it wants.
   args.fetch_data.optional_file_offset = static_cast<int64_t>(required.begin);
-  args.fetch_data.optional_length = static_cast<int64_t>(entry->size - required.begin);
-  auto request = raise_request(*root, CfCallbackType::FetchData, path, args);
-  if (!request) return settled(FetchOutcome::NotConnected);
-  return {std::nullopt, std::move(request), required};
+  args.fetch_data.optional_length = static_cast<int64_t>(rest_end - required.begin);
+  out.request = raise_request(*root, CfCallbackType::FetchData, path, args, run_here ? &out.raise : nullptr);
+  if (!out.request) return settled(FetchOutcome::NotConnected);
+  out.required = required;
+  return out;
 }
 
 SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std::filesystem::path& root_key,
@@ -260,6 +301,16 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std
   const StartedFetch started = start_fetch(root_key, path, range);
   if (started.outcome) return *started.outcome;
   if (waited_on != nullptr) *waited_on = started.request;
+  return await_started(waiting, started, interrupted);
+}
+
+SimPlatform::FetchOutcome SimPlatform::await_started(Waiting& waiting, const StartedFetch& started,
+                                                     const bool* interrupted) {
+  if (started.outcome) return *started.outcome;
+  if (started.before) {
+    const FetchOutcome first = await_fetch(waiting, *started.before, started.before_required, interrupted);
+    if (first != FetchOutcome::Delivered) return first;
+  }
   return await_fetch(waiting, *started.request, started.required, interrupted);
 }
 
