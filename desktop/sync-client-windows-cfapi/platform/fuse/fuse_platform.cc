@@ -350,6 +350,7 @@ void FusePlatform::placeholder_made(SimRoot& root, const std::string& path, SimI
   // A folder made in a folder changed that one's link count.
   if (const auto found = mount->store->stat(path); found && found->is_dir) {
     attributes_stale(*mount, parent_of(path), false);
+    if (item.population) forget_names_in(*mount, path);
   }
   const auto it = mount->dormant.find(path);
   if (it == mount->dormant.end()) return;
@@ -374,7 +375,10 @@ void FusePlatform::item_changed(SimRoot& root, const std::string& path, ItemChan
   Mount* mount = mount_of(root.real);
   if (mount == nullptr) return;
   mount->dirty = true;
-  if (change == ItemChange::State) return;
+  if (change == ItemChange::State) {
+    if (const SimItem* item = find_item(root, path); item != nullptr && item->population) forget_names_in(*mount, path);
+    return;
+  }
   if (change == ItemChange::Fetched) {
     const auto found = mount->store->stat(path);
     const SimItem* item = find_item(root, path);
@@ -407,6 +411,17 @@ void FusePlatform::invalidate(Mount& mount, const std::string& path, bool entry)
   }
   invalidations_.push_back(std::move(queued));
   background_.notify_all();
+}
+
+void FusePlatform::forget_names_in(Mount& mount, const std::string& path) {
+  if (!mount.fuse || mount.closing || !mount.inodes.id_of(path)) return;
+  const auto names = mount.store->list(path);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string inside = path.empty() ? name : path + "/" + name;
+    // A name the kernel was never told of is asked for anyway.
+    if (mount.inodes.id_of(inside)) invalidate(mount, inside, true);
+  }
 }
 
 void FusePlatform::attributes_stale(Mount& mount, const std::string& path, bool whole) {

@@ -87,6 +87,10 @@ struct FuseOptions {
   // brings at most every `fetched_attributes_interval` (and at once when
   // the file is whole). So `du` and `ls -l` are never behind by more than
   // that, while opening a file asks nothing of the service but the open.
+  // Names in a folder whose listing through the provider is still owed
+  // are not kept at all, and those of a folder that becomes listed on
+  // demand are taken back: a kept name would keep its listing from being
+  // asked.
   double cache_seconds = 3600.0;
   std::chrono::milliseconds fetched_attributes_interval{100};
 };
@@ -143,6 +147,10 @@ class FusePlatform final : public SimPlatform {
   // Tells the kernel to forget what it keeps of `path`; sent by a thread
   // of its own, never one that serves the kernel.
   void invalidate(Mount& mount, const std::string& path, bool entry) REQUIRES(mutex_);
+  // The folder at `path` is listed on demand (again): the kernel forgets
+  // the names it keeps in it, which it was told while the folder was plain
+  // or already listed, so that its next lookup there asks for the listing.
+  void forget_names_in(Mount& mount, const std::string& path) REQUIRES(mutex_);
   // Bytes of `path` were fetched: the kernel's attributes of it (st_blocks)
   // are out of date; told soon, with those of other files, or at once when
   // `whole`.

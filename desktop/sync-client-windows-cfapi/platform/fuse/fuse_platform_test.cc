@@ -17,6 +17,7 @@
 #include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
+#include "sync-client-windows-cfapi/src/sync_root.h"
 #include "testing/cfapi/fuse_provider_fixture.h"
 #include "testing/file_wait.h"
 
@@ -401,6 +402,41 @@ TEST_F(FusePlatformTest, AFileReadWholeIsSavedWithoutWaitingForTheInterval) {
   EXPECT_FALSE(report->backing) << "saved as not all local";
   EXPECT_EQ(report->size, 17u);
   EXPECT_TRUE(report->item.in_sync);
+}
+
+// A run that ended before it saved what it had made leaves the server's
+// folders as plain folders, which programs may walk before the provider is
+// there. Once it is, the listings it owes make them listed on demand, and
+// the server's files in them show: the names the kernel was told meanwhile
+// do not stand in the way.
+TEST_F(FusePlatformTest, FoldersALostModelLeftPlainShowTheServerFilesInThem) {
+  backend_->put_folder("/Docs");
+  backend_->put_folder("/Docs/Inner");
+  backend_->put_file("/Docs/Inner/report.txt", "quarterly numbers", "r1");
+  start_provider();
+  ASSERT_EQ(run("cat", {at("Docs/Inner/report.txt")}).exit_code, 0);
+  stop_service();
+  const std::filesystem::path model =
+      options().store_dir / base::sha256_hex(std::filesystem::canonical(root()).string()).substr(0, 16) / "model.json";
+  ASSERT_TRUE(std::filesystem::remove(model));
+
+  backend_->put_file("/Docs/Inner/new.txt", "made on the server", "r2");
+  platform_.emplace(options());
+  // Mounted, no provider yet: the folders are what is on the disk.
+  ASSERT_TRUE(register_sync_root_cf(*platform_, testkit::test_provider_config(root())));
+  ASSERT_TRUE(platform_->mounted(root()));
+  const ProcessResult early = run("stat", {"-c", "%F", at("Docs/Inner"), at("Docs/Inner/report.txt")});
+  ASSERT_EQ(early.exit_code, 0) << early.err;
+  EXPECT_EQ(early.out, "directory\nregular file\n");
+  start_provider();
+
+  const ProcessResult read = run("cat", {at("Docs/Inner/new.txt")});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "made on the server");
+  const ProcessResult listed = run("ls", {at("Docs/Inner")});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "new.txt\nreport.txt\n");
+  EXPECT_EQ(*read_file(at("Docs/Inner/report.txt")), "quarterly numbers");
 }
 
 TEST_F(FusePlatformTest, AReaderGetsAnErrorWhenTheProviderDoesNotAnswerInTime) {

@@ -97,6 +97,14 @@ bool FuseRequests::listed_on_demand(const SimRoot& root, const std::string& fold
          root.connection->callbacks.contains(CfCallbackType::FetchPlaceholders);
 }
 
+double FuseRequests::entry_seconds(FusePlatform& platform, FusePlatform::Mount& mount, const std::string& folder) {
+  const SimRoot* root = root_of(platform, mount);
+  if (root == nullptr) return 0;
+  const auto it = root->items.find(folder);
+  if (it != root->items.end() && it->second.population) return 0;
+  return platform.fuse_options_.cache_seconds;
+}
+
 std::optional<struct stat> FuseRequests::attributes(FusePlatform::Mount& mount, const std::string& path,
                                                     uint64_t node) {
   auto found = mount.store->attributes(path);
@@ -114,7 +122,7 @@ std::optional<fuse_entry_param> FuseRequests::entry(FusePlatform& platform, Fuse
   out.ino = mount.inodes.look_up(path);
   out.attr = *attributes(mount, path, out.ino);
   out.attr_timeout = platform.fuse_options_.cache_seconds;
-  out.entry_timeout = platform.fuse_options_.cache_seconds;
+  out.entry_timeout = entry_seconds(platform, mount, parent_of(path));
   return out;
 }
 
@@ -400,8 +408,10 @@ void FuseRequests::answer_opendir(fuse_req_t req, fuse_file_info* file,
 
 void FuseRequests::opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
   FusePlatform::Mount& mount = mount_of(req);
-  in_listed_folder(req, node, true, [&mount, req, copy = *file](const std::string& folder) -> Reply {
+  in_listed_folder(req, node, true, [&mount, req, copy = *file](const std::string& folder)
+                                        REQUIRES(mount.platform->mutex_) -> Reply {
     auto listed = std::make_shared<std::expected<std::unique_ptr<OpenFolder>, int>>(list_folder(mount, folder));
+    if (*listed) (**listed)->entry_seconds = entry_seconds(*mount.platform, mount, folder);
     return [req, copy, listed]() mutable { answer_opendir(req, &copy, std::move(*listed)); };
   });
 }
@@ -425,7 +435,7 @@ void FuseRequests::add_entries(fuse_req_t req, fuse_ino_t /*node*/, size_t size,
         param.attr = listed.attributes;
         param.attr.st_ino = param.ino;
         param.attr_timeout = platform.fuse_options_.cache_seconds;
-        param.entry_timeout = platform.fuse_options_.cache_seconds;
+        param.entry_timeout = folder.entry_seconds;
         needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, listed.name.c_str(), &param, next);
         // What did not fit is not the kernel's: its lookup is taken back.
         if (needed > size - used) mount.inodes.forget(param.ino, 1);

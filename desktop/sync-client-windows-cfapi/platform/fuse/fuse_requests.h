@@ -88,6 +88,8 @@ struct OpenFolder {
     struct stat attributes {};
   };
   std::vector<Entry> entries;
+  // How long the kernel may keep their names (entry_seconds).
+  double entry_seconds = 0;
 };
 
 struct FuseRequests {
@@ -104,6 +106,13 @@ struct FuseRequests {
   static std::string child(const std::string& folder, const std::string& name);
   // True when listing `folder` asks the provider first.
   static bool listed_on_demand(const SimRoot& root, const std::string& folder);
+  // How long the kernel may keep a name it is told in `folder`: not at all
+  // while the folder's listing is still owed (no provider yet, or one that
+  // has not answered), since a kept name is never asked again, and the
+  // listing it would bring (which makes the server's folders that are plain
+  // folders on the disk listed on demand) would never come.
+  static double entry_seconds(FusePlatform& platform, FusePlatform::Mount& mount, const std::string& folder)
+      REQUIRES(platform.mutex_);
   // The item's attributes as the kernel gets them (its node id as st_ino).
   static std::optional<struct stat> attributes(FusePlatform::Mount& mount, const std::string& path, uint64_t node);
   // An entry for `path`, counting a lookup; none when nothing is there.
