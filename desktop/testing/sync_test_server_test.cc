@@ -47,6 +47,16 @@ class SyncTestServerTest : public ::testing::Test {
 
   DriveModel& model() { return server_->model(); }
 
+  // A client's CreateFolder of `name` in the folder `parent`.
+  grpc::Status create_folder(const std::string& parent, const std::string& name,
+                             pb::CreateFolderResponse* response = nullptr) {
+    pb::CreateFolderRequest request;
+    request.set_parent_item_id(parent);
+    request.set_name(name);
+    pb::CreateFolderResponse ignored;
+    return client_->call(&Stub::CreateFolder, request, response != nullptr ? response : &ignored);
+  }
+
   pb::RequestContext context() {
     pb::RequestContext ctx;
     ctx.set_device_id("device-1");
@@ -427,11 +437,8 @@ TEST_F(SyncTestServerTest, CreateFolderRefusesClashesAndBadNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parent + "/" + c.name);
-    pb::CreateFolderRequest request;
-    request.set_parent_item_id(c.parent);
-    request.set_name(c.name);
     pb::CreateFolderResponse response;
-    const grpc::Status status = client_->call(&Stub::CreateFolder, request, &response);
+    const grpc::Status status = create_folder(c.parent, c.name, &response);
     EXPECT_EQ(status.error_code(), c.want) << status.error_message();
     if (status.ok()) {
       EXPECT_EQ(response.item().path(), "/Team/sub");
@@ -470,11 +477,7 @@ TEST_F(SyncTestServerTest, NewItemsWhereTheTreeHasNoRoomForThemAreRefusedInTheSe
   };
   for (const auto& c : folders) {
     SCOPED_TRACE("folder " + c.parent + "/" + c.name);
-    pb::CreateFolderRequest request;
-    request.set_parent_item_id(c.parent);
-    request.set_name(c.name);
-    pb::CreateFolderResponse response;
-    const grpc::Status status = client_->call(&Stub::CreateFolder, request, &response);
+    const grpc::Status status = create_folder(c.parent, c.name);
     EXPECT_EQ(status.error_code(), c.want) << status.error_message();
     EXPECT_EQ(status.error_message(), c.message);
   }
@@ -498,11 +501,7 @@ TEST_F(SyncTestServerTest, NewItemsWhereTheTreeHasNoRoomForThemAreRefusedInTheSe
   EXPECT_FALSE(model().item_at_path("/Team/Parent/beside.txt"));
   EXPECT_EQ(model().open_upload_count(), 0u);
   // Now that Empty holds a file, it takes no subfolder.
-  pb::CreateFolderRequest request;
-  request.set_parent_item_id("empty");
-  request.set_name("Late");
-  pb::CreateFolderResponse response;
-  EXPECT_EQ(client_->call(&Stub::CreateFolder, request, &response).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(create_folder("empty", "Late").error_code(), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 TEST_F(SyncTestServerTest, MovingAFolderRepathsEverythingBelowIt) {

@@ -53,6 +53,20 @@ class MirrorConflictTest : public testkit::DaemonTest {
     ASSERT_TRUE(await_started());
   }
 
+  // Starts the session over "Team/Docs/Sub" holding x.txt and y.txt and
+  // waits until both are here; the folder, or nothing when that failed.
+  std::optional<protocol::SyncItem> start_with_synced_sub() {
+    const auto sub = drive().create_folder(docs_.item_id, "Sub");
+    if (!sub || !drive().put_file(sub->item_id, "x.txt", "x") || !drive().put_file(sub->item_id, "y.txt", "y")) {
+      return std::nullopt;
+    }
+    start_daemon(session_for(sign_in({team_.item_id})));
+    if (!await_started() || !run_cycle()) return std::nullopt;
+    const bool synced = settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; });
+    if (!synced) return std::nullopt;
+    return *sub;
+  }
+
   std::optional<std::string> read_local(const std::string& key) const {
     std::ifstream file(local(key), std::ios::binary);
     if (!file) return std::nullopt;
@@ -293,13 +307,8 @@ TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
 // the folder. Brought back to the old place at once, it stayed there while
 // the user's older bytes went up over it in the moved folder.
 TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
-  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x"));
-  ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "y"));
-  start();
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
 
   faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
   fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
@@ -327,13 +336,8 @@ TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDo
 // user's delete, the later change, takes the folder where the colleague put
 // it, rather than leaving it there on the server and missing here.
 TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWhereItWent) {
-  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x"));
-  ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "y"));
-  start();
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; }));
 
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
   faults().after_handling(SyncMethod::kListChanges, [&] { fs::remove_all(local("Team/Docs/Sub")); });
