@@ -7,7 +7,6 @@
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
-#include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/sync_files/data_files.h"
@@ -21,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the regular file at `path` holds bytes whose hash is `sha256`.
-bool holds_bytes(base::FileSystem& files, const fs::path& path, std::string_view sha256) {
-  auto file = open_local_file(files, path);
-  if (!file || !*file) return false;
-  auto digest = digest_local_file(**file, path);
-  return digest && same_hash(digest->sha256, sha256);
-}
-
 class UploadConflict {
  public:
   UploadConflict(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
@@ -40,6 +31,10 @@ class UploadConflict {
     auto target = mirror_target(files_, root_, record.path);
     if (!target) {
       QZ_LOG_WARN(kApplyLogTarget, "conflicted copy of {}: {}", record.path, base::format_error_chain(target.error()));
+      return false;
+    }
+    if (taken_away(*target)) {
+      drop_copy(record);
       return false;
     }
     const protocol::SyncItem copy = rename_copy(record, *target);
@@ -56,6 +51,38 @@ class UploadConflict {
   }
 
  private:
+  // Whether nothing is at the file's place any more: the user deleted it
+  // (or its folder) after its bytes were read, and the version went with it.
+  bool taken_away(const fs::path& target) {
+    auto there = files_.link_info(target);
+    return there && !there->has_value();
+  }
+
+  // The server's copy of bytes the user deleted is deleted too, at the
+  // revision the upload made: coming down, it would bring the deleted
+  // version back. No conflict is left for the user to settle.
+  void drop_copy(const ConflictedUploadRecord& record) {
+    auto held = engine_.lock();
+    auto deleted = engine::delete_item(
+        *held, store::DeleteRequest{.item_id = record.copy.item_id, .expected_revision = record.copy.revision_id});
+    if (!deleted) {
+      QZ_LOG_WARN(kApplyLogTarget, "could not delete the conflicted copy '{}' of {}, deleted here: {}",
+                  record.copy.path, record.path, base::format_error_chain(deleted.error()));
+      return;
+    }
+    if (!deleted->value) {
+      QZ_LOG_WARN(kApplyLogTarget, "the server did not delete the conflicted copy '{}' of {}, deleted here",
+                  record.copy.path, record.path);
+      return;
+    }
+    if (!deleted->saved) {
+      QZ_LOG_WARN(kApplyLogTarget, "deleted the conflicted copy '{}' but could not save the state: {}",
+                  record.copy.path, base::format_error_chain(deleted->saved.error()));
+    }
+    QZ_LOG_INFO(kApplyLogTarget, "{} was deleted here while it went up: its conflicted copy '{}' is deleted too",
+                record.path, record.copy.path);
+  }
+
   // The server's copy under this client's conflicted-copy name beside the
   // file; the copy as it stands when it cannot be renamed.
   protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target) {
@@ -99,13 +126,16 @@ class UploadConflict {
     return {record.item_id.value_or(record.copy.item_id), ""};
   }
 
-  // Renames the local file to the copy's name when it still holds the bytes
-  // sent and nothing is at that name; whether the manifest changed.
+  // Renames the local file to the copy's name when nothing is at that name;
+  // whether the manifest changed. The file holds the bytes sent or what the
+  // user wrote over them since: either way the user's version, never the
+  // server's, which this folder has not had yet.
   bool take_local_bytes(const ConflictedUploadRecord& record, const fs::path& target, const fs::path& copy_target,
                         const std::string& copy_key, const std::string& copy_revision) {
     auto there = files_.link_info(copy_target);
     if (!there || there->has_value()) return false;
-    if (!holds_bytes(files_, target, record.sha256)) return false;
+    auto local = files_.link_info(target);
+    if (!local || !local->has_value() || (*local)->type != base::FileType::kRegular) return false;
     {
       OwnWriteWindow hidden(state_);
       hidden.add(target);
@@ -137,8 +167,8 @@ class UploadConflict {
       }
       hidden.close_after_quiet_period();
     }
-    // Written to since its bytes were read (a program appending to it): the
-    // change goes up as the copy's next revision.
+    // Written to since its bytes were read (a program appending to it, the
+    // user saving it again): the change goes up as the copy's next revision.
     if (recheck_) recheck_(copy_target, copy_key);
     return true;
   }

@@ -4,9 +4,9 @@
 // as when the mirror pass meets a local edit. The server's version keeps the
 // name; the user's bytes, which the server already holds as its copy, go
 // under this client's conflicted-copy name on the server (the copy is
-// renamed there) and locally (the local file is renamed to it while it
-// still holds those bytes, so nothing is sent or fetched twice and a
-// program that still writes to it writes into the copy). A pending
+// renamed there) and locally (the local file is renamed to it, so nothing
+// is sent or fetched twice and a program that still writes to it writes
+// into the copy). Bytes the user deleted meanwhile stay deleted. A pending
 // conflict record, its "conflict_detected" entry and notification tell the
 // user. The daemon's cycle calls it after its drain, before the folder is
 // brought in line with the server.
@@ -37,14 +37,20 @@ struct ConflictedUploadRecord {
 // read (the daemon's local change handling: queues an upload when they did).
 using RecheckLocalFile = std::function<void(const std::filesystem::path& path, std::string_view key)>;
 
-// For each record, in order: the copy is renamed on the server to the
+// For each record, in order: when nothing is at the file's place any more
+// (the user deleted it, or its folder, after its bytes were read), the copy
+// is deleted on the server at the revision the upload made, and no conflict
+// is recorded: the user took that version away. Otherwise the copy is
+// renamed on the server to the
 // conflicted-copy name beside the file (a name neither the folder nor the
 // server's items hold; when the rename fails the server's own name stays);
-// when the local file still holds the bytes sent, it is renamed to that
+// when a regular file is at the file's place (the bytes sent, or what the
+// user wrote over them since), it is renamed to that
 // name hidden from the file watcher (the copy's folder made here first
 // when the folder's pass has not followed the server there yet), recorded in the manifest as the copy's
-// revision (the file's own entry goes, so the server's version comes down
-// in its place), and handed to `recheck` for what was written to it since;
+// revision with the hash of the bytes sent (the file's own entry goes, so the
+// server's version comes down in its place), and handed to `recheck` for
+// what was written to it since, which goes up as the copy's next revision;
 // otherwise the copy comes down with the next pass like any new file. The
 // conflict is recorded as pending for the file's item and the server's
 // revision of it, and "conflicts.json" and the manifest are saved.

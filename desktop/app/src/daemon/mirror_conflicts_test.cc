@@ -471,6 +471,63 @@ TEST_F(MirrorConflictTest, AnAppendMadeWhileTheWatcherLooksAwayFromAPlacedFileGo
   EXPECT_TRUE(pending().empty());
 }
 
+// The user's bytes go up just as a colleague's version takes the file's
+// name, and before the server's answer (it kept them as a conflicted copy)
+// the user deletes the file or writes it anew. A deleted version stays
+// deleted: its copy does not come down, and goes on the server too. Newer
+// bytes become the copy's next revision, so the version they replaced does
+// not come back beside them.
+TEST_F(MirrorConflictTest, BytesTheUserTookAwayWhileTheyWentUpAsAConflictedCopyDoNotComeBack) {
+  enum class Then { kDelete, kRewrite };
+  struct Case {
+    std::string stem;
+    bool synced_before = true;  // else a new file, made here
+    Then then = Then::kDelete;
+  };
+  const Case cases[] = {
+      {"edited", true, Then::kDelete},
+      {"made", false, Then::kDelete},
+      {"rewritten", true, Then::kRewrite},
+  };
+  start();
+  ASSERT_TRUE(run_cycle());
+  Files want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string name = c.stem + ".txt";
+    const std::string key = "Team/Docs/" + name;
+    if (c.synced_before) {
+      ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as both had it"));
+      ASSERT_TRUE(settle([&] {
+        return read_local(key) == "as both had it" && state_.manifest->get().entries.contains(key);
+      }));
+    }
+    quenzil::testkit::ScriptedCall colleague_first;
+    colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+      EXPECT_TRUE(drive().put_file(docs_.item_id, name, "the colleague's version"));
+    };
+    colleague_first.after_handling = [&] {
+      if (c.then == Then::kDelete) {
+        fs::remove(local(key));
+      } else {
+        write_local(key, "written anew before the answer");
+      }
+    };
+    faults().add(SyncMethod::kCommitUpload, std::move(colleague_first));
+    write_local(key, "went up");
+
+    want[name] = "the colleague's version";
+    if (c.then == Then::kRewrite) want[copy_name(c.stem, ".txt")] = "written anew before the answer";
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                               << ::testing::PrintToString(server_folder(docs_));
+  }
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                     << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].path, "Team/Docs/rewritten.txt");
+}
+
 // Edited here while the client was stopped, deleted meanwhile by a
 // colleague who also renamed its folder: the server keeps the edit as a
 // conflicted copy where the folder went, and the local file becomes that
