@@ -105,6 +105,7 @@ class MirrorPass {
     for (const store::LocalItemState& folder : server_folders_) {
       if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
     }
+    if (state_.session_generation->load() == generation_) add_folders_left_behind();
     remove_deleted_folders();
     if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
@@ -706,6 +707,30 @@ class MirrorPass {
       }
     }
     return false;
+  }
+
+  // The folders the manifest records at paths where the server has nothing
+  // any more, in a space it still has: moved or deleted there while their
+  // tombstone never came (a colleague's rename of an empty folder arrives
+  // as the folder at its new path, made above). They go as the folders the
+  // server deleted do.
+  void add_folders_left_behind() {
+    std::vector<std::string> recorded;
+    state_.manifest->lock()->entries.for_each(
+        [&](std::string_view key, std::string_view, const ManifestHash& sha256, const std::optional<LocalStamp>&) {
+          const bool has_hash = sha256.digest() != nullptr || !sha256.other_text().empty();
+          if (!has_hash && key.find('/') != std::string_view::npos) recorded.emplace_back(key);
+          return true;
+        });
+    if (recorded.empty()) return;
+    auto held = engine_.lock();
+    for (std::string& key : recorded) {
+      const std::string_view path(key);
+      if (first_live_item_at_path(*held, path) == nullptr &&
+          first_live_item_at_path(*held, path.substr(0, path.find('/'))) != nullptr) {
+        deleted_folders_.push_back(std::move(key));
+      }
+    }
   }
 
   // Folders the server deleted go once the pass has done their files,

@@ -60,6 +60,12 @@ namespace quenzil::app {
 //    bytes are those the manifest recorded; otherwise it stays, to go up as
 //    a new file; folders, links and other things at such a path stay too.
 //    Either way its tombstone and manifest entry go;
+//  - an empty folder of the server's that is new here is made and recorded;
+//    a recorded folder the server deleted, or that holds nothing at its
+//    path any more in a space the server still has (moved or deleted
+//    there: a colleague's rename of an empty folder is the folder made at
+//    its new path and the old one gone), is removed when empty (hidden from
+//    the watcher) and its entry goes either way;
 //  - a server path that is unsafe, or that leads through a link, is refused
 //    before any file is touched.
 // A file that came down is an "uploaded_remote" entry (a new file) or an

@@ -657,6 +657,48 @@ TEST_F(MirrorPassTest, EmptyServerFoldersAreMadeHereOnceAndGoWhenTheServerDelete
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/kept.txt", revision(kept)}}));
 }
 
+// An empty folder a colleague renamed or moved is at its new path and no
+// longer at its old one; one the server holds nothing at any more (gone
+// from the item map without a tombstone, as after a re-listing) goes too
+// when empty, and stays when it holds something of the user's. Their
+// entries go either way.
+TEST_F(MirrorPassTest, AnEmptyFolderAColleagueMovedOrRemovedIsNotLeftBehind) {
+  const std::string kept = put("kept.txt", "k");
+  const auto renamed = drive().create_folder(space_id_, "Renamed").value();
+  const auto holder = drive().create_folder(space_id_, "Holder").value();
+  ASSERT_TRUE(drive().put_file(holder.item_id, "h.txt", "h"));
+  const auto moved = drive().create_folder(space_id_, "Moved").value();
+  const auto gone = drive().create_folder(space_id_, "Gone").value();
+  const auto used = drive().create_folder(space_id_, "Used").value();
+  pass();
+  for (const char* key : {"Docs/Renamed", "Docs/Moved", "Docs/Gone", "Docs/Used"}) {
+    ASSERT_TRUE(fs::is_directory(local(key))) << key;
+    ASSERT_EQ(saved_manifest().count(key), 1u) << key;
+  }
+
+  ASSERT_TRUE(drive().move_item(renamed.item_id, "", "Renamed2", ""));
+  ASSERT_TRUE(drive().move_item(moved.item_id, holder.item_id, "Moved", ""));
+  write(local("Docs/Used/mine.txt"), "mine");
+  auto items = pulled();
+  items.erase(gone.item_id);
+  items.erase(used.item_id);
+  pass(items);
+
+  EXPECT_TRUE(fs::is_directory(local("Docs/Renamed2")));
+  EXPECT_TRUE(fs::is_directory(local("Docs/Holder/Moved")));
+  EXPECT_FALSE(fs::exists(local("Docs/Renamed")));
+  EXPECT_FALSE(fs::exists(local("Docs/Moved")));
+  EXPECT_FALSE(fs::exists(local("Docs/Gone")));
+  EXPECT_EQ(read(local("Docs/Used/mine.txt")), "mine");
+  EXPECT_EQ(read(local("Docs/kept.txt")), "k");
+  const auto manifest = saved_manifest();
+  for (const char* key : {"Docs/Renamed", "Docs/Moved", "Docs/Gone", "Docs/Used"}) {
+    EXPECT_EQ(manifest.count(key), 0u) << key;
+  }
+  EXPECT_EQ(manifest.count("Docs/Renamed2"), 1u);
+  EXPECT_EQ(manifest.count("Docs/Holder/Moved"), 1u);
+}
+
 // A tombstone at the path a live item holds (the file deleted, another put
 // in its place) takes nothing away.
 TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
