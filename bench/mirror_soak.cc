@@ -11,7 +11,9 @@
 // Prints each failure (its seed, what went wrong, the operations played;
 // shrunk to a short script with --shrink) and ends with one JSON line:
 // {"mix":...,"seeds":N,"failures":K,"failed_seeds":[...],"seconds":T}.
-// Exit code 1 when a seed failed. --script FILE plays one script instead.
+// Exit code 1 when a seed failed. --script FILE plays one script instead
+// (give it the failing run's --mix). When the mix makes empty folders, the
+// folders are compared too, not only the files.
 // QUENZIL_MIRROR_LOG=1 shows the log of a client in this process on stderr
 // (QUENZIL_LOG's filter); a client in a process of its own writes its log
 // to "stderr.log" in its data folder.
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   // the mix kills clients, client A does too, so that both are.
   options.synctool = synctool_beside_me();
   options.both_in_processes = mix->kills;
+  options.compare_folders = mix->empty_folders;
   const auto started = std::chrono::steady_clock::now();
   std::mutex print;
   const auto report = [&](const std::string& what, const RunOutcome& outcome) {

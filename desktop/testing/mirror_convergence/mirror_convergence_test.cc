@@ -5,7 +5,9 @@
 // played, which play back with QUENZIL_MIRROR_SCRIPT=FILE. Other seeds and
 // mixes: QUENZIL_MIRROR_SEEDS=FIRST-LAST, QUENZIL_MIRROR_MIX=WORDS
 // (generator.h); QUENZIL_MIRROR_SHRINK=1 shrinks a failing script first;
-// QUENZIL_MIRROR_LOG=1 shows the clients' log (QUENZIL_LOG's filter).
+// QUENZIL_MIRROR_LOG=1 shows the clients' log (QUENZIL_LOG's filter). A
+// mix that makes empty folders has the folders compared too (a script is
+// played with QUENZIL_MIRROR_MIX set to its run's mix).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +49,9 @@ class MirrorConvergence : public ::testing::Test {
   void run_seeds(SeedRange range, const std::string& mix_words, bool child_client = false) {
     if (env("QUENZIL_MIRROR_LOG")) log::log_to_stream(log::filter_from_environment(), log::Stream::Stderr, false);
     WorldOptions world = options(child_client);
+    auto mix = parse_mix(env("QUENZIL_MIRROR_MIX").value_or(mix_words));
+    ASSERT_TRUE(mix) << base::format_error_chain(mix.error());
+    world.compare_folders = mix->empty_folders;
     if (const auto script_file = env("QUENZIL_MIRROR_SCRIPT")) {
       std::ifstream in(*script_file);
       ASSERT_TRUE(in) << "cannot read " << *script_file;
@@ -60,8 +65,6 @@ class MirrorConvergence : public ::testing::Test {
       range.first = std::stoull(seeds->substr(0, dash));
       range.last = dash == std::string::npos ? range.first : std::stoull(seeds->substr(dash + 1));
     }
-    auto mix = parse_mix(env("QUENZIL_MIRROR_MIX").value_or(mix_words));
-    ASSERT_TRUE(mix) << base::format_error_chain(mix.error());
     if (mix->kills && world.synctool.empty()) world.synctool = QUENZIL_SYNCTOOL_PATH;
     for (uint64_t seed = range.first; seed <= range.last; ++seed) {
       report("seed " + std::to_string(seed) + " of the mix " + mix_text(*mix), run_seed(seed, *mix, world), world);
