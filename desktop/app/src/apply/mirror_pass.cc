@@ -627,7 +627,9 @@ class MirrorPass {
   // An empty folder of the server's: made here when it is new to this
   // client (it has no entry; one that was here and is gone was removed by
   // the user, whose delete goes up instead), and recorded once it is here,
-  // so that an empty folder syncs as a file does.
+  // so that an empty folder syncs as a file does. One whose folder is gone
+  // here waits while a change of the user's is on its way
+  // (user_change_on_its_way).
   void apply_empty_folder(const store::LocalItemState& item) {
     const std::string& key = item.path;
     auto target = mirror_target(files_, root_, key);
@@ -640,6 +642,15 @@ class MirrorPass {
       return;
     }
     if (recorded || change_waits_for(item.item_id)) return;
+    // The folder it is in is gone here while a move or delete of the user's
+    // is on its way: made now, that folder would come back beside where the
+    // user moved it. It is made once the server has answered.
+    auto parent = files_.link_info(target->parent_path());
+    if (parent && !*parent && user_change_on_its_way(item)) {
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "folder {} waits for the user's change of the folder it is in", key);
+      return;
+    }
     batch_.hide(*target);
     if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
     QZ_LOG_DEBUG(kApplyLogTarget, "made folder {}", key);

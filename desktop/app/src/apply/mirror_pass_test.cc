@@ -699,6 +699,27 @@ TEST_F(MirrorPassTest, AnEmptyFolderAColleagueMovedOrRemovedIsNotLeftBehind) {
   EXPECT_EQ(manifest.count("Docs/Holder/Moved"), 1u);
 }
 
+// A colleague makes an empty folder in a folder the user has just moved
+// away: it is not made while the move is on its way, which would bring the
+// moved folder back at its old path; once nothing of the user's is on its
+// way, it comes.
+TEST_F(MirrorPassTest, AnEmptyFolderInAFolderTheUserMovedAwayWaitsForTheMove) {
+  const auto top = drive().create_folder(space_id_, "Top").value();
+  ASSERT_TRUE(drive().put_file(top.item_id, "t.txt", "t"));
+  pass();
+  ASSERT_EQ(read(local("Docs/Top/t.txt")), "t");
+  fs::rename(local("Docs/Top"), local("Docs/Moved"));
+  ASSERT_TRUE(drive().create_folder(top.item_id, "New"));
+  EXPECT_TRUE(pass_with_changes_on_their_way()) << "a later pass is owed";
+  EXPECT_FALSE(fs::exists(local("Docs/Top")));
+  EXPECT_EQ(read(local("Docs/Moved/t.txt")), "t");
+  EXPECT_EQ(saved_manifest().count("Docs/Top/New"), 0u);
+
+  // Nothing on its way (the server, say, refused the move): it is made.
+  pass();
+  EXPECT_TRUE(fs::is_directory(local("Docs/Top/New")));
+}
+
 // A tombstone at the path a live item holds (the file deleted, another put
 // in its place) takes nothing away.
 TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
