@@ -900,6 +900,31 @@ TEST_F(DaemonCycleTest, EmptyFoldersSyncBothWays) {
   EXPECT_EQ(last_status()["state"], "idle");
 }
 
+// The user makes a folder in one a colleague has just deleted on the
+// server: its creation is refused (the folder above is gone there), then
+// made with the folder above once the walk takes it up; the refusal does
+// not stay in the failed list.
+TEST_F(DaemonCycleTest, AFolderMadeInOneTheServerJustDeletedIsMadeThereAndNoErrorStays) {
+  use_local_change_handling();
+  state_.sync_mode->set(SyncMode::kMirror);
+  const auto gone = drive().create_folder(team_.item_id, "Gone").value();
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(std::filesystem::is_directory(local("Team/Gone")));
+  ASSERT_TRUE(drive().delete_item(gone.item_id, ""));
+  std::filesystem::create_directories(local("Team/Gone/New"));
+  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
+    return status["failedCount"] == 1;
+  })) << "the creation was refused";
+  EXPECT_THAT(failed_messages(), ElementsAre(HasSubstr("folder not found")));
+  for (int cycle = 0; cycle < 10 && !drive().item_at_path("/Team/Gone/New"); ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(drive().item_at_path("/Team/Gone/New"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_THAT(failed_messages(), IsEmpty());
+  EXPECT_EQ(last_status()["state"], "idle");
+  EXPECT_EQ(last_status()["failedCount"], 0);
+}
+
 TEST_F(DaemonCycleTest, AStalledChangeFeedDoesNotHoldTheQueuedChangesBack) {
   start();
   ASSERT_TRUE(run_cycle());

@@ -464,7 +464,11 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const fs::path& path, std::string_view key) {
   base::Result<bool> made = make_folder_for(session, engine, path, key);
-  if (!made) record_lasting_failure(session, engine, path, key, made.error());
+  if (!made) {
+    record_lasting_failure(session, engine, path, key, made.error());
+  } else {
+    forget_refused_name(session, engine, key);
+  }
   return made;
 }
 

@@ -53,7 +53,9 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
 // above it the server lacks; the failure of a creation is returned
 // unchanged. A refusal that lasts (is_lasting_hand_over_failure) is put
 // into the failed list with the folder's key and the reason, as for a
-// file. Blocking; the engine's lock for each look and creation.
+// file; once the folder is made, or the server has it, a refusal of it an
+// earlier try left there (its folder above deleted on the server just
+// then, say) goes. Blocking; the engine's lock for each look and creation.
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const std::filesystem::path& path, std::string_view key);
 
