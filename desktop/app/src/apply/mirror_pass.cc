@@ -629,7 +629,7 @@ class MirrorPass {
   // the user, whose delete goes up instead), and recorded once it is here,
   // so that an empty folder syncs as a file does. One whose folder is gone
   // here waits while a change of the user's is on its way
-  // (user_change_on_its_way).
+  // (user_change_on_its_way) or while that folder was here in step.
   void apply_empty_folder(const store::LocalItemState& item) {
     const std::string& key = item.path;
     auto target = mirror_target(files_, root_, key);
@@ -643,10 +643,14 @@ class MirrorPass {
     }
     if (recorded || change_waits_for(item.item_id)) return;
     // The folder it is in is gone here while a move or delete of the user's
-    // is on its way: made now, that folder would come back beside where the
-    // user moved it. It is made once the server has answered.
+    // is on its way, or was here in step (the manifest records it or what
+    // is in it), so that the user took it away and the watcher's word of it
+    // may still be coming: made now, that folder would come back beside
+    // where the user moved it. It is made once the server has answered (or
+    // once the folder is back, as the files in it come back when nothing
+    // of the user's took them).
     auto parent = files_.link_info(target->parent_path());
-    if (parent && !*parent && user_change_on_its_way(item)) {
+    if (parent && !*parent && (user_change_on_its_way(item) || recorded_at_or_below(parent_key(key)))) {
       left_for_later_ = true;
       QZ_LOG_DEBUG(kApplyLogTarget, "folder {} waits for the user's change of the folder it is in", key);
       return;
@@ -655,6 +659,30 @@ class MirrorPass {
     if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
     QZ_LOG_DEBUG(kApplyLogTarget, "made folder {}", key);
     batch_.record_folder(key, item.revision_id);
+  }
+
+  static std::string_view parent_key(std::string_view key) {
+    const size_t slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+  }
+  // Whether the manifest records the folder `key` or anything below it.
+  // The folders it records so are gathered at the first folder that asks.
+  bool recorded_at_or_below(std::string_view key) {
+    if (key.empty()) return false;
+    if (!recorded_folders_) {
+      recorded_folders_.emplace();
+      state_.manifest->lock()->entries.for_each(
+          [&](std::string_view entry, std::string_view, const ManifestHash& sha256, const std::optional<LocalStamp>&) {
+            const bool has_hash = sha256.digest() != nullptr || !sha256.other_text().empty();
+            // Each folder goes in with the folders above it: one already in
+            // has them in too.
+            for (std::string_view at = has_hash ? parent_key(entry) : entry; !at.empty(); at = parent_key(at)) {
+              if (!recorded_folders_->emplace(at).second) break;
+            }
+            return true;
+          });
+    }
+    return recorded_folders_->contains(std::string(key));
   }
 
   // Whether something accounts for the item's file being gone from the
@@ -837,6 +865,9 @@ class MirrorPass {
   // The paths of the items whose delete or move waits in the queue, made at
   // the first file that asks.
   std::optional<std::vector<std::string>> queued_change_paths_;
+  // The folders the manifest records, or records something below, made at
+  // the first empty folder whose folder is gone here.
+  std::optional<std::unordered_set<std::string>> recorded_folders_;
   // The files still to bring, as last told.
   uint64_t files_left_ = 0;
   // The keys of folder tombstones met, for remove_deleted_folders.

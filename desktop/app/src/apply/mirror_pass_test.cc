@@ -720,6 +720,28 @@ TEST_F(MirrorPassTest, AnEmptyFolderInAFolderTheUserMovedAwayWaitsForTheMove) {
   EXPECT_TRUE(fs::is_directory(local("Docs/Top/New")));
 }
 
+// The same before the watcher has told of the move: the folder that holds
+// the new one was here in step (its folders and files recorded), so that
+// it is the user's to move or remove. When the user's change never comes,
+// the files in it come down again, and the new folder with them.
+TEST_F(MirrorPassTest, AnEmptyFolderInAFolderThatWasHereWaitsBeforeTheWatcherSpeaks) {
+  const auto top = drive().create_folder(space_id_, "Top").value();
+  const auto sub = drive().create_folder(top.item_id, "Sub").value();
+  ASSERT_TRUE(drive().put_file(sub.item_id, "s.txt", "s"));
+  pass();
+  ASSERT_EQ(read(local("Docs/Top/Sub/s.txt")), "s");
+  fs::rename(local("Docs/Top"), local("Docs/Moved"));
+  ASSERT_TRUE(drive().move_item(sub.item_id, "", "Sub2", ""));
+  ASSERT_TRUE(drive().create_folder(top.item_id, "New"));
+  EXPECT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(local("Docs/Top")));
+  EXPECT_EQ(read(local("Docs/Moved/Sub/s.txt")), "s");
+
+  for (int again = 0; again < 3 && !fs::exists(local("Docs/Top/New")); ++again) pass();
+  EXPECT_TRUE(fs::is_directory(local("Docs/Top/New")));
+  EXPECT_EQ(read(local("Docs/Top/Sub2/s.txt")), "s");
+}
+
 // A tombstone at the path a live item holds (the file deleted, another put
 // in its place) takes nothing away.
 TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
