@@ -494,6 +494,84 @@ TEST_F(AppCommandsTest, AClientKilledDuringAReadFailsTheReaderAndTheNextStartMou
   EXPECT_TRUE(await_mounts(0));
 }
 
+// Files whose bytes came because a program read them or the pin attribute
+// fetched them are local copies like the ones saved here: "free up space"
+// gives their bytes back (the server's bytes come again when the file is
+// read), before a restart of the client and after it.
+TEST_F(AppCommandsTest, FreeingUpSpaceGivesBackWhatReadsAndPinsFetched) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  const std::map<std::string, std::string> contents = {{"report.txt", "quarterly numbers"},
+                                                       {"pinned.txt", "kept on this device"},
+                                                       {"kept.txt", "read before the restart"}};
+  for (const auto& [name, text] : contents) {
+    if (name != "report.txt") ASSERT_TRUE(server_->model().put_file(docs_id_, name, text));
+  }
+  const auto path = [&](const std::string& name) { return (root_ / "Team" / "Docs" / name).string(); };
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(path("pinned.txt"), ec) && std::filesystem::exists(path("kept.txt"), ec);
+  })) << "the server's new files never showed";
+  const auto run = [](const std::string& program, const std::vector<std::string>& args) {
+    return testkit::run_process("/usr/bin/env", [&] {
+      std::vector<std::string> all{program};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    }());
+  };
+  // "<blocks on the disk> <user.quenzil.state>" of a file.
+  const auto where = [&](const std::string& name) {
+    const testkit::ProcessResult blocks = run("stat", {"-c", "%b", path(name)});
+    const testkit::ProcessResult state =
+        run("getfattr", {"--absolute-names", "--only-values", "-n", "user.quenzil.state", path(name)});
+    return blocks.out.substr(0, blocks.out.find('\n')) + " " + state.out + blocks.err + state.err;
+  };
+  const auto pin = [&](const std::string& name, const std::string& value) {
+    return run("setfattr", {"-n", "user.quenzil.pin", "-v", value, path(name)});
+  };
+  const auto free_up = [&](const std::string& name) {
+    const testkit::ProcessResult freed = pin(name, "unpinned");
+    EXPECT_EQ(freed.exit_code, 0) << freed.err;
+    EXPECT_EQ(where(name), "0 cloud");
+    EXPECT_EQ(text_of(path(name)), contents.at(name)) << "the bytes do not come again";
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> fetch;
+  };
+  const Case cases[] = {
+      {"report.txt", [&] { EXPECT_EQ(run("cat", {path("report.txt")}).out, contents.at("report.txt")); }},
+      {"pinned.txt", [&] { EXPECT_EQ(pin("pinned.txt", "pinned").exit_code, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(where(c.name), "0 cloud");
+    c.fetch();
+    ASSERT_NE(where(c.name), "0 cloud");
+    free_up(c.name);
+  }
+
+  // Read, then the client stops and starts again: the copy is still known.
+  ASSERT_EQ(text_of(path("kept.txt")), contents.at("kept.txt"));
+  send("quit");
+  ASSERT_EQ(app_->wait_exit(), std::optional<int>(0));
+  ASSERT_TRUE(await_mounts(0));
+  ::close(lines_);
+  lines_ = -1;
+  start_app();
+  ASSERT_TRUE(await_mounts(1)) << "the folder was not mounted again";
+  ASSERT_TRUE(nudge_until_status("idle"));
+  ASSERT_NE(where("kept.txt"), "0 cloud");
+  free_up("kept.txt");
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
 // Switching mirror -> on-demand -> mirror as a user does in the settings
 // keeps every file of the sync folder with its name and bytes: the mount
 // hides none of them and its end loses none, the files made while on

@@ -177,6 +177,24 @@ void ItemIndex::update_item_index(std::string_view item_id) {
   }
 }
 
+void ItemIndex::set_local_copy(std::string_view item_id, bool local) {
+  try {
+    rt::WriterLock lock(mutex_);
+    if (poisoned_) return;
+    const std::optional<EntryView> entry = maps_->find_item(item_id);
+    if (!entry || entry->record.has_local_copy == local) return;
+    const std::string key(entry->key);
+    IndexedItem record = entry->record.item();
+    record.has_local_copy = local;
+    ++writes_;
+    PoisonUnlessFinished guard(poisoned_);
+    maps_->put(key, RecordView::of(record));
+    guard.finished();
+  } catch (const std::exception& failure) {
+    log_dropped_change("a local copy mark", failure);
+  }
+}
+
 void ItemIndex::move_subtree(std::string_view from, std::string_view to) {
   try {
     const std::string from_key = folder_key(from);

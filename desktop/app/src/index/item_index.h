@@ -81,6 +81,10 @@ class ItemIndex {
   // Removes every entry of `item_id`.
   void update_item_index(std::string_view item_id);
 
+  // Records whether the item's content is (partly) on this device and may
+  // be given back; nothing for an unknown id or one already so.
+  void set_local_copy(std::string_view item_id, bool local);
+
   // After a folder moved from `from` to `to` (paths of the folder itself):
   // every entry below `from` moves below `to`, keeping the rest of its key
   // and its record; one already at a new key is replaced. The folder's own

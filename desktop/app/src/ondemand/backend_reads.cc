@@ -43,8 +43,13 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
 
 base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& session,
                                                    uint64_t offset, uint64_t length) {
-  const auto engine = read_engine_.lock();
-  return engine::read_session_prefix(*engine, engine_session(session), offset, length);
+  base::Result<std::string> bytes;
+  {
+    const auto engine = read_engine_.lock();
+    bytes = engine::read_session_prefix(*engine, engine_session(session), offset, length);
+  }
+  if (bytes) local_copies_.record(session.item_id, session.size, bytes->size());
+  return bytes;
 }
 
 base::Status CfApiBackend::close_read(const cfapi::ReadSession& session, std::string_view outcome) {

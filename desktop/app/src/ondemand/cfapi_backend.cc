@@ -10,7 +10,7 @@
 namespace quenzil::app {
 
 CfApiBackend::CfApiBackend(AppState state, engine::SharedEngine read_engine)
-    : state_(std::move(state)), read_engine_(std::move(read_engine)) {}
+    : state_(state), read_engine_(std::move(read_engine)), local_copies_(std::move(state)) {}
 
 base::Result<std::vector<cfapi::PlaceholderEntry>> CfApiBackend::list_children(
     std::optional<std::string_view> folder) {

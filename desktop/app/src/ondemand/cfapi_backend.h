@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/src/ondemand/active_operation_guard.h"
+#include "app/src/ondemand/local_copy_marks.h"
 #include "app/src/state/app_state.h"
 #include "base/rt/mutex.h"
 #include "sync-client-windows-cfapi/src/provider_backend.h"
@@ -46,7 +47,8 @@ class CfApiBackend final : public cfapi::ProviderBackend {
                                              std::string_view revision_id) override;
   // The server's bytes from `offset`, at most `length` of them; fewer when
   // the content ends sooner. A chunk the server places anywhere but right
-  // after the bytes before it fails the read.
+  // after the bytes before it fails the read. The bytes it gives make the
+  // item a local copy (local_copy_marks.h).
   base::Result<std::string> read_range(const cfapi::ReadSession& session, uint64_t offset,
                                        uint64_t length) override;
   // Ends the session's running operation first, then tells the server.
@@ -75,6 +77,7 @@ class CfApiBackend final : public cfapi::ProviderBackend {
  private:
   const AppState state_;
   const engine::SharedEngine read_engine_;
+  LocalCopyMarks local_copies_;
   // Locked for one insert or removal at a time, never while waiting for the
   // read engine's lock.
   mutable rt::Mutex sessions_mutex_;

@@ -29,6 +29,10 @@ void update_item_index(const AppState& state, std::string_view item_id) {
   state.item_index->update_item_index(item_id);
 }
 
+void set_local_copy(const AppState& state, std::string_view item_id, bool local) {
+  state.item_index->set_local_copy(item_id, local);
+}
+
 void move_index_subtree(const AppState& state, std::string_view from, std::string_view to) {
   state.item_index->move_subtree(from, to);
 }

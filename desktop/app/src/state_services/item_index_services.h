@@ -27,6 +27,7 @@ std::unordered_map<std::string, std::string> disambiguate_item_paths(
 void insert_index_item(const AppState& state, std::string_view path, IndexedItem record);
 void index_server_item(const AppState& state, const protocol::SyncItem& item);
 void update_item_index(const AppState& state, std::string_view item_id);
+void set_local_copy(const AppState& state, std::string_view item_id, bool local);
 void move_index_subtree(const AppState& state, std::string_view from, std::string_view to);
 void remove_index_subtree(const AppState& state, std::string_view folder);
 std::optional<IndexedItem> lookup_item_by_path(const AppState& state, std::string_view path);

@@ -1,0 +1,114 @@
+#include "app/src/ondemand/local_copy_marks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/src/state_services/item_index_services.h"
+#include "sync-client/src/engine/pull.h"
+#include "testing/ondemand/hydration_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using store::HydrationStatus;
+
+class LocalCopyMarksTest : public testkit::HydrationTest {
+ protected:
+  // A file of 100 bytes on the server, in the engine with `status` and
+  // `local` bytes, and in the index; its item id.
+  std::string file(const std::string& name, HydrationStatus status, uint64_t local) {
+    const std::string id = put(name, std::string(100, 'x'));
+    const auto engine = engine_->lock();
+    EXPECT_TRUE(engine::pull_changes(*engine));
+    EXPECT_TRUE(engine->set_hydration_status(id, status, local, 0, "test"));
+    rebuild_item_index(state_, engine->state().items);
+    return id;
+  }
+
+  bool indexed_as_local(const std::string& item_id) {
+    const std::optional<IndexedItem> indexed = find_item_by_id(state_, item_id);
+    return indexed && indexed->has_local_copy;
+  }
+};
+
+TEST_F(LocalCopyMarksTest, ReadBytesMakeACopyPartlyThenWhollyLocalAndLeaveOtherStatesAlone) {
+  struct Case {
+    const char* name;
+    HydrationStatus status;
+    uint64_t local;
+    std::vector<uint64_t> reads;
+    HydrationStatus want;
+    uint64_t want_local;
+  };
+  const Case cases[] = {
+      {"cloud-only, read in part", HydrationStatus::Placeholder, 0, {10}, HydrationStatus::Partial, 10},
+      {"cloud-only, read whole", HydrationStatus::Placeholder, 0, {60, 40}, HydrationStatus::Hydrated, 100},
+      {"partial, read to the end", HydrationStatus::Partial, 30, {70}, HydrationStatus::Hydrated, 100},
+      {"recorded whole without bytes", HydrationStatus::Hydrated, 0, {20}, HydrationStatus::Partial, 20},
+      {"whole, given back and read again", HydrationStatus::Hydrated, 100, {100}, HydrationStatus::Hydrated, 100},
+      {"pinned", HydrationStatus::Pinned, 100, {10}, HydrationStatus::Pinned, 100},
+      {"fetched by the interface", HydrationStatus::Hydrating, 0, {10}, HydrationStatus::Hydrating, 0},
+      {"holding an edit", HydrationStatus::Dirty, 100, {10}, HydrationStatus::Dirty, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = file(std::string(c.name) + ".txt", c.status, c.local);
+    clock_.advance(1000);
+    LocalCopyMarks marks(state_);
+    {
+      // While the engine is busy the index knows at once: the file may be
+      // given back.
+      const auto held = engine_->lock();
+      for (const uint64_t read : c.reads) marks.record(id, 100, read);
+      EXPECT_TRUE(indexed_as_local(id));
+    }
+    marks.flush();
+    const store::LocalItemState item = record(id);
+    EXPECT_EQ(item.hydration_status, c.want);
+    EXPECT_EQ(item.local_size_bytes, c.want_local);
+    if (c.want != c.status || c.want_local != c.local) EXPECT_EQ(item.last_accessed_at_ms, clock_.now_ms());
+    // Then the index follows the status: only a copy that may go is offered.
+    EXPECT_EQ(indexed_as_local(id), c.want == HydrationStatus::Partial || c.want == HydrationStatus::Hydrated);
+  }
+}
+
+TEST_F(LocalCopyMarksTest, AReadNeverWaitsForTheMainEngineAndIsRecordedWhenItIsFree) {
+  const std::string id = file("report.txt", HydrationStatus::Placeholder, 0);
+  LocalCopyMarks marks(state_);
+  {
+    // A sync pass holds the engine: the read goes on, the index knows.
+    const auto held = engine_->lock();
+    marks.record(id, 100, 40);
+    EXPECT_TRUE(indexed_as_local(id));
+    EXPECT_EQ(held->state().items.at(id).hydration_status, HydrationStatus::Placeholder);
+  }
+  // Once the engine is free, the pool's task records the copy.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (record(id).hydration_status != HydrationStatus::Partial && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Partial);
+  EXPECT_EQ(record(id).local_size_bytes, 40u);
+}
+
+TEST_F(LocalCopyMarksTest, NothingIsRecordedForAnEmptyReadOrWithoutAnEngine) {
+  const std::string id = file("empty.txt", HydrationStatus::Placeholder, 0);
+  LocalCopyMarks marks(state_);
+  marks.record(id, 100, 0);
+  marks.flush();
+  EXPECT_FALSE(indexed_as_local(id));
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Placeholder);
+
+  state_.engine->set(std::nullopt);
+  marks.record(id, 100, 10);
+  marks.flush();
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Placeholder);
+}
+
+}  // namespace
+}  // namespace quenzil::app
