@@ -128,6 +128,8 @@ void ScriptedBackend::hold_creations() { set_held(&ScriptedBackend::creations_he
 void ScriptedBackend::hold_reads() { set_held(&ScriptedBackend::reads_held_, true); }
 void ScriptedBackend::release_reads() { set_held(&ScriptedBackend::reads_held_, false); }
 void ScriptedBackend::release_creations() { set_held(&ScriptedBackend::creations_held_, false); }
+void ScriptedBackend::hold_listings() { set_held(&ScriptedBackend::listings_held_, true); }
+void ScriptedBackend::release_listings() { set_held(&ScriptedBackend::listings_held_, false); }
 
 void ScriptedBackend::set_held(bool ScriptedBackend::*held, bool value) {
   {
@@ -188,8 +190,9 @@ std::string ScriptedBackend::next_revision() { return fmt::format("rev-{}", next
 
 base::Result<std::vector<cfapi::PlaceholderEntry>> ScriptedBackend::list_children(
     std::optional<std::string_view> folder) {
-  rt::MutexLock lock(mutex_);
+  rt::UniqueLock lock(mutex_);
   record(call_of("list_children", folder ? std::string(*folder) : "<root>"));
+  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !listings_held_; });
   if (auto failure = take_failure("list_children")) return std::unexpected(std::move(*failure));
   const std::string parent = folder ? normalized(*folder) : "/";
   std::vector<cfapi::PlaceholderEntry> out;

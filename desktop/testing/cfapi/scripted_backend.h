@@ -2,7 +2,7 @@
 // server tree in memory (items by relative path, the content of every
 // revision), answers the provider's ten operations from it, records every
 // call, and can be told to fail the next call of an operation, to hold
-// uploads or creations until released, to answer uploads in a given way, or to keep
+// uploads, creations, content reads or listings until released, to answer uploads in a given way, or to keep
 // a file's content shorter than its placeholder says.
 #pragma once
 
@@ -76,6 +76,9 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // Content reads (read_range) wait the same way: a fetch that is slow.
   void hold_reads();
   void release_reads();
+  // Listings (list_children) wait the same way: a server slow to list.
+  void hold_listings();
+  void release_listings();
   // Waits until `count` calls of `op` have been made; false after `bound`.
   bool wait_for_calls(const std::string& op, std::size_t count, std::chrono::milliseconds bound) const;
 
@@ -131,6 +134,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   bool uploads_held_ GUARDED_BY(mutex_) = false;
   bool creations_held_ GUARDED_BY(mutex_) = false;
   bool reads_held_ GUARDED_BY(mutex_) = false;
+  bool listings_held_ GUARDED_BY(mutex_) = false;
   uint64_t next_session_ GUARDED_BY(mutex_) = 1;
   uint64_t next_revision_ GUARDED_BY(mutex_) = 1;
 };

@@ -383,6 +383,7 @@ void FusePlatform::item_changed(SimRoot& root, const std::string& path, ItemChan
     const auto found = mount->store->stat(path);
     const SimItem* item = find_item(root, path);
     attributes_stale(*mount, path, found && item != nullptr && item->present.covers({0, found->size}));
+    FuseRequests::bytes_arrived(*this, *mount, root, path);
     return;
   }
   if (change == ItemChange::Removed) {

@@ -15,7 +15,10 @@
 //                      on the thread that took the read; only that reader
 //                      waits, at most the answer time, then EIO; an
 //                      interrupted reader gets EINTR and the fetch
-//                      CANCEL_FETCH_DATA
+//                      CANCEL_FETCH_DATA. A short read (a program's first)
+//                      is answered by the provider's thread that brings
+//                      its last bytes; a waiting reader is woken once its
+//                      bytes are there, not for every piece
 //   open for writing   the file made whole first (all of it fetched), unless
 //                      it is truncated
 //   unlink, rmdir      NOTIFY_DELETE; a refusal is EACCES and the item stays

@@ -325,6 +325,31 @@ TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
   EXPECT_EQ(backend_->calls("open_read").size(), 1u);
 }
 
+// A program's first read is answered by the thread that brought its
+// bytes: it never waits for one of the service's threads that wait for the
+// provider, which requests the provider is slow to answer may all hold.
+TEST_F(FusePlatformTest, AFirstReadIsAnsweredWhenItsBytesComeWhileEveryWaitingThreadIsTaken) {
+  platform_.reset();
+  FuseOptions one_waiter = options();
+  one_waiter.waiting_threads = 1;
+  platform_.emplace(one_waiter);
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {at("Docs")}).exit_code, 0);
+  backend_->hold_listings();
+  const auto lister = start("ls", {at("Other")});
+  ASSERT_TRUE(backend_->wait_for_calls("list_children", 3, std::chrono::seconds(20)));
+
+  const auto reader = start("sha256sum", {at("Docs/report.txt")});
+  const std::optional<std::string> digest = reader->first_line(std::chrono::seconds(15));
+  ASSERT_TRUE(digest.has_value()) << "the read waited for the listing";
+  EXPECT_EQ(digest->substr(0, 64), base::sha256_hex("quarterly numbers"));
+  EXPECT_EQ(reader->wait_exit(std::chrono::seconds(15)), 0);
+  EXPECT_FALSE(lister->wait_exit(std::chrono::milliseconds(0))) << "the listing was not held";
+  backend_->release_listings();
+  EXPECT_EQ(lister->wait_exit(std::chrono::seconds(60)), 0);
+}
+
 TEST_F(FusePlatformTest, AnInterruptedReaderCancelsItsFetch) {
   put_tree();
   start_provider();

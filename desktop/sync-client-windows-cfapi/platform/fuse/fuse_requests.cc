@@ -30,6 +30,37 @@ std::string location_of(const OverlayStore& store, const std::string& path) {
   return it == store.backed().end() ? std::string() : it->second;
 }
 
+// The bytes of `path` moved (the file became whole, or was emptied and
+// fetched again): `opened` follows them.
+void follow_bytes(const OverlayStore& store, const std::string& path, OpenFile& opened) {
+  const std::string now = location_of(store, path);
+  if (now == opened.location) return;
+  if (auto fd = store.open_file(path, opened.writable ? O_RDWR : O_RDONLY)) {
+    opened.fd = std::move(*fd);
+    opened.location = now;
+  }
+}
+
+// The longest read the thread that brings its last bytes answers (see
+// PendingRead): a program's first read (the kernel asks 128 KiB for a
+// read of 64 KiB) is answered without waiting for another thread to wake.
+// A longer one is answered by the thread that waits for it, woken once:
+// copying it out on the provider's thread would keep the server's next
+// bytes waiting, and a program reading on waits for those.
+constexpr uint64_t kAnsweredWhereTheyCome = 128 * 1024;
+
+// Takes `read` out of the reads that wait: whoever does answers it.
+void settle(FusePlatform::Mount& mount, const std::shared_ptr<PendingRead>& read) {
+  read->answered = true;
+  auto [it, end] = mount.pending_reads.equal_range(read->path);
+  for (; it != end; ++it) {
+    if (it->second == read) {
+      mount.pending_reads.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 FusePlatform::Mount::~Mount() {
@@ -636,6 +667,7 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
   std::optional<std::string> path;
   ByteRange range;
   FusePlatform::StartedFetch started;
+  std::shared_ptr<PendingRead> pending;
   {
     rt::UniqueLock lock(platform.mutex_);
     path = mount.inodes.path_of(node);
@@ -651,14 +683,7 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
     const uint64_t end_of_file = found ? found->size : 0;
     const uint64_t begin = std::min<uint64_t>(static_cast<uint64_t>(offset), end_of_file);
     range = {begin, std::min<uint64_t>(begin + size, end_of_file)};
-    // The bytes moved (the file became whole, or was emptied and fetched
-    // again): the open follows them.
-    if (const std::string now = location_of(*mount.store, *path); now != opened.location) {
-      if (auto fd = mount.store->open_file(*path, opened.writable ? O_RDWR : O_RDONLY)) {
-        opened.fd = std::move(*fd);
-        opened.location = now;
-      }
-    }
+    follow_bytes(*mount.store, *path, opened);
     if (range.empty() || item == nullptr || item->present.covers(range)) {
       lock.unlock();
       reply_bytes(req, opened.fd.get(), range.length(), static_cast<off_t>(range.begin), true);
@@ -668,22 +693,26 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
     // once the lock is let go: the provider is already at work while the
     // waiting is handed on.
     started = platform.start_fetch(mount.root, *path, range, true);
+    if (!started.outcome && range.length() <= kAnsweredWhereTheyCome) {
+      pending = std::make_shared<PendingRead>(PendingRead{req, &opened, *path, range});
+      mount.pending_reads.emplace(*path, pending);
+    }
   }
   if (started.raise) std::exchange(started.raise, nullptr)();
   hand_off(platform, mount, req, true,
-           [&platform, &mount, req, path = *path, range, &opened, started = std::move(started)](
+           [&platform, &mount, req, path = *path, range, &opened, pending, started = std::move(started)](
                Waiting& waiting, const bool* interrupted) REQUIRES(platform.mutex_) -> Reply {
              const std::shared_ptr<SimRequest>& fetch = started.request;
-             const auto outcome = platform.await_started(waiting, started, interrupted);
+             const auto outcome =
+                 platform.await_started(waiting, started, interrupted, pending ? &pending->answered : nullptr);
+             if (pending) {
+               // Answered by the thread that brought the bytes.
+               if (pending->answered) return [] {};
+               settle(mount, pending);
+             }
              switch (outcome) {
                case FusePlatform::FetchOutcome::Delivered: {
-                 const std::string now = location_of(*mount.store, path);
-                 if (now != opened.location) {
-                   if (auto fd = mount.store->open_file(path, opened.writable ? O_RDWR : O_RDONLY)) {
-                     opened.fd = std::move(*fd);
-                     opened.location = now;
-                   }
-                 }
+                 follow_bytes(*mount.store, path, opened);
                  // Not spliced: the waiting threads outlive the session
                  // whose per-thread pipes splicing would leave them.
                  return [req, &opened, range] {
@@ -701,6 +730,38 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
              }
              return error_reply(req, EIO);
            });
+  if (pending) {
+    rt::MutexLock lock(platform.mutex_);
+    pending->armed = true;
+  }
+}
+
+void FuseRequests::bytes_arrived(FusePlatform& platform, FusePlatform::Mount& mount, SimRoot& root,
+                                 const std::string& path) {
+  const SimItem* item = platform.find_item(root, path);
+  if (item == nullptr) return;
+  std::vector<std::shared_ptr<PendingRead>> ready;
+  auto [it, end] = mount.pending_reads.equal_range(path);
+  for (; it != end; ++it) {
+    if (it->second->armed && item->present.covers(it->second->range)) ready.push_back(it->second);
+  }
+  for (const std::shared_ptr<PendingRead>& read : ready) {
+    settle(mount, read);
+    follow_bytes(*mount.store, path, *read->opened);
+    // The session stays until this answer went, as for a request handed
+    // to the waiting pool; its waiting thread learns of it afterwards.
+    ++mount.jobs;
+    platform.defer([&platform, &mount, read] {
+      // Not spliced: a pipe of libfuse's would stay with this thread.
+      reply_bytes(read->req, read->opened->fd.get(), read->range.length(), static_cast<off_t>(read->range.begin),
+                  false);
+      {
+        rt::MutexLock lock(platform.mutex_);
+        --mount.jobs;
+      }
+      platform.changed_.notify_all();
+    });
+  }
 }
 
 void FuseRequests::flush(fuse_req_t req, fuse_ino_t /*node*/, fuse_file_info* /*file*/) { fuse_reply_err(req, 0); }

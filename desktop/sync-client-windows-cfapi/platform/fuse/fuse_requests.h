@@ -30,6 +30,7 @@ namespace quenzil::cfapi::platform {
 
 struct OpenFile;
 struct OpenFolder;
+struct PendingRead;
 
 // Everything here is guarded by the platform's lock, but for `fuse`, which
 // only the registration's own calls change.
@@ -65,6 +66,8 @@ struct FusePlatform::Mount {
   // to the mount, which lets go of them when it goes.
   std::set<OpenFile*> open_files;
   std::set<OpenFolder*> open_folders;
+  // The reads waiting for bytes being fetched, by path.
+  std::multimap<std::string, std::shared_ptr<PendingRead>> pending_reads;
 };
 
 // A file opened by a program.
@@ -75,6 +78,21 @@ struct OpenFile {
   // empty for the root's folder. A read opens again when it moved.
   std::string location;
   bool wrote = false;
+};
+
+// A short read waiting for bytes of its file. It is answered once: by the
+// thread that brought its last bytes (FuseRequests::bytes_arrived), with
+// no other thread to wake, or by the thread that waits for it, which
+// answers a failure, a time-out or an interrupt.
+struct PendingRead {
+  fuse_req_t req = nullptr;
+  OpenFile* opened = nullptr;
+  std::string path;
+  ByteRange range;
+  // Whether the thread that brings the bytes may answer it: not before
+  // the request is ready to wait (its interrupt function set).
+  bool armed = false;
+  bool answered = false;
 };
 
 // The open file a request names (what `open` left in the file handle).
@@ -143,6 +161,11 @@ struct FuseRequests {
   // A write, creation, delete or rename at `path`: it and its folder are no
   // longer in sync.
   static void changed(FusePlatform& platform, SimRoot& root, const std::string& path) REQUIRES(platform.mutex_);
+
+  // Bytes of `path` were fetched: the reads waiting for them are answered
+  // once the lock is let go, on this thread.
+  static void bytes_arrived(FusePlatform& platform, FusePlatform::Mount& mount, SimRoot& root,
+                            const std::string& path) REQUIRES(platform.mutex_);
 
   // --- The operations
   static void init(void* userdata, fuse_conn_info* connection);

@@ -420,7 +420,12 @@ std::vector<SimLogEntry> SimPlatform::log_since(std::size_t first) const {
 bool SimPlatform::wait_until_logged(const std::function<bool(const SimLogEntry&)>& match,
                                     std::chrono::milliseconds bound) {
   Lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return std::any_of(log_.begin(), log_.end(), match); });
+  // Every answer wakes it while it waits, one piece of a fetch among them.
+  ++log_watchers_;
+  const bool logged =
+      changed_.wait_for(lock, bound, [&]() REQUIRES(mutex_) { return std::any_of(log_.begin(), log_.end(), match); });
+  --log_watchers_;
+  return logged;
 }
 
 void SimPlatform::fail_next(SimOperation operation, std::string path, HResult code) {

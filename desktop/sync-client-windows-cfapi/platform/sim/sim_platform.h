@@ -269,7 +269,16 @@ class SimPlatform : public Platform {
       REQUIRES(mutex_);
   // Waits (releasing the lock) until `done` holds or the request ends; a
   // request whose time runs out first becomes a violation. True when done.
-  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done) REQUIRES(mutex_);
+  // Woken by every change of the request, or, given `bytes`, only once
+  // those bytes of a fetch are answered (or it ends).
+  bool await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done,
+             SimRequest::RangeWait* bytes = nullptr) REQUIRES(mutex_);
+  // Whether an answer of bytes of the fetch `request` may end a wait.
+  bool answer_wakes(const SimRequest& request) const REQUIRES(mutex_);
+  // Runs `work` once the provider's call that led to it (cf_execute) lets
+  // go of the lock: how a front end answers a program from the thread that
+  // brought its bytes, with no other thread to wake.
+  void defer(RunHere work) REQUIRES(mutex_);
   void retire(SimRequest& request) REQUIRES(mutex_);
   void expire(SimRequest& request) REQUIRES(mutex_);
   std::string describe(const SimRequest& request) const REQUIRES(mutex_);
@@ -312,11 +321,13 @@ class SimPlatform : public Platform {
   FetchOutcome fetch_missing(Waiting& waiting, const std::filesystem::path& root, const std::string& path,
                              ByteRange range, const bool* interrupted = nullptr,
                              std::shared_ptr<SimRequest>* waited_on = nullptr) REQUIRES(mutex_);
-  FetchOutcome await_fetch(Waiting& waiting, SimRequest& request, ByteRange required, const bool* interrupted)
-      REQUIRES(mutex_);
+  // A wait that `*settled` ends (the front end answered its program from
+  // the thread that brought the bytes) answers Delivered.
+  FetchOutcome await_fetch(Waiting& waiting, SimRequest& request, ByteRange required, const bool* interrupted,
+                           const bool* settled = nullptr) REQUIRES(mutex_);
   // Waits for what start_fetch started (its `before`, then its request).
-  FetchOutcome await_started(Waiting& waiting, const StartedFetch& started, const bool* interrupted)
-      REQUIRES(mutex_);
+  FetchOutcome await_started(Waiting& waiting, const StartedFetch& started, const bool* interrupted,
+                             const bool* settled = nullptr) REQUIRES(mutex_);
   // CANCEL_FETCH_DATA for `request`, a fetch of the file at `path`.
   void cancel_fetch(SimRoot& root, const std::string& path, const SimRequest& request) REQUIRES(mutex_);
 
@@ -349,6 +360,8 @@ class SimPlatform : public Platform {
   };
   std::map<std::u16string, RegistryKey> registry_ GUARDED_BY(mutex_);  // by folded path
   std::vector<SimLogEntry> log_ GUARDED_BY(mutex_);
+  int log_watchers_ GUARDED_BY(mutex_) = 0;  // in wait_until_logged
+  std::vector<RunHere> deferred_ GUARDED_BY(mutex_);
   std::vector<std::string> violations_ GUARDED_BY(mutex_);
   int64_t next_key_ GUARDED_BY(mutex_) = 1;
   uint64_t next_handle_ GUARDED_BY(mutex_) = 1;

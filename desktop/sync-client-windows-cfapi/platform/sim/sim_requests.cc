@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
@@ -41,6 +43,18 @@ CfCallbackType answered_type(CfOperationType type) {
   }
   return CfCallbackType::None;
 }
+
+// What a call left to be done once it has let go of the lock (see
+// SimPlatform::defer), run when it goes.
+struct DeferredWork {
+  DeferredWork() = default;
+  DeferredWork(const DeferredWork&) = delete;
+  DeferredWork& operator=(const DeferredWork&) = delete;
+  ~DeferredWork() {
+    for (std::function<void()>& run : work) run();
+  }
+  std::vector<std::function<void()>> work;
+};
 
 std::string ranges_text(const std::vector<ByteRange>& ranges) {
   std::string out;
@@ -181,17 +195,43 @@ void SimPlatform::notify(SimRoot& root, CfCallbackType type, const std::string& 
   raise(root, type, path, args, nullptr);
 }
 
-bool SimPlatform::await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done) {
+bool SimPlatform::await(Waiting& waiting, SimRequest& request, const std::function<bool()>& done,
+                        SimRequest::RangeWait* bytes) {
+  if (done()) return true;
+  if (bytes != nullptr) {
+    request.range_waits.push_back(bytes);
+  } else {
+    ++request.open_waits;
+  }
+  bool finished = true;
   while (!done()) {
-    if (request.ended) return false;
+    if (request.ended) {
+      finished = false;
+      break;
+    }
     if (waiting.wait().passed(request.deadline)) {
       expire(request);
-      return false;
+      finished = false;
+      break;
     }
     waiting.wait().until(waiting.lock().native(), request.deadline);
   }
-  return true;
+  if (bytes != nullptr) {
+    std::erase(request.range_waits, bytes);
+  } else {
+    --request.open_waits;
+  }
+  return finished;
 }
+
+bool SimPlatform::answer_wakes(const SimRequest& request) const {
+  if (request.open_waits > 0 || log_watchers_ > 0) return true;
+  return std::ranges::any_of(request.range_waits, [&](const SimRequest::RangeWait* wait) {
+    return (wait->settled == nullptr || !*wait->settled) && answered_in(request, wait->range);
+  });
+}
+
+void SimPlatform::defer(RunHere work) { deferred_.push_back(std::move(work)); }
 
 void SimPlatform::retire(SimRequest& request) {
   request.ended = true;
@@ -305,20 +345,26 @@ SimPlatform::FetchOutcome SimPlatform::fetch_missing(Waiting& waiting, const std
 }
 
 SimPlatform::FetchOutcome SimPlatform::await_started(Waiting& waiting, const StartedFetch& started,
-                                                     const bool* interrupted) {
+                                                     const bool* interrupted, const bool* settled) {
   if (started.outcome) return *started.outcome;
   if (started.before) {
-    const FetchOutcome first = await_fetch(waiting, *started.before, started.before_required, interrupted);
+    const FetchOutcome first = await_fetch(waiting, *started.before, started.before_required, interrupted, settled);
     if (first != FetchOutcome::Delivered) return first;
   }
-  return await_fetch(waiting, *started.request, started.required, interrupted);
+  return await_fetch(waiting, *started.request, started.required, interrupted, settled);
 }
 
 SimPlatform::FetchOutcome SimPlatform::await_fetch(Waiting& waiting, SimRequest& request, ByteRange required,
-                                                   const bool* interrupted) {
-  const bool done = await(waiting, request, [&] {
-    return answered_in(request, required) || (interrupted != nullptr && *interrupted);
-  });
+                                                   const bool* interrupted, const bool* settled) {
+  const auto answered_elsewhere = [&] { return settled != nullptr && *settled; };
+  SimRequest::RangeWait bytes{required, settled};
+  const bool done = await(
+      waiting, request,
+      [&] {
+        return answered_in(request, required) || answered_elsewhere() || (interrupted != nullptr && *interrupted);
+      },
+      &bytes);
+  if (answered_elsewhere()) return FetchOutcome::Delivered;
   if (!done) return FetchOutcome::TimedOut;
   if (!answered_in(request, required)) return FetchOutcome::Interrupted;
   return request.failed.intersects(required) ? FetchOutcome::Failed : FetchOutcome::Delivered;
@@ -346,6 +392,9 @@ SimPlatform::Answer SimPlatform::ask(Waiting& waiting, SimRoot& root, CfCallback
 }
 
 HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParameters& parameters) {
+  // Made before the lock, so it runs what the call left once the lock is
+  // let go.
+  DeferredWork deferred;
   Lock lock(mutex_);
   const char* op = operation_type_name(info.type);
   SimLogEntry entry;
@@ -382,10 +431,12 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
       entry.flags = parameters.ack_rename.flags;
       break;
   }
-  auto finish = [&](HResult result) REQUIRES(mutex_) -> HrStatus {
+  // `wake`: whether a waiter may be done now.
+  auto finish = [&](HResult result, bool wake = true) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
     append_log(std::move(entry));
-    changed_.notify_all();
+    deferred.work.swap(deferred_);
+    if (wake) changed_.notify_all();
     if (result != kSOk) return std::unexpected(result);
     return {};
   };
@@ -424,8 +475,12 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
   if (root == nullptr) return finish(kHrSyncRootNotRegistered);
 
   switch (info.type) {
-    case CfOperationType::TransferData:
-      return finish(answer_fetch(*root, *request, parameters.transfer_data));
+    case CfOperationType::TransferData: {
+      // One piece of many: it wakes only the waiters it may answer (the
+      // request's end wakes everyone anyway).
+      const HResult result = answer_fetch(*root, *request, parameters.transfer_data);
+      return finish(result, result != kSOk || answer_wakes(*request));
+    }
     case CfOperationType::TransferPlaceholders:
       return finish(answer_listing(*root, *request, parameters.transfer_placeholders));
     case CfOperationType::AckDehydrate:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync-client-windows-cfapi/platform/byte_ranges.h"
 #include "sync-client-windows-cfapi/platform/cf_callbacks.h"
@@ -89,6 +90,17 @@ struct SimRequest {
   NtStatus status = 0;
   bool ended = false;      // answered in full, timed out or abandoned
   bool abandoned = false;  // timed out or its connection ended
+  // Who waits for it: waits for any change of it (each answer wakes them),
+  // and FETCH_DATA waits for bytes, which an answer wakes only once their
+  // range is answered, and not at all once `*settled` (the waiter was
+  // answered otherwise). A fetch brings many pieces: a program waiting
+  // for one range is woken once, not for each of them.
+  struct RangeWait {
+    ByteRange range;
+    const bool* settled = nullptr;
+  };
+  int open_waits = 0;
+  std::vector<RangeWait*> range_waits;
 };
 
 // True when every byte of `range` has been transferred or failed.
