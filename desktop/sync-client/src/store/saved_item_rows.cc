@@ -60,12 +60,23 @@ void SavedItemRows::insert_or_assign(std::string_view id, const std::optional<It
     Slot row;
     row.offset = static_cast<uint32_t>(ids_.size());
     row.length = static_cast<uint32_t>(id.size());
-    ids_.append(id);
+    append_id(id);
     slot = place(row, Kind::NoDigest);
     ++used_;
   }
   kinds_[slot] = digest ? Kind::Digest : Kind::NoDigest;
   slots_[slot].digest = digest.value_or(ItemRowDigest{});
+}
+
+void SavedItemRows::append_id(std::string_view id) {
+  if (ids_.size() + id.size() > ids_.capacity()) {
+    // A reserve on the string itself would at least double it.
+    std::string grown;
+    grown.reserve(ids_.size() + ids_.size() / 8 + id.size() + 256);
+    grown.append(ids_);
+    ids_ = std::move(grown);
+  }
+  ids_.append(id);
 }
 
 void SavedItemRows::erase(std::string_view id) {

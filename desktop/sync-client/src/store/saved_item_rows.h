@@ -58,6 +58,10 @@ class SavedItemRows {
   // Puts `row` in the first free slot of its run (there is always one).
   std::size_t place(const Slot& row, Kind kind);
   void grow();
+  // Appends `id` to ids_, which grows by an eighth at a time: a table of a
+  // hundred thousand rows holds about a megabyte of ids, which growth by
+  // doubling would leave up to half unused for the whole session.
+  void append_id(std::string_view id);
   void compact_ids();
 
   // Open addressing with linear probing over a power-of-two number of
