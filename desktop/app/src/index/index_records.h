@@ -1,8 +1,9 @@
 // The item index's records, stored flat: a record's three texts (its key,
-// item id and revision id) share one allocation, and the records sit in
-// blocks that never move, so that a record number (what the index's tables
-// and listings hold) stays good until the record is freed. Freed numbers
-// are handed out again. Not locked: IndexMaps owns one.
+// item id and revision id) sit one after the other in large shared blocks,
+// with no allocation per record, and the records sit in blocks that never
+// move, so that a record number (what the index's tables and listings hold)
+// stays good until the record is freed. Freed numbers are handed out again.
+// Not locked: IndexMaps owns one.
 #pragma once
 
 #include <cstddef>
@@ -71,15 +72,15 @@ class IndexRecords {
   template <typename F>
   void for_each(F&& visit) const {
     for (uint32_t number = 0; number < end_; ++number) {
-      if (at(number).text != nullptr) visit(number);
+      if (at(number).live) visit(number);
     }
   }
 
  private:
-  // A stored record; a free one has no text and links to the next free one
-  // through listing_position.
+  // A stored record; a free one links to the next free one through
+  // listing_position.
   struct Record {
-    std::unique_ptr<char[]> text;  // key, then item id, then revision id
+    const char* text = nullptr;  // key, then item id, then revision id, in text_blocks_
     uint32_t key_size = 0;
     uint32_t item_id_size = 0;
     uint32_t revision_size = 0;
@@ -88,10 +89,12 @@ class IndexRecords {
     int64_t updated_at_ms = 0;
     bool is_folder = false;
     bool has_local_copy = false;
+    bool live = false;
 
-    std::string_view key() const { return {text.get(), key_size}; }
-    std::string_view item_id() const { return {text.get() + key_size, item_id_size}; }
-    std::string_view revision_id() const { return {text.get() + key_size + item_id_size, revision_size}; }
+    size_t text_size() const { return size_t{key_size} + item_id_size + revision_size; }
+    std::string_view key() const { return {text, key_size}; }
+    std::string_view item_id() const { return {text + key_size, item_id_size}; }
+    std::string_view revision_id() const { return {text + key_size + item_id_size, revision_size}; }
   };
   static constexpr uint32_t kBlockShift = 10;  // 1,024 records a block
   static constexpr uint32_t kBlockSize = 1u << kBlockShift;
@@ -99,10 +102,25 @@ class IndexRecords {
 
   Record& at(uint32_t number) { return blocks_[number >> kBlockShift][number & (kBlockSize - 1)]; }
   const Record& at(uint32_t number) const { return blocks_[number >> kBlockShift][number & (kBlockSize - 1)]; }
-  // Fills `into` with `record` under `key`, the text allocated first.
-  static void fill(Record& into, std::string_view key, const RecordView& record);
+  // Fills `into` with `record` under `key`, the text stored first. On an
+  // allocation failure (std::bad_alloc) `into` is untouched.
+  void fill(Record& into, std::string_view key, const RecordView& record);
+  // Room for `size` bytes of text; on an allocation failure (std::bad_alloc)
+  // nothing changes.
+  char* text_room(size_t size);
+  // Counts `stored`'s text as no longer used, and packs the texts
+  // into fresh blocks when the unused ones outweigh the rest.
+  void drop_text(const Record& stored);
+  void pack_texts();
+
+  static constexpr size_t kTextBlockBytes = 64 * 1024;
 
   std::vector<std::unique_ptr<Record[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_free_ = nullptr;  // the unused rest of the last ordinary text block
+  size_t text_left_ = 0;
+  size_t text_live_ = 0;  // bytes of the live records' texts
+  size_t text_dead_ = 0;  // bytes of replaced or freed records' texts
   uint32_t end_ = 0;              // numbers handed out so far
   uint32_t free_ = kNoRecord;     // the first free number below end_
   size_t live_ = 0;

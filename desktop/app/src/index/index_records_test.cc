@@ -65,6 +65,32 @@ TEST(IndexRecords, HoldWhatWasStoredUnderEachNumberThroughAddsReplacesAndFrees) 
   expect_same_records(records, model);
 }
 
+// Texts replaced and freed many times over, so that the unused ones
+// outweigh the rest again and again and the texts are packed each time:
+// every record keeps its texts, large ones too.
+TEST(IndexRecords, KeepEveryTextThroughRepeatedPacking) {
+  IndexRecords records;
+  std::map<uint32_t, Stored> model;
+  for (int i = 0; i < 40; ++i) {
+    Stored stored{"Team/folder/file-" + std::to_string(i), IndexedItem{"id-" + std::to_string(i), "rev-0", 1, 2, false, false}};
+    model.emplace(records.add(stored.key, RecordView::of(stored.item)), std::move(stored));
+  }
+  for (int round = 0; round < 3'000; ++round) {
+    auto& [number, stored] = *std::next(model.begin(), round % 40);
+    // Now and then a text larger than a block.
+    stored.item.revision_id = "rev-" + std::to_string(round) + std::string(round % 500 == 0 ? 70'000 : round % 90, 'r');
+    records.replace(number, RecordView::of(stored.item));
+    if (round % 7 == 0) {
+      const uint32_t freed = std::next(model.begin(), (round / 7) % model.size())->first;
+      records.free(freed);
+      Stored again = std::move(model.at(freed));
+      model.erase(freed);
+      model.emplace(records.add(again.key, RecordView::of(again.item)), std::move(again));
+    }
+  }
+  expect_same_records(records, model);
+}
+
 TEST(IndexRecords, HandFreedNumbersOutAgainAndKeepTheListingPositionAcrossAReplace) {
   IndexRecords records;
   const IndexedItem item{"id", "rev", 1, 2, false, true};

@@ -204,12 +204,14 @@ TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoison
 
 // New records under the keys the index holds (every file downloaded by a
 // first sync, say) need no second set of maps either: such a rebuild is made
-// in place however many records change.
+// in place however many records change. The new revision ids are too large
+// to share a block of texts, so each replace allocates, and a failure part
+// way shows the rebuild working in place.
 TEST(ItemIndexPoisoning, ARebuildThatReplacesEveryRecordUnderItsKeyIsMadeInPlace) {
   const std::map<std::string, store::LocalItemState> items = twenty_items();
   std::map<std::string, store::LocalItemState> changed = items;
   for (auto& [id, item] : changed) {
-    item.revision_id = "r2";
+    item.revision_id = "r2-" + std::string(20'000, 'r');
     item.hydration_status = store::HydrationStatus::Hydrated;
   }
   expect_rebuild_in_place(items, changed);
