@@ -3,9 +3,9 @@
 // compares the folder with it for what the user did while the pass hid
 // those paths from the watcher (hidden_writes.h). A first sync places every
 // file of the drive, so the records are held compactly: written one after
-// the other into large blocks (the key, then the file's type, size, write
-// time and inode, the numbers in as few bytes as they need), with no
-// allocation per file. Not locked: AppState::placed_by_pass guards one.
+// the other into large blocks (the key, less the beginning it shares with
+// the block's first key, then the file's type, size, write time and inode,
+// the numbers in as few bytes as they need), with no allocation per file. Not locked: AppState::placed_by_pass guards one.
 #pragma once
 
 #include <cstddef>

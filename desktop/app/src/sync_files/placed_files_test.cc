@@ -38,6 +38,21 @@ TEST(PlacedFiles, GivesEachKeysLastRecordInKeyOrder) {
   EXPECT_EQ(seen_in(placed), want);
 }
 
+// Keys kept as the part after what they share with their block's first
+// key: shorter and longer than it, a beginning of it, past it in byte order.
+TEST(PlacedFiles, KeysSharingTheirBlocksFirstKeyComeBackWhole) {
+  PlacedFiles placed;
+  const std::vector<std::string> keys = {"Team/folder/m.txt", "Team/folder/a.txt", "Team/folder",
+                                         "Team/fo",           "Team/folder/m.txt2", "Team/folder/\xC3\xBC",
+                                         "Other/x",           "Team/folder/m.txt"};
+  std::map<std::string, LeftFile> model;
+  for (uint64_t i = 0; i < keys.size(); ++i) {
+    placed.record(keys[i], info(i, static_cast<int64_t>(i), i));
+    model.insert_or_assign(keys[i], left_file(info(i, static_cast<int64_t>(i), i)));
+  }
+  EXPECT_EQ(seen_in(placed), Seen(model.begin(), model.end()));
+}
+
 // Many records and keys of every length, past the sizes of the blocks
 // they are kept in, against the ordered map they stand for.
 TEST(PlacedFiles, HoldsAsAnOrderedMapWouldAcrossManyRecords) {
