@@ -35,7 +35,7 @@ namespace quenzil::app {
 // the time allows, a batch holds at most kMirrorBatchMostFiles files, which
 // bounds what it keeps until its flush when downloads are fast.
 inline constexpr size_t kMirrorBatchFiles = 256;
-inline constexpr size_t kMirrorBatchMostFiles = 8'192;
+inline constexpr size_t kMirrorBatchMostFiles = 4'096;
 inline constexpr uint64_t kMirrorBatchMs = 1'000;
 inline constexpr uint64_t kMirrorBatchWorkShare = 10;
 

@@ -803,9 +803,9 @@ TEST(MirrorBatchDue, ABatchGrowsWithTheManifestAndWithTheTimeItsFlushTakes) {
       {"ten times a slow flush", 10, 4'999, 1'000, 500, false},
       {"ten times a slow flush reached", 10, 5'000, 1'000, 500, true},
       {"a slow flush does not hold back a full batch", 256, 10, 0, 500, true},
-      {"a large manifest: under the most files a batch holds", 8'191, 10, 1'000'000, 0, false},
-      {"a large manifest: the most files a batch holds", 8'192, 10, 1'000'000, 0, true},
-      {"the most files a batch holds, whatever the last flush took", 8'192, 10, 1'000'000, 60'000, true},
+      {"a large manifest: under the most files a batch holds", 4'095, 10, 1'000'000, 0, false},
+      {"a large manifest: the most files a batch holds", 4'096, 10, 1'000'000, 0, true},
+      {"the most files a batch holds, whatever the last flush took", 4'096, 10, 1'000'000, 60'000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
