@@ -270,6 +270,15 @@ class MirrorPass {
             return;
           }
         }
+        // The user's bytes wait in the queue to go up (behind other changes,
+        // or after a refusal for a passing reason): the server's answer to
+        // them keeps them as the conflicted copy. Kept as a copy here too,
+        // they would go up twice.
+        if (upload_waits_for(item)) {
+          left_for_later_ = true;
+          QZ_LOG_DEBUG(kApplyLogTarget, "{}: its newer revision waits for the user's queued upload", key);
+          return;
+        }
         if (!keep_as_conflict(item.item_id, key, item.revision_id, *target)) return;
         return place_revision(item, *target, std::nullopt);
       }
@@ -770,6 +779,28 @@ class MirrorPass {
         deleted_folders_.push_back(std::move(key));
       }
     }
+  }
+
+  // Whether an upload of the item, or of a new file at its path, waits in
+  // the queue.
+  bool upload_waits_for(const store::LocalItemState& item) const {
+    auto held = engine_.lock();
+    const auto& items = held->state().items;
+    for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+      if (upload == nullptr) continue;
+      const store::UploadRequest& request = upload->upload;
+      if (request.item_id) {
+        if (*request.item_id == item.item_id) return true;
+        continue;
+      }
+      const auto parent = items.find(request.parent_item_id);
+      if (parent != items.end() && !parent->second.path.empty() &&
+          parent->second.path + "/" + request.name == item.path) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Folders the server deleted go once the pass has done their files,

@@ -7,6 +7,7 @@
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
+#include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/sync_files/data_files.h"
@@ -126,16 +127,27 @@ class UploadConflict {
     return {record.item_id.value_or(record.copy.item_id), ""};
   }
 
-  // Renames the local file to the copy's name when nothing is at that name;
-  // whether the manifest changed. The file holds the bytes sent or what the
-  // user wrote over them since: either way the user's version, never the
-  // server's, which this folder has not had yet.
+  // Whether the regular file at `target` holds the bytes sent, or bytes
+  // the user wrote over them: any but those the manifest records at the
+  // file's place, which this client put there.
+  bool holds_users_bytes(const ConflictedUploadRecord& record, const fs::path& target) {
+    auto file = open_local_file(files_, target);
+    if (!file || !*file) return false;
+    auto digest = digest_local_file(**file, target);
+    if (!digest) return false;
+    if (same_hash(digest->sha256, record.sha256)) return true;
+    const auto manifest = state_.manifest->lock();
+    const auto recorded = manifest->entries.find(record.path);
+    return recorded == manifest->entries.end() || !same_hash(digest->sha256, recorded->second.sha256);
+  }
+
+  // Renames the local file to the copy's name when it holds the user's
+  // bytes and nothing is at that name; whether the manifest changed.
   bool take_local_bytes(const ConflictedUploadRecord& record, const fs::path& target, const fs::path& copy_target,
                         const std::string& copy_key, const std::string& copy_revision) {
     auto there = files_.link_info(copy_target);
     if (!there || there->has_value()) return false;
-    auto local = files_.link_info(target);
-    if (!local || !local->has_value() || (*local)->type != base::FileType::kRegular) return false;
+    if (!holds_users_bytes(record, target)) return false;
     {
       OwnWriteWindow hidden(state_);
       hidden.add(target);

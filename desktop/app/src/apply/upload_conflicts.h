@@ -44,8 +44,9 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // renamed on the server to the
 // conflicted-copy name beside the file (a name neither the folder nor the
 // server's items hold; when the rename fails the server's own name stays);
-// when a regular file is at the file's place (the bytes sent, or what the
-// user wrote over them since), it is renamed to that
+// when a regular file at the file's place holds the bytes sent, or what
+// the user wrote over them since (any bytes but those the manifest records
+// there, which this client placed), it is renamed to that
 // name hidden from the file watcher (the copy's folder made here first
 // when the folder's pass has not followed the server there yet), recorded in the manifest as the copy's
 // revision with the hash of the bytes sent (the file's own entry goes, so the

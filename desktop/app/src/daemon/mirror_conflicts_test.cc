@@ -136,6 +136,14 @@ class MirrorConflictTest : public testkit::DaemonTest {
     ASSERT_TRUE(await_started_after(before));
   }
 
+  // Puts `name` in Team/Docs on the server as `bytes`, and waits until the
+  // running session has it here and in the manifest.
+  bool put_and_await(const std::string& name, const std::string& bytes) {
+    const std::string key = "Team/Docs/" + name;
+    if (!drive().put_file(docs_.item_id, name, bytes)) return false;
+    return settle([&] { return read_local(key) == bytes && state_.manifest->get().entries.contains(key); });
+  }
+
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
   void start_with_synced(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
@@ -496,12 +504,7 @@ TEST_F(MirrorConflictTest, BytesTheUserTookAwayWhileTheyWentUpAsAConflictedCopyD
     SCOPED_TRACE(c.stem);
     const std::string name = c.stem + ".txt";
     const std::string key = "Team/Docs/" + name;
-    if (c.synced_before) {
-      ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as both had it"));
-      ASSERT_TRUE(settle([&] {
-        return read_local(key) == "as both had it" && state_.manifest->get().entries.contains(key);
-      }));
-    }
+    if (c.synced_before) ASSERT_TRUE(put_and_await(name, "as both had it"));
     quenzil::testkit::ScriptedCall colleague_first;
     colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
       EXPECT_TRUE(drive().put_file(docs_.item_id, name, "the colleague's version"));
@@ -526,6 +529,41 @@ TEST_F(MirrorConflictTest, BytesTheUserTookAwayWhileTheyWentUpAsAConflictedCopyD
                                      << ::testing::PrintToString(server_folder(docs_));
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].path, "Team/Docs/rewritten.txt");
+}
+
+// The user's edit (or new file) waits in the queue, the server having
+// turned its upload away for a moment, when a colleague's version of the
+// file arrives: the server's answer to the upload, once it takes it, makes
+// the one conflicted copy. Kept as a copy here at once, the user's bytes
+// went up twice: the copy as a new file, and the queued upload as a
+// second copy.
+TEST_F(MirrorConflictTest, AColleaguesVersionArrivingWhileTheUsersWaitsInTheQueueMakesOneCopy) {
+  // A file's stem, and whether it was synced before (else made here).
+  const std::pair<std::string, bool> cases[] = {{"edited", true}, {"made", false}};
+  start();
+  ASSERT_TRUE(run_cycle());
+  Files want;
+  for (const auto& [stem, synced_before] : cases) {
+    SCOPED_TRACE(stem);
+    const std::string name = stem + ".txt";
+    if (synced_before) ASSERT_TRUE(put_and_await(name, "as both had it"));
+    const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+    faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+    write_local("Team/Docs/" + name, "mine");
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+    ASSERT_TRUE(drive().put_file(docs_.item_id, name, "the colleague's version"));
+    ASSERT_TRUE(run_cycle());
+
+    clock_.advance(120'000);  // past the upload's retry time
+    want[name] = "the colleague's version";
+    want[copy_name(stem, ".txt")] = "mine";
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                               << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                       << ::testing::PrintToString(server_folder(docs_));
+  }
+  EXPECT_EQ(pending().size(), 2u);
 }
 
 // Edited here while the client was stopped, deleted meanwhile by a
