@@ -902,27 +902,42 @@ TEST_F(DaemonCycleTest, EmptyFoldersSyncBothWays) {
 
 // The user makes a folder in one a colleague has just deleted on the
 // server: its creation is refused (the folder above is gone there), then
-// made with the folder above once the walk takes it up; the refusal does
-// not stay in the failed list.
+// made with the folder above, by the walk or by the upload of a file put
+// in it; the refusal does not stay in the failed list.
 TEST_F(DaemonCycleTest, AFolderMadeInOneTheServerJustDeletedIsMadeThereAndNoErrorStays) {
   use_local_change_handling();
   state_.sync_mode->set(SyncMode::kMirror);
-  const auto gone = drive().create_folder(team_.item_id, "Gone").value();
+  struct Case {
+    const char* name;
+    bool file_put_in_it;
+  };
+  const Case cases[] = {{"GoneA", false}, {"GoneB", true}};
+  std::vector<protocol::SyncItem> gone;
+  for (const Case& c : cases) gone.push_back(drive().create_folder(team_.item_id, c.name).value());
   start();
   ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(std::filesystem::is_directory(local("Team/Gone")));
-  ASSERT_TRUE(drive().delete_item(gone.item_id, ""));
-  std::filesystem::create_directories(local("Team/Gone/New"));
-  ASSERT_TRUE(handle_->await_event("sync:status_changed", [](const nlohmann::ordered_json& status) {
-    return status["failedCount"] == 1;
-  })) << "the creation was refused";
-  EXPECT_THAT(failed_messages(), ElementsAre(HasSubstr("folder not found")));
-  for (int cycle = 0; cycle < 10 && !drive().item_at_path("/Team/Gone/New"); ++cycle) ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(drive().item_at_path("/Team/Gone/New"));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_THAT(failed_messages(), IsEmpty());
-  EXPECT_EQ(last_status()["state"], "idle");
-  EXPECT_EQ(last_status()["failedCount"], 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string folder = std::string("Team/") + cases[i].name;
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(std::filesystem::is_directory(local(folder)));
+    ASSERT_TRUE(drive().delete_item(gone[i].item_id, ""));
+    const size_t published = handle_->count("sync:status_changed");
+    std::filesystem::create_directories(local(folder + "/New"));
+    bool refused = false;
+    for (size_t seen = published + 1; !refused && handle_->await_count("sync:status_changed", seen); ++seen) {
+      refused = handle_->payloads("sync:status_changed")[seen - 1]["failedCount"] == 1;
+    }
+    ASSERT_TRUE(refused) << "the creation was refused";
+    EXPECT_THAT(failed_messages(), ElementsAre(HasSubstr("folder not found")));
+    if (cases[i].file_put_in_it) write_local(folder + "/New/in.txt", "in");
+    const std::string wanted = "/" + folder + (cases[i].file_put_in_it ? "/New/in.txt" : "/New");
+    for (int cycle = 0; cycle < 10 && !drive().item_at_path(wanted); ++cycle) ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(drive().item_at_path(wanted));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_THAT(failed_messages(), IsEmpty());
+    EXPECT_EQ(last_status()["state"], "idle");
+    EXPECT_EQ(last_status()["failedCount"], 0);
+  }
 }
 
 TEST_F(DaemonCycleTest, AStalledChangeFeedDoesNotHoldTheQueuedChangesBack) {

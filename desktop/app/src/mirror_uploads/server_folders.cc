@@ -5,6 +5,7 @@
 #include "app/src/mirror_uploads/mirror_uploads_log.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/ondemand/refusal_records.h"
 #include "base/log/log.h"
 #include "sync-client/src/engine/folder_create.h"
 
@@ -42,6 +43,9 @@ base::Result<std::optional<std::string>> find_or_make_server_folder(const AppSta
     QZ_LOG_INFO(kMirrorUploadsLogTarget, "auto-creating server folder '{}' (local-only folder synced up)", reached);
     QZ_TRY(protocol::SyncItem created, engine::create_or_share_folder(*held, *current, name));
     current = std::move(created.item_id);
+    // An earlier refusal of the folder (its own creation tried while the
+    // folder above was gone on the server, say) is past.
+    if (drop_refusals_at(*held, reached)) base::ignore_result(held->persist_state());
   }
   return current;
 }

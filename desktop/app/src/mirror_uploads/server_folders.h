@@ -24,7 +24,8 @@ namespace quenzil::app {
 // there fails with the refusal's text, and nothing below it is made, so
 // that what the user puts in a folder the server cannot hold never lands
 // anywhere else. A folder another client made meanwhile under that name
-// is shared (create_or_share_folder). None when the top-level folder is
+// is shared (create_or_share_folder); a refusal of a folder made so, left
+// in the failed list by an earlier try, goes. None when the top-level folder is
 // unknown. A creation's failure is returned unchanged (folders made before
 // it stay made).
 // Blocking: the engine's lock, waited for under `stop`, for each lookup
