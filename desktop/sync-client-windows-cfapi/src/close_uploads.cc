@@ -124,6 +124,10 @@ bool create_new_item(ProviderContext& context, std::string_view local, const std
   const bool folder = is_folder(*info);
   QZ_LOG_INFO(kProviderLog, "provider: local creation detected at {}; syncing to server", path);
   auto created = context.backend->create_item(path, local, folder);
+  // Asked for again while it was refused: by another close, or by the new
+  // folder it is in, whose creation came to what it holds and found this
+  // one running. That folder may be on the server now.
+  while (!created && key->end_unless_rerun()) created = context.backend->create_item(path, local, folder);
   if (!created) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "create after close failed for {}: {}", path, base::format_error_chain(created.error()));
     return folder;

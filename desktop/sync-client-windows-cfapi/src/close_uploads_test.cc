@@ -278,6 +278,34 @@ TEST_F(CloseUploadTest, AFailedCreationLeavesAPlainFileAndTheNextCloseTriesAgain
   EXPECT_TRUE(item("Docs/new.txt")->placeholder);
 }
 
+// A file saved into a new folder at once (mkdir, then cp): its creation is
+// refused while the folder is not on the server yet, and the folder's
+// creation, which then creates what the folder holds, finds the file's own
+// creation still running. The file is created once more, not left behind.
+TEST_F(CloseUploadTest, AFileSavedIntoANewFolderWhileTheFolderIsCreatedReachesTheServer) {
+  log::LogCapture capture;
+  backend_->hold_creation_of("/Docs/Sub");
+  backend_->hold_creation_of("/Docs/Sub/a.txt");
+  ASSERT_TRUE(shell_.mkdir("Docs/Sub"));
+  ASSERT_TRUE(backend_->wait_for_calls("create_item", 1, 10s));
+  ASSERT_TRUE(shell_.write("Docs/Sub/a.txt", "saved at once"));
+  ASSERT_TRUE(backend_->wait_for_calls("create_item", 2, 10s));
+  // The folder's creation goes through; the file's is refused, as the
+  // backend refuses a creation in a folder the server does not have yet.
+  backend_->fail_next("create_item", base::Error("Quenzil could not match Docs/Sub to a synced server folder"), 1);
+  backend_->release_creation_of("/Docs/Sub");
+  ASSERT_TRUE(capture.await_message(kProviderLog, "creation of /Docs/Sub/a.txt already in flight; skipping this close",
+                                    10s));
+  backend_->release_creation_of("/Docs/Sub/a.txt");
+  ASSERT_TRUE(quiesce());
+
+  EXPECT_EQ(backend_->content("/Docs/Sub/a.txt"), "saved at once");
+  const auto state = item("Docs/Sub/a.txt");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->placeholder);
+  EXPECT_TRUE(state->in_sync);
+}
+
 TEST_F(CloseUploadTest, AConflictedCopyLeavesTheRevisionAndMarksTheFileInSync) {
   backend_->answer_uploads({UploadOutcome::uploaded(std::nullopt)});
   ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));

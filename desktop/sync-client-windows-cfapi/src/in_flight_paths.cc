@@ -28,6 +28,18 @@ void InFlightPaths::end_in_flight(std::string_view path) {
   ended_.notify_all();
 }
 
+bool InFlightPaths::end_unless_rerun(std::string_view path) {
+  {
+    rt::MutexLock lock(mutex_);
+    const auto it = paths_.find(path);
+    if (it == paths_.end()) return false;
+    if (std::exchange(it->second, false)) return true;
+    paths_.erase(it);
+  }
+  ended_.notify_all();
+  return false;
+}
+
 bool InFlightPaths::in_flight_at_or_below(std::string_view path) const {
   for (auto it = paths_.lower_bound(path); it != paths_.end() && it->first.starts_with(path); ++it) {
     const std::string_view rest = std::string_view(it->first).substr(path.size());

@@ -38,6 +38,16 @@ class InFlightPaths {
     void end() {
       if (paths_ != nullptr) std::exchange(paths_, nullptr)->end_in_flight(path_);
     }
+    // Ends the path, unless another notification for it came meanwhile:
+    // then it stays registered with its flag cleared, and the answer is
+    // yes. One step, so no notification can fall between the look at the
+    // flag and the end and be lost.
+    bool end_unless_rerun() {
+      if (paths_ == nullptr) return false;
+      if (paths_->end_unless_rerun(path_)) return true;
+      paths_ = nullptr;
+      return false;
+    }
 
    private:
     friend class InFlightPaths;
@@ -56,6 +66,8 @@ class InFlightPaths {
   // The path's rerun flag, cleared; no for a path not registered.
   bool take_rerun_flag(std::string_view path);
   void end_in_flight(std::string_view path);
+  // As Key::end_unless_rerun.
+  bool end_unless_rerun(std::string_view path);
 
   // Waits until neither `path` nor anything below it ("<path>/...") is in
   // flight; false when `timeout_ms` passed on `clock` first. Blocking: only

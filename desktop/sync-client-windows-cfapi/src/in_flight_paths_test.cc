@@ -19,6 +19,22 @@ TEST(InFlightPaths, ASecondRequestForARegisteredPathOnlySetsItsRerunFlag) {
   EXPECT_TRUE(paths.begin_in_flight("/docs/a.txt"));
 }
 
+TEST(InFlightPaths, EndingUnlessAskedAgainKeepsAPathThatWasAskedForMeanwhile) {
+  InFlightPaths paths;
+  auto key = paths.begin_in_flight("/New/a.txt");
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(paths.begin_in_flight("/New/a.txt"));
+  // Asked for again: it stays registered, its flag taken.
+  EXPECT_TRUE(key->end_unless_rerun());
+  EXPECT_FALSE(key->take_rerun_flag());
+  EXPECT_FALSE(paths.begin_in_flight("/New/a.txt"));
+  EXPECT_TRUE(key->end_unless_rerun());
+  // Not asked for again: it ends, and the key with it.
+  EXPECT_FALSE(key->end_unless_rerun());
+  EXPECT_FALSE(key->end_unless_rerun());
+  EXPECT_TRUE(paths.begin_in_flight("/New/a.txt"));
+}
+
 TEST(InFlightPaths, EndingTheKeyFreesThePathAndDiscardsItsFlag) {
   InFlightPaths paths;
   {

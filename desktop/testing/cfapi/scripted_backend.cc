@@ -131,6 +131,19 @@ void ScriptedBackend::release_creations() { set_held(&ScriptedBackend::creations
 void ScriptedBackend::hold_listings() { set_held(&ScriptedBackend::listings_held_, true); }
 void ScriptedBackend::release_listings() { set_held(&ScriptedBackend::listings_held_, false); }
 
+void ScriptedBackend::hold_creation_of(const std::string& path) {
+  rt::MutexLock lock(mutex_);
+  creations_held_at_.insert(normalized(path));
+}
+
+void ScriptedBackend::release_creation_of(const std::string& path) {
+  {
+    rt::MutexLock lock(mutex_);
+    creations_held_at_.erase(normalized(path));
+  }
+  changed_.notify_all();
+}
+
 void ScriptedBackend::set_held(bool ScriptedBackend::*held, bool value) {
   {
     rt::MutexLock lock(mutex_);
@@ -332,6 +345,8 @@ base::Result<std::optional<std::string>> ScriptedBackend::create_item(std::strin
   Call call = call_of("create_item", std::string(path), std::nullopt, local_path ? std::string(*local_path) : std::string());
   call.is_folder = is_folder;
   record(std::move(call));
+  changed_.wait_for(lock, kHoldBound,
+                    [&]() REQUIRES(mutex_) { return !creations_held_at_.contains(normalized(path)); });
   if (auto failure = take_failure("create_item")) return std::unexpected(std::move(*failure));
   if (std::exchange(create_nothing_, false)) return std::optional<std::string>();
   std::string content;

@@ -73,6 +73,10 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // Creations wait the same way, once they have read the local file.
   void hold_creations();
   void release_creations();
+  // The creation of `path` alone waits, before it answers (a failure
+  // fail_next set for it too), until released.
+  void hold_creation_of(const std::string& path);
+  void release_creation_of(const std::string& path);
   // Content reads (read_range) wait the same way: a fetch that is slow.
   void hold_reads();
   void release_reads();
@@ -133,6 +137,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   bool create_nothing_ GUARDED_BY(mutex_) = false;
   bool uploads_held_ GUARDED_BY(mutex_) = false;
   bool creations_held_ GUARDED_BY(mutex_) = false;
+  std::set<std::string> creations_held_at_ GUARDED_BY(mutex_);
   bool reads_held_ GUARDED_BY(mutex_) = false;
   bool listings_held_ GUARDED_BY(mutex_) = false;
   uint64_t next_session_ GUARDED_BY(mutex_) = 1;
