@@ -22,6 +22,7 @@
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
 #include "base/rfc3339_text.h"
 #include "sync-client/src/engine/pull.h"
@@ -80,6 +81,23 @@ base::Result<PulledPage> sync_once(const DaemonSession& session, const engine::S
   PulledPage pulled{.apply = full_look || page.change_count > 0, .full = page.full};
   if (pulled.apply) rebuild_item_index(session.state, held->state().items);
   return pulled;
+}
+
+// The moves a colleague's folder delete overtook queued again, while the
+// moved file or folder is still where the user put it: the folder made
+// again on the server, then the move. Queued before the folder's pass,
+// which then leaves the item's old place alone rather than bringing it back.
+void move_again(const DaemonSession& session, const engine::SharedEngine& engine,
+                const std::vector<MoveAgain>& moves) {
+  for (const MoveAgain& move : moves) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, move.to));
+    if (!there || !there->has_value()) continue;
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' went into a folder a colleague deleted meanwhile; the folder is made again",
+                move.to);
+    if (auto queued = queue_local_move(session, engine, move.item_id, move.expected_revision, move.to); !queued) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(queued.error()));
+    }
+  }
 }
 
 // Waits for the poll (sooner while the server is unreachable) or a
@@ -156,6 +174,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   // What waits for a retry does not move while the folder is brought in line.
   if (setup.files_left) setup.files_left->set_uploads_left(0);
   if (drained.failure && !session.is_current()) return true;
+  move_again(session, setup.engine, drained.moves_again);
   // The revisions the server answered with hold the bytes sent: recorded at
   // once, so that an edit handled next cycle is based on them.
   record_uploads(session, drained.uploaded);

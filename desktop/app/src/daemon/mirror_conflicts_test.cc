@@ -384,6 +384,53 @@ TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainA
   EXPECT_EQ(status["state"], "idle") << status.dump();
 }
 
+// The user moves a file into another folder just as a colleague deletes
+// that folder: the server refuses the move (its folder is gone), and the
+// file, which the user put there, stays there on both sides, in a folder of
+// that name made again, as the same item. It neither comes back to its old
+// place nor goes up again as a second file beside it.
+TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletedStaysWhereTheUserPutItAsOneFile) {
+  const auto from = drive().create_folder(docs_.item_id, "From");
+  ASSERT_TRUE(from);
+  const auto to = drive().create_folder(docs_.item_id, "To");
+  ASSERT_TRUE(to);
+  ASSERT_TRUE(drive().put_file(from->item_id, "a.txt", "as both had it"));
+  ASSERT_TRUE(drive().put_file(to->item_id, "b.txt", "b"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] {
+    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
+           local_folder("Team/Docs/To") == Files{{"b.txt", "b"}};
+  }));
+  const auto item = drive().item_at_path("/Team/Docs/From/a.txt");
+  ASSERT_TRUE(item);
+
+  quenzil::testkit::ScriptedCall delete_first;
+  delete_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().delete_item(to->item_id, ""));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(delete_first));
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+
+  const Files want{{"a2.txt", "as both had it"}};
+  const auto one_file = [&] {
+    const auto to_now = drive().item_at_path("/Team/Docs/To");
+    return to_now && server_folder(*to_now) == want && server_folder(*from).empty() &&
+           local_folder("Team/Docs/To") == want && local_folder("Team/Docs/From").empty();
+  };
+  ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                                << ::testing::PrintToString(local_folder("Team/Docs/To"))
+                                << ::testing::PrintToString(server_folder(*from));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(one_file());
+  const auto moved = drive().item_at_path("/Team/Docs/To/a2.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, item->item_id);
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["state"], "idle") << status.dump();
+}
+
 // The user deletes a file here just as a colleague's edit of it reaches the
 // server: the server refuses the delete, the colleague's version comes back
 // here, and the refusal, overtaken, does not stay in the failed list.

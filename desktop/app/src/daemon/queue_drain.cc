@@ -16,6 +16,7 @@
 #include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -190,6 +191,23 @@ bool overtaken_by_a_colleague(const engine::SyncEngine& engine, const store::Pen
       mutation);
 }
 
+// The move `mutation` as one to make again, when it is a move whose item
+// lives while the folder it goes to was deleted, and `moves` (taken before
+// the pass) tells where the user put the item.
+std::optional<MoveAgain> move_to_make_again(const engine::SyncEngine& engine, const std::string& mutation_id,
+                                            const store::PendingMutation& mutation,
+                                            const std::vector<QueuedPaths::Move>& moves) {
+  const auto* move = std::get_if<store::MoveRequest>(&mutation);
+  if (move == nullptr || deleted_on_server(engine, move->item_id) ||
+      !deleted_on_server(engine, move->new_parent_item_id)) {
+    return std::nullopt;
+  }
+  const auto queued = std::find_if(moves.begin(), moves.end(),
+                                   [&](const QueuedPaths::Move& queued) { return queued.mutation_id == mutation_id; });
+  if (queued == moves.end()) return std::nullopt;
+  return MoveAgain{.item_id = move->item_id, .expected_revision = move->expected_revision, .to = queued->to};
+}
+
 // The changes given up in this pass because a colleague deleted their item
 // or folder meanwhile leave the failed list and the pass's report: nothing
 // of the user's is lost by that refusal. The folder's pass keeps what the
@@ -197,12 +215,18 @@ bool overtaken_by_a_colleague(const engine::SyncEngine& engine, const store::Pen
 // moved after its item was deleted), and the next look at the folder sends
 // it again as new, with its folder made again; a delete of something
 // deleted already is done. So does a delete of a file a colleague edited
-// meanwhile: the colleague's version stays, and comes back here. True when
-// one went.
-bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass) {
+// meanwhile: the colleague's version stays, and comes back here. A move
+// into a deleted folder of an item that lives goes into `moves_again`,
+// found in `moves`. True when one went.
+bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass,
+                             const std::vector<QueuedPaths::Move>& moves, std::vector<MoveAgain>& moves_again) {
   std::set<std::string> overtaken;
   for (const engine::MutationOutcome& given_up : pass.terminal) {
-    if (overtaken_by_a_colleague(engine, given_up.mutation)) overtaken.insert(given_up.mutation_id);
+    if (!overtaken_by_a_colleague(engine, given_up.mutation)) continue;
+    overtaken.insert(given_up.mutation_id);
+    if (auto again = move_to_make_again(engine, given_up.mutation_id, given_up.mutation, moves)) {
+      moves_again.push_back(std::move(*again));
+    }
   }
   if (overtaken.empty()) return false;
   std::erase_if(engine.failed_mutations(),
@@ -286,7 +310,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     if (pass) {
       record_accepted_moves(session.state, session.auth.sync_root, moves, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
-      if (drop_overtaken_refusals(**held, *pass)) {
+      if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again)) {
         report.overtaken = true;
         if (auto saved = (*held)->persist_state(); !saved) {
           QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));

@@ -31,6 +31,17 @@ struct UploadRecord {
   bool operator==(const UploadRecord&) const = default;
 };
 
+// A move the server refused because a colleague deleted the folder it went
+// to, while its item lives on: the user's move, the later change, is to be
+// made again, into a folder of that name made again.
+struct MoveAgain {
+  std::string item_id;
+  std::optional<std::string> expected_revision;
+  // The key the user moved the item to.
+  std::string to;
+  bool operator==(const MoveAgain&) const = default;
+};
+
 struct DrainReport {
   // Uploads the server took as revisions in this drain, in queue order.
   std::vector<UploadRecord> uploaded;
@@ -62,6 +73,11 @@ struct DrainReport {
   // sent again as new from the next look at the folder, which the cycle
   // makes at once.
   bool overtaken = false;
+  // Of those, the moves into a folder a colleague deleted (mirror mode),
+  // in queue order: left as they are, the folder's pass would bring the
+  // item back to its old place and the next look would send the moved
+  // file up as a second one.
+  std::vector<MoveAgain> moves_again;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop
