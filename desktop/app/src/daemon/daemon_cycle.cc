@@ -227,9 +227,12 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
           },
           // Files the walk found that wait for its next look may be where a
           // file gone from its place went (moved where nothing saw it go).
+          // The watcher is asked before its records: what it hands on
+          // meanwhile shows in them.
           [&] {
             return memory.discovery.wants_another_look() ||
-                   (setup.watch_backlog && (setup.watch_backlog->records_left() > 0 || setup.watch_backlog->busy()));
+                   (setup.watch_backlog &&
+                    (setup.watch_backlog->changes_on_their_way() || setup.watch_backlog->records_left() > 0));
           });
       // What waits for the user's change comes at the next full look.
       if (left_for_later) memory.state_moved = true;

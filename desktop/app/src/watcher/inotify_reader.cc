@@ -48,6 +48,15 @@ base::Result<std::unique_ptr<InotifyReader>> InotifyReader::open(std::shared_ptr
   return reader;
 }
 
+void InotifyReader::count_in(std::shared_ptr<WatchBacklog> backlog) {
+  backlog_ = std::move(backlog);
+  if (backlog_) backlog_->set_kernel_queue(inotify_.get());
+}
+
+InotifyReader::~InotifyReader() {
+  if (backlog_) backlog_->set_kernel_queue(-1);
+}
+
 void InotifyReader::run(const rt::CancelToken& stop) {
   // The stop wakes the poll below through the event descriptor.
   const int stop_fd = stop_event_.get();
@@ -79,6 +88,8 @@ void InotifyReader::run(const rt::CancelToken& stop) {
     }
     if (!handle_buffer(buffer, static_cast<size_t>(n))) break;
   }
+  // Nobody reads what comes from here on.
+  if (backlog_) backlog_->set_kernel_queue(-1);
   if (backlog_) backlog_->set_reading(false);
 }
 
@@ -254,6 +265,8 @@ void InotifyReader::rescan() {
     emit_error(std::move(fresh).error());
     return;
   }
+  // The old descriptor closes below; the backlog asks the new one first.
+  if (backlog_) backlog_->set_kernel_queue(fresh->get());
   inotify_ = std::move(*fresh);
   tree_.clear();
   modified_.clear();  // every file is reported again below

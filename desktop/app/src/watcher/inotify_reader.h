@@ -51,9 +51,14 @@ class InotifyReader {
   // instance fails (queued as an error first). On the reader's thread.
   void run(const rt::CancelToken& stop);
 
-  // Counts its reading and each event it queues in `backlog` from now on.
-  // Before run(), on the thread that opened it.
-  void count_in(std::shared_ptr<WatchBacklog> backlog) { backlog_ = std::move(backlog); }
+  // Counts its reading and each event it queues in `backlog` from now on,
+  // and the events the kernel holds for it until it stops reading (its
+  // end, or its destruction). Before run(), on the thread that opened it.
+  void count_in(std::shared_ptr<WatchBacklog> backlog);
+
+  ~InotifyReader();
+  InotifyReader(const InotifyReader&) = delete;
+  InotifyReader& operator=(const InotifyReader&) = delete;
 
   // For tests: how many folders are watched now. Not thread-safe.
   size_t watched_folders() const { return tree_.size(); }

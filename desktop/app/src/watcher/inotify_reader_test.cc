@@ -51,6 +51,29 @@ TEST(InotifyReader, RunningOutOfWatchesIsOneProblemNamingTheLimit) {
   EXPECT_THAT(problems[0], HasSubstr("fs.inotify.max_user_watches"));
 }
 
+// A rename is in the kernel's queue when the call returns, before the
+// reader wakes for it: the backlog counts it as a change on its way from
+// then on (the folder's pass, finding the old name gone, must not take it
+// for a file lost here), and no longer once nobody reads that queue.
+TEST(InotifyReader, EventsTheKernelHoldsForItAreChangesOnTheirWayUntilItStopsReading) {
+  testkit::TempDir dir;
+  fs::create_directories(dir.file("sub"));
+  std::ofstream(dir.file("sub") / "a") << "x";
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto backlog = std::make_shared<WatchBacklog>();
+  (*reader)->count_in(backlog);
+  EXPECT_FALSE(backlog->changes_on_their_way());
+
+  fs::rename(dir.file("sub"), dir.file("moved"));
+  EXPECT_TRUE(backlog->changes_on_their_way()) << "the rename waits in the kernel's queue";
+  EXPECT_FALSE(backlog->busy()) << "the reader has not read it";
+
+  reader->reset();
+  EXPECT_FALSE(backlog->changes_on_their_way());
+}
+
 int read_limit(const char* file) {
   std::ifstream in(file);
   int value = 0;

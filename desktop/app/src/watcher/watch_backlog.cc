@@ -1,8 +1,22 @@
 #include "app/src/watcher/watch_backlog.h"
 
+#include <sys/ioctl.h>
+
 #include <utility>
 
 namespace quenzil::app {
+
+void WatchBacklog::set_kernel_queue(int inotify_fd) {
+  rt::MutexLock lock(queue_mutex_);
+  kernel_queue_ = inotify_fd;
+}
+
+bool WatchBacklog::kernel_queue_holds_events() const {
+  rt::MutexLock lock(queue_mutex_);
+  if (kernel_queue_ < 0) return false;
+  int unread = 0;
+  return ::ioctl(kernel_queue_, FIONREAD, &unread) == 0 && unread > 0;
+}
 
 void WatchBacklog::set_reading(bool reading) {
   reading_.store(reading);

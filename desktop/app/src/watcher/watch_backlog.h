@@ -1,6 +1,7 @@
 // How much of what the file watcher saw has not reached the daemon yet:
 // events its reader is reading or has queued that the classifier has not
-// finished, and records sent on that no cycle has taken. The watcher's
+// finished, and records sent on that no cycle has taken; and whether the
+// kernel holds events the reader has not read yet. The watcher's
 // threads count it as they work; the daemon's cycle counts off the records
 // it takes and reads the rest at its end, so that the status does not say
 // "idle" while a large copy is still on its way through the watcher.
@@ -18,6 +19,13 @@ namespace quenzil::app {
 
 class WatchBacklog {
  public:
+  // The reader's inotify descriptor, whose unread events changes_on_their_way()
+  // counts (-1: none). A change the user made is in the kernel's queue when
+  // the call that made it returns, before the reader wakes for it: the
+  // folder's pass, which finds a file gone, must learn that its move is on
+  // its way. The reader sets it while the descriptor is open and takes it
+  // back before it closes it.
+  void set_kernel_queue(int inotify_fd) EXCLUDES(queue_mutex_);
   // The reader: it is reading events now (or an old name waits for its new
   // one), or not.
   void set_reading(bool reading);
@@ -35,6 +43,11 @@ class WatchBacklog {
   // come. Read from the reader's side down, so that an event moving on
   // meanwhile is seen at its next stage.
   bool busy() const { return reading_.load() || events_.load() > 0; }
+  // busy(), or the kernel holds events the reader has not read yet: every
+  // change made in the folder before this call that is to come as a record
+  // is on its way. Read from the kernel's side down; a caller that also
+  // asks records_left() asks it after.
+  bool changes_on_their_way() const EXCLUDES(queue_mutex_) { return kernel_queue_holds_events() || busy(); }
 
   // Notifies `wake` once, as soon as the watcher is not busy (at once when
   // it is not busy now): a cycle that ended while it was busy runs again to
@@ -44,6 +57,10 @@ class WatchBacklog {
 
  private:
   void wake_if_settled() EXCLUDES(mutex_);
+  bool kernel_queue_holds_events() const EXCLUDES(queue_mutex_);
+
+  mutable rt::Mutex queue_mutex_;
+  int kernel_queue_ GUARDED_BY(queue_mutex_) = -1;
 
   std::atomic<bool> reading_{false};
   std::atomic<uint64_t> events_{0};
