@@ -666,6 +666,34 @@ TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedInAFolderAColleagueRenamedGoesU
   EXPECT_TRUE(pending().empty());
 }
 
+// The user's edit waits in the queue (the server turned it away for a
+// moment) when the client stops, and a colleague renames the file
+// meanwhile: at the next start the edit goes up once, as the file's next
+// revision under the colleague's name, never once as the file and once more
+// as a conflicted copy of it.
+TEST_F(MirrorConflictTest, AnEditQueuedAtAStopOfAFileAColleagueRenamedGoesUpOnceUnderTheNewName) {
+  start_with_synced("a.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(item);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/a.txt", "my own edit");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) >= 1; }));
+  restart([&] { ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "A.txt", "")); });
+  clock_.advance(120'000);  // past the upload's retry time
+
+  const Files want{{"A.txt", "my own edit"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  clock_.advance(120'000);
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                     << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(pending().empty());
+  const auto renamed = drive().item_at_path("/Team/Docs/A.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->item_id, item->item_id);
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));

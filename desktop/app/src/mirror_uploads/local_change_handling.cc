@@ -124,8 +124,13 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
   const store::ContentReader read = local_file_reader(*content, path);
   auto locked = engine.lock();
   // The queued upload of the same file, if one waits: the same parent and
-  // name, whether queued as an update or as a new file.
-  if (auto queued = locked->queued_upload_to(parent, name)) {
+  // name, whether queued as an update or as a new file; or of the same item
+  // under the name it had when it was queued (renamed since, on the server
+  // or here), which the server does not go by. Queued beside it, these
+  // bytes would go up twice, the second time as a conflicted copy.
+  std::optional<std::string> queued = locked->queued_upload_to(parent, name);
+  if (!queued && resolved.item_id) queued = locked->queued_upload_of(*resolved.item_id);
+  if (queued) {
     QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "upload already pending for '{}'; it takes the newest content", key);
     QZ_TRY_VOID(engine::replace_queued_upload(*locked, *queued, std::move(upload), read));
     return LocalChangeResult{.enqueued = true};

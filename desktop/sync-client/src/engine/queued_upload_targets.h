@@ -1,8 +1,9 @@
 // Which queued uploads go to which file: the ids of the queued uploads by
-// their target (the parent folder's id and the file's name), each target's
-// ids in queue order. The engine keeps one beside its queue, so that the
-// local change handling finds the upload a newer edit of the same file
-// joins without a scan of the whole queue. Pure: no I/O, no locking.
+// their target (the parent folder's id and the file's name), and those of
+// an existing item by its id, each in queue order. The engine keeps one
+// beside its queue, so that the local change handling finds the upload a
+// newer edit of the same file joins without a scan of the whole queue.
+// Pure: no I/O, no locking.
 #pragma once
 
 #include <deque>
@@ -24,6 +25,9 @@ class QueuedUploadTargets {
 
   // The first queued upload to `name` in the folder `parent_item_id`.
   std::optional<std::string> first(std::string_view parent_item_id, std::string_view name) const;
+  // The first queued upload of a new revision of the item `item_id`,
+  // whatever name it was queued under.
+  std::optional<std::string> first_of_item(std::string_view item_id) const;
 
   // `record` joined the end of the queue, or left it at its front or end
   // (a queuing undone). Records that are no uploads change nothing.
@@ -34,6 +38,7 @@ class QueuedUploadTargets {
  private:
   using Target = std::pair<std::string, std::string>;  // parent item id, name
   std::map<Target, std::deque<std::string>, std::less<>> ids_;
+  std::map<std::string, std::deque<std::string>, std::less<>> ids_by_item_;
 
   void take(const store::PendingMutationRecord& record, bool front);
 };

@@ -138,6 +138,10 @@ std::optional<std::string> SyncEngine::queued_upload_to(std::string_view parent_
   return upload_targets().first(parent_item_id, name);
 }
 
+std::optional<std::string> SyncEngine::queued_upload_of(std::string_view item_id) {
+  return upload_targets().first_of_item(item_id);
+}
+
 bool SyncEngine::outside_selected_spaces(const protocol::SyncItem& item) const {
   const std::vector<std::string>& selected = state_.selected_space_ids;
   if (selected.empty() || item.space_id.empty()) return false;

@@ -149,6 +149,9 @@ class SyncEngine {
   // `parent_item_id`, whether queued as an update or as a new file: a
   // lookup, not a scan of the queue.
   std::optional<std::string> queued_upload_to(std::string_view parent_item_id, std::string_view name);
+  // The id of the first queued upload of a new revision of the item
+  // `item_id`, whatever name it was queued under: a lookup, not a scan.
+  std::optional<std::string> queued_upload_of(std::string_view item_id);
   const std::optional<std::filesystem::path>& state_path() const { return state_path_; }
   const std::optional<store::SyncStore>& store() const { return store_; }
   const base::Clock& clock() const { return *clock_; }

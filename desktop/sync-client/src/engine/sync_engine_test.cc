@@ -304,8 +304,18 @@ std::optional<std::string> scanned_upload_to(const SyncEngine& engine, const std
   return std::nullopt;
 }
 
-store::PendingMutation upload_to(std::string parent, std::string name) {
-  return store::QueuedUpload{.upload = {.item_id = std::nullopt,
+// The first queued upload of a new revision of `item_id`, found by a scan.
+std::optional<std::string> scanned_upload_of(const SyncEngine& engine, const std::string& item_id) {
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+    if (upload != nullptr && upload->upload.item_id == item_id) return record.mutation_id;
+  }
+  return std::nullopt;
+}
+
+store::PendingMutation upload_to(std::string parent, std::string name,
+                                 std::optional<std::string> item_id = std::nullopt) {
+  return store::QueuedUpload{.upload = {.item_id = std::move(item_id),
                                         .parent_item_id = std::move(parent),
                                         .name = std::move(name),
                                         .expected_base_revision = std::nullopt,
@@ -315,18 +325,23 @@ store::PendingMutation upload_to(std::string parent, std::string name) {
                              .stored = std::nullopt};
 }
 
+// Of a target, and of an item whatever name its upload was queued under.
 TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
   SyncEngine engine = memory_engine();
   const std::vector<std::pair<std::string, std::string>> targets = {
       {"p1", "a.txt"}, {"p1", "b.txt"}, {"p2", "a.txt"}, {"p1a", ".txt"}};
+  const std::vector<std::string> items = {"i1", "i2"};
   std::mt19937 random(37);
   for (int step = 0; step < 300; ++step) {
     SCOPED_TRACE(step);
     const auto& [parent, name] = targets[random() % targets.size()];
     switch (random() % 7) {
       case 0:
-      case 1:
         ASSERT_TRUE(engine.enqueue_mutation(upload_to(parent, name)));
+        break;
+      case 1:
+        // A new revision of an item, queued under one of its names.
+        ASSERT_TRUE(engine.enqueue_mutation(upload_to(parent, name, items[random() % items.size()])));
         break;
       case 2:
         // A folder of the same target is no upload.
@@ -350,6 +365,7 @@ TEST_F(SyncEngineTest, TheQueuedUploadToATargetIsTheFirstAScanWouldFind) {
         break;  // a lookup between two lookups
     }
     for (const auto& [p, n] : targets) EXPECT_EQ(engine.queued_upload_to(p, n), scanned_upload_to(engine, p, n));
+    for (const std::string& item : items) EXPECT_EQ(engine.queued_upload_of(item), scanned_upload_of(engine, item));
   }
 }
 
