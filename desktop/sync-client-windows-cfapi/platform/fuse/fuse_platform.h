@@ -90,10 +90,11 @@ struct FuseOptions {
   // brings at most every `fetched_attributes_interval` (and at once when
   // the file is whole). So `du` and `ls -l` are never behind by more than
   // that, while opening a file asks nothing of the service but the open.
-  // Names in a folder whose listing through the provider is still owed
-  // are not kept at all, and those of a folder that becomes listed on
-  // demand are taken back: a kept name would keep its listing from being
-  // asked.
+  // Names in a folder whose listing through the provider is still owed,
+  // or in a plain folder (which a listing of its parent may adopt at any
+  // time), are not kept at all, and those of a folder that becomes listed
+  // on demand are taken back: a kept name would keep its listing from
+  // being asked.
   double cache_seconds = 3600.0;
   std::chrono::milliseconds fetched_attributes_interval{100};
 };

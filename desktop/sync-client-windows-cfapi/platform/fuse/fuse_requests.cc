@@ -132,7 +132,11 @@ double FuseRequests::entry_seconds(FusePlatform& platform, FusePlatform::Mount& 
   const SimRoot* root = root_of(platform, mount);
   if (root == nullptr) return 0;
   const auto it = root->items.find(folder);
-  if (it != root->items.end() && it->second.population) return 0;
+  // A plain folder (a lost model's, or mirror mode's) may be adopted and
+  // listed on demand by its parent's listing at any moment: a name kept
+  // from before would keep its listing from being asked until the kernel
+  // is told to forget it, which comes later than the lookup that adopted it.
+  if (it == root->items.end() || it->second.population) return 0;
   return platform.fuse_options_.cache_seconds;
 }
 
