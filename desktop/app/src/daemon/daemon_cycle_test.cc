@@ -352,12 +352,24 @@ TEST_F(DaemonCycleTest, AFileTheUserSavedIsRecordedAsUploadedAndAColleaguesEditR
 // files to bring down, each of which is an activity entry. The cycle's end
 // says "idle".
 TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds) {
+  constexpr int kUploads = 14;
+  const auto upload_content = [](int i) { return "upload " + std::to_string(i); };
+  // Each upload's file is in the folder, as the user saved it, from before
+  // the start: once up, the folder holds what the server has, and no later
+  // pass has anything of it to bring down.
+  for (int i = 0; i < kUploads; ++i) {
+    write_local("Team/Docs/up" + std::to_string(i) + ".txt", upload_content(i));
+  }
   state_.sync_mode->set(SyncMode::kMirror);
   start();
+  // Until the folder's walk has looked at the files twice (without the
+  // local change handling none is handed over) and nothing is left.
+  const auto at_rest = [&] { return last_status()["state"] == "idle" && last_status()["pendingCount"] == 0; };
   ASSERT_TRUE(run_cycle());
-  constexpr int kUploads = 14;
+  for (int cycle = 0; cycle < 3 && !at_rest(); ++cycle) ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(at_rest()) << last_status().dump();
   for (int i = 0; i < kUploads; ++i) {
-    const std::string content = "upload " + std::to_string(i);
+    const std::string content = upload_content(i);
     enqueue(store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = docs_.item_id,
                                            .name = "up" + std::to_string(i) + ".txt",
                                            .expected_base_revision = std::nullopt, .mime_type = "text/plain"},
@@ -394,6 +406,19 @@ TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds
     EXPECT_TRUE(await_activity("uploaded_remote", name));
     EXPECT_TRUE(std::filesystem::exists(local(std::string("Team/Docs/") + name)));
   }
+  // Every file is up and still in the folder as saved, and the cycle after
+  // moves nothing.
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string key = "Team/Docs/up" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(drive().item_at_path("/" + key)) << key;
+    std::ifstream file(local(key));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), upload_content(i)) << key;
+  }
+  const size_t after = handle_->count("sync:status_changed");
+  ASSERT_TRUE(run_cycle());
+  const auto later = handle_->payloads("sync:status_changed");
+  ASSERT_EQ(later.size(), after + 1);
+  EXPECT_EQ(later.back()["state"], "idle");
 }
 
 // A large copy into the folder reaches the daemon in batches: each cycle
