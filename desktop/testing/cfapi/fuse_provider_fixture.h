@@ -61,6 +61,8 @@ class FuseProviderFixture : public ::testing::Test {
     out.store_dir = dir_.path() / "store";
     out.answer_timeout = answer_timeout;
     out.save_interval = std::chrono::milliseconds(200);
+    // The oracles read every entry.
+    out.log_kept = std::nullopt;
     return out;
   }
 
@@ -89,10 +91,10 @@ class FuseProviderFixture : public ::testing::Test {
 
   bool quiesce(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     for (int round = 0; round < 100; ++round) {
-      const std::size_t logged = platform_->log().size();
+      const std::size_t logged = platform_->logged();
       if (!platform_->settle(bound)) return false;
       if (provider_ && !provider_->wait_idle(bound)) return false;
-      if (platform_->log().size() == logged) return true;
+      if (platform_->logged() == logged) return true;
     }
     return false;
   }

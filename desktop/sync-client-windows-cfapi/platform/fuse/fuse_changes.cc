@@ -89,7 +89,7 @@ void FuseRequests::create(fuse_req_t req, fuse_ino_t parent, const char* name, m
                          mount.store->create_file(path, copy.flags & (O_ACCMODE | O_SYNC | O_DSYNC), mode & 07777);
                      if (!fd) return error_reply(req, fd.error());
                      auto opened = std::make_shared<OpenFile>();
-                     opened->fd = std::move(*fd);
+                     opened->fd = std::make_shared<const base::UniqueFd>(std::move(*fd));
                      opened->writable = true;
                      changed(platform, *root, path);
                      ++root->shell_holds[path];
@@ -291,7 +291,7 @@ int FuseRequests::change_attributes(FusePlatform& platform, Waiting& waiting, Fu
     if (root == nullptr) return ENOENT;
     int error = 0;
     if (opened != nullptr && opened->writable && !mount.store->is_backed(*path)) {
-      error = ::ftruncate(opened->fd.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+      error = ::ftruncate(opened->fd->get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
     } else {
       error = mount.store->set_size(*path, size);
     }

@@ -35,6 +35,7 @@ SimOptions model_options(const FuseOptions& options) {
   out.answer_timeout = options.answer_timeout;
   out.callback_threads = options.callback_threads;
   out.notify_handle_closes = true;
+  out.log_kept = options.log_kept;
   return out;
 }
 

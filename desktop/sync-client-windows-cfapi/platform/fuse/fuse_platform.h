@@ -97,6 +97,10 @@ struct FuseOptions {
   // being asked.
   double cache_seconds = 3600.0;
   std::chrono::milliseconds fetched_attributes_interval{100};
+  // How many of the newest requests and answers the model's log keeps
+  // (SimOptions::log_kept): a session reads for days, two entries for
+  // every 64 KiB. Tests keep all (none here) for their oracles.
+  std::optional<std::size_t> log_kept = 256;
 };
 
 class FusePlatform final : public SimPlatform {

@@ -350,6 +350,35 @@ TEST_F(FusePlatformTest, AFirstReadIsAnsweredWhenItsBytesComeWhileEveryWaitingTh
   EXPECT_EQ(lister->wait_exit(std::chrono::seconds(60)), 0);
 }
 
+// The app's service reads for the life of a session: its log keeps only
+// the newest entries, however much was read.
+TEST_F(FusePlatformTest, TheServiceAsTheAppBuildsItKeepsNoMoreLogThanItsBound) {
+  platform_.reset();
+  FuseOptions as_the_app = options();
+  as_the_app.log_kept = FuseOptions{}.log_kept;
+  ASSERT_TRUE(as_the_app.log_kept.has_value());
+  const std::size_t bound = *as_the_app.log_kept;
+  platform_.emplace(as_the_app);
+  // Twice as many 64 KiB pieces as the log keeps entries.
+  std::string content(2 * bound * 64 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i / 4096 + i) % 26);
+  backend_->put_file("/large.bin", content, "r1");
+  start_provider();
+
+  const ProcessResult read = run("sha256sum", {at("large.bin")});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out.substr(0, 64), base::sha256_hex(content));
+  ASSERT_TRUE(quiesce());
+  EXPECT_GT(platform_->logged(), 2 * bound);
+  const auto kept = platform_->log();
+  EXPECT_LE(kept.size(), bound);
+  // What is kept is the newest: the last piece's transfer among it.
+  EXPECT_TRUE(std::ranges::any_of(kept, [&](const SimLogEntry& entry) {
+    return entry.kind == SimLogEntry::Kind::Execute && entry.operation == CfOperationType::TransferData &&
+           static_cast<uint64_t>(entry.offset + entry.length) == content.size();
+  }));
+}
+
 TEST_F(FusePlatformTest, AnInterruptedReaderCancelsItsFetch) {
   put_tree();
   start_provider();

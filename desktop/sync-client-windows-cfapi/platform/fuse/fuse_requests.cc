@@ -36,7 +36,7 @@ void follow_bytes(const OverlayStore& store, const std::string& path, OpenFile& 
   const std::string now = location_of(store, path);
   if (now == opened.location) return;
   if (auto fd = store.open_file(path, opened.writable ? O_RDWR : O_RDONLY)) {
-    opened.fd = std::move(*fd);
+    opened.fd = std::make_shared<const base::UniqueFd>(std::move(*fd));
     opened.location = now;
   }
 }
@@ -114,6 +114,11 @@ FusePlatform::Mount& FuseRequests::mount_of(fuse_req_t req) {
 
 SimRoot* FuseRequests::root_of(FusePlatform& platform, FusePlatform::Mount& mount) {
   return platform.find_root(mount.root);
+}
+
+std::shared_ptr<const base::UniqueFd> FuseRequests::descriptor(FusePlatform& platform, const OpenFile& opened) {
+  rt::MutexLock lock(platform.mutex_);
+  return opened.fd;
 }
 
 std::string FuseRequests::child(const std::string& folder, const std::string& name) {
@@ -362,7 +367,7 @@ void FuseRequests::getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* file
   // A file deleted while a program has it open is still that program's.
   if (!found && file != nullptr && file->fh != 0) {
     struct stat st {};
-    if (::fstat(open_file_of(file)->fd.get(), &st) == 0) {
+    if (::fstat(descriptor(platform, *open_file_of(file))->get(), &st) == 0) {
       st.st_ino = node;
       found = st;
     }
@@ -591,7 +596,7 @@ std::expected<std::unique_ptr<OpenFile>, int> FuseRequests::open_here(FusePlatfo
   auto fd = mount.store->open_file(*path, flags);
   if (!fd) return std::unexpected(fd.error());
   auto opened = std::make_unique<OpenFile>();
-  opened->fd = std::move(*fd);
+  opened->fd = std::make_shared<const base::UniqueFd>(std::move(*fd));
   opened->writable = writing;
   opened->location = location_of(*mount.store, *path);
   ++root->shell_holds[*path];
@@ -678,9 +683,10 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
     SimRoot* root = root_of(platform, mount);
     const SimItem* item = path && root != nullptr ? platform.find_item(*root, *path) : nullptr;
     if (!path || root == nullptr) {
+      const auto fd = opened.fd;
       lock.unlock();
       // Gone from the folder: what the program opened is still there.
-      reply_bytes(req, opened.fd.get(), size, offset, true);
+      reply_bytes(req, fd->get(), size, offset, true);
       return;
     }
     const auto found = mount.store->stat(*path);
@@ -689,8 +695,9 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
     range = {begin, std::min<uint64_t>(begin + size, end_of_file)};
     follow_bytes(*mount.store, *path, opened);
     if (range.empty() || item == nullptr || item->present.covers(range)) {
+      const auto fd = opened.fd;
       lock.unlock();
-      reply_bytes(req, opened.fd.get(), range.length(), static_cast<off_t>(range.begin), true);
+      reply_bytes(req, fd->get(), range.length(), static_cast<off_t>(range.begin), true);
       return;
     }
     // The fetch starts here, and this thread hands it to the provider
@@ -719,8 +726,8 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
                  follow_bytes(*mount.store, path, opened);
                  // Not spliced: the waiting threads outlive the session
                  // whose per-thread pipes splicing would leave them.
-                 return [req, &opened, range] {
-                   reply_bytes(req, opened.fd.get(), range.length(), static_cast<off_t>(range.begin), false);
+                 return [req, fd = opened.fd, range] {
+                   reply_bytes(req, fd->get(), range.length(), static_cast<off_t>(range.begin), false);
                  };
                }
                case FusePlatform::FetchOutcome::Interrupted:
@@ -755,10 +762,9 @@ void FuseRequests::bytes_arrived(FusePlatform& platform, FusePlatform::Mount& mo
     // The session stays until this answer went, as for a request handed
     // to the waiting pool; its waiting thread learns of it afterwards.
     ++mount.jobs;
-    platform.defer([&platform, &mount, read] {
+    platform.defer([&platform, &mount, read, fd = read->opened->fd] {
       // Not spliced: a pipe of libfuse's would stay with this thread.
-      reply_bytes(read->req, read->opened->fd.get(), read->range.length(), static_cast<off_t>(read->range.begin),
-                  false);
+      reply_bytes(read->req, fd->get(), read->range.length(), static_cast<off_t>(read->range.begin), false);
       {
         rt::MutexLock lock(platform.mutex_);
         --mount.jobs;
@@ -796,8 +802,9 @@ void FuseRequests::release(fuse_req_t req, fuse_ino_t node, fuse_file_info* file
 }
 
 void FuseRequests::fsync(fuse_req_t req, fuse_ino_t /*node*/, int data_only, fuse_file_info* file) {
-  const int fd = open_file_of(file)->fd.get();
-  const int result = data_only != 0 ? ::fdatasync(fd) : ::fsync(fd);
+  FusePlatform& platform = *mount_of(req).platform;
+  const auto fd = descriptor(platform, *open_file_of(file));
+  const int result = data_only != 0 ? ::fdatasync(fd->get()) : ::fsync(fd->get());
   fuse_reply_err(req, result == 0 ? 0 : errno);
 }
 
@@ -806,9 +813,10 @@ void FuseRequests::write(fuse_req_t req, fuse_ino_t node, const char* bytes, siz
   FusePlatform::Mount& mount = mount_of(req);
   FusePlatform& platform = *mount.platform;
   OpenFile& opened = *open_file_of(file);
+  const auto fd = descriptor(platform, opened);
   size_t written = 0;
   while (written < size) {
-    const ssize_t n = ::pwrite(opened.fd.get(), bytes + written, size - written, offset + static_cast<off_t>(written));
+    const ssize_t n = ::pwrite(fd->get(), bytes + written, size - written, offset + static_cast<off_t>(written));
     if (n < 0) {
       if (errno == EINTR) continue;
       fuse_reply_err(req, errno);
@@ -817,7 +825,7 @@ void FuseRequests::write(fuse_req_t req, fuse_ino_t node, const char* bytes, siz
     written += static_cast<size_t>(n);
   }
   struct stat st {};
-  const bool sized = ::fstat(opened.fd.get(), &st) == 0;
+  const bool sized = ::fstat(fd->get(), &st) == 0;
   {
     rt::MutexLock lock(platform.mutex_);
     opened.wrote = true;

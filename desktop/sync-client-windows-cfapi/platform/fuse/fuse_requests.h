@@ -72,7 +72,11 @@ struct FusePlatform::Mount {
 
 // A file opened by a program.
 struct OpenFile {
-  base::UniqueFd fd;
+  // Replaced, under the platform's lock, when the file's bytes move (see
+  // `location`): whoever uses it once the lock is let go (a reply, a
+  // write) holds the one it took under the lock, which stays open until
+  // it is done.
+  std::shared_ptr<const base::UniqueFd> fd;
   bool writable = false;
   // Where the bytes were when `fd` was opened: the backing file's name, or
   // empty for the root's folder. A read opens again when it moved.
@@ -156,6 +160,10 @@ struct FuseRequests {
   // program's interrupt sets the flag `work` is given (else it stays false).
   static void hand_off(FusePlatform& platform, FusePlatform::Mount& mount, fuse_req_t req, bool interruptible,
                        Work work) EXCLUDES(platform.mutex_);
+  // The descriptor of `opened` as it is now, for a use once the lock is
+  // let go.
+  static std::shared_ptr<const base::UniqueFd> descriptor(FusePlatform& platform, const OpenFile& opened)
+      EXCLUDES(platform.mutex_);
   // The errno for a provider's answer to a delete or a rename.
   static int refusal(const FusePlatform::Answer& answer);
   // A write, creation, delete or rename at `path`: it and its folder are no

@@ -178,6 +178,13 @@ void SimPlatform::violation(std::string text) {
 
 void SimPlatform::append_log(SimLogEntry entry) {
   log_.push_back(std::move(entry));
+  // A watcher may be about to look at what would go.
+  if (options_.log_kept && log_watchers_ == 0) {
+    while (log_.size() > *options_.log_kept) {
+      log_.pop_front();
+      ++log_dropped_;
+    }
+  }
   changed_.notify_all();
 }
 
@@ -413,8 +420,14 @@ std::optional<std::filesystem::path> SimPlatform::real_path_of(std::u16string_vi
 
 std::vector<SimLogEntry> SimPlatform::log_since(std::size_t first) const {
   Lock lock(mutex_);
-  if (first >= log_.size()) return {};
-  return {log_.begin() + static_cast<std::ptrdiff_t>(first), log_.end()};
+  const std::size_t skipped = first > log_dropped_ ? first - log_dropped_ : 0;
+  if (skipped >= log_.size()) return {};
+  return {log_.begin() + static_cast<std::ptrdiff_t>(skipped), log_.end()};
+}
+
+std::size_t SimPlatform::logged() const {
+  Lock lock(mutex_);
+  return log_dropped_ + log_.size();
 }
 
 bool SimPlatform::wait_until_logged(const std::function<bool(const SimLogEntry&)>& match,

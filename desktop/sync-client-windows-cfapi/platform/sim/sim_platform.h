@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -111,9 +112,12 @@ class SimPlatform : public Platform {
   // order. Empty when `root` is not a sync root.
   std::vector<SimItemState> dump(const std::filesystem::path& root) const;
 
-  // The log, in order; log_since(n) leaves out the first n entries.
+  // The log as kept (see SimOptions::log_kept), in order; log_since(n)
+  // leaves out the first n entries ever logged.
   std::vector<SimLogEntry> log() const { return log_since(0); }
   std::vector<SimLogEntry> log_since(std::size_t first) const;
+  // How many entries were ever logged, those no longer kept among them.
+  std::size_t logged() const;
 
   // Waits until the log holds an entry `match` accepts; false when `bound`
   // (real time) passed first.
@@ -359,7 +363,8 @@ class SimPlatform : public Platform {
     std::map<std::u16string, std::pair<std::u16string, RegValue>> values;  // by folded name
   };
   std::map<std::u16string, RegistryKey> registry_ GUARDED_BY(mutex_);  // by folded path
-  std::vector<SimLogEntry> log_ GUARDED_BY(mutex_);
+  std::deque<SimLogEntry> log_ GUARDED_BY(mutex_);
+  std::size_t log_dropped_ GUARDED_BY(mutex_) = 0;  // logged before log_.front()
   int log_watchers_ GUARDED_BY(mutex_) = 0;  // in wait_until_logged
   std::vector<RunHere> deferred_ GUARDED_BY(mutex_);
   std::vector<std::string> violations_ GUARDED_BY(mutex_);

@@ -36,6 +36,11 @@ struct SimOptions {
   // writes; null for the system clock. With a ManualClock a test moves time
   // on to run an answer time out.
   const base::Clock* clock = nullptr;
+  // How many of the newest log entries are kept; none for all of them,
+  // which the tests' oracles read. A service that runs for a whole session
+  // keeps a bounded tail: it logs two entries for every piece of a fetch.
+  // Entries a wait_until_logged may still match are kept while it waits.
+  std::optional<std::size_t> log_kept;
 };
 
 // The simulator's calls into which fail_next can inject a failure.
