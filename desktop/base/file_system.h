@@ -126,6 +126,11 @@ class FileSystem {
                                                             uint32_t permissions) = 0;
   // Moves `from` to `to`, replacing a file at `to` in one step.
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // As rename(), only while something is at `to`: when nothing is (a user
+  // moved or deleted it just now), fails with ENOENT (system_code()) and
+  // leaves `from` as it is. This version looks, then renames; a file system
+  // that can swap two names in one step leaves no moment between the two.
+  virtual Status replace(const std::filesystem::path& from, const std::filesystem::path& to);
   // Removes a file, a link (not what it points to) or an empty folder.
   virtual Status remove(const std::filesystem::path& path) = 0;
   // Removes a file or a link, never a folder (EISDIR).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -231,6 +232,22 @@ class PosixFileSystem final : public FileSystem {
   Status rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return fail("failed to rename " + from.string() + " → " + to.string(), Error::from_system(errno));
+    }
+    return {};
+  }
+
+  // Swaps the two names, then removes what was at `to`: the target is
+  // never gone for a moment, and a target moved away just before is not
+  // made again.
+  Status replace(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+      // A file system that cannot swap names takes the look and the rename.
+      if (errno == EINVAL || errno == ENOSYS) return FileSystem::replace(from, to);
+      return fail("failed to replace " + to.string() + " with " + from.string(), Error::from_system(errno));
+    }
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+      return fail("failed to remove the replaced " + to.string() + " (now " + from.string() + ")",
+                  Error::from_system(errno));
     }
     return {};
   }

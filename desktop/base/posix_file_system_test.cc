@@ -149,6 +149,23 @@ TEST_F(PosixFileSystemTest, CreatingOverAnyNameFailsWithExist) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+TEST_F(PosixFileSystemTest, ReplacingTakesTheTargetsPlaceOnlyWhileTheTargetIsThere) {
+  put(dir_ / "new", "new bytes");
+  put(dir_ / "target", "old bytes");
+  ASSERT_TRUE(fs_.replace(dir_ / "new", dir_ / "target"));
+  EXPECT_EQ(content(dir_ / "target"), "new bytes");
+  EXPECT_FALSE(fs::exists(dir_ / "new")) << "what stood at the target is gone";
+
+  put(dir_ / "new", "newer bytes");
+  fs::rename(dir_ / "target", dir_ / "moved");
+  auto gone = fs_.replace(dir_ / "new", dir_ / "target");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().system_code(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir_ / "target")) << "a target moved away is not made again";
+  EXPECT_EQ(content(dir_ / "new"), "newer bytes");
+  EXPECT_EQ(content(dir_ / "moved"), "new bytes");
+}
+
 TEST_F(PosixFileSystemTest, RemoveFileTakesFilesAndLinksButNoFolder) {
   put(dir_ / "target", "x");
   fs::create_symlink(dir_ / "target", dir_ / "link");

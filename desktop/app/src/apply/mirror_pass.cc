@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -215,6 +216,15 @@ class MirrorPass {
     // change is on its way. Edited there: the server's revision comes down
     // here, and the edit stays where it is.
     if (!*found && before && move_here(item, before->first, before->second, *target)) return;
+    // A new file of a folder the user moved or deleted here, that change on
+    // its way: made again for the file, the folder would stand here as new
+    // while the move takes the server's folder, file and all, elsewhere.
+    // The file comes down where the user's change takes the folder.
+    if (!*found && !entry && !before && synced_folder_gone_above(key) && user_change_on_its_way(item)) {
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: waits for the user's change of a folder above it", key);
+      return;
+    }
     if (*found) {
       if ((*found)->type != base::FileType::kRegular) {
         return report_unreadable(key, *target, base::Error("not a regular file"));
@@ -571,6 +581,20 @@ class MirrorPass {
     batch_.hide(download.target);
     auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));
+    // The user moved or deleted the file while its new revision downloaded
+    // (or does so now: the file it replaces must still be there as it is
+    // put in place): that change goes up, and the revision comes down where
+    // it takes the file (or wins over the delete) in a later pass. Put here,
+    // it would stand as a second file while the move carries it on the
+    // server, and the user's older bytes would go up over it.
+    const auto went_away = [&] {
+      QZ_LOG_DEBUG(kApplyLogTarget, "not placed: {} went away while its new revision downloaded", key);
+      base::ignore_result(files_.remove(downloaded.temp));
+      left_for_later_ = true;
+    };
+    if (placed && download.seen && !*now) return went_away();
+    // The file seen before the download, still there as it was.
+    const bool seen_there = placed && download.seen && unchanged(download.seen, *now);
     if (placed && !unchanged(download.seen, *now) && *now) {
       // Written while the revision downloaded: the user's bytes now, which
       // stay beside the server's version unless they are its very bytes.
@@ -579,7 +603,12 @@ class MirrorPass {
         return;
       }
     }
-    if (placed) placed = files_.rename(downloaded.temp, download.target);
+    if (seen_there) {
+      placed = files_.replace(downloaded.temp, download.target);
+      if (!placed && placed.error().system_code() == ENOENT) return went_away();
+    } else if (placed) {
+      placed = files_.rename(downloaded.temp, download.target);
+    }
     if (!placed) {
       // The write's failure is what the pass reports; a temporary left
       // behind is replaced by the next download to the same name.
@@ -743,6 +772,30 @@ class MirrorPass {
     });
   }
 
+  // Whether a folder above `key` is gone here though it was here in step
+  // (the manifest records it or what is in it). Each folder is looked at
+  // once per pass.
+  bool synced_folder_gone_above(const std::string& key) {
+    for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1)) {
+      const std::string folder = key.substr(0, slash);
+      auto known = folders_looked_at_.find(folder);
+      if (known == folders_looked_at_.end()) known = folders_looked_at_.emplace(folder, look_at_folder(folder)).first;
+      if (known->second == FolderHere::kHere) return false;  // and so is every folder above it
+      if (known->second == FolderHere::kGoneSynced) return true;
+    }
+    return false;
+  }
+
+  enum class FolderHere : uint8_t { kHere, kGoneSynced, kGoneNew };
+
+  FolderHere look_at_folder(const std::string& folder) {
+    auto path = checked_local_path_for_key(root_, folder);
+    if (!path) return FolderHere::kHere;
+    auto there = files_.link_info(*path);
+    if (!there || *there) return FolderHere::kHere;
+    return recorded_at_or_below(folder) ? FolderHere::kGoneSynced : FolderHere::kGoneNew;
+  }
+
   // Whether a local change of the item (a move or delete of it) waits in the queue.
   bool change_waits_for(const std::string& item_id) const {
     auto held = engine_.lock();
@@ -897,8 +950,10 @@ class MirrorPass {
   // the first file that asks.
   std::optional<std::vector<std::string>> queued_change_paths_;
   // The folders the manifest records, or records something below, made at
-  // the first empty folder whose folder is gone here.
+  // the first folder gone here that asks.
   std::optional<std::unordered_set<std::string>> recorded_folders_;
+  // The folders above new files, by key, as this pass found them.
+  std::unordered_map<std::string, FolderHere> folders_looked_at_;
   // The files still to bring, as last told.
   uint64_t files_left_ = 0;
   // The keys of folder tombstones met, for remove_deleted_folders.

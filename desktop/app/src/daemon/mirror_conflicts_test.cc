@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
@@ -142,6 +143,34 @@ class MirrorConflictTest : public testkit::DaemonTest {
     const std::string key = "Team/Docs/" + name;
     if (!drive().put_file(docs_.item_id, name, bytes)) return false;
     return settle([&] { return read_local(key) == bytes && state_.manifest->get().entries.contains(key); });
+  }
+
+  // Over a synced Team/Docs/Sub: the user moves it to Team/Moved while the
+  // server turns the move away once, and a colleague writes `bytes` to
+  // `name` in it meanwhile. Nothing is brought back to the old place while
+  // the move waits; then both sides hold `want` in Team/Moved.
+  void change_arriving_as_sub_moves(const std::string& name, const std::string& bytes, const Files& want) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+
+    faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+    fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
+    ASSERT_TRUE(drive().put_file(sub->item_id, name, bytes));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_FALSE(fs::exists(local("Team/Docs/Sub"))) << "brought back while the move waits";
+
+    clock_.advance(120'000);  // past the move's retry time
+    const auto moved = [&] {
+      return local_folder("Team/Moved") == want && server_folder(*sub) == want &&
+             drive().item_at_path("/Team/Moved").has_value() && !drive().item_at_path("/Team/Docs/Sub") &&
+             !fs::exists(local("Team/Docs/Sub"));
+    };
+    ASSERT_TRUE(settle(moved)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(moved());
   }
 
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
@@ -315,28 +344,16 @@ TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
 // the folder. Brought back to the old place at once, it stayed there while
 // the user's older bytes went up over it in the moved folder.
 TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
-  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
-  ASSERT_TRUE(sub);
+  change_arriving_as_sub_moves("x.txt", "x, edited by a colleague",
+                               {{"x.txt", "x, edited by a colleague"}, {"y.txt", "y"}});
+}
 
-  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
-  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
-  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
-  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "x, edited by a colleague"));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub"))) << "brought back while the move waits";
-
-  clock_.advance(120'000);  // past the move's retry time
-  const Files want{{"x.txt", "x, edited by a colleague"}, {"y.txt", "y"}};
-  const auto moved = [&] {
-    return local_folder("Team/Moved") == want && server_folder(*sub) == want &&
-           drive().item_at_path("/Team/Moved").has_value() && !drive().item_at_path("/Team/Docs/Sub") &&
-           !fs::exists(local("Team/Docs/Sub"));
-  };
-  ASSERT_TRUE(settle(moved)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                             << ::testing::PrintToString(server_folder(*sub))
-                             << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(moved());
+// As above, with a new file a colleague puts in the folder: it waits for
+// the move too, and comes down once, where the user put the folder. Brought
+// to the old place at once, it made the folder again there.
+TEST_F(MirrorConflictTest, AColleaguesNewFileArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
+  change_arriving_as_sub_moves("new.txt", "the colleague's new file",
+                               {{"new.txt", "the colleague's new file"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
 // A colleague moves a folder, and the user deletes it here just as this
@@ -464,6 +481,35 @@ TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptB
   ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
                                                              << ::testing::PrintToString(server_folder(docs_));
   EXPECT_EQ(pending().size(), 1u);
+}
+
+// The user renames a file while the server's newer version of it downloads:
+// that version ends under the new name, once. Placed at the old name
+// regardless, it stood there as a file of its own while the rename went up
+// with it, and the user's older bytes then went up over it. (A rename the
+// watcher passes over, the file having been written by the pass a moment
+// before, reaches the server as the user's bytes under the new name beside
+// the colleague's version: nothing lost either.)
+TEST_F(MirrorConflictTest, ARenameMadeWhileTheServersNewerVersionDownloadsLosesNeither) {
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's newer version"));
+  // As the download is asked for: the file was seen, and its new revision
+  // is on its way.
+  quenzil::testkit::ScriptedCall rename_first;
+  rename_first.rewrite_requests = [&](std::vector<std::string>&) {
+    fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/b.txt"));
+  };
+  faults().add(SyncMethod::kDownloadRevision, std::move(rename_first));
+  ASSERT_TRUE(run_cycle());
+
+  const Files moved{{"b.txt", "the colleague's newer version"}};
+  const Files beside{{"a.txt", "the colleague's newer version"}, {"b.txt", "as both had it"}};
+  const auto settled = [&] { return both_sides_hold(moved) || both_sides_hold(beside); };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                               << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder("Team/Docs"));
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(MirrorConflictTest, AFileMadeWhileTheServersOneOfThatNameDownloadsIsKeptBesideIt) {

@@ -1,0 +1,15 @@
+// FileSystem::replace as any file system can give it: a look at the target,
+// then the rename. The POSIX file system swaps the names in one step instead.
+#include <cerrno>
+
+#include "base/file_system.h"
+
+namespace quenzil::base {
+
+Status FileSystem::replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  QZ_TRY(const std::optional<FileInfo> there, link_info(to));
+  if (!there) return fail("failed to replace " + to.string() + ": nothing is there", Error::from_system(ENOENT));
+  return rename(from, to);
+}
+
+}  // namespace quenzil::base
