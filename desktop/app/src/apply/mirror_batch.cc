@@ -1,7 +1,5 @@
 #include "app/src/apply/mirror_batch.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -80,15 +78,6 @@ void MirrorBatch::flush_when_due() {
   if (mirror_batch_due(placed_.size() + tombstones_.size(), state_.clock->steady_ms() - started_ms_,
                        manifest_entries_, last_flush_ms_)) {
     flush();
-    // A flush frees at once what the batch held: thousands of records, hidden
-    // paths, state updates and saved rows. The allocator keeps the freed
-    // pages resident for reuse, but the pass's lasting records (the manifest,
-    // the placed files) do not fit into every hole they leave, so resident
-    // memory would stay near the largest batch's mark on top of what the pass
-    // holds. Handing the free pages back after each flush saves a few
-    // megabytes at the end of a first sync of 100,000 files, for a walk of the
-    // allocator's free lists once a batch.
-    malloc_trim(0);
   }
 }
 
