@@ -112,15 +112,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   if ((found->file_attributes & platform::kFileAttributeDirectory) == 0 && !trust.created) {
     const std::optional<KnownContent> content =
         trust.known != nullptr && *trust.known ? (*trust.known)(entry) : std::nullopt;
-    in_sync = false;
-    if (content && content->revision_id == entry.identity && found->file_size == entry.size) {
-      const auto hash = file_sha256_hex(platform_, path);
-      if (!hash) {
-        QZ_LOG_DEBUG(kPlaceholdersLog, "could not compare {} with revision {}: {}", path, entry.identity,
-                     base::format_error_chain(hash.error()));
-      }
-      in_sync = hash && *hash == content->sha256_hex;
-    }
+    in_sync = holds_revision(path, found->file_size, entry, content);
     if (!in_sync && content) identity = content->revision_id;
   }
 
@@ -136,6 +128,59 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   if (!in_sync) {
     QZ_LOG_INFO(kPlaceholdersLog, "{} does not hold revision {}; kept as a local change, not in sync", path, entry.identity);
   }
+  return true;
+}
+
+bool Placeholders::holds_revision(std::string_view path, uint64_t size, const PlaceholderEntry& entry,
+                                  const std::optional<KnownContent>& content) const {
+  if (!content || content->revision_id != entry.identity || size != entry.size) return false;
+  const auto hash = file_sha256_hex(platform_, path);
+  if (!hash) {
+    QZ_LOG_DEBUG(kPlaceholdersLog, "could not compare {} with revision {}: {}", path, entry.identity,
+                 base::format_error_chain(hash.error()));
+    return false;
+  }
+  return *hash == content->sha256_hex;
+}
+
+base::Result<bool> Placeholders::resync_placeholder(std::string_view path, std::string_view relative,
+                                                    const PlaceholderEntry& entry,
+                                                    const KnownContentLookup& known) const {
+  const auto found = platform_.get_file_info(platform::path_to_utf16(path));
+  if (!found) return service_failure(fmt::format("stat {} failed", path), found.error());
+  constexpr uint32_t kFolderOrNotAllLocal =
+      platform::kFileAttributeDirectory | platform::kFileAttributeRecallOnDataAccess;
+  if (entry.is_dir || (found->file_attributes & platform::kFileAttributeReparsePoint) == 0 ||
+      (found->file_attributes & kFolderOrNotAllLocal) != 0) {
+    return false;
+  }
+  {
+    auto file = open(path, platform::kFileReadAttributes);
+    if (!file) return service_failure(fmt::format("opening {} to read its state failed", path), file.error());
+    const auto info = platform_.cf_get_placeholder_info(*file);
+    own_writes_.remember_own_write(relative);
+    file->close();
+    if (!info) {
+      if (info.error() == platform::kHrNotACloudFile) return false;
+      return service_failure(fmt::format("reading placeholder info of {} failed", path), info.error());
+    }
+    if (info->in_sync_state == platform::CfInSyncState::InSync &&
+        revision_of_identity(info->file_identity) == entry.identity) {
+      return false;
+    }
+  }
+  if (!holds_revision(path, found->file_size, entry, known ? known(entry) : std::nullopt)) return false;
+  auto file = open(path, platform::kFileWriteAttributes);
+  if (!file) return service_failure(fmt::format("opening {} to mark it in sync failed", path), file.error());
+  const auto updated = platform_.cf_update_placeholder(*file, nullptr, file_identity_of(entry.identity),
+                                                       platform::kCfUpdateFlagMarkInSync);
+  own_writes_.remember_own_write(relative);
+  file->close();
+  if (!updated) {
+    return service_failure(fmt::format("marking {} in sync at revision {} failed", path, entry.identity),
+                           updated.error());
+  }
+  QZ_LOG_INFO(kPlaceholdersLog, "{} holds revision {}; in sync again", path, entry.identity);
   return true;
 }
 

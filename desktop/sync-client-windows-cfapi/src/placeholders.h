@@ -77,6 +77,15 @@ class Placeholders {
   // the reverse.
   base::Result<bool> convert_to_placeholder(std::string_view folder, const PlaceholderEntry& entry,
                                             const KnownContentLookup& known) const;
+  // A file that already is a placeholder, fully local, whose bytes the
+  // client has since put in step with the server as the entry's revision
+  // (`known` names it, and the file's size and SHA-256 match it): given
+  // the entry's identity and marked in sync; true then. False, untouched,
+  // for one in sync at that revision already, one whose bytes are not
+  // known to be the entry's revision (a local edit), one not all local,
+  // and anything that is not a placeholder file.
+  base::Result<bool> resync_placeholder(std::string_view path, std::string_view relative,
+                                        const PlaceholderEntry& entry, const KnownContentLookup& known) const;
   // The same for an item the provider has just created on the server from
   // the very bytes on disk: a file is marked in sync without reading it.
   base::Result<bool> convert_created_item(std::string_view folder, const PlaceholderEntry& entry) const;
@@ -122,6 +131,10 @@ class Placeholders {
   // How a conversion decides whether a file is in sync.
   struct Trust;
   base::Result<bool> convert(std::string_view folder, const PlaceholderEntry& entry, const Trust& trust) const;
+  // Whether the file at `path`, `size` bytes long, holds the entry's
+  // revision as `content` knows it.
+  bool holds_revision(std::string_view path, uint64_t size, const PlaceholderEntry& entry,
+                      const std::optional<KnownContent>& content) const;
   platform::HrResult<platform::FileHandle> open(std::string_view path, uint32_t access) const;
 
   platform::Platform& platform_;

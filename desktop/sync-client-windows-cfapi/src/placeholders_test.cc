@@ -211,6 +211,59 @@ TEST_F(PlaceholdersTest, ConversionLeavesPlaceholderFilesAloneAndReEnablesListin
             "stat " + full("gone.txt") + " failed: The file does not exist. (0x80070002)");
 }
 
+// A placeholder kept from an earlier session whose bytes have since gone to
+// the server (or come from it) as the entry's revision is in sync again;
+// one that holds other bytes stays a local edit, untouched.
+TEST_F(PlaceholdersTest, AKeptPlaceholderHoldingTheEntrysRevisionIsMarkedInSyncAgain) {
+  const std::string sent = "sent as r2";
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    std::optional<KnownContent> known;
+    bool resynced;
+    std::string identity;  // afterwards
+  };
+  const Case cases[] = {
+      {"sent.txt", sent, KnownContent{"r2", testkit::sha256_hex(sent)}, true, "r2"},
+      {"edited.txt", "sent as R2", KnownContent{"r2", testkit::sha256_hex(sent)}, false, "r1"},
+      {"older.txt", sent, KnownContent{"r1", testkit::sha256_hex(sent)}, false, "r1"},
+      {"unknown.txt", sent, std::nullopt, false, "r1"},
+  };
+  std::map<std::string, KnownContent> known;
+  for (const Case& c : cases) {
+    write_plain(c.name, c.on_disk);
+    // Adopted knowing nothing: a local edit at r1.
+    ASSERT_EQ(placeholders_.convert_to_placeholder(full(""), file_entry(c.name, "r1", sent.size()), {}), true);
+    ASSERT_FALSE(item(c.name)->in_sync);
+    if (c.known) known["/" + c.name] = *c.known;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto resynced =
+        placeholders_.resync_placeholder(full(c.name), c.name, file_entry(c.name, "r2", sent.size()), manifest(known));
+    ASSERT_TRUE(resynced) << base::format_error_chain(resynced.error());
+    EXPECT_EQ(*resynced, c.resynced);
+    EXPECT_EQ(item(c.name)->in_sync, c.resynced);
+    EXPECT_EQ(revision_of_identity(item(c.name)->file_identity), c.identity);
+    EXPECT_EQ(read_disk(c.name), c.on_disk);
+  }
+  // In sync at r2 already, a cloud-only placeholder and a plain file are
+  // left as they are.
+  EXPECT_EQ(placeholders_.resync_placeholder(full("sent.txt"), "sent.txt", file_entry("sent.txt", "r2", sent.size()),
+                                             manifest(known)),
+            false);
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), std::vector{file_entry("cloud.txt", "r1", 5)}, {}));
+  EXPECT_EQ(placeholders_.resync_placeholder(full("cloud.txt"), "cloud.txt", file_entry("cloud.txt", "r2", 5),
+                                             manifest({{"/cloud.txt", {"r2", testkit::sha256_hex("cloud")}}})),
+            false);
+  EXPECT_THAT(item("cloud.txt")->present, IsEmpty());
+  write_plain("plain.txt", sent);
+  EXPECT_EQ(placeholders_.resync_placeholder(full("plain.txt"), "plain.txt", file_entry("plain.txt", "r2", sent.size()),
+                                             manifest({{"/plain.txt", {"r2", testkit::sha256_hex(sent)}}})),
+            false);
+  EXPECT_FALSE(item("plain.txt")->placeholder);
+}
+
 TEST_F(PlaceholdersTest, AFileWhereTheServerHasAFolderOrTheReverseIsLeftAsItIs) {
   struct Case {
     std::string name;

@@ -120,6 +120,14 @@ base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const
   return placeholders().convert_to_placeholder(*folder, entry, known);
 }
 
+base::Result<bool> CfApiProvider::resync_placeholder(std::string_view path, const PlaceholderEntry& entry,
+                                                     const KnownContentLookup& known) const {
+  const std::string_view relative = trim_slashes(path);
+  const std::optional<std::string> full = path_under_root(config_.sync_root.native(), relative);
+  if (!full) return base::fail(fmt::format("'{}' leads out of the sync root", path));
+  return placeholders().resync_placeholder(*full, relative, entry, known);
+}
+
 base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,
                                   std::shared_ptr<ProviderBackend> backend) {
   platform::Platform& platform = runtime.platform;

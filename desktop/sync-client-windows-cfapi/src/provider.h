@@ -56,6 +56,12 @@ class CfApiProvider {
   base::Result<bool> adopt_placeholder(std::string_view path, const PlaceholderEntry& entry,
                                        const KnownContentLookup& known = {}) const;
 
+  // Marks the placeholder at `path` (relative to the sync root) in sync
+  // with `entry`'s revision when its bytes are known to be that revision;
+  // see Placeholders::resync_placeholder.
+  base::Result<bool> resync_placeholder(std::string_view path, const PlaceholderEntry& entry,
+                                        const KnownContentLookup& known) const;
+
   // The placeholder operations, remembering the provider's own writes so
   // that their close notifications are not taken for a user's edits. Good
   // while this handle lives.

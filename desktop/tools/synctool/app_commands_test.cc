@@ -169,6 +169,23 @@ class AppCommandsTest : public ::testing::Test {
     ASSERT_TRUE(read_until({R"({"command":"save_settings","ok":null})"})) << "the save of " << mode << " failed";
   }
 
+  // The "ok" value of one window call, or a note that no answer came.
+  nlohmann::json answer_of(const std::string& command) {
+    send(command);
+    const std::optional<std::string> line = line_with({R"({"command":")" + command + R"(",)"});
+    if (!line) return nlohmann::json{{"no answer", command}};
+    return nlohmann::json::parse(*line)["ok"];
+  }
+
+  // What user.quenzil.state says of the file at `path` below the sync
+  // folder, or what getfattr said instead.
+  std::string state_of(const std::string& path) const {
+    const testkit::ProcessResult read = testkit::run_process(
+        "/usr/bin/env", {"getfattr", "--absolute-names", "--only-values", "-n", "user.quenzil.state",
+                         (root_ / path).string()});
+    return read.out + read.err;
+  }
+
   // Sends "sync_now" until `done` holds after a round (within the wait of
   // a test in all); whether it came to hold.
   bool nudge_until(const std::function<bool()>& done) {
@@ -572,10 +589,12 @@ TEST_F(AppCommandsTest, FreeingUpSpaceGivesBackWhatReadsAndPinsFetched) {
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
 }
 
-// Switching mirror -> on-demand -> mirror as a user does in the settings
-// keeps every file of the sync folder with its name and bytes: the mount
-// hides none of them and its end loses none, the files made while on
-// demand included.
+// Switching mirror -> on-demand -> mirror -> on-demand as a user does in
+// the settings keeps every file of the sync folder with its name and
+// bytes: the mount hides none of them and its end loses none, the files
+// made while on demand included. Each time on demand, the files the client
+// put in step are placeholders in sync, a colleague's edit arrives, and
+// nothing is reported as a conflict.
 TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
   const testkit::ScopedEnv config_home("XDG_CONFIG_HOME", dir_.file("config").string());
   ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
@@ -598,10 +617,45 @@ TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
       << "the mirror session did not send the user's files";
   ASSERT_EQ(files_in_root(), expected);
 
-  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand"));
-  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
-  EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
-  EXPECT_EQ(files_in_root(), expected);
+  // The state of every file, by path, and the files the activity calls
+  // conflicts.
+  const auto states = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : expected) out[path] = state_of(path);
+    return out;
+  };
+  const auto all_synced = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : expected) out[path] = "synced";
+    return out;
+  };
+  const auto conflicts = [&] {
+    std::vector<std::string> names;
+    const nlohmann::json activity = answer_of("get_recent_activity");
+    if (!activity.is_array()) return std::vector<std::string>{"not a list: " + activity.dump()};
+    for (const nlohmann::json& entry : activity) {
+      if (entry["kind"] == "conflict_detected") names.push_back(entry["fileName"]);
+    }
+    return names;
+  };
+  // Switched to on demand: every file is there with its bytes and in sync,
+  // and a colleague's new version of `edited` (in Team/Docs) comes down.
+  const auto switch_to_on_demand = [&](const std::string& edited, const std::string& colleagues) {
+    ASSERT_NO_FATAL_FAILURE(save_mode("onDemand"));
+    ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+    EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
+    EXPECT_EQ(files_in_root(), expected);
+    EXPECT_TRUE(nudge_until([&] { return states() == all_synced(); }));
+    EXPECT_EQ(states(), all_synced());
+    ASSERT_TRUE(server_->model().put_file(docs_id_, edited, colleagues));
+    expected["Team/Docs/" + edited] = colleagues;
+    EXPECT_TRUE(nudge_until([&] { return text_of(root_ / "Team" / "Docs" / edited) == colleagues; }))
+        << "the colleague's edit of " << edited << " never arrived";
+    EXPECT_EQ(text_of(root_ / "Team" / "Docs" / edited), colleagues);
+    EXPECT_EQ(conflicts(), std::vector<std::string>{});
+  };
+
+  ASSERT_NO_FATAL_FAILURE(switch_to_on_demand("report.txt", "the colleague's numbers"));
   write_file(root_ / "Team" / "Docs" / "made on demand.txt", "saved through the mount");
   expected["Team/Docs/made on demand.txt"] = "saved through the mount";
   EXPECT_TRUE(nudge_until([&] { return on_server("Team/Docs/made on demand.txt"); }));
@@ -610,6 +664,17 @@ TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
   ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
   EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; }));
   EXPECT_EQ(files_in_root(), expected);
+  // Edited in mirror mode once its first round is over (before it, the
+  // session has yet to learn that the file it finds is the server's): the
+  // placeholder the last on-demand session kept of it no longer holds the
+  // bytes it had.
+  ASSERT_TRUE(nudge_until_status("idle"));
+  write_file(root_ / "Team" / "Docs" / "made on demand.txt", "edited in mirror mode");
+  expected["Team/Docs/made on demand.txt"] = "edited in mirror mode";
+  ASSERT_TRUE(nudge_until([&] { return on_server("Team/Docs/made on demand.txt"); }))
+      << "the mirror session did not send the edit";
+
+  ASSERT_NO_FATAL_FAILURE(switch_to_on_demand("made on demand.txt", "the colleague's words"));
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
@@ -633,18 +698,11 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
     write_file(root_ / "Team" / "Docs" / folder / "inside.txt", "kept in " + folder);
   }
 
-  // The answer of one window call (its "ok" value), or a note that none came.
-  const auto call = [&](const std::string& command) {
-    send(command);
-    const std::optional<std::string> line = line_with({R"({"command":")" + command + R"(",)"});
-    if (!line) return nlohmann::json{{"no answer", command}};
-    return nlohmann::json::parse(*line)["ok"];
-  };
   // (path, kind, message) of each failed change, sorted.
   using Row = std::tuple<std::string, std::string, std::string>;
   const auto failed = [&] {
     std::vector<Row> rows;
-    const nlohmann::json listed = call("list_failed_mutations");
+    const nlohmann::json listed = answer_of("list_failed_mutations");
     if (!listed.is_array()) return std::vector<Row>{{"not a list", listed.dump(), ""}};
     for (const nlohmann::json& view : listed) rows.emplace_back(view["fileName"], view["kind"], view["errorMessage"]);
     std::sort(rows.begin(), rows.end());
@@ -678,7 +736,7 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   refused.push_back(loose);
   nlohmann::json status;
   EXPECT_TRUE(nudge_until([&] {
-    status = call("get_status");
+    status = answer_of("get_status");
     return failed() == refused && status["failedCount"] == 5 && status["state"] == "has_errors";
   })) << status.dump() << " " << testing::PrintToString(failed());
   EXPECT_EQ(failed(), refused);
@@ -688,7 +746,7 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   std::vector<Row> left = refused_folder("Sub");
   left.push_back(loose);
   EXPECT_TRUE(unasked([&] {
-    status = call("get_status");
+    status = answer_of("get_status");
     return failed() == left && status["failedCount"] == 3;
   })) << status.dump() << " " << testing::PrintToString(failed());
 
@@ -696,7 +754,7 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   // server with its file, and both leave the list.
   std::filesystem::rename(root_ / "Team" / "Docs" / "Sub", root_ / "Team" / "Sub");
   EXPECT_TRUE(unasked([&] {
-    status = call("get_status");
+    status = answer_of("get_status");
     return failed() == std::vector<Row>{loose} && status["failedCount"] == 1 &&
            server_->model().item_at_path("/Team/Sub/inside.txt");
   })) << status.dump() << " " << testing::PrintToString(failed());
@@ -708,7 +766,7 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   // leaves the list.
   std::filesystem::rename(root_ / "Team" / "loose.txt", root_ / "Team" / "Docs" / "loose.txt");
   EXPECT_TRUE(unasked([&] {
-    status = call("get_status");
+    status = answer_of("get_status");
     return failed().empty() && status["failedCount"] == 0 && status["state"] == "idle" &&
            server_->model().item_at_path("/Team/Docs/loose.txt");
   })) << status.dump() << " " << testing::PrintToString(failed());

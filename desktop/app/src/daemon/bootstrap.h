@@ -1,16 +1,19 @@
 // The start of every sync session after the engine is connected and before
 // the provider or the watcher starts: the item index is built
-// (index_session_spaces, session_assembly.h), ordinary
-// files the index knows are turned back into placeholders when a provider
-// runs, and the sync folder's owner is recorded. The daemon start calls it
-// once per run, and then applies the server's state to the folder (in
-// mirror mode only after its look at the folder, so that what the user did
-// while the client was not running is known first).
+// (index_session_spaces, session_assembly.h) and the sync folder's owner is
+// recorded. The daemon start calls it once per run, and then applies the
+// server's state to the folder (in mirror mode only after its look at the
+// folder, so that what the user did while the client was not running is
+// known first). Here too: the files an on-demand session finds in the
+// folder (mirror mode's downloads, or what the last on-demand session kept),
+// which the provider's start turns back into placeholders.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/state/app_state.h"
@@ -26,18 +29,27 @@ namespace quenzil::app {
 // calls' idle limit. The failure is the selection's, the selection read's,
 // a listing's or a save's, unchanged (the daemon tells a refused sign-in
 // by it); items recorded before it stay. A space root that cannot be
-// fetched, a leftover that cannot be adopted and an owner marker that
-// cannot be written are warnings only.
+// fetched and an owner marker that cannot be written are warnings only.
 base::Status bootstrap_session(const DaemonSession& session, const engine::SharedEngine& engine);
 
 struct LeftoverAdoption {
-  size_t leftovers = 0;  // ordinary files under keys the index knows
-  size_t adopted = 0;    // of those, turned into placeholders
+  size_t leftovers = 0;  // the keys handed in
+  size_t adopted = 0;    // of those, ordinary files turned into placeholders
+  size_t resynced = 0;   // of those, placeholders already, marked in sync again
 };
 
-// Turns every ordinary file under `sync_root` whose key the item index
-// knows back into a placeholder of its record, through the running
-// provider (none runs: nothing is adopted). Logs what it did; blocking.
-LeftoverAdoption adopt_leftover_files(const AppState& state, const std::filesystem::path& sync_root);
+// The keys of the ordinary files under `sync_root` that the item index
+// knows. Listed on the folder itself: called before the on-demand service's
+// mount covers it, since through the mount the service's placeholders and
+// the files it keeps elsewhere would show too. Blocking.
+std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root);
+
+// Through the running provider (none runs: nothing is done), turns the file
+// of each key into a placeholder of its index record: in sync where the
+// sync manifest knows its bytes as the record's revision, otherwise a local
+// edit. A key that is a placeholder already (kept by the last on-demand
+// session) is marked in sync again when its bytes are now the record's
+// revision. Logs what it did; blocking.
+LeftoverAdoption adopt_leftover_keys(const AppState& state, std::span<const std::string> keys);
 
 }  // namespace quenzil::app

@@ -179,8 +179,9 @@ TEST_F(BootstrapTest, ASupersededSessionLetsGoOfTheEngineAtOnce) {
 }
 
 TEST_F(BootstrapTest, NoLeftoversWithoutAProviderSaysNothing) {
-  const LeftoverAdoption adoption = adopt_leftover_files(state_, root());
+  const LeftoverAdoption adoption = adopt_leftover_keys(state_, leftover_keys(state_, root()));
   EXPECT_EQ(adoption.leftovers, 0u);
+  EXPECT_EQ(adoption.adopted, 0u);
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget), IsEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/src/daemon/account_engine_config.h"
+#include "app/src/daemon/bootstrap.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
@@ -111,6 +112,11 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
   if (auto made = base::create_folders(*state.fs, auth->sync_root, kSyncFolderPermissions); !made) {
     return base::fail("could not create sync root " + config.sync_root.string(), std::move(made.error()));
   }
+  // The files already there, listed before the service's mount covers the
+  // folder (none when a provider runs already: they were adopted when it
+  // started).
+  const std::vector<std::string> leftovers =
+      state.cfapi_provider_slot->owner() ? std::vector<std::string>{} : leftover_keys(state, auth->sync_root);
   const ProviderStart start{
       .owner = provider_owner_for(*auth),
       .read_engine = sync_engine_config(*auth),
@@ -121,6 +127,7 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
     return std::unexpected(std::move(started.error()));
   }
   auto created = create_root_placeholders(state);
+  adopt_leftover_keys(state, leftovers);
   if (!created) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "root placeholder population failed: {}",
                 base::format_error_chain(created.error()));

@@ -69,9 +69,11 @@ void load_session_files(const AppState& state);
 
 // On-demand mode for the account signed in now (the state's `auth_config`,
 // not a session's copy): creates the sync folder, connects the provider's
-// read engine, starts the provider on `runtime` with a backend over it and
-// fills the sync root's top level with placeholders from the item index. A
-// provider already serving the same account and folder is kept. Failures
+// read engine, starts the provider on `runtime` with a backend over it,
+// fills the sync root's top level with placeholders from the item index and
+// turns the files the folder held before into placeholders
+// (adopt_leftover_keys, bootstrap.h). A provider already serving the same
+// account and folder is kept. Failures
 // (messages; the causes follow): "not signed in"; "could not create sync
 // root <root>"; "provider read engine failed to connect"; "CFAPI provider
 // failed to start". Placeholders that cannot be made are a warning only:

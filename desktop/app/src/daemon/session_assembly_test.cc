@@ -5,10 +5,13 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
@@ -158,6 +161,50 @@ TEST_F(SessionAssemblyTest, OnDemandModeShowsTheIndexedTopLevelAsPlaceholders) {
   ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
   EXPECT_THAT(logs.messages(kCfApiProviderLogTarget),
               Contains(HasSubstr("1 existing entr(ies) adopted")));
+}
+
+// The files mirror mode left in the folder become placeholders once the
+// provider runs: in sync where the manifest knows their bytes as the
+// index's revision (a server change then replaces them), a local edit
+// otherwise (kept until it is uploaded).
+TEST_F(SessionAssemblyTest, FilesLeftInTheFolderBecomePlaceholdersInSyncWhereTheirBytesAreKnown) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  const auto report = drive().put_file(docs.item_id, "report.txt", "quarterly numbers").value();
+  const auto draft = drive().put_file(docs.item_id, "draft.txt", "the server's words").value();
+  engine::SyncEngine engine = memory_engine();
+  ASSERT_TRUE(engine::refresh_selected_spaces(engine));
+  ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
+  rebuild_item_index(state_, engine.state().items);
+  {
+    const auto manifest = state_.manifest->lock();
+    manifest->record_content("Team/Docs/report.txt", report.revision_id, "quarterly numbers");
+    manifest->record_content("Team/Docs/draft.txt", draft.revision_id, "the server's words");
+  }
+  for (const auto& [key, text] : {std::pair{"Team/Docs/report.txt", "quarterly numbers"},
+                                  std::pair{"Team/Docs/draft.txt", "the user's words!!"},
+                                  std::pair{"Team/Docs/unknown.txt", "never on the server"}}) {
+    std::filesystem::create_directories(local(key).parent_path());
+    std::ofstream(local(key), std::ios::binary) << text;
+  }
+  state_.auth_config->set(account());
+
+  log::LogCapture logs;
+  ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
+  // Each file's (placeholder, in sync, revision).
+  const auto placeholder_of = [&](const std::string& key) {
+    for (const cfapi::platform::SimItemState& item : sim_.dump(root())) {
+      if (item.path == key) {
+        return std::tuple(item.placeholder, item.in_sync, cfapi::revision_of_identity(item.file_identity));
+      }
+    }
+    return std::tuple(false, false, std::string("(missing)"));
+  };
+  EXPECT_EQ(placeholder_of("Team/Docs/report.txt"), std::tuple(true, true, report.revision_id));
+  EXPECT_EQ(placeholder_of("Team/Docs/draft.txt"), std::tuple(true, false, draft.revision_id));
+  EXPECT_EQ(placeholder_of("Team/Docs/unknown.txt"), std::tuple(false, false, std::string()));
+  EXPECT_THAT(logs.messages(kCfApiProviderLogTarget),
+              Contains("adopted 2 of 2 leftover file(s) back into placeholders; 0 kept placeholder(s) in sync again"));
 }
 
 }  // namespace
