@@ -52,6 +52,14 @@ enum class PlaceholderRemoval : uint8_t {
   KeptFolder = 3,     // a folder, which a file's deletion never takes with it
 };
 
+// What free_local_copy did with the file at a path.
+enum class LocalCopyFreeing : uint8_t {
+  Freed = 0,          // its bytes were the server's; none are on the disk now
+  KeptLocalEdit = 1,  // not in sync: it holds bytes the server does not have
+  KeptPinned = 2,     // the user keeps it on this device
+  NotACloudFile = 3,  // not a placeholder
+};
+
 class Placeholders {
  public:
   Placeholders(platform::Platform& platform, RecentOwnWrites& own_writes)
@@ -106,6 +114,11 @@ class Placeholders {
   // Makes the whole file local through the provider's fetches; its size
   // afterwards (0 when it cannot be read).
   base::Result<uint64_t> hydrate_placeholder(std::string_view path, std::string_view relative) const;
+
+  // Drops the local bytes of the placeholder at `path` (its next read
+  // fetches them again), unless they hold a local edit or the user pinned
+  // it; opened exclusively, so it fails while a program has the file open.
+  base::Result<LocalCopyFreeing> free_local_copy(std::string_view path, std::string_view relative) const;
 
   // Applies a server change to the placeholder at `path`: opened
   // exclusively (it fails while a program has the file open), left alone

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -584,6 +585,61 @@ TEST_F(AppCommandsTest, FreeingUpSpaceGivesBackWhatReadsAndPinsFetched) {
   ASSERT_TRUE(nudge_until_status("idle"));
   ASSERT_NE(where("kept.txt"), "0 cloud");
   free_up("kept.txt");
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// The storage budget on the mount: the sweep gives back the least recently
+// read copies through the file service until what is local fits, and their
+// bytes come again when a program reads them.
+TEST_F(AppCommandsTest, TheSweepKeepsTheStorageBudgetOnTheMount) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", std::string(1000, 'a')}, {"b.txt", std::string(1000, 'b')}, {"c.txt", std::string(1000, 'c')}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(server_->model().put_file(docs_id_, name, text));
+  const auto path = [&](const std::string& name) { return root_ / "Team" / "Docs" / name; };
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(path("c.txt"), ec) && std::filesystem::exists(path("a.txt"), ec);
+  })) << "the server's new files never showed";
+  // Read in this order, each at a later moment than the one before.
+  for (const auto& [name, text] : files) {
+    ASSERT_EQ(text_of(path(name)), text);
+    std::this_thread::sleep_for(5ms);
+  }
+  send(R"(save_settings {"settings": {"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0,)"
+       R"( "notifyUploads": false, "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+       R"( "syncMode": "onDemand", "storageBudgetBytes": 2500}})");
+  ASSERT_TRUE(read_until({R"({"command":"save_settings","ok":null})"}));
+
+  // The reads are recorded in the background: the sweep is asked again
+  // until they are and it frees what the budget does not hold.
+  nlohmann::json swept;
+  const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+  while (std::chrono::steady_clock::now() < end) {
+    send("run_eviction_sweep");
+    const std::optional<std::string> line = line_with({R"({"command":"run_eviction_sweep")"});
+    ASSERT_TRUE(line) << "no answer to run_eviction_sweep";
+    swept = nlohmann::json::parse(*line);
+    if (swept["ok"].is_object() && swept["ok"]["evictedCount"] != 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(swept["ok"].dump(), R"({"evictedCount":1,"freedBytes":1000,"remainingBytes":2000})") << swept.dump();
+  const auto blocks_and_state = [&](const std::string& name) {
+    const testkit::ProcessResult blocks = testkit::run_process("/usr/bin/stat", {"-c", "%b", path(name).string()});
+    const testkit::ProcessResult state = testkit::run_process(
+        "/usr/bin/getfattr", {"--absolute-names", "--only-values", "-n", "user.quenzil.state", path(name).string()});
+    return blocks.out.substr(0, blocks.out.find('\n')) + " " + state.out + blocks.err + state.err;
+  };
+  EXPECT_EQ(blocks_and_state("a.txt"), "0 cloud");
+  EXPECT_NE(blocks_and_state("b.txt"), "0 cloud");
+  EXPECT_NE(blocks_and_state("c.txt"), "0 cloud");
+  EXPECT_EQ(text_of(path("a.txt")), files[0].second) << "the bytes do not come again";
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

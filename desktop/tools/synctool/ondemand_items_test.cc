@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -132,6 +133,27 @@ TEST_F(StandaloneItemsTest, OnDemandModeHydratesThroughTheProviderAndRefusesEvic
   EXPECT_EQ(quenzil::base::read_whole_file(quenzil::base::posix_file_system(), root() / "Team/Docs/a.txt").value_or(""), "hello world");
   EXPECT_EQ(results[3]["result"]["skipped"],
             "Windows manages local copies of cloud files \xE2\x80\x94 use \"Free up space\" in File Explorer");
+}
+
+// In on-demand mode the storage budget is kept by the file service: the
+// sweep empties the placeholders it may (their bytes come again when read)
+// and leaves one the user keeps on this device.
+TEST_F(StandaloneItemsTest, OnDemandModeTheSweepEmptiesPlaceholdersThroughTheProvider) {
+  const ProcessResult run = ondemand(url_,
+                                     "list Team\nlist Team/Docs\nhydrate Team/Docs/a.txt\nhydrate Team/notes.md\n"
+                                     "pin Team/notes.md on\n"
+                                     "sweep 1\ndump\nread Team/Docs/a.txt 0 100\n",
+                                     "onDemand");
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  const std::vector<Json> results = results_of(run.out);
+  ASSERT_EQ(results.size(), 8u) << run.out;
+  EXPECT_EQ(results[5]["result"].dump(), R"({"evictedCount":1,"freedBytes":11,"remainingBytes":7})") << run.out;
+  std::map<std::string, Json> items;
+  for (const Json& item : results[6]["items"]) items[item["path"]] = item;
+  EXPECT_EQ(items["Team/Docs/a.txt"]["present"], Json::array()) << results[6].dump();
+  EXPECT_EQ(items["Team/Docs/a.txt"]["placeholder"], true) << results[6].dump();
+  EXPECT_EQ(items["Team/notes.md"]["present"], Json::parse("[[0,7]]")) << results[6].dump();
+  EXPECT_EQ(results[7]["text"], "hello world");
 }
 
 // The process dies while the new revision downloads: the file holds its old

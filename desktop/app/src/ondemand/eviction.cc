@@ -12,6 +12,7 @@
 #include "app/src/ondemand/item_local_path.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
+#include "app/src/ondemand/service_eviction.h"
 #include "app/src/ondemand/session_handles.h"
 #include "base/log/log.h"
 #include "sync-client/src/store/eviction.h"
@@ -107,10 +108,14 @@ base::Result<EvictionSweepResult> evict_to_budget(const AppState& state, uint64_
   }
 
   EvictionSweepResult result;
-  // One quiet period for the whole batch, not one per file.
+  // In on-demand mode the files are the file service's placeholders: it
+  // empties them. Elsewhere the files are deleted, with one quiet period
+  // for the whole batch, not one per file.
+  const bool on_demand = state.sync_mode->get() == SyncMode::kOnDemand;
   OwnWriteWindow window(state);
   for (const store::EvictionCandidate& candidate : candidates) {
-    auto evicted = evict_into_window(state, candidate.item_id, window);
+    auto evicted = on_demand ? free_through_service(state, candidate.item_id)
+                             : evict_into_window(state, candidate.item_id, window);
     if (!evicted) {
       QZ_LOG_WARN(kHydrationLogTarget, "sweep: evicting {} failed: {}", candidate.path,
                   base::format_error_chain(evicted.error()));

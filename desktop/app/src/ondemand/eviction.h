@@ -2,8 +2,9 @@
 // one item's copy on request ("evict_item", the tool's "evict"), or the
 // least recently opened copies until the evictable bytes fit the budget (the
 // sweep: "run_eviction_sweep", the tool's "sweep", and the periodic sweeper
-// of eviction_sweeper.h). Only mirror mode frees copies; in on-demand mode
-// the file service manages them and eviction refuses.
+// of eviction_sweeper.h). One item's copy is freed only in mirror mode; in
+// on-demand mode the file service manages the files, and the sweep asks it
+// to empty the least recently used ones (service_eviction.h).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,8 @@ inline constexpr std::string_view kOnDemandEvictionRefusal =
 base::Result<EvictResult> evict_local_copy(const AppState& state, std::string_view item_id);
 
 // Evicts the least recently accessed hydrated or partial copies until their
-// total fits `budget_bytes`; a budget of 0 does nothing. One failing item is
+// total fits `budget_bytes` (in on-demand mode through the file service);
+// a budget of 0 does nothing. One failing item is
 // logged and passed over. Blocking; the paths it removed stay hidden from
 // the watcher until one quiet period after the last eviction, so a sweep of
 // a thousand copies waits once, not a thousand times.
