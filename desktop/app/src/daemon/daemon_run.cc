@@ -105,6 +105,7 @@ base::Result<engine::SharedEngine> connect_engine(const DaemonSession& session,
           },
       // Set by the mirror-mode drain for its pass (queue_drain.h).
       .uploads_taken = nullptr,
+      .delete_check = nullptr,
   });
   engine::SharedEngine shared(std::move(*connected));
   state.engine->set(shared);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,18 +42,24 @@ class LiveTree {
 class Narrowing {
  public:
   Narrowing(const LiveTree& tree, const SyncManifest& manifest, const std::function<bool(const std::string&)>& gone_here)
-      : tree_(tree) {
-    for (const auto& [key, entry] : manifest.entries) {
-      if (gone_here(std::string(key))) gone_revisions_.insert(entry.revision_id);
-    }
+      : tree_(tree), gone_here_(gone_here) {
+    for (const auto& [key, entry] : manifest.entries) keys_by_revision_.emplace(entry.revision_id, std::string(key));
   }
 
   // The manifest holds this very revision of the file at a path where the
   // user took it away: the file the user had, wherever the server has it
   // now (a colleague renamed it in the folder, or the folder). A synced
   // revision still here elsewhere is in the folder by a colleague's move
-  // into it, which the folder's pass brings here.
-  bool synced(const store::LocalItemState& file) const { return gone_revisions_.contains(file.revision_id); }
+  // into it, which the folder's pass brings here. Each revision's places
+  // are looked at once.
+  bool synced(const store::LocalItemState& file) const {
+    const auto [known, added] = synced_revisions_.try_emplace(file.revision_id, false);
+    if (added) {
+      const auto [first, last] = keys_by_revision_.equal_range(file.revision_id);
+      known->second = std::any_of(first, last, [&](const auto& place) { return gone_here_(place.second); });
+    }
+    return known->second;
+  }
 
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
@@ -82,7 +88,9 @@ class Narrowing {
 
  private:
   const LiveTree& tree_;
-  std::set<std::string> gone_revisions_;
+  const std::function<bool(const std::string&)>& gone_here_;
+  std::multimap<std::string, std::string> keys_by_revision_;  // manifest keys by revision
+  mutable std::map<std::string, bool> synced_revisions_;
 };
 
 const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
@@ -94,6 +102,19 @@ const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const
 }
 
 }  // namespace
+
+std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
+                                                   const SyncManifest& manifest,
+                                                   const std::function<bool(const std::string& key)>& gone_here) {
+  const auto found = engine.state().items.find(item_id);
+  if (found == engine.state().items.end() || found->second.deleted || !is_folder_revision(found->second.revision_id)) {
+    return std::nullopt;
+  }
+  const store::LocalItemState& folder = found->second;
+  const LiveTree tree(engine.state());
+  if (Narrowing(tree, manifest, gone_here).all_synced(folder)) return std::nullopt;
+  return "'" + folder.path + "' holds on the server what was never synced here";
+}
 
 bool holds_folder_delete(const engine::SyncEngine& engine) {
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/src/sync_files/sync_manifest.h"
@@ -23,6 +24,15 @@ namespace quenzil::app {
 // folder. Whether the queue changed (and was saved).
 base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
                                          const std::function<bool(const std::string& key)>& gone_here);
+
+// Why the delete of `item_id` is to wait, asked right before it goes to
+// the server: the engine knows the item as a live folder that holds, as
+// the item map after the latest pull has it, something the narrowing would
+// keep (a colleague put it there since the queue was narrowed). None when
+// the delete may go. The next drain narrows the delete again.
+std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
+                                                   const SyncManifest& manifest,
+                                                   const std::function<bool(const std::string& key)>& gone_here);
 
 // Whether the queue holds a delete of an item the engine knows as a folder.
 bool holds_folder_delete(const engine::SyncEngine& engine);

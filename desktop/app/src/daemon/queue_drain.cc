@@ -1,6 +1,7 @@
 #include "app/src/daemon/queue_drain.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -120,17 +121,29 @@ void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string
   }
 }
 
+// Whether nothing is at a key in the sync folder.
+std::function<bool(const std::string& key)> gone_here(const DaemonSession& session) {
+  return [&session](const std::string& key) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
+    return there && !there->has_value();
+  };
+}
+
 // While one lives, the uploads the server takes as revisions are recorded
 // in the manifest as the engine tells of them, before the save that takes
 // them out of the queue: a process ending in between leaves them queued as
 // attempted, and the next start finds them taken (startup_queued_uploads.h).
-// Each recorded upload's id goes into `recorded`.
-class ManifestRecordsTakenUploads {
+// Each recorded upload's id goes into `recorded`. And a folder delete waits
+// when the pass's pull shows in the folder something a colleague put there
+// since the queue was narrowed, which the server would take with the
+// folder: the next drain narrows it again.
+class MirrorDrainWatch {
  public:
-  ManifestRecordsTakenUploads(engine::SyncEngine& engine, const AppState& state,
-                              const std::map<std::string, QueuedUploadInfo>& uploads, std::set<std::string>& recorded)
+  MirrorDrainWatch(engine::SyncEngine& engine, const DaemonSession& session,
+                   const std::map<std::string, QueuedUploadInfo>& uploads, std::set<std::string>& recorded)
       : engine_(engine), kept_(engine.upload_watch()) {
     engine::UploadWatch watch = kept_;
+    const AppState& state = session.state;
     watch.uploads_taken = [&state, &uploads, &recorded](std::span<const engine::UploadedItem> taken) {
       std::vector<UploadRecord> records;
       for (const engine::UploadedItem& uploaded : taken) {
@@ -141,11 +154,14 @@ class ManifestRecordsTakenUploads {
       }
       record_uploads_in_manifest(state, records);
     };
+    watch.delete_check = [&engine, &session](const std::string& item_id) {
+      return folder_delete_held_back(engine, item_id, *session.state.manifest->lock(), gone_here(session));
+    };
     engine.set_upload_watch(std::move(watch));
   }
-  ~ManifestRecordsTakenUploads() { engine_.set_upload_watch(std::move(kept_)); }
-  ManifestRecordsTakenUploads(const ManifestRecordsTakenUploads&) = delete;
-  ManifestRecordsTakenUploads& operator=(const ManifestRecordsTakenUploads&) = delete;
+  ~MirrorDrainWatch() { engine_.set_upload_watch(std::move(kept_)); }
+  MirrorDrainWatch(const MirrorDrainWatch&) = delete;
+  MirrorDrainWatch& operator=(const MirrorDrainWatch&) = delete;
 
  private:
   engine::SyncEngine& engine_;
@@ -250,11 +266,7 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
     QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
     return;
   }
-  const auto gone_here = [&](const std::string& key) {
-    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
-    return there && !there->has_value();
-  };
-  if (auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here); !narrowed) {
+  if (auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session)); !narrowed) {
     QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
   }
 }
@@ -302,8 +314,8 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     std::vector<QueuedPaths::Move> moves;
     if (session.state.sync_mode->get() == SyncMode::kMirror) moves = QueuedPaths(**held).moves();
     {
-      std::optional<ManifestRecordsTakenUploads> recording;
-      if (session.state.sync_mode->get() == SyncMode::kMirror) recording.emplace(**held, session.state, uploads, recorded);
+      std::optional<MirrorDrainWatch> watching;
+      if (session.state.sync_mode->get() == SyncMode::kMirror) watching.emplace(**held, session, uploads, recorded);
       pass = engine::sync_once(**held, session.config.retry_policy);
     }
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -90,14 +91,43 @@ class FolderDeleteTest : public QueueDrainTest {
   }
 
   // The user deletes the folder here: its delete is queued, and the drain runs.
-  DrainReport delete_sub_and_drain() {
-    std::filesystem::remove_all(local("Docs/Work/Sub"));
+  DrainReport delete_sub_and_drain() { return delete_and_drain(sub_, "Docs/Work/Sub"); }
+
+  DrainReport delete_and_drain(const protocol::SyncItem& folder, const std::string& key) {
+    std::filesystem::remove_all(local(key));
     {
       auto engine = engine_->lock();
-      const auto queued = engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id});
+      const auto queued = engine->enqueue_mutation(store::DeleteRequest{folder.item_id, folder.revision_id});
       EXPECT_TRUE(queued);
     }
     return drain_queue(session(), *engine_);
+  }
+
+  // A file in Work that this client holds as the server has it.
+  protocol::SyncItem held_here(const std::string& parent_id, const std::string& key, const std::string& bytes) {
+    const auto item = drive().put_file(parent_id, key.substr(key.rfind('/') + 1), bytes);
+    EXPECT_TRUE(item);
+    if (!item) return {};
+    write(local(key), bytes);
+    state_.manifest->lock()->record_content(key, item->revision_id, bytes);
+    return *item;
+  }
+
+  // Brings the engine up to the server, then has `colleague` act once the
+  // next pull (the narrowing's, which finds nothing new) is answered: after
+  // the narrowing, before the pass's own pull.
+  void after_the_narrowing(std::function<void()> colleague) {
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine::pull_changes(*engine));
+    }
+    faults().after_handling(quenzil::testkit::SyncMethod::kListChanges, std::move(colleague));
+  }
+
+  void expect_queue_empty() {
+    auto engine = engine_->lock();
+    EXPECT_TRUE(engine->failed_mutations().empty());
+    EXPECT_TRUE(engine->state().pending_mutations.empty());
   }
 
   // Name and bytes of every file below the server's Sub.
@@ -149,6 +179,51 @@ TEST_F(FolderDeleteTest, AFolderDeleteLeavesWhatAColleaguePutInTheFolderMeanwhil
   auto engine = engine_->lock();
   EXPECT_TRUE(engine->failed_mutations().empty());
   EXPECT_TRUE(engine->state().pending_mutations.empty());
+}
+
+// A file this client holds elsewhere, moved into the folder by a colleague
+// after the queue was narrowed and before the delete goes: the pass's pull
+// shows it there, and the delete waits rather than take it. The next drain
+// narrows it again, and what was synced goes.
+TEST_F(FolderDeleteTest, AFileMovedInAfterTheNarrowingStaysOnTheServer) {
+  const protocol::SyncItem kept = held_here(work_, "Docs/Work/kept.txt", "still here");
+  after_the_narrowing([&] { ASSERT_TRUE(drive().move_item(kept.item_id, sub_.item_id, "kept.txt", "")); });
+  const DrainReport held = delete_sub_and_drain();
+  EXPECT_FALSE(held.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"Inner", ""},
+                                                              {"Inner/z.txt", "z"},
+                                                              {"kept.txt", "still here"},
+                                                              {"x.txt", "x"},
+                                                              {"y.txt", "y"}}));
+  {
+    auto engine = engine_->lock();
+    EXPECT_TRUE(engine->failed_mutations().empty());
+    EXPECT_EQ(engine->state().pending_mutations.size(), 1u);
+  }
+
+  const DrainReport narrowed = drain_queue(session(), *engine_);
+  EXPECT_FALSE(narrowed.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"}}));
+  expect_queue_empty();
+}
+
+// The same for an empty folder removed here, and a folder a colleague moves
+// into it just before its delete goes: the folder moved in holds a file
+// this client has elsewhere, so nothing below the removed folder was
+// synced here, and the next drain sends no delete at all.
+TEST_F(FolderDeleteTest, AnEmptyFolderRemovedHereKeepsAFolderMovedInJustBeforeItsDeleteGoes) {
+  const auto empty = drive().create_folder(work_, "Empty");
+  ASSERT_TRUE(empty);
+  const auto moved = drive().create_folder(work_, "Moved");
+  ASSERT_TRUE(moved);
+  held_here(moved->item_id, "Docs/Work/Moved/m.txt", "moved in");
+  after_the_narrowing([&] { ASSERT_TRUE(drive().move_item(moved->item_id, empty->item_id, "Moved", "")); });
+  EXPECT_FALSE(delete_and_drain(*empty, "Docs/Work/Empty").failure);
+  EXPECT_FALSE(drain_queue(session(), *engine_).failure);
+  const auto file = drive().item_at_path("/Docs/Work/Empty/Moved/m.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(drive().content(file->item_id), "moved in");
+  expect_queue_empty();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sync-client/src/engine/push.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -70,6 +72,11 @@ Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
 }
 
 Result<PushOutcome> push(SyncEngine& engine, const store::DeleteRequest& deletion) {
+  if (const auto& check = engine.upload_watch().delete_check) {
+    if (std::optional<std::string> held = check(deletion.item_id)) {
+      return base::fail("the delete of item " + deletion.item_id + " is held back: " + *held);
+    }
+  }
   QZ_TRY(auto deleted, delete_item(engine, deletion));
   // The item is still there on the server: the change has not happened.
   if (!deleted.value) return base::fail("sync server did not delete item " + deletion.item_id);

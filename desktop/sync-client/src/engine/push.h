@@ -24,7 +24,9 @@ namespace quenzil::engine {
 // can be classified by the caller. An upload whose session was opened but
 // not committed is aborted (that call's own outcome is dropped). A deletion
 // the server answers with `deleted` false fails with "sync server did not
-// delete item <id>". A move the server refuses (FailedPrecondition) because
+// delete item <id>"; one the engine's upload watch holds back
+// (UploadWatch::delete_check) is not sent and fails with the watch's
+// reason, without a gRPC status. A move the server refuses (FailedPrecondition) because
 // the item has a newer revision than the one it was made against is sent
 // once more at the server's revision (GetItem first): a move takes no
 // content, so a colleague's newer edit loses nothing by it. Only the item map is touched, never the queue, so the

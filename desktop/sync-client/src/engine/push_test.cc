@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_pass.h"
 #include "testing/engine/team_space_test_fixture.h"
 
 namespace quenzil::engine {
@@ -265,6 +267,45 @@ TEST_F(PushTest, ADeleteRemovesTheEntryAndADeleteNotDoneIsAFailure) {
   EXPECT_EQ(again.error().message(), "sync server did not delete item " + file->item_id);
   EXPECT_FALSE(again.error().grpc_status().has_value());
   EXPECT_EQ(engine.state(), before);
+}
+
+// A delete the upload watch holds back never reaches the server, and fails
+// as one to try again (no gRPC status); one it lets go is sent as before.
+TEST_F(PushTest, ADeleteTheWatchHoldsBackIsNotSent) {
+  auto folder = drive().create_folder(space_id_, "Sub");
+  ASSERT_TRUE(folder);
+  auto file = drive().put_file(space_id_, "a.txt", "abc");
+  ASSERT_TRUE(file);
+  SyncEngine engine = main_engine();
+  ASSERT_TRUE(pull_changes(engine));
+  std::vector<std::string> asked;
+  UploadWatch watch;
+  watch.delete_check = [&](const std::string& item_id) -> std::optional<std::string> {
+    asked.push_back(item_id);
+    if (item_id == folder->item_id) return "a colleague's file is in it";
+    return std::nullopt;
+  };
+  engine.set_upload_watch(std::move(watch));
+
+  auto held = apply_mutation(engine, store::DeleteRequest{folder->item_id, folder->revision_id});
+  ASSERT_FALSE(held);
+  EXPECT_NE(held.error().message().find("a colleague's file is in it"), std::string::npos) << held.error().message();
+  EXPECT_FALSE(held.error().grpc_status().has_value());
+  EXPECT_FALSE(is_final_push_failure(held.error()));
+  EXPECT_EQ(calls(SyncMethod::kDeleteItem), 0u);
+  EXPECT_TRUE(drive().item_at_path("/Team/Sub"));
+  EXPECT_TRUE(engine.state().items.contains(folder->item_id));
+  // Asked again after an earlier attempt, it still holds the delete back.
+  auto repeated = repeat_mutation(engine, store::DeleteRequest{folder->item_id, folder->revision_id});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(calls(SyncMethod::kDeleteItem), 0u);
+  EXPECT_TRUE(drive().item_at_path("/Team/Sub"));
+
+  auto let_go = apply_mutation(engine, store::DeleteRequest{file->item_id, file->revision_id});
+  ASSERT_TRUE(let_go) << base::format_error_chain(let_go.error());
+  EXPECT_EQ(calls(SyncMethod::kDeleteItem), 1u);
+  EXPECT_FALSE(drive().item_at_path("/Team/a.txt"));
+  EXPECT_EQ(asked, (std::vector<std::string>{folder->item_id, folder->item_id, file->item_id}));
 }
 
 TEST_F(PushTest, ADeleteOfAnItemWithoutEntryStillSaves) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +46,12 @@ struct UploadWatch {
   // never gone from the queue and unrecorded. Called with the engine held:
   // it must not take the engine's lock. None: nobody is told.
   std::function<void(std::span<const UploadedItem> taken)> uploads_taken;
+  // Asked, right before a queued delete goes to the server, about the item
+  // it deletes: a reason holds the delete back (nothing is sent, and the
+  // pass takes it as a failure to try again); none lets it go. Called with
+  // the engine held: it must not take the engine's lock. None: every delete
+  // goes.
+  std::function<std::optional<std::string>(const std::string& item_id)> delete_check;
 };
 
 }  // namespace quenzil::engine
