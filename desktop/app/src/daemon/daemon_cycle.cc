@@ -100,6 +100,20 @@ void move_again(const DaemonSession& session, const engine::SharedEngine& engine
   }
 }
 
+// The files a folder delete from here took on the server after a
+// colleague moved them in, sent again from where this client has them:
+// handed over before the folder's pass, which would otherwise take them
+// for files a colleague deleted.
+void send_again(const DaemonSession& session, const engine::SharedEngine& engine,
+                const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    const auto path = local_path_for_key(session.auth.sync_root, key);
+    if (auto handed = hand_over_local_file(session, engine, path, key); !handed) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}", base::format_error_chain(handed.error()));
+    }
+  }
+}
+
 // Waits for the poll (sooner while the server is unreachable) or a
 // wake-up; false when the session was superseded meanwhile.
 bool wait_for_work(const DaemonSession& session, const SessionMemory& memory, const rt::CancelToken& stop) {
@@ -175,6 +189,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (setup.files_left) setup.files_left->set_uploads_left(0);
   if (drained.failure && !session.is_current()) return true;
   move_again(session, setup.engine, drained.moves_again);
+  send_again(session, setup.engine, drained.send_again);
   // The revisions the server answered with hold the bytes sent: recorded at
   // once, so that an edit handled next cycle is based on them.
   record_uploads(session, drained.uploaded);

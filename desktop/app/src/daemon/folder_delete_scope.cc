@@ -116,6 +116,56 @@ std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& eng
   return "'" + folder.path + "' holds on the server what was never synced here";
 }
 
+std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& engine) {
+  std::vector<QueuedFolderDelete> deletes;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    if (const store::LocalItemState* folder = live_folder(engine, record.mutation)) {
+      deletes.push_back(
+          QueuedFolderDelete{.mutation_id = record.mutation_id, .item_id = folder->item_id, .path = folder->path});
+    }
+  }
+  return deletes;
+}
+
+std::vector<std::string> files_taken_with_folders(const engine::SyncEngine& engine,
+                                                  std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
+                                                  const std::function<bool(const std::string& key)>& held_here) {
+  if (taken.empty()) return {};
+  // Where each folder was, as the queue knew it and as the server deleted
+  // it (a colleague may have moved it first).
+  std::vector<std::string> folders;
+  for (const QueuedFolderDelete& deleted : taken) {
+    folders.push_back(deleted.path + "/");
+    const auto found = engine.state().items.find(deleted.item_id);
+    if (found != engine.state().items.end() && found->second.path != deleted.path) {
+      folders.push_back(found->second.path + "/");
+    }
+  }
+  const auto inside = [&](const std::string& path) {
+    return std::ranges::any_of(folders, [&](const std::string& folder) { return path.starts_with(folder); });
+  };
+  std::map<std::string, std::vector<std::string>> keys_by_revision;
+  for (const auto& [key, entry] : manifest.entries) {
+    if (!entry.revision_id.empty() && !inside(std::string(key))) {
+      keys_by_revision[entry.revision_id].push_back(std::string(key));
+    }
+  }
+  std::vector<std::string> again;
+  for (const auto& [id, item] : engine.state().items) {
+    if (!item.deleted || is_folder_revision(item.revision_id) || !inside(item.path)) continue;
+    const auto found = keys_by_revision.find(item.revision_id);
+    if (found == keys_by_revision.end()) continue;
+    for (const std::string& key : found->second) {
+      if (!held_here(key)) continue;
+      QZ_LOG_INFO(kDaemonLogTarget, "'{}' went with a folder deleted here after a colleague moved it in; it goes up again",
+                  key);
+      manifest.forget(key);
+      again.push_back(key);
+    }
+  }
+  return again;
+}
+
 bool holds_folder_delete(const engine::SyncEngine& engine) {
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
     if (live_folder(engine, record.mutation) != nullptr) return true;

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/src/sync_files/sync_manifest.h"
 #include "base/error.h"
@@ -33,6 +35,26 @@ base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncM
 std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here);
+
+// A queued delete of an item the engine knows as a folder, with the
+// folder's path as the engine has it.
+struct QueuedFolderDelete {
+  std::string mutation_id;
+  std::string item_id;
+  std::string path;
+};
+std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& engine);
+
+// After the server took `taken` (folder deletes), with the engine's item map
+// pulled since: the files the server deleted inside those folders whose
+// revision `manifest` records at a key outside them where `held_here(key)`
+// (this client still has the file there). A colleague moved them into the
+// folder just before its delete went, and the user never deleted them:
+// their entries leave the manifest, and their keys are returned, each to go
+// up again from here as a new file.
+std::vector<std::string> files_taken_with_folders(const engine::SyncEngine& engine,
+                                                  std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
+                                                  const std::function<bool(const std::string& key)>& held_here);
 
 // Whether the queue holds a delete of an item the engine knows as a folder.
 bool holds_folder_delete(const engine::SyncEngine& engine);

@@ -375,6 +375,45 @@ TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWher
   EXPECT_TRUE(server_folder(docs_).empty());
 }
 
+// The user removes an empty folder here just as a colleague moves a file
+// into it: the server takes the folder's delete after the move, and the
+// file goes with the folder. This client still has the file where it was,
+// and sends it up again from there: neither side loses it.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAsTheUserRemovedItGoesUpAgainFromHere) {
+  const auto from = drive().create_folder(docs_.item_id, "From");
+  ASSERT_TRUE(from);
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
+  ASSERT_TRUE(file);
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] {
+    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
+           fs::is_directory(local("Team/Docs/Sub")) && state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
+  }));
+
+  quenzil::testkit::ScriptedCall move_first;
+  move_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().move_item(file->item_id, sub->item_id, "a.txt", ""));
+  };
+  faults().add(SyncMethod::kDeleteItem, std::move(move_first));
+  fs::remove(local("Team/Docs/Sub"));
+
+  const Files want{{"a.txt", "as both had it"}};
+  const auto kept = [&] {
+    const auto from_now = drive().item_at_path("/Team/Docs/From");
+    return from_now && server_folder(*from_now) == want && local_folder("Team/Docs/From") == want &&
+           !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                            << ::testing::PrintToString(server_folder(*from));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+}
+
 // A colleague deletes the folder before this client's edit of a file in it
 // reaches the server: the server refuses the edit (its folder is gone), the
 // file stays here and goes up again in a folder of that name, and the

@@ -18,6 +18,7 @@
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -271,6 +272,37 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
   }
 }
 
+// The files a colleague moved into a folder just before the server took
+// its delete from here, which went with it: this client still has them
+// where they were, and they go up again from there (`again`, their manifest
+// entries forgotten and saved). The pass's second pull shows what the
+// server deleted; a pass that stopped before it pulls here.
+void files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
+                         const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassReport& pass,
+                         std::vector<std::string>& again) {
+  std::vector<QueuedFolderDelete> taken;
+  for (const QueuedFolderDelete& deleted : queued) {
+    if (std::ranges::find(pass.applied, deleted.mutation_id) != pass.applied.end()) taken.push_back(deleted);
+  }
+  if (taken.empty()) return;
+  if (pass.pending_count > 0 && !pass.pull_stalled) {
+    if (auto pulled = engine::pull_changes(engine); !pulled) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "pull after a folder delete: {}", base::format_error_chain(pulled.error()));
+      return;
+    }
+  }
+  const auto held_here = [&](const std::string& key) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
+    return there && there->has_value() && (**there).type == base::FileType::kRegular;
+  };
+  auto manifest = session.state.manifest->lock();
+  again = files_taken_with_folders(engine, taken, *manifest, held_here);
+  if (again.empty()) return;
+  if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
+  }
+}
+
 }  // namespace
 
 std::string mutation_file_name(const AppState& state, const store::PendingMutation& mutation) {
@@ -304,7 +336,11 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     uploads = queued_uploads(**held);
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
-    if (session.state.sync_mode->get() == SyncMode::kMirror) narrow_folder_deletes_now(**held, session);
+    std::vector<QueuedFolderDelete> folder_deletes;
+    if (session.state.sync_mode->get() == SyncMode::kMirror) {
+      narrow_folder_deletes_now(**held, session);
+      folder_deletes = queued_folder_deletes(**held);
+    }
     // In mirror mode the manifest is what the folder is compared with:
     // an upload is in it before the queue forgets it. (On-demand mode
     // records after the drain, where it also converts the files.)
@@ -322,6 +358,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     if (pass) {
       record_accepted_moves(session.state, session.auth.sync_root, moves, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
+      files_to_send_again(**held, session, folder_deletes, *pass, report.send_again);
       if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again)) {
         report.overtaken = true;
         if (auto saved = (*held)->persist_state(); !saved) {

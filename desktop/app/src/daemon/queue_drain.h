@@ -78,6 +78,10 @@ struct DrainReport {
   // item back to its old place and the next look would send the moved
   // file up as a second one.
   std::vector<MoveAgain> moves_again;
+  // Keys of files this client has that a colleague moved into a folder just
+  // before the server took its delete from here (mirror mode): the delete
+  // took them on the server, and each goes up again from here.
+  std::vector<std::string> send_again;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop
