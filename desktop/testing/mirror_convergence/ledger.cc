@@ -198,7 +198,7 @@ bool VersionLedger::moved_while_destroyed(const Version& version) const {
 bool VersionLedger::taken_with_a_folder(const Version& version) const {
   const std::set<std::string> paths = possible_paths(version);
   for (const FolderDelete& deleted : folder_deletes_) {
-    if (deleted.side == version.author || deleted.burst < version.burst) continue;
+    if (deleted.side == version.author || deleted.burst != version.burst) continue;
     for (const std::string& path : paths) {
       if (at_or_below(path, deleted.path)) return true;
     }

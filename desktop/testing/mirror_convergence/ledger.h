@@ -10,9 +10,11 @@
 //   - nothing else: no bytes that no user wrote, no version twice (a
 //     rename that became a copy), no version a user destroyed (a delete
 //     undone), unless another user moved it at the same time.
-// A version written into a folder that a client deleted while the version
-// was on its way may go with the folder: the client sends one delete of
-// the folder, which takes what the server holds in it by then.
+// A version written into a folder that a client deleted (or removed empty)
+// while the version was on its way may go with the folder: the client
+// sends one delete of the folder, which takes what the server holds in it
+// by then. A version of an earlier burst, which every client had, stays
+// even when moved into such a folder.
 // Used by the world on the test's thread alone.
 #pragma once
 
@@ -66,7 +68,7 @@ class VersionLedger {
   bool destroyed(std::string_view content, Side side, const std::string& path);
   void moved(Side side, const std::string& from, const std::string& to);
   // A client deleted the folder `path` (its files destroyed one by one
-  // through destroyed()).
+  // through destroyed()), or removed it empty.
   void folder_deleted(Side side, const std::string& path);
   // Whether these bytes were ever written.
   bool knows(std::string_view content) const;

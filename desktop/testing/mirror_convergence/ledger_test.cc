@@ -9,6 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 TEST(ConflictMarks, EveryKindOfConflictedCopyNameLeadsBackToItsFile) {
   struct Case {
@@ -204,6 +205,28 @@ TEST_F(LedgerTest, AFileMadeInAFolderAnotherClientDeletedMayGoWithIt) {
   ledger_.folder_deleted(Side::kA, "Team/D0");
   EXPECT_THAT(ledger_.check(tree({})), IsEmpty());
   EXPECT_THAT(ledger_.check(tree({{"Team/D0/new.txt", "n1"}})), IsEmpty());
+}
+
+// A version every client had (written in an earlier burst), moved into a
+// folder that another client removes, empty as it saw it, in the same
+// burst, must stay; one written into that folder on its way may go.
+TEST_F(LedgerTest, AFileMadeOrMovedIntoAFolderAnotherClientDeletedStays) {
+  ASSERT_TRUE(ledger_.written("n1", Side::kB, "Team/D1/new.txt"));
+  ledger_.next_burst();
+  ledger_.moved(Side::kB, "Team/D1/new.txt", "Team/D2/new.txt");
+  ledger_.moved(Side::kServer, "Team/D0/b.txt", "Team/D2/b.txt");
+  ASSERT_TRUE(ledger_.written("w1", Side::kB, "Team/D2/on-its-way.txt"));
+  ledger_.folder_deleted(Side::kA, "Team/D2");
+
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}})),
+              UnorderedElementsAre(HasSubstr("(written by S at Team/D0/b.txt in burst 0) is lost"),
+                                   HasSubstr("(written by B at Team/D1/new.txt in burst 1) is lost")));
+  // Kept where it was moved, or sent again from where the deleting client had it.
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D2/b.txt", "b1"}, {"Team/D2/new.txt", "n1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}, {"Team/D1/new.txt", "n1"},
+                                  {"Team/D2/on-its-way.txt", "w1"}})),
+              IsEmpty());
 }
 
 }  // namespace

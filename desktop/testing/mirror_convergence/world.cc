@@ -247,6 +247,8 @@ Played World::play_local(const Op& op) {
       return {true, ""};
     case OpKind::kRmdir:
       if (::rmdir(local(op.side, op.path).c_str()) != 0) return {false, "rmdir failed"};
+      // Its delete goes up as any folder's does.
+      ledger_.folder_deleted(op.side, op.path);
       return {true, ""};
     default:
       return {false, "not a folder operation"};
