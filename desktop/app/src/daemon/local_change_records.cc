@@ -19,6 +19,7 @@
 #include "app/src/mirror_uploads/server_folders.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/refusal_records.h"
 #include "base/log/log.h"
@@ -290,6 +291,41 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   return Outcome::kQueued;
 }
 
+// The synced file the server still has at `to`, where the user moved the
+// item `moved_id`: over it, or after deleting it (that delete's record
+// found the name taken again by then, or comes in the same batch). Its
+// delete, at the revision this client synced, is queued before the move:
+// the server would refuse the move for good, the name being taken. Nothing
+// when its delete waits already, when the server's item there is a folder
+// or one this client never synced, or when the file at `to_path` holds the
+// very bytes synced there (or cannot be read): then nothing was replaced
+// (the client's own move of a file aside, say, that the watcher saw after
+// all), and the server's file stays.
+base::Status queue_delete_of_replaced(const DaemonSession& session, const engine::SharedEngine& engine,
+                                      const std::string& moved_id, std::string_view to, const fs::path& to_path) {
+  std::string synced_key;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    const store::LocalItemState* there = live_item(*held, to);
+    if (there == nullptr || there->item_id == moved_id || is_folder_revision(there->revision_id)) return {};
+    synced_key = there->path;
+  }
+  const SyncedHere synced = synced_here(session.state, synced_key);
+  if (!synced.entry || synced.entry->sha256.text().empty()) return {};
+  const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, to_path);
+  if (!now_there || same_hash(*now_there, synced.entry->sha256)) return {};
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const store::LocalItemState* there = live_item(*held, to);
+  if (there == nullptr || there->item_id == moved_id || there->path != synced_key) return {};
+  for (const auto& record : held->state().pending_mutations) {
+    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (queued != nullptr && queued->item_id == there->item_id) return {};
+  }
+  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' replaces the synced file there; it is deleted on the server first", to);
+  QZ_TRY_VOID(held->enqueue_mutation(store::DeleteRequest{there->item_id, synced.entry->revision_id}));
+  return {};
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -347,6 +383,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
   }
+  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, to, change.to_path));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), to));
   return queued ? Outcome::kQueued : Outcome::kNotQueued;
@@ -356,8 +393,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
 // (renamed twice in a row, a rename chain): that move takes it to `to`
 // instead, so the server sees one move, never a move and an upload of the
 // second name; a move back to where the server has the item is no move at
-// all. A move queued behind other moves stays a move of its own, as the
-// others may free the name it takes. True when the queue took it so.
+// all. A move queued behind other moves, or behind a delete queued after
+// the last move, stays a move of its own, as those may free the name it
+// takes. True when the queue took it so.
 base::Result<bool> fold_into_queued_move(engine::SyncEngine& engine, const store::MoveRequest& move,
                                          std::string_view to) {
   auto& queue = engine.pending_mutations();
@@ -365,6 +403,11 @@ base::Result<bool> fold_into_queued_move(engine::SyncEngine& engine, const store
     return std::holds_alternative<store::MoveRequest>(record.mutation);
   });
   if (last_move == queue.rend()) return false;
+  if (std::any_of(queue.rbegin(), last_move, [](const store::PendingMutationRecord& record) {
+        return std::holds_alternative<store::DeleteRequest>(record.mutation);
+      })) {
+    return false;
+  }
   auto& queued = std::get<store::MoveRequest>(last_move->mutation);
   if (queued.item_id != move.item_id) return false;
   const size_t moves_of_item = static_cast<size_t>(std::count_if(queue.begin(), queue.end(), [&](const auto& record) {

@@ -10,6 +10,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_pass.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {
@@ -310,6 +311,80 @@ TEST_F(LocalChangeRecordsTest, AFolderDeletedAndAnotherRenamedToItsNameIsDeleted
   EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id}),
                                     store::PendingMutation(store::MoveRequest{papers.item_id, team_.item_id, "Docs",
                                                                               papers.revision_id})));
+}
+
+// A file moved onto the name of a synced file the user took away: over it
+// at once, or after deleting it, its delete's record in the same batch or
+// an earlier cycle (where the name was taken again by then), or at the
+// end of a rename chain. The old file is deleted on the server before the
+// move takes its name, once, and the server ends with the moved file there.
+TEST_F(LocalChangeRecordsTest, AFileMovedOntoTheNameOfASyncedFileReplacesIt) {
+  struct Case {
+    const char* what;
+    bool removed_first;  // the delete's record in the same batch, first
+    bool removed_before;  // the delete's record handled in an earlier cycle
+    bool chain;  // renamed to "mid" first, whose move waits in the queue
+  };
+  const Case cases[] = {
+      {"moved over it", false, false, false},
+      {"deleted, then moved onto its name", true, false, false},
+      {"deleted in a cycle before", false, true, false},
+      {"renamed twice, the second time over it", false, false, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    const std::string old_key = "Team/Docs/old" + n + ".txt";
+    const std::string new_key = "Team/Docs/new" + n + ".txt";
+    const auto old_file = drive().put_file(docs_.item_id, "old" + n + ".txt", "old").value();
+    const auto new_file = drive().put_file(docs_.item_id, "new" + n + ".txt", "new").value();
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    synced(old_key, old_file.revision_id);
+    synced(new_key, new_file.revision_id);
+    write_local(old_key, "new");
+    const LocalChange removal{LocalChange::Removed{local(old_key), old_key}};
+    const std::string mid_key = "Team/Docs/mid" + n + ".txt";
+    if (c.chain) run({{LocalChange::Renamed{new_key, mid_key, local(mid_key)}}});
+    const LocalChange rename{LocalChange::Renamed{c.chain ? mid_key : new_key, old_key, local(old_key)}};
+    if (c.removed_before) EXPECT_EQ(run({removal}).enqueued, 0u);
+    run(c.removed_first ? std::vector<LocalChange>{removal, rename} : std::vector<LocalChange>{rename});
+    std::vector<store::PendingMutation> want;
+    if (c.chain) want.emplace_back(store::MoveRequest{new_file.item_id, docs_.item_id, "mid" + n + ".txt", new_file.revision_id});
+    want.emplace_back(store::DeleteRequest{old_file.item_id, old_file.revision_id});
+    want.emplace_back(store::MoveRequest{new_file.item_id, docs_.item_id, "old" + n + ".txt", new_file.revision_id});
+    EXPECT_EQ(queued(), want);
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+    const auto there = drive().item_at_path("/" + old_key);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->item_id, new_file.item_id);
+    EXPECT_FALSE(drive().item_at_path("/" + new_key));
+  }
+}
+
+// The client's own move of a synced file aside (its conflicted copy taken
+// to a name whose server item the client synced), seen by the watcher as
+// the user's: the file there still holds the bytes synced there, so it
+// replaced nothing, and nothing of the server's is deleted for it.
+TEST_F(LocalChangeRecordsTest, ARenameOntoASyncedFileThatStillHoldsItsBytesDeletesNothing) {
+  const auto copy = drive().put_file(docs_.item_id, "a (conflicted).txt", "content").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Docs/a (conflicted).txt", copy.revision_id);
+  write_local("Team/Docs/a (conflicted).txt", "content");
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/a (conflicted).txt", local("Team/Docs/a (conflicted).txt")}}});
+  for (const store::PendingMutation& mutation : queued()) {
+    EXPECT_FALSE(std::holds_alternative<store::DeleteRequest>(mutation));
+  }
+  ASSERT_TRUE(engine::sync_once(*engine_->lock(), store::default_retry_policy()));
+  const auto there = drive().item_at_path("/Team/Docs/a (conflicted).txt");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, copy.item_id);
+  EXPECT_EQ(drive().content(copy.item_id), "content");
 }
 
 }  // namespace
