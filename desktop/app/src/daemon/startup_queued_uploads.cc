@@ -124,6 +124,10 @@ class QueuedUploadLook {
       if (record == queue.end()) return false;
       auto applied = engine::find_applied_change(**held, record->mutation);
       if (!applied || !*applied || !(*applied)->uploaded) return false;
+      // Kept as a conflicted copy, it is no revision of the file: the drain
+      // asks again and settles the conflict as for any such answer.
+      const auto& commit = (*applied)->commit;
+      if (commit && commit->outcome == protocol::kCommitOutcomeConflictedCopy) return false;
       uploaded = std::move((*applied)->uploaded);
     }
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up before Quenzil stopped; recorded at the server's revision", file.key);

@@ -23,7 +23,9 @@ struct QueuedUploadCounts {
 // For each queued upload, in queue order: one the run that ended had sent
 // already, found taken by the server (find_applied_change), leaves the
 // queue and its revision is recorded in the manifest (record_uploads), as
-// the drain would have recorded it. Each other one, the file at the path
+// the drain would have recorded it; one the server kept as a conflicted
+// copy is no revision of the file and is looked at as if unsent (the
+// drain then finds the copy and settles the conflict). Each other one, the file at the path
 // its folder and name give (where the queued moves take that folder),
 // never through a link:
 //  - a regular file holding the queued bytes: left as it is;

@@ -205,6 +205,30 @@ TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeI
             (store::DeleteRequest{.item_id = item, .expected_revision = taken->revision_id}));
 }
 
+// The run sent a queued edit that the server kept as a conflicted copy (a
+// colleague's edit came first), and was killed before the answer was
+// saved. The upload is no revision of the file: it stays queued for the
+// drain, which finds the copy and settles the conflict, and the file's
+// entry keeps the revision this client had.
+TEST_F(StartupReconciliationTest, AnUploadTheServerKeptAsAConflictedCopyIsLeftToTheDrain) {
+  pull();
+  synced("both.txt", "as synced");
+  const ManifestEntry before = state_.manifest->get().entries.at(key("both.txt"));
+  queued("both.txt", "the edit sent");
+  {
+    auto engine = engine_->lock();
+    ASSERT_EQ(engine->pending_mutations().size(), 1u);
+    engine->pending_mutations()[0].attempt_count = 1;
+    ASSERT_TRUE(engine->persist_state());
+  }
+  ASSERT_TRUE(drive().put_file(work_, "both.txt", "a colleague's edit"));
+  ASSERT_TRUE(drive().put_file(work_, "both (conflicted copy).txt", "the edit sent"));
+
+  reconcile();
+  EXPECT_THAT(queued_uploads(), ElementsAre(std::pair(std::string("both.txt"), base::sha256_hex("the edit sent"))));
+  EXPECT_EQ(state_.manifest->get().entries.at(key("both.txt")), before);
+}
+
 // The user renamed files and the client ended before the server took the
 // moves: each file is looked at where the queued move puts it, never taken
 // for a file deleted while the client was not running.

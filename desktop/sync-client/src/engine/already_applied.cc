@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "sync-client/src/engine/page_tokens.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
@@ -39,11 +41,11 @@ Result<std::optional<protocol::SyncItem>> server_item(SyncEngine& engine,
   return std::move(reply->message.item);
 }
 
-// The live item named `name` in the folder `parent_item_id`; none when there
-// is none, or the folder itself is gone.
-Result<std::optional<protocol::SyncItem>> live_child(SyncEngine& engine,
-                                                     const std::string& parent_item_id,
-                                                     const std::string& name) {
+// The first live item of the folder `parent_item_id` that `wanted` takes;
+// none when there is none, or the folder itself is gone.
+Result<std::optional<protocol::SyncItem>> live_child_where(
+    SyncEngine& engine, const std::string& parent_item_id,
+    const std::function<bool(const protocol::SyncItem&)>& wanted) {
   QZ_TRY(std::optional<protocol::SyncItem> parent, server_item(engine, parent_item_id));
   if (!parent || parent->deleted) return std::nullopt;
   PageTokens tokens;
@@ -62,12 +64,44 @@ Result<std::optional<protocol::SyncItem>> live_child(SyncEngine& engine,
       return std::unexpected(std::move(reply).error());
     }
     for (protocol::SyncItem& item : reply->message.items) {
-      if (!item.deleted && item.name == name) return std::move(item);
+      if (!item.deleted && wanted(item)) return std::move(item);
     }
     page_token = std::move(reply->message.next_page_token);
     QZ_TRY_VOID(tokens.check(page_token, [&] { return "folder " + parent_item_id + " of space " + parent->space_id; }));
   } while (!page_token.empty());
   return std::nullopt;
+}
+
+// The live item named `name` in the folder `parent_item_id`.
+Result<std::optional<protocol::SyncItem>> live_child(SyncEngine& engine, const std::string& parent_item_id,
+                                                     const std::string& name) {
+  return live_child_where(engine, parent_item_id, [&](const protocol::SyncItem& item) { return item.name == name; });
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is one the server gives a conflicted copy of the file
+// `of` beside it, and nothing looser: "<stem> (conflicted copy)<ext>", then
+// "<stem> (conflicted copy N)<ext>" for N from 2 on, the extension taken
+// from the last dot unless that dot leads the name.
+bool is_conflicted_copy_name_of(std::string_view name, std::string_view of) {
+  const size_t dot = of.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? of.substr(0, dot) : of;
+  const std::string_view extension = has_extension ? of.substr(dot) : std::string_view();
+  if (name.size() < stem.size() + extension.size() || !name.starts_with(stem) || !name.ends_with(extension)) {
+    return false;
+  }
+  std::string_view tag = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+  constexpr std::string_view kTag = " (conflicted copy";
+  if (!tag.starts_with(kTag) || !tag.ends_with(')')) return false;
+  tag = tag.substr(kTag.size(), tag.size() - kTag.size() - 1);
+  if (tag.empty()) return true;
+  if (!tag.starts_with(' ')) return false;
+  const std::string_view number = tag.substr(1);
+  return is_digits(number) && number.front() != '0' && number != "1";
 }
 
 bool same_hex(std::string_view a, std::string_view b) {
@@ -81,18 +115,66 @@ Found recorded(SyncEngine& engine, const protocol::SyncItem& item) {
   return PushOutcome{.commit = std::nullopt, .uploaded = std::nullopt, .saved = engine.record_server_item(item)};
 }
 
+// A file's name in its folder: where the server may have put a conflicted
+// copy of an upload to it.
+struct Place {
+  std::string parent_item_id;
+  std::string name;
+};
+
+// The conflicted copy the server kept of an upload to one of `places`: a
+// live file beside it, named as the server names a copy of that file,
+// holding the bytes whose SHA-256 is `sha256`. Each folder is listed once.
+Result<std::optional<protocol::SyncItem>> conflicted_copy_of(SyncEngine& engine, const std::vector<Place>& places,
+                                                             const std::string& sha256) {
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::string& parent = places[i].parent_item_id;
+    const auto same_folder = [&](const Place& place) { return place.parent_item_id == parent; };
+    if (std::any_of(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(i), same_folder)) continue;
+    QZ_TRY(std::optional<protocol::SyncItem> copy,
+           live_child_where(engine, parent, [&](const protocol::SyncItem& item) {
+             return item.item_type != protocol::kItemTypeFolder && same_hex(item.content_hash, sha256) &&
+                    std::any_of(places.begin(), places.end(), [&](const Place& place) {
+                      return same_folder(place) && is_conflicted_copy_name_of(item.name, place.name);
+                    });
+           }));
+    if (copy) return copy;
+  }
+  return std::nullopt;
+}
+
 Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   const store::UploadRequest& upload = queued.upload;
+  const std::string sha256 = store::queued_content_sha256(queued);
   std::optional<protocol::SyncItem> file;
   if (upload.item_id) {
     QZ_TRY(file, server_item(engine, *upload.item_id));
   } else {
     QZ_TRY(file, live_child(engine, upload.parent_item_id, upload.name));
   }
-  if (!file || file->deleted || file->item_type == protocol::kItemTypeFolder) return std::nullopt;
-  if (!same_hex(file->content_hash, store::queued_content_sha256(queued))) return std::nullopt;
-  Found found = recorded(engine, *file);
-  if (found && *found) (*found)->uploaded = std::move(*file);
+  if (file && !file->deleted && file->item_type != protocol::kItemTypeFolder && same_hex(file->content_hash, sha256)) {
+    Found found = recorded(engine, *file);
+    if (found && *found) (*found)->uploaded = std::move(*file);
+    return found;
+  }
+  // The server kept the bytes as a conflicted copy beside the file instead
+  // (the file had moved on or gone, or its name was taken), named after
+  // the file as it was then: where the upload was to go, or where the
+  // server has the file now (moved before the upload came).
+  std::vector<Place> places{Place{upload.parent_item_id, upload.name}};
+  if (file && upload.item_id) places.push_back(Place{file->parent_item_id, file->name});
+  QZ_TRY(std::optional<protocol::SyncItem> copy, conflicted_copy_of(engine, places, sha256));
+  if (!copy) return std::nullopt;
+  Found found = recorded(engine, *copy);
+  if (found && *found) {
+    (*found)->commit = protocol::CommitUploadResponse{
+        .outcome = protocol::kCommitOutcomeConflictedCopy,
+        .item = *copy,
+        .applied_revision_id = copy->revision_id,
+        .conflict_reason = "kept as a conflicted copy; the server's answer to the upload was lost",
+    };
+    (*found)->uploaded = std::move(*copy);
+  }
   return found;
 }
 

@@ -17,14 +17,20 @@ namespace quenzil::engine {
 // Asks the server, with read calls only, whether `mutation` is in effect:
 // - an upload: the file it targets (its item id, else the live file of its
 //   name in its parent folder) holds content whose SHA-256 is the queued
-//   bytes' (the server's content hash, any letter case);
+//   bytes' (the server's content hash, any letter case); or, when it does
+//   not, a live file beside it named as the server names a conflicted copy
+//   of it ("<stem> (conflicted copy)<ext>", "<stem> (conflicted copy
+//   N)<ext>") holds them: the server kept the upload as that copy (looked
+//   for under the name the upload was queued for, and under the target's
+//   name and folder on the server now);
 // - a folder creation: a live folder of its name in its parent folder;
 // - a move: the item sits in the new parent folder under the new name;
 // - a deletion: the server does not know the item, or reports it deleted.
 // When it is, the item map is brought in line as the push would have done
 // (the item recorded, a moved folder's subtree repathed, a deleted entry
 // dropped) and saved, and the outcome is returned (an upload's `commit` is
-// absent: the reply that told of a conflicted copy is gone). None when it is
+// absent, but for one found as a conflicted copy: then it tells of that
+// copy as the lost reply would have). None when it is
 // not: the change is to be pushed. An error is a call's, unchanged, and
 // fails the attempt as a push's error would.
 Result<std::optional<PushOutcome>> find_applied_change(SyncEngine& engine,

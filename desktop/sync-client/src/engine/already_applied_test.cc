@@ -110,6 +110,10 @@ TEST_F(AlreadyAppliedTest, AChangeNotInEffectIsLeftToThePushAndChangesNothing) {
       {"new file not there", upload(std::nullopt, "new.txt", "fresh")},
       {"same name, other content", upload(std::nullopt, "a.txt", "not what the server holds")},
       {"new revision not there", upload(file_, "a.txt", "v2")},
+      // Beside "a.txt": files of copies' names with other bytes, and these
+      // bytes under names the server gives no copy of it.
+      {"a copy's name, other bytes", upload(file_, "a.txt", "mine")},
+      {"the bytes, under other names", upload(file_, "a.txt", "kept")},
       {"a folder of that name is no file", upload(std::nullopt, "Docs", "x")},
       {"file in a folder the server does not know",
        store::QueuedUpload{.upload = {.item_id = std::nullopt, .parent_item_id = "gone",
@@ -126,6 +130,14 @@ TEST_F(AlreadyAppliedTest, AChangeNotInEffectIsLeftToThePushAndChangesNothing) {
                                              .expected_revision = std::nullopt}},
       {"not deleted", store::DeleteRequest{.item_id = file_, .expected_revision = std::nullopt}},
   };
+  for (const char* name : {"a (conflicted copy).txt", "a (conflicted copy 2).txt"}) {
+    ASSERT_TRUE(drive().put_file(space_id_, name, "someone else's"));
+  }
+  for (const char* name : {"a (conflicted copy 1).txt", "a (conflicted copy 02).txt", "a (conflicted copy) 2.txt",
+                           "a (conflicted copy).txt.bak", "ab (conflicted copy).txt", "a (conflicted).txt"}) {
+    ASSERT_TRUE(drive().put_file(space_id_, name, "kept"));
+  }
+  ASSERT_TRUE(drive().put_file(docs_, "a (conflicted copy).txt", "kept"));
   SyncEngine engine = main_engine();
   ASSERT_TRUE(engine.record_server_item(drive().get_item(file_).value()));
   const store::LocalSyncState before = engine.state();

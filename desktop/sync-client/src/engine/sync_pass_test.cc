@@ -704,6 +704,62 @@ TEST_F(SyncPassTest, EachUploadIsReportedWithTheRevisionThatHoldsItsBytes) {
   EXPECT_EQ(requests().count(SyncMethod::kBeginUpload), 2u);
 }
 
+// The server kept an upload as a conflicted copy beside its file (an edit
+// of a file that moved on, a new file whose name was taken) and its answer
+// was lost: tried again, the upload is found in that copy and reported as
+// the conflict it is, never sent a second time; also when a colleague
+// renamed the file after the copy was made, which named it after the file.
+TEST_F(SyncPassTest, AConflictedCopyWhoseAnswerWasLostIsReportedOnceTriedAgain) {
+  struct Case {
+    const char* what;
+    bool edit;  // an edit of the file, else a new file of its name
+    bool renamed_after;  // the server's file renamed once the copy was made
+  };
+  const Case cases[] = {{"an edit of a file that moved on", true, false},
+                        {"a new file whose name was taken", false, false},
+                        {"an edit of a file renamed after its copy was made", true, true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    requests().clear();
+    const std::string name = "doc" + std::to_string(round++) + ".txt";
+    auto file = drive().put_file(space_id_, name, "v1");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(drive().put_file(space_id_, name, "v2"));
+    // A file of the user's beside it, named as a copy, with other bytes.
+    const std::string stem = name.substr(0, name.size() - 4);
+    ASSERT_TRUE(drive().put_file(space_id_, stem + " (conflicted copy).txt", "someone else's"));
+    SyncEngine engine = memory_engine();
+    store::QueuedUpload upload = text_upload(name, "my edit");
+    if (c.edit) {
+      upload.upload.item_id = file->item_id;
+      upload.upload.expected_base_revision = file->revision_id;
+    }
+    const std::string id = queue(engine, std::move(upload));
+    faults().lose_reply(SyncMethod::kCommitUpload);
+    auto first = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(first) << base::format_error_chain(first.error());
+    ASSERT_EQ(first->retryable.size(), 1u);
+    if (c.renamed_after) ASSERT_TRUE(drive().move_item(file->item_id, space_id_, "renamed" + name, ""));
+
+    clock_.advance(60'000);
+    auto second = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(second) << base::format_error_chain(second.error());
+    const auto copy = drive().item_at_path("/Team/" + stem + " (conflicted copy 2).txt");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(drive().content(copy->item_id), "my edit");
+    EXPECT_EQ(second->applied, std::vector<std::string>{id});
+    ASSERT_EQ(second->conflicted.size(), 1u);
+    EXPECT_EQ(second->conflicted[0].mutation_id, id);
+    EXPECT_EQ(second->conflicted[0].outcome, protocol::kCommitOutcomeConflictedCopy);
+    EXPECT_EQ(second->conflicted[0].item, copy);
+    EXPECT_EQ(second->conflicted[0].applied_revision_id, copy->revision_id);
+    EXPECT_EQ(second->uploaded, (std::vector<UploadedItem>{{.mutation_id = id, .item = *copy, .conflicted = true}}));
+    EXPECT_EQ(requests().count(SyncMethod::kCommitUpload), 1u) << "sent once";
+    EXPECT_FALSE(drive().item_at_path("/Team/" + stem + " (conflicted copy 3).txt"));
+  }
+}
+
 TEST_F(SyncPassTest, AnOutcomeHoldsNoCopyOfAnUploadsContent) {
   SyncEngine engine = memory_engine();
   const std::string id = queue(engine, store::QueuedUpload{
