@@ -39,6 +39,23 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
   return {name.substr(0, dot), name.substr(dot)};
 }
 
+// Whether `copy` names a conflicted copy of the file at `path` beside it,
+// or a copy of such a copy (of any depth): a version at `path` may have
+// been kept there.
+bool is_copy_of(const std::string& copy, const std::string& path) {
+  if (parent_of(copy) != parent_of(path)) return false;
+  const std::string copy_name = name_of(copy);
+  const std::string name = name_of(path);
+  auto [stem, extension] = split_extension(copy_name);
+  while (auto shorter = strip_one_mark(stem)) {
+    stem = *shorter;
+    if (stem.size() + extension.size() == name.size() && name.starts_with(stem) && name.ends_with(extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string without_conflict_marks(std::string_view name) {
@@ -138,17 +155,16 @@ std::set<std::string> VersionLedger::possible_paths(const Version& version) cons
   std::set<std::string> paths{version.path};
   // Moves made from the version's burst on, in any order: moves on the
   // sides reach the server in an order the test does not know. A move of a
-  // conflicted copy beside a path takes the version along too: it may have
-  // been kept as that copy.
+  // conflicted copy beside a path (or of a copy of that copy) takes the
+  // version along too: it may have been kept as that copy.
   for (bool grew = true; grew;) {
     grew = false;
     for (const Move& move : moves_) {
       if (move.burst < version.burst) continue;
-      const std::string unmarked_from = without_conflict_marks_at(move.from);
       for (const std::string& path : std::vector<std::string>(paths.begin(), paths.end())) {
         if (at_or_below(path, move.from)) {
           grew = paths.insert(move.to + path.substr(move.from.size())).second || grew;
-        } else if (unmarked_from != move.from && path == unmarked_from) {
+        } else if (is_copy_of(move.from, path)) {
           grew = paths.insert(move.to).second || grew;
         }
       }
@@ -187,9 +203,8 @@ bool VersionLedger::moved_while_destroyed(const Version& version) const {
     if (move.side == version.destroyer || move.burst != version.destroyed_burst) continue;
     // A move of a conflicted copy beside a path moves the version too, as
     // in possible_paths().
-    const std::string unmarked_from = without_conflict_marks_at(move.from);
     for (const std::string& path : paths) {
-      if (at_or_below(path, move.from) || (unmarked_from != move.from && path == unmarked_from)) return true;
+      if (at_or_below(path, move.from) || is_copy_of(move.from, path)) return true;
     }
   }
   return false;

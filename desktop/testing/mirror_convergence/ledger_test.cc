@@ -115,6 +115,27 @@ TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {
               ElementsAre(HasSubstr("is at Team/D1/b.txt, where no move of the users took it")));
 }
 
+// A user edits a conflicted copy, that version is kept as a copy of the
+// copy, and a user then moves the second copy: the version goes along. A
+// move of another copy of the file takes it nowhere.
+TEST_F(LedgerTest, AMoveOfACopyOfAConflictedCopyTakesTheVersionWrittenToTheFirstCopy) {
+  ASSERT_TRUE(ledger_.written("c1", Side::kA, "Team/D0/a (conflicted copy).txt"));
+  ASSERT_TRUE(ledger_.written("c2", Side::kServer, "Team/D0/a (conflicted copy).txt"));
+  ledger_.next_burst();
+  ledger_.moved(Side::kB, "Team/D0/a (conflicted copy) (conflicted copy).txt", "Team/D1/kept.txt");
+  ledger_.moved(Side::kB, "Team/D0/a (conflicted copy 2).txt", "Team/D1/other.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"},
+                                  {"Team/D0/a (conflicted copy).txt", "c2"},
+                                  {"Team/D1/kept.txt", "c1"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D0/a.txt", "a1"},
+                                  {"Team/D0/a (conflicted copy).txt", "c2"},
+                                  {"Team/D1/other.txt", "c1"},
+                                  {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D1/other.txt, where no move of the users took it")));
+}
+
 // Two sides rename one folder in a burst, and a colleague then moves a
 // file into it by the name the colleague gave it: the server renames the
 // folder by its id, so the file may end under the other side's name.
