@@ -746,7 +746,7 @@ class MirrorPass {
       const auto found = items.find(id);
       if (found == items.end()) return false;
       const std::string& path = found->second.path;
-      return path.empty() || item.path == path || (item.path.starts_with(path) && item.path[path.size()] == '/');
+      return path.empty() || key_at_or_below(item.path, path);
     });
   }
 
@@ -768,7 +768,7 @@ class MirrorPass {
       }
     }
     return std::ranges::any_of(*queued_change_paths_, [&](const std::string& path) {
-      return item.path == path || (item.path.starts_with(path) && item.path[path.size()] == '/');
+      return key_at_or_below(item.path, path);
     });
   }
 

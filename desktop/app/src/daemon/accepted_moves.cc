@@ -14,10 +14,6 @@
 namespace quenzil::app {
 namespace {
 
-bool at_or_below(std::string_view key, std::string_view folder) {
-  return key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/');
-}
-
 // Whether something (a file, a folder, a link) is at `key` in the folder;
 // none when that cannot be told.
 std::optional<bool> something_at(base::FileSystem& files, const std::filesystem::path& root, const std::string& key) {
@@ -54,7 +50,7 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
   for (const auto& [key, entry] : manifest.entries) {
-    if (at_or_below(key, move.from)) moving.emplace_back(std::string(key), entry);
+    if (key_at_or_below(key, move.from)) moving.emplace_back(std::string(key), entry);
   }
   bool moved = false;
   for (const auto& [key, entry] : moving) {

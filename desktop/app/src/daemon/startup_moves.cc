@@ -52,10 +52,6 @@ size_t shared_tail(const std::vector<std::string_view>& a, const std::vector<std
   return count;
 }
 
-bool at_or_below(std::string_view path, std::string_view folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 struct FoundFile {
   std::string key;
   std::string sha256;  // lower case
@@ -74,7 +70,7 @@ struct FolderMove {
 // `path` where the folder moves take it, in their order.
 std::string through(const std::vector<FolderMove>& moves, std::string path) {
   for (const FolderMove& move : moves) {
-    if (at_or_below(path, move.from)) path = move.to + path.substr(move.from.size());
+    if (key_at_or_below(path, move.from)) path = move.to + path.substr(move.from.size());
   }
   return path;
 }
@@ -199,7 +195,7 @@ class MoveFinder {
     std::vector<FolderMove> out;
     for (const auto& [original, to] : ordered) {
       const std::string from = through(out, original);
-      if (from == to || at_or_below(to, from) || exists(from) || !is_folder(to)) continue;
+      if (from == to || key_at_or_below(to, from) || exists(from) || !is_folder(to)) continue;
       {
         auto held = engine_.lock(session_.stop_token());
         if (!held) return out;

@@ -78,8 +78,7 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   for (const LocalFileEntry& entry : entries) {
     bool live = upload_targets.contains(entry.key) || queued_moves.live_item_at(entry.key).has_value();
     for (const std::string& target : move_targets) {
-      live = live || entry.key == target ||
-             (entry.key.size() > target.size() && entry.key.starts_with(target) && entry.key[target.size()] == '/');
+      live = live || key_at_or_below(entry.key, target);
     }
     for (const std::string& id : held->items_at_path(entry.key)) {
       const auto item = items.find(id);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/sync_files/key_paths.h"
 #include "base/uuid.h"
 #include "sync-client/src/engine/upload_chunks.h"
 
@@ -112,7 +113,7 @@ bool drop_refusals_within(engine::SyncEngine& engine, std::string_view key) {
   const size_t before = failed.size();
   std::erase_if(failed, [&](const store::FailedMutationRecord& record) {
     const std::optional<std::string> at = refusal_key(engine, record.mutation);
-    return at && at->starts_with(key) && (at->size() == key.size() || (*at)[key.size()] == '/');
+    return at && key_at_or_below(*at, key);
   });
   return failed.size() != before;
 }

@@ -23,6 +23,10 @@ std::vector<std::string> components_of(const fs::path& path) {
 
 }  // namespace
 
+bool key_at_or_below(std::string_view key, std::string_view folder) {
+  return key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/');
+}
+
 std::optional<std::string_view> last_path_component(std::string_view path) {
   size_t end = path.size();
   while (end > 0) {

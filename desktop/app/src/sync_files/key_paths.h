@@ -38,6 +38,10 @@ std::filesystem::path local_path_for_key(const std::filesystem::path& root, std:
 base::Result<std::filesystem::path> checked_local_path_for_key(const std::filesystem::path& root,
                                                                std::string_view key);
 
+// Whether `key` is `folder` or lies below it, whole names compared ("a/bc"
+// is not below "a/b"). Only "" is at or below "".
+bool key_at_or_below(std::string_view key, std::string_view folder);
+
 // The last component of `path` as the platform's path library finds it
 // (either separator; empty and "." pieces not counted), or nothing when there
 // is none or it is "..". Raw bytes, a view into `path`.

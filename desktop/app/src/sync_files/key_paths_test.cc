@@ -81,6 +81,24 @@ TEST(FileNameOf, TakesTheLastComponentOrTheWholeText) {
   }
 }
 
+TEST(KeyAtOrBelow, ComparesWholeNames) {
+  struct Case { std::string_view key; std::string_view folder; bool want; };
+  const Case cases[] = {
+      {"Team/Docs", "Team/Docs", true},
+      {"Team/Docs/a.txt", "Team/Docs", true},
+      {"Team/Docs/Sub/a.txt", "Team/Docs", true},
+      {"Team/Docsx/a.txt", "Team/Docs", false},
+      {"Team/Doc", "Team/Docs", false},
+      {"Team", "Team/Docs", false},
+      {"", "", true},
+      {"Team", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " in " + std::string(c.folder));
+    EXPECT_EQ(key_at_or_below(c.key, c.folder), c.want);
+  }
+}
+
 TEST(CollectItemsUnder, KeepsListOrderAndComparesBytes) {
   const std::vector<std::pair<std::string, std::string>> items = {
       {"3", "Docs/b.txt"}, {"1", "Docs/Sub/c.txt"}, {"2", "Docs"}, {"4", "docs/d.txt"},
