@@ -8,6 +8,10 @@ namespace quenzil::rt {
 // as it can take the lock.
 void Notify::notify_one() {
   MutexLock lock(mutex_);
+  notify_one_locked();
+}
+
+void Notify::notify_one_locked() {
   if (waiters_ == wake_one_) {
     permit_ = true;
     return;
@@ -25,6 +29,25 @@ void Notify::notify_waiters() {
   waiters_ = 0;
   wake_one_ = 0;
   cv_.notify_all();
+}
+
+void Notify::promise() {
+  MutexLock lock(mutex_);
+  ++promised_;
+}
+
+// The wake-up given under the same lock as the promise goes: nobody sees
+// the waiter idle in between.
+void Notify::keep_promise() {
+  MutexLock lock(mutex_);
+  if (promised_ > 0) --promised_;
+  notify_one_locked();
+}
+
+void Notify::withdraw_promise() {
+  MutexLock lock(mutex_);
+  if (promised_ > 0) --promised_;
+  cv_.notify_all();  // for await_idle_waiter
 }
 
 NotifyWait Notify::wait(const CancelToken& cancel) {
@@ -70,7 +93,9 @@ bool Notify::await_idle_waiter(const base::Clock& clock, uint64_t timeout_ms) {
   const CancelToken never;
   BoundedWait wait(clock, clock.deadline_after(timeout_ms), never, mutex_, cv_);
   UniqueLock lock(mutex_);
-  return wait.wait(lock, [&]() REQUIRES(mutex_) { return !permit_ && waiters_ > wake_one_; }) == WaitEnd::kReady;
+  return wait.wait(lock, [&]() REQUIRES(mutex_) {
+    return !permit_ && promised_ == 0 && waiters_ > wake_one_;
+  }) == WaitEnd::kReady;
 }
 
 }  // namespace quenzil::rt

@@ -121,6 +121,40 @@ TEST(Notify, AnIdleWaiterIsOneWithNoWakeUpOwedToIt) {
   EXPECT_EQ(second.get(), NotifyWait::kNotified);
 }
 
+// The file watcher promises the daemon a wake-up once it has handed over
+// what it saw: until that comes, the daemon waiting for it is not at rest.
+TEST(Notify, AWaiterWithAWakeUpPromisedIsNotIdleUntilItComes) {
+  base::ManualClock clock(0);
+  Notify notify;
+  auto waiter = wait_async(notify, clock, kHour);
+  ASSERT_TRUE(notify.await_idle_waiter(base::system_clock(), kHour));
+
+  notify.promise();
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0)) << "a wake-up is promised";
+  auto idle = std::async(std::launch::async, [&notify] { return notify.await_idle_waiter(base::system_clock(), kHour); });
+  notify.keep_promise();
+  EXPECT_EQ(waiter.get(), NotifyWait::kNotified);
+  auto next = wait_async(notify, clock, kHour);
+  EXPECT_TRUE(idle.get()) << "the promise kept, the next wait is idle";
+
+  // Two promises, one withdrawn: the other still holds the waiter busy.
+  notify.promise();
+  notify.promise();
+  notify.withdraw_promise();
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0));
+  notify.withdraw_promise();
+  EXPECT_TRUE(notify.await_idle_waiter(clock, 0)) << "nothing promised any more, nothing given";
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(kHour);
+  EXPECT_EQ(next.get(), NotifyWait::kTimedOut);
+
+  // Kept while nobody waits: the permit is stored for the next wait.
+  notify.promise();
+  notify.keep_promise();
+  EXPECT_FALSE(notify.await_idle_waiter(clock, 0));
+  EXPECT_EQ(notify.wait_for(clock, 0), NotifyWait::kNotified);
+}
+
 TEST(Notify, ATokenEndsTheWait) {
   base::ManualClock clock(0);
   Notify notify;
