@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "base/rt/named_thread.h"
+#include "base/rt/notify.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
@@ -72,6 +74,37 @@ TEST(InotifyReader, EventsTheKernelHoldsForItAreChangesOnTheirWayUntilItStopsRea
 
   reader->reset();
   EXPECT_FALSE(backlog->changes_on_their_way());
+}
+
+// A cycle that ends while the kernel holds events of the watched folder
+// (the downloads it just wrote) asks for a wake-up once they are through:
+// it comes after the reader has read them and they are classified, not
+// while they still wait for the reader.
+TEST(InotifyReader, AWakeUpAskedForWhileTheKernelHoldsAChangeComesOnlyOnceItIsRead) {
+  testkit::TempDir dir;
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto backlog = std::make_shared<WatchBacklog>();
+  (*reader)->count_in(backlog);
+  base::SystemClock clock;
+  const auto woken = [&clock](rt::Notify& wake) { return wake.wait_for(clock, 0) == rt::NotifyWait::kNotified; };
+
+  std::ofstream(dir.file("a")) << "x";
+  auto wake = std::make_shared<rt::Notify>();
+  backlog->wake_when_settled(wake);
+  ASSERT_FALSE(woken(*wake)) << "the new file's events wait in the kernel's queue";
+
+  rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
+  // The classifier's part, done here: the event taken, then done with.
+  auto item = events_rx.recv_for(clock, static_cast<uint64_t>(testkit::kTestWait.count()));
+  ASSERT_TRUE(item && item->has_value());
+  EXPECT_EQ((*item)->paths.front(), dir.file("a"));
+  EXPECT_FALSE(woken(*wake)) << "read, not yet classified";
+  backlog->event_done();
+  EXPECT_EQ(wake->wait_for(clock, static_cast<uint64_t>(testkit::kTestWait.count())), rt::NotifyWait::kNotified);
+  running.request_stop();
+  base::ignore_result(running.join());
 }
 
 int read_limit(const char* file) {

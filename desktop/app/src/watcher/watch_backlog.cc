@@ -28,24 +28,35 @@ void WatchBacklog::event_done() {
   wake_if_settled();
 }
 
+WatchBacklog::~WatchBacklog() {
+  rt::MutexLock lock(mutex_);
+  if (wake_) wake_->withdraw_promise();
+}
+
 void WatchBacklog::wake_when_settled(std::shared_ptr<rt::Notify> wake) {
   {
     rt::MutexLock lock(mutex_);
-    wake_ = std::move(wake);
+    if (wake_ != wake) {
+      if (wake_) wake_->withdraw_promise();
+      if (wake) wake->promise();
+      wake_ = std::move(wake);
+    }
   }
   // Settled before the wake-up was asked for: nobody else would give it.
   wake_if_settled();
 }
 
+// Settled when nothing is on its way. The kernel's queue counts: the reader
+// wakes for what it holds and, once it has read it, comes here again.
 void WatchBacklog::wake_if_settled() {
-  if (busy()) return;
+  if (changes_on_their_way()) return;
   std::shared_ptr<rt::Notify> wake;
   {
     rt::MutexLock lock(mutex_);
     wake = std::move(wake_);
     wake_.reset();
   }
-  if (wake) wake->notify_one();
+  if (wake) wake->keep_promise();
 }
 
 }  // namespace quenzil::app

@@ -19,6 +19,11 @@ namespace quenzil::app {
 
 class WatchBacklog {
  public:
+  WatchBacklog() = default;
+  WatchBacklog(const WatchBacklog&) = delete;
+  WatchBacklog& operator=(const WatchBacklog&) = delete;
+  ~WatchBacklog();
+
   // The reader's inotify descriptor, whose unread events changes_on_their_way()
   // counts (-1: none). A change the user made is in the kernel's queue when
   // the call that made it returns, before the reader wakes for it: the
@@ -49,10 +54,13 @@ class WatchBacklog {
   // asks records_left() asks it after.
   bool changes_on_their_way() const EXCLUDES(queue_mutex_) { return kernel_queue_holds_events() || busy(); }
 
-  // Notifies `wake` once, as soon as the watcher is not busy (at once when
-  // it is not busy now): a cycle that ended while it was busy runs again to
-  // say where things stand, even when what it was busy with came to no
-  // record.
+  // Notifies `wake` once, as soon as no change is on its way (at once when
+  // none is now): a cycle that ended while the watcher was at work, or
+  // while the kernel held events it had not read, runs again to say where
+  // things stand, even when they came to no record. The wake-up is
+  // promised to `wake` until it comes (rt::Notify::promise), and withdrawn
+  // should the backlog go first; asked for again before it came, it is
+  // still one.
   void wake_when_settled(std::shared_ptr<rt::Notify> wake) EXCLUDES(mutex_);
 
  private:

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/clock.h"
+#include "testing/test_wait.h"
 
 namespace quenzil::app {
 namespace {
+
+constexpr uint64_t kHour = 3'600'000;
+const uint64_t kTestWaitMs = static_cast<uint64_t>(testkit::kTestWait.count());
 
 // Whether `wake` holds a wake-up now (taking it).
 bool woken(rt::Notify& wake) { return wake.wait_for(base::system_clock(), 0) == rt::NotifyWait::kNotified; }
@@ -46,6 +52,35 @@ TEST(WatchBacklog, AWakeUpAskedForWhileBusyComesOnceWhenItSettles) {
 
   backlog.wake_when_settled(wake);
   EXPECT_TRUE(woken(*wake)) << "not busy when asked: at once";
+}
+
+// The daemon's tests wait for it to be at rest: while the watcher owes it a
+// wake-up, it is not, though it waits.
+TEST(WatchBacklog, TheWakeUpItOwesIsPromisedToTheWaiterUntilItComes) {
+  base::ManualClock clock(0);
+  auto wake = std::make_shared<rt::Notify>();
+  const auto wait_async = [&] { return std::async(std::launch::async, [&] { return wake->wait_for(clock, kHour); }); };
+  auto waiter = wait_async();
+  ASSERT_TRUE(wake->await_idle_waiter(base::system_clock(), kTestWaitMs));
+  {
+    WatchBacklog backlog;
+    backlog.set_reading(true);
+    backlog.wake_when_settled(wake);
+    backlog.wake_when_settled(wake);  // asked for again: still one
+    EXPECT_FALSE(wake->await_idle_waiter(clock, 0)) << "the watcher owes it a wake-up";
+    backlog.set_reading(false);
+    EXPECT_EQ(waiter.get(), rt::NotifyWait::kNotified);
+    waiter = wait_async();
+    EXPECT_TRUE(wake->await_idle_waiter(base::system_clock(), kTestWaitMs)) << "one wake-up, given";
+
+    backlog.set_reading(true);
+    backlog.wake_when_settled(wake);
+    EXPECT_FALSE(wake->await_idle_waiter(clock, 0));
+  }
+  EXPECT_TRUE(wake->await_idle_waiter(clock, 0)) << "a backlog gone owes nothing";
+  EXPECT_FALSE(woken(*wake)) << "nor gave anything as it went";
+  wake->notify_waiters();
+  EXPECT_EQ(waiter.get(), rt::NotifyWait::kNotified);
 }
 
 }  // namespace
