@@ -273,17 +273,18 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     publish_paused_status(session, setup.sync_root_display);
     return true;
   }
-  // What the watcher has seen and not yet handed over, the records it sent
-  // while the cycle ran, files the walk found that the server lacks, and a
-  // cycle owed at once are work known to be left: the status stays
-  // "syncing" until they are done. (The watcher is asked first: what it
-  // hands on meanwhile shows in its records.)
-  const bool watcher_busy = setup.watch_backlog && setup.watch_backlog->busy();
+  // What the watcher has seen and not yet handed over (events the kernel
+  // holds for it count: the cycle's own downloads leave some), the records
+  // it sent while the cycle ran, files the walk found that the server
+  // lacks, and a cycle owed at once are work known to be left: the status
+  // stays "syncing" until they are done. (The watcher is asked first: what
+  // it hands on meanwhile shows in its records.)
+  const bool changes_coming = setup.watch_backlog && setup.watch_backlog->changes_on_their_way();
   // A cycle follows once the watcher is done, to say so.
-  if (watcher_busy) setup.watch_backlog->wake_when_settled(session.state.daemon_wake);
+  if (changes_coming) setup.watch_backlog->wake_when_settled(session.state.daemon_wake);
   const WorkLeft left{.local_changes = (setup.watch_backlog ? setup.watch_backlog->records_left() : 0) +
                                        memory.discovery.awaiting_another_look(),
-                      .more_to_come = memory.again_at_once || watcher_busy};
+                      .more_to_come = memory.again_at_once || changes_coming};
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
                        memory.discovery.retries().waiting().size(), unreachable, left);
   return true;

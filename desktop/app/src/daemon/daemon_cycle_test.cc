@@ -384,6 +384,11 @@ TEST_F(DaemonCycleTest, WhileFilesMoveTheStatusCountsWhatIsLeftUntilTheCycleEnds
   ASSERT_TRUE(run_cycle());
 
   const auto statuses = handle_->payloads("sync:status_changed");
+  std::string told;  // for the messages below: each status as "state:count"
+  for (size_t i = before; i < statuses.size(); ++i) {
+    told += statuses[i]["state"].get<std::string>() + ":" + statuses[i]["pendingCount"].dump() + " ";
+  }
+  SCOPED_TRACE(told);
   std::vector<uint64_t> counts;
   for (size_t i = before; i + 1 < statuses.size(); ++i) {
     EXPECT_EQ(statuses[i]["state"], "syncing");
