@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/mirror_uploads/local_file_content.h"
-#include "app/src/ondemand/local_copy.h"
+#include "app/src/daemon/recorded_bytes.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -24,26 +23,6 @@ std::optional<bool> something_at(base::FileSystem& files, const std::filesystem:
   return found->has_value();
 }
 
-// Whether the file at `key` holds the entry's bytes: its stamp says so, or
-// its hash. A folder's entry (no hash) asks nothing more.
-bool holds_entry(base::FileSystem& files, const std::filesystem::path& root, const std::string& key,
-                 const ManifestEntry& entry) {
-  if (entry.sha256.text().empty()) return true;
-  auto path = checked_local_path_for_key(root, key);
-  if (!path) return false;
-  auto found = files.link_info(*path);
-  if (!found || !*found || (**found).type != base::FileType::kRegular) return false;
-  const base::FileInfo& info = **found;
-  if (entry.stamp && entry.stamp->size == info.size && entry.stamp->modified_ns == info.modified_ns &&
-      entry.stamp->inode == info.inode) {
-    return true;
-  }
-  auto file = open_local_file(files, *path);
-  if (!file || !*file) return false;
-  auto digest = digest_local_file(**file, *path);
-  return digest && same_hash(digest->sha256, entry.sha256);
-}
-
 // Moves the entries at `from` and below to `to`; whether one moved.
 bool move_entries(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
                   const QueuedPaths::Move& move) {
@@ -55,7 +34,7 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (something_at(files, root, key) != false || !holds_entry(files, root, to, entry)) continue;
+    if (something_at(files, root, key) != false || !holds_recorded_bytes(files, root, to, entry)) continue;
     manifest.entries.erase(key);
     manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
     moved = true;

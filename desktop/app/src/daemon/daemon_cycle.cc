@@ -190,6 +190,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (drained.failure && !session.is_current()) return true;
   move_again(session, setup.engine, drained.moves_again);
   send_again(session, setup.engine, drained.send_again);
+  // Before the folder's pass and the next look at the folder, which would
+  // send up the moved copies as new files.
+  let_the_deletes_win(session.state, setup.engine, session.auth.sync_root, drained.deleted_places);
   // The revisions the server answered with hold the bytes sent: recorded at
   // once, so that an edit handled next cycle is based on them.
   record_uploads(session, drained.uploaded);

@@ -173,6 +173,23 @@ class MirrorConflictTest : public testkit::DaemonTest {
     EXPECT_TRUE(moved());
   }
 
+  // A colleague deletes `item_id` on the server just before it handles this
+  // client's next `method` call.
+  void colleague_deletes_before_next(SyncMethod method, const std::string& item_id) {
+    quenzil::testkit::ScriptedCall delete_first;
+    delete_first.rewrite_requests = [this, item_id](std::vector<std::string>&) {
+      ASSERT_TRUE(drive().delete_item(item_id, ""));
+    };
+    faults().add(method, std::move(delete_first));
+  }
+
+  // The last status published says idle, with nothing in the failed list.
+  void expect_idle_with_nothing_failed() {
+    const auto status = handle_->payloads("sync:status_changed").back();
+    EXPECT_EQ(status["failedCount"], 0) << status.dump();
+    EXPECT_EQ(status["state"], "idle") << status.dump();
+  }
+
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
   void start_with_synced(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
@@ -485,6 +502,53 @@ TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletedStaysWhereTheUs
   const auto status = handle_->payloads("sync:status_changed").back();
   EXPECT_EQ(status["failedCount"], 0) << status.dump();
   EXPECT_EQ(status["state"], "idle") << status.dump();
+}
+
+// The user renames a file just as a colleague deletes its folder: the
+// server refuses the rename (the file went with the folder), and the delete
+// wins, here too: the renamed file, which the user did not change, goes
+// with its folder rather than going up again as a new file in a folder of
+// that name made again.
+TEST_F(MirrorConflictTest, AFileRenamedAsAColleagueDeletesItsFolderGoesWithTheFolder) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
+  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+
+  const auto gone_with_the_folder = [&] {
+    return !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub") &&
+           server_folder(docs_).empty();
+  };
+  ASSERT_TRUE(settle(gone_with_the_folder)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                                            << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(gone_with_the_folder()) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  expect_idle_with_nothing_failed();
+}
+
+// The user moves a folder just as a colleague deletes it: the server
+// refuses the move, and the delete wins for what the user only moved. What
+// the user edited or made in the moved folder stays where the user put it,
+// and goes up there, in a folder of that name made on the server.
+TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesItKeepsOnlyWhatTheUserMadeInIt) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
+  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+  write_local("Team/Moved/y.txt", "y, edited here");
+  write_local("Team/Moved/new.txt", "made here");
+
+  const Files want{{"new.txt", "made here"}, {"y.txt", "y, edited here"}};
+  const auto kept = [&] {
+    const auto moved = drive().item_at_path("/Team/Moved");
+    return moved && server_folder(*moved) == want && local_folder("Team/Moved") == want &&
+           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                            << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder("Team/Moved"));
+  expect_idle_with_nothing_failed();
 }
 
 // The user deletes a file here just as a colleague's edit of it reaches the

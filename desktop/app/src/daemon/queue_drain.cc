@@ -225,24 +225,39 @@ std::optional<MoveAgain> move_to_make_again(const engine::SyncEngine& engine, co
   return MoveAgain{.item_id = move->item_id, .expected_revision = move->expected_revision, .to = queued->to};
 }
 
+// The place of the item `mutation` moves, when it is a move of an item the
+// server has deleted and `moves` (taken before the pass) tells where the
+// user put it.
+std::optional<PlaceOfDeleted> place_of_deleted_item(const engine::SyncEngine& engine, const std::string& mutation_id,
+                                                    const store::PendingMutation& mutation,
+                                                    const std::vector<QueuedPaths::Move>& moves) {
+  const auto* move = std::get_if<store::MoveRequest>(&mutation);
+  if (move == nullptr || !deleted_on_server(engine, move->item_id)) return std::nullopt;
+  return place_of_deleted(moves, mutation_id);
+}
+
 // The changes given up in this pass because a colleague deleted their item
 // or folder meanwhile leave the failed list and the pass's report: nothing
 // of the user's is lost by that refusal. The folder's pass keeps what the
-// user changed there (a file edited or made in a deleted folder, a file
-// moved after its item was deleted), and the next look at the folder sends
-// it again as new, with its folder made again; a delete of something
-// deleted already is done. So does a delete of a file a colleague edited
-// meanwhile: the colleague's version stays, and comes back here. A move
-// into a deleted folder of an item that lives goes into `moves_again`,
-// found in `moves`. True when one went.
+// user changed there (a file edited or made in a deleted folder), and the
+// next look at the folder sends it again as new, with its folder made
+// again; a delete of something deleted already is done. So does a delete of
+// a file a colleague edited meanwhile: the colleague's version stays, and
+// comes back here. A move into a deleted folder of an item that lives goes
+// into `moves_again`, and a move of an item deleted into `deleted_places`,
+// both found in `moves`. True when one went.
 bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass,
-                             const std::vector<QueuedPaths::Move>& moves, std::vector<MoveAgain>& moves_again) {
+                             const std::vector<QueuedPaths::Move>& moves, std::vector<MoveAgain>& moves_again,
+                             std::vector<PlaceOfDeleted>& deleted_places) {
   std::set<std::string> overtaken;
   for (const engine::MutationOutcome& given_up : pass.terminal) {
     if (!overtaken_by_a_colleague(engine, given_up.mutation)) continue;
     overtaken.insert(given_up.mutation_id);
     if (auto again = move_to_make_again(engine, given_up.mutation_id, given_up.mutation, moves)) {
       moves_again.push_back(std::move(*again));
+    } else if (auto place = place_of_deleted_item(engine, given_up.mutation_id, given_up.mutation, moves);
+               place && std::ranges::find(deleted_places, *place) == deleted_places.end()) {
+      deleted_places.push_back(std::move(*place));
     }
   }
   if (overtaken.empty()) return false;
@@ -359,7 +374,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       record_accepted_moves(session.state, session.auth.sync_root, moves, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
       files_to_send_again(**held, session, folder_deletes, *pass, report.send_again);
-      if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again)) {
+      if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again, report.deleted_places)) {
         report.overtaken = true;
         if (auto saved = (*held)->persist_state(); !saved) {
           QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));

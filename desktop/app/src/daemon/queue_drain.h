@@ -14,6 +14,7 @@
 
 #include "app/src/apply/upload_conflicts.h"
 #include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/place_of_deleted.h"
 #include "base/error.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/store/pending_mutation.h"
@@ -82,6 +83,11 @@ struct DrainReport {
   // before the server took its delete from here (mirror mode): the delete
   // took them on the server, and each goes up again from here.
   std::vector<std::string> send_again;
+  // And the moves of an item a colleague deleted (with the folder it was
+  // in, or on its own), in mirror mode: where the item was synced and where
+  // the user put it. The delete wins for what the user only moved
+  // (let_the_deletes_win); kept whole, the moved copy would go up as new.
+  std::vector<PlaceOfDeleted> deleted_places;
 };
 
 // Drains the queue under the engine's lock, taken with the session's stop
