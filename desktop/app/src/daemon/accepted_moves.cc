@@ -25,7 +25,7 @@ std::optional<bool> something_at(base::FileSystem& files, const std::filesystem:
 
 // Moves the entries at `from` and below to `to`; whether one moved.
 bool move_entries(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
-                  const QueuedPaths::Move& move) {
+                  const QueuedPaths::Move& move, const EntriesBeforeMoves& before) {
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
   for (const auto& [key, entry] : manifest.entries) {
@@ -34,9 +34,20 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (something_at(files, root, key) != false || !holds_recorded_bytes(files, root, to, entry)) continue;
-    manifest.entries.erase(key);
-    manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
+    if (something_at(files, root, key) == false && holds_recorded_bytes(files, root, to, entry)) {
+      manifest.entries.erase(key);
+      manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
+      moved = true;
+      continue;
+    }
+    // Another file's upload took the old path in the pass: that entry stays
+    // with it, and the moved file has the one the old path had before.
+    const auto was = before.find(key);
+    if (was == before.end() || was->second.revision_id == entry.revision_id ||
+        !holds_recorded_bytes(files, root, to, was->second)) {
+      continue;
+    }
+    manifest.entries.insert_or_assign(to, was->second.revision_id, was->second.sha256, was->second.stamp);
     moved = true;
   }
   return moved;
@@ -44,14 +55,29 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
 
 }  // namespace
 
+EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves) {
+  EntriesBeforeMoves before;
+  if (moves.empty()) return before;
+  state.manifest->lock()->entries.for_each([&](std::string_view key, std::string_view revision_id,
+                                               const ManifestHash& sha256, const std::optional<LocalStamp>& stamp) {
+    const bool moved = std::ranges::any_of(moves, [&](const QueuedPaths::Move& move) {
+      return !move.from.empty() && key_at_or_below(key, move.from);
+    });
+    if (moved) before.emplace(std::string(key), ManifestEntry(std::string(revision_id), sha256, stamp));
+    return true;
+  });
+  return before;
+}
+
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
-                           const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied) {
+                           const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
+                           const std::vector<std::string>& applied) {
   if (moves.empty() || applied.empty()) return;
   auto manifest = state.manifest->lock();
   bool changed = false;
   for (const QueuedPaths::Move& move : moves) {
     if (std::find(applied.begin(), applied.end(), move.mutation_id) == applied.end()) continue;
-    if (move_entries(*state.fs, sync_root, *manifest, move)) {
+    if (move_entries(*state.fs, sync_root, *manifest, move, before)) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move.from, move.to);
       changed = true;
     }

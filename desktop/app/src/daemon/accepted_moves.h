@@ -10,13 +10,23 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/state/app_state.h"
+#include "app/src/sync_files/manifest_entries.h"
 
 namespace quenzil::app {
+
+// The manifest's entries at and below the `from` of each of `moves`, as
+// they are before the queue's pass, by key: an upload of a new file at a
+// moved file's old name that goes up in the same pass records itself
+// there before the move is recorded.
+using EntriesBeforeMoves = std::map<std::string, ManifestEntry, std::less<>>;
+EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves);
 
 // For each move of `moves` (oldest first) whose mutation id is in `applied`:
 // the entries at its `from` and below move to `to` and below, keeping their
@@ -26,9 +36,14 @@ namespace quenzil::app {
 // folder's pass brought back to the old path since (a colleague's newer
 // revision) keeps its entry there, and a file edited as it was moved keeps
 // none, so the pass finds the edit by the old entry and sends it up. The
-// manifest is saved when one moved (a failed save is a warning). Blocking:
-// reads the moved files, locks the manifest.
+// manifest is saved when one moved (a failed save is a warning). An entry
+// that another file took over at the old path in the pass (a new file put
+// at the moved file's old name, uploaded after the move) leaves its entry
+// there, and the moved file is recorded at its new path by the entry
+// `before` the pass held, when it holds those bytes. Blocking: reads the
+// moved files, locks the manifest.
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
-                           const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied);
+                           const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
+                           const std::vector<std::string>& applied);
 
 }  // namespace quenzil::app

@@ -58,11 +58,26 @@ TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
   put("Team/G/c.txt", "c");
   const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D", .to = "Team/E"},
                                              {.mutation_id = "m2", .from = "Team/F/c.txt", .to = "Team/G/c.txt"}};
-  record_accepted_moves(state_, root_, moves, {"m1"});
+  record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1"});
   EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/b.txt", "rb"},
                                                           {"Team/D/e.txt", "re"},
                                                           {"Team/E/a.txt", "ra"},
                                                           {"Team/F/c.txt", "rc"}}));
+}
+
+// The user renames a file and puts a new one at its old name, and the
+// new file's upload is recorded there in the same pass, before the move is:
+// the renamed file is recorded at its new name by what the manifest held
+// before the pass, and the new file's entry stays at the old name.
+TEST_F(AcceptedMovesTest, ANewFileUploadedAtTheOldNameInThePassLeavesTheRenamedFileItsEntry) {
+  state_.manifest->lock()->record_content("Team/D/a.txt", "ra", "a");
+  put("Team/D/b.txt", "a");
+  put("Team/D/a.txt", "a new a");
+  const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"}};
+  const EntriesBeforeMoves before = entries_before_moves(state_, moves);
+  state_.manifest->lock()->record_content("Team/D/a.txt", "rn", "a new a");
+  record_accepted_moves(state_, root_, moves, before, {"m1"});
+  EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/a.txt", "rn"}, {"Team/D/b.txt", "ra"}}));
 }
 
 }  // namespace

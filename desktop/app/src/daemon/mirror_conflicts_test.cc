@@ -551,6 +551,37 @@ TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesItKeepsOnlyWhatTheUser
   expect_idle_with_nothing_failed();
 }
 
+// The user renames a file and puts a new one at its old name just as a
+// colleague moves the folder they are in: the server takes the rename and
+// the new file where the folder went, and each version ends once, at one
+// name, there on both sides. The new file's upload, recorded at the old
+// name before the rename was, left the renamed file unrecorded here, and it
+// went up a second time in a folder of the old name made again.
+TEST_F(MirrorConflictTest, AFileRenamedAndReplacedAsAColleagueMovesItsFolderEndsOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  quenzil::testkit::ScriptedCall move_first;
+  move_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(move_first));
+  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+  write_local("Team/Docs/Sub/x.txt", "a new x");
+
+  const Files want{{"x.txt", "a new x"}, {"x2.txt", "x"}, {"y.txt", "y"}};
+  const auto once = [&] {
+    return local_folder("Team/Moved") == want && server_folder(*sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                            << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                            << ::testing::PrintToString(server_folder(*sub))
+                            << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(once());
+  expect_idle_with_nothing_failed();
+}
+
 // The user deletes a file here just as a colleague's edit of it reaches the
 // server: the server refuses the delete, the colleague's version comes back
 // here, and the refusal, overtaken, does not stay in the failed list.

@@ -364,6 +364,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     // the drain's pull may move the item map on.
     std::vector<QueuedPaths::Move> moves;
     if (session.state.sync_mode->get() == SyncMode::kMirror) moves = QueuedPaths(**held).moves();
+    const EntriesBeforeMoves entries_before = entries_before_moves(session.state, moves);
     {
       std::optional<MirrorDrainWatch> watching;
       if (session.state.sync_mode->get() == SyncMode::kMirror) watching.emplace(**held, session, uploads, recorded);
@@ -371,7 +372,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     }
     report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
     if (pass) {
-      record_accepted_moves(session.state, session.auth.sync_root, moves, pass->applied);
+      record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
       files_to_send_again(**held, session, folder_deletes, *pass, report.send_again);
       if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again, report.deleted_places)) {
