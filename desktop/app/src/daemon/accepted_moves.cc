@@ -23,9 +23,23 @@ std::optional<bool> something_at(base::FileSystem& files, const std::filesystem:
   return found->has_value();
 }
 
+// Whether the entry at `key` may leave that old path: nothing is there
+// any more, or what is there came with another of the moves the server
+// took in the pass (a file moved onto the name the moved one left). A file
+// brought back to the old path since keeps the entry there.
+bool old_path_left(base::FileSystem& files, const std::filesystem::path& root, const std::string& key,
+                   const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken) {
+  const std::optional<bool> there = something_at(files, root, key);
+  if (there != true) return there.has_value();
+  return std::ranges::any_of(taken, [&](const QueuedPaths::Move* other) {
+    return other != &move && key_at_or_below(key, other->to);
+  });
+}
+
 // Moves the entries at `from` and below to `to`; whether one moved.
 bool move_entries(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
-                  const QueuedPaths::Move& move, const EntriesBeforeMoves& before) {
+                  const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken,
+                  const EntriesBeforeMoves& before) {
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
   for (const auto& [key, entry] : manifest.entries) {
@@ -34,7 +48,7 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (something_at(files, root, key) == false && holds_recorded_bytes(files, root, to, entry)) {
+    if (old_path_left(files, root, key, move, taken) && holds_recorded_bytes(files, root, to, entry)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
       moved = true;
@@ -75,10 +89,13 @@ void record_accepted_moves(const AppState& state, const std::filesystem::path& s
   if (moves.empty() || applied.empty()) return;
   auto manifest = state.manifest->lock();
   bool changed = false;
+  std::vector<const QueuedPaths::Move*> taken;
   for (const QueuedPaths::Move& move : moves) {
-    if (std::find(applied.begin(), applied.end(), move.mutation_id) == applied.end()) continue;
-    if (move_entries(*state.fs, sync_root, *manifest, move, before)) {
-      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move.from, move.to);
+    if (std::find(applied.begin(), applied.end(), move.mutation_id) != applied.end()) taken.push_back(&move);
+  }
+  for (const QueuedPaths::Move* move : taken) {
+    if (move_entries(*state.fs, sync_root, *manifest, *move, taken, before)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move->from, move->to);
       changed = true;
     }
   }

@@ -31,11 +31,13 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 // For each move of `moves` (oldest first) whose mutation id is in `applied`:
 // the entries at its `from` and below move to `to` and below, keeping their
 // revision, hash and stamp, unless `to` has an entry already. An entry moves
-// only while nothing is at its old path in `sync_root` and the file at its
-// new one holds its bytes (its stamp, else its hash, tells): a file the
-// folder's pass brought back to the old path since (a colleague's newer
-// revision) keeps its entry there, and a file edited as it was moved keeps
-// none, so the pass finds the edit by the old entry and sends it up. The
+// only while nothing is at its old path in `sync_root` (or only what another
+// of the moves taken put there: a file moved onto the name the moved one
+// left) and the file at its new one holds its bytes (its stamp, else its
+// hash, tells): a file the folder's pass brought back to the old path since
+// (a colleague's newer revision) keeps its entry there, and a file edited as
+// it was moved keeps none, so the pass finds the edit by the old entry and
+// sends it up. The
 // manifest is saved when one moved (a failed save is a warning). An entry
 // that another file took over at the old path in the pass (a new file put
 // at the moved file's old name, uploaded after the move) leaves its entry

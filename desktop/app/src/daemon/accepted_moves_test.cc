@@ -80,5 +80,22 @@ TEST_F(AcceptedMovesTest, ANewFileUploadedAtTheOldNameInThePassLeavesTheRenamedF
   EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/a.txt", "rn"}, {"Team/D/b.txt", "ra"}}));
 }
 
+// The user renames a file and moves another one onto its old name: both
+// moves are taken, and each entry follows its own file, the second moving
+// into the name the first left.
+TEST_F(AcceptedMovesTest, AFileMovedOntoTheOldNameOfARenamedOneLetsBothEntriesFollow) {
+  {
+    const auto manifest = state_.manifest->lock();
+    manifest->record_content("Team/D/a.txt", "ra", "a");
+    manifest->record_content("Team/E/w.txt", "rw", "w");
+  }
+  put("Team/D/b.txt", "a");
+  put("Team/D/a.txt", "w");
+  const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"},
+                                             {.mutation_id = "m2", .from = "Team/E/w.txt", .to = "Team/D/a.txt"}};
+  record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1", "m2"});
+  EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/a.txt", "rw"}, {"Team/D/b.txt", "ra"}}));
+}
+
 }  // namespace
 }  // namespace quenzil::app

@@ -190,6 +190,47 @@ class MirrorConflictTest : public testkit::DaemonTest {
     EXPECT_EQ(status["state"], "idle") << status.dump();
   }
 
+  // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt: the
+  // user renames Sub/x.txt to x2.txt and puts another file at its old name
+  // (`replace`), and a colleague moves Sub to Team/Moved when this client's
+  // rename reaches the server. The user's changes are made while a cycle
+  // pulls, so the next cycle reads them together. Then Team/Moved holds
+  // `in_moved` and Team/Other `in_other` on both sides, and nothing of Sub
+  // stays.
+  void rename_and_replace_as_sub_moves(const std::function<void()>& replace, const Files& in_moved,
+                                       const Files& in_other) {
+    const auto other = drive().create_folder(team_.item_id, "Other");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(drive().put_file(other->item_id, "w.txt", "w"));
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(settle([&] { return state_.manifest->get().entries.contains("Team/Other/w.txt"); }));
+    quenzil::testkit::ScriptedCall move_first;
+    move_first.rewrite_requests = [&](std::vector<std::string>&) {
+      ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    };
+    faults().add(SyncMethod::kMoveItem, std::move(move_first));
+    faults().after_handling(SyncMethod::kListChanges, [&] {
+      fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+      replace();
+    });
+    ASSERT_TRUE(run_cycle());
+
+    const auto once = [&] {
+      return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+             local_folder("Team/Other") == in_other && server_folder(*other) == in_other &&
+             !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+    };
+    ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                              << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                              << ::testing::PrintToString(server_folder(*sub))
+                              << ::testing::PrintToString(local_folder("Team/Other"))
+                              << drive().item_at_path("/Team/Docs/Sub").has_value();
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(once());
+    expect_idle_with_nothing_failed();
+  }
+
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
   void start_with_synced(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
@@ -551,35 +592,21 @@ TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesItKeepsOnlyWhatTheUser
   expect_idle_with_nothing_failed();
 }
 
-// The user renames a file and puts a new one at its old name just as a
+// The user renames a file and writes a new one at its old name just as a
 // colleague moves the folder they are in: the server takes the rename and
 // the new file where the folder went, and each version ends once, at one
 // name, there on both sides. The new file's upload, recorded at the old
 // name before the rename was, left the renamed file unrecorded here, and it
 // went up a second time in a folder of the old name made again.
 TEST_F(MirrorConflictTest, AFileRenamedAndReplacedAsAColleagueMovesItsFolderEndsOnce) {
-  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
-  ASSERT_TRUE(sub);
-  quenzil::testkit::ScriptedCall move_first;
-  move_first.rewrite_requests = [&](std::vector<std::string>&) {
-    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  };
-  faults().add(SyncMethod::kMoveItem, std::move(move_first));
-  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
-  write_local("Team/Docs/Sub/x.txt", "a new x");
+  rename_and_replace_as_sub_moves([this] { write_local("Team/Docs/Sub/x.txt", "a new x"); },
+                                  {{"x.txt", "a new x"}, {"x2.txt", "x"}, {"y.txt", "y"}}, {{"w.txt", "w"}});
+}
 
-  const Files want{{"x.txt", "a new x"}, {"x2.txt", "x"}, {"y.txt", "y"}};
-  const auto once = [&] {
-    return local_folder("Team/Moved") == want && server_folder(*sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
-           !drive().item_at_path("/Team/Docs/Sub");
-  };
-  ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                            << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
-                            << ::testing::PrintToString(server_folder(*sub))
-                            << drive().item_at_path("/Team/Docs/Sub").has_value();
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(once());
-  expect_idle_with_nothing_failed();
+// As above, with another synced file moved onto the old name.
+TEST_F(MirrorConflictTest, AFileRenamedAndReplacedByAMovedOneAsAColleagueMovesItsFolderEndsOnce) {
+  rename_and_replace_as_sub_moves([this] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt")); },
+                                  {{"x.txt", "w"}, {"x2.txt", "x"}, {"y.txt", "y"}}, {});
 }
 
 // The user deletes a file here just as a colleague's edit of it reaches the
