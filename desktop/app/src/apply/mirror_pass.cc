@@ -216,6 +216,18 @@ class MirrorPass {
     // change is on its way. Edited there: the server's revision comes down
     // here, and the edit stays where it is.
     if (!*found && before && move_here(item, before->first, before->second, *target)) return;
+    // Another file stands at its old path while the watcher still holds
+    // changes of the user's: the item's own file may have been renamed or
+    // moved here just as the colleague moved it, and a file put at its old
+    // name. Its revision waits for those changes, which find the item by
+    // its old path; brought down now, it would stand beside the renamed
+    // file, which would then go up again as a new one.
+    if (!*found && before && local_changes_waiting_ && local_changes_waiting_()) {
+      state_.gone_before_server_moves->lock()->insert_or_assign(before->first, before->second.revision_id);
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: its move waits for the user's changes at {}", key, before->first);
+      return;
+    }
     // A new file of a folder the user moved or deleted here, that change on
     // its way: made again for the file, the folder would stand here as new
     // while the move takes the server's folder, file and all, elsewhere.

@@ -40,7 +40,11 @@ namespace quenzil::app {
 //    with it; a file already at the new path with those bytes (the user's
 //    own move, which the server took) is only recorded there, and one with
 //    other bytes (moved and edited here) is handed to the local change
-//    handling as the item's next revision;
+//    handling as the item's next revision; while another file stands at
+//    the old path and `local_changes_waiting` says the watcher holds
+//    changes not taken yet (the file renamed here, a new one put at its
+//    name), it waits for them, the old path noted in the state's
+//    gone_before_server_moves for them, and the pass returns true;
 //  - at the end, a manifest entry at a path where the server (in a space it
 //    still has) holds nothing any more goes, with its file when that holds
 //    the recorded bytes (the server moved or deleted the item, its revision

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,52 @@ TEST_F(MirrorConflictTest, AFileRenamedAndReplacedAsAColleagueMovesItsFolderEnds
 TEST_F(MirrorConflictTest, AFileRenamedAndReplacedByAMovedOneAsAColleagueMovesItsFolderEndsOnce) {
   rename_and_replace_as_sub_moves([this] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt")); },
                                   {{"x.txt", "w"}, {"x2.txt", "x"}, {"y.txt", "y"}}, {});
+}
+
+// The user renames a file and writes a new one at its old name just as
+// this client learns that a colleague moved the folder they are in: the
+// folder's pass follows that move before this client has read the user's
+// changes. The renamed file is left for them, and each version ends once,
+// at one name, the same on both sides. Followed at once, the colleague's
+// move brought the file's version down where the folder went while the
+// renamed file here went up again as a new one.
+TEST_F(MirrorConflictTest, AFileRenamedAndReplacedWhileTheFoldersPassFollowsAColleaguesMoveEndsOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+    write_local("Team/Docs/Sub/x.txt", "a new x");
+  });
+  ASSERT_TRUE(run_cycle());
+
+  // The files of both folders, by folder and name, on each side.
+  const auto here = [&] {
+    Files files;
+    for (const char* folder : {"Team/Moved", "Team/Docs/Sub"}) {
+      for (const auto& [name, bytes] : local_folder(folder)) files[std::string(folder) + "/" + name] = bytes;
+    }
+    return files;
+  };
+  const auto there = [&] {
+    Files files;
+    for (const char* folder : {"Team/Moved", "Team/Docs/Sub"}) {
+      const auto item = drive().item_at_path(std::string("/") + folder);
+      if (!item) continue;
+      for (const auto& [name, bytes] : server_folder(*item)) files[std::string(folder) + "/" + name] = bytes;
+    }
+    return files;
+  };
+  const auto once = [&] {
+    const Files files = here();
+    std::multiset<std::string> versions;
+    for (const auto& [key, bytes] : files) versions.insert(bytes);
+    return files == there() && versions == std::multiset<std::string>{"a new x", "x", "y"};
+  };
+  ASSERT_TRUE(settle(once)) << ::testing::PrintToString(here()) << ::testing::PrintToString(there());
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(once()) << ::testing::PrintToString(here()) << ::testing::PrintToString(there());
+  expect_idle_with_nothing_failed();
 }
 
 // The user deletes a file here just as a colleague's edit of it reaches the
