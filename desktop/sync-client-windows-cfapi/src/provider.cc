@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 
 #include "base/log/log.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/callback_table.h"
+#include "sync-client-windows-cfapi/src/close_uploads.h"
 #include "sync-client-windows-cfapi/src/explorer_entry.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/provider_context.h"
@@ -108,6 +111,12 @@ base::Status CfApiProvider::request_reenumeration(std::string_view path) const {
   const std::optional<std::string> folder = path_under_root(config_.sync_root.native(), trim_slashes(path));
   if (!folder) return base::fail(fmt::format("'{}' leads out of the sync root", path));
   return placeholders().reenable_population(*folder);
+}
+
+void CfApiProvider::create_again(std::string_view path) const {
+  // Held for the call: a disconnect meanwhile lets go of its own handle only.
+  const std::shared_ptr<ProviderContext> context = context_;
+  if (context) handle_file_close(*context, CloseNotice{.path = std::string(trim_slashes(path)), .identity = {}});
 }
 
 base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const PlaceholderEntry& entry,

@@ -62,6 +62,11 @@ class CfApiProvider {
   base::Result<bool> resync_placeholder(std::string_view path, const PlaceholderEntry& entry,
                                         const KnownContentLookup& known) const;
 
+  // Takes up the item at `path` (relative to the sync root) as its close
+  // does: a file or folder the server lacks is created there, a folder
+  // with what it holds, on the caller's thread. Nothing once disconnected.
+  void create_again(std::string_view path) const;
+
   // The placeholder operations, remembering the provider's own writes so
   // that their close notifications are not taken for a user's edits. Good
   // while this handle lives.

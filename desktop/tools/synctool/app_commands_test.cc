@@ -199,6 +199,26 @@ class AppCommandsTest : public ::testing::Test {
     return done();
   }
 
+  // The answer of one window call (its "ok" value), or a note that none came.
+  nlohmann::json call(const std::string& command) {
+    send(command);
+    const std::optional<std::string> line = line_with({R"({"command":")" + command + R"(",)"});
+    if (!line) return nlohmann::json{{"no answer", command}};
+    return nlohmann::json::parse(*line)["ok"];
+  }
+
+  // Whether `done` holds within the wait of a test, the daemon never asked
+  // for a round: what changes it must come from the file manager's change
+  // itself (or the client's own schedule), not from the ten-minute poll.
+  bool unasked(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      (void)app_->first_line(200ms);
+    }
+    return done();
+  }
+
   // Whether the mount table shows `count` mounts of the on-demand service
   // over the sync folder (a dead one counts) within the wait of a test;
   // woken by the table's changes.
@@ -764,17 +784,6 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
     std::sort(rows.begin(), rows.end());
     return rows;
   };
-  // Whether `done` holds within the wait of a test, the daemon never asked
-  // for a round: what changes it must come from the file manager's change
-  // itself, not from the ten-minute poll.
-  const auto unasked = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      (void)app_->first_line(200ms);
-    }
-    return done();
-  };
   const std::string has_files =
       "This folder already contains files. Create the subfolder one level up (in the parent folder) instead "
       "\u2014 a folder cannot contain both files and subfolders.";
@@ -829,6 +838,63 @@ TEST_F(AppCommandsTest, OnDemandRefusalsAreListedAsFailedUntilMovedOrRemoved) {
   const auto moved = server_->model().item_at_path("/Team/Docs/loose.txt");
   ASSERT_TRUE(moved);
   EXPECT_EQ(server_->model().content(moved->item_id), "words at the top");
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// A folder and the file saved into it in the file manager while the
+// server cannot take the folder (out of reach, so the file has no folder
+// there to go into) go up by themselves once it can: the status says
+// "retrying" meanwhile, and nobody saves or asks again. A creation still
+// waiting when the client stops goes up after the next start.
+TEST_F(AppCommandsTest, ANewFileTheServerCouldNotPlaceYetGoesUpWithoutAnotherSave) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+  const auto on_server = [&](const std::string& path, const std::string& text) {
+    const auto item = server_->model().item_at_path("/" + path);
+    return item && server_->model().content(item->item_id) == text;
+  };
+  // Both on the server and nothing left waiting, as the status says.
+  const auto placed = [&](const std::string& folder, const std::string& file, const std::string& text,
+                          nlohmann::json& status) {
+    status = call("get_status");
+    return on_server(folder + "/" + file, text) && status["state"] == "idle" && status["pendingCount"] == 0;
+  };
+  const auto make = [&](const std::string& folder, const std::string& file, const std::string& text) {
+    ASSERT_TRUE(std::filesystem::create_directory(root_ / folder));
+    write_file(root_ / folder / file, text);
+  };
+
+  // While the client runs: the folder's first tries find the server away.
+  server_->faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "the server is restarting", 3);
+  ASSERT_NO_FATAL_FAILURE(make("Team/Plans", "march.txt", "what we do in march"));
+  const std::optional<std::string> waiting = line_with({R"("event":"sync:status_changed")", R"("state":"retrying")"});
+  ASSERT_TRUE(waiting) << "no status said the creation waits";
+  EXPECT_NE(nlohmann::json::parse(*waiting)["payload"]["pendingCount"], 0) << *waiting;
+  nlohmann::json status;
+  EXPECT_TRUE(unasked([&] { return placed("Team/Plans", "march.txt", "what we do in march", status); }))
+      << status.dump() << " " << testing::PrintToString(files_in_root());
+
+  // Stopped while the server is still away: the next start sends it.
+  server_->faults().fail_next(SyncMethod::kCreateFolder, grpc::StatusCode::UNAVAILABLE, "the server is away", 1000);
+  ASSERT_NO_FATAL_FAILURE(make("Team/Later", "idea.txt", "an idea for later"));
+  ASSERT_TRUE(status_line("retrying")) << "no status said the creation waits";
+  send("quit");
+  ASSERT_EQ(app_->wait_exit(), std::optional<int>(0));
+  ASSERT_TRUE(await_mounts(0));
+  server_->faults().clear();
+  ::close(lines_);
+  lines_ = -1;
+  start_app();
+  ASSERT_TRUE(await_mounts(1)) << "the folder was not mounted again";
+  EXPECT_TRUE(unasked([&] { return placed("Team/Later", "idea.txt", "an idea for later", status); }))
+      << status.dump() << " " << testing::PrintToString(files_in_root());
+  EXPECT_TRUE(on_server("Team/Plans/march.txt", "what we do in march"));
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

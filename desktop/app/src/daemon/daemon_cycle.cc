@@ -21,6 +21,7 @@
 #include "app/src/daemon/server_problem_reports.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/daemon/upload_records.h"
+#include "app/src/ondemand/creation_retries.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -124,6 +125,11 @@ bool wait_for_work(const DaemonSession& session, const SessionMemory& memory, co
     poll_ms = std::min(poll_ms, retry_ms);
   }
   if (memory.discovery.wants_another_look()) poll_ms = std::min(poll_ms, kSecondLookMs);
+  // A paused cycle takes nothing up: what comes due waits for the resume.
+  if (const std::optional<uint64_t> due = next_creation_due_ms(session.state); due && !session.state.paused->load()) {
+    const uint64_t now_ms = session.state.clock->now_ms();
+    poll_ms = std::min(poll_ms, *due > now_ms ? *due - now_ms : 0);
+  }
   switch (session.state.daemon_wake->wait_for(*session.state.clock, poll_ms, stop)) {
     case rt::NotifyWait::kNotified:
       QZ_LOG_DEBUG(kDaemonLogTarget, "woken by demand");
@@ -180,6 +186,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     // A file or folder the provider could not give the server leaves the
     // failed list once the user removes it or moves it away.
     forget_vanished_refusals(session, setup.engine);
+  }
+  if (setup.local_changes == nullptr) {
+    // What the server could not take yet, once its back-off has passed.
+    retry_due_creations(session.state);
+  } else {
+    // The folder's walk finds what the provider left waiting.
+    *session.state.creation_retries->lock() = RetrySchedule();
   }
   std::optional<std::string> cycle_error = std::move(tally.error);
 
@@ -288,8 +301,10 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const WorkLeft left{.local_changes = (setup.watch_backlog ? setup.watch_backlog->records_left() : 0) +
                                        memory.discovery.awaiting_another_look(),
                       .more_to_come = memory.again_at_once || changes_coming};
+  const uint64_t files_waiting =
+      memory.discovery.retries().waiting().size() + session.state.creation_retries->lock()->waiting().size();
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
-                       memory.discovery.retries().waiting().size(), unreachable, left);
+                       files_waiting, unreachable, left);
   return true;
 }
 

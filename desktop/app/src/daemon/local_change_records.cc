@@ -11,7 +11,6 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
-#include "app/src/daemon/hand_over_retries.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
@@ -477,13 +476,13 @@ void record_refused(const DaemonSession& session, const engine::SharedEngine& en
 }
 
 // A change of the file or folder at `path` refused for a lasting reason
-// (is_lasting_hand_over_failure): shown in the failed list, with its path,
+// (is_lasting_failure): shown in the failed list, with its path,
 // until it is renamed, moved or removed. A file refused because its folder
 // could not be made (found with its folder while nobody watched) shows
 // that folder too, as the folder's own creation would have.
 void record_lasting_failure(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
                             std::string_view key, const base::Error& failure) {
-  if (!is_lasting_hand_over_failure(failure)) return;
+  if (!is_lasting_failure(failure)) return;
   const std::string& message = failure.message();
   const std::string reason = placement_error_message(message).value_or(message);
   const auto folder_text = [&](std::string_view folder) {

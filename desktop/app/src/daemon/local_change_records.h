@@ -51,7 +51,7 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
 // folder (the top-level text), one whose top folder the server lacks
 // (the could-not-match text), a placement refusal, here or for a folder
 // above it the server lacks; the failure of a creation is returned
-// unchanged. A refusal that lasts (is_lasting_hand_over_failure) is put
+// unchanged. A refusal that lasts (is_lasting_failure) is put
 // into the failed list with the folder's key and the reason, as for a
 // file; once the folder is made, or the server has it, a refusal of it an
 // earlier try left there (its folder above deleted on the server just
@@ -67,7 +67,7 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
 
 // The file at `path` handed to the session's local change handling: true
 // when an upload was queued. Without one nothing is queued (DEBUG line).
-// A file refused for a lasting reason (is_lasting_hand_over_failure) is put
+// A file refused for a lasting reason (is_lasting_failure) is put
 // into the failed list with its key and the reason ("KEY: REASON",
 // record_refusal); one that goes through leaves it.
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,

@@ -196,7 +196,7 @@ void UntrackedDiscovery::forget_vanished(base::FileSystem& files) {
 
 bool UntrackedDiscovery::take_failure(const DaemonSession& session, const std::string& key, const fs::path& path,
                                       const base::Error& failure) {
-  if (is_lasting_hand_over_failure(failure)) {
+  if (is_lasting_failure(failure)) {
     retries_.forget(key);
     return failed_keys_.insert(key).second;
   }

@@ -5,7 +5,7 @@
 // so an idle folder costs a listing and no file reads) and the files whose
 // hand-over failed, its own and the watcher's (warned about once): for a
 // lasting reason until the file goes or changes, for a passing one until
-// its retry comes (hand_over_retries.h).
+// its retry comes (retry_schedule.h).
 #pragma once
 
 #include <fmt/format.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/src/daemon/daemon_session.h"
-#include "app/src/daemon/hand_over_retries.h"
+#include "app/src/state/retry_schedule.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/file_system.h"
@@ -111,7 +111,7 @@ class UntrackedDiscovery {
 
   const std::set<std::string>& failed_keys() const { return failed_keys_; }
   const std::map<std::string, FileStamp>& unchanged() const { return unchanged_; }
-  const HandOverRetries& retries() const { return retries_; }
+  const RetrySchedule& retries() const { return retries_; }
 
  private:
   void make_empty_folders(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -125,7 +125,7 @@ class UntrackedDiscovery {
 
   std::filesystem::path root_;
   std::set<std::string> failed_keys_;  // a lasting failure
-  HandOverRetries retries_;            // a passing one
+  RetrySchedule retries_;              // a passing one
   std::map<std::string, FileStamp> unchanged_;
   // Found by the last walk and not taken up yet, with their stamps then.
   std::map<std::string, FileStamp> sighted_;

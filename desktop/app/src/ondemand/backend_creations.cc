@@ -10,6 +10,7 @@
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/active_operation_guard.h"
 #include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/provider_writes.h"
@@ -122,7 +123,8 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
 
   std::optional<std::string> error;
   if (!created) error = base::format_error_chain(created.error());
-  record_provider_creation(state_, trimmed, is_folder, error);
+  const bool refused = record_provider_creation(state_, trimmed, is_folder, error);
+  note_creation(state_, trimmed, created ? nullptr : &created.error(), refused);
   record_provider_write(name, state_, key, std::move(error), created && created->conflicted_copy);
   if (!created) return std::unexpected(std::move(created).error());
   if (created->conflicted_copy) {

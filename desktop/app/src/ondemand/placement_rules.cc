@@ -115,4 +115,17 @@ std::string shown_failure_text(std::string_view error_text) {
   return std::string(error_text);
 }
 
+bool is_lasting_failure(const base::Error& failure) {
+  if (const auto& status = failure.grpc_status()) {
+    switch (status->code) {
+      case 0: case 3: case 5: case 6: case 7: case 9: case 12: case 13:
+        return true;
+      default:
+        return false;
+    }
+  }
+  const std::optional<std::string> shown = placement_error_message(failure.message());
+  return shown && !shown->starts_with(kCouldNotMatchStart);
+}
+
 }  // namespace quenzil::app

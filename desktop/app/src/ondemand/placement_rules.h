@@ -68,4 +68,12 @@ std::optional<std::string> placement_error_message(std::string_view error_text);
 // as it is.
 std::string shown_failure_text(std::string_view error_text);
 
+// Whether a failure to give the server a local file or folder lasts: the
+// server refused it for good (a final gRPC status, as the sync pass counts
+// them), or the placement rules or a name that cannot go to the server
+// did. The item is then not tried again until it changes. Every other
+// failure passes: the could-not-match text too, as the folder may yet come
+// from the server.
+bool is_lasting_failure(const base::Error& failure);
+
 }  // namespace quenzil::app

@@ -57,10 +57,10 @@ void record_provider_write(std::string display_name, const AppState& state, std:
                              /*is_mine=*/false, placement_error_message(*error));
 }
 
-void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
+bool record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
                               const std::optional<std::string>& error) {
   auto shared = main_engine(state);
-  if (!shared) return;
+  if (!shared) return false;
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   const engine::SharedEngine::Guard engine = shared->lock();
@@ -70,7 +70,7 @@ void record_provider_creation(const AppState& state, std::string_view path, bool
     // folder moves: the folder's reason is this item's too.
     reason = lasting_refusal(*error);
     if (!reason) reason = refused_folder_reason(*engine, key);
-    if (!reason) return;
+    if (!reason) return false;
   }
   base::Status saved;
   if (reason) {
@@ -90,6 +90,7 @@ void record_provider_creation(const AppState& state, std::string_view path, bool
     QZ_LOG_WARN(kWritesTarget, "provider: failed to record that '{}' cannot sync: {}", key,
                 base::format_error_chain(saved.error()));
   }
+  return reason.has_value();
 }
 
 void forget_provider_refusals(const AppState& state, std::string_view path) {

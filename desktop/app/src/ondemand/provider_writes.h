@@ -37,8 +37,9 @@ void record_provider_write(std::string display_name, const AppState& state, std:
 // folder was not created on the server: REASON"), and the daemon is woken
 // to publish it; one that went through takes its record out. A refusal that
 // may pass (the could-not-match text, a server out of reach) records
-// nothing. Blocking: waits for the session's engine.
-void record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
+// nothing. Whether the failure is one refused for good. Blocking: waits for
+// the session's engine.
+bool record_provider_creation(const AppState& state, std::string_view path, bool is_folder,
                               const std::optional<std::string>& error);
 
 // Takes out of the failed list the refusals of the file or folder at

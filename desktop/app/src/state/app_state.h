@@ -28,6 +28,7 @@
 #include "app/src/settings/sync_mode.h"
 #include "app/src/state/app_handle.h"
 #include "app/src/state/browser_sign_in_slot.h"
+#include "app/src/state/retry_schedule.h"
 #include "app/src/state/session_starter.h"
 #include "app/src/state/session_stops.h"
 #include "app/src/status/status_snapshot.h"
@@ -144,6 +145,11 @@ struct AppState {
   const Shared<std::atomic<uint64_t>> active_operations;
   // Keys of provider writes whose failure was reported, so each is reported once.
   const Shared<rt::Guarded<std::set<std::string>>> failing_provider_writes;
+  // On-demand mode: files and folders made in the file manager that the
+  // server could not take yet (unreachable, or their folder not there yet),
+  // by key, each tried again by the daemon once its back-off has passed.
+  // The status counts them as changes waiting for a retry.
+  const Shared<rt::Guarded<RetrySchedule>> creation_retries;
   // The browser sign-in that runs, so that the interface can cancel it.
   const Shared<BrowserSignInSlot> browser_sign_in;
 
