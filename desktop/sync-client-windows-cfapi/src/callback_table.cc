@@ -99,6 +99,14 @@ void on_notify_dehydrate(const CfCallbackInfo* info, const CfCallbackParameters*
   context->spawn([request = std::move(request)](ProviderContext& self) { handle_dehydrate(self, request); });
 }
 
+void on_notify_dehydrate_completion(const CfCallbackInfo* info, const CfCallbackParameters*) {
+  if (info == nullptr || context_of(*info) == nullptr) return;
+  ProviderContext* context = context_of(*info);
+  std::optional<std::string> path = item_path(*info, *context);
+  if (!path) return;
+  context->spawn([path = std::move(*path)](ProviderContext& self) { handle_dehydrate_completion(self, path); });
+}
+
 void on_notify_file_close_completion(const CfCallbackInfo* info, const CfCallbackParameters*) {
   if (info == nullptr || context_of(*info) == nullptr) return;
   ProviderContext* context = context_of(*info);
@@ -171,6 +179,7 @@ std::vector<platform::CfCallbackRegistration> callback_table() {
       {CfCallbackType::FetchPlaceholders, &on_fetch_placeholders},
       {CfCallbackType::CancelFetchPlaceholders, &on_cancel_fetch_placeholders},
       {CfCallbackType::NotifyDehydrate, &on_notify_dehydrate},
+      {CfCallbackType::NotifyDehydrateCompletion, &on_notify_dehydrate_completion},
       {CfCallbackType::NotifyFileCloseCompletion, &on_notify_file_close_completion},
       {CfCallbackType::NotifyDelete, &on_notify_delete},
       {CfCallbackType::NotifyDeleteCompletion, &on_notify_delete_completion},

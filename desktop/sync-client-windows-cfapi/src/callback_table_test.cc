@@ -20,7 +20,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST(CallbackTable, RegistersTheTenCallbacksInOrderAndEndsWithNone) {
+TEST(CallbackTable, RegistersTheElevenCallbacksInOrderAndEndsWithNone) {
   const auto table = callback_table();
   std::vector<CfCallbackType> types;
   for (const auto& registration : table) {
@@ -29,7 +29,8 @@ TEST(CallbackTable, RegistersTheTenCallbacksInOrderAndEndsWithNone) {
   }
   EXPECT_THAT(types, ElementsAre(CfCallbackType::FetchData, CfCallbackType::CancelFetchData,
                                  CfCallbackType::FetchPlaceholders, CfCallbackType::CancelFetchPlaceholders,
-                                 CfCallbackType::NotifyDehydrate, CfCallbackType::NotifyFileCloseCompletion,
+                                 CfCallbackType::NotifyDehydrate, CfCallbackType::NotifyDehydrateCompletion,
+                                 CfCallbackType::NotifyFileCloseCompletion,
                                  CfCallbackType::NotifyDelete, CfCallbackType::NotifyDeleteCompletion,
                                  CfCallbackType::NotifyRename, CfCallbackType::NotifyRenameCompletion,
                                  CfCallbackType::None));

@@ -116,4 +116,10 @@ void handle_dehydrate(ProviderContext& context, const DehydrateRequest& request)
   ack_dehydrate(context.platform, request.keys, decide_dehydrate(context, request));
 }
 
+void handle_dehydrate_completion(ProviderContext& context, std::string_view path) {
+  auto found = context.backend->lookup_item(path);
+  if (!found || !*found || (*found)->is_dir) return;
+  context.backend->content_freed((*found)->item_id);
+}
+
 }  // namespace quenzil::cfapi

@@ -41,5 +41,8 @@ struct DehydrateRequest {
 void handle_delete(ProviderContext& context, const DeleteRequest& request);
 void handle_rename(ProviderContext& context, const RenameRequest& request);
 void handle_dehydrate(ProviderContext& context, const DehydrateRequest& request);
+// The dehydration of the item at `path` completed: the backend is told its
+// content is gone from this device. Nothing for an item it does not know.
+void handle_dehydrate_completion(ProviderContext& context, std::string_view path);
 
 }  // namespace quenzil::cfapi

@@ -120,6 +120,9 @@ class ProviderBackend {
   // kept of files there that the server never had goes with them. Called
   // for every completed delete and rename, known items' too.
   virtual void item_left(std::string_view path) = 0;
+  // 11: the file service gave the item's local content back (a completed
+  // "free up space"): none of its bytes are on this device any more.
+  virtual void content_freed(std::string_view item_id) = 0;
 };
 
 }  // namespace quenzil::cfapi

@@ -377,4 +377,9 @@ void ScriptedBackend::item_left(std::string_view path) {
   record(call_of("item_left", std::string(path), std::nullopt, std::string()));
 }
 
+void ScriptedBackend::content_freed(std::string_view item_id) {
+  rt::MutexLock lock(mutex_);
+  record(call_of("content_freed", std::string(item_id), std::nullopt, std::string()));
+}
+
 }  // namespace quenzil::testkit

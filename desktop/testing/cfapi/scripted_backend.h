@@ -28,7 +28,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // One call as the provider made it. Texts are copied; `revision` is the
   // expected, base or requested revision where the operation takes one.
   struct Call {
-    std::string op;    // "list_children", "lookup_item", "open_read", ..., "item_left"
+    std::string op;    // "list_children", "lookup_item", "open_read", ..., "item_left", "content_freed"
     std::string path;  // the path, folder ("<root>" for none) or item id
     std::optional<std::string> revision;
     std::string other;  // move_item's new path, close_read's outcome, upload's local path
@@ -106,6 +106,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   base::Result<std::optional<std::string>> create_item(std::string_view path, std::optional<std::string_view> local_path,
                                                        bool is_folder) override;
   void item_left(std::string_view path) override;
+  void content_freed(std::string_view item_id) override;
 
  private:
   struct Item {

@@ -162,11 +162,12 @@ class AppCommandsTest : public ::testing::Test {
     return line && nlohmann::json::parse(*line)["ok"]["onDemandAvailable"] == true;
   }
 
-  // Saves the settings with `mode` as a user does in the settings page.
-  void save_mode(std::string_view mode) {
+  // Saves the settings with `mode` (and a storage budget of `budget` bytes,
+  // 0 for none) as a user does in the settings page.
+  void save_mode(std::string_view mode, uint64_t budget = 0) {
     send(R"(save_settings {"settings": {"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0,)"
          R"( "notifyUploads": false, "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
-         R"( "syncMode": ")" + std::string(mode) + R"(", "storageBudgetBytes": 0}})");
+         R"( "syncMode": ")" + std::string(mode) + R"(", "storageBudgetBytes": )" + std::to_string(budget) + "}}");
     ASSERT_TRUE(read_until({R"({"command":"save_settings","ok":null})"})) << "the save of " << mode << " failed";
   }
 
@@ -895,6 +896,51 @@ TEST_F(AppCommandsTest, ANewFileTheServerCouldNotPlaceYetGoesUpWithoutAnotherSav
   EXPECT_TRUE(unasked([&] { return placed("Team/Later", "idea.txt", "an idea for later", status); }))
       << status.dump() << " " << testing::PrintToString(files_in_root());
   EXPECT_TRUE(on_server("Team/Plans/march.txt", "what we do in march"));
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// A file whose local copy the user frees up ("free up space") no longer
+// counts as local: the bytes the client holds, as the storage budget's
+// sweep reports them, drop by its size, and come back when it is read again.
+TEST_F(AppCommandsTest, FreedUpFilesNoLongerCountAsLocal) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  // Any budget at all makes the sweep look at the local copies.
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", 1));
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "kept.txt", "stays on this device"));
+  const auto path = [&](const std::string& name) { return root_ / "Team" / "Docs" / name; };
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(path("kept.txt"), ec);
+  })) << "the server's new file never showed";
+  nlohmann::json swept;
+  // Whether the sweep comes to report `bytes` held on this device.
+  const auto local_bytes_become = [&](uint64_t bytes) {
+    return unasked([&] {
+      swept = call("run_eviction_sweep");
+      return swept.is_object() && swept["remainingBytes"] == bytes;
+    });
+  };
+  const uint64_t report = std::string("quarterly numbers").size();
+  const uint64_t kept = std::string("stays on this device").size();
+
+  ASSERT_EQ(text_of(path("report.txt")), "quarterly numbers");
+  ASSERT_EQ(text_of(path("kept.txt")), "stays on this device");
+  ASSERT_TRUE(local_bytes_become(report + kept)) << swept.dump();
+
+  const testkit::ProcessResult freed = testkit::run_process(
+      "/usr/bin/env", {"setfattr", "-n", "user.quenzil.pin", "-v", "unpinned", path("report.txt").string()});
+  ASSERT_EQ(freed.exit_code, 0) << freed.err;
+  EXPECT_TRUE(local_bytes_become(kept)) << swept.dump();
+
+  // Read again, its bytes are local once more.
+  EXPECT_EQ(text_of(path("report.txt")), "quarterly numbers");
+  EXPECT_TRUE(local_bytes_become(report + kept)) << swept.dump();
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/ondemand/main_engine.h"
+#include "app/src/ondemand/ondemand_log.h"
 #include "app/src/ondemand/placeholder_entries.h"
+#include "base/log/log.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {
@@ -34,6 +37,27 @@ base::Result<std::optional<cfapi::PlaceholderEntry>> CfApiBackend::lookup_item(s
 bool CfApiBackend::can_dehydrate(std::string_view item_id) {
   const std::optional<IndexedItem> record = find_item_by_id(state_, item_id);
   return record && record->has_local_copy;
+}
+
+void CfApiBackend::content_freed(std::string_view item_id) {
+  // A read's mark written later would count the freed bytes again.
+  local_copies_.flush();
+  set_local_copy(state_, item_id, false);
+  auto shared = main_engine(state_);
+  if (!shared) return;
+  const engine::SharedEngine::Guard engine = shared->lock();
+  const auto found = engine->state().items.find(std::string(item_id));
+  if (found == engine->state().items.end()) return;
+  using store::HydrationStatus;
+  const HydrationStatus status = found->second.hydration_status;
+  if (status != HydrationStatus::Partial && status != HydrationStatus::Hydrated && status != HydrationStatus::Pinned) {
+    return;
+  }
+  if (auto marked = engine->set_hydration_status(item_id, HydrationStatus::Placeholder, 0, std::nullopt, "dehydrate");
+      !marked) {
+    QZ_LOG_WARN(kHydrationLogTarget, "could not record that the local copy of {} was freed: {}", found->second.path,
+                base::format_error_chain(marked.error()));
+  }
 }
 
 size_t CfApiBackend::open_read_sessions() const {

@@ -70,6 +70,10 @@ class CfApiBackend final : public cfapi::ProviderBackend {
                                                        bool is_folder) override;
   // Takes out of the failed list the refusals at `path` and below it.
   void item_left(std::string_view path) override;
+  // The item's local copy goes: its pending read marks are written first,
+  // then a partial or hydrated item becomes a placeholder again with no
+  // local bytes (reason "dehydrate"), and the index offers it no more.
+  void content_freed(std::string_view item_id) override;
 
   // Read sessions open now (those whose close has not begun).
   size_t open_read_sessions() const;
