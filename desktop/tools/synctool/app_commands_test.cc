@@ -633,10 +633,7 @@ TEST_F(AppCommandsTest, TheSweepKeepsTheStorageBudgetOnTheMount) {
     ASSERT_EQ(text_of(path(name)), text);
     std::this_thread::sleep_for(5ms);
   }
-  send(R"(save_settings {"settings": {"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0,)"
-       R"( "notifyUploads": false, "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
-       R"( "syncMode": "onDemand", "storageBudgetBytes": 2500}})");
-  ASSERT_TRUE(read_until({R"({"command":"save_settings","ok":null})"}));
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", 2500));
 
   // The reads are recorded in the background: the sweep is asked again
   // until they are and it frees what the budget does not hold.
@@ -910,8 +907,9 @@ TEST_F(AppCommandsTest, FreedUpFilesNoLongerCountAsLocal) {
     GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
                     "NOT tested here (CI has /dev/fuse and runs it)\n";
   }
-  // Any budget at all makes the sweep look at the local copies.
-  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", 1));
+  // Any budget at all makes the sweep count the local copies; one this
+  // large frees none of them.
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", uint64_t{1} << 30));
   ASSERT_TRUE(server_->model().put_file(docs_id_, "kept.txt", "stays on this device"));
   const auto path = [&](const std::string& name) { return root_ / "Team" / "Docs" / name; };
   ASSERT_TRUE(nudge_until([&] {
