@@ -14,9 +14,13 @@
 namespace quenzil::store {
 namespace {
 
+// The page cache is held to 512 KiB (SQLite's default is about 2 MiB): the
+// engine works from its item map in memory, and a save knows from its image
+// of the tables which rows changed, so a larger cache buys little and stays
+// resident for the life of the process.
 constexpr const char* kPragmas =
     "\n    PRAGMA journal_mode = WAL;\n    PRAGMA synchronous = NORMAL;\n"
-    "    PRAGMA foreign_keys = ON;\n";
+    "    PRAGMA foreign_keys = ON;\n    PRAGMA cache_size = -512;\n";
 
 base::Status check_path(const std::string& filename) {
   if (filename.find('\0') != std::string::npos) {

@@ -319,6 +319,14 @@ TEST_F(SyncStoreTest, ARefusedOpenCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-wal"));
 }
 
+TEST_F(SyncStoreTest, TheConnectionKeepsAtMostHalfAMebibyteOfPageCache) {
+  auto opened = open_store(db_path(), base::posix_file_system());
+  ASSERT_TRUE(opened) << opened.error().message();
+  SyncStore::Session session = opened->lock();
+  // A negative size is in KiB.
+  EXPECT_THAT(integers(session.db(), "PRAGMA cache_size"), ElementsAre(-512));
+}
+
 TEST_F(SyncStoreTest, ConnectionClosesWithTheLastHandle) {
   // SQLite removes the write-ahead log when the file's last connection closes.
   const auto wal = std::filesystem::path(db_path().string() + "-wal");
