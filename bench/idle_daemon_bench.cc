@@ -49,7 +49,7 @@ std::string write_synced_folder(const std::string& url, const fs::path& root, co
   app::SyncManifest manifest;
   for (const auto& [id, item] : bare.state().items) {
     if (!item.path.ends_with(".txt")) continue;
-    const fs::path file = root / item.path;
+    const fs::path file = root / item.path.view();
     fs::create_directories(file.parent_path());
     const std::string line = "/" + item.path + "\n";
     std::string content;

@@ -24,7 +24,7 @@ using namespace quenzil;
 constexpr int kFiles = 100'000;
 constexpr int kFolders = 1'000;
 
-using Items = std::map<std::string, store::LocalItemState>;
+using Items = store::ItemMap;
 
 // Ids that bear no relation to paths, as the server's UUIDs.
 std::string item_id(uint32_t n) { return fmt::format("item-{:08x}-{:06}", n * 2654435761u, n); }

@@ -48,7 +48,7 @@ struct Fixture {
   testkit::TempDir dir;
   store::SyncStore store = open();
   store::LocalSyncState state = make_state();
-  std::map<std::string, store::LocalItemState>::iterator next = state.items.begin();
+  store::ItemMap::iterator next = state.items.begin();
   uint64_t serial = 0;
 
   store::SyncStore open() {

@@ -757,7 +757,7 @@ class MirrorPass {
       if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) id = gone->item_id;
       const auto found = items.find(id);
       if (found == items.end()) return false;
-      const std::string& path = found->second.path;
+      const std::string_view path = found->second.path;
       return path.empty() || key_at_or_below(item.path, path);
     });
   }

@@ -56,7 +56,7 @@ class MirrorPassTest : public testkit::HydrationTest {
     mirror_.app_handle_slot->set(handle_);
   }
 
-  std::map<std::string, store::LocalItemState> pulled() {
+  store::ItemMap pulled() {
     auto engine = engine_->lock();
     auto pulled = engine::pull_changes(*engine);
     EXPECT_TRUE(pulled) << base::format_error_chain(pulled.error());
@@ -65,7 +65,7 @@ class MirrorPassTest : public testkit::HydrationTest {
 
   // One pass over `items`, put in the engine's place (the engine's own after
   // a pull when none are given); whether it left a file for a later pass.
-  bool pass(std::optional<std::map<std::string, store::LocalItemState>> items = std::nullopt,
+  bool pass(std::optional<store::ItemMap> items = std::nullopt,
             const FilesLeft& files_left = {}, const LocalChangesWaiting& local_changes_waiting = {}) {
     if (items) {
       engine_->lock()->mutable_state().items = *items;

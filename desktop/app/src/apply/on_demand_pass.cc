@@ -81,7 +81,8 @@ class OnDemandPass {
   // the file service knows it, and its placeholder's full path.
   std::string sanitized_key(const store::LocalItemState& item) const {
     const auto renamed = overrides_.find(item.item_id);
-    return cfapi::sanitize_relative_path(renamed == overrides_.end() ? item.path : renamed->second);
+    return cfapi::sanitize_relative_path(renamed == overrides_.end() ? item.path.view()
+                                                                      : std::string_view(renamed->second));
   }
   fs::path placeholder_path(const std::string& key) const { return local_path_for_key(root_, key); }
 

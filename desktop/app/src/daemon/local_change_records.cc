@@ -277,7 +277,7 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   }
   store::DeleteRequest request{item->item_id,
                                // The revision the user had: a newer one from a colleague is not theirs to delete.
-                               synced.entry ? synced.entry->revision_id : item->revision_id};
+                               synced.entry ? synced.entry->revision_id : item->revision_id.str()};
   if (folder) {
     QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
       const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);

@@ -15,11 +15,9 @@ namespace quenzil::app {
 
 // (item id, path) of every item, in item-id order, tombstones included; pick
 // a folder's with collect_items_under.
-std::vector<std::pair<std::string, std::string>> collect_pin_targets(
-    const std::map<std::string, store::LocalItemState>& items);
+std::vector<std::pair<std::string, std::string>> collect_pin_targets(const store::ItemMap& items);
 
 // The path of every live item that has one.
-std::unordered_set<std::string> collect_live_item_paths(
-    const std::map<std::string, store::LocalItemState>& items);
+std::unordered_set<std::string> collect_live_item_paths(const store::ItemMap& items);
 
 }  // namespace quenzil::app

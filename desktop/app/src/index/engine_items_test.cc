@@ -12,8 +12,8 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-std::map<std::string, store::LocalItemState> items() {
-  std::map<std::string, store::LocalItemState> map;
+store::ItemMap items() {
+  store::ItemMap map;
   const auto add = [&](std::string id, std::string path, bool deleted) {
     store::LocalItemState item;
     item.item_id = id;

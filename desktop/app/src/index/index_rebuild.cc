@@ -34,7 +34,8 @@ std::vector<WantedEntry> wanted_entries(std::span<const store::LocalItemState* c
   wanted.reserve(live.size());
   for (const store::LocalItemState* item : live) {
     const auto renamed = replacements.find(item->item_id);
-    const std::string& path = renamed == replacements.end() ? item->path : renamed->second;
+    const std::string_view path =
+        renamed == replacements.end() ? item->path.view() : std::string_view(renamed->second);
     std::string_view key = path;
     if (differs_in_index_form(path)) key = owned.emplace_back(index_key(path));
     wanted.push_back({key, item});

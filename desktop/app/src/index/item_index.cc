@@ -50,7 +50,7 @@ ItemIndex::ItemIndex(std::shared_ptr<const base::Clock> clock)
 
 ItemIndex::~ItemIndex() = default;
 
-void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemState>& items) {
+void ItemIndex::rebuild_item_index(const store::ItemMap& items) {
   try {
     std::vector<const store::LocalItemState*> live;
     live.reserve(items.size());
@@ -106,7 +106,7 @@ void ItemIndex::rebuild_item_index(const std::map<std::string, store::LocalItemS
 }
 
 std::unordered_map<std::string, std::string> ItemIndex::disambiguate_item_paths(
-    const std::map<std::string, store::LocalItemState>& items) const {
+    const store::ItemMap& items) const {
   return app::disambiguate_item_paths(items, held_under_own_path());
 }
 

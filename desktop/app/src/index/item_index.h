@@ -60,11 +60,10 @@ class ItemIndex {
   // write), so a large index is never held twice; otherwise new maps are
   // built without the lock, which is held for the swap alone (a failure
   // keeps the old index). Nothing to change takes no write lock.
-  void rebuild_item_index(const std::map<std::string, store::LocalItemState>& items);
+  void rebuild_item_index(const store::ItemMap& items);
 
   // disambiguate_item_paths against this index (read locks taken per lookup).
-  std::unordered_map<std::string, std::string> disambiguate_item_paths(
-      const std::map<std::string, store::LocalItemState>& items) const;
+  std::unordered_map<std::string, std::string> disambiguate_item_paths(const store::ItemMap& items) const;
   std::unordered_map<std::string, std::string> disambiguate_item_paths(
       std::span<const store::LocalItemState* const> items) const;
 

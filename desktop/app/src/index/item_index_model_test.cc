@@ -176,7 +176,7 @@ TEST(ItemIndexModel, AnswersAsAWalkOfTheWholeMapWould) {
     Generator generate(seed);
     ItemIndex index;
     ModelIndex model;
-    std::map<std::string, store::LocalItemState> items;  // the engine's, at the last rebuild
+    store::ItemMap items;  // the engine's, at the last rebuild
     for (int step = 0; step < 60; ++step) {
       const size_t op = generate.pick(10);
       if (op < 6) {

@@ -99,7 +99,7 @@ TEST(ItemIndexPoisoning, AWriterFailingPartWayPoisonsTheIndexForGood) {
     poisoned_once = true;
     expect_poisoned_answers(index);
     // Nothing brings it back: rebuilds and writes are dropped.
-    std::map<std::string, store::LocalItemState> items;
+    store::ItemMap items;
     items["x"] = store::LocalItemState{.item_id = "x", .path = "x.txt", .revision_id = "r"};
     index.rebuild_item_index(items);
     index.insert_index_item("y.txt", indexed_item("y"));
@@ -111,7 +111,7 @@ TEST(ItemIndexPoisoning, AWriterFailingPartWayPoisonsTheIndexForGood) {
 }
 
 TEST(ItemIndexPoisoning, ARebuildThatFailsKeepsTheOldIndex) {
-  std::map<std::string, store::LocalItemState> items;
+  store::ItemMap items;
   for (int i = 0; i < 50; ++i) {
     const std::string id = "id" + std::to_string(i);
     items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
@@ -130,7 +130,7 @@ TEST(ItemIndexPoisoning, ARebuildThatFailsKeepsTheOldIndex) {
 }
 
 // Whether the index holds exactly the live items of `items`, as records.
-bool holds_exactly(const ItemIndex& index, const std::map<std::string, store::LocalItemState>& items) {
+bool holds_exactly(const ItemIndex& index, const store::ItemMap& items) {
   if (index.poisoned() || index.snapshot_item_index().size() != items.size()) return false;
   for (const auto& [id, item] : items) {
     const auto found = index.lookup_item_by_path(item.path);
@@ -140,7 +140,7 @@ bool holds_exactly(const ItemIndex& index, const std::map<std::string, store::Lo
 }
 
 // The entries of `items` listed in "Docs/Deep".
-size_t deep_entries(const std::map<std::string, store::LocalItemState>& items) {
+size_t deep_entries(const store::ItemMap& items) {
   size_t count = 0;
   for (const auto& [id, item] : items) count += item.path.starts_with("Docs/Deep/") ? 1 : 0;
   return count;
@@ -151,8 +151,8 @@ size_t deep_entries(const std::map<std::string, store::LocalItemState>& items) {
 // or poisoned (while they are made in place), never half changed and
 // answering; both happen. (A failed allocation may also be one the library
 // recovers from, as a sort's buffer: then the rebuild ends as it should.)
-void expect_rebuild_in_place(const std::map<std::string, store::LocalItemState>& items,
-                             const std::map<std::string, store::LocalItemState>& changed) {
+void expect_rebuild_in_place(const store::ItemMap& items,
+                             const store::ItemMap& changed) {
   bool unchanged_once = false;
   bool poisoned_once = false;
   for (long failing = 0;; ++failing) {
@@ -183,8 +183,8 @@ void expect_rebuild_in_place(const std::map<std::string, store::LocalItemState>&
   EXPECT_TRUE(poisoned_once) << "not changed in place";
 }
 
-std::map<std::string, store::LocalItemState> twenty_items() {
-  std::map<std::string, store::LocalItemState> items;
+store::ItemMap twenty_items() {
+  store::ItemMap items;
   for (int i = 0; i < 20; ++i) {
     const std::string id = "id" + std::to_string(i);
     items[id] = store::LocalItemState{.item_id = id, .path = "Docs/" + id, .revision_id = "r"};
@@ -194,8 +194,8 @@ std::map<std::string, store::LocalItemState> twenty_items() {
 
 // A rebuild that changes a few entries of many does so in place.
 TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoisoned) {
-  const std::map<std::string, store::LocalItemState> items = twenty_items();
-  std::map<std::string, store::LocalItemState> changed = items;
+  const store::ItemMap items = twenty_items();
+  store::ItemMap changed = items;
   changed["id3"].revision_id = "r2";
   changed.erase("id4");
   changed["id20"] = store::LocalItemState{.item_id = "id20", .path = "Docs/Deep/id20", .revision_id = "r"};
@@ -208,8 +208,8 @@ TEST(ItemIndexPoisoning, ARebuildInPlaceThatFailsLeavesTheIndexUnchangedOrPoison
 // to share a block of texts, so each replace allocates, and a failure part
 // way shows the rebuild working in place.
 TEST(ItemIndexPoisoning, ARebuildThatReplacesEveryRecordUnderItsKeyIsMadeInPlace) {
-  const std::map<std::string, store::LocalItemState> items = twenty_items();
-  std::map<std::string, store::LocalItemState> changed = items;
+  const store::ItemMap items = twenty_items();
+  store::ItemMap changed = items;
   for (auto& [id, item] : changed) {
     item.revision_id = "r2-" + std::string(20'000, 'r');
     item.hydration_status = store::HydrationStatus::Hydrated;

@@ -13,7 +13,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-using Items = std::map<std::string, store::LocalItemState>;
+using Items = store::ItemMap;
 
 store::LocalItemState item(std::string id, std::string path, std::string revision = "r1",
                            store::HydrationStatus status = store::HydrationStatus::Placeholder) {

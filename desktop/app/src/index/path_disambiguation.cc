@@ -75,7 +75,7 @@ class Disambiguator {
     // No ties in either sort: distinct groups start with distinct paths, and
     // item ids are unique, so a plain sort gives the one order there is.
     std::ranges::sort(collisions_, {}, [&](const std::vector<uint32_t>& group) {
-      return std::string_view(path_of(group.front()));
+      return path_of(group.front());
     });
     for (std::vector<uint32_t>& group : collisions_) {
       struct Ranked {
@@ -107,7 +107,7 @@ class Disambiguator {
   }
 
  private:
-  const std::string& path_of(uint32_t index) const { return members_[index].item->path; }
+  std::string_view path_of(uint32_t index) const { return members_[index].item->path.view(); }
 
   // The path's group key as a view that lives as long as this object.
   std::string_view group_view(std::string_view path) {
@@ -156,7 +156,7 @@ std::unordered_map<std::string, std::string> disambiguate_item_paths(
 }
 
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
-    const std::map<std::string, store::LocalItemState>& items,
+    const store::ItemMap& items,
     const HeldUnderOwnPath& held_under_own_path) {
   std::vector<const store::LocalItemState*> list;
   list.reserve(items.size());

@@ -29,7 +29,7 @@ using HeldUnderOwnPath = std::function<bool(std::string_view item_id, std::strin
 // from 2 shared by the group, skipping names any file (or earlier
 // replacement) already takes ignoring case.
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
-    const std::map<std::string, store::LocalItemState>& items,
+    const store::ItemMap& items,
     const HeldUnderOwnPath& held_under_own_path);
 
 // The same over items already gathered, in list order (the index rebuild

@@ -10,7 +10,7 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-using Items = std::map<std::string, store::LocalItemState>;
+using Items = store::ItemMap;
 
 store::LocalItemState file(std::string id, std::string path, std::string revision = "r1") {
   store::LocalItemState item;

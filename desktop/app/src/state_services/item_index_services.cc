@@ -3,12 +3,12 @@
 namespace quenzil::app {
 
 void rebuild_item_index(const AppState& state,
-                        const std::map<std::string, store::LocalItemState>& items) {
+                        const store::ItemMap& items) {
   state.item_index->rebuild_item_index(items);
 }
 
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
-    const AppState& state, const std::map<std::string, store::LocalItemState>& items) {
+    const AppState& state, const store::ItemMap& items) {
   return state.item_index->disambiguate_item_paths(items);
 }
 

@@ -19,9 +19,9 @@
 namespace quenzil::app {
 
 void rebuild_item_index(const AppState& state,
-                        const std::map<std::string, store::LocalItemState>& items);
+                        const store::ItemMap& items);
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
-    const AppState& state, const std::map<std::string, store::LocalItemState>& items);
+    const AppState& state, const store::ItemMap& items);
 std::unordered_map<std::string, std::string> disambiguate_item_paths(
     const AppState& state, std::span<const store::LocalItemState* const> items);
 void insert_index_item(const AppState& state, std::string_view path, IndexedItem record);

@@ -22,7 +22,7 @@ TEST(LocalState, TheStateStartsEmptyAndItsCopiesShareTheIndex) {
   EXPECT_TRUE(state.conflicts->get().empty());
   EXPECT_FALSE(state.write_locked_paths->contains("/anything"));
 
-  std::map<std::string, store::LocalItemState> items;
+  store::ItemMap items;
   items["a"].item_id = "a";
   items["a"].path = "Team/Docs/a.txt";
   items["a"].revision_id = "r1";

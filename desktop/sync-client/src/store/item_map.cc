@@ -39,7 +39,7 @@ void upsert_item(LocalSyncState& state, LocalItemState entry) {
       return kv.first != entry.item_id && kv.second.path == entry.path;
     });
   }
-  std::string key = entry.item_id;
+  ItemText key = entry.item_id;
   state.items.insert_or_assign(std::move(key), std::move(entry));
 }
 

@@ -76,7 +76,7 @@ std::vector<std::string> ItemPathIndex::keys_at(std::string_view path) const {
   const std::uint32_t hash = path_hash(path);
   const std::size_t mask = entries_.size() - 1;
   for (std::size_t slot = home(hash); entries_[slot] != nullptr; slot = (slot + 1) & mask) {
-    if (hashes_[slot] == hash && entries_[slot]->second.path == path) keys.push_back(entries_[slot]->first);
+    if (hashes_[slot] == hash && entries_[slot]->second.path == path) keys.push_back(entries_[slot]->first.str());
   }
   std::sort(keys.begin(), keys.end());
   return keys;
@@ -97,7 +97,7 @@ void ItemPathIndex::upsert_item(LocalSyncState& state, LocalItemState entry,
     if (moved) add(*old);
     return;
   }
-  std::string key = entry.item_id;
+  ItemText key = entry.item_id;
   add(*state.items.emplace(std::move(key), std::move(entry)).first);
 }
 

@@ -19,7 +19,7 @@ namespace quenzil::store {
 
 class ItemPathIndex {
  public:
-  using Entry = std::map<std::string, LocalItemState>::value_type;
+  using Entry = ItemMap::value_type;
 
   // Indexes every entry of `state` (linear in its size). `state` must
   // outlive the index and change only through it.

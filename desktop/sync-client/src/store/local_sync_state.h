@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sync-client/src/store/hydration_status.h"
+#include "sync-client/src/store/item_text.h"
 #include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::store {
 
 struct LocalItemState {
-  std::string item_id;
-  std::string path;  // relative to the sync root, forward slashes
-  std::string revision_id;
+  ItemText item_id;
+  ItemText path;  // relative to the sync root, forward slashes
+  ItemText revision_id;
   bool deleted = false;  // a tombstone: the server reported it deleted
   bool read_only = false;
   HydrationStatus hydration_status = HydrationStatus::Hydrated;
@@ -26,10 +28,13 @@ struct LocalItemState {
   bool operator==(const LocalItemState&) const = default;
 };
 
+// One entry per known item by item id, in byte order; found by any text.
+using ItemMap = std::map<ItemText, LocalItemState, std::less<>>;
+
 struct LocalSyncState {
   std::string cursor;  // empty: the server has given no cursor yet
   std::vector<std::string> selected_space_ids;
-  std::map<std::string, LocalItemState> items;  // by item id, byte order
+  ItemMap items;
   std::vector<PendingMutationRecord> pending_mutations;  // oldest first
   std::vector<FailedMutationRecord> failed_mutations;
   bool operator==(const LocalSyncState&) const = default;

@@ -52,8 +52,8 @@ constexpr RecordType<LocalItemState, 10> kLocalItemState{"LocalItemState", {{
     field<&LocalItemState::updated_at_ms, deserialize_json_i64>("updated_at_ms", Presence::kDefaulted),
 }}};
 
-Result<std::map<std::string, LocalItemState>> read_item_states(Reader& reader) {
-  std::map<std::string, LocalItemState> items;
+Result<ItemMap> read_item_states(Reader& reader) {
+  ItemMap items;
   QZ_TRY_VOID(for_each_json_member(reader, [&](const std::string& key, Reader& r) -> Status {
     QZ_TRY(LocalItemState item, local_item_state_from_json(r));
     // The database keys rows by item id: an entry whose id differed from

@@ -198,8 +198,8 @@ TEST_F(SnapshotSaveTest, AChangeOfAnyOneFieldOfAnItemWritesItsRow) {
     void (*change)(LocalItemState&);
   };
   const Step steps[] = {
-      {"path", [](LocalItemState& e) { e.path += "x"; }},
-      {"path moved between texts", [](LocalItemState& e) { e.path = "p"; e.revision_id += "x"; }},
+      {"path", [](LocalItemState& e) { e.path = e.path + "x"; }},
+      {"path moved between texts", [](LocalItemState& e) { e.path = "p"; e.revision_id = e.revision_id + "x"; }},
       {"revision", [](LocalItemState& e) { e.revision_id = "r9"; }},
       {"deleted", [](LocalItemState& e) { e.deleted = !e.deleted; }},
       {"read only", [](LocalItemState& e) { e.read_only = !e.read_only; }},
