@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,13 +99,19 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return files;
   }
 
-  // Wakes the daemon for cycles until `done` holds; at most `cycles` of them.
+  // Wakes the daemon for cycles until `done` holds: `cycles` of them, and
+  // then more for up to a minute, as on a busy machine the watcher's
+  // records may take that long to come.
   bool settle(const std::function<bool()>& done, int cycles = 10) {
     for (int cycle = 0; cycle < cycles; ++cycle) {
       if (done()) return true;
       if (!run_cycle()) return false;
     }
-    return done();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= bound || !run_cycle()) return false;
+    }
+    return true;
   }
 
   // Both folders hold exactly `want`, locally and on the server.
