@@ -181,7 +181,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   if (setup.local_changes != nullptr && (full_look || had_records || memory.discovery.wants_another_look())) {
     memory.discovery.forget_vanished(*session.state.fs);
     forget_vanished_refusals(session, setup.engine);
-    memory.discovery.discover(session, setup.engine, owner_mismatch, tally);
+    memory.discovery.discover(session, setup.engine, owner_mismatch, tally, setup.watch_backlog.get());
   } else if (setup.local_changes == nullptr) {
     // A file or folder the provider could not give the server leaves the
     // failed list once the user removes it or moves it away.

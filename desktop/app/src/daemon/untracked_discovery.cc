@@ -89,33 +89,91 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   return known;
 }
 
-// For each of `pairs` (in order), the synced file it is, moved: one whose
-// manifest entry holds the same bytes, gone from its own path, its item
-// still live there at that revision with no change of it queued. None for
-// a file that is new. Each vanished file goes to one pair at most.
-std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, const engine::SharedEngine& engine,
-                                                const std::filesystem::path& root,
-                                                const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs) {
-  std::vector<std::optional<Vanished>> out(pairs.size());
-  base::FileSystem& files = *session.state.fs;
-  std::vector<std::optional<std::string>> hashes;  // lower-case hexadecimal
-  std::set<std::string> wanted;
+// The SHA-256 of each pair's file (lower-case hexadecimal); none for one
+// that cannot be read.
+std::vector<std::optional<std::string>> digests_of(base::FileSystem& files,
+                                                   const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs) {
+  std::vector<std::optional<std::string>> hashes;
   for (const auto& [entry, stamp] : pairs) {
     auto file = open_local_file(files, entry.path);
     auto digest = file && *file ? digest_local_file(**file, entry.path) : base::Result<LocalDigest>(base::fail(""));
     hashes.push_back(digest ? std::optional<std::string>(digest->sha256) : std::nullopt);
-    if (hashes.back()) wanted.insert(*hashes.back());
   }
-  if (wanted.empty()) return out;
-  std::multimap<std::string, std::pair<std::string, std::string>> synced;  // hash -> key, revision
-  {
-    const auto manifest = session.state.manifest->lock();
-    for (const auto& [key, entry] : manifest->entries) {
-      std::string text = entry.sha256.text();
-      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (wanted.contains(text)) synced.emplace(std::move(text), std::pair(std::string(key), entry.revision_id));
+  return hashes;
+}
+
+// The synced files whose bytes are one of `hashes`: hash -> key, revision.
+std::multimap<std::string, std::pair<std::string, std::string>> synced_files_holding(
+    const DaemonSession& session, const std::vector<std::optional<std::string>>& hashes) {
+  std::multimap<std::string, std::pair<std::string, std::string>> synced;
+  std::set<std::string> wanted;
+  for (const auto& hash : hashes) {
+    if (hash) wanted.insert(*hash);
+  }
+  if (wanted.empty()) return synced;
+  const auto manifest = session.state.manifest->lock();
+  for (const auto& [key, entry] : manifest->entries) {
+    std::string text = entry.sha256.text();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (wanted.contains(text)) synced.emplace(std::move(text), std::pair(std::string(key), entry.revision_id));
+  }
+  return synced;
+}
+
+// The folder `key` is in ("" at the top).
+std::string parent_key_of(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// Which of `pairs` a move the watcher has not reported yet may have made:
+// a file in a folder the sync state does not know (a folder moved or
+// renamed here brings its files), or one holding the bytes of a synced
+// file gone from its own path.
+std::vector<bool> maybe_moved_here(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   const std::filesystem::path& root,
+                                   const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
+                                   const std::vector<std::optional<std::string>>& hashes) {
+  std::set<std::string> unindexed;
+  for (const auto& [entry, stamp] : pairs) {
+    std::string parent = parent_key_of(entry.key);
+    if (!parent.empty() && !lookup_item_by_path(session.state, parent)) unindexed.insert(std::move(parent));
+  }
+  std::vector<LocalFileEntry> folders;
+  for (const std::string& key : unindexed) {
+    folders.push_back(LocalFileEntry{.path = local_path_for_key(root, key), .key = key});
+  }
+  // When the state cannot be asked, every such folder counts as new: at
+  // worst its files wait a few looks.
+  const auto known = keys_known_to_engine(session, engine, folders);
+  if (known) std::erase_if(unindexed, [&](const std::string& key) { return known->contains(key); });
+
+  std::vector<bool> out(pairs.size(), false);
+  const auto synced = synced_files_holding(session, hashes);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    out[i] = unindexed.contains(parent_key_of(pairs[i].first.key));
+    if (out[i] || !hashes[i]) continue;
+    const auto [first, last] = synced.equal_range(*hashes[i]);
+    for (auto it = first; it != last && !out[i]; ++it) {
+      const std::string& key = it->second.first;
+      out[i] = key != pairs[i].first.key && !regular_file_stamp(*session.state.fs, local_path_for_key(root, key));
     }
   }
+  return out;
+}
+
+// For each of `pairs` (in order; `hashes` their files' digests), the synced
+// file it is, moved: one whose manifest entry holds the same bytes, gone
+// from its own path, its item still live there at that revision with no
+// change of it queued. None for a file that is new. Each vanished file
+// goes to one pair at most.
+std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, const engine::SharedEngine& engine,
+                                                const std::filesystem::path& root,
+                                                const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
+                                                const std::vector<std::optional<std::string>>& hashes) {
+  std::vector<std::optional<Vanished>> out(pairs.size());
+  base::FileSystem& files = *session.state.fs;
+  const auto synced = synced_files_holding(session, hashes);
   if (synced.empty()) return out;
   auto held = engine.lock(session.stop_token());
   if (!held) return out;
@@ -149,7 +207,7 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
 std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
                                              const fs::path& path, const std::string& key) {
   const std::vector<std::pair<LocalFileEntry, FileStamp>> one{{LocalFileEntry{.path = path, .key = key}, FileStamp{}}};
-  return moved_from(session, engine, session.auth.sync_root, one).front();
+  return moved_from(session, engine, session.auth.sync_root, one, digests_of(*session.state.fs, one)).front();
 }
 
 std::optional<base::FileType> handed_over_kind(base::FileSystem& fs, const fs::path& path) {
@@ -243,9 +301,12 @@ void UntrackedDiscovery::retry_due(const DaemonSession& session, const engine::S
 }
 
 void UntrackedDiscovery::discover(const DaemonSession& session, const engine::SharedEngine& engine,
-                                  bool owner_mismatch, CycleTally& tally) {
+                                  bool owner_mismatch, CycleTally& tally, const WatchBacklog* watcher) {
   root_ = session.auth.sync_root;
   std::vector<LocalFileEntry> candidates;
+  // Asked once the folder was listed: a move that made what the listing
+  // found is, by then, in the kernel's queue or further down the watcher.
+  bool records_on_their_way = false;
   if (!owner_mismatch) {
     // The walk passes over what the item index or an earlier failure
     // accounts for; the sync state is asked about the rest afterwards.
@@ -261,6 +322,7 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
         [&](LocalFileEntry& folder) {
           if (folder.state == LocalFileState::kUnknown) empty_folders.push_back(std::move(folder));
         });
+    records_on_their_way = watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0);
     auto known = keys_known_to_engine(session, engine, candidates);
     auto known_folders = keys_known_to_engine(session, engine, empty_folders);
     if (!known || !known_folders) {
@@ -303,7 +365,32 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     return before == sighted_.end() || !(before->second == pair.second);
   });
   sighted_ = std::move(sighted);
-  for (const auto& [entry, stamp] : pairs) sighted_.erase(entry.key);
+  std::erase_if(held_looks_, [&](const auto& held) { return !sighted_.contains(held.first); });
+  std::vector<std::optional<std::string>> hashes = digests_of(*session.state.fs, pairs);
+  // While the watcher still has records on their way, what a move may have
+  // made waits for them: the record of a folder's move takes its files
+  // there as one move, where the walk would take each file alone (and make
+  // the folder anew). Each waits a few looks at most, for a watcher that
+  // is busy for long.
+  if (records_on_their_way && !pairs.empty()) {
+    const std::vector<bool> maybe_moved = maybe_moved_here(session, engine, root_, pairs, hashes);
+    std::vector<std::pair<LocalFileEntry, FileStamp>> taken;
+    std::vector<std::optional<std::string>> taken_hashes;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (maybe_moved[i] && held_looks_[pairs[i].first.key]++ < kMostLooksHeldForTheWatcher) {
+        QZ_LOG_DEBUG(kDaemonLogTarget, "{} waits for the watcher's records on their way", pairs[i].first.key);
+        continue;
+      }
+      taken.push_back(std::move(pairs[i]));
+      taken_hashes.push_back(std::move(hashes[i]));
+    }
+    pairs = std::move(taken);
+    hashes = std::move(taken_hashes);
+  }
+  for (const auto& [entry, stamp] : pairs) {
+    sighted_.erase(entry.key);
+    held_looks_.erase(entry.key);
+  }
   if (pairs.empty()) return;
   std::vector<std::string_view> keys;
   for (const auto& [entry, stamp] : pairs) keys.push_back(entry.key);
@@ -311,9 +398,9 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
               pairs.size(), fmt::join(keys, ", "));
 
   // A synced file moved while nothing saw the move (the watcher's record of
-  // it still on its way, or the client not running) is moved on the
-  // server, never uploaded beside its old self.
-  const std::vector<std::optional<Vanished>> moves = moved_from(session, engine, root_, pairs);
+  // it lost, or the client not running) is moved on the server, never
+  // uploaded beside its old self.
+  const std::vector<std::optional<Vanished>> moves = moved_from(session, engine, root_, pairs, hashes);
   for (size_t i = 0; i < pairs.size(); ++i) {
     const auto& [entry, stamp] = pairs[i];
     if (const std::optional<Vanished>& vanished = moves[i]) {

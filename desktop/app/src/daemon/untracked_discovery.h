@@ -22,6 +22,7 @@
 #include "app/src/state/retry_schedule.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/watcher/local_scan.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "base/file_system.h"
 #include "sync-client/src/engine/shared_engine.h"
 
@@ -60,6 +61,10 @@ struct Vanished {
 std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
                                              const std::filesystem::path& path, const std::string& key);
 
+// On how many walks at most a file a move may have made waits for the
+// watcher's records on their way.
+inline constexpr uint32_t kMostLooksHeldForTheWatcher = 10;
+
 class UntrackedDiscovery {
  public:
   // Forgets the failed hand-overs of files that are gone.
@@ -97,11 +102,15 @@ class UntrackedDiscovery {
   // from sync state; enqueueing upload(s): KEYS" before. A file holding the
   // bytes the manifest recorded at a path now empty, whose item is still
   // live there at that revision with no change of it queued, is that item
-  // moved: a move is queued ("moved_local"), not an upload. Blocking, on
-  // the daemon's thread; the engine's lock while the known keys are
-  // collected, the moved files looked for and each change queued.
+  // moved: a move is queued ("moved_local"), not an upload. While `watcher`
+  // (none: no watcher) has changes or records on their way, a file a move
+  // may have made (in a folder the state does not know, or holding the
+  // bytes of a synced file gone from its path) waits for them, on up to
+  // kMostLooksHeldForTheWatcher walks. Blocking, on the daemon's thread;
+  // the engine's lock while the known keys are collected, the moved files
+  // looked for and each change queued.
   void discover(const DaemonSession& session, const engine::SharedEngine& engine, bool owner_mismatch,
-                CycleTally& tally);
+                CycleTally& tally, const WatchBacklog* watcher = nullptr);
 
   // Files or empty folders found by the last walk that wait for the next
   // one to be taken up: the cycle walks again soon.
@@ -131,6 +140,8 @@ class UntrackedDiscovery {
   std::map<std::string, FileStamp> sighted_;
   // Empty folders found by the last walk and not made on the server yet.
   std::set<std::string> folders_sighted_;
+  // Files of sighted_ held back for the watcher's records: on how many walks.
+  std::map<std::string, uint32_t> held_looks_;
 };
 
 }  // namespace quenzil::app

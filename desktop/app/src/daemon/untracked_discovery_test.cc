@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
+#include "base/unique_fd.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
@@ -46,7 +49,7 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
   std::vector<std::string> walk_once(bool owner_mismatch = false) {
     handed_.clear();
     discovery_.forget_vanished(base::posix_file_system());
-    discovery_.discover(*session_, *engine_, owner_mismatch, tally_);
+    discovery_.discover(*session_, *engine_, owner_mismatch, tally_, watcher_);
     return handed_;
   }
   // The keys handed over by the second of two walks, as two cycles in a
@@ -64,9 +67,49 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     return count;
   }
 
+  // With a synced "Team/Old/x.txt" and "Team/Docs/a.txt" in the
+  // manifest, the user moves the folder to "Team/New" and renames the file
+  // to "b.txt", and the kernel holds the watcher's events of it unread (an
+  // inotify instance over "Team" in watcher_'s count); "Team/Docs/new.txt"
+  // is made beside them. False when the setup failed.
+  bool move_while_the_watcher_is_behind() {
+    const auto old_folder = drive().create_folder(team_.item_id, "Old");
+    if (!old_folder) return false;
+    const auto x = drive().put_file(old_folder->item_id, "x.txt", "x");
+    if (!x || !engine::pull_changes(*engine_->lock())) return false;
+    write_local("Team/Old/x.txt", "x");
+    x_ = *x;
+    a_ = *drive().item_at_path("/Team/Docs/a.txt");
+    state_.manifest->lock()->record_content("Team/Docs/a.txt", a_.revision_id, "a");
+    state_.manifest->lock()->record_content("Team/Old/x.txt", x_.revision_id, "x");
+    inotify_ = base::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (inotify_.get() < 0 || ::inotify_add_watch(inotify_.get(), local("Team").c_str(), IN_MOVE) < 0) return false;
+    backlog_.set_kernel_queue(inotify_.get());
+    watcher_ = &backlog_;
+    fs::rename(local("Team/Old"), local("Team/New"));
+    fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/b.txt"));
+    write_local("Team/Docs/new.txt", "a new file");
+    answer_ = false;  // handed over once: not looked at again
+    return true;
+  }
+
+  // The moves the walk queued for the folder's file and the renamed one.
+  std::vector<store::PendingMutation> queued_moves() {
+    std::vector<store::PendingMutation> moves;
+    for (const auto& record : engine_->lock()->state().pending_mutations) {
+      if (std::holds_alternative<store::MoveRequest>(record.mutation)) moves.push_back(record.mutation);
+    }
+    return moves;
+  }
+
   std::optional<engine::SharedEngine> engine_;
   std::optional<DaemonSession> session_;
   UntrackedDiscovery discovery_;
+  WatchBacklog backlog_;
+  const WatchBacklog* watcher_ = nullptr;
+  base::UniqueFd inotify_;
+  protocol::SyncItem x_;
+  protocol::SyncItem a_;
   CycleTally tally_;
   std::vector<std::string> handed_;
   base::Result<bool> answer_ = true;
@@ -233,6 +276,48 @@ TEST_F(UntrackedDiscoveryTest, AnEmptyFolderIsMadeOnlyWhenTwoWalksFoundIt) {
   EXPECT_FALSE(drive().item_at_path("/Team/Moved")) << "seen by one walk only";
   walk_once();
   EXPECT_TRUE(drive().item_at_path("/Team/Moved"));
+  EXPECT_FALSE(discovery_.wants_another_look());
+}
+
+// A move the watcher has not reported yet looks to the walk like new
+// files: a folder moved here holds files no item has. Taken by the walk,
+// each file would be moved alone into a folder made anew, and the record
+// of the folder's move would then find its name taken. So while the
+// watcher has records on their way, what a move may have made waits for
+// them; a new file beside it does not.
+TEST_F(UntrackedDiscoveryTest, WhatAMoveMayHaveMadeWaitsWhileTheWatchersRecordsAreOnTheirWay) {
+  ASSERT_TRUE(move_while_the_watcher_is_behind());
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/new.txt"));
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_THAT(queued_moves(), IsEmpty());
+  EXPECT_TRUE(discovery_.wants_another_look());
+
+  // The watcher caught up (its records, here, said nothing): the walk
+  // takes them as before.
+  char events[4096];
+  while (::read(inotify_.get(), events, sizeof events) > 0) {
+  }
+  EXPECT_THAT(walk_once(), IsEmpty());
+  const auto folder = drive().item_at_path("/Team/New");
+  ASSERT_TRUE(folder);
+  const store::PendingMutation folder_file_moved =
+      store::MoveRequest{x_.item_id, folder->item_id, "x.txt", x_.revision_id};
+  const store::PendingMutation renamed = store::MoveRequest{a_.item_id, docs_.item_id, "b.txt", a_.revision_id};
+  EXPECT_THAT(queued_moves(), UnorderedElementsAre(folder_file_moved, renamed));
+  EXPECT_FALSE(discovery_.wants_another_look());
+}
+
+// A watcher that stays busy (a large copy elsewhere) holds them back for a
+// few walks only.
+TEST_F(UntrackedDiscoveryTest, WhatAMoveMayHaveMadeIsTakenAfterAFewWalksWhenTheWatcherStaysBusy) {
+  ASSERT_TRUE(move_while_the_watcher_is_behind());
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/new.txt"));
+  for (uint32_t walk = 1; walk < kMostLooksHeldForTheWatcher; ++walk) {
+    EXPECT_THAT(walk_once(), IsEmpty());
+    EXPECT_THAT(queued_moves(), IsEmpty()) << "walk " << walk;
+  }
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_THAT(queued_moves(), ::testing::SizeIs(2));
   EXPECT_FALSE(discovery_.wants_another_look());
 }
 
