@@ -65,9 +65,9 @@ void MirrorBatch::record_folder(const std::string& key, const std::string& revis
 void MirrorBatch::clear_tombstone(std::string item_id) { tombstones_.push_back(std::move(item_id)); }
 
 void MirrorBatch::release_quiet_windows() {
-  const uint64_t now = state_.clock->steady_ms();
-  while (!closing_.empty() && closing_.front().deadline <= now) {
-    closing_.front().window->close_now();
+  // A window the watcher may still read events of stays, and so do the
+  // later ones.
+  while (!closing_.empty() && closing_.front().window->close_if_due(closing_.front().deadline)) {
     closing_.pop_front();
   }
 }

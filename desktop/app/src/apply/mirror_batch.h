@@ -90,9 +90,9 @@ class MirrorBatch {
   // The conflict list changed; saved with the batch.
   void conflicts_changed() { conflicts_dirty_ = true; }
 
-  // Shows the paths of earlier batches whose quiet period has passed to the
-  // watcher again, then flushes when the batch is full or has run long
-  // enough.
+  // Shows the paths of earlier batches whose quiet period has passed, and
+  // whose events the watcher has read, to the watcher again, then flushes
+  // when the batch is full or has run long enough.
   void flush_when_due();
   void flush();
 

@@ -15,6 +15,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/local_change_forwarder.h"
 #include "app/src/sync_files/leftover_part_files.h"
+#include "app/src/sync_files/write_locked_paths.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/startup_recovery.h"
 #include "app/src/daemon/startup_reconciliation.h"
@@ -172,8 +173,10 @@ struct RunResources {
   RunResources(const RunResources&) = delete;
   RunResources& operator=(const RunResources&) = delete;
   ~RunResources() {
-    // The watcher first: its channel closes, which ends the forwarder once
-    // the run's channel no longer keeps it waiting for room.
+    // The client's writes no longer wait for the watcher, then the watcher
+    // goes: its channel closes, which ends the forwarder once the run's
+    // channel no longer keeps it waiting for room.
+    if (locked_paths) locked_paths->clear_watcher(watch_backlog.get());
     watcher.stop();
     if (changes) changes->close();
     forwarder = rt::NamedThread();
@@ -185,6 +188,7 @@ struct RunResources {
   rt::NamedThread forwarder;
   std::optional<rt::Receiver<LocalChange>> changes;
   std::shared_ptr<WatchBacklog> watch_backlog;
+  std::shared_ptr<WriteLockedPaths> locked_paths;
 };
 
 }  // namespace
@@ -253,6 +257,10 @@ base::Status run_daemon(const DaemonSession& session) {
     auto [sender, receiver] = rt::make_channel<LocalChange>(kLocalChangeChannelCapacity);
     resources.watcher = std::move(started.watcher);
     resources.watch_backlog = std::move(started.backlog);
+    // The client's own writes stay hidden until the watcher has read their
+    // events, however late a busy machine lets it.
+    resources.locked_paths = state.write_locked_paths;
+    state.write_locked_paths->set_watcher(resources.watch_backlog);
     resources.changes.emplace(std::move(receiver));
     resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
                                                        std::move(sender));

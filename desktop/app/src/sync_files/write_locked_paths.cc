@@ -40,4 +40,19 @@ bool WriteLockedPaths::contains(const std::filesystem::path& path) const {
   return paths_.contains(spelling);
 }
 
+void WriteLockedPaths::set_watcher(std::shared_ptr<WatcherProgress> watcher) {
+  const rt::MutexLock guard(watcher_mutex_);
+  watcher_ = std::move(watcher);
+}
+
+void WriteLockedPaths::clear_watcher(const WatcherProgress* watcher) {
+  const rt::MutexLock guard(watcher_mutex_);
+  if (watcher_.get() == watcher) watcher_.reset();
+}
+
+std::shared_ptr<WatcherProgress> WriteLockedPaths::watcher() const {
+  const rt::MutexLock guard(watcher_mutex_);
+  return watcher_;
+}
+
 }  // namespace quenzil::app

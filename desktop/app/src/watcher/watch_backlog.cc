@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quenzil::app {
@@ -30,16 +31,15 @@ void WatchBacklog::event_done() {
 
 WatchBacklog::~WatchBacklog() {
   rt::MutexLock lock(mutex_);
-  if (wake_) wake_->withdraw_promise();
+  for (const std::shared_ptr<rt::Notify>& wake : wakes_) wake->withdraw_promise();
 }
 
 void WatchBacklog::wake_when_settled(std::shared_ptr<rt::Notify> wake) {
-  {
+  if (wake) {
     rt::MutexLock lock(mutex_);
-    if (wake_ != wake) {
-      if (wake_) wake_->withdraw_promise();
-      if (wake) wake->promise();
-      wake_ = std::move(wake);
+    if (std::find(wakes_.begin(), wakes_.end(), wake) == wakes_.end()) {
+      wake->promise();
+      wakes_.push_back(std::move(wake));
     }
   }
   // Settled before the wake-up was asked for: nobody else would give it.
@@ -50,13 +50,12 @@ void WatchBacklog::wake_when_settled(std::shared_ptr<rt::Notify> wake) {
 // wakes for what it holds and, once it has read it, comes here again.
 void WatchBacklog::wake_if_settled() {
   if (changes_on_their_way()) return;
-  std::shared_ptr<rt::Notify> wake;
+  std::vector<std::shared_ptr<rt::Notify>> wakes;
   {
     rt::MutexLock lock(mutex_);
-    wake = std::move(wake_);
-    wake_.reset();
+    wakes.swap(wakes_);
   }
-  if (wake) wake->keep_promise();
+  for (const std::shared_ptr<rt::Notify>& wake : wakes) wake->keep_promise();
 }
 
 }  // namespace quenzil::app

@@ -11,18 +11,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "app/src/sync_files/write_locked_paths.h"
 #include "base/rt/mutex.h"
 #include "base/rt/notify.h"
 
 namespace quenzil::app {
 
-class WatchBacklog {
+class WatchBacklog final : public WatcherProgress {
  public:
   WatchBacklog() = default;
   WatchBacklog(const WatchBacklog&) = delete;
   WatchBacklog& operator=(const WatchBacklog&) = delete;
-  ~WatchBacklog();
+  ~WatchBacklog() override;
 
   // The reader's inotify descriptor, whose unread events changes_on_their_way()
   // counts (-1: none). A change the user made is in the kernel's queue when
@@ -52,7 +54,9 @@ class WatchBacklog {
   // change made in the folder before this call that is to come as a record
   // is on its way. Read from the kernel's side down; a caller that also
   // asks records_left() asks it after.
-  bool changes_on_their_way() const EXCLUDES(queue_mutex_) { return kernel_queue_holds_events() || busy(); }
+  bool changes_on_their_way() const override EXCLUDES(queue_mutex_) {
+    return kernel_queue_holds_events() || busy();
+  }
 
   // Notifies `wake` once, as soon as no change is on its way (at once when
   // none is now): a cycle that ended while the watcher was at work, or
@@ -60,8 +64,8 @@ class WatchBacklog {
   // things stand, even when they came to no record. The wake-up is
   // promised to `wake` until it comes (rt::Notify::promise), and withdrawn
   // should the backlog go first; asked for again before it came, it is
-  // still one.
-  void wake_when_settled(std::shared_ptr<rt::Notify> wake) EXCLUDES(mutex_);
+  // still one. Each of several waiting `wake`s gets its own.
+  void wake_when_settled(std::shared_ptr<rt::Notify> wake) override EXCLUDES(mutex_);
 
  private:
   void wake_if_settled() EXCLUDES(mutex_);
@@ -74,7 +78,7 @@ class WatchBacklog {
   std::atomic<uint64_t> events_{0};
   std::atomic<uint64_t> records_{0};
   rt::Mutex mutex_;
-  std::shared_ptr<rt::Notify> wake_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<rt::Notify>> wakes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::app

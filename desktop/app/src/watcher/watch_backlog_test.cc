@@ -54,6 +54,23 @@ TEST(WatchBacklog, AWakeUpAskedForWhileBusyComesOnceWhenItSettles) {
   EXPECT_TRUE(woken(*wake)) << "not busy when asked: at once";
 }
 
+// The daemon's cycle and the client's writes waiting out their events each
+// ask; each is woken.
+TEST(WatchBacklog, EachOfSeveralWakeUpsAskedForComesWhenItSettles) {
+  WatchBacklog backlog;
+  auto cycle = std::make_shared<rt::Notify>();
+  auto writes = std::make_shared<rt::Notify>();
+  backlog.set_reading(true);
+  backlog.wake_when_settled(cycle);
+  backlog.wake_when_settled(writes);
+  backlog.wake_when_settled(cycle);  // asked for again: still one
+  EXPECT_FALSE(cycle->await_idle_waiter(base::system_clock(), 0)) << "the watcher owes it a wake-up";
+  backlog.set_reading(false);
+  EXPECT_TRUE(woken(*cycle));
+  EXPECT_TRUE(woken(*writes));
+  EXPECT_FALSE(woken(*cycle)) << "once per request";
+}
+
 // The daemon's tests wait for it to be at rest: while the watcher owes it a
 // wake-up, it is not, though it waits.
 TEST(WatchBacklog, TheWakeUpItOwesIsPromisedToTheWaiterUntilItComes) {
