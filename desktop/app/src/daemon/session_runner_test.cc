@@ -8,8 +8,10 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/src/paths/paths.h"
 #include "app/src/state/session_generation.h"
@@ -79,11 +81,27 @@ bool back_to(const Holdings& before) {
 
 class SessionRunnerTest : public testkit::DaemonTest {
  protected:
-  // Starts a session as spawn_daemon does and waits for its start.
+  // Starts a session as spawn_daemon does and waits for its start. A start
+  // that fails (on a busy machine a call can be given up) is tried again by
+  // the supervisor after its back-off, which this test's clock never
+  // reaches: it is told to try at once, as a network change does, and the
+  // reason is printed.
   void start_session(SessionRunner& runner, const AuthConfig& auth) {
     const size_t started = handle_->count("sync:activity");
+    size_t statuses = handle_->count("sync:status_changed");
     runner.start(handle_, state_, auth, 0, advance_session_generation(state_));
-    ASSERT_TRUE(handle_->await_count("sync:activity", started + 1));
+    bool failed = false;
+    const auto end = std::chrono::steady_clock::now() + ::quenzil::testkit::kTestWait;
+    while (!handle_->await_count("sync:activity", started + 1, 100ms)) {
+      const std::vector<nlohmann::ordered_json> published = handle_->payloads("sync:status_changed");
+      for (; statuses < published.size(); ++statuses) {
+        if (published[statuses]["state"] != "offline") continue;
+        failed = true;
+        std::cerr << "a session's start failed and is tried again: " << published[statuses].dump() << "\n";
+      }
+      if (failed) state_.reconnect_now->notify_one();
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the session never started";
+    }
   }
 
   // What the process's end lets go of besides the sessions.
@@ -103,7 +121,7 @@ TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
   // channel library's own threads) is there before counting.
   for (const SyncMode mode : {SyncMode::kMirror, SyncMode::kOnDemand}) {
     state_.sync_mode->set(mode);
-    start_session(runner, auth);
+    ASSERT_NO_FATAL_FAILURE(start_session(runner, auth));
   }
   runner.stop(state_);
   let_go();
@@ -111,7 +129,7 @@ TEST_F(SessionRunnerTest, AHundredSessionsLeaveNoThreadWatchOrSocketBehind) {
 
   for (int i = 0; i < 100; ++i) {
     state_.sync_mode->set(i % 2 == 0 ? SyncMode::kMirror : SyncMode::kOnDemand);
-    start_session(runner, auth);
+    ASSERT_NO_FATAL_FAILURE(start_session(runner, auth));
     if (i == 0) {
       // The session says it started a moment before its watcher starts.
       Holdings running = holdings();
