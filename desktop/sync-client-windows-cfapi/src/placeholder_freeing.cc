@@ -3,39 +3,32 @@
 // not have, one the user keeps on this device or one a program has open.
 #include <fmt/format.h>
 
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/src/placeholder_own_close.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
 namespace quenzil::cfapi {
 
 base::Result<LocalCopyFreeing> Placeholders::free_local_copy(std::string_view path, std::string_view relative) const {
-  // Exclusive: refused while a program has the file open, and no program
-  // opens it while it is being emptied.
-  auto file = platform_.cf_open_file_with_oplock(
-      platform::path_to_utf16(path), platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
+  auto file = open_exclusive(path);
   if (!file) {
     if (file.error() == platform::kHrNotACloudFile) return LocalCopyFreeing::NotACloudFile;
     return service_failure(fmt::format("opening {} exclusively failed (in use?)", path), file.error());
   }
-  const auto finish = [&](base::Result<LocalCopyFreeing> result) {
-    own_writes_.remember_own_write(relative);
-    file->close();
-    return result;
-  };
+  const OwnClose closing(own_writes_, relative, *file);
   const auto info = platform_.cf_get_placeholder_info(*file);
   if (!info) {
-    if (info.error() == platform::kHrNotACloudFile) return finish(LocalCopyFreeing::NotACloudFile);
-    return finish(service_failure(fmt::format("reading placeholder info of {} failed", path), info.error()));
+    if (info.error() == platform::kHrNotACloudFile) return LocalCopyFreeing::NotACloudFile;
+    return service_failure(fmt::format("reading placeholder info of {} failed", path), info.error());
   }
-  if (info->pin_state == platform::CfPinState::Pinned) return finish(LocalCopyFreeing::KeptPinned);
-  if (info->in_sync_state != platform::CfInSyncState::InSync) return finish(LocalCopyFreeing::KeptLocalEdit);
+  if (info->pin_state == platform::CfPinState::Pinned) return LocalCopyFreeing::KeptPinned;
+  if (info->in_sync_state != platform::CfInSyncState::InSync) return LocalCopyFreeing::KeptLocalEdit;
   const auto emptied = platform_.cf_update_placeholder(*file, nullptr, std::nullopt, platform::kCfUpdateFlagDehydrate);
   if (!emptied) {
-    if (emptied.error() == platform::kHrPinned) return finish(LocalCopyFreeing::KeptPinned);
-    return finish(service_failure(fmt::format("freeing the local copy of {} failed", path), emptied.error()));
+    if (emptied.error() == platform::kHrPinned) return LocalCopyFreeing::KeptPinned;
+    return service_failure(fmt::format("freeing the local copy of {} failed", path), emptied.error());
   }
-  return finish(LocalCopyFreeing::Freed);
+  return LocalCopyFreeing::Freed;
 }
 
 }  // namespace quenzil::cfapi

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
+#include "sync-client-windows-cfapi/platform/result_codes.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/placeholder_records.h"
+#include "sync-client-windows-cfapi/src/placeholder_own_close.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/service_failure.h"
 
@@ -14,35 +15,28 @@ namespace quenzil::cfapi {
 base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_view path, std::string_view relative,
                                                                    const PlaceholderEntry& entry) const {
   const bool content_elsewhere = is_recall_on_data_access(path);
-  auto file = platform_.cf_open_file_with_oplock(
-      platform::path_to_utf16(path), platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
+  auto file = open_exclusive(path);
   if (!file) {
     if (file.error() == platform::kHrNotACloudFile) return PlaceholderRefresh::NotACloudFile;
     return service_failure(fmt::format("opening {} exclusively failed (in use?)", path), file.error());
   }
-  // Every way out from here closes the provider's own handle, whose close
-  // notification must not pass for a user's edit.
-  const auto finish = [&](base::Result<PlaceholderRefresh> result) {
-    own_writes_.remember_own_write(relative);
-    file->close();
-    return result;
-  };
+  const OwnClose closing(own_writes_, relative, *file);
 
   const auto info = platform_.cf_get_placeholder_info(*file);
   if (!info) {
-    if (info.error() == platform::kHrNotACloudFile) return finish(PlaceholderRefresh::NotACloudFile);
-    return finish(service_failure(fmt::format("reading placeholder info of {} failed", path), info.error()));
+    if (info.error() == platform::kHrNotACloudFile) return PlaceholderRefresh::NotACloudFile;
+    return service_failure(fmt::format("reading placeholder info of {} failed", path), info.error());
   }
-  if (revision_of_identity(info->file_identity) == entry.identity) return finish(PlaceholderRefresh::Unchanged);
+  if (revision_of_identity(info->file_identity) == entry.identity) return PlaceholderRefresh::Unchanged;
   if (info->in_sync_state != platform::CfInSyncState::InSync && !content_elsewhere) {
-    return finish(PlaceholderRefresh::Skipped);
+    return PlaceholderRefresh::Skipped;
   }
   // The service refuses to drop a pinned file's content.
   const bool pinned = info->pin_state == platform::CfPinState::Pinned;
   if (pinned) {
     const auto unpinned = platform_.cf_set_pin_state(*file, platform::CfPinState::Unspecified, platform::kCfSetPinFlagNone);
     if (!unpinned) {
-      return finish(service_failure(fmt::format("unpinning {} for its update failed", path), unpinned.error()));
+      return service_failure(fmt::format("unpinning {} for its update failed", path), unpinned.error());
     }
   }
   const platform::CfFsMetadata metadata = placeholder_metadata(entry);
@@ -56,10 +50,9 @@ base::Result<PlaceholderRefresh> Placeholders::refresh_placeholder(std::string_v
     }
   }
   if (!updated) {
-    return finish(
-        service_failure(fmt::format("updating {} to revision {} failed", path, entry.identity), updated.error()));
+    return service_failure(fmt::format("updating {} to revision {} failed", path, entry.identity), updated.error());
   }
-  return finish(PlaceholderRefresh::Updated);
+  return PlaceholderRefresh::Updated;
 }
 
 }  // namespace quenzil::cfapi

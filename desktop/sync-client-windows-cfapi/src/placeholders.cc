@@ -28,6 +28,11 @@ platform::HrResult<platform::FileHandle> Placeholders::open(std::string_view pat
   return platform_.create_file(platform::path_to_utf16(path), access, platform::kFileFlagBackupSemantics);
 }
 
+platform::HrResult<platform::FileHandle> Placeholders::open_exclusive(std::string_view path) const {
+  return platform_.cf_open_file_with_oplock(platform::path_to_utf16(path),
+                                           platform::kCfOpenFileFlagExclusive | platform::kCfOpenFileFlagWriteAccess);
+}
+
 base::Result<CreatePlaceholdersResult> Placeholders::create_placeholders(std::string_view folder,
                                                                          std::span<const PlaceholderEntry> entries,
                                                                          const KnownContentLookup& known) const {

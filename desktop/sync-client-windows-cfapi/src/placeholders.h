@@ -149,6 +149,14 @@ class Placeholders {
   bool holds_revision(std::string_view path, uint64_t size, const PlaceholderEntry& entry,
                       const std::optional<KnownContent>& content) const;
   platform::HrResult<platform::FileHandle> open(std::string_view path, uint32_t access) const;
+  // The provider's own writable handle on a placeholder, opened exclusively:
+  // refused while a program has the file open, and no program opens it while
+  // the provider holds it. Close it through OwnClose.
+  platform::HrResult<platform::FileHandle> open_exclusive(std::string_view path) const;
+  // Closes the provider's own handle on every way out of a change, after
+  // remembering the path, so the close notification the service sends does
+  // not pass for a user's edit.
+  class OwnClose;
 
   platform::Platform& platform_;
   RecentOwnWrites& own_writes_;

@@ -23,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using store::HydrationStatus;
 
-EvictResult skipped(std::string_view item_id, std::string reason) {
-  return EvictResult{.item_id = std::string(item_id), .freed_bytes = 0, .skipped = std::move(reason)};
-}
-
 // Deletes the file unless it changed after it was checked.
 base::Status remove_checked(base::FileSystem& files, const fs::path& path, const LocalFileStat& checked) {
   QZ_TRY(const auto now, stat_local_file(files, path));
@@ -52,15 +48,18 @@ base::Result<EvictResult> evict_into_window(const AppState& state, std::string_v
   if (found == items.end()) return base::fail(fmt::format("unknown item {}", item_id));
   const store::LocalItemState record = found->second;
   if (record.hydration_status != HydrationStatus::Partial && record.hydration_status != HydrationStatus::Hydrated) {
-    return skipped(item_id, fmt::format("not evictable in state {}", store::hydration_db_word(record.hydration_status)));
+    return EvictResult::left_alone(
+        item_id, fmt::format("not evictable in state {}", store::hydration_db_word(record.hydration_status)));
   }
-  if (state.sync_mode->get() == SyncMode::kOnDemand) return skipped(item_id, std::string(kOnDemandEvictionRefusal));
+  if (state.sync_mode->get() == SyncMode::kOnDemand) {
+    return EvictResult::left_alone(item_id, std::string(kOnDemandEvictionRefusal));
+  }
 
   QZ_TRY(const fs::path local_path, checked_item_path(root, record.path));
   // Only bytes the client can fetch again may go: an edit the daemon has
   // not seen yet, or a folder recorded like a file, stays.
   QZ_TRY(const LocalCopyCheck check, check_local_copy(*state.fs, local_path, synced_content(state, record.path), {}));
-  if (check.refusal) return skipped(item_id, "local copy kept: " + *check.refusal);
+  if (check.refusal) return EvictResult::left_alone(item_id, "local copy kept: " + *check.refusal);
   const uint64_t size = check.stat ? check.stat->size_bytes : record.local_size_bytes;
 
   window.add(local_path);

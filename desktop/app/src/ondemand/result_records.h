@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,11 @@ struct EvictResult {
   // Why nothing was done; none when the copy was evicted.
   std::optional<std::string> skipped;
   bool operator==(const EvictResult&) const = default;
+
+  // The item's copy left where it is, and why.
+  static EvictResult left_alone(std::string_view item_id, std::string reason) {
+    return EvictResult{.item_id = std::string(item_id), .freed_bytes = 0, .skipped = std::move(reason)};
+  }
 };
 
 struct EvictionSweepResult {

@@ -14,15 +14,7 @@
 #include "sync-client-windows-cfapi/src/names.h"
 
 namespace quenzil::app {
-namespace {
-
 using store::HydrationStatus;
-
-EvictResult skipped(std::string_view item_id, std::string reason) {
-  return EvictResult{.item_id = std::string(item_id), .freed_bytes = 0, .skipped = std::move(reason)};
-}
-
-}  // namespace
 
 base::Result<EvictResult> free_through_service(const AppState& state, std::string_view item_id) {
   QZ_TRY(const std::filesystem::path root, signed_in_sync_root(state));
@@ -36,7 +28,8 @@ base::Result<EvictResult> free_through_service(const AppState& state, std::strin
     record = found->second;
   }
   if (record.hydration_status != HydrationStatus::Partial && record.hydration_status != HydrationStatus::Hydrated) {
-    return skipped(item_id, fmt::format("not evictable in state {}", store::hydration_db_word(record.hydration_status)));
+    return EvictResult::left_alone(
+        item_id, fmt::format("not evictable in state {}", store::hydration_db_word(record.hydration_status)));
   }
   const std::string key = cfapi::sanitize_relative_path(record.path);
   QZ_TRY(const std::filesystem::path local_path, checked_item_path(root, key));
@@ -45,14 +38,16 @@ base::Result<EvictResult> free_through_service(const AppState& state, std::strin
   state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     freed = provider.placeholders().free_local_copy(local_path.string(), key);
   });
-  if (!freed) return skipped(item_id, "the on-demand file service is not running");
+  if (!freed) return EvictResult::left_alone(item_id, "the on-demand file service is not running");
   if (!*freed) return std::unexpected(freed->error().wrap(fmt::format("free up {}", record.path)));
   switch (**freed) {
     case cfapi::LocalCopyFreeing::Freed: break;
     case cfapi::LocalCopyFreeing::KeptLocalEdit:
-      return skipped(item_id, "local copy kept: it holds changes the server does not have yet");
-    case cfapi::LocalCopyFreeing::KeptPinned: return skipped(item_id, "local copy kept: always kept on this device");
-    case cfapi::LocalCopyFreeing::NotACloudFile: return skipped(item_id, "local copy kept: not a cloud file");
+      return EvictResult::left_alone(item_id, "local copy kept: it holds changes the server does not have yet");
+    case cfapi::LocalCopyFreeing::KeptPinned:
+      return EvictResult::left_alone(item_id, "local copy kept: always kept on this device");
+    case cfapi::LocalCopyFreeing::NotACloudFile:
+      return EvictResult::left_alone(item_id, "local copy kept: not a cloud file");
   }
   if (auto marked = shared.lock()->mark_placeholder(record.item_id); !marked) {
     return std::unexpected(marked.error().wrap("mark_placeholder failed"));
