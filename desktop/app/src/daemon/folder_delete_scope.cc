@@ -77,16 +77,38 @@ class Narrowing {
       out.push_back(&folder);
       return;
     }
-    for (const store::LocalItemState* child : tree_.children(folder.path)) {
-      if (is_folder_revision(child->revision_id)) {
-        deletes_for(*child, out);
-      } else if (synced(*child)) {
-        out.push_back(child);
-      }
+    for (const store::LocalItemState* child : tree_.children(folder.path)) take_if_synced(*child, out);
+  }
+
+  // What the user's queued moves bring into `folder` before its delete
+  // goes: the user put it there and then deleted the folder, so it goes
+  // with it where it is synced, as what was already there does.
+  void moved_in_deletes_for(const engine::SyncEngine& engine, const store::LocalItemState& folder,
+                            std::vector<const store::LocalItemState*>& out) const {
+    const auto& items = engine.state().items;
+    for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) continue;
+      const auto parent = items.find(move->new_parent_item_id);
+      const auto item = items.find(move->item_id);
+      if (parent == items.end() || parent->second.deleted || item == items.end() || item->second.deleted) continue;
+      const std::string inside = folder.path + "/";
+      if (parent->second.path != folder.path && !parent->second.path.starts_with(inside)) continue;
+      // A move within the folder: already taken with what is there.
+      if (item->second.path.starts_with(inside)) continue;
+      take_if_synced(item->second, out);
     }
   }
 
  private:
+  void take_if_synced(const store::LocalItemState& item, std::vector<const store::LocalItemState*>& out) const {
+    if (is_folder_revision(item.revision_id)) {
+      deletes_for(item, out);
+    } else if (synced(item)) {
+      out.push_back(&item);
+    }
+  }
+
   const LiveTree& tree_;
   const std::function<bool(const std::string&)>& gone_here_;
   std::multimap<std::string, std::string> keys_by_revision_;  // manifest keys by revision
@@ -185,6 +207,7 @@ base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncM
     std::vector<const store::LocalItemState*> deletes;
     narrowing.deletes_for(*folder, deletes);
     if (deletes.size() == 1 && deletes.front() == folder) continue;
+    narrowing.moved_in_deletes_for(engine, *folder, deletes);
     QZ_LOG_INFO(kDaemonLogTarget,
                 "'{}' holds on the server what was never synced here; the delete takes {} synced item(s) in it",
                 folder->path, deletes.size());

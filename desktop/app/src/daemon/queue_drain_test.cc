@@ -181,6 +181,31 @@ TEST_F(FolderDeleteTest, AFolderDeleteLeavesWhatAColleaguePutInTheFolderMeanwhil
   EXPECT_TRUE(engine->state().pending_mutations.empty());
 }
 
+// A file the user moves into the folder and then deletes with it, while a
+// colleague's new file there narrows the delete: the file goes with the
+// folder, and only the colleague's file stays.
+TEST_F(FolderDeleteTest, AFileTheUserMovedInBeforeDeletingTheFolderGoesWithIt) {
+  const protocol::SyncItem moved = held_here(work_, "Docs/Work/moved.txt", "moved in here");
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "the colleague's new file"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  std::filesystem::remove(local("Docs/Work/moved.txt"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = moved.item_id, .new_parent_item_id = sub_.item_id, .new_name = "moved.txt",
+        .expected_revision = moved.revision_id}));
+  }
+  const DrainReport report = delete_sub_and_drain();
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"}}));
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub/moved.txt"));
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/moved.txt"));
+  expect_queue_empty();
+}
+
 // A file this client holds elsewhere, moved into the folder by a colleague
 // after the queue was narrowed and before the delete goes: the pass's pull
 // shows it there, and the delete waits rather than take it. The next drain
