@@ -33,6 +33,7 @@
 #include "app/src/auth/auth_config_file.h"
 #include "base/unique_fd.h"
 #include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
+#include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
 #include "testing/child_process.h"
 #include "testing/file_wait.h"
 #include "testing/scoped_env.h"
@@ -606,6 +607,69 @@ TEST_F(AppCommandsTest, FreeingUpSpaceGivesBackWhatReadsAndPinsFetched) {
   ASSERT_TRUE(nudge_until_status("idle"));
   ASSERT_NE(where("kept.txt"), "0 cloud");
   free_up("kept.txt");
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
+// A file read whole just before the client is killed, while a round held
+// the main engine so that the read was never recorded there: the mount kept
+// its bytes, and the next start counts them as local (the storage budget
+// sees them, and its sweep gives them back).
+TEST_F(AppCommandsTest, AFileReadJustBeforeAKillCountsAsLocalAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  const std::string report_key = "Team/Docs/report.txt";
+  const std::filesystem::path report = root_ / report_key;
+  ASSERT_EQ(state_of(report_key), "cloud");
+
+  // A round's pull stays on the server until the client is gone: the main
+  // engine is busy while the file is read.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  server_->faults().after_handling(SyncMethod::kListChanges, [released] { (void)released.wait_for(testkit::kChildWait); });
+  const std::size_t pulls = server_->requests().count(SyncMethod::kListChanges);
+  send("sync_now");
+  ASSERT_TRUE(server_->requests().wait_for_count(SyncMethod::kListChanges, pulls + 1, testkit::kChildWait));
+  EXPECT_EQ(text_of(report), "quarterly numbers");
+
+  // The mount saves the file as whole (it moved into the folder) on its own.
+  const auto saved_whole = [&] {
+    std::error_code ec;
+    for (const auto& store : std::filesystem::directory_iterator(data_dir_ / "ondemand", ec)) {
+      const auto model = cfapi::platform::load_model(store.path() / "model.json");
+      if (!model) continue;
+      for (const cfapi::platform::SavedItem& item : model->items) {
+        if (item.path == report_key && !item.backing) return true;
+      }
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + testkit::kChildWait;
+  while (!saved_whole() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(saved_whole()) << "the mount never saved the file as whole";
+  app_->signal(SIGKILL);
+  (void)app_->wait_exit();
+  release.set_value();
+
+  ::close(lines_);
+  lines_ = -1;
+  start_app();
+  ASSERT_TRUE(await_mounts(1)) << "the folder was not mounted again";
+  ASSERT_TRUE(nudge_until_status("idle"));
+  const uint64_t size = std::string("quarterly numbers").size();
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", uint64_t{1} << 30));
+  EXPECT_EQ(call("run_eviction_sweep").dump(),
+            nlohmann::json({{"evictedCount", 0}, {"freedBytes", 0}, {"remainingBytes", size}}).dump())
+      << "the file's bytes do not count as local";
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand", 1));
+  EXPECT_EQ(call("run_eviction_sweep").dump(),
+            nlohmann::json({{"evictedCount", 1}, {"freedBytes", size}, {"remainingBytes", 0}}).dump());
+  EXPECT_EQ(state_of(report_key), "cloud");
+  EXPECT_EQ(text_of(report), "quarterly numbers") << "the bytes do not come again";
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

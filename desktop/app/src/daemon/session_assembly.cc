@@ -11,9 +11,12 @@
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state_services/session_files.h"
+#include "app/src/ondemand/held_copies.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/files.h"
 #include "base/log/log.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_platform.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 
 namespace quenzil::app {
@@ -39,6 +42,34 @@ base::Result<engine::TreeWalk> list_session_spaces(engine::SyncEngine& engine,
     QZ_LOG_WARN(kDaemonLogTarget, "could not fetch space root item {}: {}", root.space_id, root.error.message());
   }
   return walk;
+}
+
+// A service that keeps the fetched bytes across runs (the FUSE mount) knows
+// at its start what the run before this one fetched and gave back, also
+// when that run ended without telling the statuses: they are brought in
+// line with it.
+void reconcile_with_service(const AppState& state, const cfapi::ProviderRuntime& runtime,
+                            const std::filesystem::path& sync_root) {
+  const auto* service = dynamic_cast<const cfapi::platform::FusePlatform*>(&runtime.platform);
+  if (service == nullptr) return;
+  std::vector<HeldCopy> held;
+  for (cfapi::platform::FusePlatform::HeldFile& file : service->held_files(sync_root)) {
+    held.push_back(HeldCopy{.path = std::move(file.path),
+                            .revision_id = cfapi::revision_of_identity(file.identity),
+                            .size = file.size,
+                            .present = file.present});
+  }
+  const auto reconciled = reconcile_held_copies(state, held);
+  if (!reconciled) {
+    QZ_LOG_WARN(kCfApiProviderLogTarget, "could not bring the local copies in line with the sync folder: {}",
+                base::format_error_chain(reconciled.error()));
+    return;
+  }
+  if (reconciled->made_local != 0 || reconciled->made_cloud != 0) {
+    QZ_LOG_INFO(kCfApiProviderLogTarget,
+                "local copies in line with the sync folder: {} held here, {} given back, that the records missed",
+                reconciled->made_local, reconciled->made_cloud);
+  }
 }
 
 }  // namespace
@@ -123,9 +154,9 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
       .config = config,
       .runtime = runtime,
   };
-  if (auto started = start_cfapi_provider(state, start); !started) {
-    return std::unexpected(std::move(started.error()));
-  }
+  auto started = start_cfapi_provider(state, start);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (*started) reconcile_with_service(state, runtime, config.sync_root);
   auto created = create_root_placeholders(state);
   adopt_leftover_keys(state, leftovers);
   if (!created) {

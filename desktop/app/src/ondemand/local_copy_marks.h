@@ -3,7 +3,9 @@
 // item index at once (so "free up space" may give the bytes back), and the
 // item's hydration status in the main engine as soon as that engine is free
 // (so the local bytes are counted and a restart still knows them; the index
-// then follows the status again). A
+// then follows the status again). A run that ends before the engine was
+// free loses what was pending: the next start takes it from the file
+// service's own record (held_copies.h). A
 // program's read never waits for the main engine: the status is written on
 // a task of the state's pool, or at once when the engine is free.
 //

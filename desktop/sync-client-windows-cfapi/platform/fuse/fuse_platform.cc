@@ -20,6 +20,7 @@
 #include "sync-client-windows-cfapi/platform/fuse/overlay_store.h"
 #include "sync-client-windows-cfapi/platform/fuse/unavailable_store.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
+#include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
 
@@ -90,6 +91,39 @@ bool FusePlatform::mounted(const std::filesystem::path& folder) const {
   Lock lock(mutex_);
   const auto it = mounts_.find(folder);
   return it != mounts_.end() && it->second->fuse != nullptr;
+}
+
+std::vector<FusePlatform::HeldFile> FusePlatform::held_files(const std::filesystem::path& folder) const {
+  std::vector<HeldFile> out;
+  // The registration's own spelling of the folder.
+  const auto real = local_path(path_to_utf16(folder.string()));
+  if (!real) return out;
+  Lock lock(mutex_);
+  const SimRoot* root = find_root(*real);
+  const auto mount = mounts_.find(*real);
+  if (root == nullptr || mount == mounts_.end()) return out;
+  const OverlayStore& store = *mount->second->store;
+  const auto present_of = [](const ByteRanges& present, uint64_t size) {
+    uint64_t bytes = 0;
+    for (const ByteRange& range : present.ranges()) {
+      if (range.begin < size) bytes += std::min(range.end, size) - range.begin;
+    }
+    return bytes;
+  };
+  for (const auto& [path, item] : root->items) {
+    const auto found = store.attributes(path);
+    if (!found || !S_ISREG(found->st_mode)) continue;
+    const auto size = static_cast<uint64_t>(found->st_size);
+    out.push_back(HeldFile{path, item.identity, size, present_of(item.present, size)});
+  }
+  for (const auto& [path, saved] : mount->second->dormant) {
+    // Something else stands at its path now (put there while the service
+    // did not run): what was saved of it is no longer what is there.
+    if (saved.is_dir || store.attributes(path)) continue;
+    out.push_back(HeldFile{path, saved.item.identity, saved.size,
+                           saved.backing ? present_of(saved.item.present, saved.size) : 0});
+  }
+  return out;
 }
 
 // --- Registration

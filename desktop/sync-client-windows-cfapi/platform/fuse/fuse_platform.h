@@ -118,6 +118,22 @@ class FusePlatform final : public SimPlatform {
   // Whether the sync root at `folder` is mounted now.
   bool mounted(const std::filesystem::path& folder) const;
 
+  // What the service holds of one file of a sync root, kept from a run
+  // before this one or fetched since.
+  struct HeldFile {
+    std::string path;      // relative to the root
+    std::string identity;  // the placeholder's identity bytes
+    uint64_t size = 0;
+    uint64_t present = 0;  // how many of its bytes are on this device
+  };
+  // Every file placeholder of the sync root at `folder` the service knows,
+  // the ones a run before this one saved and whose folder was not listed
+  // again yet included; nothing when it is not registered. What a client
+  // compares with its own record of local copies at its start: the saved
+  // model, not the client, knows what a run that ended without a word had
+  // fetched or given back.
+  std::vector<HeldFile> held_files(const std::filesystem::path& folder) const EXCLUDES(mutex_);
+
   // Waits until every file a program opened for writing was let go, as
   // the kernel tells it: a close returns before that (the kernel sends the
   // release after it), and only then does the provider hear of the

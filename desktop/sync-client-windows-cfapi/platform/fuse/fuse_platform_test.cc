@@ -16,6 +16,7 @@
 
 #include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/fuse/saved_model.h"
+#include "sync-client-windows-cfapi/src/placeholder_records.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"
 #include "testing/cfapi/fuse_provider_fixture.h"
@@ -50,6 +51,15 @@ class FusePlatformTest : public testkit::FuseProviderFixture {
     const ProcessResult result = run("stat", {"-c", "%s %b", at(relative)});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out.substr(0, result.out.find('\n'));
+  }
+
+  // Reads the first 4 KiB of the file, as a program that looks at its start.
+  void read_start(std::string_view relative) {
+    const int fd = ::open(at(relative).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[4096];
+    EXPECT_EQ(::pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+    ::close(fd);
   }
 
   std::string attribute(std::string_view relative, const std::string& name) {
@@ -398,13 +408,7 @@ TEST_F(FusePlatformTest, ARestartKeepsTheFetchedBytesAndThePins) {
   // reader of its start gets its bytes, the rest of the fetch fails.
   backend_->truncate_content("/big.bin", 100 * 1024);
   start_provider();
-  {
-    const int fd = ::open(at("big.bin").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char bytes[4096];
-    ASSERT_EQ(::pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(read_start("big.bin"));
   ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
   ASSERT_EQ(run("setfattr", {"-n", "user.quenzil.pin", "-v", "pinned", at("Docs")}).exit_code, 0);
   ASSERT_TRUE(quiesce());
@@ -431,6 +435,31 @@ TEST_F(FusePlatformTest, ARestartKeepsTheFetchedBytesAndThePins) {
   const auto reads = backend_->calls("read_range");
   ASSERT_GT(reads.size(), reads_before);
   for (std::size_t i = reads_before; i < reads.size(); ++i) EXPECT_GE(reads[i].offset, 100u * 1024);
+}
+
+// At the next start the service tells what it holds of every file it
+// saved: a file read whole, one read in part whose folder nobody listed
+// again yet, and one never read.
+TEST_F(FusePlatformTest, AfterARestartTheHeldBytesOfEveryFileAreKnownBeforeAnyListing) {
+  put_tree();
+  backend_->put_file("/cloud.txt", "never read", "r3");
+  backend_->truncate_content("/big.bin", 100 * 1024);
+  start_provider();
+  ASSERT_NO_FATAL_FAILURE(read_start("big.bin"));
+  ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
+  ASSERT_TRUE(std::filesystem::exists(at("cloud.txt")));
+  ASSERT_TRUE(quiesce());
+  restart();
+
+  std::vector<std::string> held;
+  for (const FusePlatform::HeldFile& file : platform_->held_files(root())) {
+    held.push_back(file.path + " " + revision_of_identity(file.identity) + " " + std::to_string(file.present) + "/" +
+                   std::to_string(file.size));
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_THAT(held, ::testing::ElementsAre("Docs/report.txt r1 17/17", "big.bin r2 102400/307200",
+                                           "cloud.txt r3 0/10"));
+  EXPECT_THAT(platform_->held_files(dir_.path() / "elsewhere"), ::testing::IsEmpty());
 }
 
 // A file read whole moves into the folder, and the model is saved soon
