@@ -31,6 +31,11 @@ struct FileBasicInfo {
   uint64_t file_size = 0;
   // A symbolic link or junction (always with kFileAttributeReparsePoint).
   bool name_surrogate = false;
+  // The last write of the stored bytes (a file time) and the file's number
+  // on its volume: while both and the size are what they were, nothing
+  // wrote the file.
+  int64_t last_write_time = 0;
+  uint64_t file_id = 0;
 };
 
 // One item of a folder, as find_files lists it.

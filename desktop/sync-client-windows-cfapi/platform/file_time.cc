@@ -14,4 +14,13 @@ int64_t file_time_from_unix_ms(int64_t ms) {
   return out;
 }
 
+int64_t file_time_from_unix_ns(int64_t ns) {
+  // Floored, so that the nanoseconds of one tick before 1970 make the same time.
+  const int64_t ticks = ns / 100 - (ns % 100 < 0 ? 1 : 0);
+  int64_t out = 0;
+  if (__builtin_add_overflow(ticks, kFileTimeUnixEpoch, &out)) out = ticks < 0 ? std::numeric_limits<int64_t>::min()
+                                                                               : std::numeric_limits<int64_t>::max();
+  return out;
+}
+
 }  // namespace quenzil::cfapi::platform

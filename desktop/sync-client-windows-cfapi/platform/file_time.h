@@ -14,5 +14,8 @@ inline constexpr int64_t kFileTimeUnixEpoch = 116'444'736'000'000'000;
 // overflows becomes the largest or smallest value of its sign, a sum that
 // overflows the largest value.
 int64_t file_time_from_unix_ms(int64_t ms);
+// Unix nanoseconds as a file time (to the 100 ns below); the sum saturates
+// as above.
+int64_t file_time_from_unix_ns(int64_t ns);
 
 }  // namespace quenzil::cfapi::platform

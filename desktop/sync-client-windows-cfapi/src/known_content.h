@@ -16,11 +16,24 @@
 
 namespace quenzil::cfapi {
 
+// How a file looked, in the terms of get_file_info, when it was found
+// holding known bytes: while it looks the same, nothing wrote it since.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t last_write_time = 0;  // a file time
+  uint64_t file_id = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The revision a local file was last downloaded or uploaded as, and the
-// SHA-256 of those bytes (64 lower-case hexadecimal digits).
+// SHA-256 of those bytes (64 lower-case hexadecimal digits); with the
+// file's stamp when it was last found holding them, a file that still
+// shows that stamp is taken to hold them without being read.
 struct KnownContent {
   std::string revision_id;
   std::string sha256_hex;
+  std::optional<FileStamp> stamp = std::nullopt;
 
   bool operator==(const KnownContent&) const = default;
 };

@@ -117,7 +117,7 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   if ((found->file_attributes & platform::kFileAttributeDirectory) == 0 && !trust.created) {
     const std::optional<KnownContent> content =
         trust.known != nullptr && *trust.known ? (*trust.known)(entry) : std::nullopt;
-    in_sync = holds_revision(path, found->file_size, entry, content);
+    in_sync = holds_revision(path, *found, entry, content);
     if (!in_sync && content) identity = content->revision_id;
   }
 
@@ -136,9 +136,11 @@ base::Result<bool> Placeholders::convert(std::string_view folder, const Placehol
   return true;
 }
 
-bool Placeholders::holds_revision(std::string_view path, uint64_t size, const PlaceholderEntry& entry,
-                                  const std::optional<KnownContent>& content) const {
-  if (!content || content->revision_id != entry.identity || size != entry.size) return false;
+bool Placeholders::holds_revision(std::string_view path, const platform::FileBasicInfo& found,
+                                  const PlaceholderEntry& entry, const std::optional<KnownContent>& content) const {
+  if (!content || content->revision_id != entry.identity || found.file_size != entry.size) return false;
+  const FileStamp stamp{.size = found.file_size, .last_write_time = found.last_write_time, .file_id = found.file_id};
+  if (content->stamp == stamp) return true;
   const auto hash = file_sha256_hex(platform_, path);
   if (!hash) {
     QZ_LOG_DEBUG(kPlaceholdersLog, "could not compare {} with revision {}: {}", path, entry.identity,
@@ -174,7 +176,7 @@ base::Result<bool> Placeholders::resync_placeholder(std::string_view path, std::
       return false;
     }
   }
-  if (!holds_revision(path, found->file_size, entry, known ? known(entry) : std::nullopt)) return false;
+  if (!holds_revision(path, *found, entry, known ? known(entry) : std::nullopt)) return false;
   auto file = open(path, platform::kFileWriteAttributes);
   if (!file) return service_failure(fmt::format("opening {} to mark it in sync failed", path), file.error());
   const auto updated = platform_.cf_update_placeholder(*file, nullptr, file_identity_of(entry.identity),

@@ -144,9 +144,10 @@ class Placeholders {
   // How a conversion decides whether a file is in sync.
   struct Trust;
   base::Result<bool> convert(std::string_view folder, const PlaceholderEntry& entry, const Trust& trust) const;
-  // Whether the file at `path`, `size` bytes long, holds the entry's
-  // revision as `content` knows it.
-  bool holds_revision(std::string_view path, uint64_t size, const PlaceholderEntry& entry,
+  // Whether the file at `path`, `found` as get_file_info reports it, holds
+  // the entry's revision as `content` knows it: read and hashed unless it
+  // shows the stamp `content` has of those bytes.
+  bool holds_revision(std::string_view path, const platform::FileBasicInfo& found, const PlaceholderEntry& entry,
                       const std::optional<KnownContent>& content) const;
   platform::HrResult<platform::FileHandle> open(std::string_view path, uint32_t access) const;
   // The provider's own writable handle on a placeholder, opened exclusively:

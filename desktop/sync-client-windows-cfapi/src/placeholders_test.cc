@@ -61,6 +61,19 @@ class PlaceholdersTest : public testkit::ProviderSimFixture {
     ASSERT_TRUE(sim_.cf_set_in_sync_state(*file, platform::CfInSyncState::NotInSync, 0));
   }
 
+  // The file `name` is a placeholder, `in_sync` or not, of `revision`, and
+  // still holds `on_disk`.
+  void expect_adopted(const std::string& name, bool in_sync, const std::string& revision,
+                      const std::string& on_disk) const {
+    SCOPED_TRACE(name);
+    const auto state = item(name);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->placeholder);
+    EXPECT_EQ(state->in_sync, in_sync);
+    EXPECT_EQ(revision_of_identity(state->file_identity), revision);
+    EXPECT_EQ(read_disk(name), on_disk);
+  }
+
   RecentOwnWrites own_writes_;
   Placeholders placeholders_{sim_, own_writes_};
 };
@@ -149,15 +162,7 @@ TEST_F(PlaceholdersTest, OnlyFilesThatMatchTheirRevisionAreAdoptedInSyncAndEdits
   ASSERT_TRUE(created);
   EXPECT_EQ(created->existing, std::size(cases));
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto state = item(c.name);
-    ASSERT_TRUE(state);
-    EXPECT_TRUE(state->placeholder);
-    EXPECT_EQ(state->in_sync, c.in_sync);
-    EXPECT_EQ(revision_of_identity(state->file_identity), c.identity);
-    EXPECT_EQ(read_disk(c.name), c.on_disk);
-  }
+  for (const Case& c : cases) expect_adopted(c.name, c.in_sync, c.identity, c.on_disk);
   // The server moves every file on to r3 (or, for the file whose origin is
   // unknown, reports the r2 it was adopted with).
   for (const Case& c : cases) {
@@ -172,6 +177,46 @@ TEST_F(PlaceholdersTest, OnlyFilesThatMatchTheirRevisionAreAdoptedInSyncAndEdits
     }
   }
   EXPECT_THAT(item("same.txt")->present, IsEmpty());
+}
+
+// A file that shows the stamp it had when its bytes were last known to be
+// the revision is adopted in sync without being read; one whose size, last
+// write or file number differs is read and hashed as any other.
+TEST_F(PlaceholdersTest, AFileThatStillShowsItsKnownStampIsNotReadAndAnyOtherIsHashed) {
+  const std::string original = "the server's bytes";
+  const std::string edited = "the server's BYTES";  // same size, other content
+  enum class Stamp { Same, OtherWrite, OtherFile, None };
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    Stamp stamp;
+    bool unreadable;
+    bool in_sync;
+  };
+  const Case cases[] = {
+      {"stamped.txt", original, Stamp::Same, true, true},
+      {"written-since.txt", original, Stamp::OtherWrite, false, true},
+      {"edited-since.txt", edited, Stamp::OtherWrite, false, false},
+      {"other-file.txt", edited, Stamp::OtherFile, false, false},
+      {"unreadable-written-since.txt", original, Stamp::OtherWrite, true, false},
+      {"no-stamp.txt", original, Stamp::None, false, true},
+  };
+  std::map<std::string, KnownContent> known;
+  std::vector<PlaceholderEntry> entries;
+  for (const Case& c : cases) {
+    write_plain(c.name, c.on_disk);
+    const auto found = sim_.get_file_info(platform::to_utf16(full(c.name)));
+    ASSERT_TRUE(found);
+    FileStamp stamp{.size = found->file_size, .last_write_time = found->last_write_time, .file_id = found->file_id};
+    if (c.stamp == Stamp::OtherWrite) stamp.last_write_time -= 1;
+    if (c.stamp == Stamp::OtherFile) stamp.file_id += 1;
+    known["/" + c.name] = KnownContent{"r2", testkit::sha256_hex(original),
+                                       c.stamp == Stamp::None ? std::nullopt : std::optional(stamp)};
+    if (c.unreadable) sim_.fail_next(platform::SimOperation::ReadFile, c.name, platform::kHrAccessDenied);
+    entries.push_back(file_entry(c.name, "r2", original.size()));
+  }
+  ASSERT_TRUE(placeholders_.create_placeholders(full(""), entries, manifest(known)));
+  for (const Case& c : cases) expect_adopted(c.name, c.in_sync, "r2", c.on_disk);
 }
 
 TEST_F(PlaceholdersTest, AHashThatCannotBeReadLeavesTheFileOutOfSync) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -28,10 +30,25 @@ class SessionAssemblyTest : public testkit::DaemonTest {
   void index_a_team_space() {
     const auto team = drive().add_space("Team").value();
     ASSERT_TRUE(drive().create_folder(team.item_id, "Docs"));
+    ASSERT_NO_FATAL_FAILURE(index_the_drive());
+  }
+
+  // The item index knows what the drive holds now.
+  void index_the_drive() {
     engine::SyncEngine engine = memory_engine();
     ASSERT_TRUE(engine::refresh_selected_spaces(engine));
     ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
     rebuild_item_index(state_, engine.state().items);
+  }
+
+  // The file at `key`: (placeholder, in sync, revision).
+  std::tuple<bool, bool, std::string> placeholder_of(const std::string& key) {
+    for (const cfapi::platform::SimItemState& item : sim_.dump(root())) {
+      if (item.path == key) {
+        return std::tuple(item.placeholder, item.in_sync, cfapi::revision_of_identity(item.file_identity));
+      }
+    }
+    return std::tuple(false, false, std::string("(missing)"));
   }
 };
 
@@ -172,10 +189,7 @@ TEST_F(SessionAssemblyTest, FilesLeftInTheFolderBecomePlaceholdersInSyncWhereThe
   const auto docs = drive().create_folder(team.item_id, "Docs").value();
   const auto report = drive().put_file(docs.item_id, "report.txt", "quarterly numbers").value();
   const auto draft = drive().put_file(docs.item_id, "draft.txt", "the server's words").value();
-  engine::SyncEngine engine = memory_engine();
-  ASSERT_TRUE(engine::refresh_selected_spaces(engine));
-  ASSERT_TRUE(engine::list_selected_trees(engine, engine::kTreePageSize));
-  rebuild_item_index(state_, engine.state().items);
+  ASSERT_NO_FATAL_FAILURE(index_the_drive());
   {
     const auto manifest = state_.manifest->lock();
     manifest->record_content("Team/Docs/report.txt", report.revision_id, "quarterly numbers");
@@ -191,20 +205,48 @@ TEST_F(SessionAssemblyTest, FilesLeftInTheFolderBecomePlaceholdersInSyncWhereThe
 
   log::LogCapture logs;
   ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
-  // Each file's (placeholder, in sync, revision).
-  const auto placeholder_of = [&](const std::string& key) {
-    for (const cfapi::platform::SimItemState& item : sim_.dump(root())) {
-      if (item.path == key) {
-        return std::tuple(item.placeholder, item.in_sync, cfapi::revision_of_identity(item.file_identity));
-      }
-    }
-    return std::tuple(false, false, std::string("(missing)"));
-  };
   EXPECT_EQ(placeholder_of("Team/Docs/report.txt"), std::tuple(true, true, report.revision_id));
   EXPECT_EQ(placeholder_of("Team/Docs/draft.txt"), std::tuple(true, false, draft.revision_id));
   EXPECT_EQ(placeholder_of("Team/Docs/unknown.txt"), std::tuple(false, false, std::string()));
   EXPECT_THAT(logs.messages(kCfApiProviderLogTarget),
               Contains("adopted 2 of 2 leftover file(s) back into placeholders; 0 kept placeholder(s) in sync again"));
+}
+
+// A file mirror mode found holding its bytes, and that still shows the
+// stamp it had then, becomes an in-sync placeholder without being read
+// again (the service could not even read it here); one written since is
+// read, and an edit stays a local edit.
+TEST_F(SessionAssemblyTest, AFileLeftAsMirrorModeStampedItIsAdoptedWithoutBeingRead) {
+  const auto team = drive().add_space("Team").value();
+  const auto docs = drive().create_folder(team.item_id, "Docs").value();
+  const auto report = drive().put_file(docs.item_id, "report.txt", "quarterly numbers").value();
+  const auto draft = drive().put_file(docs.item_id, "draft.txt", "the server's words").value();
+  ASSERT_NO_FATAL_FAILURE(index_the_drive());
+  write_local("Team/Docs/report.txt", "quarterly numbers");
+  write_local("Team/Docs/draft.txt", "the user's words!!");
+  const auto stamp_of = [&](const std::string& key) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(local(key).c_str(), &st), 0);
+    return LocalStamp{.size = static_cast<uint64_t>(st.st_size),
+                      .modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      .inode = static_cast<uint64_t>(st.st_ino)};
+  };
+  {
+    const auto manifest = state_.manifest->lock();
+    manifest->record_content("Team/Docs/report.txt", report.revision_id, "quarterly numbers");
+    manifest->set_stamp("Team/Docs/report.txt", stamp_of("Team/Docs/report.txt"));
+    // Stamped before the user's edit, which wrote it later.
+    manifest->record_content("Team/Docs/draft.txt", draft.revision_id, "the server's words");
+    LocalStamp before = stamp_of("Team/Docs/draft.txt");
+    before.modified_ns -= 1'000'000'000;
+    manifest->set_stamp("Team/Docs/draft.txt", before);
+  }
+  sim_.fail_next(cfapi::platform::SimOperation::ReadFile, "Team/Docs/report.txt", cfapi::platform::kHrAccessDenied);
+  state_.auth_config->set(account());
+
+  ASSERT_TRUE(start_on_demand_mode(state_, runtime()));
+  EXPECT_EQ(placeholder_of("Team/Docs/report.txt"), std::tuple(true, true, report.revision_id));
+  EXPECT_EQ(placeholder_of("Team/Docs/draft.txt"), std::tuple(true, false, draft.revision_id));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sync-client-windows-cfapi/platform/file_time.h"
+
 namespace quenzil::app {
 
 cfapi::KnownContentLookup manifest_content(const AppState& state, std::span<const std::string> keys) {
@@ -17,7 +19,13 @@ cfapi::KnownContentLookup manifest_content(const AppState& state, std::span<cons
       const ManifestEntry entry = found->second;
       // A folder's entry has no hash.
       if (entry.sha256.text().empty()) continue;
-      known->insert_or_assign("/" + key, cfapi::KnownContent{entry.revision_id, entry.sha256.text()});
+      std::optional<cfapi::FileStamp> stamp;
+      if (entry.stamp) {
+        stamp = cfapi::FileStamp{.size = entry.stamp->size,
+                                 .last_write_time = cfapi::platform::file_time_from_unix_ns(entry.stamp->modified_ns),
+                                 .file_id = entry.stamp->inode};
+      }
+      known->insert_or_assign("/" + key, cfapi::KnownContent{entry.revision_id, entry.sha256.text(), stamp});
     }
   }
   return [known](const cfapi::PlaceholderEntry& entry) -> std::optional<cfapi::KnownContent> {

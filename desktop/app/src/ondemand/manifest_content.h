@@ -12,10 +12,12 @@
 
 namespace quenzil::app {
 
-// The manifest's revision and hash of each of `keys` (item keys), taken now
-// under one lock: the lookup answers an entry by its remote path ("/" and
-// the key) and holds no lock of the state, so it may be called under the
-// provider slot's. Nothing for a key without a file's entry.
+// The manifest's revision, hash and stamp of each of `keys` (item keys),
+// taken now under one lock: the lookup answers an entry by its remote path
+// ("/" and the key) and holds no lock of the state, so it may be called
+// under the provider slot's. Nothing for a key without a file's entry. A
+// file that still shows the stamp mirror mode kept of its bytes is not read
+// again to tell that it holds them.
 cfapi::KnownContentLookup manifest_content(const AppState& state, std::span<const std::string> keys);
 
 }  // namespace quenzil::app

@@ -4,12 +4,26 @@
 #include <algorithm>
 #include <system_error>
 
+#include "sync-client-windows-cfapi/platform/file_time.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
 #include "sync-client-windows-cfapi/platform/utf16.h"
 
 namespace quenzil::cfapi::platform {
+
+namespace {
+
+// What get_file_info and find_files report of an item stored as `entry`.
+FileBasicInfo basic_info_of(const RealEntry& entry, const SimItem* item) {
+  return FileBasicInfo{.file_attributes = file_attributes_of(entry.is_dir, entry.is_link, entry.size, item),
+                       .file_size = entry.size,
+                       .name_surrogate = entry.is_link,
+                       .last_write_time = file_time_from_unix_ns(entry.modified_ns),
+                       .file_id = static_cast<uint64_t>(entry.inode)};
+}
+
+}  // namespace
 
 HrResult<SimPlatform::Found> SimPlatform::find_entry(std::u16string_view path,
                                                      std::optional<SimOperation> operation) {
@@ -142,7 +156,7 @@ HrResult<FileBasicInfo> SimPlatform::get_file_info(std::u16string_view path) {
   if (!found) return std::unexpected(found.error());
   const auto& [location, entry] = *found;
   const SimItem* item = location.root != nullptr ? find_item(*location.root, location.path) : nullptr;
-  return FileBasicInfo{file_attributes_of(entry.is_dir, entry.is_link, entry.size, item), entry.size, entry.is_link};
+  return basic_info_of(entry, item);
 }
 
 HrResult<std::vector<FolderEntry>> SimPlatform::find_files(std::u16string_view path) {
@@ -156,9 +170,7 @@ HrResult<std::vector<FolderEntry>> SimPlatform::find_files(std::u16string_view p
   auto add = [&](const std::string& name, const std::expected<RealEntry, int>& child, const SimItem* item) {
     // A name the service cannot show (one with "\" in it) is not listed.
     if (!is_valid_name(name) || !child) return;
-    out.push_back(FolderEntry{to_utf16(name),
-                              FileBasicInfo{file_attributes_of(child->is_dir, child->is_link, child->size, item),
-                                            child->size, child->is_link}});
+    out.push_back(FolderEntry{to_utf16(name), basic_info_of(*child, item)});
   };
   if (location.root != nullptr) {
     const auto names = location.root->store->list(location.path);

@@ -59,6 +59,7 @@ RealEntry entry_of(const struct stat& st) {
   entry.is_dir = S_ISDIR(st.st_mode);
   entry.size = entry.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   entry.inode = static_cast<int64_t>(st.st_ino);
+  entry.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return entry;
 }
 

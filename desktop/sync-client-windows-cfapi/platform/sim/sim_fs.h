@@ -22,6 +22,7 @@ struct RealEntry {
   bool is_link = false;
   uint64_t size = 0;
   int64_t inode = 0;
+  int64_t modified_ns = 0;  // the last write, since 1970
 };
 
 // What a status says of an item.
