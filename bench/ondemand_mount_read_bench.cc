@@ -23,6 +23,12 @@
 //     the same names and sizes: listing_vs_plain <= 3 (a folder already
 //     listed once); first_listing_vs_plain shows the first listing, which
 //     asks the provider for the placeholders.
+//   BM_StartWalkOfTenThousandItems: the walk an on-demand start makes of
+//     the mounted sync folder for items the index lacks, over 100 folders
+//     of 100 files: the first walk (every folder not listed yet, so each is
+//     listed through the provider), a second one (all listed), and the same
+//     walk of a plain folder of the same tree. No goal: the figures tell
+//     what the walk costs at a start.
 // The rounds alternate the two sides and the best of each counts, to damp
 // the noise of a shared machine. Needs /dev/fuse and permission to mount.
 #include <benchmark/benchmark.h>
@@ -41,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/rt/task_pool.h"
 #include "base/unique_fd.h"
@@ -394,9 +401,47 @@ void BM_ListTenThousandPlaceholders(benchmark::State& state) {
   }
 }
 
+void BM_StartWalkOfTenThousandItems(benchmark::State& state) {
+  constexpr int kFolders = 100;
+  constexpr int kFilesPerFolder = 100;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bench::GeneratedDrive drive(kFolders, kFilesPerFolder, kSmallFileBytes);
+    MountedSession session(drive);
+    // The plain tree: the same paths and sizes, on the same disk.
+    const std::filesystem::path plain = session.dir.path() / "plain";
+    for (const std::string& path : drive.paths()) {
+      std::filesystem::create_directories((plain / path).parent_path());
+      std::ofstream(plain / path) << std::string(kSmallFileBytes, 'x');
+    }
+    const auto walk = [&](const std::filesystem::path& root) {
+      const auto start = Clock::now();
+      app::find_waiting_creations(drive.state(), root);
+      return seconds_since(start);
+    };
+    state.ResumeTiming();
+
+    const double first = walk(session.root);
+    check(session.platform.settle(kBound), nullptr, "settle after the first walk");
+    Best listed;
+    Best baseline;
+    for (int round = 0; round < kListings; ++round) {
+      baseline.take(walk(plain));
+      listed.take(walk(session.root));
+    }
+    state.SetIterationTime(first);
+    state.counters["first_walk_ms"] = first * 1000;
+    state.counters["listed_walk_ms"] = listed.seconds * 1000;
+    state.counters["plain_walk_ms"] = baseline.seconds * 1000;
+    state.counters["first_walk_vs_plain"] = first / baseline.seconds;
+    state.counters["listed_walk_vs_plain"] = listed.seconds / baseline.seconds;
+  }
+}
+
 BENCHMARK(BM_ReadCloudOnlyFileThroughTheMount)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstByteOfCloudOnlyFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTenThousandPlaceholders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWalkOfTenThousandItems)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
