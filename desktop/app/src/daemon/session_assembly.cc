@@ -47,19 +47,22 @@ base::Result<engine::TreeWalk> list_session_spaces(engine::SyncEngine& engine,
 // A service that keeps the fetched bytes across runs (the FUSE mount) knows
 // at its start what the run before this one fetched and gave back, also
 // when that run ended without telling the statuses: they are brought in
-// line with it.
+// line with it, but for what was read since `started_ms`.
 void reconcile_with_service(const AppState& state, const cfapi::ProviderRuntime& runtime,
-                            const std::filesystem::path& sync_root) {
+                            const std::filesystem::path& sync_root, uint64_t started_ms) {
   const auto* service = dynamic_cast<const cfapi::platform::FusePlatform*>(&runtime.platform);
   if (service == nullptr) return;
-  std::vector<HeldCopy> held;
-  for (cfapi::platform::FusePlatform::HeldFile& file : service->held_files(sync_root)) {
-    held.push_back(HeldCopy{.path = std::move(file.path),
-                            .revision_id = cfapi::revision_of_identity(file.identity),
-                            .size = file.size,
-                            .present = file.present});
-  }
-  const auto reconciled = reconcile_held_copies(state, held);
+  const auto held = [&] {
+    std::vector<HeldCopy> out;
+    for (cfapi::platform::FusePlatform::HeldFile& file : service->held_files(sync_root)) {
+      out.push_back(HeldCopy{.path = std::move(file.path),
+                             .revision_id = cfapi::revision_of_identity(file.identity),
+                             .size = file.size,
+                             .present = file.present});
+    }
+    return out;
+  };
+  const auto reconciled = reconcile_held_copies(state, held, started_ms);
   if (!reconciled) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not bring the local copies in line with the sync folder: {}",
                 base::format_error_chain(reconciled.error()));
@@ -154,9 +157,10 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
       .config = config,
       .runtime = runtime,
   };
+  const uint64_t started_ms = state.clock->now_ms();
   auto started = start_cfapi_provider(state, start);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (*started) reconcile_with_service(state, runtime, config.sync_root);
+  if (*started) reconcile_with_service(state, runtime, config.sync_root, started_ms);
   auto created = create_root_placeholders(state);
   adopt_leftover_keys(state, leftovers);
   if (!created) {

@@ -10,8 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/src/state/app_state.h"
 #include "base/error.h"
@@ -32,9 +33,14 @@ struct HeldCopyCounts {
 
 // Sets the status of each file of `held` the index knows, of the revision
 // the engine has, whose status says otherwise; the item index follows.
-// Files of another revision are left alone: the service drops their bytes
-// when it makes the placeholder again. Nothing to do without a main
-// engine.
-base::Result<HeldCopyCounts> reconcile_held_copies(const AppState& state, std::span<const HeldCopy> held);
+// `held` is asked while the main engine is held, so that no status changes
+// between what it says and the updates. Files of another revision are left
+// alone (the service drops their bytes when it makes the placeholder
+// again), and so are files accessed at `since_ms` or later: read in this
+// run, their statuses are newer than the service's word may be. Nothing to
+// do without a main engine.
+base::Result<HeldCopyCounts> reconcile_held_copies(const AppState& state,
+                                                   const std::function<std::vector<HeldCopy>()>& held,
+                                                   uint64_t since_ms);
 
 }  // namespace quenzil::app

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/src/state_services/item_index_services.h"
 #include "sync-client/src/engine/pull.h"
@@ -55,7 +56,7 @@ TEST_F(HeldCopiesTest, TheStatusesFollowWhatTheFileServiceHoldsOfTheSameRevision
                         .revision_id = c.same_revision ? std::string(before.revision_id.view()) : "rev-older",
                         .size = 100,
                         .present = c.present};
-    const auto reconciled = reconcile_held_copies(state_, {&held, 1});
+    const auto reconciled = reconcile_held_copies(state_, [&] { return std::vector{held}; }, clock_.now_ms());
     ASSERT_TRUE(reconciled) << base::format_error_chain(reconciled.error());
     const store::LocalItemState after = record(id);
     EXPECT_EQ(after.hydration_status, c.want);
@@ -68,6 +69,28 @@ TEST_F(HeldCopiesTest, TheStatusesFollowWhatTheFileServiceHoldsOfTheSameRevision
     ASSERT_TRUE(indexed);
     EXPECT_EQ(indexed->has_local_copy, local);
   }
+}
+
+// What a program read since the service was asked is newer than its word:
+// a copy read in this run keeps the status its read gave it.
+TEST_F(HeldCopiesTest, ACopyReadInThisRunKeepsItsStatus) {
+  const std::string id = put("read-now.txt", std::string(100, 'x'));
+  const uint64_t since_ms = clock_.now_ms();
+  {
+    const auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+    ASSERT_TRUE(engine->set_hydration_status(id, HydrationStatus::Partial, 40, since_ms, "hydrate_partial"));
+    rebuild_item_index(state_, engine->state().items);
+  }
+  const store::LocalItemState before = record(id);
+  const HeldCopy held{.path = std::string(before.path.view()),
+                      .revision_id = std::string(before.revision_id.view()),
+                      .size = 100,
+                      .present = 0};
+  const auto reconciled = reconcile_held_copies(state_, [&] { return std::vector{held}; }, since_ms);
+  ASSERT_TRUE(reconciled) << base::format_error_chain(reconciled.error());
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Partial);
+  EXPECT_EQ(record(id).local_size_bytes, 40u);
 }
 
 }  // namespace
