@@ -5,7 +5,8 @@
 # reads ours (open and a first 64 KiB read, then 1 MiB at a time). Prints our
 # throughput and first byte (from the benchmark) and rclone's, measured in
 # this one run, with the ratios. Goals: ours at least rclone's throughput and
-# a first byte no slower.
+# a first byte no slower. Beside ours, the benchmark's baseline: the same
+# bytes read with bare ReadRange calls, the most the mount can pass on.
 #
 # Each side is measured ROUNDS times (default 3), the two taking turns, and
 # the best of each counts, to damp the noise of a shared machine: ours is
@@ -95,26 +96,29 @@ EOF
 # The best of two figures: the larger throughput, the smaller first byte.
 best() { python3 -c "import sys; print(max($1, $3), min($2, $4))"; }
 
-our_mib=0; our_first=1e9; rclone_mib=0; rclone_first=1e9
+our_mib=0; our_first=1e9; bare_mib=0; bare_first=1e9; rclone_mib=0; rclone_first=1e9
 for round in $(seq "$rounds"); do
   echo "== round $round of $rounds (load average $(cut -d' ' -f1 /proc/loadavg))"
   ours=$("$bench_bin" --benchmark_filter=BM_ReadCloudOnlyFileThroughTheMount --benchmark_format=json)
-  read -r mib first < <(python3 -c '
+  read -r mib first plain_mib plain_first < <(python3 -c '
 import json, sys
 run = json.load(sys.stdin)["benchmarks"][0]
-print(run["mount_MiB_per_s"], run["first_byte_ms"])' <<<"$ours")
+print(run["mount_MiB_per_s"], run["first_byte_ms"], run["read_range_MiB_per_s"], run["plain_first_byte_ms"])' <<<"$ours")
   echo "   the on-demand mount:                $mib MiB/s, first byte $first ms"
+  echo "   (bare ReadRange calls:              $plain_mib MiB/s, first byte $plain_first ms)"
   read -r our_mib our_first < <(best "$our_mib" "$our_first" "$mib" "$first")
+  read -r bare_mib bare_first < <(best "$bare_mib" "$bare_first" "$plain_mib" "$plain_first")
   read -r mib first < <(read_cold "$work/mnt/file-$round.bin")
   echo "   rclone mount --vfs-cache-mode full: $mib MiB/s, first byte $first ms"
   read -r rclone_mib rclone_first < <(best "$rclone_mib" "$rclone_first" "$mib" "$first")
 done
 
 echo "== the best of $rounds rounds each"
-python3 - "$our_mib" "$our_first" "$rclone_mib" "$rclone_first" <<'EOF'
+python3 - "$our_mib" "$our_first" "$rclone_mib" "$rclone_first" "$bare_mib" "$bare_first" <<'EOF'
 import sys
-ours_mib, ours_first, rclone_mib, rclone_first = map(float, sys.argv[1:])
+ours_mib, ours_first, rclone_mib, rclone_first, bare_mib, bare_first = map(float, sys.argv[1:])
 print(f"ours:   {ours_mib:8.1f} MiB/s   first byte {ours_first:8.2f} ms")
+print(f"(bare:  {bare_mib:8.1f} MiB/s   first byte {bare_first:8.2f} ms: ReadRange calls without the mount)")
 print(f"rclone: {rclone_mib:8.1f} MiB/s   first byte {rclone_first:8.2f} ms")
 print(f"throughput ours/rclone: {ours_mib / rclone_mib:.2f} (goal >= 1)")
 print(f"first byte ours/rclone: {ours_first / rclone_first:.2f} (goal <= 1)")
