@@ -47,13 +47,6 @@ const store::LocalItemState* live_item(engine::SyncEngine& engine, std::string_v
   return id ? &engine.state().items.at(*id) : nullptr;
 }
 
-base::Result<Outcome> queue(const DaemonSession& session, const engine::SharedEngine& engine,
-                            store::PendingMutation mutation) {
-  QZ_TRY(auto held, engine.lock(session.stop_token()));
-  QZ_TRY_VOID(held->enqueue_mutation(std::move(mutation)));
-  return Outcome::kQueued;
-}
-
 // The file a record handed over, for the failure memory.
 struct HandedOver {
   fs::path path;
@@ -429,6 +422,22 @@ base::Result<bool> fold_into_queued_move(engine::SyncEngine& engine, const store
   return true;
 }
 
+// Takes the moves of `item_id` the server refused out of the failed list,
+// once a new move of the item is queued: that one takes it where the user
+// has it now. A refusal whose pass was cut short (the client stopping just
+// then) is looked at by no later pass, and the next start finds the file
+// where the user put it and moves it anew.
+base::Status drop_failed_moves_of(engine::SyncEngine& engine, const std::string& item_id) {
+  const auto refused_move_of_item = [&](const store::FailedMutationRecord& record) {
+    const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+    return move != nullptr && move->item_id == item_id;
+  };
+  if (std::ranges::none_of(engine.state().failed_mutations, refused_move_of_item)) return {};
+  std::erase_if(engine.failed_mutations(), refused_move_of_item);
+  QZ_LOG_DEBUG(kDaemonLogTarget, "the refused move of item {} gives way to its new move", item_id);
+  return engine.persist_state();
+}
+
 // make_server_folder, without the record of a lasting refusal.
 base::Result<bool> make_folder_for(const DaemonSession& session, const engine::SharedEngine& engine,
                                    const fs::path& path, std::string_view key) {
@@ -522,13 +531,12 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
                           .new_parent_item_id = std::move(*parent),
                           .new_name = file_name_of(to),
                           .expected_revision = std::move(revision)};
-  {
-    QZ_TRY(auto held, engine.lock(session.stop_token()));
-    QZ_TRY(const bool folded, fold_into_queued_move(*held, move, to));
-    if (folded) return true;
-  }
-  QZ_TRY(const Outcome outcome, queue(session, engine, std::move(move)));
-  return outcome == Outcome::kQueued;
+  const std::string moved_id = move.item_id;
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  QZ_TRY(const bool folded, fold_into_queued_move(*held, move, to));
+  if (!folded) QZ_TRY_VOID(held->enqueue_mutation(std::move(move)));
+  QZ_TRY_VOID(drop_failed_moves_of(*held, moved_id));
+  return true;
 }
 
 base::Result<bool> hand_over_local_file(const DaemonSession& session, const engine::SharedEngine& engine,

@@ -62,6 +62,8 @@ base::Result<bool> make_server_folder(const DaemonSession& session, const engine
 // Queues the move of the item `item_id` (at `revision`, the one the user
 // had) to `to` (a key), making the folders the server lacks on the way as
 // a renamed path's move does. False when `to` has no folder to go into.
+// The item's moves the server refused before leave the failed list: this
+// one takes the item where the user has it now.
 base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
                                     std::string item_id, std::optional<std::string> revision, std::string_view to);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -189,6 +190,61 @@ class MirrorConflictTest : public testkit::DaemonTest {
       ASSERT_TRUE(drive().delete_item(item_id, ""));
     };
     faults().add(method, std::move(delete_first));
+  }
+
+  // Starts the daemon with Team/Docs/From holding a.txt and Team/Docs/To
+  // holding b.txt synced; nothing when that failed.
+  struct FromAndTo {
+    protocol::SyncItem from;
+    protocol::SyncItem to;
+    protocol::SyncItem file;  // From/a.txt
+  };
+  std::optional<FromAndTo> start_with_from_and_to() {
+    const auto from = drive().create_folder(docs_.item_id, "From");
+    const auto to = drive().create_folder(docs_.item_id, "To");
+    if (!from || !to || !drive().put_file(from->item_id, "a.txt", "as both had it") ||
+        !drive().put_file(to->item_id, "b.txt", "b")) {
+      return std::nullopt;
+    }
+    start_daemon(session_for(sign_in({team_.item_id})));
+    if (!await_started() || !run_cycle()) return std::nullopt;
+    const bool synced = settle([&] {
+      return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
+             local_folder("Team/Docs/To") == Files{{"b.txt", "b"}};
+    });
+    const auto file = drive().item_at_path("/Team/Docs/From/a.txt");
+    if (!synced || !file) return std::nullopt;
+    return FromAndTo{*from, *to, *file};
+  }
+
+  // A call before which a colleague deletes `folder` on the server.
+  quenzil::testkit::ScriptedCall colleague_deletes(const protocol::SyncItem& folder) {
+    quenzil::testkit::ScriptedCall delete_first;
+    delete_first.rewrite_requests = [this, id = folder.item_id](std::vector<std::string>&) {
+      ASSERT_TRUE(drive().delete_item(id, ""));
+    };
+    return delete_first;
+  }
+
+  // After the user moved From/a.txt to To/a2.txt as a colleague deleted
+  // To: both sides end with the file, the same item, in To made again and
+  // nothing in From, idle with nothing failed.
+  void expect_moved_into_to_made_again(const FromAndTo& folders) {
+    const Files want{{"a2.txt", "as both had it"}};
+    const auto one_file = [&] {
+      const auto to_now = drive().item_at_path("/Team/Docs/To");
+      return to_now && server_folder(*to_now) == want && server_folder(folders.from).empty() &&
+             local_folder("Team/Docs/To") == want && local_folder("Team/Docs/From").empty();
+    };
+    ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                                  << ::testing::PrintToString(local_folder("Team/Docs/To"))
+                                  << ::testing::PrintToString(server_folder(folders.from));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(one_file());
+    const auto moved = drive().item_at_path("/Team/Docs/To/a2.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->item_id, folders.file.item_id);
+    expect_idle_with_nothing_failed();
   }
 
   // The last status published says idle, with nothing in the failed list.
@@ -512,45 +568,34 @@ TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainA
 // that name made again, as the same item. It neither comes back to its old
 // place nor goes up again as a second file beside it.
 TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletedStaysWhereTheUserPutItAsOneFile) {
-  const auto from = drive().create_folder(docs_.item_id, "From");
-  ASSERT_TRUE(from);
-  const auto to = drive().create_folder(docs_.item_id, "To");
-  ASSERT_TRUE(to);
-  ASSERT_TRUE(drive().put_file(from->item_id, "a.txt", "as both had it"));
-  ASSERT_TRUE(drive().put_file(to->item_id, "b.txt", "b"));
-  start();
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] {
-    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
-           local_folder("Team/Docs/To") == Files{{"b.txt", "b"}};
-  }));
-  const auto item = drive().item_at_path("/Team/Docs/From/a.txt");
-  ASSERT_TRUE(item);
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  faults().add(SyncMethod::kMoveItem, colleague_deletes(folders->to));
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+  expect_moved_into_to_made_again(*folders);
+}
 
-  quenzil::testkit::ScriptedCall delete_first;
-  delete_first.rewrite_requests = [&](std::vector<std::string>&) {
-    ASSERT_TRUE(drive().delete_item(to->item_id, ""));
+// As above, but the client stops just as the server refuses the move: the
+// pass that sent it ends before it could look at the refusal. The next
+// start finds the file where the user put it, makes the folder again and
+// moves the file there; the refusal does not stay in the failed list.
+TEST_F(MirrorConflictTest, AMoveRefusedAsTheClientStopsIsMadeAtTheNextStartAndNothingStaysFailed) {
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  // The pull that follows the refusal is answered as the client stops.
+  std::promise<void> stopped;
+  quenzil::testkit::ScriptedCall delete_first = colleague_deletes(folders->to);
+  delete_first.after_handling = [&] {
+    faults().after_handling(SyncMethod::kListChanges, [&] {
+      advance_session_generation(state_);
+      stopped.set_value();
+    });
   };
   faults().add(SyncMethod::kMoveItem, std::move(delete_first));
   fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
-
-  const Files want{{"a2.txt", "as both had it"}};
-  const auto one_file = [&] {
-    const auto to_now = drive().item_at_path("/Team/Docs/To");
-    return to_now && server_folder(*to_now) == want && server_folder(*from).empty() &&
-           local_folder("Team/Docs/To") == want && local_folder("Team/Docs/From").empty();
-  };
-  ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
-                                << ::testing::PrintToString(local_folder("Team/Docs/To"))
-                                << ::testing::PrintToString(server_folder(*from));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(one_file());
-  const auto moved = drive().item_at_path("/Team/Docs/To/a2.txt");
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->item_id, item->item_id);
-  const auto status = handle_->payloads("sync:status_changed").back();
-  EXPECT_EQ(status["failedCount"], 0) << status.dump();
-  EXPECT_EQ(status["state"], "idle") << status.dump();
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+  expect_moved_into_to_made_again(*folders);
 }
 
 // The user renames a file just as a colleague deletes its folder: the
