@@ -598,6 +598,40 @@ TEST_F(MirrorConflictTest, AMoveRefusedAsTheClientStopsIsMadeAtTheNextStartAndNo
   expect_moved_into_to_made_again(*folders);
 }
 
+// The user moves a file into another folder, and a colleague deletes that
+// folder, the file with it, just after the server took the move; the
+// client stops while the pull that tells it so looks for more. The delete,
+// the later change, wins at the next start: the file goes here too, rather
+// than going up again as a new file in a folder made again.
+TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletesJustAfterGoesWithItThoughTheClientStopsMeanwhile) {
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  std::promise<void> stopped;
+  faults().after_handling(SyncMethod::kMoveItem, [&] {
+    ASSERT_TRUE(drive().delete_item(folders->to.item_id, ""));
+    // The first page, with the delete, is taken; the look for more is not.
+    faults().add(SyncMethod::kListChanges, quenzil::testkit::ScriptedCall{});
+    faults().after_handling(SyncMethod::kListChanges, [&] {
+      advance_session_generation(state_);
+      stopped.set_value();
+    });
+  });
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+
+  // The file goes here, or comes back on the server.
+  ASSERT_TRUE(settle([&] {
+    return !fs::exists(local("Team/Docs/To/a2.txt")) || drive().item_at_path("/Team/Docs/To/a2.txt").has_value();
+  }));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/To").has_value());
+  EXPECT_TRUE(server_folder(folders->from).empty());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/To")));
+  EXPECT_TRUE(local_folder("Team/Docs/From").empty());
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file just as a colleague deletes its folder: the
 // server refuses the rename (the file went with the folder), and the delete
 // wins, here too: the renamed file, which the user did not change, goes

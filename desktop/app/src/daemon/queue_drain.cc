@@ -64,6 +64,14 @@ std::map<std::string, QueuedUploadInfo> queued_uploads(const engine::SyncEngine&
   return uploads;
 }
 
+// The ids of the changes in the queue and in the failed list.
+std::set<std::string_view> ids_still_held(const engine::SyncEngine& engine) {
+  std::set<std::string_view> still;
+  for (const auto& record : engine.state().pending_mutations) still.insert(record.mutation_id);
+  for (const auto& record : engine.state().failed_mutations) still.insert(record.mutation_id);
+  return still;
+}
+
 // After a failed drain, which took the report of what the server made of
 // each upload: the queued uploads that left both the queue and the failed
 // list (the server took them), each asked of the server as it holds its
@@ -71,9 +79,7 @@ std::map<std::string, QueuedUploadInfo> queued_uploads(const engine::SyncEngine&
 // one could not be settled so (the folder's next pass then looks).
 bool verify_gone_uploads(engine::SyncEngine& engine, const std::map<std::string, QueuedUploadInfo>& before,
                          DrainReport& report) {
-  std::set<std::string_view> still;
-  for (const auto& record : engine.state().pending_mutations) still.insert(record.mutation_id);
-  for (const auto& record : engine.state().failed_mutations) still.insert(record.mutation_id);
+  const std::set<std::string_view> still = ids_still_held(engine);
   bool unverified = false;
   for (const auto& [id, upload] : before) {
     if (still.contains(id)) continue;
@@ -92,6 +98,21 @@ bool verify_gone_uploads(engine::SyncEngine& engine, const std::map<std::string,
                                            .size_bytes = static_cast<uint64_t>(std::max<int64_t>(0, server->size_bytes))});
   }
   return unverified;
+}
+
+// After a failed drain (its closing pull cut short by a stop, say): the
+// ids of `moves` that left both the queue and the failed list, which the
+// server took. Their files are where the user put them, and the manifest
+// follows them there as after a drain that went well: a start that found
+// the entries still at the old paths would take the moved files for new
+// ones.
+std::vector<std::string> taken_moves(const engine::SyncEngine& engine, const std::vector<QueuedPaths::Move>& moves) {
+  const std::set<std::string_view> still = ids_still_held(engine);
+  std::vector<std::string> taken;
+  for (const QueuedPaths::Move& move : moves) {
+    if (!still.contains(move.mutation_id)) taken.push_back(move.mutation_id);
+  }
+  return taken;
 }
 
 // The record of an upload the server took as a revision. Recorded where
@@ -383,6 +404,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       }
     } else {
       report.unverified_uploads = verify_gone_uploads(**held, uploads, report);
+      record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, taken_moves(**held, moves));
     }
     report.queue_len = (*held)->state().pending_mutations.size();
     const auto& queue = (*held)->state().pending_mutations;
