@@ -598,6 +598,24 @@ TEST_F(MirrorConflictTest, AMoveRefusedAsTheClientStopsIsMadeAtTheNextStartAndNo
   expect_moved_into_to_made_again(*folders);
 }
 
+// The user moves a file into another folder just as a colleague deletes
+// that folder, and the server turns the move away once (busy): the move
+// waits for its next try while the pull tells of the delete. The file the
+// folder's look then finds there is the moved one, not a new file: it stays
+// where the user put it, as the same item, in the folder made again.
+TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletesWhileTheMoveWaitsStaysWhereTheUserPutItAsOneFile) {
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
+  ASSERT_TRUE(drive().delete_item(folders->to.item_id, ""));
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(run_cycle());
+  clock_.advance(120'000);  // past the move's retry time
+  expect_moved_into_to_made_again(*folders);
+}
+
 // The user moves a file into another folder, and a colleague deletes that
 // folder, the file with it, just after the server took the move; the
 // client stops while the pull that tells it so looks for more. The delete,

@@ -165,8 +165,8 @@ std::vector<bool> maybe_moved_here(const DaemonSession& session, const engine::S
 // For each of `pairs` (in order; `hashes` their files' digests), the synced
 // file it is, moved: one whose manifest entry holds the same bytes, gone
 // from its own path, its item still live there at that revision with no
-// change of it queued. None for a file that is new. Each vanished file
-// goes to one pair at most.
+// change of it queued but a move into a folder gone from the item map.
+// None for a file that is new. Each vanished file goes to one pair at most.
 std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, const engine::SharedEngine& engine,
                                                 const std::filesystem::path& root,
                                                 const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
@@ -177,9 +177,20 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
   if (synced.empty()) return out;
   auto held = engine.lock(session.stop_token());
   if (!held) return out;
+  // A queued move into a folder the server has deleted since takes the
+  // item nowhere: the file found is the item, and its move is queued anew
+  // (the folder made again).
+  const auto& items = (*held)->state().items;
+  const auto folder_gone = [&](const std::string& id) {
+    const auto found = items.find(id);
+    return found == items.end() || found->second.deleted;
+  };
   std::set<std::string> changed_items;
   for (const auto& record : (*held)->state().pending_mutations) {
-    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) changed_items.insert(move->item_id);
+    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+        move != nullptr && !folder_gone(move->new_parent_item_id)) {
+      changed_items.insert(move->item_id);
+    }
     if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) changed_items.insert(gone->item_id);
   }
   std::set<std::string> taken;
