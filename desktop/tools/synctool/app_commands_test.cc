@@ -818,6 +818,38 @@ TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
 }
 
+// A file given back on demand ("free up space") is no longer in the
+// folder: after a switch to mirror mode its absence is not taken for the
+// user's delete. The server keeps it, and it comes down again.
+TEST_F(AppCommandsTest, AFileGivenBackOnDemandComesBackAfterTheSwitchToMirror) {
+  const testkit::ScopedEnv config_home("XDG_CONFIG_HOME", dir_.file("config").string());
+  ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(save_mode("onDemand"));
+  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+  const std::map<std::string, std::string> expected = {{"Team/Docs/report.txt", "quarterly numbers"}};
+  ASSERT_TRUE(nudge_until([&] { return state_of("Team/Docs/report.txt") == "synced"; }))
+      << state_of("Team/Docs/report.txt");
+  const testkit::ProcessResult freed = testkit::run_process(
+      "/usr/bin/setfattr", {"-n", "user.quenzil.pin", "-v", "unpinned", (root_ / "Team/Docs/report.txt").string()});
+  ASSERT_EQ(freed.exit_code, 0) << freed.err;
+  ASSERT_EQ(state_of("Team/Docs/report.txt"), "cloud");
+
+  ASSERT_NO_FATAL_FAILURE(save_mode("mirror"));
+  ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
+  EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; })) << testing::PrintToString(files_in_root());
+  EXPECT_EQ(files_in_root(), expected);
+  const auto item = server_->model().item_at_path("/Team/Docs/report.txt");
+  EXPECT_TRUE(item && server_->model().content(item->item_id) == "quarterly numbers")
+      << "the server's file was deleted";
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
 // Saved in the file manager where the server's tree cannot hold them (a
 // file at a space's top level, a folder beside files): each is listed as
 // failed by its path, a folder as a folder, with the reason, and the status

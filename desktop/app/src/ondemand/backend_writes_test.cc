@@ -18,6 +18,7 @@
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/refusal_records.h"
 #include "app/src/ondemand/provider_writes.h"
+#include "app/src/sync_files/data_files.h"
 #include "testing/ondemand/ondemand_test_fixture.h"
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
@@ -542,6 +543,29 @@ TEST_F(BackendWritesTest, AMoveWaitingForABusyEngineGivesUpAfterTwentySeconds) {
   EXPECT_EQ(moved.error().message(), kMoveTimedOut);
   EXPECT_TRUE(lookup_item_by_path(state_, "Team/Docs/plan.txt"));
   EXPECT_EQ(requests().count(SyncMethod::kMoveItem), 0u);
+}
+
+// ---- The manifest's record of what is in step ----
+
+// The manifest's entry of a file by its key, if any.
+std::optional<ManifestEntry> manifest_entry(const AppState& state, const std::string& key) {
+  const auto manifest = state.manifest->lock();
+  const auto found = manifest->entries.find(key);
+  if (found == manifest->entries.end()) return std::nullopt;
+  return found->second;
+}
+
+// A file whose local copy the file service gave back is no longer in the
+// folder: its entry goes, from the saved file too; other entries stay.
+TEST_F(BackendWritesTest, AFileGivenBackLosesItsManifestEntry) {
+  const protocol::SyncItem sheet = drive().put_file(docs_.item_id, "sheet.txt", "the colleague's sheet").value();
+  know({sheet});
+  state_.manifest->lock()->record_content("Team/Docs/plan.txt", plan_.revision_id, "version one");
+  state_.manifest->lock()->record_content("Team/Docs/sheet.txt", sheet.revision_id, "the colleague's sheet");
+  backend_->content_freed(sheet.item_id);
+  EXPECT_FALSE(manifest_entry(state_, "Team/Docs/sheet.txt"));
+  EXPECT_TRUE(manifest_entry(state_, "Team/Docs/plan.txt"));
+  EXPECT_EQ(load_manifest(*state_.fs, state_.data_dir), *state_.manifest->lock());
 }
 
 }  // namespace

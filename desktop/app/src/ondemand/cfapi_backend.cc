@@ -7,6 +7,7 @@
 #include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/ondemand_log.h"
 #include "app/src/ondemand/placeholder_entries.h"
+#include "app/src/ondemand/synced_files.h"
 #include "base/log/log.h"
 #include "base/rt/mutex.h"
 
@@ -48,6 +49,7 @@ void CfApiBackend::content_freed(std::string_view item_id) {
   const engine::SharedEngine::Guard engine = shared->lock();
   const auto found = engine->state().items.find(std::string(item_id));
   if (found == engine->state().items.end()) return;
+  forget_synced_file(state_, found->second.path);
   using store::HydrationStatus;
   const HydrationStatus status = found->second.hydration_status;
   if (status != HydrationStatus::Partial && status != HydrationStatus::Hydrated && status != HydrationStatus::Pinned) {

@@ -72,7 +72,8 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   void item_left(std::string_view path) override;
   // The item's local copy goes: its pending read marks are written first,
   // then a partial or hydrated item becomes a placeholder again with no
-  // local bytes (reason "dehydrate"), and the index offers it no more.
+  // local bytes (reason "dehydrate"), the index offers it no more, and its
+  // manifest entry goes (synced_files.h).
   void content_freed(std::string_view item_id) override;
 
   // Read sessions open now (those whose close has not begun).
