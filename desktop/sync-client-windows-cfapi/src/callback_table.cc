@@ -16,6 +16,7 @@
 #include "sync-client-windows-cfapi/src/recycle_bin.h"
 #include "sync-client-windows-cfapi/src/rename_target.h"
 #include "sync-client-windows-cfapi/src/sync_marks.h"
+#include "sync-client-windows-cfapi/src/whole_files.h"
 
 namespace quenzil::cfapi {
 
@@ -56,7 +57,8 @@ void on_fetch_data(const CfCallbackInfo* info, const CfCallbackParameters* param
                        static_cast<uint64_t>(std::max<int64_t>(
                            0, base::saturating_add(fetch.required_file_offset, fetch.required_length)))};
   context->spawn_read([request = std::move(request)](ProviderContext& self) {
-    serve_fetch_data(self.platform, self.transfers, *self.backend, request);
+    const std::optional<ReadSession> delivered = serve_fetch_data(self.platform, self.transfers, *self.backend, request);
+    if (delivered && request.path) tell_if_whole(self, *request.path, *delivered);
   });
 }
 

@@ -75,26 +75,26 @@ std::optional<base::Error> stream(platform::Platform& platform, rt::TaskPool& tr
 
 }  // namespace
 
-void serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers, ProviderBackend& backend,
-                      const FetchRequest& request) {
+std::optional<ReadSession> serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers,
+                                            ProviderBackend& backend, const FetchRequest& request) {
   const uint64_t offset = request.range.offset;
   const uint64_t length = request.range.length;
   if (!request.path) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA without a usable path — failing the fetch");
     fail_transfer_data(platform, request.keys, offset, length);
-    return;
+    return std::nullopt;
   }
   const std::string& path = *request.path;
   auto found = backend.lookup_item(path);
   if (!found) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA lookup for {} failed: {}", path, found.error().message());
     fail_transfer_data(platform, request.keys, offset, length);
-    return;
+    return std::nullopt;
   }
   if (!*found) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "FETCH_DATA for unknown path {}", path);
     fail_transfer_data(platform, request.keys, offset, length);
-    return;
+    return std::nullopt;
   }
   const PlaceholderEntry& entry = **found;
   // The placeholder's own revision: the bytes must match the size and
@@ -115,7 +115,11 @@ void serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers, Pro
     }
     if (!failure) QZ_LOG_DEBUG(kTransferLog, "served {} bytes of {} from offset {}", served, entry.item_id, offset);
   }
-  if (failure) QZ_LOG_WARN_THROTTLED(kProviderLog, "hydration of {} failed: {}", path, base::format_error_chain(*failure));
+  if (failure) {
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "hydration of {} failed: {}", path, base::format_error_chain(*failure));
+    return std::nullopt;
+  }
+  return std::move(*session);
 }
 
 }  // namespace quenzil::cfapi

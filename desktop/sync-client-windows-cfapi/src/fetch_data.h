@@ -41,8 +41,9 @@ struct FetchRequest {
   uint64_t required_end = 0;
 };
 
-// `transfers` hands the pieces over (see TransferLane).
-void serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers, ProviderBackend& backend,
-                      const FetchRequest& request);
+// `transfers` hands the pieces over (see TransferLane). The read that
+// delivered the whole range; nothing when any of it was failed.
+std::optional<ReadSession> serve_fetch_data(platform::Platform& platform, rt::TaskPool& transfers,
+                                            ProviderBackend& backend, const FetchRequest& request);
 
 }  // namespace quenzil::cfapi

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/log/log_capture.h"
+#include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
 #include "testing/cfapi/recording_platform.h"
@@ -123,6 +124,33 @@ TEST_F(FetchDataTest, AReadIsServedInPiecesOf64KiBWithProgressAndClosedCompleted
   EXPECT_EQ(backend_->open_sessions(), 0u);
   EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("hydrating /Docs/a.bin (150000 bytes, revision r1)")));
   EXPECT_THAT(capture.messages(kTransferLog), Contains(std::string("served 150000 bytes of id:/Docs/a.bin from offset 0")));
+}
+
+// The fetch that brings a file's last bytes tells the backend that the
+// file is whole at the placeholder's revision, with the server's hash of
+// it; a fetch that leaves bytes to come tells nothing.
+TEST_F(FetchDataTest, TheFetchThatBringsTheLastBytesTellsTheBackendTheFileIsWhole) {
+  struct Step {
+    const char* what;
+    platform::CfCallbackParameters::FetchData range;
+    std::size_t told;  // content_local calls after the step
+  };
+  const Step steps[] = {
+      {"the first page", {0, 0, 4096, 0, 0}, 0},
+      {"the end, a gap left", {0, 100'000, 50'000, 0, 0}, 0},
+      {"the gap", {0, 4096, 100'000 - 4096, 0, 0}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_TRUE(fetch(step.range).answered);
+    ASSERT_TRUE(quiesce());
+    EXPECT_EQ(backend_->calls("content_local").size(), step.told);
+  }
+  const auto told = backend_->calls("content_local");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].path, "/Docs/a.bin");
+  EXPECT_EQ(told[0].revision, "r1");
+  EXPECT_EQ(told[0].other, base::sha256_hex(kContent));
 }
 
 TEST_F(FetchDataTest, TheNextPieceIsReadWhileTheServiceTakesTheLastOne) {

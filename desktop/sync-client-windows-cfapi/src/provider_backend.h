@@ -1,4 +1,4 @@
-// The provider's one door to the rest of the client: the eleven operations it
+// The provider's one door to the rest of the client: the thirteen operations it
 // calls to learn what the server holds and to send it the changes made in
 // the file manager, and the records that cross that door. The on-demand
 // backend implements it; the provider's callback tasks call it.
@@ -41,6 +41,9 @@ struct ReadSession {
   std::string item_id;
   std::string revision_id;
   uint64_t size = 0;
+  // The server's SHA-256 of the revision's bytes (lower-case hexadecimal);
+  // empty when it did not say.
+  std::string content_hash = {};
 
   bool operator==(const ReadSession&) const = default;
 };
@@ -123,6 +126,11 @@ class ProviderBackend {
   // 11: the file service gave the item's local content back (a completed
   // "free up space"): none of its bytes are on this device any more.
   virtual void content_freed(std::string_view item_id) = 0;
+  // 12: a fetch through `session` left the last bytes of the file at `path`
+  // on this device: the client may record the session's revision, with the
+  // server's hash of it, as what the file was put in step at (whatever was
+  // written to the file since counts as an edit against that hash).
+  virtual void content_local(std::string_view path, const ReadSession& session) = 0;
 };
 
 }  // namespace quenzil::cfapi

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/rt/mutex.h"
+#include "base/sha256.h"
 
 namespace quenzil::testkit {
 
@@ -236,7 +237,7 @@ base::Result<cfapi::ReadSession> ScriptedBackend::open_read(std::string_view ite
   const auto content = it->second.contents.find(std::string(revision_id));
   if (content == it->second.contents.end()) return base::fail(fmt::format("no revision {} of {}", revision_id, item_id));
   cfapi::ReadSession session{fmt::format("session-{}", next_session_++), std::string(item_id),
-                             std::string(revision_id), it->second.entry.size};
+                             std::string(revision_id), it->second.entry.size, base::sha256_hex(content->second)};
   sessions_.emplace(session.session_id, session.revision_id);
   return session;
 }
@@ -380,6 +381,11 @@ void ScriptedBackend::item_left(std::string_view path) {
 void ScriptedBackend::content_freed(std::string_view item_id) {
   rt::MutexLock lock(mutex_);
   record(call_of("content_freed", std::string(item_id), std::nullopt, std::string()));
+}
+
+void ScriptedBackend::content_local(std::string_view path, const cfapi::ReadSession& session) {
+  rt::MutexLock lock(mutex_);
+  record(call_of("content_local", std::string(path), session.revision_id, session.content_hash));
 }
 
 }  // namespace quenzil::testkit

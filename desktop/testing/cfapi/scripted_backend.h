@@ -1,6 +1,6 @@
 // For the provider's tests and benchmarks: a backend that keeps a small
 // server tree in memory (items by relative path, the content of every
-// revision), answers the provider's ten operations from it, records every
+// revision), answers the provider's operations from it, records every
 // call, and can be told to fail the next call of an operation, to hold
 // uploads, creations, content reads or listings until released, to answer uploads in a given way, or to keep
 // a file's content shorter than its placeholder says.
@@ -28,10 +28,10 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // One call as the provider made it. Texts are copied; `revision` is the
   // expected, base or requested revision where the operation takes one.
   struct Call {
-    std::string op;    // "list_children", "lookup_item", "open_read", ..., "item_left", "content_freed"
+    std::string op;    // "list_children", "lookup_item", "open_read", ..., "content_freed", "content_local"
     std::string path;  // the path, folder ("<root>" for none) or item id
     std::optional<std::string> revision;
-    std::string other;  // move_item's new path, close_read's outcome, upload's local path
+    std::string other;  // move_item's new path, close_read's outcome, upload's local path, content_local's hash
     uint64_t offset = 0;
     uint64_t length = 0;
     bool is_folder = false;  // create_item
@@ -107,6 +107,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
                                                        bool is_folder) override;
   void item_left(std::string_view path) override;
   void content_freed(std::string_view item_id) override;
+  void content_local(std::string_view path, const cfapi::ReadSession& session) override;
 
  private:
   struct Item {

@@ -249,6 +249,13 @@ class AppCommandsTest : public ::testing::Test {
     return out;
   }
 
+  // Whether the client's record of the files it put in step with the
+  // server ("sync_manifest.json" in the data folder) has `key`.
+  bool recorded_in_step(const std::string& key) const {
+    const nlohmann::json manifest = nlohmann::json::parse(text_of(data_dir_ / "sync_manifest.json"), nullptr, false);
+    return manifest.is_object() && manifest["entries"].is_object() && manifest["entries"].contains(key);
+  }
+
   static std::string text_of(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -818,9 +825,94 @@ TEST_F(AppCommandsTest, SwitchingToOnDemandAndBackKeepsEveryLocalFile) {
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
 }
 
+// The files an on-demand session put in step with the server (one made on
+// the mount, one saved over there, a colleague's file a program read whole
+// through it) are in step for mirror mode too: edited right after the
+// switch, before the mirror session's first round, each edit goes up as
+// its item's next revision, with no conflicted copy on either side and
+// nothing reported as a conflict.
+TEST_F(AppCommandsTest, FilesPutInStepOnDemandTakeEditsRightAfterTheSwitchToMirror) {
+  const testkit::ScopedEnv config_home("XDG_CONFIG_HOME", dir_.file("config").string());
+  ASSERT_NO_FATAL_FAILURE(start_with_report("onDemand"));
+  if (!on_demand_available()) {
+    GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS (see the tool's log): on-demand mode is "
+                    "NOT tested here (CI has /dev/fuse and runs it)\n";
+  }
+  ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
+  const auto in_docs = [&](const std::string& name) { return root_ / "Team" / "Docs" / name; };
+  // The server's files of Team/Docs by name, with their bytes.
+  const auto docs_on_server = [&] {
+    std::map<std::string, std::string> out;
+    auto listed = server_->model().list_tree("space", docs_id_, "", 1000);
+    if (!listed) return std::map<std::string, std::string>{{"(listing failed)", listed.error().message()}};
+    for (const auto& item : listed->items) out[item.name] = server_->model().content(item.item_id).value_or("");
+    return out;
+  };
+  std::map<std::string, std::string> docs = {
+      {"made on demand.txt", "saved through the mount"},
+      {"report.txt", "numbers saved over through the mount"},
+      {"colleague.txt", "the colleague's words"},
+  };
+  write_file(in_docs("made on demand.txt"), docs["made on demand.txt"]);
+  write_file(in_docs("report.txt"), docs["report.txt"]);
+  // Sent by the file service alone: no round of the daemon is asked for
+  // while the uploads are on their way.
+  const auto sent = [&] {
+    std::map<std::string, std::string> out = docs_on_server();
+    out.emplace("colleague.txt", docs["colleague.txt"]);
+    return out == docs;
+  };
+  ASSERT_TRUE(unasked(sent)) << testing::PrintToString(docs_on_server());
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "colleague.txt", docs["colleague.txt"]));
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(in_docs("colleague.txt"), ec);
+  })) << "the colleague's file never showed";
+  ASSERT_EQ(text_of(in_docs("colleague.txt")), docs["colleague.txt"]);
+  // The fetch's end is recorded after the read returns.
+  EXPECT_TRUE(unasked([&] { return recorded_in_step("Team/Docs/colleague.txt"); }))
+      << "the file read whole was not recorded as in step";
+  std::map<std::string, std::string> ids;
+  for (const auto& [name, bytes] : docs) ids[name] = server_->model().item_at_path("/Team/Docs/" + name)->item_id;
+
+  // Paused, the mirror session makes no round until the edits are made.
+  send("pause_sync");
+  ASSERT_TRUE(read_until({R"({"command":"pause_sync","ok":null})"}));
+  ASSERT_NO_FATAL_FAILURE(save_mode("mirror"));
+  ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
+  for (auto& [name, bytes] : docs) {
+    bytes = "edited in mirror mode: " + name;
+    write_file(in_docs(name), bytes);
+  }
+  send("resume_sync");
+  ASSERT_TRUE(read_until({R"({"command":"resume_sync","ok":null})"}));
+
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, bytes] : docs) expected["Team/Docs/" + name] = bytes;
+  EXPECT_TRUE(nudge_until([&] { return docs_on_server() == docs && files_in_root() == expected; }))
+      << testing::PrintToString(docs_on_server()) << " " << testing::PrintToString(files_in_root());
+  EXPECT_EQ(docs_on_server(), docs);
+  EXPECT_EQ(files_in_root(), expected);
+  for (const auto& [name, id] : ids) {
+    const auto item = server_->model().item_at_path("/Team/Docs/" + name);
+    EXPECT_TRUE(item && item->item_id == id) << name << " is no longer its item";
+  }
+  std::vector<std::string> conflicts;
+  const nlohmann::json activity = answer_of("get_recent_activity");
+  ASSERT_TRUE(activity.is_array()) << activity.dump();
+  for (const nlohmann::json& entry : activity) {
+    if (entry["kind"] == "conflict_detected") conflicts.push_back(entry["fileName"]);
+  }
+  EXPECT_EQ(conflicts, std::vector<std::string>{});
+
+  send("quit");
+  EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));
+}
+
 // A file given back on demand ("free up space") is no longer in the
 // folder: after a switch to mirror mode its absence is not taken for the
-// user's delete. The server keeps it, and it comes down again.
+// user's delete. The server keeps it, and it comes down again: one mirror
+// mode downloaded, and one a program read whole through the mount.
 TEST_F(AppCommandsTest, AFileGivenBackOnDemandComesBackAfterTheSwitchToMirror) {
   const testkit::ScopedEnv config_home("XDG_CONFIG_HOME", dir_.file("config").string());
   ASSERT_NO_FATAL_FAILURE(start_with_report("mirror"));
@@ -830,21 +922,33 @@ TEST_F(AppCommandsTest, AFileGivenBackOnDemandComesBackAfterTheSwitchToMirror) {
   }
   ASSERT_NO_FATAL_FAILURE(save_mode("onDemand"));
   ASSERT_TRUE(await_mounts(1)) << "the on-demand session did not mount the folder";
-  const std::map<std::string, std::string> expected = {{"Team/Docs/report.txt", "quarterly numbers"}};
-  ASSERT_TRUE(nudge_until([&] { return state_of("Team/Docs/report.txt") == "synced"; }))
-      << state_of("Team/Docs/report.txt");
-  const testkit::ProcessResult freed = testkit::run_process(
-      "/usr/bin/setfattr", {"-n", "user.quenzil.pin", "-v", "unpinned", (root_ / "Team/Docs/report.txt").string()});
-  ASSERT_EQ(freed.exit_code, 0) << freed.err;
-  ASSERT_EQ(state_of("Team/Docs/report.txt"), "cloud");
+  const std::map<std::string, std::string> expected = {{"Team/Docs/report.txt", "quarterly numbers"},
+                                                       {"Team/Docs/minutes.txt", "what was said"}};
+  ASSERT_TRUE(server_->model().put_file(docs_id_, "minutes.txt", "what was said"));
+  ASSERT_TRUE(nudge_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(root_ / "Team/Docs/minutes.txt", ec);
+  })) << "the colleague's file never showed";
+  ASSERT_EQ(text_of(root_ / "Team/Docs/minutes.txt"), "what was said");
+  ASSERT_TRUE(unasked([&] { return recorded_in_step("Team/Docs/minutes.txt"); }))
+      << "the file read whole was not recorded as in step";
+  for (const auto& [path, bytes] : expected) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(nudge_until([&] { return state_of(path) == "synced"; })) << state_of(path);
+    const testkit::ProcessResult freed = testkit::run_process(
+        "/usr/bin/setfattr", {"-n", "user.quenzil.pin", "-v", "unpinned", (root_ / path).string()});
+    ASSERT_EQ(freed.exit_code, 0) << freed.err;
+    ASSERT_EQ(state_of(path), "cloud");
+  }
 
   ASSERT_NO_FATAL_FAILURE(save_mode("mirror"));
   ASSERT_TRUE(await_mounts(0)) << "the mirror session kept the mount";
   EXPECT_TRUE(nudge_until([&] { return files_in_root() == expected; })) << testing::PrintToString(files_in_root());
   EXPECT_EQ(files_in_root(), expected);
-  const auto item = server_->model().item_at_path("/Team/Docs/report.txt");
-  EXPECT_TRUE(item && server_->model().content(item->item_id) == "quarterly numbers")
-      << "the server's file was deleted";
+  for (const auto& [path, bytes] : expected) {
+    const auto item = server_->model().item_at_path("/" + path);
+    EXPECT_TRUE(item && server_->model().content(item->item_id) == bytes) << path << " was deleted on the server";
+  }
 
   send("quit");
   EXPECT_EQ(app_->wait_exit(), std::optional<int>(0));

@@ -15,6 +15,7 @@
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/provider_writes.h"
 #include "app/src/ondemand/refusal_records.h"
+#include "app/src/ondemand/synced_files.h"
 #include "app/src/ondemand/uploads.h"
 #include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
@@ -132,6 +133,11 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
                 created->conflict_reason);
   }
   index_server_item(state_, created->item);
+  // The new file's bytes are the server's first revision (a conflicted
+  // copy's item is the server's name for them, which the file does not have).
+  if (!is_folder && !created->conflicted_copy) {
+    record_synced_file(state_, created->item.path, created->item.revision_id, created->item.content_hash);
+  }
   return std::move(created->item.revision_id);
 }
 

@@ -1,8 +1,12 @@
 // CfApiBackend's read sessions: content streamed from the server on the
 // backend's own read engine, one server call at a time.
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/src/ondemand/cfapi_backend.h"
+#include "app/src/ondemand/synced_files.h"
+#include "app/src/state_services/item_index_services.h"
 #include "sync-client/src/engine/read_sessions.h"
 #include "sync-client/src/protocol/sync_messages.h"
 #include "base/rt/mutex.h"
@@ -38,7 +42,8 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
   return cfapi::ReadSession{.session_id = std::move(opened.session_id),
                             .item_id = std::string(item_id),
                             .revision_id = std::move(opened.content_revision_id),
-                            .size = opened.size_bytes};
+                            .size = opened.size_bytes,
+                            .content_hash = std::move(opened.content_hash)};
 }
 
 base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& session,
@@ -50,6 +55,15 @@ base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& ses
   }
   if (bytes) local_copies_.record(session.item_id, session.size, bytes->size());
   return bytes;
+}
+
+void CfApiBackend::content_local(std::string_view path, const cfapi::ReadSession& session) {
+  // Only for the item the index has there still: a file moved or replaced
+  // meanwhile holds no bytes of the session's.
+  const std::string key = find_item_by_key(state_, path);
+  const std::optional<IndexedItem> record = lookup_item_by_path(state_, key);
+  if (!record || record->is_folder || record->item_id != session.item_id) return;
+  record_synced_file(state_, key, session.revision_id, session.content_hash);
 }
 
 base::Status CfApiBackend::close_read(const cfapi::ReadSession& session, std::string_view outcome) {

@@ -7,6 +7,7 @@
 #include "app/src/ondemand/local_content.h"
 #include "app/src/ondemand/main_engine.h"
 #include "app/src/ondemand/provider_writes.h"
+#include "app/src/ondemand/synced_files.h"
 #include "app/src/ondemand/write_existing_item.h"
 #include "app/src/ondemand/write_names.h"
 #include "base/log/log.h"
@@ -75,6 +76,9 @@ base::Result<cfapi::UploadOutcome> CfApiBackend::upload_file(
   if (written->conflicted_copy) return cfapi::UploadOutcome::uploaded(std::nullopt);
   index_server_item(state_, written->item);
   mark_sent(state_, item_id, true);
+  // The file holds the bytes of the server's revision now (those sent, or
+  // those the server had already).
+  record_synced_file(state_, written->item.path, written->item.revision_id, written->item.content_hash);
   if (!written->applied) {
     // The placeholder takes the revision that holds these bytes, which may
     // be newer than its own.

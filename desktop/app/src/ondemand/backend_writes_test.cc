@@ -568,5 +568,39 @@ TEST_F(BackendWritesTest, AFileGivenBackLosesItsManifestEntry) {
   EXPECT_EQ(load_manifest(*state_.fs, state_.data_dir), *state_.manifest->lock());
 }
 
+// What the server took from the file service, and a file fetched whole,
+// are recorded as mirror mode records its own transfers (the revision and
+// the hash of the bytes, no stamp), in the saved file too.
+TEST_F(BackendWritesTest, WhatReachesTheServerOrComesWholeIsRecordedAsInStep) {
+  const auto entry = [&](const std::string& key) { return manifest_entry(state_, key); };
+  auto saved = backend_->upload_file(plan_.item_id, local_file("plan.txt", "version two"), std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto created = backend_->create_item("/Team/Docs/notes.txt", local_file("notes.txt", "new words"), false);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(backend_->create_item("/Team/Reports", std::nullopt, true));
+  const protocol::SyncItem plan_now = drive().get_item(plan_.item_id).value();
+  const protocol::SyncItem notes = drive().item_at_path("/Team/Docs/notes.txt").value();
+  EXPECT_EQ(entry("Team/Docs/plan.txt"), ManifestEntry(plan_now.revision_id, base::sha256_hex("version two")));
+  EXPECT_EQ(entry("Team/Docs/notes.txt"), ManifestEntry(notes.revision_id, base::sha256_hex("new words")));
+  EXPECT_FALSE(entry("Team/Reports")) << "a folder is not a file in step";
+
+  // A read of the file's current revision, told whole: for another item
+  // at that path (one that took its place meanwhile) nothing is recorded.
+  const protocol::SyncItem sheet = drive().put_file(docs_.item_id, "sheet.txt", "the colleague's sheet").value();
+  know({sheet});
+  auto session = backend_->open_read(sheet.item_id, sheet.revision_id);
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ(session->content_hash, base::sha256_hex("the colleague's sheet"));
+  ASSERT_TRUE(backend_->close_read(*session, "completed"));
+  cfapi::ReadSession elsewhere = *session;
+  elsewhere.item_id = plan_.item_id;
+  backend_->content_local("/Team/Docs/sheet.txt", elsewhere);
+  EXPECT_FALSE(entry("Team/Docs/sheet.txt"));
+  backend_->content_local("/Team/Docs/sheet.txt", *session);
+  EXPECT_EQ(entry("Team/Docs/sheet.txt"),
+            ManifestEntry(sheet.revision_id, base::sha256_hex("the colleague's sheet")));
+  EXPECT_EQ(load_manifest(*state_.fs, state_.data_dir), *state_.manifest->lock());
+}
+
 }  // namespace
 }  // namespace quenzil::app

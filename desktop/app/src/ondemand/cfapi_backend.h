@@ -75,6 +75,10 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   // local bytes (reason "dehydrate"), the index offers it no more, and its
   // manifest entry goes (synced_files.h).
   void content_freed(std::string_view item_id) override;
+  // The file's bytes are recorded in the manifest as the session's
+  // revision (synced_files.h), when the index still has the session's item
+  // at `path`.
+  void content_local(std::string_view path, const cfapi::ReadSession& session) override;
 
   // Read sessions open now (those whose close has not begun).
   size_t open_read_sessions() const;
