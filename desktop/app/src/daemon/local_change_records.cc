@@ -324,14 +324,21 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   const std::string to = slashed(change.to);
   forget_refused_name(session, engine, from);
   store::MoveRequest move;
-  auto synced = synced_revisions(session.state, from);
+  // What the manifest holds of `from` is under the path the server still
+  // has while the user's moves of a folder above it wait in the queue.
+  std::string synced_from;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    synced_from = QueuedPaths(*held).before(from);
+  }
+  auto synced = synced_revisions(session.state, synced_from);
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from)) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
-    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, from, synced);
+    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, synced_from, synced);
                moved != nullptr && !exists(session, local_path_for_key(session.auth.sync_root, moved->path))) {
       // A colleague moved it while the user renamed it here: the user's
       // rename, the later one, takes the server's item to the new name,

@@ -298,6 +298,23 @@ TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServ
   EXPECT_THAT(handed_, IsEmpty());
 }
 
+// The same inside a folder whose own move waits in the queue: the file's
+// old path is under the folder's new name, while what this client synced
+// of it is under the name the server still has.
+TEST_F(LocalChangeRecordsTest, ARenameInAMovedFolderOfWhatAColleagueMovedMeanwhileMovesTheServersItem) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  ASSERT_TRUE(drive().move_item(live_.item_id, team_.item_id, "by-colleague.txt", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  write_local("Team/Papers/mine.txt", "new");
+  run({{LocalChange::Renamed{"Team/Docs", "Team/Papers", local("Team/Papers")}},
+       {LocalChange::Renamed{"Team/Papers/a.txt", "Team/Papers/mine.txt", local("Team/Papers/mine.txt")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::MoveRequest{docs_.item_id, team_.item_id, "Papers",
+                                                                              docs_.revision_id}),
+                                    store::PendingMutation(store::MoveRequest{live_.item_id, docs_.item_id,
+                                                                              "mine.txt", live_.revision_id})));
+  EXPECT_THAT(handed_, IsEmpty());
+}
+
 // A folder deleted and another renamed to its name at once: by the time
 // the delete's record is handled the path exists again, but it holds the
 // renamed folder. The old folder is deleted before the move takes its name.

@@ -1052,6 +1052,38 @@ TEST_F(MirrorConflictTest, AnEditQueuedAtAStopOfAFileAColleagueRenamedGoesUpOnce
   EXPECT_EQ(renamed->item_id, item->item_id);
 }
 
+// While the client was stopped the user moved a folder and renamed a file
+// in it, and a colleague moved that file elsewhere, reaching the server
+// first. The user's rename, the later move, takes the server's item on to
+// the new name: one file on both sides, never the same bytes once where
+// the colleague put them and once more under the user's name.
+TEST_F(MirrorConflictTest, AFileRenamedInAFolderMovedWhileStoppedAsAColleagueMovedItEndsAsOneFile) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(item);
+  restart([&] {
+    fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+    fs::rename(local("Team/Moved/x.txt"), local("Team/Moved/x2.txt"));
+    ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "by-colleague.txt", ""));
+  });
+
+  const Files want{{"x2.txt", "x"}, {"y.txt", "y"}};
+  const auto one_file = [&] {
+    return local_folder("Team/Moved") == want && server_folder(*sub) == want && local_folder("Team/Docs").empty() &&
+           server_folder(docs_).empty();
+  };
+  ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                                << ::testing::PrintToString(server_folder(*sub))
+                                << ::testing::PrintToString(local_folder("Team/Docs"))
+                                << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(one_file());
+  const auto renamed = drive().item_at_path("/Team/Moved/x2.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->item_id, item->item_id);
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));

@@ -306,6 +306,32 @@ TEST_F(StartupReconciliationTest, AFileMovedWhileAColleagueMovedItsFolderIsMoved
   EXPECT_TRUE(state_.manifest->get().entries.contains(key("moved.txt")));
 }
 
+// Stopped, then the user moved a folder and renamed a file in it while a
+// colleague moved that file elsewhere, the colleague's move reaching the
+// server first. The rename goes as a move of the server's item, the later
+// move: never an upload of the same bytes beside the colleague's file.
+TEST_F(StartupReconciliationTest, AFileRenamedInAMovedFolderWhileAColleagueMovedItIsMovedNotSentAgain) {
+  const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
+  synced("kept.txt", "kept as synced");
+  const std::string renamed = synced("renamed.txt", "renamed as synced");
+  const std::string revision = drive().get_item(renamed)->revision_id;
+  ASSERT_TRUE(drive().move_item(renamed, other, "by-colleague.txt", ""));
+  fs::rename(local("Docs/Work"), local("Docs/Play"));
+  fs::rename(local("Docs/Play/renamed.txt"), local("Docs/Play/renamed-too.txt"));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.moved = 2}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 2u);
+  const auto& folder_move = std::get<store::MoveRequest>(queued[0].mutation);
+  EXPECT_EQ(folder_move.item_id, work_);
+  EXPECT_EQ(folder_move.new_name, "Play");
+  ASSERT_TRUE(std::holds_alternative<store::MoveRequest>(queued[1].mutation)) << "the renamed file went up again";
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[1].mutation),
+            (store::MoveRequest{.item_id = renamed, .new_parent_item_id = work_, .new_name = "renamed-too.txt",
+                                .expected_revision = revision}));
+  EXPECT_THAT(queued_uploads(), IsEmpty());
+}
+
 // Killed just after the server took its move of a file, before it
 // recorded the answer; then the user deleted the file where they had put
 // it. The server's item, at the revision the user had, is deleted where it
