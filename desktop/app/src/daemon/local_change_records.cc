@@ -219,14 +219,14 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   }
   const std::string key = slashed(change.key);
   // What the manifest holds of the item is under the path the server still
-  // has while the user's move of it waits.
-  std::string synced_key = key;
+  // has while the user's move of it, or of a folder above it, waits.
+  std::string synced_key;
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
-    if (const store::LocalItemState* item = live_item(*held, key)) synced_key = item->path;
+    synced_key = QueuedPaths(*held).before(key);
   }
   SyncedHere synced = synced_here(session.state, synced_key);
-  const auto gone_before_moves = gone_before_server_moves(session.state, key);
+  const auto gone_before_moves = gone_before_server_moves(session.state, synced_key);
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const QueuedPaths queued_paths(*held);
   const store::LocalItemState* item = live_item(*held, key);
@@ -243,7 +243,7 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     // A colleague moved it while the user deleted it here, and the folder's
     // pass followed that move before this record came: the delete, the
     // later change, takes the item where the colleague put it.
-    item = moved_on_the_server(*held, key, gone_before_moves);
+    item = moved_on_the_server(*held, synced_key, gone_before_moves);
     if (item == nullptr || exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
       return Outcome::kNotQueued;
     }

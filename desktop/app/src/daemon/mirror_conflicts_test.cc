@@ -295,6 +295,21 @@ class MirrorConflictTest : public testkit::DaemonTest {
     expect_idle_with_nothing_failed();
   }
 
+  // Team/Docs/Sub, moved to Team/Moved, comes to hold `want` on both sides,
+  // and Team/Docs no file on either side, and stays so one cycle more.
+  void expect_moved_sub_holds(const protocol::SyncItem& sub, const Files& want) {
+    const auto settled = [&] {
+      return local_folder("Team/Moved") == want && server_folder(sub) == want && local_folder("Team/Docs").empty() &&
+             server_folder(docs_).empty();
+    };
+    ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                                 << ::testing::PrintToString(server_folder(sub))
+                                 << ::testing::PrintToString(local_folder("Team/Docs"))
+                                 << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(settled());
+  }
+
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
   void start_with_synced(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
@@ -495,6 +510,28 @@ TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWher
   EXPECT_FALSE(fs::exists(local("Team/Moved")));
   EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
   EXPECT_TRUE(server_folder(docs_).empty());
+}
+
+// The user moves a folder, deletes one file in it and renames the other,
+// just as a colleague moves both files out of it: the user's changes, the
+// later ones, take the server's items where the colleague put them. The
+// deleted file comes back on neither side, the renamed one is there once.
+TEST_F(MirrorConflictTest, FilesChangedInAMovedFolderWhileAColleagueMovesThemOutFollowTheUsersChanges) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  for (const char* name : {"x.txt", "y.txt"}) {
+    const auto item = drive().item_at_path(std::string("/Team/Docs/Sub/") + name);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, std::string("by-colleague-") + name, ""));
+  }
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+    fs::remove(local("Team/Moved/x.txt"));
+    fs::rename(local("Team/Moved/y.txt"), local("Team/Moved/y2.txt"));
+  });
+  ASSERT_TRUE(run_cycle());
+
+  expect_moved_sub_holds(*sub, {{"y2.txt", "y"}});
 }
 
 // The user removes an empty folder here just as a colleague moves a file
@@ -1068,17 +1105,7 @@ TEST_F(MirrorConflictTest, AFileRenamedInAFolderMovedWhileStoppedAsAColleagueMov
     ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "by-colleague.txt", ""));
   });
 
-  const Files want{{"x2.txt", "x"}, {"y.txt", "y"}};
-  const auto one_file = [&] {
-    return local_folder("Team/Moved") == want && server_folder(*sub) == want && local_folder("Team/Docs").empty() &&
-           server_folder(docs_).empty();
-  };
-  ASSERT_TRUE(settle(one_file)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                                << ::testing::PrintToString(server_folder(*sub))
-                                << ::testing::PrintToString(local_folder("Team/Docs"))
-                                << ::testing::PrintToString(server_folder(docs_));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(one_file());
+  expect_moved_sub_holds(*sub, {{"x2.txt", "x"}, {"y.txt", "y"}});
   const auto renamed = drive().item_at_path("/Team/Moved/x2.txt");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->item_id, item->item_id);
