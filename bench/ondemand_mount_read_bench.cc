@@ -23,12 +23,15 @@
 //     the same names and sizes: listing_vs_plain <= 3 (a folder already
 //     listed once); first_listing_vs_plain shows the first listing, which
 //     asks the provider for the placeholders.
-//   BM_StartWalkOfTenThousandItems: the walk an on-demand start makes of
-//     the mounted sync folder for items the index lacks, over 100 folders
-//     of 100 files: the first walk (every folder not listed yet, so each is
-//     listed through the provider), a second one (all listed), and the same
-//     walk of a plain folder of the same tree. No goal: the figures tell
-//     what the walk costs at a start.
+//   BM_StartWalkOfTenThousandItems: the walk for items the index lacks
+//     over 100 folders of 100 files. Through the mounted sync folder (what
+//     a start makes where a provider ran already): the first walk (every
+//     folder not listed yet, so each is listed through the provider), a
+//     second one (all listed), and the same walk of a plain folder of the
+//     same tree. Then start_walk_ms: the look a start makes of the folder
+//     before the mount covers it (look_before_mount: the leftover files
+//     and the items the index lacks in one walk), on the plain tree. No
+//     goal: the figures tell what the walk costs at a start.
 // The rounds alternate the two sides and the best of each counts, to damp
 // the noise of a shared machine. Needs /dev/fuse and permission to mount.
 #include <benchmark/benchmark.h>
@@ -47,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/daemon/bootstrap.h"
 #include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/rt/task_pool.h"
@@ -419,15 +423,23 @@ void BM_StartWalkOfTenThousandItems(benchmark::State& state) {
       app::find_waiting_creations(drive.state(), root);
       return seconds_since(start);
     };
+    const auto look = [&](const std::filesystem::path& root) {
+      const auto start = Clock::now();
+      const app::FolderBeforeMount found = app::look_before_mount(drive.state(), root);
+      benchmark::DoNotOptimize(found.leftover_keys.data());
+      return seconds_since(start);
+    };
     state.ResumeTiming();
 
     const double first = walk(session.root);
     check(session.platform.settle(kBound), nullptr, "settle after the first walk");
     Best listed;
     Best baseline;
+    Best before_mount;
     for (int round = 0; round < kListings; ++round) {
       baseline.take(walk(plain));
       listed.take(walk(session.root));
+      before_mount.take(look(plain));
     }
     state.SetIterationTime(first);
     state.counters["first_walk_ms"] = first * 1000;
@@ -435,6 +447,8 @@ void BM_StartWalkOfTenThousandItems(benchmark::State& state) {
     state.counters["plain_walk_ms"] = baseline.seconds * 1000;
     state.counters["first_walk_vs_plain"] = first / baseline.seconds;
     state.counters["listed_walk_vs_plain"] = listed.seconds / baseline.seconds;
+    state.counters["start_walk_ms"] = before_mount.seconds * 1000;
+    state.counters["start_walk_vs_first_walk"] = before_mount.seconds / first;
   }
 }
 

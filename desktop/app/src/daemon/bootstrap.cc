@@ -9,6 +9,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/manifest_content.h"
 #include "app/src/ondemand/placeholder_entries.h"
 #include "app/src/watcher/local_scan.h"
@@ -25,13 +26,20 @@ std::string last_component(const std::string& key) {
 
 }  // namespace
 
-std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root) {
-  std::vector<std::string> keys;
+FolderBeforeMount look_before_mount(const AppState& state, const std::filesystem::path& sync_root) {
+  FolderBeforeMount found;
   const KnownKeyTest indexed = [&](const std::string& key) { return lookup_item_by_path(state, key).has_value(); };
-  visit_local_files(*state.fs, sync_root, indexed, {}, [&](LocalFileEntry& entry) {
-    if (entry.state == LocalFileState::kKnownFile) keys.push_back(std::move(entry.key));
-  });
-  return keys;
+  const auto waiting = [&](LocalFileEntry& entry) {
+    if (server_lacks(state, entry.key)) found.waiting_creations.push_back(std::move(entry));
+  };
+  visit_local_files(
+      *state.fs, sync_root, indexed, {},
+      [&](LocalFileEntry& entry) {
+        if (entry.state == LocalFileState::kKnownFile) found.leftover_keys.push_back(entry.key);
+        waiting(entry);
+      },
+      waiting);
+  return found;
 }
 
 LeftoverAdoption adopt_leftover_keys(const AppState& state, std::span<const std::string> keys) {

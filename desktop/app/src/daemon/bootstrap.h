@@ -6,7 +6,8 @@
 // folder, so that what the user did while the client was not running is
 // known first). Here too: the files an on-demand session finds in the
 // folder (mirror mode's downloads, or what the last on-demand session kept),
-// which the provider's start turns back into placeholders.
+// which the provider's start turns back into placeholders, and beside them
+// what the server lacks, which it takes up.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/state/app_state.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/error.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/store/local_sync_state.h"
@@ -38,11 +40,22 @@ struct LeftoverAdoption {
   size_t resynced = 0;   // of those, placeholders already, marked in sync again
 };
 
-// The keys of the ordinary files under `sync_root` that the item index
-// knows. Listed on the folder itself: called before the on-demand service's
-// mount covers it, since through the mount the service's placeholders and
-// the files it keeps elsewhere would show too. Blocking.
-std::vector<std::string> leftover_keys(const AppState& state, const std::filesystem::path& sync_root);
+// What the sync folder held before the on-demand service's mount covered
+// it, in one walk.
+struct FolderBeforeMount {
+  // The keys of the ordinary files the item index knows.
+  std::vector<std::string> leftover_keys;
+  // The files, and folders that hold nothing, the server lacks
+  // (server_lacks, creation_retries.h): made while the client did not run,
+  // or waiting for the server when it stopped.
+  std::vector<LocalFileEntry> waiting_creations;
+};
+
+// Lists `sync_root` on the folder itself: called before the on-demand
+// service's mount covers it, since through the mount the service's
+// placeholders and the files it keeps elsewhere would show too, and every
+// folder entered would be listed through the provider. Blocking.
+FolderBeforeMount look_before_mount(const AppState& state, const std::filesystem::path& sync_root);
 
 // Through the running provider (none runs: nothing is done), turns the file
 // of each key into a placeholder of its index record: in sync where the

@@ -179,7 +179,7 @@ TEST_F(BootstrapTest, ASupersededSessionLetsGoOfTheEngineAtOnce) {
 }
 
 TEST_F(BootstrapTest, NoLeftoversWithoutAProviderSaysNothing) {
-  const LeftoverAdoption adoption = adopt_leftover_keys(state_, leftover_keys(state_, root()));
+  const LeftoverAdoption adoption = adopt_leftover_keys(state_, look_before_mount(state_, root()).leftover_keys);
   EXPECT_EQ(adoption.leftovers, 0u);
   EXPECT_EQ(adoption.adopted, 0u);
   EXPECT_THAT(logs_.messages(kCfApiProviderLogTarget), IsEmpty());

@@ -19,7 +19,6 @@
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/startup_recovery.h"
 #include "app/src/daemon/startup_reconciliation.h"
-#include "app/src/ondemand/creation_retries.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/paths/paths.h"
 #include "app/src/watcher/file_watcher.h"
@@ -149,11 +148,7 @@ void align_provider(const DaemonSession& session) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "could not start the CFAPI provider: {}",
                 base::format_error_chain(started.error()));
     fall_back_to_mirror(state);
-    return;
   }
-  // A creation that waited for the server when the client stopped, or was
-  // made while it did not run, is taken up again.
-  find_waiting_creations(state, session.auth.sync_root);
 }
 
 void record_daemon_started(const DaemonSession& session) {

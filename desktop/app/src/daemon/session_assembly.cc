@@ -11,6 +11,7 @@
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/state_services/session_files.h"
+#include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/held_copies.h"
 #include "app/src/ondemand/provider_start.h"
 #include "base/files.h"
@@ -146,11 +147,11 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
   if (auto made = base::create_folders(*state.fs, auth->sync_root, kSyncFolderPermissions); !made) {
     return base::fail("could not create sync root " + config.sync_root.string(), std::move(made.error()));
   }
-  // The files already there, listed before the service's mount covers the
-  // folder (none when a provider runs already: they were adopted when it
-  // started).
-  const std::vector<std::string> leftovers =
-      state.cfapi_provider_slot->owner() ? std::vector<std::string>{} : leftover_keys(state, auth->sync_root);
+  // What is there already, listed before the service's mount covers the
+  // folder (not when a provider runs already: its files were adopted when
+  // it started, and the mount may cover the folder).
+  std::optional<FolderBeforeMount> before;
+  if (!state.cfapi_provider_slot->owner()) before = look_before_mount(state, auth->sync_root);
   const ProviderStart start{
       .owner = provider_owner_for(*auth),
       .read_engine = sync_engine_config(*auth),
@@ -162,7 +163,12 @@ base::Status start_on_demand_mode(const AppState& state, const cfapi::ProviderRu
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started) reconcile_with_service(state, runtime, config.sync_root, started_ms);
   auto created = create_root_placeholders(state);
-  adopt_leftover_keys(state, leftovers);
+  if (before) {
+    adopt_leftover_keys(state, before->leftover_keys);
+    take_up_waiting_creations(state, std::move(before->waiting_creations));
+  } else {
+    find_waiting_creations(state, config.sync_root);
+  }
   if (!created) {
     QZ_LOG_WARN(kCfApiProviderLogTarget, "root placeholder population failed: {}",
                 base::format_error_chain(created.error()));

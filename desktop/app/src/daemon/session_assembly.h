@@ -72,7 +72,12 @@ void load_session_files(const AppState& state);
 // read engine, starts the provider on `runtime` with a backend over it,
 // fills the sync root's top level with placeholders from the item index and
 // turns the files the folder held before into placeholders
-// (adopt_leftover_keys, bootstrap.h). A provider already serving the same
+// (adopt_leftover_keys, bootstrap.h). What the folder holds that the server
+// lacks (made while the client did not run, or waiting when it stopped) is
+// taken up (take_up_waiting_creations, creation_retries.h): found in the
+// same look at the folder before the mount covers it, so that no folder is
+// listed through the provider at the start; walked through the mount only
+// when a provider ran already. A provider already serving the same
 // account and folder is kept. Failures
 // (messages; the causes follow): "not signed in"; "could not create sync
 // root <root>"; "provider read engine failed to connect"; "CFAPI provider

@@ -42,12 +42,15 @@ void recover_chunk(const DaemonSession& session, std::span<const store::LocalIte
     // A path the server sent that would leave the folder is never looked at.
     auto local = checked_local_path_for_key(session.auth.sync_root, file.path);
     if (!local) continue;
-    if (auto info = session.state.fs->info(*local); info && *info) {
-      ++counts.ok;
-      continue;
-    }
+    // On demand only a pinned file must be here: any other is the
+    // provider's to fetch when it is opened, and is not looked at, since a
+    // look through the mount has the provider list its folder.
     if (!mirror && file.hydration_status != store::HydrationStatus::Pinned) {
       ++counts.left;
+      continue;
+    }
+    if (auto info = session.state.fs->info(*local); info && *info) {
+      ++counts.ok;
       continue;
     }
     ++counts.redownloaded;

@@ -2,7 +2,8 @@
 // client did not run: in mirror mode every live file the engine knows must
 // be in the sync folder, in on-demand mode every pinned one; each missing
 // one is downloaded again. Files of other states are left to the provider,
-// which fetches them when they are opened.
+// which fetches them when they are opened, without a look at them (through
+// the mount a look would have the provider list their folders).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@
 namespace quenzil::app {
 
 struct RecoveryCounts {
-  uint64_t ok = 0;             // live files whose local copy is there
+  uint64_t ok = 0;             // live files looked at whose local copy is there
   uint64_t redownloaded = 0;   // downloads started, failed ones included
-  uint64_t left = 0;           // missing files left to the provider
+  uint64_t left = 0;           // on demand: files not pinned, left to the provider
   bool operator==(const RecoveryCounts&) const = default;
 };
 

@@ -10,7 +10,6 @@
 #include "app/src/ondemand/session_handles.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
-#include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
 #include "sync-client/src/store/retry_policy.h"
 
@@ -111,13 +110,9 @@ std::optional<uint64_t> next_creation_due_ms(const AppState& state) {
   return state.creation_retries->lock()->next_due_ms();
 }
 
-void find_waiting_creations(const AppState& state, const std::filesystem::path& sync_root) {
-  std::vector<LocalFileEntry> found;
-  const KnownKeyTest indexed = [&](const std::string& key) { return on_server(state, key); };
-  const auto take = [&](LocalFileEntry& entry) {
-    if (entry.state == LocalFileState::kUnknown) found.push_back(std::move(entry));
-  };
-  visit_local_files(*state.fs, sync_root, indexed, {}, take, take);
+bool server_lacks(const AppState& state, std::string_view key) { return !on_server(state, key); }
+
+void take_up_waiting_creations(const AppState& state, std::vector<LocalFileEntry> found) {
   if (found.empty()) return;
   {
     auto retries = state.creation_retries->lock();
@@ -126,6 +121,15 @@ void find_waiting_creations(const AppState& state, const std::filesystem::path& 
   }
   QZ_LOG_INFO(kRetriesTarget, "provider: {} item(s) in the folder the server lacks; taking them up", found.size());
   state.daemon_wake->notify_one();
+}
+
+void find_waiting_creations(const AppState& state, const std::filesystem::path& sync_root) {
+  std::vector<LocalFileEntry> found;
+  const auto take = [&](LocalFileEntry& entry) {
+    if (server_lacks(state, entry.key)) found.push_back(std::move(entry));
+  };
+  visit_local_files(*state.fs, sync_root, {}, {}, take, take);
+  take_up_waiting_creations(state, std::move(found));
 }
 
 }  // namespace quenzil::app

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/src/state/app_state.h"
+#include "app/src/watcher/local_scan.h"
 #include "base/error.h"
 
 namespace quenzil::app {
@@ -33,9 +35,22 @@ void retry_due_creations(const AppState& state);
 // When the next creation comes due (the state's clock); none when none waits.
 std::optional<uint64_t> next_creation_due_ms(const AppState& state);
 
+// Whether the server lacks the item at `key` (below the sync folder), as
+// the item index says: no record, or a made-up folder record. What such an
+// item in the folder waits for is its creation.
+bool server_lacks(const AppState& state, std::string_view key);
+
+// Makes each of `found` (items in the sync folder the server lacks: files,
+// and folders that hold nothing) due now, and wakes the daemon to take
+// them up. Nothing when none.
+void take_up_waiting_creations(const AppState& state, std::vector<LocalFileEntry> found);
+
 // Walks the sync folder `sync_root` of a provider just started for files
-// and folders the item index does not know (and so no placeholders): each
-// is made due now, and the daemon woken to take them up. Blocking.
+// and folders the item index does not know (and so no placeholders), and
+// takes them up (take_up_waiting_creations). Through a mount every folder
+// it enters is listed through the provider: a start that could look at the
+// folder before the mount covered it finds them there instead
+// (look_before_mount, bootstrap.h). Blocking.
 void find_waiting_creations(const AppState& state, const std::filesystem::path& sync_root);
 
 }  // namespace quenzil::app

@@ -1,0 +1,130 @@
+// The daemon's on-demand start over a real mount of the sync folder: what
+// the start itself makes the service list through the provider.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/daemon/session_assembly.h"
+#include "app/src/status_publish/pause_switch.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
+#include "sync-client-windows-cfapi/platform/fuse/fuse_platform.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+namespace {
+
+using ::testing::IsEmpty;
+
+class OnDemandStartTest : public testkit::DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    if (auto available = cfapi::platform::check_fuse_available(dir_.file("fuse-check")); !available) {
+      GTEST_SKIP() << "\n*** THIS MACHINE CANNOT MOUNT FUSE FILE SYSTEMS: " << available.error().message()
+                   << "\n*** the on-demand start over a mount is NOT tested here (CI has /dev/fuse and runs it)\n";
+    }
+    service_.emplace(service_options());
+  }
+
+  void TearDown() override {
+    if (service_) stop_client();
+    DaemonTest::TearDown();
+  }
+
+  cfapi::platform::FuseOptions service_options() const {
+    cfapi::platform::FuseOptions out;
+    out.store_dir = data() / "ondemand";
+    out.answer_timeout = std::chrono::seconds(60);
+    out.save_interval = std::chrono::milliseconds(200);
+    return out;
+  }
+
+  // A run of the client: the daemon started on the mount of the sync folder,
+  // and waiting for its first woken cycle.
+  void start_client(const std::vector<std::string>& spaces) {
+    if (!service_) service_.emplace(service_options());
+    handle_ = std::make_shared<testkit::RecordingAppHandle>();
+    state_.app_handle_slot->set(handle_);
+    start_daemon(make_session(
+        handle_, state_, sign_in(spaces), state_.session_generation->load(), {},
+        {.provider_runtime = cfapi::ProviderRuntime{*service_, pool_, read_pool_, clock_},
+         .bridge = {},
+         .queue_local_file = queue_local_file_}));
+    ASSERT_TRUE(await_started());
+    ASSERT_TRUE(await_rest());
+  }
+
+  // The client stops: the daemon, the provider, then the service, which
+  // unmounts the folder and saves its model.
+  void stop_client() {
+    if (daemon_.joinable()) EXPECT_TRUE(stop_daemon());
+    state_.cfapi_provider_slot->stop();
+    EXPECT_TRUE(service_->settle(quenzil::testkit::kTestWait));
+    service_.reset();
+  }
+
+  std::optional<cfapi::platform::FusePlatform> service_;
+};
+
+// The files the service holds of the sync folder at `root`.
+std::vector<std::string> held_paths(const cfapi::platform::FusePlatform& service, const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& held : service.held_files(root)) out.push_back(held.path);
+  return out;
+}
+
+// Folders shown by name but never opened hold files on the server that a
+// start need not show: it looks for what the user made while the client was
+// stopped in the folder itself, before the mount covers it, and leaves the
+// local copies of files not pinned to the provider, so none of the folders
+// is listed through the provider (the service holds no placeholder of their
+// files). The file made in one of them goes up all the same. (Paused at
+// the second start, so that what is held is what the start did.)
+TEST_F(OnDemandStartTest, AStartListsNoUnopenedFolderAndAFileMadeWhileStoppedStillGoesUp) {
+  const protocol::SyncItem team = drive().add_space("Team").value();
+  const std::vector<std::string> folders{"F0", "F1", "F2", "F3", "F4"};
+  for (const std::string& name : folders) {
+    const protocol::SyncItem folder = drive().create_folder(team.item_id, name).value();
+    for (const char* file : {"a.txt", "b.txt", "c.txt"}) {
+      ASSERT_TRUE(drive().put_file(folder.item_id, file, name + "/" + file));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(start_client({team.item_id}));
+  EXPECT_THAT(held_paths(*service_, root()), IsEmpty()) << "the first start";
+  // The workspace opened in the file manager: its folders are shown, none
+  // of them is opened.
+  std::vector<std::string> shown;
+  for (const auto& entry : std::filesystem::directory_iterator(local("Team"))) {
+    shown.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(shown, ::testing::UnorderedElementsAreArray(folders));
+  ASSERT_NO_FATAL_FAILURE(stop_client());
+
+  // While the client is stopped the folders are plain folders on the disk,
+  // and the user saves a file into one of them.
+  for (const std::string& name : folders) ASSERT_TRUE(std::filesystem::is_directory(local("Team/" + name))) << name;
+  ASSERT_TRUE(std::filesystem::is_empty(local("Team/F3")));
+  write_local("Team/F3/new.txt", "made while the client was stopped");
+
+  state_.paused->store(true);
+  ASSERT_NO_FATAL_FAILURE(start_client({team.item_id}));
+  EXPECT_THAT(held_paths(*service_, root()), IsEmpty()) << "the second start";
+  EXPECT_THAT(state_.creation_retries->lock()->waiting(), ::testing::Contains(::testing::Key("Team/F3/new.txt")));
+
+  set_paused(state_, false);
+  const auto uploaded = [&] {
+    const auto item = drive().item_at_path("/Team/F3/new.txt");
+    return item && drive().content(item->item_id) == "made while the client was stopped";
+  };
+  for (int cycle = 0; cycle < 100 && !uploaded(); ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(uploaded());
+}
+
+}  // namespace
+}  // namespace quenzil::app
