@@ -111,4 +111,9 @@ bool Placeholders::is_reparse_point(std::string_view path) const {
   return info && (info->file_attributes & platform::kFileAttributeReparsePoint) != 0;
 }
 
+bool Placeholders::exists(std::string_view path) const {
+  const auto info = platform_.get_file_info(platform::path_to_utf16(path));
+  return info || (info.error() != platform::kHrFileNotFound && info.error() != platform::kHrPathNotFound);
+}
+
 }  // namespace quenzil::cfapi

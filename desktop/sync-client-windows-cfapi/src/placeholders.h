@@ -140,6 +140,12 @@ class Placeholders {
   bool is_recall_on_data_access(std::string_view path) const;
   bool is_reparse_point(std::string_view path) const;
 
+  // Whether something is at `path` as the service holds it, asked without
+  // a program's look: a folder whose listing is still owed is not listed
+  // for it, so what the provider was not asked for yet is not there. A path
+  // that cannot be looked at is not taken for missing.
+  bool exists(std::string_view path) const;
+
  private:
   // How a conversion decides whether a file is in sync.
   struct Trust;

@@ -86,7 +86,15 @@ class OnDemandPass {
   }
   fs::path placeholder_path(const std::string& key) const { return local_path_for_key(root_, key); }
 
+  // Asked of the running provider's service, which answers from what it
+  // holds: a look through the mount would have the provider list the
+  // folder, and a file in a folder not listed yet gets its placeholder, at
+  // the index's revision, when it is.
   bool exists(const fs::path& path) const {
+    std::optional<bool> held;
+    state_.cfapi_provider_slot->with_provider(
+        [&](const cfapi::CfApiProvider& provider) { held = provider.placeholders().exists(path.string()); });
+    if (held) return *held;
     auto found = state_.fs->link_info(path);
     // A path that cannot be looked at is not taken for missing.
     return !found || found->has_value();
@@ -205,7 +213,7 @@ class OnDemandPass {
     if (updates.empty()) return;
     std::optional<std::vector<PlaceholderUpdateOutcome>> outcomes;
     state_.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
-      outcomes = apply_placeholder_updates_blocking(provider.placeholders(), *state_.fs, updates);
+      outcomes = apply_placeholder_updates_blocking(provider.placeholders(), updates);
     });
     if (!outcomes) {
       // They come up again on the pass that finds the provider running.
@@ -275,13 +283,11 @@ class OnDemandPass {
 }  // namespace
 
 std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const cfapi::Placeholders& placeholders,
-                                                                         base::FileSystem& files,
                                                                          std::span<const PlaceholderUpdate> updates) {
   std::vector<PlaceholderUpdateOutcome> outcomes;
   outcomes.reserve(updates.size());
   for (const PlaceholderUpdate& update : updates) {
-    auto found = files.link_info(update.path);
-    if (found && !*found) {
+    if (!placeholders.exists(update.path)) {
       outcomes.emplace_back(PlaceholderMissing{});
       continue;
     }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/src/state/app_state.h"
-#include "base/file_system.h"
 #include "sync-client-windows-cfapi/src/placeholders.h"
 #include "sync-client-windows-cfapi/src/provider_backend.h"
 #include "sync-client/src/engine/shared_engine.h"
@@ -37,10 +36,10 @@ struct PlaceholderMissing {
 };
 using PlaceholderUpdateOutcome = std::variant<PlaceholderMissing, cfapi::PlaceholderRefresh, std::string>;
 
-// The updates in order, one outcome each. Blocking: the file service's calls
-// may wait; never on one of its callback threads.
+// The updates in order, one outcome each; nothing is there where the
+// service holds nothing (Placeholders::exists). Blocking: the file
+// service's calls may wait; never on one of its callback threads.
 std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const cfapi::Placeholders& placeholders,
-                                                                         base::FileSystem& files,
                                                                          std::span<const PlaceholderUpdate> updates);
 
 // One pass over the engine's items, read a chunk at a time (item_chunks.h),
@@ -55,7 +54,10 @@ std::vector<PlaceholderUpdateOutcome> apply_placeholder_updates_blocking(const c
 //  - a live file whose local copy is gone, or whose status says it has
 //    none, is recorded as a placeholder (one save for all), and a missing
 //    placeholder gets its folder listed again; a pinned one without its
-//    placeholder only waits for the file service;
+//    placeholder only waits for the file service. What is there is asked
+//    of the running provider's service (Placeholders::exists), never
+//    looked at through its mount, which would have every folder listed;
+//    without a provider, the folder is looked at;
 //  - a live file whose revision differs from what the state's
 //    placeholder_revisions remembers is refreshed: Updated ones are
 //    recorded as placeholders again; a local edit (Skipped) warns and makes

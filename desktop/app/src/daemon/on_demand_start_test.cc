@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +126,34 @@ TEST_F(OnDemandStartTest, AStartListsNoUnopenedFolderAndAFileMadeWhileStoppedSti
   };
   for (int cycle = 0; cycle < 100 && !uploaded(); ++cycle) ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(uploaded());
+  // Only the folder the file went up from was listed, by its upload.
+  ASSERT_TRUE(run_cycle());
+  for (const std::string& held : held_paths(*service_, root())) EXPECT_TRUE(held.starts_with("Team/F3/")) << held;
+}
+
+// The cycles that follow keep the placeholders in step with the server by
+// asking the service what it holds, not by a look through the mount: the
+// folders not opened stay unlisted, also when a colleague changes a file
+// in one of them, which shows the colleague's version once it is opened.
+TEST_F(OnDemandStartTest, CyclesListNoUnopenedFolderAndItShowsTheServersVersionOnceOpened) {
+  const protocol::SyncItem team = drive().add_space("Team").value();
+  const protocol::SyncItem plans = drive().create_folder(team.item_id, "Plans").value();
+  const protocol::SyncItem notes = drive().create_folder(team.item_id, "Notes").value();
+  ASSERT_TRUE(drive().put_file(plans.item_id, "march.txt", "the first plan"));
+  ASSERT_TRUE(drive().put_file(notes.item_id, "monday.txt", "notes of monday"));
+  ASSERT_NO_FATAL_FAILURE(start_client({team.item_id}));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(local("Team")), {}), 2);
+  ASSERT_TRUE(run_cycle());
+  EXPECT_THAT(held_paths(*service_, root()), IsEmpty()) << "after a cycle";
+
+  ASSERT_TRUE(drive().put_file(plans.item_id, "march.txt", "the plan, as a colleague changed it"));
+  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_THAT(held_paths(*service_, root()), IsEmpty()) << "after the colleague's change";
+
+  std::ifstream opened(local("Team/Plans/march.txt"));
+  const std::string bytes{std::istreambuf_iterator<char>(opened), {}};
+  EXPECT_EQ(bytes, "the plan, as a colleague changed it");
+  EXPECT_THAT(held_paths(*service_, root()), ::testing::ElementsAre("Team/Plans/march.txt"));
 }
 
 }  // namespace
