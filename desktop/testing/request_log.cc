@@ -47,9 +47,30 @@ bool RequestLog::wait_for_count(SyncMethod method, std::size_t n,
   return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return count_locked(method) >= n; });
 }
 
+void RequestLog::record_end(SyncMethod method) {
+  rt::MutexLock lock(mutex_);
+  ++ended_[static_cast<std::size_t>(method)];
+  changed_.notify_all();
+}
+
+std::size_t RequestLog::running(SyncMethod method) const {
+  rt::MutexLock lock(mutex_);
+  const std::size_t recorded = count_locked(method);
+  const std::size_t ended = ended_[static_cast<std::size_t>(method)];
+  return recorded > ended ? recorded - ended : 0;
+}
+
+bool RequestLog::wait_until_none_running(SyncMethod method, std::chrono::milliseconds timeout) const {
+  rt::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) {
+    return count_locked(method) <= ended_[static_cast<std::size_t>(method)];
+  });
+}
+
 void RequestLog::clear() {
   rt::MutexLock lock(mutex_);
   calls_.clear();
+  ended_ = {};
 }
 
 }  // namespace quenzil::testkit

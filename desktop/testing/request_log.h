@@ -1,10 +1,13 @@
 // The test server's record of every call it received: the method path, the
 // client's metadata and each request message as it arrived on the wire. The
-// call handler adds a call once its request is complete (before answering);
-// tests read it, or wait for a count.
+// call handler adds a call once its request is complete (before answering),
+// and counts it again once it is over on the server's side (answered in
+// full, failed or cancelled by the client); tests read it, or wait for a count.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,13 @@ class RequestLog {
   std::size_t count(SyncMethod method) const;
   // Waits until at least `n` calls of `method` were recorded; false on time-out.
   bool wait_for_count(SyncMethod method, std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // A call of `method` is over on the server's side.
+  void record_end(SyncMethod method);
+  // Calls of `method` recorded and not over yet.
+  std::size_t running(SyncMethod method) const;
+  // Waits until no call of `method` is running; false on time-out.
+  bool wait_until_none_running(SyncMethod method, std::chrono::milliseconds timeout) const;
   void clear();
 
  private:
@@ -52,6 +62,7 @@ class RequestLog {
   mutable rt::Mutex mutex_;
   mutable rt::CondVar changed_;
   std::vector<RecordedRequest> calls_ GUARDED_BY(mutex_);
+  std::array<std::size_t, kSyncMethodCount> ended_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace quenzil::testkit

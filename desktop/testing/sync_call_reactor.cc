@@ -24,7 +24,7 @@ SyncCallReactor::SyncCallReactor(grpc::GenericCallbackServerContext* context,
   }
   method_ = record_.method;
   if (!method_) {
-    env_.log.record(record_);
+    log_request();
     Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + record_.method_path));
     return;
   }
@@ -47,12 +47,12 @@ void SyncCallReactor::OnReadDone(bool ok) {
     respond();
     return;
   }
-  env_.log.record(record_);
+  log_request();
   Finish(grpc::Status(grpc::StatusCode::INTERNAL, "the call carried no request message"));
 }
 
 void SyncCallReactor::respond() {
-  env_.log.record(record_);
+  log_request();
   if (grpc::Status status = env_.bearer.check(record_.metadata); !status.ok()) {
     Finish(status);
     return;
@@ -161,6 +161,14 @@ void SyncCallReactor::OnCancel() {
   }
 }
 
-void SyncCallReactor::OnDone() { delete this; }
+void SyncCallReactor::log_request() {
+  env_.log.record(record_);
+  logged_ = true;
+}
+
+void SyncCallReactor::OnDone() {
+  if (logged_ && method_) env_.log.record_end(*method_);
+  delete this;
+}
 
 }  // namespace quenzil::testkit

@@ -42,6 +42,9 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   void OnDone() override;
 
  private:
+  // Adds the call to the server's log, whose count of running calls it
+  // leaves once it is done.
+  void log_request();
   void respond();
   void run();
   void write_next();
@@ -51,6 +54,7 @@ class SyncCallReactor final : public grpc::ServerGenericBidiReactor {
   std::optional<SyncMethod> method_;
   CallKind kind_ = CallKind::kUnary;
   RecordedRequest record_;
+  bool logged_ = false;
   grpc::ByteBuffer incoming_;
   std::optional<ScriptedCall> script_;
   std::vector<std::string> replies_;

@@ -1,5 +1,8 @@
-// CfApiBackend's read sessions: content streamed from the server on the
-// backend's own read engine, one server call at a time.
+// CfApiBackend's read sessions: content streamed from the server through
+// ReadRange calls started on the backend's own read engine, each kept open
+// for the reads that follow on from it.
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,12 +10,18 @@
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/synced_files.h"
 #include "app/src/state_services/item_index_services.h"
+#include "sync-client/src/engine/range_stream.h"
 #include "sync-client/src/engine/read_sessions.h"
 #include "sync-client/src/protocol/sync_messages.h"
 #include "base/rt/mutex.h"
 
 namespace quenzil::app {
 namespace {
+
+// The span the first call that reads ahead asks for beyond its read, and
+// the most any call does.
+constexpr uint64_t kFirstReadAhead = uint64_t{1} << 20;
+constexpr uint64_t kLargestReadAhead = uint64_t{16} << 20;
 
 engine::ReadSession engine_session(const cfapi::ReadSession& session) {
   return engine::ReadSession{.session_id = session.session_id,
@@ -37,7 +46,8 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
     if (auto found = read_sessions_.find(opened.session_id); found != read_sessions_.end()) {
       replaced = read_sessions_.extract(found);
     }
-    read_sessions_.emplace(opened.session_id, std::move(guard));
+    read_sessions_.emplace(opened.session_id,
+                           OpenRead{.guard = std::move(guard), .ahead = nullptr, .span = 0});
   }
   return cfapi::ReadSession{.session_id = std::move(opened.session_id),
                             .item_id = std::string(item_id),
@@ -48,12 +58,60 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
 
 base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& session,
                                                    uint64_t offset, uint64_t length) {
-  base::Result<std::string> bytes;
+  // The session's call is this read's alone until it is handed back.
+  std::unique_ptr<engine::RangeStream> ahead;
+  std::optional<uint64_t> span;  // none: the session is not open here, so nothing is kept
   {
-    const auto engine = read_engine_.lock();
-    bytes = engine::read_session_prefix(*engine, engine_session(session), offset, length);
+    rt::MutexLock lock(sessions_mutex_);
+    if (auto found = read_sessions_.find(session.session_id); found != read_sessions_.end()) {
+      ahead = std::move(found->second.ahead);
+      span = found->second.span;
+    }
   }
-  if (bytes) local_copies_.record(session.item_id, session.size, bytes->size());
+  if (ahead && ahead->position() != offset) {
+    // A read elsewhere: the bytes streaming in are not the ones wanted, and
+    // the next ones may not be either.
+    ahead.reset();
+    span = span ? std::optional<uint64_t>(0) : std::nullopt;
+  }
+
+  std::string bytes;
+  while (bytes.size() < length) {
+    const uint64_t at = offset + bytes.size();
+    const uint64_t wanted = length - bytes.size();
+    if (!ahead || ahead->exhausted()) {
+      if (ahead) {
+        // A call cut short of its range found the end of the content; one
+        // used up at the session's end did too.
+        if (ahead->position() < ahead->end() || at >= session.size) break;
+        ahead.reset();
+        if (span) span = *span == 0 ? kFirstReadAhead : std::min(*span * 2, kLargestReadAhead);
+      }
+      const uint64_t ahead_of_read = span && at < session.size ? std::min(*span, session.size - at) : 0;
+      const auto engine = read_engine_.lock();
+      QZ_TRY(ahead, engine::RangeStream::open(*engine, engine_session(session), at,
+                                              std::max(wanted, ahead_of_read)));
+    }
+    // A failed call goes with `ahead`: the next read starts a fresh one.
+    QZ_TRY(std::string piece, ahead->take(wanted));
+    if (piece.empty()) continue;
+    if (bytes.empty()) {
+      bytes = std::move(piece);
+    } else {
+      bytes += piece;
+    }
+  }
+  local_copies_.record(session.item_id, session.size, bytes.size());
+
+  std::unique_ptr<engine::RangeStream> dropped;  // cancelled once the map is unlocked
+  rt::MutexLock lock(sessions_mutex_);
+  auto found = read_sessions_.find(session.session_id);
+  if (span && found != read_sessions_.end() && !found->second.ahead) {
+    found->second.ahead = std::move(ahead);
+    found->second.span = *span;
+  } else {
+    dropped = std::move(ahead);
+  }
   return bytes;
 }
 

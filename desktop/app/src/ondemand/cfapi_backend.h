@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "app/src/state/app_state.h"
 #include "base/rt/mutex.h"
 #include "sync-client-windows-cfapi/src/provider_backend.h"
+#include "sync-client/src/engine/range_stream.h"
 #include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
@@ -41,14 +43,25 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   // when the index has none. Never fails.
   base::Result<std::optional<cfapi::PlaceholderEntry>> lookup_item(std::string_view path) override;
 
-  // The read operations hold the read engine for the whole of their server
-  // call, so reads of different files interleave range by range.
+  // Opening and closing hold the read engine for their server call. Reads
+  // hold it only to start a ReadRange call: the call runs beside the
+  // engine, so reads of different files never wait for each other's bytes.
   base::Result<cfapi::ReadSession> open_read(std::string_view item_id,
                                              std::string_view revision_id) override;
   // The server's bytes from `offset`, at most `length` of them; fewer when
   // the content ends sooner. A chunk the server places anywhere but right
   // after the bytes before it fails the read. The bytes it gives make the
   // item a local copy (local_copy_marks.h).
+  //
+  // Reads ahead: a session's first read, and the first after a read
+  // elsewhere, asks the server for its own bytes only, so that they come
+  // as soon as they can. A read that follows on from the one before starts
+  // a ReadRange call for a span beyond it (a MiB, twice as much each time a
+  // span is used up while the reads follow on, up to 16 MiB) that stays
+  // open, so the reads after it are answered from it as the bytes arrive,
+  // holding at most one server chunk besides. A read anywhere else, a
+  // failure or the session's close cancels the call; the next read starts
+  // a fresh one.
   base::Result<std::string> read_range(const cfapi::ReadSession& session, uint64_t offset,
                                        uint64_t length) override;
   // Ends the session's running operation first, then tells the server.
@@ -84,13 +97,23 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   size_t open_read_sessions() const;
 
  private:
+  // An open session: its running operation, and the ReadRange call kept
+  // open for the reads that follow on (none while a read is using it).
+  struct OpenRead {
+    ActiveOperationGuard guard;
+    std::unique_ptr<engine::RangeStream> ahead;
+    // What the next call asks for when it reads ahead; 0: the call asks for
+    // no more than its read, as the first one does.
+    uint64_t span = 0;
+  };
+
   const AppState state_;
   const engine::SharedEngine read_engine_;
   LocalCopyMarks local_copies_;
-  // Locked for one insert or removal at a time, never while waiting for the
-  // read engine's lock.
+  // Locked for one insert, removal or hand-over at a time, never while
+  // waiting for the read engine's lock or the server.
   mutable rt::Mutex sessions_mutex_;
-  std::map<std::string, ActiveOperationGuard, std::less<>> read_sessions_ GUARDED_BY(sessions_mutex_);
+  std::map<std::string, OpenRead, std::less<>> read_sessions_ GUARDED_BY(sessions_mutex_);
 };
 
 }  // namespace quenzil::app

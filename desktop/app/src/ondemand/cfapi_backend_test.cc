@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ namespace pb = ::sync_pb::v1;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using quenzil::testkit::SyncMethod;
+
+// Bytes that differ from their neighbours and from the same place in other
+// 64 KiB pieces, so that a piece read from the wrong offset shows.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 65'536) % 251);
+  return bytes;
+}
 
 std::vector<std::string> names_of(const std::vector<cfapi::PlaceholderEntry>& entries) {
   std::vector<std::string> names;
@@ -147,9 +157,10 @@ TEST_F(CfApiBackendTest, ReadsTheServersBytesThroughOneSessionAndClosesItComplet
 
   std::vector<SyncMethod> methods;
   for (const auto& call : requests().all()) methods.push_back(*call.method);
+  // The first read asks for its own bytes; the reads that follow on from
+  // it share one call.
   EXPECT_THAT(methods, ElementsAre(SyncMethod::kOpenReadSession, SyncMethod::kReadRange,
-                                   SyncMethod::kReadRange, SyncMethod::kReadRange,
-                                   SyncMethod::kCloseReadSession));
+                                   SyncMethod::kReadRange, SyncMethod::kCloseReadSession));
   const auto opened = requests().of(SyncMethod::kOpenReadSession).at(0).message_as<pb::OpenReadSessionRequest>();
   EXPECT_EQ(opened.context().platform(), "Windows");
   EXPECT_EQ(opened.revision_id(), file.revision_id);
@@ -240,6 +251,169 @@ TEST_F(CfApiBackendTest, TwoSessionsUnderOneIdCountOnce) {
   // The second close finds no guard left; the server's answer still counts.
   EXPECT_TRUE(backend->close_read(*second, "completed"));
   EXPECT_EQ(state_.active_operations->load(), 0u);
+}
+
+// Reads of one file of patterned bytes on the server.
+class CfApiBackendReadTest : public CfApiBackendTest {
+ protected:
+  // Puts a file of `size` patterned bytes in a new space: content_ and file_.
+  void put_file_of(size_t size) {
+    const auto space = drive().add_space("Team").value();
+    content_ = patterned(size);
+    file_ = drive().put_file(space.item_id, "f.bin", content_).value();
+  }
+
+  std::string content_;
+  protocol::SyncItem file_;
+};
+
+// Where each ReadRange call the server received started and how much it asked for.
+std::vector<std::pair<uint64_t, uint64_t>> asked_ranges(const quenzil::testkit::RequestLog& log) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& call : log.of(SyncMethod::kReadRange)) {
+    const auto request = call.message_as<pb::ReadRangeRequest>();
+    ranges.emplace_back(request.offset(), request.length());
+  }
+  return ranges;
+}
+
+TEST_F(CfApiBackendReadTest, ReadsThatFollowOnShareOneCallAndAReadElsewhereAsksForItsOwnBytes) {
+  put_file_of(900'000);
+  auto backend = make_backend();
+  auto session = backend->open_read(file_.item_id, file_.revision_id);
+  ASSERT_TRUE(session);
+  using Range = std::pair<uint64_t, uint64_t>;
+
+  for (uint64_t offset = 0; offset < 5 * 65'536; offset += 65'536) {
+    auto piece = backend->read_range(*session, offset, 65'536);
+    ASSERT_TRUE(piece) << base::format_error_chain(piece.error());
+    EXPECT_EQ(*piece, content_.substr(offset, 65'536)) << offset;
+  }
+  // The first read asks for its own bytes, the next one for the rest of
+  // the file (less than the span it may read ahead), which the later reads
+  // share.
+  EXPECT_THAT(asked_ranges(requests()), ElementsAre(Range{0, 65'536}, Range{65'536, 834'464}));
+
+  // A read elsewhere asks for its own bytes only; reads that follow on from
+  // it read ahead again.
+  for (const uint64_t offset : {700'000u, 765'536u, 831'072u, 896'608u}) {
+    auto piece = backend->read_range(*session, offset, 65'536);
+    ASSERT_TRUE(piece) << base::format_error_chain(piece.error());
+    EXPECT_EQ(*piece, content_.substr(offset, 65'536)) << offset;
+  }
+  EXPECT_THAT(asked_ranges(requests()),
+              ElementsAre(Range{0, 65'536}, Range{65'536, 834'464}, Range{700'000, 65'536},
+                          Range{765'536, 134'464}));
+
+  ASSERT_TRUE(backend->close_read(*session, "completed"));
+  EXPECT_TRUE(requests().wait_until_none_running(SyncMethod::kReadRange, std::chrono::seconds(30)));
+}
+
+TEST_F(CfApiBackendReadTest, EveryReadGetsTheServersBytesAtItsOffset) {
+  // Past the first span and the second, which is twice as long.
+  put_file_of((size_t{3} << 20) + 777'777);
+  auto backend = make_backend();
+  struct Read {
+    uint64_t offset, length;
+  };
+  const auto pieces_from = [&](uint64_t offset, uint64_t length) {
+    std::vector<Read> reads;
+    // The last one asks past the end.
+    for (; offset <= content_.size(); offset += length) reads.push_back({offset, length});
+    return reads;
+  };
+  std::vector<Read> first_piece_then_pieces{{0, (uint64_t{1} << 20) + 5}};
+  for (const Read read : pieces_from((uint64_t{1} << 20) + 5, 65'536)) first_piece_then_pieces.push_back(read);
+  const uint64_t size = content_.size();
+  struct Case {
+    std::string name;
+    std::vector<Read> reads;
+  };
+  const std::vector<Case> cases = {
+      {"64 KiB pieces from the start to past the end", pieces_from(0, 65'536)},
+      {"a first piece beyond the first span, then 64 KiB pieces", first_piece_then_pieces},
+      {"odd lengths that straddle the server's chunks", pieces_from(12'345, 100'003)},
+      {"reads here and there",
+       {{2'000'000, 65'536}, {10, 70'000}, {70'010, 65'536}, {size - 5, 65'536}, {0, 1}, {1, 65'536}}},
+      {"the whole file and more in one read", {{0, size + 1'000}}},
+      {"from the end", {{size, 65'536}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = backend->open_read(file_.item_id, file_.revision_id);
+    ASSERT_TRUE(session);
+    for (const Read read : c.reads) {
+      auto piece = backend->read_range(*session, read.offset, read.length);
+      ASSERT_TRUE(piece) << read.offset << ": " << base::format_error_chain(piece.error());
+      ASSERT_EQ(*piece, content_.substr(std::min<uint64_t>(read.offset, size), read.length))
+          << "read of " << read.length << " at " << read.offset;
+    }
+    ASSERT_TRUE(backend->close_read(*session, "completed"));
+  }
+  EXPECT_TRUE(requests().wait_until_none_running(SyncMethod::kReadRange, std::chrono::seconds(30)));
+}
+
+TEST_F(CfApiBackendReadTest, AServerErrorMidStreamFailsTheReadAndTheNextReadStartsAfresh) {
+  put_file_of(600'000);
+  auto backend = make_backend();
+  auto session = backend->open_read(file_.item_id, file_.revision_id);
+  ASSERT_TRUE(session);
+
+  auto first = backend->read_range(*session, 0, 65'536);
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  // The call that reads ahead from here sends two pieces, then fails.
+  faults().end_stream_after(SyncMethod::kReadRange, 2, grpc::Status(grpc::StatusCode::UNAVAILABLE, "cut"));
+  for (const uint64_t offset : {65'536u, 131'072u}) {
+    auto piece = backend->read_range(*session, offset, 65'536);
+    ASSERT_TRUE(piece) << base::format_error_chain(piece.error());
+    EXPECT_EQ(*piece, content_.substr(offset, 65'536));
+  }
+  auto failed = backend->read_range(*session, 196'608, 65'536);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(failed.error().grpc_status().has_value());
+  EXPECT_EQ(failed.error().grpc_status()->code, grpc::StatusCode::UNAVAILABLE);
+
+  auto again = backend->read_range(*session, 196'608, 65'536);
+  ASSERT_TRUE(again) << base::format_error_chain(again.error());
+  EXPECT_EQ(*again, content_.substr(196'608, 65'536));
+  EXPECT_EQ(requests().count(SyncMethod::kReadRange), 3u);
+  EXPECT_EQ(backend->open_read_sessions(), 1u);
+  ASSERT_TRUE(backend->close_read(*session, "cancelled_by_os"));
+  EXPECT_TRUE(requests().wait_until_none_running(SyncMethod::kReadRange, std::chrono::seconds(30)));
+}
+
+TEST_F(CfApiBackendReadTest, AStalledCallFailsAtItsIdleLimitAndACloseCancelsTheCallReadingAhead) {
+  using namespace std::chrono_literals;
+  put_file_of(600'000);
+  engine::SyncEngine read_engine = memory_engine();
+  read_engine.client().set_idle_limit(1s);
+  auto backend = std::make_shared<CfApiBackend>(state_, engine::SharedEngine(std::move(read_engine)));
+  auto session = backend->open_read(file_.item_id, file_.revision_id);
+  ASSERT_TRUE(session);
+
+  auto first = backend->read_range(*session, 0, 65'536);
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  // The calls that read ahead from here send their first piece, then
+  // nothing until the client gives up.
+  faults().stall_after(SyncMethod::kReadRange, 1, 2);
+  auto second = backend->read_range(*session, 65'536, 65'536);
+  ASSERT_TRUE(second) << base::format_error_chain(second.error());
+  EXPECT_EQ(*second, content_.substr(65'536, 65'536));
+  auto stalled = backend->read_range(*session, 131'072, 65'536);
+  ASSERT_FALSE(stalled);
+  EXPECT_THAT(stalled.error().message(), ::testing::HasSubstr("no progress on the call for 1 s"));
+  // The limit cancelled the call: the server sees it end.
+  ASSERT_TRUE(requests().wait_until_none_running(SyncMethod::kReadRange, 30s));
+
+  // A fresh call, held open by the server after its first piece: the close
+  // cancels it.
+  auto again = backend->read_range(*session, 131'072, 65'536);
+  ASSERT_TRUE(again) << base::format_error_chain(again.error());
+  EXPECT_EQ(*again, content_.substr(131'072, 65'536));
+  EXPECT_EQ(requests().running(SyncMethod::kReadRange), 1u);
+  ASSERT_TRUE(backend->close_read(*session, "cancelled_by_os"));
+  EXPECT_TRUE(requests().wait_until_none_running(SyncMethod::kReadRange, 30s));
+  EXPECT_EQ(drive().read_sessions().at(0).close_reason, "cancelled_by_os");
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
   return std::move(response.message);
 }
 
+Result<protocol::CallRequest<protocol::ReadRangeRequest>> read_range_request(const SyncEngine& engine,
+                                                                             const ReadSession& session,
+                                                                             uint64_t offset, uint64_t length) {
+  return engine.authorized(protocol::ReadRangeRequest{
+      .session_id = session.session_id,
+      .item_id = session.item_id,
+      .revision_id = session.content_revision_id,
+      .offset = offset,
+      .length = length,
+  });
+}
+
 namespace {
 
 struct StreamedRange {
@@ -42,13 +54,7 @@ struct StreamedRange {
 // whatever the server sends, and each chunk must follow on from the last.
 Result<StreamedRange> stream_range(SyncEngine& engine, const ReadSession& session, uint64_t offset,
                                    uint64_t length, uint64_t keep) {
-  QZ_TRY(auto request, engine.authorized(protocol::ReadRangeRequest{
-                           .session_id = session.session_id,
-                           .item_id = session.item_id,
-                           .revision_id = session.content_revision_id,
-                           .offset = offset,
-                           .length = length,
-                       }));
+  QZ_TRY(auto request, read_range_request(engine, session, offset, length));
   auto stream = engine.client().read_range(std::move(request));
   StreamedRange out;
   // The sizes come from the server (and the length from a caller that may

@@ -30,6 +30,11 @@ Result<protocol::OpenReadSessionResponse> open_read_session(SyncEngine& engine,
                                                             const std::string& item_id,
                                                             const std::string& revision_id);
 
+// The ReadRange request for `length` bytes of the session from `offset`.
+Result<protocol::CallRequest<protocol::ReadRangeRequest>> read_range_request(const SyncEngine& engine,
+                                                                             const ReadSession& session,
+                                                                             uint64_t offset, uint64_t length);
+
 // The bytes from `offset`: `length` of them, or up to the end of the
 // revision when it ends sooner. The server's chunks must be contiguous from
 // `offset`, add up to exactly that and end with one marked `is_last`;
