@@ -12,35 +12,17 @@
 
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/cfapi_backend.h"
-#include "testing/ondemand/ondemand_test_fixture.h"
-#include "base/rt/task_pool.h"
-#include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
-#include "sync-client-windows-cfapi/platform/sim/sim_shell.h"
-#include "sync-client-windows-cfapi/platform/utf16.h"
 #include "sync-client-windows-cfapi/src/provider.h"
+#include "testing/ondemand/backend_sim_fixture.h"
 
 namespace quenzil::app {
 namespace {
 
-using ::testing::IsEmpty;
 
-class BackendShellTest : public testkit::OnDemandTest {
+class BackendShellTest : public testkit::BackendSimTest {
  protected:
   void SetUp() override {
-    OnDemandTest::SetUp();
-    std::filesystem::create_directories(root());
-    team_ = drive().add_space("Team").value();
-    docs_ = drive().create_folder(team_.item_id, "Docs").value();
-    plan_ = drive().put_file(docs_.item_id, "plan.txt", "version one").value();
-    engine_.emplace(main_engine());
-    {
-      const auto engine = engine_->lock();
-      for (const auto& item : {team_, docs_, plan_}) {
-        ASSERT_TRUE(engine->record_server_item(item));
-        index_server_item(state_, item);
-      }
-    }
-    state_.engine->set(engine_);
+    BackendSimTest::SetUp();
     auto started = cfapi::start(cfapi::ProviderRuntime{sim_, pool_, read_pool_, clock_}, config(), make_backend());
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
     provider_.emplace(std::move(*started));
@@ -48,59 +30,9 @@ class BackendShellTest : public testkit::OnDemandTest {
     for (const char* folder : {"", "Team", "Team/Docs"}) ASSERT_TRUE(shell_.list(folder));
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(quiesce());
-    EXPECT_THAT(sim_.oracle_failures(), IsEmpty());
-  }
+  bool provider_idle(std::chrono::milliseconds bound) override { return !provider_ || provider_->wait_idle(bound); }
 
-  cfapi::platform::SimOptions options() const {
-    cfapi::platform::SimOptions out;
-    out.outside_dir = dir_.path() / "outside";
-    out.answer_timeout = std::chrono::seconds(10);
-    return out;
-  }
-  std::filesystem::path root() const { return dir_.path() / "root"; }
-  cfapi::ProviderConfig config() const {
-    cfapi::ProviderConfig out;
-    out.sync_root = root().string() + "/";
-    out.display_name = "Quenzil";
-    out.provider_name = "Quenzil";
-    out.provider_version = "0.1.0";
-    out.sync_root_identity = "user@example";
-    out.icon_resource = "quenzil.exe,0";
-    return out;
-  }
-
-  // Until the service and the provider's tasks are quiet, and nothing new
-  // happened meanwhile (the provider's own writes raise notifications too).
-  bool quiesce(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    for (int round = 0; round < 100; ++round) {
-      const std::size_t logged = sim_.log().size();
-      if (!sim_.settle(bound)) return false;
-      if (provider_ && !provider_->wait_idle(bound)) return false;
-      if (sim_.log().size() == logged) return true;
-    }
-    return false;
-  }
-
-  std::string identity_of(std::string_view relative) const {
-    for (const auto& state : sim_.dump(root())) {
-      if (state.path == relative) {
-        return cfapi::platform::from_utf16_lossy(cfapi::platform::utf16_from_bytes(state.file_identity));
-      }
-    }
-    return {};
-  }
-
-  std::optional<engine::SharedEngine> engine_;
-  protocol::SyncItem team_, docs_, plan_;
-  cfapi::platform::SimPlatform sim_{options()};
-  // After the simulator, before the provider: its workers end before the
-  // service goes away, and the provider disconnects before they do.
-  rt::TaskPool pool_{"provider", 4};
-  rt::TaskPool read_pool_{"provider-read", 2};
   std::optional<cfapi::CfApiProvider> provider_;
-  cfapi::platform::SimShell shell_{sim_, root()};
 };
 
 TEST_F(BackendShellTest, AFileSavedUnderTheRootReachesTheServerAndItsPlaceholderCarriesTheNewRevision) {
