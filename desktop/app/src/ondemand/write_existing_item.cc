@@ -105,8 +105,17 @@ base::Result<WriteResult> write_existing_item(const AppState& state, ExistingIte
     return WriteResult{.item = std::move(current), .conflict_reason = {}, .conflicted_copy = false,
                        .applied = true};
   }
-  return send_new_content(state, *engine, *fetched, current, write.item_id, *write.local_path,
-                          base_revision);
+  QZ_TRY(WriteResult written, send_new_content(state, *engine, *fetched, current, write.item_id,
+                                               *write.local_path, base_revision));
+  // The file on the mount holds the bytes of this revision now, and its
+  // placeholder is given it once this returns. Remembered before the engine
+  // is let go, so that no pass sees the item at this revision and takes it
+  // for a server change the placeholder has not met (its local edit is
+  // this very upload). A conflicted copy leaves the item as it was.
+  if (!written.conflicted_copy && !written.item.revision_id.empty()) {
+    state.placeholder_revisions->lock()->insert_or_assign(write.item_id, written.item.revision_id);
+  }
+  return written;
 }
 
 }  // namespace quenzil::app

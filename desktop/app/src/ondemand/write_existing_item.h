@@ -2,7 +2,9 @@
 // engine's lock it fetches the item's current state, moves or renames it when
 // asked, and sends new content when a local file is given, skipping the
 // upload when the server already holds exactly those bytes. The backend's
-// uploads of saved files and its moves call it.
+// uploads of saved files and its moves call it. Content that reached the
+// server (or that it held already) records its revision as the item's
+// placeholder's (AppState::placeholder_revisions) before the engine is let go.
 #pragma once
 
 #include <optional>

@@ -2,7 +2,8 @@
 // guarding one value on its own (a lock, an atomic or a notifier). Start-up
 // creates it; every command, task and thread takes its own copy, and all
 // copies see and change the same values. No code holds two of its locks at
-// once except in the fixed orders: `engine` before the engine's own lock.
+// once except in the fixed orders: `engine` before the engine's own lock,
+// the engine's lock before `placeholder_revisions`.
 // Values live below this module (activity, status, settings, the engine's
 // transfer registry); services that take the state live above it.
 #pragma once
@@ -135,7 +136,9 @@ struct AppState {
   // those paths from the watcher.
   const Shared<rt::Guarded<PlacedFiles>> placed_by_pass;
   // The revision each item's placeholder was last brought to or found at,
-  // by item id: only items whose revision moved are looked at again.
+  // by item id: only items whose revision moved are looked at again. A
+  // saved file's upload records the revision it committed under the
+  // engine's lock, in the step that gives the engine that revision.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> placeholder_revisions;
   // Item ids whose placeholder update failed or met a local edit, and was
   // reported; reported again only after a later update of it succeeded.
