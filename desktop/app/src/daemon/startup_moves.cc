@@ -26,32 +26,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::vector<std::string_view> parts_of(std::string_view key) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0;;) {
-    const size_t slash = key.find('/', start);
-    out.push_back(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
-}
-
-std::string joined(const std::vector<std::string_view>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
-// How many trailing names two keys share.
-size_t shared_tail(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  size_t count = 0;
-  while (count < a.size() && count < b.size() && a[a.size() - 1 - count] == b[b.size() - 1 - count]) ++count;
-  return count;
-}
-
 struct FoundFile {
   std::string key;
   std::string sha256;  // lower case
@@ -93,12 +67,12 @@ class MoveFinder {
     std::vector<bool> taken(gone.size(), false);
     for (const FoundFile& file : found) {
       const auto [first, last] = gone_by_hash.equal_range(file.sha256);
-      const std::vector<std::string_view> to_parts = parts_of(file.key);
+      const std::vector<std::string_view> to_parts = key_names(file.key);
       std::optional<size_t> best;
       size_t best_tail = 0;
       for (auto it = first; it != last; ++it) {
         if (taken[it->second]) continue;
-        const size_t tail = shared_tail(parts_of(gone[it->second].local_key), to_parts);
+        const size_t tail = shared_key_tail(key_names(gone[it->second].local_key), to_parts);
         if (!best || tail > best_tail) {
           best = it->second;
           best_tail = tail;
@@ -174,14 +148,14 @@ class MoveFinder {
   std::vector<FolderMove> folder_moves(const std::vector<FileMove>& moves) {
     std::map<std::string, std::optional<std::string>> wanted;  // from -> to; none: to several places
     for (const FileMove& move : moves) {
-      const std::vector<std::string_view> from = parts_of(move.from);
-      const std::vector<std::string_view> to = parts_of(move.to);
+      const std::vector<std::string_view> from = key_names(move.from);
+      const std::vector<std::string_view> to = key_names(move.to);
       // A space stays where it is: a folder move keeps two names at least.
       if (from.size() < 3 || to.size() < 3) continue;
-      const size_t tail = std::min({shared_tail(from, to), from.size() - 2, to.size() - 2});
+      const size_t tail = std::min({shared_key_tail(from, to), from.size() - 2, to.size() - 2});
       if (tail == 0) continue;
-      const std::string folder = joined(from, from.size() - tail);
-      const std::string target = joined(to, to.size() - tail);
+      const std::string folder = joined_key_names(from, from.size() - tail);
+      const std::string target = joined_key_names(to, to.size() - tail);
       const auto [entry, added] = wanted.try_emplace(folder, target);
       if (!added && entry->second != target) entry->second.reset();
     }

@@ -15,6 +15,7 @@
 #include "app/src/apply/mirror_files.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/folders_not_followed.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/startup_moves.h"
 #include "app/src/daemon/startup_queued_uploads.h"
@@ -103,14 +104,27 @@ class FolderReconciliation {
  private:
   // Where the moves the user made that still wait in the queue put each
   // entry's file; false when the engine cannot be had (the session ends).
+  // A move into a folder the server has moved since, while the folder's
+  // pass has not followed it here, put the file where that folder is here.
   bool where_queued_moves_put(const std::vector<std::pair<std::string, ManifestEntry>>& entries,
                               std::vector<std::string>& local_keys) {
     auto held = engine_.lock(session_.stop_token());
     if (!held) return false;
     const QueuedPaths moves(**held);
+    std::optional<FoldersNotFollowed> folders;
+    if (!moves.none()) {
+      folders.emplace(**held, entries, [&](const std::string& key) {
+        auto there = files_.link_info(local_path_for_key(root_, key));
+        return !there || there->has_value();
+      });
+    }
     local_keys.clear();
     local_keys.reserve(entries.size());
-    for (const auto& [key, entry] : entries) local_keys.push_back(moves.after(key));
+    for (const auto& [key, entry] : entries) {
+      std::string local_key = moves.after(key);
+      if (local_key != key && folders) local_key = folders->here(local_key);
+      local_keys.push_back(std::move(local_key));
+    }
     return true;
   }
 

@@ -53,11 +53,18 @@ class StartupReconciliationTest : public testkit::HydrationTest {
 
   // A file in step: on the server, in the folder and in the manifest. Its id.
   std::string synced(const std::string& name, const std::string& bytes) {
-    const auto item = drive().put_file(work_, name, bytes);
+    return synced_in(work_, "Docs/Work", name, bytes).item_id;
+  }
+
+  // The same in the folder `folder_key` (the item `folder_id`). Its item.
+  protocol::SyncItem synced_in(const std::string& folder_id, const std::string& folder_key, const std::string& name,
+                               const std::string& bytes) {
+    const auto item = drive().put_file(folder_id, name, bytes);
     EXPECT_TRUE(item);
-    write(local(key(name)), bytes);
-    state_.manifest->lock()->record(key(name), item->revision_id, base::sha256_hex(bytes));
-    return item->item_id;
+    if (!item) return {};
+    write(local(folder_key + "/" + name), bytes);
+    state_.manifest->lock()->record(folder_key + "/" + name, item->revision_id, base::sha256_hex(bytes));
+    return *item;
   }
 
   ReconciliationCounts reconcile() {
@@ -288,10 +295,7 @@ TEST_F(StartupReconciliationTest, AFolderRenamedWhileTheClientWasNotRunningIsOne
 // file beside the server's.
 TEST_F(StartupReconciliationTest, AFileMovedWhileAColleagueMovedItsFolderIsMovedFromWhereItWent) {
   const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
-  const auto there = drive().put_file(other, "there.txt", "already there");
-  ASSERT_TRUE(there);
-  write(local("Docs/Other/there.txt"), "already there");
-  state_.manifest->lock()->record("Docs/Other/there.txt", there->revision_id, base::sha256_hex("already there"));
+  synced_in(other, "Docs/Other", "there.txt", "already there");
   const std::string moved = synced("moved.txt", "moved as synced");
   ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
   fs::rename(local(key("moved.txt")), local("Docs/Other/moved.txt"));
@@ -330,6 +334,31 @@ TEST_F(StartupReconciliationTest, AFileRenamedInAMovedFolderWhileAColleagueMoved
             (store::MoveRequest{.item_id = renamed, .new_parent_item_id = work_, .new_name = "renamed-too.txt",
                                 .expected_revision = revision}));
   EXPECT_THAT(queued_uploads(), IsEmpty());
+}
+
+// Killed after its pull took a colleague's rename of a folder, before its
+// pass renamed the folder here, while the user's move of a file into that
+// folder waited in the queue: the file is where the move put it, in the
+// folder under the name it still has here. Never the folder's rename
+// taken back as one of the user's, nor the file taken for one deleted.
+TEST_F(StartupReconciliationTest, AFileMovedIntoAFolderTheServerRenamedIsLookedAtInTheFolderAsItIsHere) {
+  const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
+  const protocol::SyncItem moved = synced_in(other, "Docs/Other", "moved.txt", "moved as synced");
+  synced("stays.txt", "stays as synced");
+  pull();
+  auto queued_move = queue_local_move(session(), *engine_, moved.item_id, moved.revision_id, key("moved.txt"));
+  ASSERT_TRUE(queued_move && *queued_move);
+  fs::rename(local("Docs/Other/moved.txt"), local(key("moved.txt")));
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto& move = std::get<store::MoveRequest>(queued[0].mutation);
+  EXPECT_EQ(move.item_id, moved.item_id);
+  EXPECT_EQ(move.new_parent_item_id, work_);
+  EXPECT_EQ(move.new_name, "moved.txt");
+  EXPECT_TRUE(fs::exists(local(key("moved.txt"))));
 }
 
 // Killed just after the server took its move of a file, before it

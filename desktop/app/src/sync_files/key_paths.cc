@@ -27,6 +27,31 @@ bool key_at_or_below(std::string_view key, std::string_view folder) {
   return key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/');
 }
 
+std::vector<std::string_view> key_names(std::string_view key) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    const size_t slash = key.find('/', start);
+    out.push_back(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+std::string joined_key_names(std::span<const std::string_view> names, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += names[i];
+  }
+  return out;
+}
+
+size_t shared_key_tail(std::span<const std::string_view> a, std::span<const std::string_view> b) {
+  size_t count = 0;
+  while (count < a.size() && count < b.size() && a[a.size() - 1 - count] == b[b.size() - 1 - count]) ++count;
+  return count;
+}
+
 std::optional<std::string_view> last_path_component(std::string_view path) {
   size_t end = path.size();
   while (end > 0) {

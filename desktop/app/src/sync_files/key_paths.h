@@ -42,6 +42,15 @@ base::Result<std::filesystem::path> checked_local_path_for_key(const std::filesy
 // is not below "a/b"). Only "" is at or below "".
 bool key_at_or_below(std::string_view key, std::string_view folder);
 
+// The "/"-separated names of `key`, views into it ("" gives one empty name).
+std::vector<std::string_view> key_names(std::string_view key);
+
+// The first `count` of `names` joined with "/".
+std::string joined_key_names(std::span<const std::string_view> names, size_t count);
+
+// How many names at the end two keys' names share.
+size_t shared_key_tail(std::span<const std::string_view> a, std::span<const std::string_view> b);
+
 // The last component of `path` as the platform's path library finds it
 // (either separator; empty and "." pieces not counted), or nothing when there
 // is none or it is "..". Raw bytes, a view into `path`.
