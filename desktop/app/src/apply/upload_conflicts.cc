@@ -85,12 +85,15 @@ class UploadConflict {
   }
 
   // The server's copy under this client's conflicted-copy name beside the
-  // file; the copy as it stands when it cannot be renamed.
+  // file (a name the copy holds already stays); the copy as it stands when
+  // it cannot be renamed.
   protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target) {
     auto held = engine_.lock();
     const fs::path wanted = local_conflict_copy_path(state_, target, [&](const fs::path& candidate) {
       const std::optional<std::string> key = relative_key(root_, candidate);
-      return key && first_live_item_at_path(*held, *key) != nullptr;
+      if (!key) return false;
+      const store::LocalItemState* there = first_live_item_at_path(*held, *key);
+      return there != nullptr && there->item_id != record.copy.item_id;
     });
     const std::string name = wanted.filename().string();
     if (name == record.copy.name) return record.copy;

@@ -458,6 +458,42 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesEditAndFolderMoveEndsAsO
   EXPECT_TRUE(pending().empty());
 }
 
+// The user renames a file (a change of letter case alone) just as a
+// colleague makes a file of that very name: the server refuses the rename,
+// the name being taken. The user's file moves under its conflicted-copy
+// name instead, on both sides (a move: the same item), the colleague's
+// keeps the name, the user is told of the conflict, and the refusal does
+// not stay in the failed list.
+TEST_F(MirrorConflictTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
+  start_with_synced("a.txt", "mine");
+  const auto mine = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(mine);
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "A.txt", "the colleague's"));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/A.txt"));
+
+  const std::string copy = copy_name("A", ".txt");
+  const Files want{{"A.txt", "the colleague's"}, {copy, "mine"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want));
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["conflictCount"], 1) << status.dump();
+  const auto moved = drive().item_at_path("/Team/Docs/" + copy);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, mine->item_id);
+  const auto conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, "Team/Docs/A.txt");
+  EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+  EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/" + copy).revision_id, moved->revision_id);
+}
+
 // An append and then a rename, in a breath: the file goes up under its new
 // name with the appended line, one item on the server.
 TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {

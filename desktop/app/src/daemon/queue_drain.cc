@@ -12,6 +12,7 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
+#include "app/src/apply/taken_name_moves.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/accepted_moves.h"
 #include "app/src/daemon/folder_delete_scope.h"
@@ -293,6 +294,36 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
   return true;
 }
 
+// The moves of files given up in this pass because the name they went to
+// is taken on the server (mirror mode) go under a free name instead
+// (taken_name_moves.h): each leaves the failed list and the pass's report,
+// and its record joins `conflicted`, for the cycle to settle in the
+// folder. `moves` and `before` are taken before the pass: where the user
+// put each file, and the bytes the manifest had for it. True when one went.
+bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& session,
+                              engine::SyncPassReport& pass, const std::vector<QueuedPaths::Move>& moves,
+                              const EntriesBeforeMoves& before, std::vector<ConflictedUploadRecord>& conflicted) {
+  std::set<std::string> aside;
+  for (const engine::MutationOutcome& given_up : pass.terminal) {
+    const auto* move = std::get_if<store::MoveRequest>(&given_up.mutation);
+    if (move == nullptr) continue;
+    const auto queued = std::ranges::find(moves, given_up.mutation_id, &QueuedPaths::Move::mutation_id);
+    if (queued == moves.end()) continue;
+    const auto recorded = before.find(queued->from);
+    const std::string sha256 = recorded == before.end() ? std::string() : std::string(recorded->second.sha256.text());
+    auto record = move_under_free_name(session.state, engine, session.auth.sync_root, *move, queued->to, sha256);
+    if (!record) continue;
+    aside.insert(given_up.mutation_id);
+    conflicted.push_back(std::move(*record));
+  }
+  if (aside.empty()) return false;
+  std::erase_if(engine.failed_mutations(),
+                [&](const store::FailedMutationRecord& record) { return aside.contains(record.mutation_id); });
+  std::erase_if(pass.terminal,
+                [&](const engine::MutationOutcome& given_up) { return aside.contains(given_up.mutation_id); });
+  return true;
+}
+
 // A folder delete takes only what this client synced of the folder, as the
 // server holds it now: the pull first shows what a colleague put there. A
 // pull that fails leaves the queue as it is; the pass's own pull fails too,
@@ -396,8 +427,18 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, pass->applied);
       sort_uploads(*pass, uploads, recorded, report);
       files_to_send_again(**held, session, folder_deletes, *pass, report.send_again);
+      bool failed_list_changed = false;
       if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again, report.deleted_places)) {
         report.overtaken = true;
+        failed_list_changed = true;
+      }
+      const bool moved_aside =
+          session.state.sync_mode->get() == SyncMode::kMirror &&
+          move_refused_names_aside(**held, session, *pass, moves, entries_before, report.conflicted);
+      failed_list_changed = failed_list_changed || moved_aside;
+      // Looking for a taken name may have pulled, or moved an item.
+      report.items_changed = report.items_changed || moved_aside || (*held)->state().cursor != cursor_before;
+      if (failed_list_changed) {
         if (auto saved = (*held)->persist_state(); !saved) {
           QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
         }
