@@ -72,9 +72,14 @@ std::string without_conflict_marks(std::string_view name) {
 bool is_conflicted_copy_name(std::string_view name) { return without_conflict_marks(name) != name; }
 
 std::string without_conflict_marks_at(const std::string& path) {
-  const std::string parent = parent_of(path);
-  const std::string name = without_conflict_marks(name_of(path));
-  return parent.empty() ? name : parent + "/" + name;
+  std::string out;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (!out.empty() || start > 0) out += '/';
+    out += without_conflict_marks(std::string_view(path).substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
 }
 
 void VersionLedger::seed(const Tree& tree) {
@@ -162,10 +167,15 @@ std::set<std::string> VersionLedger::possible_paths(const Version& version) cons
     for (const Move& move : moves_) {
       if (move.burst < version.burst) continue;
       for (const std::string& path : std::vector<std::string>(paths.begin(), paths.end())) {
+        // A move inside a folder kept as a conflicted copy (moved onto a
+        // name a colleague took) moves what the folder's copy holds.
+        const std::string from = without_conflict_marks_at(move.from);
         if (at_or_below(path, move.from)) {
           grew = paths.insert(move.to + path.substr(move.from.size())).second || grew;
         } else if (is_copy_of(move.from, path)) {
           grew = paths.insert(move.to).second || grew;
+        } else if (from != move.from && at_or_below(path, from)) {
+          grew = paths.insert(move.to + path.substr(from.size())).second || grew;
         }
       }
     }
@@ -187,7 +197,9 @@ bool VersionLedger::plausible(const Version& version, const std::string& path) c
   // file meanwhile gave it another folder, or another name, or both.
   if (wanted == path) return false;
   const auto in_a_folder = [&](const std::string& folder) {
-    return std::ranges::any_of(paths, [&](const std::string& possible) { return parent_of(possible) == folder; });
+    return std::ranges::any_of(paths, [&](const std::string& possible) {
+      return parent_of(without_conflict_marks_at(possible)) == folder;
+    });
   };
   const auto with_a_name = [&](const std::string& name) {
     return std::ranges::any_of(paths, [&](const std::string& possible) {

@@ -43,7 +43,9 @@ struct Tree {
 std::string without_conflict_marks(std::string_view name);
 // Whether `name` carries a conflicted-copy mark.
 bool is_conflicted_copy_name(std::string_view name);
-// `path` with the conflicted-copy marks taken out of its last name.
+// `path` with the conflicted-copy marks taken out of each of its names: a
+// folder moved onto a name a colleague took is kept as a conflicted copy
+// too, its files in it.
 std::string without_conflict_marks_at(const std::string& path);
 
 class VersionLedger {

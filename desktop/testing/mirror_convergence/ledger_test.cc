@@ -99,6 +99,24 @@ TEST_F(LedgerTest, MovesOfAFileOrItsFolderTakeItWhereItMayBe) {
               ElementsAre(HasSubstr("is at Team/D9/a.txt, where no move of the users took it")));
 }
 
+// A user moves a folder onto a name a colleague just took: the folder, its
+// files in it, is kept under a conflicted-copy name of the new one; never
+// under one of another name.
+TEST_F(LedgerTest, AFolderMovedOntoATakenNameMayBeKeptAsAConflictedCopy) {
+  ledger_.moved(Side::kB, "Team/D0", "Team/D3");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D3 (conflicted 2024-05-01)/a.txt", "a1"},
+                                  {"Team/D3 (conflicted 2024-05-01)/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D9 (conflicted 2024-05-01)/a.txt", "a1"}, {"Team/D3/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D9 (conflicted 2024-05-01)/a.txt, where no move of the users took it")));
+  // A move in the folder's copy moves what it holds.
+  ledger_.next_burst();
+  ledger_.moved(Side::kA, "Team/D3 (conflicted 2024-05-01)/a.txt", "Team/D3 (conflicted 2024-05-01)/x.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D3 (conflicted 2024-05-01)/x.txt", "a1"},
+                                  {"Team/D3 (conflicted 2024-05-01)/b.txt", "b1"}})),
+              IsEmpty());
+}
+
 // A user renames or moves the conflicted copy a conflict left: the version
 // kept there goes along, and only there.
 TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {

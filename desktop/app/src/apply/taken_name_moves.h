@@ -33,4 +33,17 @@ std::optional<ConflictedUploadRecord> move_under_free_name(const AppState& state
                                                            const store::MoveRequest& move,
                                                            const std::string& local_key, const std::string& sha256);
 
+// The same for a folder the user moved from `from_key` (where the manifest
+// has its files) to `local_key`: moved on the server under the free name,
+// the folder here is renamed to it (hidden from the file watcher) and the
+// manifest's entries at and below both keys go below the new name, keeping
+// their revisions, hashes and stamps; a pending conflict record for the
+// colleague's item at the name, with its "conflict_detected" entry, tells
+// the user, and the manifest and "conflicts.json" are saved. Whether the
+// server took the move (the folder here may be left where it is, a WARN,
+// for the folder's pass to follow). requires: `engine` held locked.
+bool move_folder_under_free_name(const AppState& state, engine::SyncEngine& engine,
+                                 const std::filesystem::path& sync_root, const store::MoveRequest& move,
+                                 const std::string& from_key, const std::string& local_key);
+
 }  // namespace quenzil::app

@@ -494,6 +494,45 @@ TEST_F(MirrorConflictTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameA
   EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/" + copy).revision_id, moved->revision_id);
 }
 
+// The same for a folder: the user renames Sub just as a colleague makes a
+// folder of the new name. The user's folder, the same item with its files,
+// ends under its conflicted-copy name on both sides, the colleague's keeps
+// the name, and nothing stays failed or goes up twice.
+TEST_F(MirrorConflictTest, AFolderRenamedOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    const auto taken = drive().create_folder(docs_.item_id, "Sub2");
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(drive().put_file(taken->item_id, "z.txt", "the colleague's"));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
+  fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
+
+  const std::string copy = "Sub2 (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+  const Files mine{{"x.txt", "x"}, {"y.txt", "y"}};
+  const Files colleagues{{"z.txt", "the colleague's"}};
+  const auto both_kept = [&] {
+    const auto moved = drive().item_at_path("/Team/Docs/" + copy);
+    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
+    return moved && moved->item_id == sub->item_id && server_folder(*moved) == mine && taken &&
+           server_folder(*taken) == colleagues && local_folder("Team/Docs/" + copy) == mine &&
+           local_folder("Team/Docs/Sub2") == colleagues && !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(both_kept)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
+                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
+                                 << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_kept());
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  const auto conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, "Team/Docs/Sub2");
+  EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+}
+
 // An append and then a rename, in a breath: the file goes up under its new
 // name with the appended line, one item on the server.
 TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {

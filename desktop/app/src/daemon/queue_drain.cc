@@ -18,6 +18,7 @@
 #include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
+#include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
@@ -294,11 +295,11 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
   return true;
 }
 
-// The moves of files given up in this pass because the name they went to
-// is taken on the server (mirror mode) go under a free name instead
-// (taken_name_moves.h): each leaves the failed list and the pass's report,
-// and its record joins `conflicted`, for the cycle to settle in the
-// folder. `moves` and `before` are taken before the pass: where the user
+// The moves of files and folders given up in this pass because the name
+// they went to is taken on the server (mirror mode) go under a free name
+// instead (taken_name_moves.h): each leaves the failed list and the pass's
+// report; a file's record joins `conflicted`, for the cycle to settle in
+// the folder, a folder is settled here at once. `moves` and `before` are taken before the pass: where the user
 // put each file, and the bytes the manifest had for it. True when one went.
 bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& session,
                               engine::SyncPassReport& pass, const std::vector<QueuedPaths::Move>& moves,
@@ -309,6 +310,15 @@ bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& s
     if (move == nullptr) continue;
     const auto queued = std::ranges::find(moves, given_up.mutation_id, &QueuedPaths::Move::mutation_id);
     if (queued == moves.end()) continue;
+    const auto item = engine.state().items.find(move->item_id);
+    if (item == engine.state().items.end()) continue;
+    if (is_folder_revision(item->second.revision_id)) {
+      if (move_folder_under_free_name(session.state, engine, session.auth.sync_root, *move, queued->from,
+                                      queued->to)) {
+        aside.insert(given_up.mutation_id);
+      }
+      continue;
+    }
     const auto recorded = before.find(queued->from);
     const std::string sha256 = recorded == before.end() ? std::string() : std::string(recorded->second.sha256.text());
     auto record = move_under_free_name(session.state, engine, session.auth.sync_root, *move, queued->to, sha256);
