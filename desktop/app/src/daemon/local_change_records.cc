@@ -11,6 +11,7 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/files_moved_with_folder.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
@@ -324,6 +325,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   const std::string to = slashed(change.to);
   forget_refused_name(session, engine, from);
   store::MoveRequest move;
+  bool live_folder = false;
   // What the manifest holds of `from` is under the path the server still
   // has while the user's moves of a folder above it wait in the queue.
   std::string synced_from;
@@ -338,6 +340,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     if (const store::LocalItemState* item = live_item(*held, from)) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
+      live_folder = is_folder_revision(item->revision_id);
     } else if (const store::LocalItemState* moved = moved_on_the_server(*held, synced_from, synced);
                moved != nullptr && !exists(session, local_path_for_key(session.auth.sync_root, moved->path))) {
       // A colleague moved it while the user renamed it here: the user's
@@ -385,7 +388,11 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, to, change.to_path));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), to));
-  return queued ? Outcome::kQueued : Outcome::kNotQueued;
+  if (!queued) return Outcome::kNotQueued;
+  // Files the folder's pass saw leave under a colleague's move of them
+  // went with the folder: they follow their items from where they are now.
+  if (live_folder) record_files_moved_with_folder(session.state, session.auth.sync_root, from, to);
+  return Outcome::kQueued;
 }
 
 // A move of an item whose own move still waits as the last queued move

@@ -533,6 +533,39 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoANameAColleagueJustTookEndsUnderAFr
   EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
 }
 
+// A colleague renames a file, and the user moves its folder here just as
+// this client learns of that (the folder's pass finds the old name gone,
+// the file having left with the folder): the file ends under the
+// colleague's name where the user put the folder, the same item on both
+// sides. Taken for a file the user had moved there on their own, it was
+// moved back to its old name on the server, undoing the colleague's rename.
+TEST_F(MirrorConflictTest, AFolderMovedHereAsAColleagueRenamesAFileInItKeepsTheColleaguesName) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(drive().move_item(item->item_id, sub->item_id, "x2.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Moved")); });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"x2.txt", "x"}, {"y.txt", "y"}};
+  const auto renamed_there = [&] {
+    return local_folder("Team/Docs/Moved") == want && server_folder(*sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
+           drive().item_at_path("/Team/Docs/Moved").has_value() && !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(renamed_there)) << ::testing::PrintToString(local_folder("Team/Docs/Moved"))
+                                     << ::testing::PrintToString(server_folder(*sub));
+  // Further cycles leave it so: no walk takes the file back to its old name.
+  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(renamed_there()) << ::testing::PrintToString(local_folder("Team/Docs/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub));
+  const auto server_file = drive().item_at_path("/Team/Docs/Moved/x2.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+  expect_idle_with_nothing_failed();
+}
+
 // An append and then a rename, in a breath: the file goes up under its new
 // name with the appended line, one item on the server.
 TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {

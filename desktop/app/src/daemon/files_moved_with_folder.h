@@ -1,0 +1,28 @@
+// Files that left with a folder the user moved here after the folder's pass
+// had followed a colleague's move or rename of them in the manifest only
+// (the file was gone from its old name by then). The watcher's record of
+// the folder's move calls it once the move is queued.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/src/state/app_state.h"
+
+namespace quenzil::app {
+
+// For each file the folder's pass found gone below `from`
+// (gone_before_server_moves) that stands unedited at its place below `to`
+// (the bytes the manifest recorded for that revision): the manifest entry
+// of that revision is recorded there instead, and the file's note goes.
+// The folder's next pass so renames the file after its item, to where the
+// colleague put it; with the entry at the item's new path, the walk for
+// unknown files took it for one the user had moved there, and moved the
+// item back. A file edited, or not there, is left as it was. The manifest
+// is saved when an entry moved; a failed save is a WARN line (the entry
+// stays in memory). Blocking (reads the files); takes the manifest's lock
+// and that of the notes, each alone.
+void record_files_moved_with_folder(const AppState& state, const std::filesystem::path& sync_root,
+                                    std::string_view from, std::string_view to);
+
+}  // namespace quenzil::app
