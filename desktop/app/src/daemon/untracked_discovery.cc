@@ -19,6 +19,7 @@
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
+#include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
@@ -213,6 +214,39 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
   return out;
 }
 
+// Which of `pairs` (`hashes` their files' digests) hold, unedited, the
+// revision the manifest recorded at their own key for an item the server
+// has at another path: the folder's pass renames such a file after its
+// item (a file that went with a folder the user moved as a colleague
+// renamed it). Handed over, it went up again as a new file beside it.
+std::vector<bool> following_their_items(const DaemonSession& session, const engine::SharedEngine& engine,
+                                        const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
+                                        const std::vector<std::optional<std::string>>& hashes) {
+  std::vector<bool> out(pairs.size(), false);
+  std::map<std::string, std::vector<size_t>, std::less<>> by_revision;
+  {
+    const auto manifest = session.state.manifest->lock();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto found = manifest->entries.find(pairs[i].first.key);
+      if (!hashes[i] || found == manifest->entries.end() || found->second.revision_id.empty() ||
+          !same_hash(*hashes[i], found->second.sha256)) {
+        continue;
+      }
+      by_revision[found->second.revision_id].push_back(i);
+    }
+  }
+  if (by_revision.empty()) return out;
+  auto held = engine.lock(session.stop_token());
+  if (!held) return out;
+  for (const auto& [id, item] : (*held)->state().items) {
+    if (item.deleted || item.path.empty()) continue;
+    const auto found = by_revision.find(item.revision_id.view());
+    if (found == by_revision.end()) continue;
+    for (const size_t i : found->second) out[i] = out[i] || item.path != pairs[i].first.key;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -401,6 +435,22 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
   for (const auto& [entry, stamp] : pairs) {
     sighted_.erase(entry.key);
     held_looks_.erase(entry.key);
+  }
+  if (!pairs.empty()) {
+    const std::vector<bool> following = following_their_items(session, engine, pairs, hashes);
+    std::vector<std::pair<LocalFileEntry, FileStamp>> taken;
+    std::vector<std::optional<std::string>> taken_hashes;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (following[i]) {
+        QZ_LOG_DEBUG(kDaemonLogTarget, "{} holds a revision its item has elsewhere; the folder's pass moves it there",
+                     pairs[i].first.key);
+        continue;
+      }
+      taken.push_back(std::move(pairs[i]));
+      taken_hashes.push_back(std::move(hashes[i]));
+    }
+    pairs = std::move(taken);
+    hashes = std::move(taken_hashes);
   }
   if (pairs.empty()) return;
   std::vector<std::string_view> keys;

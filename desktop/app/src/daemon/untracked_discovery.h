@@ -102,7 +102,10 @@ class UntrackedDiscovery {
   // from sync state; enqueueing upload(s): KEYS" before. A file holding the
   // bytes the manifest recorded at a path now empty, whose item is still
   // live there at that revision with no change of it queued, is that item
-  // moved: a move is queued ("moved_local"), not an upload. While `watcher`
+  // moved: a move is queued ("moved_local"), not an upload. A file holding,
+  // unedited, the revision the manifest recorded at its own key for an
+  // item the server has at another path is left to the folder's pass,
+  // which moves it after its item. While `watcher`
   // (none: no watcher) has changes or records on their way, a file a move
   // may have made (in a folder the state does not know, or holding the
   // bytes of a synced file gone from its path) waits for them, on up to

@@ -243,6 +243,20 @@ TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) 
             store::PendingMutation(store::MoveRequest{a.item_id, elsewhere->item_id, "moved.txt", a.revision_id}));
 }
 
+// The manifest records a.txt's revision at the name its file has here
+// ("old.txt", carried off by a folder move of the user's as a colleague
+// renamed it): the folder's pass moves it after its item, and the walk
+// leaves it. Edited there, it is the user's to go up.
+TEST_F(UntrackedDiscoveryTest, AFileHoldingARevisionItsItemHasElsewhereIsLeftToThePass) {
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/old.txt"));
+  state_.manifest->lock()->record_content("Team/Docs/old.txt", a.revision_id, "a");
+  EXPECT_THAT(discover(), IsEmpty());
+  EXPECT_TRUE(engine_->lock()->state().pending_mutations.empty());
+  write_local("Team/Docs/old.txt", "edited here");
+  EXPECT_THAT(discover(), ElementsAre("Team/Docs/old.txt"));
+}
+
 // The walk is the fallback for what the watcher did not report: a file
 // goes up once two walks in a row found it unchanged, so that a file still
 // being written, or renamed right after it was written, is never uploaded
