@@ -41,9 +41,28 @@ class LiveTree {
 
 class Narrowing {
  public:
-  Narrowing(const LiveTree& tree, const SyncManifest& manifest, const std::function<bool(const std::string&)>& gone_here)
+  Narrowing(const store::LocalSyncState& state, const LiveTree& tree, const SyncManifest& manifest,
+            const std::function<bool(const std::string&)>& gone_here)
       : tree_(tree), gone_here_(gone_here) {
     for (const auto& [key, entry] : manifest.entries) keys_by_revision_.emplace(entry.revision_id, std::string(key));
+    // The last queued move of each item says where it ends.
+    for (const store::PendingMutationRecord& record : state.pending_mutations) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) continue;
+      const auto parent = state.items.find(move->new_parent_item_id);
+      destinations_[move->item_id] =
+          parent == state.items.end() || parent->second.deleted ? std::nullopt : std::optional(parent->second.path);
+    }
+  }
+
+  // Whether the user's queued move takes `item` out of `folder`: the item
+  // map has it there until the move goes, yet it is no longer the
+  // folder's, and the folder's delete must not take it where it went.
+  bool moved_out(const store::LocalItemState& item, const std::string& folder) const {
+    const auto found = destinations_.find(item.item_id);
+    if (found == destinations_.end()) return false;
+    const std::optional<std::string>& parent = found->second;
+    return !parent || (*parent != folder && !parent->starts_with(folder + "/"));
   }
 
   // The manifest holds this very revision of the file at a path where the
@@ -64,6 +83,7 @@ class Narrowing {
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
     for (const store::LocalItemState* child : tree_.children(folder.path)) {
+      if (moved_out(*child, folder.path)) continue;
       if (is_folder_revision(child->revision_id) ? !all_synced(*child) : !synced(*child)) return false;
     }
     return true;
@@ -77,7 +97,9 @@ class Narrowing {
       out.push_back(&folder);
       return;
     }
-    for (const store::LocalItemState* child : tree_.children(folder.path)) take_if_synced(*child, out);
+    for (const store::LocalItemState* child : tree_.children(folder.path)) {
+      if (!moved_out(*child, folder.path)) take_if_synced(*child, out);
+    }
   }
 
   // What the user's queued moves bring into `folder` before its delete
@@ -95,7 +117,7 @@ class Narrowing {
       const std::string inside = folder.path + "/";
       if (parent->second.path != folder.path && !parent->second.path.starts_with(inside)) continue;
       // A move within the folder: already taken with what is there.
-      if (item->second.path.starts_with(inside)) continue;
+      if (item->second.path.starts_with(inside) || moved_out(item->second, folder.path)) continue;
       take_if_synced(item->second, out);
     }
   }
@@ -112,6 +134,9 @@ class Narrowing {
   const LiveTree& tree_;
   const std::function<bool(const std::string&)>& gone_here_;
   std::multimap<std::string, std::string> keys_by_revision_;  // manifest keys by revision
+  // Where the queued moves put items: the new folder's path by item id,
+  // none when the item map lacks that folder.
+  std::map<std::string, std::optional<std::string>> destinations_;
   mutable std::map<std::string, bool> synced_revisions_;
 };
 
@@ -134,7 +159,7 @@ std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& eng
   }
   const store::LocalItemState& folder = found->second;
   const LiveTree tree(engine.state());
-  if (Narrowing(tree, manifest, gone_here).all_synced(folder)) return std::nullopt;
+  if (Narrowing(engine.state(), tree, manifest, gone_here).all_synced(folder)) return std::nullopt;
   return "'" + folder.path + "' holds on the server what was never synced here";
 }
 
@@ -198,7 +223,7 @@ bool holds_folder_delete(const engine::SyncEngine& engine) {
 base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
                                          const std::function<bool(const std::string& key)>& gone_here) {
   const LiveTree tree(engine.state());
-  const Narrowing narrowing(tree, manifest, gone_here);
+  const Narrowing narrowing(engine.state(), tree, manifest, gone_here);
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {

@@ -5,8 +5,8 @@
 // it, so before the queue goes up such a delete is narrowed to the files
 // and folders below it that hold only revisions the manifest records at
 // paths where the user took them away, and what the user's own queued
-// moves bring into it; the rest stays on the server, and the folder's
-// pass brings it here.
+// moves bring into it, never what they take out of it; the rest stays on
+// the server, and the folder's pass brings it here.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -203,6 +204,49 @@ TEST_F(FolderDeleteTest, AFileTheUserMovedInBeforeDeletingTheFolderGoesWithIt) {
   EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"}}));
   EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub/moved.txt"));
   EXPECT_FALSE(drive().item_at_path("/Docs/Work/moved.txt"));
+  expect_queue_empty();
+}
+
+// Files the user moves out of the folder (one beside it, one into a
+// folder of its own) and then deletes the folder, while a colleague's new
+// file there narrows the delete: the moves wait in the queue, so the item
+// map and the manifest still have the files in the folder, yet they are
+// no longer the folder's. They stay on the server where the user put
+// them; only what is left of what was synced goes.
+TEST_F(FolderDeleteTest, FilesTheUserMovedOutBeforeDeletingTheFolderStayWhereTheyWent) {
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "the colleague's new file"));
+  const auto elsewhere = drive().create_folder(work_, "Elsewhere");
+  ASSERT_TRUE(elsewhere);
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  struct MovedOut {
+    std::string from;
+    std::string parent_id;
+    std::string to;
+  };
+  const std::vector<MovedOut> moves = {{"x.txt", work_, "Docs/Work/out.txt"},
+                                       {"Inner/z.txt", elsewhere->item_id, "Docs/Work/Elsewhere/z.txt"}};
+  for (const MovedOut& move : moves) {
+    const auto item = drive().item_at_path("/Docs/Work/Sub/" + move.from);
+    ASSERT_TRUE(item);
+    // The file is where the user put it (the fixture has none in Sub).
+    write(local(move.to), drive().content(item->item_id).value_or(""));
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{.item_id = item->item_id,
+                                                            .new_parent_item_id = move.parent_id,
+                                                            .new_name = move.to.substr(move.to.rfind('/') + 1),
+                                                            .expected_revision = item->revision_id}));
+  }
+  const DrainReport report = delete_sub_and_drain();
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"}}));
+  for (const auto& [path, bytes] : {std::pair{"/Docs/Work/out.txt", "x"}, std::pair{"/Docs/Work/Elsewhere/z.txt", "z"}}) {
+    const auto item = drive().item_at_path(path);
+    ASSERT_TRUE(item) << path;
+    EXPECT_EQ(drive().content(item->item_id), bytes) << path;
+  }
   expect_queue_empty();
 }
 
