@@ -6,6 +6,8 @@
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/recorded_bytes.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/ondemand/local_copy.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -23,17 +25,54 @@ std::optional<bool> something_at(base::FileSystem& files, const std::filesystem:
   return found->has_value();
 }
 
+// Whether the file at `key` is one the user moved there from another place
+// in the folder, in a move the watcher has not handed over yet: the manifest
+// still records its bytes (the entry's stamp tells, else its hash) at a
+// place where nothing is any more.
+bool moved_in_unread(base::FileSystem& files, const std::filesystem::path& root, const SyncManifest& manifest,
+                     const std::string& key) {
+  auto path = checked_local_path_for_key(root, key);
+  if (!path) return false;
+  auto found = files.link_info(*path);
+  if (!found || !*found || (**found).type != base::FileType::kRegular) return false;
+  const base::FileInfo& info = **found;
+  const auto left_from = [&](std::string_view other) {
+    return other != key && something_at(files, root, std::string(other)) == false;
+  };
+  bool moved = false;
+  manifest.entries.for_each([&](std::string_view other, std::string_view, const ManifestHash&,
+                                const std::optional<LocalStamp>& stamp) {
+    moved = stamp && stamp->size == info.size && stamp->modified_ns == info.modified_ns &&
+            stamp->inode == info.inode && left_from(other);
+    return !moved;
+  });
+  if (moved) return true;
+  auto file = open_local_file(files, *path);
+  if (!file || !*file) return false;
+  auto digest = digest_local_file(**file, *path);
+  if (!digest) return false;
+  manifest.entries.for_each([&](std::string_view other, std::string_view, const ManifestHash& sha256,
+                                const std::optional<LocalStamp>&) {
+    moved = same_hash(digest->sha256, sha256) && left_from(other);
+    return !moved;
+  });
+  return moved;
+}
+
 // Whether the entry at `key` may leave that old path: nothing is there
 // any more, or what is there came with another of the moves the server
-// took in the pass (a file moved onto the name the moved one left). A file
-// brought back to the old path since keeps the entry there.
-bool old_path_left(base::FileSystem& files, const std::filesystem::path& root, const std::string& key,
-                   const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken) {
+// took in the pass (a file moved onto the name the moved one left), or with
+// a move of the user's not read yet. A file brought back to the old path
+// since keeps the entry there.
+bool old_path_left(base::FileSystem& files, const std::filesystem::path& root, const SyncManifest& manifest,
+                   const std::string& key, const QueuedPaths::Move& move,
+                   const std::vector<const QueuedPaths::Move*>& taken) {
   const std::optional<bool> there = something_at(files, root, key);
   if (there != true) return there.has_value();
   return std::ranges::any_of(taken, [&](const QueuedPaths::Move* other) {
-    return other != &move && key_at_or_below(key, other->to);
-  });
+           return other != &move && key_at_or_below(key, other->to);
+         }) ||
+         moved_in_unread(files, root, manifest, key);
 }
 
 // Moves the entries at `from` and below to `to`; whether one moved.
@@ -48,7 +87,7 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (old_path_left(files, root, key, move, taken) && holds_recorded_bytes(files, root, to, entry)) {
+    if (holds_recorded_bytes(files, root, to, entry) && old_path_left(files, root, manifest, key, move, taken)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
       moved = true;

@@ -10,6 +10,7 @@
 #include "app/src/sync_files/data_files.h"
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/sha256.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
@@ -95,6 +96,38 @@ TEST_F(AcceptedMovesTest, AFileMovedOntoTheOldNameOfARenamedOneLetsBothEntriesFo
                                              {.mutation_id = "m2", .from = "Team/E/w.txt", .to = "Team/D/a.txt"}};
   record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1", "m2"});
   EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/a.txt", "rw"}, {"Team/D/b.txt", "ra"}}));
+}
+
+// The user renames a file and moves another one onto its old name, and
+// only the rename was read before it went up: the renamed file's entry
+// follows it all the same, since the file at the old name is the other one
+// (its own entry still names the place it left), not one the folder's pass
+// brought back. Whether the entry's stamp or only its hash tells so.
+TEST_F(AcceptedMovesTest, AFileMovedOntoTheOldNameInAMoveNotReadYetLetsTheRenamedOnesEntryFollow) {
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped);
+    fs::remove_all(root_);
+    {
+      const auto manifest = state_.manifest->lock();
+      *manifest = SyncManifest();
+      manifest->record_content("Team/D/a.txt", "ra", "a");
+      manifest->record_content("Team/E/w.txt", "rw", "w");
+    }
+    put("Team/E/w.txt", "w");
+    if (stamped) {
+      const auto info = base::posix_file_system().link_info(root_ / "Team/E/w.txt");
+      ASSERT_TRUE(info && *info);
+      state_.manifest->lock()->entries.insert_or_assign(
+          "Team/E/w.txt", "rw", base::sha256_hex("w"),
+          LocalStamp{.size = (**info).size, .modified_ns = (**info).modified_ns, .inode = (**info).inode});
+    }
+    ASSERT_TRUE(save_manifest(base::posix_file_system(), *state_.manifest->lock(), state_.data_dir));
+    put("Team/D/b.txt", "a");
+    fs::rename(root_ / "Team/E/w.txt", root_ / "Team/D/a.txt");
+    const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"}};
+    record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1"});
+    EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/b.txt", "ra"}, {"Team/E/w.txt", "rw"}}));
+  }
 }
 
 }  // namespace

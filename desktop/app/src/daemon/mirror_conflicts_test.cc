@@ -115,6 +115,41 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return true;
   }
 
+  // The files of `folders`, by folder and name, here and on the server.
+  Files local_files_in(const std::vector<std::string>& folders) const {
+    Files files;
+    for (const std::string& folder : folders) {
+      for (const auto& [name, bytes] : local_folder(folder)) files[folder + "/" + name] = bytes;
+    }
+    return files;
+  }
+  Files server_files_in(const std::vector<std::string>& folders) {
+    Files files;
+    for (const std::string& folder : folders) {
+      const auto item = drive().item_at_path("/" + folder);
+      if (!item) continue;
+      for (const auto& [name, bytes] : server_folder(*item)) files[folder + "/" + name] = bytes;
+    }
+    return files;
+  }
+  // Waits until `folders` hold the same files on both sides, and each of
+  // `versions` once among them; so they stay for another cycle, which ends
+  // idle with nothing failed.
+  void expect_each_version_once(const std::vector<std::string>& folders, const std::multiset<std::string>& versions) {
+    const auto once = [&] {
+      const Files files = local_files_in(folders);
+      std::multiset<std::string> held;
+      for (const auto& [key, bytes] : files) held.insert(bytes);
+      return files == server_files_in(folders) && held == versions;
+    };
+    ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_files_in(folders))
+                              << ::testing::PrintToString(server_files_in(folders));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(once()) << ::testing::PrintToString(local_files_in(folders))
+                        << ::testing::PrintToString(server_files_in(folders));
+    expect_idle_with_nothing_failed();
+  }
+
   // Both folders hold exactly `want`, locally and on the server.
   bool both_sides_hold(const Files& want) { return local_folder("Team/Docs") == want && server_folder(docs_) == want; }
 
@@ -254,6 +289,19 @@ class MirrorConflictTest : public testkit::DaemonTest {
     EXPECT_EQ(status["state"], "idle") << status.dump();
   }
 
+  // As start_with_synced_sub, with Team/Other/w.txt synced too (its folder
+  // in `other_`).
+  std::optional<protocol::SyncItem> start_with_synced_sub_and_other() {
+    auto other = drive().create_folder(team_.item_id, "Other");
+    if (!other || !drive().put_file(other->item_id, "w.txt", "w")) return std::nullopt;
+    other_ = *other;
+    std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    if (!sub || !settle([&] { return state_.manifest->get().entries.contains("Team/Other/w.txt"); })) {
+      return std::nullopt;
+    }
+    return sub;
+  }
+
   // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt: the
   // user renames Sub/x.txt to x2.txt and puts another file at its old name
   // (`replace`), and a colleague moves Sub to Team/Moved when this client's
@@ -263,12 +311,8 @@ class MirrorConflictTest : public testkit::DaemonTest {
   // stays.
   void rename_and_replace_as_sub_moves(const std::function<void()>& replace, const Files& in_moved,
                                        const Files& in_other) {
-    const auto other = drive().create_folder(team_.item_id, "Other");
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(drive().put_file(other->item_id, "w.txt", "w"));
-    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
     ASSERT_TRUE(sub);
-    ASSERT_TRUE(settle([&] { return state_.manifest->get().entries.contains("Team/Other/w.txt"); }));
     quenzil::testkit::ScriptedCall move_first;
     move_first.rewrite_requests = [&](std::vector<std::string>&) {
       ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
@@ -282,7 +326,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
 
     const auto once = [&] {
       return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
-             local_folder("Team/Other") == in_other && server_folder(*other) == in_other &&
+             local_folder("Team/Other") == in_other && server_folder(*other_) == in_other &&
              !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
     };
     ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved"))
@@ -320,6 +364,8 @@ class MirrorConflictTest : public testkit::DaemonTest {
       return read_local("Team/Docs/" + name) == bytes && state_.manifest->get().entries.contains("Team/Docs/" + name);
     }));
   }
+
+  std::optional<protocol::SyncItem> other_;
 };
 
 TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSides) {
@@ -875,34 +921,24 @@ TEST_F(MirrorConflictTest, AFileRenamedAndReplacedWhileTheFoldersPassFollowsACol
     write_local("Team/Docs/Sub/x.txt", "a new x");
   });
   ASSERT_TRUE(run_cycle());
+  expect_each_version_once({"Team/Moved", "Team/Docs/Sub"}, {"a new x", "x", "y"});
+}
 
-  // The files of both folders, by folder and name, on each side.
-  const auto here = [&] {
-    Files files;
-    for (const char* folder : {"Team/Moved", "Team/Docs/Sub"}) {
-      for (const auto& [name, bytes] : local_folder(folder)) files[std::string(folder) + "/" + name] = bytes;
-    }
-    return files;
-  };
-  const auto there = [&] {
-    Files files;
-    for (const char* folder : {"Team/Moved", "Team/Docs/Sub"}) {
-      const auto item = drive().item_at_path(std::string("/") + folder);
-      if (!item) continue;
-      for (const auto& [name, bytes] : server_folder(*item)) files[std::string(folder) + "/" + name] = bytes;
-    }
-    return files;
-  };
-  const auto once = [&] {
-    const Files files = here();
-    std::multiset<std::string> versions;
-    for (const auto& [key, bytes] : files) versions.insert(bytes);
-    return files == there() && versions == std::multiset<std::string>{"a new x", "x", "y"};
-  };
-  ASSERT_TRUE(settle(once)) << ::testing::PrintToString(here()) << ::testing::PrintToString(there());
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(once()) << ::testing::PrintToString(here()) << ::testing::PrintToString(there());
-  expect_idle_with_nothing_failed();
+// The user renames a file, and moves another one onto its old name as the
+// rename goes up (the cycle read the rename alone), while a colleague has
+// moved the folder they are in: each version ends once, the same on both
+// sides. Taken for a file the folder's pass brought back, the file moved
+// onto the old name kept the renamed file's record there; the renamed file
+// then came down again where the folder went, and went up a second time
+// from here.
+TEST_F(MirrorConflictTest, AFileMovedOntoARenamedOnesOldNameAsTheRenameGoesUpEndsOnceAsAColleagueMovesTheFolder) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  faults().after_handling(SyncMethod::kMoveItem,
+                          [&] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt")); });
+  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+  expect_each_version_once({"Team/Moved", "Team/Docs/Sub", "Team/Other"}, {"w", "x", "y"});
 }
 
 // The user deletes a file here just as a colleague's edit of it reaches the
