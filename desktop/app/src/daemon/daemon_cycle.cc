@@ -200,7 +200,10 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   DrainReport drained = drain_queue(session, setup.engine);
   // What waits for a retry does not move while the folder is brought in line.
   if (setup.files_left) setup.files_left->set_uploads_left(0);
-  if (drained.failure && !session.is_current()) return true;
+  // What the server took before a failure (the session's end cutting off
+  // the pass's last pull among them) is followed up here all the same:
+  // nothing else would tell of it, and the next start would send the
+  // user's bytes up a second time.
   move_again(session, setup.engine, drained.moves_again);
   send_again(session, setup.engine, drained.send_again);
   // Before the folder's pass and the next look at the folder, which would
@@ -221,6 +224,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
                                 }
                               });
   }
+  if (drained.failure && !session.is_current()) return true;
   if (drained.failure && is_auth_error(*drained.failure)) {
     handle_auth_failure(drained.failure->message(), *session.app, session.state, session.auth);
     return false;

@@ -133,8 +133,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return files;
   }
   // Waits until `folders` hold the same files on both sides, and each of
-  // `versions` once among them; so they stay for another cycle, which ends
-  // idle with nothing failed.
+  // `versions` once among them; so they stay for another cycle.
   void expect_each_version_once(const std::vector<std::string>& folders, const std::multiset<std::string>& versions) {
     const auto once = [&] {
       const Files files = local_files_in(folders);
@@ -147,7 +146,6 @@ class MirrorConflictTest : public testkit::DaemonTest {
     ASSERT_TRUE(run_cycle());
     EXPECT_TRUE(once()) << ::testing::PrintToString(local_files_in(folders))
                         << ::testing::PrintToString(server_files_in(folders));
-    expect_idle_with_nothing_failed();
   }
 
   // Both folders hold exactly `want`, locally and on the server.
@@ -408,6 +406,33 @@ TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSi
   ASSERT_TRUE(settle([&] {
     return server_folder(docs_) == Files{{"a.txt", "building on the colleague's edit"}, {copy, "my own edit"}};
   }));
+  EXPECT_EQ(pending().size(), 1u);
+}
+
+// The user's edit meets a colleague's, and the client stops just as the
+// server keeps the edit as a conflicted copy: the pull after the upload is
+// cut off, and the pass ends in that error. What the server took is settled
+// all the same before the session ends, and the edit does not go up a
+// second time at the next start: each version once, on both sides.
+TEST_F(MirrorConflictTest, AnEditKeptAsAConflictedCopyAsTheClientStopsGoesUpOnce) {
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+  std::promise<void> stopped;
+  faults().after_handling(SyncMethod::kCommitUpload, [&] {
+    quenzil::testkit::ScriptedCall stop_first;
+    stop_first.rewrite_requests = [&](std::vector<std::string>&) {
+      advance_session_generation(state_);
+      stopped.set_value();
+    };
+    faults().add(SyncMethod::kListChanges, std::move(stop_first));
+  });
+  write_local("Team/Docs/a.txt", "my own edit");
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+
+  // The server's copy renamed, and no second one made at the restart.
+  expect_each_version_once({"Team/Docs"}, {"the colleague's edit", "my own edit"});
+  EXPECT_TRUE(drive().item_at_path("/Team/Docs/" + copy_name("a", ".txt")));
   EXPECT_EQ(pending().size(), 1u);
 }
 
@@ -922,6 +947,7 @@ TEST_F(MirrorConflictTest, AFileRenamedAndReplacedWhileTheFoldersPassFollowsACol
   });
   ASSERT_TRUE(run_cycle());
   expect_each_version_once({"Team/Moved", "Team/Docs/Sub"}, {"a new x", "x", "y"});
+  expect_idle_with_nothing_failed();
 }
 
 // The user renames a file, and moves another one onto its old name as the
@@ -939,6 +965,7 @@ TEST_F(MirrorConflictTest, AFileMovedOntoARenamedOnesOldNameAsTheRenameGoesUpEnd
                           [&] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt")); });
   fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
   expect_each_version_once({"Team/Moved", "Team/Docs/Sub", "Team/Other"}, {"w", "x", "y"});
+  expect_idle_with_nothing_failed();
 }
 
 // The user deletes a file here just as a colleague's edit of it reaches the

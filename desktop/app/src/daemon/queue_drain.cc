@@ -74,14 +74,15 @@ std::set<std::string_view> ids_still_held(const engine::SyncEngine& engine) {
   return still;
 }
 
-// After a failed drain, which took the report of what the server made of
-// each upload: the queued uploads that left both the queue and the failed
-// list (the server took them), each asked of the server as it holds its
-// file now; recorded when that revision holds the bytes sent. True when
-// one could not be settled so (the folder's next pass then looks).
+// After a failed drain: the queued uploads that left both the queue and the
+// failed list (the server took them) and that the pass's report does not
+// tell of (`reported`), each asked of the server as it holds its file now;
+// recorded when that revision holds the bytes sent. True when one could not
+// be settled so (the folder's next pass then looks).
 bool verify_gone_uploads(engine::SyncEngine& engine, const std::map<std::string, QueuedUploadInfo>& before,
-                         DrainReport& report) {
-  const std::set<std::string_view> still = ids_still_held(engine);
+                         const std::vector<engine::UploadedItem>& reported, DrainReport& report) {
+  std::set<std::string_view> still = ids_still_held(engine);
+  for (const engine::UploadedItem& uploaded : reported) still.insert(uploaded.mutation_id);
   bool unverified = false;
   for (const auto& [id, upload] : before) {
     if (still.contains(id)) continue;
@@ -353,16 +354,17 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
 // its delete from here, which went with it: this client still has them
 // where they were, and they go up again from there (`again`, their manifest
 // entries forgotten and saved). The pass's second pull shows what the
-// server deleted; a pass that stopped before it pulls here.
+// server deleted; a pass that stopped or failed before it pulls here.
 void files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
-                         const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassReport& pass,
+                         const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassOutcome& outcome,
                          std::vector<std::string>& again) {
+  const engine::SyncPassReport& pass = outcome.report;
   std::vector<QueuedFolderDelete> taken;
   for (const QueuedFolderDelete& deleted : queued) {
     if (std::ranges::find(pass.applied, deleted.mutation_id) != pass.applied.end()) taken.push_back(deleted);
   }
   if (taken.empty()) return;
-  if (pass.pending_count > 0 && !pass.pull_stalled) {
+  if ((outcome.failure || pass.pending_count > 0) && !pass.pull_stalled) {
     if (auto pulled = engine::pull_changes(engine); !pulled) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "pull after a folder delete: {}", base::format_error_chain(pulled.error()));
       return;
@@ -402,7 +404,7 @@ std::string mutation_file_name(const AppState& state, const store::PendingMutati
 DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine) {
   DrainReport report;
   std::map<std::string, QueuedUploadInfo> uploads;
-  base::Result<engine::SyncPassReport> pass = base::fail("not run");
+  engine::SyncPassOutcome pass;
   {
     auto held = engine.lock(session.stop_token());
     if (!held) {
@@ -430,68 +432,74 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     {
       std::optional<MirrorDrainWatch> watching;
       if (session.state.sync_mode->get() == SyncMode::kMirror) watching.emplace(**held, session, uploads, recorded);
-      pass = engine::sync_once(**held, session.config.retry_policy);
+      pass = engine::sync_pass(**held, session.config.retry_policy);
     }
-    report.items_changed = (*held)->state().cursor != cursor_before || (pass && pass->applied_count > 0);
-    if (pass) {
-      record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, pass->applied);
-      sort_uploads(*pass, uploads, recorded, report);
-      files_to_send_again(**held, session, folder_deletes, *pass, report.send_again);
-      bool failed_list_changed = false;
-      if (drop_overtaken_refusals(**held, *pass, moves, report.moves_again, report.deleted_places)) {
-        report.overtaken = true;
-        failed_list_changed = true;
+    report.items_changed = (*held)->state().cursor != cursor_before || pass.report.applied_count > 0;
+    // What the server took before a failure stands as well: its changes
+    // left the queue, and nothing else would tell of them. A move whose
+    // answer the failure cut off left the queue all the same.
+    std::vector<std::string> moved = pass.report.applied;
+    if (pass.failure) {
+      for (std::string& id : taken_moves(**held, moves)) {
+        if (std::ranges::find(moved, id) == moved.end()) moved.push_back(std::move(id));
       }
-      const bool moved_aside =
-          session.state.sync_mode->get() == SyncMode::kMirror &&
-          move_refused_names_aside(**held, session, *pass, moves, entries_before, report.conflicted);
-      failed_list_changed = failed_list_changed || moved_aside;
-      // Looking for a taken name may have pulled, or moved an item.
-      report.items_changed = report.items_changed || moved_aside || (*held)->state().cursor != cursor_before;
-      if (failed_list_changed) {
-        if (auto saved = (*held)->persist_state(); !saved) {
-          QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
-        }
-      }
-    } else {
-      report.unverified_uploads = verify_gone_uploads(**held, uploads, report);
-      record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, taken_moves(**held, moves));
     }
+    record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved);
+    sort_uploads(pass.report, uploads, recorded, report);
+    files_to_send_again(**held, session, folder_deletes, pass, report.send_again);
+    bool failed_list_changed = false;
+    if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places)) {
+      report.overtaken = true;
+      failed_list_changed = true;
+    }
+    const bool moved_aside =
+        !pass.failure && session.state.sync_mode->get() == SyncMode::kMirror &&
+        move_refused_names_aside(**held, session, pass.report, moves, entries_before, report.conflicted);
+    failed_list_changed = failed_list_changed || moved_aside;
+    // Looking for a taken name may have pulled, or moved an item.
+    report.items_changed = report.items_changed || moved_aside || (*held)->state().cursor != cursor_before;
+    if (failed_list_changed) {
+      if (auto saved = (*held)->persist_state(); !saved) {
+        QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
+      }
+    }
+    if (pass.failure) report.unverified_uploads = verify_gone_uploads(**held, uploads, pass.report.uploaded, report);
     report.queue_len = (*held)->state().pending_mutations.size();
     const auto& queue = (*held)->state().pending_mutations;
     report.due_now = !queue.empty() && (!queue.front().next_attempt_at_ms ||
                                         *queue.front().next_attempt_at_ms <= session.state.clock->now_ms());
   }
 
-  if (!pass) {
-    QZ_LOG_WARN(kDaemonLogTarget, "queue drain error: {}", base::format_error_chain(pass.error()));
-    report.cycle_error = pass.error().message();
-    report.failure = std::move(pass.error());
+  if (pass.failure) {
+    QZ_LOG_WARN(kDaemonLogTarget, "queue drain error: {}", base::format_error_chain(*pass.failure));
+    report.cycle_error = pass.failure->message();
+    report.failure = std::move(pass.failure);
     return report;
   }
   AppHandle& app = *session.app;
   const AppState& state = session.state;
-  if (pass->applied_count > 0) QZ_LOG_INFO(kDaemonLogTarget, "applied {} mutation(s)", pass->applied_count);
-  for (const std::string& id : pass->applied) {
+  const engine::SyncPassReport& done = pass.report;
+  if (done.applied_count > 0) QZ_LOG_INFO(kDaemonLogTarget, "applied {} mutation(s)", done.applied_count);
+  for (const std::string& id : done.applied) {
     auto upload = uploads.find(id);
     if (upload == uploads.end()) continue;
     emit_activity(app, state, ActivityKind::kUploadedLocal, file_name_of(upload->second.name), std::nullopt,
                   /*is_mine=*/true);
   }
-  for (const engine::MutationOutcome& given_up : pass->terminal) {
+  for (const engine::MutationOutcome& given_up : done.terminal) {
     QZ_LOG_ERROR(kDaemonLogTarget, "mutation {} terminal: {}", given_up.mutation_id, given_up.last_error);
     emit_activity(app, state, ActivityKind::kSyncError, mutation_file_name(state, given_up.mutation),
                   placement_error_message(given_up.last_error), /*is_mine=*/false);
   }
-  for (const engine::MutationOutcome& retried : pass->retryable) {
+  for (const engine::MutationOutcome& retried : done.retryable) {
     QZ_LOG_WARN(kDaemonLogTarget, "mutation {} retryable (attempt {}): {}", retried.mutation_id,
                 retried.attempt_count, retried.last_error);
   }
-  if (!pass->terminal.empty()) report.cycle_error = shown_failure_text(pass->terminal.back().last_error);
-  if (pass->pull_stalled) {
-    QZ_LOG_WARN(kDaemonLogTarget, "the change feed stalled; local changes went up all the same: {}", *pass->pull_stalled);
+  if (!done.terminal.empty()) report.cycle_error = shown_failure_text(done.terminal.back().last_error);
+  if (done.pull_stalled) {
+    QZ_LOG_WARN(kDaemonLogTarget, "the change feed stalled; local changes went up all the same: {}", *done.pull_stalled);
     report.pull_stalled = true;
-    if (!report.cycle_error) report.cycle_error = *pass->pull_stalled;
+    if (!report.cycle_error) report.cycle_error = *done.pull_stalled;
   }
   return report;
 }

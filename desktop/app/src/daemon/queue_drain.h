@@ -49,7 +49,8 @@ struct DrainReport {
   // Uploads the server kept as conflicted copies, in queue order.
   std::vector<ConflictedUploadRecord> conflicted;
   // The drain failed after uploads left the queue, and what the server made
-  // of one of them could not be learnt (each is asked of the server: one
+  // of one of them could not be learnt (the pass's report tells of those it
+  // had answers for; each other one is asked of the server: one
   // whose file now holds the bytes sent is in `uploaded`): nothing is
   // recorded of it, and the folder is to be looked at, which records a file
   // whose bytes the server holds, or keeps it as a conflict.
@@ -96,7 +97,9 @@ struct DrainReport {
 // change given up (but for one a colleague's delete overtook, which leaves
 // the failed list: `overtaken`), a WARN per change that waits for its retry. A failed
 // drain reports no entries; the caller tells a refused sign-in by
-// `failure`. Blocking.
+// `failure`. What the pass did before it failed is in the report all the
+// same (its uploads, conflicted copies, accepted moves and overtaken
+// refusals): those changes have left the queue. Blocking.
 DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine);
 
 // The file name an activity entry shows for a change: the upload's or the

@@ -72,6 +72,36 @@ TEST_F(QueueDrainTest, AnUploadIsInTheManifestBeforeItsRowLeavesTheQueue) {
   exec("DROP TRIGGER keep_rows");
 }
 
+// The server keeps an edit as a conflicted copy (a colleague's edit came
+// first), and the pull after it fails: the drain fails, and tells of the
+// copy all the same, for the cycle to settle.
+TEST_F(QueueDrainTest, AFailedDrainTellsOfTheConflictedCopyTheServerMade) {
+  const std::string key = "Docs/Work/doc.txt";
+  const auto file = drive().put_file(work_, "doc.txt", "as both had it");
+  ASSERT_TRUE(file);
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  write(local(key), "as both had it");
+  state_.manifest->lock()->record_content(key, file->revision_id, "as both had it");
+  ASSERT_TRUE(drive().put_file(work_, "doc.txt", "the colleague's edit"));
+  write(local(key), "my own edit");
+  auto queued = handle_local_change(state_, *engine_, local(key), key);
+  ASSERT_TRUE(queued && queued->enqueued);
+  faults().after_handling(quenzil::testkit::SyncMethod::kCommitUpload, [&] {
+    faults().fail_next(quenzil::testkit::SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "down");
+  });
+
+  const DrainReport report = drain_queue(session(), *engine_);
+  EXPECT_TRUE(report.failure);
+  ASSERT_EQ(report.conflicted.size(), 1u);
+  EXPECT_EQ(report.conflicted[0].path, key);
+  EXPECT_EQ(report.conflicted[0].item_id, file->item_id);
+  EXPECT_EQ(drive().content(report.conflicted[0].copy.item_id), "my own edit");
+  EXPECT_TRUE(report.uploaded.empty());
+}
+
 // A folder "Sub" in Work with x.txt, y.txt and Inner/z.txt, synced here:
 // the manifest records each file at the server's revision.
 class FolderDeleteTest : public QueueDrainTest {

@@ -158,21 +158,9 @@ void note_upload(SyncPassReport& report, const std::string& mutation_id, PushOut
   });
 }
 
-}  // namespace
-
-bool is_final_push_failure(const base::Error& error) {
-  const auto& status = error.grpc_status();
-  if (!status || status->code < 0 || status->code > 31) return false;
-  return (kFinalCodeMask >> status->code) & 1u;
-}
-
-bool is_stalled_call(const base::Error& error) {
-  const auto& status = error.grpc_status();
-  return status && status->code == 4;  // DeadlineExceeded
-}
-
-Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
-  SyncPassReport report;
+// The pass itself: what it reaches goes into `report` as it is reached, so
+// that an error leaves the outcomes before it reported.
+Status run_pass(SyncEngine& engine, const store::RetryPolicy& policy, SyncPassReport& report) {
   if (Status pulled = pull_changes(engine); !pulled) {
     if (!is_stalled_call(pulled.error())) return std::unexpected(std::move(pulled).error());
     report.pull_stalled = pulled.error().message();
@@ -216,7 +204,7 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
         report.waiting.push_back(first.mutation_id);
         report.next_retry_at_ms = first.next_attempt_at_ms;
         report.pending_count = queue.size();
-        return report;
+        return {};
       }
       // Any earlier attempt may have reached the server without its outcome
       // being recorded (the process ended during the call, the reply was
@@ -286,14 +274,42 @@ Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& p
     // The changes after it wait for it: their attempts were not made.
     put_back_attempts(engine, 1, marked);
     QZ_TRY_VOID(engine.persist_state());
-    return report;
+    return {};
   }
   take_sent();
   QZ_TRY_VOID(engine.persist_state());
   // A feed that stalled once in this pass is not waited for twice.
   if (!report.pull_stalled) QZ_TRY_VOID(pull_changes(engine));
   report.pending_count = queue.size();
-  return report;
+  return {};
+}
+
+}  // namespace
+
+bool is_final_push_failure(const base::Error& error) {
+  const auto& status = error.grpc_status();
+  if (!status || status->code < 0 || status->code > 31) return false;
+  return (kFinalCodeMask >> status->code) & 1u;
+}
+
+bool is_stalled_call(const base::Error& error) {
+  const auto& status = error.grpc_status();
+  return status && status->code == 4;  // DeadlineExceeded
+}
+
+SyncPassOutcome sync_pass(SyncEngine& engine, const store::RetryPolicy& policy) {
+  SyncPassOutcome outcome;
+  if (Status ran = run_pass(engine, policy, outcome.report); !ran) {
+    outcome.failure = std::move(ran).error();
+    outcome.report.pending_count = engine.state().pending_mutations.size();
+  }
+  return outcome;
+}
+
+Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy) {
+  SyncPassOutcome outcome = sync_pass(engine, policy);
+  if (outcome.failure) return std::unexpected(std::move(*outcome.failure));
+  return std::move(outcome.report);
 }
 
 Status remove_failed_mutation(SyncEngine& engine, std::string_view mutation_id) {

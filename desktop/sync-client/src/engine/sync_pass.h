@@ -105,6 +105,21 @@ bool is_final_push_failure(const base::Error& error);
 // it stand.
 Result<SyncPassReport> sync_once(SyncEngine& engine, const store::RetryPolicy& policy);
 
+// A pass that may have ended early, and what it did up to then.
+struct SyncPassOutcome {
+  // Every outcome the pass reached, its error or not: the changes the
+  // server took before a later pull or save failed (their uploads and
+  // conflicted copies among them) are here as the server answered them.
+  SyncPassReport report;
+  // The pull's or save's error that ended the pass, unchanged.
+  std::optional<base::Error> failure;
+};
+
+// sync_once, for a caller that acts on what the server took even when the
+// pass as a whole failed (a pull after the pushes was cut off, say): those
+// changes have left the queue, and nothing else tells of them.
+SyncPassOutcome sync_pass(SyncEngine& engine, const store::RetryPolicy& policy);
+
 // Drops every failed record with this id, then saves; nothing to drop: no save.
 Status remove_failed_mutation(SyncEngine& engine, std::string_view mutation_id);
 

@@ -56,6 +56,20 @@ class SyncPassTest : public TeamSpaceTest {
     };
   }
 
+  // An edit of `file` (at the top of the space) based on its revision
+  // there, holding `content`.
+  store::QueuedUpload edit_of(const protocol::SyncItem& file, const std::string& content) const {
+    return store::QueuedUpload{
+        .upload = {.item_id = file.item_id,
+                   .parent_item_id = space_id_,
+                   .name = file.name,
+                   .expected_base_revision = file.revision_id,
+                   .mime_type = "text/plain"},
+        .bytes = std::vector<uint8_t>(content.begin(), content.end()),
+        .chunk_size = 524'288, .stored = std::nullopt,
+    };
+  }
+
   std::string queue(SyncEngine& engine, store::PendingMutation mutation) {
     auto record = engine.enqueue_mutation(std::move(mutation));
     EXPECT_TRUE(record);
@@ -657,15 +671,7 @@ TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
   ASSERT_TRUE(drive().put_file(space_id_, "doc.txt", "v2"));
   SyncEngine engine = main_engine();
   const std::string content = "my edit";
-  const std::string id = queue(engine, store::QueuedUpload{
-      .upload = {.item_id = file->item_id,
-                 .parent_item_id = space_id_,
-                 .name = "doc.txt",
-                 .expected_base_revision = file->revision_id,
-                 .mime_type = "text/plain"},
-      .bytes = std::vector<uint8_t>(content.begin(), content.end()),
-      .chunk_size = 524'288, .stored = std::nullopt,
-  });
+  const std::string id = queue(engine, edit_of(*file, content));
   auto report = sync_once(engine, store::default_retry_policy());
   ASSERT_TRUE(report) << base::format_error_chain(report.error());
   EXPECT_EQ(report->applied, std::vector<std::string>{id});
@@ -680,6 +686,34 @@ TEST_F(SyncPassTest, AConflictedCopyIsReportedWithItsReason) {
   // The revision that holds the bytes sent is the copy's.
   EXPECT_EQ(report->uploaded,
             (std::vector<UploadedItem>{{.mutation_id = id, .item = *conflict.item, .conflicted = true}}));
+}
+
+// The pull after the pushes fails: the pass ends in that error, and what
+// the server took before it is reported with it, the conflicted copy among
+// it; its queue row is gone, stored.
+TEST_F(SyncPassTest, APassCutOffAfterItsPushesReportsWhatTheServerTook) {
+  auto file = drive().put_file(space_id_, "doc.txt", "v1");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(drive().put_file(space_id_, "doc.txt", "v2"));
+  SyncEngine engine = main_engine();
+  const std::string folder_id = queue(engine, folder("A"));
+  const std::string content = "my edit";
+  const std::string upload_id = queue(engine, edit_of(*file, content));
+  faults().after_handling(SyncMethod::kCommitUpload,
+                          [&] { faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "down"); });
+
+  const SyncPassOutcome outcome = sync_pass(engine, store::default_retry_policy());
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->message(), status_text(grpc::StatusCode::UNAVAILABLE, "down"));
+  EXPECT_EQ(outcome.report.applied, (std::vector<std::string>{folder_id, upload_id}));
+  ASSERT_EQ(outcome.report.conflicted.size(), 1u);
+  EXPECT_EQ(outcome.report.conflicted[0].mutation_id, upload_id);
+  ASSERT_TRUE(outcome.report.conflicted[0].item);
+  EXPECT_EQ(drive().content(outcome.report.conflicted[0].item->item_id), content);
+  ASSERT_EQ(outcome.report.uploaded.size(), 1u);
+  EXPECT_TRUE(outcome.report.uploaded[0].conflicted);
+  EXPECT_EQ(outcome.report.pending_count, 0u);
+  EXPECT_TRUE(stored_state().pending_mutations.empty());
 }
 
 TEST_F(SyncPassTest, EachUploadIsReportedWithTheRevisionThatHoldsItsBytes) {
