@@ -24,7 +24,10 @@ namespace quenzil::app {
 // Narrows the queued folder deletes of `engine` against `manifest`, with
 // the engine's item map as its latest pull left it (the caller pulls
 // first); `gone_here(key)` says whether nothing is at `key` in the sync
-// folder. Whether the queue changed (and was saved).
+// folder. What a queued move takes out of a folder (the user moved it away
+// before deleting the folder; the move goes up first) is left out of the
+// folder's delete, narrowed or not. Whether the queue changed (and was
+// saved).
 base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
                                          const std::function<bool(const std::string& key)>& gone_here);
 

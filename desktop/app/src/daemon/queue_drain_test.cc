@@ -172,6 +172,26 @@ class FolderDeleteTest : public QueueDrainTest {
     return files;
   }
 
+  // The user moves Sub/Inner to Work/Inner, then deletes Sub, and the drain
+  // runs: z.txt is where the user put it, on the server too.
+  void move_inner_out_then_delete_sub() {
+    const auto inner = drive().item_at_path("/Docs/Work/Sub/Inner");
+    ASSERT_TRUE(inner);
+    write(local("Docs/Work/Inner/z.txt"), "z");
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{.item_id = inner->item_id,
+                                                              .new_parent_item_id = work_,
+                                                              .new_name = "Inner",
+                                                              .expected_revision = std::nullopt}));
+    }
+    EXPECT_FALSE(delete_sub_and_drain().failure);
+    const auto moved = drive().item_at_path("/Docs/Work/Inner/z.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(drive().content(moved->item_id), "z");
+    expect_queue_empty();
+  }
+
   protocol::SyncItem sub_;
 };
 
@@ -304,6 +324,23 @@ TEST_F(FolderDeleteTest, AFileMovedInAfterTheNarrowingStaysOnTheServer) {
   EXPECT_FALSE(narrowed.failure);
   EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"}}));
   expect_queue_empty();
+}
+
+// The user moves Inner out of Sub and then deletes Sub, with a colleague's
+// new file in Sub: the move goes up first, and the narrowed delete takes
+// the items the user deleted, not what the user moved out. Taken for a
+// wholly synced folder of Sub, Inner was deleted by its id after the move,
+// and z.txt was lost.
+TEST_F(FolderDeleteTest, ANarrowedFolderDeleteLeavesWhatTheUserMovedOutOfItFirst) {
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "the colleague's new file"));
+  ASSERT_NO_FATAL_FAILURE(move_inner_out_then_delete_sub());
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"}}));
+}
+
+// Without a colleague's change, the folder goes in one delete after the move.
+TEST_F(FolderDeleteTest, AFolderDeleteAfterAMoveOutOfItGoesWhole) {
+  ASSERT_NO_FATAL_FAILURE(move_inner_out_then_delete_sub());
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
 }
 
 // The same for an empty folder removed here, and a folder a colleague moves
