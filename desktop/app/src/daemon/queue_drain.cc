@@ -146,6 +146,20 @@ void sort_uploads(const engine::SyncPassReport& pass, const std::map<std::string
   }
 }
 
+// The conflicted uploads' keys moved to where the moves the server took in
+// the pass (`moves`, oldest first, those in `applied`) put the files: the
+// key the bytes were read at may be in a folder the user moved since, and
+// the copy is settled where the user's file is now.
+void follow_accepted_moves(std::vector<ConflictedUploadRecord>& conflicted,
+                           const std::vector<QueuedPaths::Move>& moves, const std::vector<std::string>& applied) {
+  for (const QueuedPaths::Move& move : moves) {
+    if (move.from.empty() || std::ranges::find(applied, move.mutation_id) == applied.end()) continue;
+    for (ConflictedUploadRecord& record : conflicted) {
+      if (key_at_or_below(record.path, move.from)) record.path = move.to + record.path.substr(move.from.size());
+    }
+  }
+}
+
 // Whether nothing is at a key in the sync folder.
 std::function<bool(const std::string& key)> gone_here(const DaemonSession& session) {
   return [&session](const std::string& key) {
@@ -446,6 +460,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     }
     record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved);
     sort_uploads(pass.report, uploads, recorded, report);
+    follow_accepted_moves(report.conflicted, moves, pass.report.applied);
     files_to_send_again(**held, session, folder_deletes, pass, report.send_again);
     bool failed_list_changed = false;
     if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places)) {

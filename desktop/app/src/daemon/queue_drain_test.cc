@@ -102,6 +102,37 @@ TEST_F(QueueDrainTest, AFailedDrainTellsOfTheConflictedCopyTheServerMade) {
   EXPECT_TRUE(report.uploaded.empty());
 }
 
+// The user edits a file a colleague edited first, and moves its folder
+// right after: the server keeps the edit as a conflicted copy, and the
+// drain tells of it where the user's file is now, in the moved folder.
+// Told of it at the old place, the cycle found nothing there, took the
+// file for one the user deleted and deleted the copy.
+TEST_F(QueueDrainTest, AConflictedCopyIsToldOfWhereTheUsersFolderMoveTookTheFile) {
+  const auto file = drive().put_file(work_, "doc.txt", "as both had it");
+  ASSERT_TRUE(file);
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  state_.manifest->lock()->record_content("Docs/Work/doc.txt", file->revision_id, "as both had it");
+  ASSERT_TRUE(drive().put_file(work_, "doc.txt", "the colleague's edit"));
+  write(local("Docs/Work/doc.txt"), "my own edit");
+  auto queued = handle_local_change(state_, *engine_, local("Docs/Work/doc.txt"), "Docs/Work/doc.txt");
+  ASSERT_TRUE(queued && queued->enqueued);
+  std::filesystem::rename(local("Docs/Work"), local("Docs/Moved"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = work_, .new_parent_item_id = space_id_, .new_name = "Moved", .expected_revision = std::nullopt}));
+  }
+
+  const DrainReport report = drain_queue(session(), *engine_);
+  EXPECT_FALSE(report.failure);
+  ASSERT_EQ(report.conflicted.size(), 1u);
+  EXPECT_EQ(report.conflicted[0].path, "Docs/Moved/doc.txt");
+  EXPECT_EQ(drive().content(report.conflicted[0].copy.item_id), "my own edit");
+}
+
 // A folder "Sub" in Work with x.txt, y.txt and Inner/z.txt, synced here:
 // the manifest records each file at the server's revision.
 class FolderDeleteTest : public QueueDrainTest {
