@@ -216,6 +216,15 @@ class MirrorPass {
     // change is on its way. Edited there: the server's revision comes down
     // here, and the edit stays where it is.
     if (!*found && before && move_here(item, before->first, before->second, *target)) return;
+    // Edited there, and the edit waits in the queue as the item's next
+    // revision: the edited file follows the item, and the edit goes up where
+    // the server has it. Left behind, the edit would go up a second time as
+    // a new file, and the server's older bytes would stand here under the
+    // record of the edit once it is taken.
+    if (!*found && before && item_upload_waits(item.item_id) &&
+        move_edit_here(item, before->first, before->second, *target)) {
+      return;
+    }
     // Another file stands at its old path while the watcher still holds
     // changes of the user's: the item's own file may have been renamed or
     // moved here just as the colleague moved it, and a file put at its old
@@ -396,24 +405,53 @@ class MirrorPass {
     auto digest = digest_local_file(**file, *source);
     file->reset();
     if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
-    if (auto made = make_parent_folders(files_, root_, target); !made) {
-      report("write", item.path, made.error());
-      return true;
-    }
-    batch_.hide(*source);
-    batch_.hide(target);
-    auto now = files_.link_info(*source);
-    base::Status moved = now && unchanged(*seen, *now) ? files_.rename(*source, target)
-                                                      : base::Status(base::fail(from + " changed while it was checked"));
-    if (!moved) {
-      report("move", item.path, moved.error());
-      return true;
-    }
+    if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
     remember_as_left(item.path, target);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
     remove_emptied_folders(source->parent_path());
+    return true;
+  }
+
+  // The item's file still at its old path `from`, edited since the manifest
+  // recorded it there, is renamed to `target`, hidden from the watcher. The
+  // entry follows it unchanged: the revision the edit was made over, whose
+  // bytes these are not, until the queued upload of the edit is taken. True
+  // when that was done (or reported as failed).
+  bool move_edit_here(const store::LocalItemState& item, const std::string& from, const ManifestEntry& recorded,
+                      const fs::path& target) {
+    auto source = checked_local_path_for_key(root_, from);
+    if (!source) return false;
+    auto seen = files_.link_info(*source);
+    if (!seen || !*seen || (**seen).type != base::FileType::kRegular) return false;
+    if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
+    QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server; its edit goes up there", from, item.path);
+    remember_as_left(item.path, target);
+    state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+    batch_.forget(from);
+    remove_emptied_folders(source->parent_path());
+    return true;
+  }
+
+  // Renames the file at `source` (the key `from`), still as `seen`, to
+  // `target` of the key `key`, both hidden from the watcher; false when it
+  // could not be done, which is reported.
+  bool rename_unchanged(const std::string& key, const std::string& from, const fs::path& source,
+                        const base::FileInfo& seen, const fs::path& target) {
+    if (auto made = make_parent_folders(files_, root_, target); !made) {
+      report("write", key, made.error());
+      return false;
+    }
+    batch_.hide(source);
+    batch_.hide(target);
+    auto now = files_.link_info(source);
+    base::Status moved = now && unchanged(seen, *now) ? files_.rename(source, target)
+                                                     : base::Status(base::fail(from + " changed while it was checked"));
+    if (!moved) {
+      report("move", key, moved.error());
+      return false;
+    }
     return true;
   }
 
@@ -844,6 +882,15 @@ class MirrorPass {
         deleted_folders_.push_back(std::move(key));
       }
     }
+  }
+
+  // Whether an upload of a new revision of the item waits in the queue.
+  bool item_upload_waits(const std::string& item_id) const {
+    auto held = engine_.lock();
+    return std::ranges::any_of(held->state().pending_mutations, [&](const store::PendingMutationRecord& record) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+      return upload != nullptr && upload->upload.item_id == item_id;
+    });
   }
 
   // Whether an upload of the item, or of a new file at its path, waits in

@@ -1179,6 +1179,30 @@ TEST_F(MirrorConflictTest, AColleaguesVersionArrivingWhileTheUsersWaitsInTheQueu
   EXPECT_EQ(pending().size(), 2u);
 }
 
+// The user's edit of a file waits in the queue (the server turned it away
+// once) when the pass learns that a colleague moved the file's folder: the
+// edited file follows the folder, and the edit goes up there as the file's
+// next version. Left behind, it would go up a second time as a new file
+// while the folder it followed kept the server's older bytes under a
+// record of the edit.
+TEST_F(MirrorConflictTest, AnEditWaitingInTheQueueAsAColleagueMovesItsFolderGoesUpOnceWhereTheFolderWent) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/x.txt", "my own edit");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/x.txt"))) << "the edited file stayed behind";
+
+  clock_.advance(120'000);  // past the upload's retry time
+  expect_moved_sub_holds(*sub, Files{{"x.txt", "my own edit"}, {"y.txt", "y"}});
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
 // Edited here while the client was stopped, deleted meanwhile by a
 // colleague who also renamed its folder: the server keeps the edit as a
 // conflicted copy where the folder went, and the local file becomes that
