@@ -102,6 +102,7 @@ class MirrorPass {
       }
     }
     finish_all_downloads();
+    if (state_.session_generation->load() == generation_) bring_queued_files_along();
     // A folder with items comes with them; an empty one is made on its own.
     for (const store::LocalItemState& folder : server_folders_) {
       if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
@@ -407,6 +408,7 @@ class MirrorPass {
     if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
     if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
+    followed(from, item.path);
     remember_as_left(item.path, target);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
@@ -427,11 +429,59 @@ class MirrorPass {
     if (!seen || !*seen || (**seen).type != base::FileType::kRegular) return false;
     if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server; its edit goes up there", from, item.path);
+    followed(from, item.path);
     remember_as_left(item.path, target);
     state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
     batch_.forget(from);
     remove_emptied_folders(source->parent_path());
     return true;
+  }
+
+  // A file followed its item from `from` to `to`: when its folder is
+  // another, that folder moved on the server (or the file left it).
+  void followed(const std::string& from, const std::string& to) {
+    const std::string_view old_folder = parent_key(from);
+    const std::string_view new_folder = parent_key(to);
+    if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty()) {
+      folders_followed_.emplace(std::string(old_folder), std::string(new_folder));
+    }
+  }
+
+  // Files the user made in a folder whose files the pass followed to where
+  // the server has them now, while their uploads wait in the queue: the
+  // server puts each in the folder where it is now, and so the file follows
+  // it here too. Left behind, it would go up a second time as a new file,
+  // in the old folder made again.
+  void bring_queued_files_along() {
+    if (folders_followed_.empty()) return;
+    std::vector<std::pair<std::string, std::string>> moves;  // from, to
+    {
+      auto held = engine_.lock();
+      const auto& items = held->state().items;
+      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+        const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+        if (upload == nullptr || upload->upload.item_id) continue;
+        const auto parent = items.find(upload->upload.parent_item_id);
+        if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
+        for (const auto& [from, to] : folders_followed_) {
+          if (to != parent->second.path) continue;
+          moves.emplace_back(from + "/" + upload->upload.name, to + "/" + upload->upload.name);
+        }
+      }
+    }
+    for (const auto& [from, to] : moves) {
+      auto source = checked_local_path_for_key(root_, from);
+      if (!source) continue;
+      auto target = mirror_target(files_, root_, to);
+      if (!target) continue;
+      auto seen = files_.link_info(*source);
+      auto taken = files_.link_info(*target);
+      if (!seen || !*seen || (**seen).type != base::FileType::kRegular || !taken || *taken) continue;
+      if (!rename_unchanged(to, from, *source, **seen, *target)) continue;
+      QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, to);
+      remember_as_left(to, *target);
+      remove_emptied_folders(source->parent_path());
+    }
   }
 
   // Renames the file at `source` (the key `from`), still as `seen`, to
@@ -1021,6 +1071,9 @@ class MirrorPass {
   // of the folders that hold a live item.
   std::vector<store::LocalItemState> server_folders_;
   std::unordered_set<std::string> folders_with_items_;
+  // The folders whose files the pass followed to another folder, and that
+  // folder.
+  std::unordered_map<std::string, std::string> folders_followed_;
 };
 
 }  // namespace

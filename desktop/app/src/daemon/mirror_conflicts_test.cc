@@ -215,6 +215,30 @@ class MirrorConflictTest : public testkit::DaemonTest {
     EXPECT_TRUE(moved());
   }
 
+  // Over a synced Team/Docs/Sub: the user writes `bytes` to `name` in it,
+  // which the server turns away once, and a colleague moves Sub to
+  // Team/Moved while that upload waits in the queue. The file follows the
+  // folder at the next cycle; then Team/Moved holds `want` on both sides,
+  // and nothing of Sub stays on either side.
+  void change_waiting_as_sub_moves(const std::string& name, const std::string& bytes, const Files& want) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+    faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+    write_local("Team/Docs/Sub/" + name, bytes);
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/" + name))) << "the file stayed behind";
+
+    clock_.advance(120'000);  // past the upload's retry time
+    expect_moved_sub_holds(*sub, want);
+    EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+    EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+    EXPECT_TRUE(pending().empty());
+    expect_idle_with_nothing_failed();
+  }
+
   // A colleague deletes `item_id` on the server just before it handles this
   // client's next `method` call.
   void colleague_deletes_before_next(SyncMethod method, const std::string& item_id) {
@@ -1186,21 +1210,13 @@ TEST_F(MirrorConflictTest, AColleaguesVersionArrivingWhileTheUsersWaitsInTheQueu
 // while the folder it followed kept the server's older bytes under a
 // record of the edit.
 TEST_F(MirrorConflictTest, AnEditWaitingInTheQueueAsAColleagueMovesItsFolderGoesUpOnceWhereTheFolderWent) {
-  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
-  ASSERT_TRUE(sub);
-  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
-  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
-  write_local("Team/Docs/Sub/x.txt", "my own edit");
-  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
-  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/x.txt"))) << "the edited file stayed behind";
+  change_waiting_as_sub_moves("x.txt", "my own edit", Files{{"x.txt", "my own edit"}, {"y.txt", "y"}});
+}
 
-  clock_.advance(120'000);  // past the upload's retry time
-  expect_moved_sub_holds(*sub, Files{{"x.txt", "my own edit"}, {"y.txt", "y"}});
-  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
-  EXPECT_TRUE(pending().empty());
-  expect_idle_with_nothing_failed();
+// The same for a file the user made: it follows the folder here, as the
+// server puts it there, and goes up once.
+TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGoesUpOnceWhereTheFolderWent) {
+  change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
 // Edited here while the client was stopped, deleted meanwhile by a
