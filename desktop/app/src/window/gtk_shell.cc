@@ -531,7 +531,18 @@ base::Status GtkShell::close_window(std::string_view label) {
   run_on_main_thread([weak = weak_from_this(), label = std::string(label)] {
     auto shell = weak.lock();
     if (!shell) return;
-    if (GtkWidget* window = shell->window(label)) gtk_window_close(GTK_WINDOW(window));
+    GtkWidget* window = shell->window(label);
+    if (window == nullptr) return;
+    if (gtk_widget_get_realized(window)) {
+      gtk_window_close(GTK_WINDOW(window));
+      return;
+    }
+    // Still waiting for its page: GTK drops a close of a window never
+    // shown, which would then show once its page loads. It is not shown.
+    WindowEntry& entry = *shell->windows_.find(label)->second;
+    entry.show_when_loaded = false;
+    if (entry.show_anyway != 0) g_source_remove(std::exchange(entry.show_anyway, 0));
+    if (label != "main") gtk_widget_destroy(window);
   });
   return {};
 }

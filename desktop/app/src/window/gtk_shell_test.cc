@@ -313,6 +313,20 @@ TEST_F(GtkShellTest, PreferencesIsBuiltOnDemandAndClosesForGood) {
   EXPECT_FALSE(shell_->show_window("elsewhere").has_value());
 }
 
+// A close asked for while the window still waits for its page to load: the
+// window goes, and its page's load never shows it.
+TEST_F(GtkShellTest, APreferencesWindowClosedBeforeItsPageLoadedGoesAndNeverShows) {
+  ASSERT_TRUE(shell_->show_window("preferences").has_value());
+  ASSERT_TRUE(pump_until([&] { return shell_->window("preferences") != nullptr; }));
+  ASSERT_TRUE(shell_->close_window("preferences").has_value());
+  EXPECT_TRUE(pump_until([&] { return shell_->window("preferences") == nullptr; }));
+  EXPECT_TRUE(shell_->show_window("preferences").has_value());
+  EXPECT_TRUE(pump_until([&] {
+    GtkWidget* again = shell_->window("preferences");
+    return again != nullptr && gtk_widget_get_visible(again);
+  }));
+}
+
 // The toplevel windows titled `title` that exist now.
 int windows_titled(const char* title) {
   GList* all = gtk_window_list_toplevels();
