@@ -283,6 +283,19 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return delete_first;
   }
 
+  // `call`, with the pull that follows it answered as the client stops
+  // (`stopped` is set then): the pass that sent the call ends before it
+  // can look at what the server said.
+  quenzil::testkit::ScriptedCall stopping_after(quenzil::testkit::ScriptedCall call, std::promise<void>& stopped) {
+    call.after_handling = [this, &stopped] {
+      faults().after_handling(SyncMethod::kListChanges, [this, &stopped] {
+        advance_session_generation(state_);
+        stopped.set_value();
+      });
+    };
+    return call;
+  }
+
   // After the user moved From/a.txt to To/a2.txt as a colleague deleted
   // To: both sides end with the file, the same item, in To made again and
   // nothing in From, idle with nothing failed.
@@ -838,6 +851,32 @@ TEST_F(MirrorConflictTest, AMoveRefusedAsTheClientStopsIsMadeAtTheNextStartAndNo
   expect_moved_into_to_made_again(*folders);
 }
 
+// The user makes a file in a folder just as a colleague deletes that
+// folder, and the client stops as the server refuses the file: the pass
+// that sent it ends before it could look at the refusal. After the next
+// start the file goes up again, in a folder of that name made again, and
+// the refusal does not stay in the failed list.
+TEST_F(MirrorConflictTest, ANewFileRefusedAsTheClientStopsGoesUpAgainAfterTheNextStartAndNothingStaysFailed) {
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  std::promise<void> stopped;
+  faults().add(SyncMethod::kBeginUpload, stopping_after(colleague_deletes(folders->to), stopped));
+  write_local("Team/Docs/To/new.txt", "made here");
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+
+  const Files want{{"new.txt", "made here"}};
+  const auto up_again = [&] {
+    const auto to_now = drive().item_at_path("/Team/Docs/To");
+    return to_now && to_now->item_id != folders->to.item_id && server_folder(*to_now) == want &&
+           local_folder("Team/Docs/To") == want;
+  };
+  ASSERT_TRUE(settle(up_again)) << ::testing::PrintToString(local_folder("Team/Docs/To"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(up_again());
+  expect_idle_with_nothing_failed();
+}
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder, and the server turns the move away once (busy): the move
 // waits for its next try while the pull tells of the delete. The file the
@@ -1011,6 +1050,29 @@ TEST_F(MirrorConflictTest, ADeleteMeetingAColleaguesEditBringsTheEditBackAndNoth
   const auto status = handle_->payloads("sync:status_changed").back();
   EXPECT_EQ(status["failedCount"], 0) << status.dump();
   EXPECT_EQ(status["state"], "idle") << status.dump();
+}
+
+// As above, but the client stops as the server refuses the delete: the pass
+// that sent it ends before it could look at the refusal. After the next
+// start the colleague's version is back here and nothing stays failed.
+TEST_F(MirrorConflictTest, ADeleteRefusedForAColleaguesEditAsTheClientStopsBringsTheEditBackAndNothingStaysFailed) {
+  start_with_synced("a.txt", "as both had it");
+  quenzil::testkit::ScriptedCall edit_first;
+  edit_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit"));
+  };
+  std::promise<void> stopped;
+  faults().add(SyncMethod::kDeleteItem, stopping_after(std::move(edit_first), stopped));
+  fs::remove(local("Team/Docs/a.txt"));
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+
+  const Files want{{"a.txt", "the colleague's edit"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want));
+  expect_idle_with_nothing_failed();
 }
 
 TEST_F(MirrorConflictTest, AnEditMadeWhileTheServersNewerVersionDownloadsIsKeptBesideIt) {

@@ -310,6 +310,30 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
   return true;
 }
 
+// The refusals of earlier passes still in the failed list that a
+// colleague's change has overtaken since, as the pull now shows it, leave
+// it: a pass cut short after the server refused a change (the client
+// stopping just then) settled none of its refusals, and no later pass looks
+// at them. What the user has here goes up again with the folder's next
+// look, as after a refusal settled in its own pass. A refused move stays:
+// the item's next move takes its place (drop_failed_moves_of). True when
+// one went.
+bool drop_earlier_overtaken_refusals(engine::SyncEngine& engine) {
+  const auto overtaken = [&](const store::FailedMutationRecord& record) {
+    return !std::holds_alternative<store::MoveRequest>(record.mutation) &&
+           overtaken_by_a_colleague(engine, record.mutation);
+  };
+  bool dropped = false;
+  std::erase_if(engine.failed_mutations(), [&](const store::FailedMutationRecord& record) {
+    if (!overtaken(record)) return false;
+    QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused earlier ({}), overtaken by a colleague's change on the server",
+                record.mutation_id, record.message);
+    dropped = true;
+    return true;
+  });
+  return dropped;
+}
+
 // The moves of files and folders given up in this pass because the name
 // they went to is taken on the server (mirror mode) go under a free name
 // instead (taken_name_moves.h): each leaves the failed list and the pass's
@@ -464,6 +488,10 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     files_to_send_again(**held, session, folder_deletes, pass, report.send_again);
     bool failed_list_changed = false;
     if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places)) {
+      report.overtaken = true;
+      failed_list_changed = true;
+    }
+    if (!pass.failure && drop_earlier_overtaken_refusals(**held)) {
       report.overtaken = true;
       failed_list_changed = true;
     }
