@@ -220,10 +220,12 @@ bool holds_folder_delete(const engine::SyncEngine& engine) {
   return false;
 }
 
-base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
-                                         const std::function<bool(const std::string& key)>& gone_here) {
+base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
+    engine::SyncEngine& engine, const SyncManifest& manifest,
+    const std::function<bool(const std::string& key)>& gone_here) {
   const LiveTree tree(engine.state());
   const Narrowing narrowing(engine.state(), tree, manifest, gone_here);
+  std::vector<QueuedFolderDelete> folders;
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
@@ -237,17 +239,19 @@ base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncM
                 "'{}' holds on the server what was never synced here; the delete takes {} synced item(s) in it",
                 folder->path, deletes.size());
     narrowed.push_back(record.mutation_id);
+    folders.push_back(
+        QueuedFolderDelete{.mutation_id = record.mutation_id, .item_id = folder->item_id, .path = folder->path});
     for (const store::LocalItemState* item : deletes) {
       instead.push_back(store::DeleteRequest{.item_id = item->item_id, .expected_revision = item->revision_id});
     }
   }
-  if (narrowed.empty()) return false;
+  if (narrowed.empty()) return folders;
   std::erase_if(engine.pending_mutations(), [&](const store::PendingMutationRecord& record) {
     return std::ranges::find(narrowed, record.mutation_id) != narrowed.end();
   });
   for (store::DeleteRequest& deletion : instead) QZ_TRY_VOID(engine.enqueue_mutation(std::move(deletion)));
   QZ_TRY_VOID(engine.persist_state());
-  return true;
+  return folders;
 }
 
 }  // namespace quenzil::app

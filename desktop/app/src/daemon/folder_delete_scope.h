@@ -21,16 +21,6 @@
 
 namespace quenzil::app {
 
-// Narrows the queued folder deletes of `engine` against `manifest`, with
-// the engine's item map as its latest pull left it (the caller pulls
-// first); `gone_here(key)` says whether nothing is at `key` in the sync
-// folder. What a queued move takes out of a folder (the user moved it away
-// before deleting the folder; the move goes up first) is left out of the
-// folder's delete, narrowed or not. Whether the queue changed (and was
-// saved).
-base::Result<bool> narrow_folder_deletes(engine::SyncEngine& engine, const SyncManifest& manifest,
-                                         const std::function<bool(const std::string& key)>& gone_here);
-
 // Why the delete of `item_id` is to wait, asked right before it goes to
 // the server: the engine knows the item as a live folder that holds, as
 // the item map after the latest pull has it, something the narrowing would
@@ -48,6 +38,17 @@ struct QueuedFolderDelete {
   std::string path;
 };
 std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& engine);
+
+// Narrows the queued folder deletes of `engine` against `manifest`, with
+// the engine's item map as its latest pull left it (the caller pulls
+// first); `gone_here(key)` says whether nothing is at `key` in the sync
+// folder. What a queued move takes out of a folder (the user moved it away
+// before deleting the folder; the move goes up first) is left out of the
+// folder's delete, narrowed or not. The folder deletes narrowed (the queue
+// then changed, and was saved); none when the queue stays as it was.
+base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
+    engine::SyncEngine& engine, const SyncManifest& manifest,
+    const std::function<bool(const std::string& key)>& gone_here);
 
 // After the server took `taken` (folder deletes), with the engine's item map
 // pulled since: the files the server deleted inside those folders whose

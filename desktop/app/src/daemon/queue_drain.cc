@@ -15,6 +15,7 @@
 #include "app/src/apply/taken_name_moves.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/accepted_moves.h"
+#include "app/src/daemon/emptied_folder_deletes.h"
 #include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/upload_records.h"
@@ -373,6 +374,28 @@ bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& s
   return true;
 }
 
+// The folders the user removed here that the server keeps with nothing of
+// a colleague's left in them go now (emptied_folder_deletes.h), before the
+// queued folder deletes are narrowed.
+void delete_emptied_folders(engine::SyncEngine& engine, const DaemonSession& session) {
+  const std::vector<store::DeleteRequest> deletes =
+      emptied_folder_deletes(engine, *session.state.manifest->lock(), gone_here(session));
+  if (deletes.empty()) return;
+  const auto& items = engine.state().items;
+  for (const store::DeleteRequest& deletion : deletes) {
+    QZ_LOG_INFO(kDaemonLogTarget,
+                "'{}' was removed here and holds nothing of a colleague's any more; deleting it on the server",
+                items.at(deletion.item_id).path);
+    if (auto queued = engine.enqueue_mutation(deletion); !queued) {
+      QZ_LOG_WARN(kDaemonLogTarget, "queueing a folder delete: {}", base::format_error_chain(queued.error()));
+      return;
+    }
+  }
+  if (auto saved = engine.persist_state(); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the queue: {}", base::format_error_chain(saved.error()));
+  }
+}
+
 // A folder delete takes only what this client synced of the folder, as the
 // server holds it now: the pull first shows what a colleague put there. A
 // pull that fails leaves the queue as it is; the pass's own pull fails too,
@@ -383,8 +406,22 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
     QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
     return;
   }
-  if (auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session)); !narrowed) {
+  auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session));
+  if (!narrowed) {
     QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
+    return;
+  }
+  if (narrowed->empty()) return;
+  // The folders stay on the server for what is left in them: recorded as
+  // in step, they are known for folders the user removed here, which go
+  // once that is gone too (delete_emptied_folders).
+  auto manifest = session.state.manifest->lock();
+  for (const QueuedFolderDelete& folder : *narrowed) {
+    const auto found = engine.state().items.find(folder.item_id);
+    if (found != engine.state().items.end()) manifest->record_folder(folder.path, found->second.revision_id);
+  }
+  if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
   }
 }
 
@@ -455,6 +492,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     give_up_refused_names(**held);
     std::vector<QueuedFolderDelete> folder_deletes;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
+      delete_emptied_folders(**held, session);
       narrow_folder_deletes_now(**held, session);
       folder_deletes = queued_folder_deletes(**held);
     }

@@ -393,5 +393,27 @@ TEST_F(FolderDeleteTest, AnEmptyFolderRemovedHereKeepsAFolderMovedInJustBeforeIt
   expect_queue_empty();
 }
 
+// The user removed the folder here while a colleague's new file in it
+// narrowed the delete: the folder stays on the server for the file. Once
+// the colleague deletes it, nothing of theirs is left, and the folder the
+// user removed goes on the server too, with the emptied folder below it.
+TEST_F(FolderDeleteTest, AFolderKeptForAColleaguesFileGoesOnceTheFileDoes) {
+  const auto theirs = drive().put_file(sub_.item_id, "new.txt", "the colleague's new file");
+  ASSERT_TRUE(theirs);
+  EXPECT_FALSE(delete_sub_and_drain().failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "the colleague's new file"}}));
+  expect_queue_empty();
+
+  ASSERT_TRUE(drive().delete_item(theirs->item_id, ""));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  EXPECT_FALSE(drain_queue(session(), *engine_).failure);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
+  EXPECT_TRUE(drive().item_at_path("/Docs/Work"));
+  expect_queue_empty();
+}
+
 }  // namespace
 }  // namespace quenzil::app
