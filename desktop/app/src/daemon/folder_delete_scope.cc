@@ -43,7 +43,7 @@ class Narrowing {
  public:
   Narrowing(const store::LocalSyncState& state, const LiveTree& tree, const SyncManifest& manifest,
             const std::function<bool(const std::string&)>& gone_here)
-      : tree_(tree), gone_here_(gone_here) {
+      : state_(state), tree_(tree), gone_here_(gone_here) {
     for (const auto& [key, entry] : manifest.entries) keys_by_revision_.emplace(entry.revision_id, std::string(key));
     // The last queued move of each item says where it ends.
     for (const store::PendingMutationRecord& record : state.pending_mutations) {
@@ -105,19 +105,13 @@ class Narrowing {
   // What the user's queued moves bring into `folder` before its delete
   // goes: the user put it there and then deleted the folder, so it goes
   // with it where it is synced, as what was already there does.
-  void moved_in_deletes_for(const engine::SyncEngine& engine, const store::LocalItemState& folder,
-                            std::vector<const store::LocalItemState*>& out) const {
-    const auto& items = engine.state().items;
-    for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
-      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
-      if (move == nullptr) continue;
-      const auto parent = items.find(move->new_parent_item_id);
-      const auto item = items.find(move->item_id);
-      if (parent == items.end() || parent->second.deleted || item == items.end() || item->second.deleted) continue;
-      const std::string inside = folder.path + "/";
-      if (parent->second.path != folder.path && !parent->second.path.starts_with(inside)) continue;
-      // A move within the folder: already taken with what is there.
-      if (item->second.path.starts_with(inside) || moved_out(item->second, folder.path)) continue;
+  void moved_in_deletes_for(const store::LocalItemState& folder, std::vector<const store::LocalItemState*>& out) const {
+    const std::string inside = folder.path + "/";
+    for (const auto& [item_id, parent] : destinations_) {
+      if (!parent || (*parent != folder.path && !parent->starts_with(inside))) continue;
+      const auto item = state_.items.find(item_id);
+      // A move within the folder is already taken with what is there.
+      if (item == state_.items.end() || item->second.deleted || item->second.path.starts_with(inside)) continue;
       take_if_synced(item->second, out);
     }
   }
@@ -131,6 +125,7 @@ class Narrowing {
     }
   }
 
+  const store::LocalSyncState& state_;
   const LiveTree& tree_;
   const std::function<bool(const std::string&)>& gone_here_;
   std::multimap<std::string, std::string> keys_by_revision_;  // manifest keys by revision
@@ -234,7 +229,7 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     std::vector<const store::LocalItemState*> deletes;
     narrowing.deletes_for(*folder, deletes);
     if (deletes.size() == 1 && deletes.front() == folder) continue;
-    narrowing.moved_in_deletes_for(engine, *folder, deletes);
+    narrowing.moved_in_deletes_for(*folder, deletes);
     QZ_LOG_INFO(kDaemonLogTarget,
                 "'{}' holds on the server what was never synced here; the delete takes {} synced item(s) in it",
                 folder->path, deletes.size());
