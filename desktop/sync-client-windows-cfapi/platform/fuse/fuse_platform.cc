@@ -445,6 +445,7 @@ void FusePlatform::invalidate(Mount& mount, const std::string& path, bool entry)
     if (!node) return;
     queued.node = *node;
   }
+  queued.queued = std::chrono::steady_clock::now();
   invalidations_.push_back(std::move(queued));
   background_.notify_all();
 }
@@ -477,6 +478,7 @@ bool FusePlatform::attributes_waiting() const {
 }
 
 void FusePlatform::queue_stale_attributes() {
+  const auto now = std::chrono::steady_clock::now();
   for (auto& [key, mount] : mounts_) {
     for (const uint64_t node : mount->stale_attributes) {
       Invalidation queued;
@@ -484,11 +486,12 @@ void FusePlatform::queue_stale_attributes() {
       queued.mount = mount.get();
       queued.node = node;
       queued.attributes_only = true;
+      queued.queued = now;
       invalidations_.push_back(std::move(queued));
     }
     mount->stale_attributes.clear();
   }
-  attributes_queued_ = std::chrono::steady_clock::now();
+  attributes_queued_ = now;
   attributes_urgent_ = false;
 }
 
@@ -511,6 +514,12 @@ void FusePlatform::send_invalidations(const rt::CancelToken& /*stop*/) {
         continue;
       }
       queue_stale_attributes();
+      continue;
+    }
+    if (const auto due = invalidations_.front().queued + fuse_options_.invalidation_delay;
+        !stopping_ && std::chrono::steady_clock::now() < due) {
+      // Held back; a mount that goes meanwhile takes its own away.
+      background_.wait_for(lock, due - std::chrono::steady_clock::now(), [&]() REQUIRES(mutex_) { return stopping_; });
       continue;
     }
     const Invalidation next = invalidations_.front();

@@ -26,7 +26,10 @@
 //   release after a write, mkdir, mknod, truncate
 //                      NOTIFY_FILE_CLOSE_COMPLETION
 //   getattr            the logical size, and st_blocks of the bytes that
-//                      are on the disk
+//                      are on the disk (a request that changes those,
+//                      a pin, a free-up, an open for writing that fetches,
+//                      has the kernel drop what it keeps of them before it
+//                      is answered)
 //   xattrs             user.quenzil.pin (pinned | unpinned | unspecified;
 //                      unpinned frees the local copy through
 //                      NOTIFY_DEHYDRATE), user.quenzil.state (read only:
@@ -97,6 +100,10 @@ struct FuseOptions {
   // being asked.
   double cache_seconds = 3600.0;
   std::chrono::milliseconds fetched_attributes_interval{100};
+  // How long each message that tells the kernel to forget something waits
+  // before it goes: not at all. Tests hold them back to see what programs
+  // see while one is still on its way.
+  std::chrono::milliseconds invalidation_delay{0};
   // How many of the newest requests and answers the model's log keeps
   // (SimOptions::log_kept): a session reads for days, two entries for
   // every 64 KiB. Tests keep all (none here) for their oracles.
@@ -198,6 +205,7 @@ class FusePlatform final : public SimPlatform {
     uint64_t node = 0;    // content: the file's node
     std::string name;     // entry: the name in the folder
     bool attributes_only = false;  // content: its attributes, not its pages
+    std::chrono::steady_clock::time_point queued{};
   };
   std::vector<Invalidation> invalidations_ GUARDED_BY(mutex_);
   // Files opened for writing whose release has not come yet (it may come

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -60,6 +63,16 @@ class FusePlatformTest : public testkit::FuseProviderFixture {
     char bytes[4096];
     EXPECT_EQ(::pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
     ::close(fd);
+  }
+
+  // st_blocks as `stat -c %b` asks for it: statx of the blocks alone, which
+  // the kernel answers from the attributes it keeps. `fresh` asks the
+  // service whatever the kernel keeps, and the kernel keeps its answer.
+  uint64_t blocks(std::string_view relative, bool fresh = false) {
+    struct statx out {};
+    const int flags = fresh ? AT_STATX_FORCE_SYNC : AT_STATX_SYNC_AS_STAT;
+    EXPECT_EQ(::statx(AT_FDCWD, at(relative).c_str(), flags, STATX_BLOCKS, &out), 0) << std::strerror(errno);
+    return out.stx_blocks;
   }
 
   std::string attribute(std::string_view relative, const std::string& name) {
@@ -218,6 +231,50 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
   const ProcessResult listed = run("getfattr", {"-d", "-m", "user.", at("big.bin")});
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.pin"));
   EXPECT_THAT(listed.out, HasSubstr("user.quenzil.state"));
+}
+
+// What a program's request changes of a file's bytes on the disk shows in
+// the next stat once the request is answered, though the kernel keeps the
+// attributes it was told before and the service's messages that tell it
+// to forget them are held back here: a file manager's "free up space"
+// shows the space given back at once.
+TEST_F(FusePlatformTest, WhatARequestChangesOfTheBytesOnTheDiskShowsInStatOnceItIsAnswered) {
+  platform_.reset();
+  FuseOptions held_back = options();
+  held_back.invalidation_delay = std::chrono::hours(1);
+  platform_.emplace(held_back);
+  put_tree();
+  start_provider();
+  const uint64_t all_blocks = big_content().size() / 512;
+  const auto set_pin = [&](const char* value) {
+    const ProcessResult set = run("setfattr", {"-n", "user.quenzil.pin", "-v", value, at("big.bin")});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+  };
+  int writer = -1;
+  struct Case {
+    const char* request;
+    std::function<void()> make;
+    bool local_after;
+  };
+  const Case cases[] = {
+      {"pin", [&] { set_pin("pinned"); }, true},
+      {"free up space", [&] { set_pin("unpinned"); }, false},
+      // Fetched whole before the open is answered.
+      {"open for writing", [&] { writer = ::open(at("big.bin").c_str(), O_WRONLY | O_CLOEXEC); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const uint64_t before = blocks("big.bin", true);
+    ASSERT_EQ(before >= all_blocks, !c.local_after) << before;
+    c.make();
+    if (c.local_after) {
+      EXPECT_GE(blocks("big.bin"), all_blocks);
+    } else {
+      EXPECT_EQ(blocks("big.bin"), 0u);
+    }
+  }
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  ::close(writer);
 }
 
 // The kernel keeps names and attributes for long, so what changes them

@@ -218,6 +218,16 @@ FuseRequests::Reply FuseRequests::error_reply(fuse_req_t req, int error) {
   return [req, error] { fuse_reply_err(req, error); };
 }
 
+FuseRequests::Reply FuseRequests::after_attributes_dropped(FusePlatform& /*platform*/, FusePlatform::Mount& mount,
+                                                          std::vector<fuse_ino_t> nodes, Reply reply) {
+  if (nodes.empty() || !mount.fuse || mount.closing) return reply;
+  return [session = mount.fuse->session(), nodes = std::move(nodes), reply = std::move(reply)] {
+    // A node the kernel has forgotten meanwhile (ENOENT) keeps nothing.
+    for (const fuse_ino_t node : nodes) (void)fuse_lowlevel_notify_inval_inode(session, node, -1, 0);
+    reply();
+  };
+}
+
 void FuseRequests::hand_off(FusePlatform& platform, FusePlatform::Mount& mount, fuse_req_t req, bool interruptible,
                             Work work) {
   uint64_t token = 0;
@@ -559,17 +569,21 @@ void FuseRequests::open(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
                REQUIRES(platform.mutex_) -> Reply {
              std::shared_ptr<SimRequest> fetch;
              const auto outcome = platform.fetch_missing(waiting, mount.root, path, {0, size}, interrupted, &fetch);
+             // Bytes of it may have come, however the fetch ended.
              if (outcome == FusePlatform::FetchOutcome::Delivered) {
                auto opened =
                    std::make_shared<std::expected<std::unique_ptr<OpenFile>, int>>(open_here(platform, mount, node, copy));
-               return [&platform, &mount, req, node, copy, opened]() mutable {
+               Reply answer = [&platform, &mount, req, node, copy, opened]() mutable {
                  answer_open(platform, mount, req, node, &copy, std::move(*opened));
                };
+               return after_attributes_dropped(platform, mount, {node}, std::move(answer));
              }
              if (outcome == FusePlatform::FetchOutcome::Interrupted && fetch) {
                if (SimRoot* root = root_of(platform, mount)) platform.cancel_fetch(*root, path, *fetch);
              }
-             return error_reply(req, outcome == FusePlatform::FetchOutcome::Interrupted ? EINTR : EIO);
+             return after_attributes_dropped(
+                 platform, mount, {node},
+                 error_reply(req, outcome == FusePlatform::FetchOutcome::Interrupted ? EINTR : EIO));
            });
 }
 

@@ -150,6 +150,16 @@ struct FuseRequests {
   using Reply = std::function<void()>;
   using Work = std::function<Reply(Waiting& waiting, const bool* interrupted)>;
   static Reply error_reply(fuse_req_t req, int error);
+  // `reply`, sent once the kernel has dropped the attributes it keeps of
+  // `nodes`: what a request changed of what getattr answers and the kernel
+  // cannot know of (the bytes on the disk, st_blocks, after a pin, a
+  // free-up or a fetch for writing) shows to the program as soon as it is
+  // answered, not when the invalidator's message comes. The attributes
+  // alone: the kernel takes no lock of the node for them, so a request on
+  // the node may send them itself (its pages may wait on locks: those stay
+  // with the invalidator).
+  static Reply after_attributes_dropped(FusePlatform& platform, FusePlatform::Mount& mount,
+                                        std::vector<fuse_ino_t> nodes, Reply reply) REQUIRES(platform.mutex_);
   // Runs `work` (with the lock held) for the folder `node` once it is
   // listed: at once when it is, else on the waiting pool after its listing
   // (FETCH_PLACEHOLDERS). ENOENT, without `work`, when it is gone.
@@ -249,9 +259,12 @@ struct FuseRequests {
       REQUIRES(platform.mutex_);
   // The extended attributes: "pinned" pins the item (and what is below
   // it) and fetches all of it; "unpinned" frees the local copies through
-  // NOTIFY_DEHYDRATE; "unspecified" only clears the pin.
+  // NOTIFY_DEHYDRATE; "unspecified" only clears the pin. `held_changed`
+  // gets the nodes of the files whose bytes on the disk it may have
+  // changed, whatever it answers.
   static int set_pin(FusePlatform& platform, Waiting& waiting, FusePlatform::Mount& mount, const std::string& path,
-                     std::string_view value, const bool* interrupted) REQUIRES(platform.mutex_);
+                     std::string_view value, const bool* interrupted, std::vector<fuse_ino_t>& held_changed)
+      REQUIRES(platform.mutex_);
   static int free_file(FusePlatform& platform, Waiting& waiting, FusePlatform::Mount& mount, const std::string& path)
       REQUIRES(platform.mutex_);
   // mknod, mkdir and symlink: `make` makes the item at the path (0 or an

@@ -119,7 +119,10 @@ void FuseRequests::setxattr(fuse_req_t req, fuse_ino_t node, const char* name, c
            [&platform, &mount, req, node, text](Waiting& waiting, const bool* interrupted)
                REQUIRES(platform.mutex_) -> Reply {
              const auto path = mount.inodes.path_of(node);
-             return error_reply(req, path ? set_pin(platform, waiting, mount, *path, text, interrupted) : ENOENT);
+             if (!path) return error_reply(req, ENOENT);
+             std::vector<fuse_ino_t> held_changed;
+             const int error = set_pin(platform, waiting, mount, *path, text, interrupted, held_changed);
+             return after_attributes_dropped(platform, mount, std::move(held_changed), error_reply(req, error));
            });
 }
 
@@ -136,12 +139,16 @@ void FuseRequests::removexattr(fuse_req_t req, fuse_ino_t node, const char* name
   hand_off(platform, mount, req, false,
            [&platform, &mount, req, node](Waiting& waiting, const bool*) REQUIRES(platform.mutex_) -> Reply {
              const auto path = mount.inodes.path_of(node);
-             return error_reply(req, path ? set_pin(platform, waiting, mount, *path, "unspecified", nullptr) : ENOENT);
+             // Only the pin changes: nothing of the bytes.
+             std::vector<fuse_ino_t> held_changed;
+             return error_reply(
+                 req, path ? set_pin(platform, waiting, mount, *path, "unspecified", nullptr, held_changed) : ENOENT);
            });
 }
 
 int FuseRequests::set_pin(FusePlatform& platform, Waiting& waiting, FusePlatform::Mount& mount,
-                          const std::string& path, std::string_view value, const bool* interrupted) {
+                          const std::string& path, std::string_view value, const bool* interrupted,
+                          std::vector<fuse_ino_t>& held_changed) {
   const CfPinState pin = value == "pinned"     ? CfPinState::Pinned
                          : value == "unpinned" ? CfPinState::Unpinned
                                                : CfPinState::Unspecified;
@@ -173,11 +180,17 @@ int FuseRequests::set_pin(FusePlatform& platform, Waiting& waiting, FusePlatform
   }
   mount.dirty = true;
   std::sort(files.begin(), files.end());
+  // A file the kernel was never told of has no attributes there.
+  const auto held_changed_of = [&](const std::string& file) REQUIRES(platform.mutex_) {
+    if (const auto node = mount.inodes.id_of(file)) held_changed.push_back(*node);
+  };
   int outcome = 0;
   for (const std::string& file : files) {
     if (pin == CfPinState::Pinned) {
       std::shared_ptr<SimRequest> fetch;
       const auto fetched = platform.fetch_missing(waiting, mount.root, file, {0, UINT64_MAX}, interrupted, &fetch);
+      // Some of its bytes may have come, however the fetch ended.
+      held_changed_of(file);
       if (fetched == FusePlatform::FetchOutcome::Interrupted) {
         if (SimRoot* still = root_of(platform, mount); still != nullptr && fetch) platform.cancel_fetch(*still, file, *fetch);
         return EINTR;
@@ -185,6 +198,7 @@ int FuseRequests::set_pin(FusePlatform& platform, Waiting& waiting, FusePlatform
       if (fetched != FusePlatform::FetchOutcome::Delivered) return EIO;
     } else if (pin == CfPinState::Unpinned) {
       const int freed = free_file(platform, waiting, mount, file);
+      if (freed == 0) held_changed_of(file);
       // A folder frees what it can; one file says why it could not.
       if (freed != 0 && (file == path || outcome == 0)) outcome = freed;
     }
