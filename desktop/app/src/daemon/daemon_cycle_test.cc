@@ -954,13 +954,14 @@ TEST_F(DaemonCycleTest, AFolderMadeInOneTheServerJustDeletedIsMadeThereAndNoErro
     ASSERT_TRUE(std::filesystem::is_directory(local(folder)));
     ASSERT_TRUE(drive().delete_item(gone[i].item_id, ""));
     const size_t published = handle_->count("sync:status_changed");
+    const size_t tried = server_->requests().count(SyncMethod::kCreateFolder);
     std::filesystem::create_directories(local(folder + "/New"));
-    bool refused = false;
-    for (size_t seen = published + 1; !refused && handle_->await_count("sync:status_changed", seen); ++seen) {
-      refused = handle_->payloads("sync:status_changed")[seen - 1]["failedCount"] == 1;
+    const auto refused = [&] { return server_->requests().count(SyncMethod::kCreateFolder) > tried; };
+    for (size_t seen = published + 1; !refused() && handle_->await_count("sync:status_changed", seen); ++seen) {
     }
-    ASSERT_TRUE(refused) << "the creation was refused";
-    // The next look may already have made the folder and let the refusal go.
+    ASSERT_TRUE(refused()) << "the creation was tried";
+    // The pull that shows the folder above gone lets the refusal go, and the
+    // next look may already have made the folder.
     EXPECT_THAT(failed_messages(), AnyOf(IsEmpty(), ElementsAre(HasSubstr("folder not found"))));
     if (cases[i].file_put_in_it) write_local(folder + "/New/in.txt", "in");
     const std::string wanted = "/" + folder + (cases[i].file_put_in_it ? "/New/in.txt" : "/New");

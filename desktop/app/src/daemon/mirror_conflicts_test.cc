@@ -976,6 +976,36 @@ TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesItKeepsOnlyWhatTheUser
   expect_idle_with_nothing_failed();
 }
 
+// The user makes a folder with a file in it inside a folder a colleague
+// deletes just then: the server turns the new folder away (its folder is
+// gone). What the user made stays, and goes up in a folder of that name
+// made again; what the user did not touch goes with the delete, and no
+// refusal stays in the failed list.
+TEST_F(MirrorConflictTest, AFolderMadeInAFolderAColleagueDeletesMeanwhileGoesUpInTheFolderMadeAgain) {
+  const auto outer = drive().create_folder(docs_.item_id, "Outer");
+  ASSERT_TRUE(outer);
+  const auto inner = drive().create_folder(outer->item_id, "Inner");
+  ASSERT_TRUE(inner && drive().put_file(inner->item_id, "x.txt", "x"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Outer/Inner") == Files{{"x.txt", "x"}}; }));
+  colleague_deletes_before_next(SyncMethod::kCreateFolder, outer->item_id);
+  fs::create_directories(local("Team/Docs/Outer/New"));
+  write_local("Team/Docs/Outer/New/f.txt", "made here");
+
+  const Files want{{"f.txt", "made here"}};
+  const auto kept = [&] {
+    const auto made = drive().item_at_path("/Team/Docs/Outer/New");
+    return made && server_folder(*made) == want && local_folder("Team/Docs/Outer/New") == want &&
+           !fs::exists(local("Team/Docs/Outer/Inner")) && !drive().item_at_path("/Team/Docs/Outer/Inner");
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Outer/New"))
+                            << drive().item_at_path("/Team/Docs/Outer/New").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept());
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file and writes a new one at its old name just as a
 // colleague moves the folder they are in: the server takes the rename and
 // the new file where the folder went, and each version ends once, at one

@@ -226,17 +226,48 @@ bool overtaken_by_an_edit(const engine::SyncEngine& engine, const store::DeleteR
          found->second.revision_id != *deleted.expected_revision;
 }
 
+// Whether a folder above `path` is one the server has deleted, as the pull
+// shows it: every item at the folder's path is a tombstone. A new file or
+// folder recorded by its path (the server turned it away before this client
+// knew its folder was gone) is refused there for as long as the folder stays
+// deleted, while the folder's pass keeps what the user made in it here.
+bool a_folder_above_is_deleted(engine::SyncEngine& engine, std::string_view path) {
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    const std::vector<std::string> there = engine.items_at_path(path.substr(0, slash));
+    if (!there.empty() && std::ranges::all_of(there, [&](const std::string& id) {
+          return engine.state().items.at(id).deleted;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The key of a new file or folder refused by its path (recorded before its
+// folder was known to be gone, or as a lasting refusal); none for others.
+std::optional<std::string> key_of_path_refusal(const store::PendingMutation& mutation) {
+  if (const auto* upload = std::get_if<store::QueuedUpload>(&mutation)) {
+    if (upload->upload.parent_item_id.empty() && !upload->upload.item_id) return upload->upload.name;
+  } else if (const auto* create = std::get_if<store::CreateFolderInput>(&mutation)) {
+    if (create->parent_item_id.empty()) return create->name;
+  }
+  return std::nullopt;
+}
+
 // Whether a change the server refused names an item that a colleague has
 // deleted meanwhile (the pass's pull brought that delete): its own item, or
-// the folder it goes to; or is a delete of a file a colleague edited since.
-bool overtaken_by_a_colleague(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
+// the folder it goes to (for a change recorded by its path, a folder above
+// it); or is a delete of a file a colleague edited since.
+bool overtaken_by_a_colleague(engine::SyncEngine& engine, const store::PendingMutation& mutation) {
   return std::visit(
       [&](const auto& change) -> bool {
         using T = std::decay_t<decltype(change)>;
         if constexpr (std::is_same_v<T, store::QueuedUpload>) {
+          if (const auto key = key_of_path_refusal(mutation)) return a_folder_above_is_deleted(engine, *key);
           return deleted_on_server(engine, change.upload.parent_item_id) ||
                  (change.upload.item_id && deleted_on_server(engine, *change.upload.item_id));
         } else if constexpr (std::is_same_v<T, store::CreateFolderInput>) {
+          if (const auto key = key_of_path_refusal(mutation)) return a_folder_above_is_deleted(engine, *key);
           return deleted_on_server(engine, change.parent_item_id);
         } else if constexpr (std::is_same_v<T, store::MoveRequest>) {
           return deleted_on_server(engine, change.item_id) || deleted_on_server(engine, change.new_parent_item_id);
@@ -284,14 +315,16 @@ std::optional<PlaceOfDeleted> place_of_deleted_item(const engine::SyncEngine& en
 // a file a colleague edited meanwhile: the colleague's version stays, and
 // comes back here. A move into a deleted folder of an item that lives goes
 // into `moves_again`, and a move of an item deleted into `deleted_places`,
-// both found in `moves`. True when one went.
+// both found in `moves`; the key of a new file or folder refused by its
+// path into `keys`. True when one went.
 bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport& pass,
                              const std::vector<QueuedPaths::Move>& moves, std::vector<MoveAgain>& moves_again,
-                             std::vector<PlaceOfDeleted>& deleted_places) {
+                             std::vector<PlaceOfDeleted>& deleted_places, std::vector<std::string>& keys) {
   std::set<std::string> overtaken;
   for (const engine::MutationOutcome& given_up : pass.terminal) {
     if (!overtaken_by_a_colleague(engine, given_up.mutation)) continue;
     overtaken.insert(given_up.mutation_id);
+    if (auto key = key_of_path_refusal(given_up.mutation)) keys.push_back(std::move(*key));
     if (auto again = move_to_make_again(engine, given_up.mutation_id, given_up.mutation, moves)) {
       moves_again.push_back(std::move(*again));
     } else if (auto place = place_of_deleted_item(engine, given_up.mutation_id, given_up.mutation, moves);
@@ -318,8 +351,9 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
 // at them. What the user has here goes up again with the folder's next
 // look, as after a refusal settled in its own pass. A refused move stays:
 // the item's next move takes its place (drop_failed_moves_of). True when
-// one went.
-bool drop_earlier_overtaken_refusals(engine::SyncEngine& engine) {
+// one went; the key of a new file or folder refused by its path goes into
+// `keys`.
+bool drop_earlier_overtaken_refusals(engine::SyncEngine& engine, std::vector<std::string>& keys) {
   const auto overtaken = [&](const store::FailedMutationRecord& record) {
     return !std::holds_alternative<store::MoveRequest>(record.mutation) &&
            overtaken_by_a_colleague(engine, record.mutation);
@@ -329,6 +363,7 @@ bool drop_earlier_overtaken_refusals(engine::SyncEngine& engine) {
     if (!overtaken(record)) return false;
     QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused earlier ({}), overtaken by a colleague's change on the server",
                 record.mutation_id, record.message);
+    if (auto key = key_of_path_refusal(record.mutation)) keys.push_back(std::move(*key));
     dropped = true;
     return true;
   });
@@ -525,11 +560,12 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     follow_accepted_moves(report.conflicted, moves, pass.report.applied);
     files_to_send_again(**held, session, folder_deletes, pass, report.send_again);
     bool failed_list_changed = false;
-    if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places)) {
+    if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places,
+                                report.overtaken_keys)) {
       report.overtaken = true;
       failed_list_changed = true;
     }
-    if (!pass.failure && drop_earlier_overtaken_refusals(**held)) {
+    if (!pass.failure && drop_earlier_overtaken_refusals(**held, report.overtaken_keys)) {
       report.overtaken = true;
       failed_list_changed = true;
     }

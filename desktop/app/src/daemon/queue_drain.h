@@ -75,6 +75,10 @@ struct DrainReport {
   // sent again as new from the next look at the folder, which the cycle
   // makes at once.
   bool overtaken = false;
+  // Of those, the keys of new files and folders refused by their path (the
+  // server turned them away as their folder was gone): the next look at the
+  // folder takes them up again, though their hand-over failed.
+  std::vector<std::string> overtaken_keys;
   // Of those, the moves into a folder a colleague deleted (mirror mode),
   // in queue order: left as they are, the folder's pass would bring the
   // item back to its old place and the next look would send the moved

@@ -79,6 +79,9 @@ class UntrackedDiscovery {
                     const base::Error& failure);
   // The file at `key` went through (queued, or needed nothing).
   void took(const std::string& key);
+  // The refusal of the file or folder at `key` is past (a colleague's
+  // folder delete overtook it): the next walk hands it over again.
+  void overtaken(const std::string& key) { took(key); }
   // Hands over again each file whose retry is due now (the session's
   // clock), in key order: a file that is gone is forgotten; a queued one
   // counts in the tally; a failure is the tally's error, and a failure
