@@ -17,7 +17,12 @@
 //     in 4 KiB pages, a disk file system's in large folios).
 //   BM_FirstByteOfCloudOnlyFiles: the first byte again, sampled on a dozen
 //     small cloud-only files against as many baselines, alternating: the
-//     best of each (first_byte_vs_plain <= 1.5) and the medians.
+//     best of each (first_byte_vs_plain <= 1.5) and the medians. Beside
+//     them, where the mount's time goes: open_ms, the open call alone;
+//     plain_open_session_ms, the baseline's OpenReadSession alone; and
+//     first_byte_vs_plain_window, a second dozen against a baseline whose
+//     first ReadRange asks what the kernel asks of the mount for a first
+//     read of 64 KiB (its first read-ahead window, 128 KiB).
 //   BM_ListTenThousandPlaceholders: `ls -l` of a folder of 10,000
 //     placeholders against `ls -l` of a plain folder of 10,000 files of
 //     the same names and sizes: listing_vs_plain <= 3 (a folder already
@@ -138,6 +143,7 @@ struct Best {
 struct ReadTimes {
   double whole = 0;       // open to the last byte
   double first_byte = 0;  // open and the first 64 KiB read
+  double opened = 0;      // the open call alone
 };
 
 // Reads the file behind `fd` to its end as a program does: a first read of
@@ -167,7 +173,11 @@ std::vector<char> read_buffer() { return std::vector<char>(1 << 20, 1); }
 ReadTimes read_path(const std::filesystem::path& path, uint64_t expected) {
   std::vector<char> buffer = read_buffer();
   const auto start = Clock::now();
-  return read_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), start, expected, buffer);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const double opened = seconds_since(start);
+  ReadTimes times = read_file(fd, start, expected, buffer);
+  times.opened = opened;
+  return times;
 }
 
 // The kernel's own share of a warm read through a FUSE mount: a file
@@ -332,11 +342,17 @@ double median(std::vector<double> samples) {
 // The first byte alone, sampled often enough to see through the noise of
 // a shared machine: small cloud-only files, each opened and its first
 // 64 KiB read through the mount, against OpenReadSession plus the first
-// ReadRange of another file of the same drive, alternating.
+// ReadRange of another file of the same drive, alternating. Then as many
+// again against a baseline that reads in ranges of the kernel's first
+// window. Each baseline runs after a read through the mount, as the
+// first call after a pause (which pays for waking what waited), never
+// right after another baseline.
 void BM_FirstByteOfCloudOnlyFiles(benchmark::State& state) {
+  // What the kernel asks of the mount for a program's first read of 64 KiB.
+  constexpr uint64_t kFirstWindow = 2 * kRange;
   for (auto _ : state) {
     state.PauseTiming();
-    const bench::GeneratedDrive drive(1, 2 * kFirstByteSamples, kSampleFileBytes);
+    const bench::GeneratedDrive drive(1, 4 * kFirstByteSamples, kSampleFileBytes);
     MountedSession session(drive);
     session.list_down_to(drive.paths()[0]);
     auto bare = engine::SyncEngine::connect(drive.config(), base::system_clock(), base::posix_file_system());
@@ -344,12 +360,25 @@ void BM_FirstByteOfCloudOnlyFiles(benchmark::State& state) {
     state.ResumeTiming();
 
     std::vector<double> mount;
+    std::vector<double> opens;
     std::vector<double> plain;
-    for (int sample = 0; sample < kFirstByteSamples; ++sample) {
-      plain.push_back(bench::read_ranges(*bare, drive.files()[2 * sample], kSampleFileBytes, kRange).first_byte);
-      mount.push_back(read_path(session.root / drive.paths()[2 * sample + 1], kSampleFileBytes).first_byte);
+    std::vector<double> plain_sessions;
+    std::vector<double> window_mount;
+    std::vector<double> window;
+    // The baseline read in `range`-byte ranges, then the mount, on the
+    // next two files.
+    std::size_t next = 0;
+    const auto sample_pair = [&](uint64_t range, std::vector<double>& baseline, std::vector<double>& through_mount) {
+      const bench::ReadRangeTimes ranges = bench::read_ranges(*bare, drive.files()[next++], kSampleFileBytes, range);
+      baseline.push_back(ranges.first_byte);
+      if (range == kRange) plain_sessions.push_back(ranges.first_byte - ranges.round_trips.front());
+      const ReadTimes read = read_path(session.root / drive.paths()[next++], kSampleFileBytes);
+      through_mount.push_back(read.first_byte);
+      opens.push_back(read.opened);
       check(session.platform.settle(kBound), nullptr, "settle after a read");
-    }
+    };
+    for (int sample = 0; sample < kFirstByteSamples; ++sample) sample_pair(kRange, plain, mount);
+    for (int sample = 0; sample < kFirstByteSamples; ++sample) sample_pair(kFirstWindow, window, window_mount);
 
     const double best_mount = *std::min_element(mount.begin(), mount.end());
     const double best_plain = *std::min_element(plain.begin(), plain.end());
@@ -360,6 +389,13 @@ void BM_FirstByteOfCloudOnlyFiles(benchmark::State& state) {
     state.counters["median_first_byte_ms"] = median(mount) * 1000;
     state.counters["median_plain_first_byte_ms"] = median(plain) * 1000;
     state.counters["median_first_byte_vs_plain"] = median(mount) / median(plain);
+    state.counters["open_ms"] = median(opens) * 1000;
+    state.counters["plain_open_session_ms"] = median(plain_sessions) * 1000;
+    const double best_window = *std::min_element(window.begin(), window.end());
+    const double best_window_mount = *std::min_element(window_mount.begin(), window_mount.end());
+    state.counters["plain_window_first_byte_ms"] = best_window * 1000;
+    state.counters["first_byte_vs_plain_window"] = best_window_mount / best_window;
+    state.counters["median_first_byte_vs_plain_window"] = median(window_mount) / median(window);
   }
 }
 
