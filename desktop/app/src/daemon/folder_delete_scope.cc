@@ -143,6 +143,41 @@ const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const
   return is_folder_revision(found->second.revision_id) ? &found->second : nullptr;
 }
 
+// Puts the moves queued after a whole folder delete that take an item
+// below the folder out of it right before the delete, in their order: the
+// user moved the item after deleting the folder, so it came into the folder
+// by a colleague's move unseen here, and the server deletes a folder with
+// everything in it. The delete then takes the folder as the user saw it,
+// and the move does not find the item gone with it. True when the queue
+// changed.
+bool put_moves_out_first(engine::SyncEngine& engine, const Narrowing& narrowing) {
+  const std::vector<store::PendingMutationRecord>& queue = engine.state().pending_mutations;
+  const auto& items = engine.state().items;
+  bool changed = false;
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const store::LocalItemState* folder = live_folder(engine, queue[at].mutation);
+    if (folder == nullptr) continue;
+    const std::string inside = folder->path + "/";
+    const auto moves_out = [&](const store::PendingMutationRecord& record) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) return false;
+      const auto item = items.find(move->item_id);
+      return item != items.end() && !item->second.deleted && item->second.path.starts_with(inside) &&
+             narrowing.moved_out(item->second, folder->path);
+    };
+    const auto first_late = std::find_if(queue.begin() + static_cast<ptrdiff_t>(at) + 1, queue.end(), moves_out);
+    if (first_late == queue.end()) continue;
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' was moved out of '{}' after the folder was deleted here; the move goes first",
+                items.at(std::get<store::MoveRequest>(first_late->mutation).item_id).path, folder->path);
+    std::vector<store::PendingMutationRecord>& reordered = engine.pending_mutations();
+    const auto delete_now_at =
+        std::stable_partition(reordered.begin() + static_cast<ptrdiff_t>(at), reordered.end(), moves_out);
+    at = static_cast<size_t>(delete_now_at - reordered.begin());
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
@@ -240,12 +275,15 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
       instead.push_back(store::DeleteRequest{.item_id = item->item_id, .expected_revision = item->revision_id});
     }
   }
-  if (narrowed.empty()) return folders;
-  std::erase_if(engine.pending_mutations(), [&](const store::PendingMutationRecord& record) {
-    return std::ranges::find(narrowed, record.mutation_id) != narrowed.end();
-  });
-  for (store::DeleteRequest& deletion : instead) QZ_TRY_VOID(engine.enqueue_mutation(std::move(deletion)));
-  QZ_TRY_VOID(engine.persist_state());
+  if (!narrowed.empty()) {
+    std::erase_if(engine.pending_mutations(), [&](const store::PendingMutationRecord& record) {
+      return std::ranges::find(narrowed, record.mutation_id) != narrowed.end();
+    });
+    for (store::DeleteRequest& deletion : instead) QZ_TRY_VOID(engine.enqueue_mutation(std::move(deletion)));
+  }
+  // A narrowed delete's deletes went to the end of the queue, behind every move.
+  const bool reordered = put_moves_out_first(engine, narrowing);
+  if (!narrowed.empty() || reordered) QZ_TRY_VOID(engine.persist_state());
   return folders;
 }
 

@@ -44,8 +44,11 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 // first); `gone_here(key)` says whether nothing is at `key` in the sync
 // folder. What a queued move takes out of a folder (the user moved it away
 // before deleting the folder; the move goes up first) is left out of the
-// folder's delete, narrowed or not. The folder deletes narrowed (the queue
-// then changed, and was saved); none when the queue stays as it was.
+// folder's delete, narrowed or not; a move of it queued after the delete
+// (a colleague moved it in, unseen here, and the user then moved it where
+// it is here) is put right before the delete. The folder deletes narrowed
+// (the queue then changed, and was saved, as after such a reordering);
+// none when no delete was narrowed.
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
     const std::function<bool(const std::string& key)>& gone_here);

@@ -357,6 +357,51 @@ TEST_F(FolderDeleteTest, AFileMovedInAfterTheNarrowingStaysOnTheServer) {
   expect_queue_empty();
 }
 
+// A colleague moves a file and a folder this client holds beside Sub into
+// it; the user, who never saw them there, deletes Sub and then renames
+// both where they are here. The renames, queued after the delete, take
+// them out of Sub on the server: they go up first, and the delete takes
+// the folder as the user saw it. Sent in queue order, the delete took them
+// with the folder, and the renames found them gone.
+TEST_F(FolderDeleteTest, WhatTheUserRenamesAfterDeletingTheFolderGoesUpBeforeTheDelete) {
+  const protocol::SyncItem file = held_here(work_, "Docs/Work/kept.txt", "still here");
+  const auto folder = drive().create_folder(work_, "Kept");
+  ASSERT_TRUE(folder);
+  held_here(folder->item_id, "Docs/Work/Kept/k.txt", "in the folder");
+  for (const std::string& id : {file.item_id, folder->item_id}) {
+    ASSERT_TRUE(drive().move_item(id, sub_.item_id, id == file.item_id ? "kept.txt" : "Kept", ""));
+  }
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+  }
+  struct Rename {
+    std::string item_id;
+    std::string from;
+    std::string to;
+  };
+  const std::vector<Rename> renames = {{file.item_id, "Docs/Work/kept.txt", "Docs/Work/Renamed.txt"},
+                                       {folder->item_id, "Docs/Work/Kept", "Docs/Work/RenamedFolder"}};
+  for (const Rename& rename : renames) {
+    std::filesystem::rename(local(rename.from), local(rename.to));
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{.item_id = rename.item_id,
+                                                            .new_parent_item_id = work_,
+                                                            .new_name = rename.to.substr(rename.to.rfind('/') + 1),
+                                                            .expected_revision = std::nullopt}));
+  }
+  EXPECT_FALSE(drain_queue(session(), *engine_).failure);
+  for (const auto& [path, bytes] : {std::pair{"/Docs/Work/Renamed.txt", "still here"},
+                                    std::pair{"/Docs/Work/RenamedFolder/k.txt", "in the folder"}}) {
+    const auto item = drive().item_at_path(path);
+    ASSERT_TRUE(item) << path;
+    EXPECT_EQ(drive().content(item->item_id), bytes) << path;
+  }
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
+  expect_queue_empty();
+}
+
 // The user moves Inner out of Sub and then deletes Sub, with a colleague's
 // new file in Sub: the move goes up first, and the narrowed delete takes
 // the items the user deleted, not what the user moved out. Taken for a
