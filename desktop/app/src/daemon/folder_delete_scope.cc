@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,10 +81,18 @@ class Narrowing {
     return known->second;
   }
 
+  // The items that moves queued after the folder delete at hand move: the
+  // user moved them after deleting the folder, so they were not in it as
+  // the user saw it (a colleague moved them, or a folder above them, in
+  // meanwhile). Those that stay in the folder on the server are the user's
+  // to keep, whatever the manifest holds at their old places.
+  void set_moved_later(std::set<std::string> item_ids) { moved_later_ = std::move(item_ids); }
+
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
     for (const store::LocalItemState* child : tree_.children(folder.path)) {
       if (moved_out(*child, folder.path)) continue;
+      if (moved_later_.contains(child->item_id)) return false;
       if (is_folder_revision(child->revision_id) ? !all_synced(*child) : !synced(*child)) return false;
     }
     return true;
@@ -118,6 +127,7 @@ class Narrowing {
 
  private:
   void take_if_synced(const store::LocalItemState& item, std::vector<const store::LocalItemState*>& out) const {
+    if (moved_later_.contains(item.item_id)) return;
     if (is_folder_revision(item.revision_id)) {
       deletes_for(item, out);
     } else if (synced(item)) {
@@ -133,6 +143,7 @@ class Narrowing {
   // none when the item map lacks that folder.
   std::map<std::string, std::optional<std::string>> destinations_;
   mutable std::map<std::string, bool> synced_revisions_;
+  std::set<std::string> moved_later_;
 };
 
 const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const store::PendingMutation& mutation) {
@@ -254,13 +265,20 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
     const std::function<bool(const std::string& key)>& gone_here) {
   const LiveTree tree(engine.state());
-  const Narrowing narrowing(engine.state(), tree, manifest, gone_here);
+  Narrowing narrowing(engine.state(), tree, manifest, gone_here);
   std::vector<QueuedFolderDelete> folders;
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;
-  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+  const std::vector<store::PendingMutationRecord>& queue = engine.state().pending_mutations;
+  for (auto at = queue.begin(); at != queue.end(); ++at) {
+    const store::PendingMutationRecord& record = *at;
     const store::LocalItemState* folder = live_folder(engine, record.mutation);
     if (folder == nullptr) continue;
+    std::set<std::string> moved_later;
+    for (auto later = std::next(at); later != queue.end(); ++later) {
+      if (const auto* move = std::get_if<store::MoveRequest>(&later->mutation)) moved_later.insert(move->item_id);
+    }
+    narrowing.set_moved_later(std::move(moved_later));
     std::vector<const store::LocalItemState*> deletes;
     narrowing.deletes_for(*folder, deletes);
     if (deletes.size() == 1 && deletes.front() == folder) continue;

@@ -46,8 +46,10 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 // before deleting the folder; the move goes up first) is left out of the
 // folder's delete, narrowed or not; a move of it queued after the delete
 // (a colleague moved it in, unseen here, and the user then moved it where
-// it is here) is put right before the delete. The folder deletes narrowed
-// (the queue then changed, and was saved, as after such a reordering);
+// it is here) is put right before the delete. What such a later move
+// leaves in the folder on the server (into a folder a colleague moved in)
+// is the user's too: the delete is narrowed around it. The folder deletes
+// narrowed (the queue then changed, and was saved, as after a reordering);
 // none when no delete was narrowed.
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,

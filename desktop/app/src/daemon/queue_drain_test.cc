@@ -402,6 +402,35 @@ TEST_F(FolderDeleteTest, WhatTheUserRenamesAfterDeletingTheFolderGoesUpBeforeThe
   expect_queue_empty();
 }
 
+// The user deletes Sub and then renames a file in Kept, a folder beside it,
+// while a colleague moves Kept into Sub before this client has pulled that:
+// the rename, queued after the delete, keeps the file in Kept, now in Sub
+// on the server. The user never deleted it: the delete is narrowed around
+// it, and only what was synced of Sub goes. Taken for synced (nothing is
+// at its old name here), it went with Sub, and the rename found it gone.
+TEST_F(FolderDeleteTest, AFileRenamedAfterTheFolderDeleteInAFolderAColleagueMovedInStays) {
+  const auto kept = drive().create_folder(work_, "Kept");
+  ASSERT_TRUE(kept);
+  const protocol::SyncItem file = held_here(kept->item_id, "Docs/Work/Kept/k.txt", "in the folder");
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+    std::filesystem::rename(local("Docs/Work/Kept/k.txt"), local("Docs/Work/Kept/K.txt"));
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{.item_id = file.item_id,
+                                                            .new_parent_item_id = kept->item_id,
+                                                            .new_name = "K.txt",
+                                                            .expected_revision = file.revision_id}));
+  }
+  ASSERT_TRUE(drive().move_item(kept->item_id, sub_.item_id, "Kept", ""));
+  EXPECT_FALSE(drain_queue(session(), *engine_).failure);
+  const auto renamed = drive().item_at_path("/Docs/Work/Sub/Kept/K.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(drive().content(renamed->item_id), "in the folder");
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{}));
+  expect_queue_empty();
+}
+
 // The user moves Inner out of Sub and then deletes Sub, with a colleague's
 // new file in Sub: the move goes up first, and the narrowed delete takes
 // the items the user deleted, not what the user moved out. Taken for a
