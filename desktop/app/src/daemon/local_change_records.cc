@@ -122,6 +122,15 @@ base::Result<bool> drop_queued(engine::SyncEngine& engine,
   return true;
 }
 
+// The queued upload of a new file to `key`, if one waits, out of the queue;
+// whether one went.
+base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_view key) {
+  const std::optional<std::string> upload = queued_new_file_upload(engine, key);
+  if (!upload) return false;
+  QZ_TRY_VOID(drop_queued(engine, [&](const auto& record) { return record.mutation_id == *upload; }));
+  return true;
+}
+
 // The path of the item `item_id`, if the engine knows it.
 std::optional<std::string> path_of(const engine::SyncEngine& engine, const std::string& item_id) {
   const auto found = engine.state().items.find(item_id);
@@ -236,8 +245,8 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   if (item == nullptr || item->item_id.empty()) {
     // A new file whose upload still waits (written and deleted at once):
     // nothing of it is to reach the server.
-    if (auto upload = queued_new_file_upload(*held, key)) {
-      QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
+    QZ_TRY(const bool dropped, drop_new_file_upload(*held, key));
+    if (dropped) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
       return Outcome::kNotQueued;
     }
@@ -360,8 +369,8 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     // the file goes up under its new name.
     {
       QZ_TRY(auto held, engine.lock(session.stop_token()));
-      if (auto upload = queued_new_file_upload(*held, from)) {
-        QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == *upload; }));
+      QZ_TRY(const bool dropped, drop_new_file_upload(*held, from));
+      if (dropped) {
         QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' renamed before its upload; it goes up as '{}'", from, to);
       }
     }
@@ -389,6 +398,20 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), to));
   if (!queued) return Outcome::kNotQueued;
+  // A new file's upload waiting at `to` is this file reported before its
+  // rename (the watcher listed the new folder it was moved into just then),
+  // or one the rename replaced: the move brings the item there, and that
+  // upload, ahead of it, would take the name and leave the move refused.
+  bool replaced_upload = false;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    QZ_TRY(replaced_upload, drop_new_file_upload(*held, to));
+  }
+  if (replaced_upload) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "the upload waiting at '{}' gives way to the move of '{}' there", to, from);
+    // Bytes there other than those synced go up as the moved item's edit.
+    QZ_TRY_VOID(hand_over(session, engine, change.to_path, to, handed));
+  }
   // Files the folder's pass saw leave under a colleague's move of them
   // went with the folder: they follow their items from where they are now.
   if (live_folder) record_files_moved_with_folder(session.state, session.auth.sync_root, from, to);

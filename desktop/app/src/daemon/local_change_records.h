@@ -10,7 +10,9 @@
 // records where the files the folder's pass had seen leave under a
 // colleague's move of them went with it (files_moved_with_folder.h). A new
 // file renamed or removed while its upload still waits leaves no upload
-// under its old name.
+// under its old name; an item moved to a path where a new file's upload
+// waits (the same file reported there first, or one the move replaced)
+// takes that upload's place.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/mirror_uploads/local_change_handling.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/sync_pass.h"
@@ -402,6 +404,90 @@ TEST_F(LocalChangeRecordsTest, ARenameOntoASyncedFileThatStillHoldsItsBytesDelet
   ASSERT_TRUE(there);
   EXPECT_EQ(there->item_id, copy.item_id);
   EXPECT_EQ(drive().content(copy.item_id), "content");
+}
+
+// A synced file moved into a folder made just before: the watcher, listing
+// the new folder, may find the file there and report it as a new one ahead
+// of the rename that brought it. The rename is one move of the item, and
+// nothing goes up beside it: a new file uploaded under that name first
+// would leave the move refused and the file twice on the server, once as a
+// conflicted copy. Bytes there that are not those synced (changed since the
+// move) go up as the moved item's own edit. The same when the rename
+// replaced a new file the user had just written there.
+TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderBeforeTheRenameThatBroughtItIsOneMove) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> written_before;  // a new file there, reported a cycle before the rename
+    std::string bytes_there;
+    bool edit_goes_up;
+  };
+  const Case cases[] = {
+      {"the bytes synced", std::nullopt, "synced", false},
+      {"changed since the move", std::nullopt, "changed", true},
+      {"over a new file written there", "mine", "synced", false},
+  };
+  // The application's own local change handling.
+  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                         std::string_view key) -> base::Result<bool> {
+    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+    return handled.enqueued;
+  };
+  const auto handle = [&](std::vector<LocalChange> records) {
+    CycleTally tally;
+    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_, std::move(records), tally);
+    EXPECT_FALSE(tally.error);
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    const std::string name = "f" + n + ".txt";
+    const std::string from = "Team/Docs/" + name;
+    const std::string folder = "Team/New" + n;
+    const std::string to = folder + "/" + name;
+    const auto file = drive().put_file(docs_.item_id, name, "synced").value();
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    state_.manifest->lock()->record_content(from, file.revision_id, "synced");
+    const LocalChange folder_made{LocalChange::Changed{local(folder), folder}};
+    const LocalChange reported_there{LocalChange::Changed{local(to), to}};
+    const LocalChange rename{LocalChange::Renamed{from, to, local(to)}};
+    if (c.written_before) {
+      write_local(to, *c.written_before);
+      handle({folder_made, reported_there});
+      write_local(to, c.bytes_there);
+      handle({rename});
+    } else {
+      write_local(to, c.bytes_there);
+      handle({folder_made, reported_there, rename});
+    }
+    const auto made = drive().item_at_path("/" + folder);
+    ASSERT_TRUE(made);
+    const std::vector<store::PendingMutation> waiting = queued();
+    EXPECT_EQ(waiting.size(), c.edit_goes_up ? 2u : 1u);
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting[0],
+              store::PendingMutation(store::MoveRequest{file.item_id, made->item_id, name, file.revision_id}));
+    if (c.edit_goes_up && waiting.size() > 1) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&waiting[1]);
+      EXPECT_NE(upload, nullptr) << "the edit is an upload";
+      if (upload != nullptr) {
+        EXPECT_EQ(upload->upload.item_id, file.item_id);
+        EXPECT_EQ(upload->upload.expected_base_revision, file.revision_id);
+      }
+    }
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+    const auto page = drive().list_tree(made->space_id, made->item_id, "", 1000);
+    ASSERT_TRUE(page);
+    std::vector<std::pair<std::string, std::string>> there;
+    for (const auto& item : page->items) there.emplace_back(item.item_id, item.name);
+    EXPECT_THAT(there, ElementsAre(std::pair(file.item_id, name))) << "the moved item alone in the new folder";
+    EXPECT_EQ(drive().content(file.item_id), c.bytes_there);
+    EXPECT_FALSE(drive().item_at_path("/" + from));
+  }
 }
 
 }  // namespace
