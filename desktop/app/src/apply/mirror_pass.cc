@@ -1032,6 +1032,17 @@ class MirrorPass {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
       }
     }
+    // Gone from here while the watcher still holds changes of the user's:
+    // the file may have been renamed just as the colleague deleted it. The
+    // record of that rename finds what was synced here by this note, and
+    // the delete wins for what the user only moved; without it the renamed
+    // file would be a new one, and go up beside what a second client that
+    // renamed the same file sent up.
+    if (!*found && entry && !entry->sha256.text().empty() && local_changes_waiting_ && local_changes_waiting_()) {
+      state_.gone_before_server_deletes->lock()->insert_or_assign(key, *entry);
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: deleted on the server and gone here; the user's change on its way is told",
+                   key);
+    }
     if (entry) batch_.forget(key);
     clear();
   }

@@ -63,7 +63,10 @@ namespace quenzil::app {
 //  - a file the server deleted is removed (hidden from the watcher) when its
 //    bytes are those the manifest recorded; otherwise it stays, to go up as
 //    a new file; folders, links and other things at such a path stay too.
-//    Either way its tombstone and manifest entry go;
+//    Either way its tombstone and manifest entry go; the entry of one gone
+//    from here while `local_changes_waiting` says the watcher holds changes
+//    not taken yet (renamed just then, say) is noted in the state's
+//    gone_before_server_deletes for them;
 //  - an empty folder of the server's that is new here is made and recorded;
 //    a recorded folder the server deleted, or that holds nothing at its
 //    path any more in a space the server still has (moved or deleted

@@ -12,6 +12,7 @@
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/files_moved_with_folder.h"
+#include "app/src/daemon/place_of_deleted.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
@@ -223,6 +224,7 @@ const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std
 base::Result<Outcome> removed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Removed& change, bool renamed_here) {
   forget_refused_name(session, engine, change.key);
+  forget_gone_before_deletes(session.state, slashed(change.key));
   if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
@@ -362,6 +364,14 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     }
   }
   if (move.item_id.empty()) {
+    // Renamed just as a colleague deleted it, or a folder above it, and
+    // the folder's pass took the delete before this record came: the
+    // delete wins for what the user only moved, as when the server refuses
+    // the move. Sent up as new, the renamed file would stand beside the one
+    // a second client that renamed it too sent up.
+    if (let_the_deletes_win_over_rename(session.state, engine, session.auth.sync_root, {from, synced_from}, to)) {
+      return Outcome::kNotQueued;
+    }
     // A folder the server never had is a new folder there.
     if (is_plain_folder(session, change.to_path)) return hand_over(session, engine, change.to_path, to, handed);
     // A new file whose upload still waits under the old name (written and

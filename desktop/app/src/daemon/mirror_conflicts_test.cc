@@ -1006,6 +1006,37 @@ TEST_F(MirrorConflictTest, AFolderMadeInAFolderAColleagueDeletesMeanwhileGoesUpI
   expect_idle_with_nothing_failed();
 }
 
+// The user renames files just as a colleague deletes their folder, and the
+// folder's pass takes the delete before the watcher's records of the
+// renames come. The delete wins for the file the user only renamed (twice
+// in a row here): it goes with the folder rather than up again as a new
+// file in a folder of that name made again, beside the one a second client
+// that renamed it too would send up. The file renamed and edited stays,
+// and goes up in the folder made again.
+TEST_F(MirrorConflictTest, FilesRenamedAsAColleaguesFolderDeleteIsTakenKeepOnlyWhatTheUserEdited) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().delete_item(sub->item_id, ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+    fs::rename(local("Team/Docs/Sub/x2.txt"), local("Team/Docs/Sub/X2.txt"));
+    fs::rename(local("Team/Docs/Sub/y.txt"), local("Team/Docs/Sub/y2.txt"));
+    write_local("Team/Docs/Sub/y2.txt", "y, edited here");
+  });
+  ASSERT_TRUE(run_cycle());
+
+  const Files want{{"y2.txt", "y, edited here"}};
+  const auto kept = [&] {
+    const auto made_again = drive().item_at_path("/Team/Docs/Sub");
+    return made_again && server_folder(*made_again) == want && local_folder("Team/Docs/Sub") == want;
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                            << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file and writes a new one at its old name just as a
 // colleague moves the folder they are in: the server takes the rename and
 // the new file where the folder went, and each version ends once, at one

@@ -74,45 +74,93 @@ std::vector<std::string> files_only_moved(const AppState& state, const fs::path&
   return only_moved;
 }
 
+void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                             std::string_view here, const std::vector<std::string>& only_moved) {
+  if (only_moved.empty()) return;
+  base::FileSystem& files = *state.fs;
+  OwnWriteWindow hidden(state);
+  // The folders the removed files were in, up to the place itself.
+  std::set<std::string> folders;
+  for (const std::string& key : only_moved) {
+    auto path = checked_local_path_for_key(root, key);
+    if (!path) continue;
+    hidden.add(*path);
+    if (auto removed = files.remove(*path); !removed) {
+      QZ_LOG_WARN(kDaemonLogTarget, "could not remove '{}', whose item a colleague deleted: {}", key,
+                  base::format_error_chain(removed.error()));
+      continue;
+    }
+    QZ_LOG_INFO(kDaemonLogTarget, "removed '{}': moved here while a colleague deleted it, and not changed", key);
+    for (std::string_view folder = folder_of_key(key); key_within(folder, here); folder = folder_of_key(folder)) {
+      folders.emplace(folder);
+    }
+  }
+  std::vector<std::string> deepest_first(folders.begin(), folders.end());
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [](const std::string& a, const std::string& b) { return slash_count(a) > slash_count(b); });
+  for (const std::string& key : deepest_first) {
+    auto path = checked_local_path_for_key(root, key);
+    if (!path || live_item_at_path(engine, key)) continue;
+    auto inside = files.list_entries(*path, base::Links::kRefuse);
+    if (!inside || !inside->empty()) continue;
+    hidden.add(*path);
+    if (auto removed = files.remove(*path); !removed) {
+      QZ_LOG_WARN(kDaemonLogTarget, "could not remove the emptied folder '{}': {}", key,
+                  base::format_error_chain(removed.error()));
+    }
+  }
+  hidden.close_after_quiet_period();
+}
+
 void let_the_deletes_win(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
                          const std::vector<PlaceOfDeleted>& places) {
-  base::FileSystem& files = *state.fs;
   for (const PlaceOfDeleted& place : places) {
-    const std::vector<std::string> only_moved = files_only_moved(state, root, place);
-    if (only_moved.empty()) continue;
-    OwnWriteWindow hidden(state);
-    // The folders the removed files were in, up to the place itself.
-    std::set<std::string> folders;
-    for (const std::string& key : only_moved) {
-      auto path = checked_local_path_for_key(root, key);
-      if (!path) continue;
-      hidden.add(*path);
-      if (auto removed = files.remove(*path); !removed) {
-        QZ_LOG_WARN(kDaemonLogTarget, "could not remove '{}', whose item a colleague deleted: {}", key,
-                    base::format_error_chain(removed.error()));
+    remove_files_only_moved(state, engine, root, place.here, files_only_moved(state, root, place));
+  }
+}
+
+bool let_the_deletes_win_over_rename(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                                     const std::vector<std::string>& from, std::string_view to) {
+  // The notes at and below the old name, each where the rename put it.
+  std::vector<std::pair<std::string, ManifestEntry>> moved;
+  {
+    auto notes = state.gone_before_server_deletes->lock();
+    for (auto note = notes->begin(); note != notes->end();) {
+      std::optional<std::string> here;
+      for (const std::string& key : from) {
+        if (!here) here = moved_along(note->first, key, to);
+      }
+      if (!here) {
+        ++note;
         continue;
       }
-      QZ_LOG_INFO(kDaemonLogTarget, "removed '{}': moved here while a colleague deleted it, and not changed", key);
-      for (std::string_view folder = folder_of_key(key); key_within(folder, place.here); folder = folder_of_key(folder)) {
-        folders.emplace(folder);
-      }
+      moved.emplace_back(std::move(*here), std::move(note->second));
+      note = notes->erase(note);
     }
-    std::vector<std::string> deepest_first(folders.begin(), folders.end());
-    std::stable_sort(deepest_first.begin(), deepest_first.end(),
-                     [](const std::string& a, const std::string& b) { return slash_count(a) > slash_count(b); });
-    for (const std::string& key : deepest_first) {
-      auto path = checked_local_path_for_key(root, key);
-      if (!path || live_item_at_path(engine, key)) continue;
-      auto inside = files.list_entries(*path, base::Links::kRefuse);
-      if (!inside || !inside->empty()) continue;
-      hidden.add(*path);
-      if (auto removed = files.remove(*path); !removed) {
-        QZ_LOG_WARN(kDaemonLogTarget, "could not remove the emptied folder '{}': {}", key,
-                    base::format_error_chain(removed.error()));
-      }
-    }
-    hidden.close_after_quiet_period();
   }
+  if (moved.empty()) return false;
+  base::FileSystem& files = *state.fs;
+  std::vector<std::string> only_moved;
+  for (auto& [key, entry] : moved) {
+    auto path = checked_local_path_for_key(root, key);
+    if (!path) continue;
+    if (auto there = files.link_info(*path); there && !*there) {
+      state.gone_before_server_deletes->lock()->insert_or_assign(key, std::move(entry));
+      continue;
+    }
+    if (holds_recorded_bytes(files, root, key, entry)) only_moved.push_back(key);
+  }
+  std::sort(only_moved.begin(), only_moved.end());
+  remove_files_only_moved(state, engine, root, to, only_moved);
+  auto path = checked_local_path_for_key(root, to);
+  if (!path) return false;
+  auto left = files.link_info(*path);
+  return left && !*left;
+}
+
+void forget_gone_before_deletes(const AppState& state, std::string_view key) {
+  std::erase_if(*state.gone_before_server_deletes->lock(),
+                [&](const auto& note) { return key_within(note.first, key); });
 }
 
 }  // namespace quenzil::app

@@ -44,11 +44,38 @@ std::optional<PlaceOfDeleted> place_of_deleted(const std::vector<QueuedPaths::Mo
 std::vector<std::string> files_only_moved(const AppState& state, const std::filesystem::path& root,
                                           const PlaceOfDeleted& place);
 
+// Removes the files `only_moved` (keys at and below `here`, found holding
+// the bytes synced where they were), hidden from the file watcher, then the
+// folders at and below `here` that this leaves empty and the server has no
+// live folder at. Blocking: locks the engine for each folder.
+void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine,
+                             const std::filesystem::path& root, std::string_view here,
+                             const std::vector<std::string>& only_moved);
+
 // Removes the files only moved of each place (files_only_moved), hidden
 // from the file watcher, then the folders at and below the place that this
 // leaves empty and the server has no live folder at. Blocking: reads the
 // files, locks the engine for each folder.
 void let_the_deletes_win(const AppState& state, const engine::SharedEngine& engine, const std::filesystem::path& root,
                          const std::vector<PlaceOfDeleted>& places);
+
+// The user's rename of `from` to `to`, a path of no live item, read after
+// the folder's pass took a colleague's delete of what was there (the item,
+// or a folder above it) and noted what had been synced at paths the rename
+// had emptied already (AppState::gone_before_server_deletes). `from` holds
+// the rename's old key and the key the manifest had it at, the same when no
+// move of a folder above it waits. The delete wins for what the user only
+// moved: each noted file at its place below `to` that holds the bytes
+// synced is removed (remove_files_only_moved), and its note goes; an edited
+// one stays to go up as new, its note gone too; the note of a file not at
+// its new place (renamed on, that record still to come) moves there. True
+// when nothing is left at `to`. Blocking.
+bool let_the_deletes_win_over_rename(const AppState& state, const engine::SharedEngine& engine,
+                                     const std::filesystem::path& root, const std::vector<std::string>& from,
+                                     std::string_view to);
+
+// Forgets the notes of files gone before the server's deletes at and below
+// `key`, a path the user removed: nothing of them is left to move.
+void forget_gone_before_deletes(const AppState& state, std::string_view key);
 
 }  // namespace quenzil::app

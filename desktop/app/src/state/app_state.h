@@ -130,6 +130,12 @@ struct AppState {
   // rename of them still on its way from the watcher), the revision each
   // held by that path, until the record of the user's change takes it.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> gone_before_server_moves;
+  // Mirror mode: synced files the folder's pass found gone from their paths
+  // as it took away what the server deleted, while the watcher still held
+  // changes of the user's (a rename of them on its way), the manifest entry
+  // each had by that path, until the record of the user's change takes it:
+  // the delete wins for a file the user only moved.
+  const Shared<rt::Guarded<std::map<std::string, ManifestEntry>>> gone_before_server_deletes;
   // Mirror mode: each file the last folder pass placed (downloaded, or
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
