@@ -156,6 +156,32 @@ void VersionLedger::folder_deleted(Side side, const std::string& path) {
 
 bool VersionLedger::knows(std::string_view content) const { return versions_.contains(base::sha256_hex(content)); }
 
+// Whether `path`, a conflicted copy's name, stands beside the file where
+// the server may have it now (a folder of one of `paths`), named after the
+// file as a writer knew it (a name of one of `paths`): a colleague who moved
+// the file meanwhile gave it another folder, or another name, or both.
+// Beside a path the file may have, only its own copies (is_copy_of) count.
+bool stands_beside(const std::set<std::string>& paths, const std::string& path) {
+  const std::string wanted = without_conflict_marks_at(path);
+  if (wanted == path) return false;
+  if (std::ranges::any_of(paths, [&](const std::string& possible) {
+        return without_conflict_marks_at(possible) == wanted;
+      })) {
+    return false;
+  }
+  const auto in_a_folder = [&](const std::string& folder) {
+    return std::ranges::any_of(paths, [&](const std::string& possible) {
+      return parent_of(without_conflict_marks_at(possible)) == folder;
+    });
+  };
+  const auto with_a_name = [&](const std::string& name) {
+    return std::ranges::any_of(paths, [&](const std::string& possible) {
+      return without_conflict_marks(name_of(possible)) == name;
+    });
+  };
+  return in_a_folder(parent_of(wanted)) && with_a_name(name_of(wanted));
+}
+
 std::set<std::string> VersionLedger::possible_paths(const Version& version) const {
   std::set<std::string> paths{version.path};
   // Moves made from the version's burst on, in any order: moves on the
@@ -178,6 +204,9 @@ std::set<std::string> VersionLedger::possible_paths(const Version& version) cons
           grew = paths.insert(move.to + path.substr(from.size())).second || grew;
         }
       }
+      // So does a move of the copy kept beside where a colleague moved the
+      // file.
+      if (stands_beside(paths, move.from)) grew = paths.insert(move.to).second || grew;
     }
   }
   return paths;
@@ -192,21 +221,8 @@ bool VersionLedger::plausible(const Version& version, const std::string& path) c
   for (const std::string& possible : paths) {
     if (without_conflict_marks_at(possible) == wanted) return true;
   }
-  // A conflicted copy stands beside the file where the server has it now,
-  // named after the file as the writer knew it: a colleague who moved the
-  // file meanwhile gave it another folder, or another name, or both.
-  if (wanted == path) return false;
-  const auto in_a_folder = [&](const std::string& folder) {
-    return std::ranges::any_of(paths, [&](const std::string& possible) {
-      return parent_of(without_conflict_marks_at(possible)) == folder;
-    });
-  };
-  const auto with_a_name = [&](const std::string& name) {
-    return std::ranges::any_of(paths, [&](const std::string& possible) {
-      return without_conflict_marks(name_of(possible)) == name;
-    });
-  };
-  return in_a_folder(parent_of(wanted)) && with_a_name(name_of(wanted));
+  // A conflicted copy stands beside the file where the server has it now.
+  return stands_beside(paths, path);
 }
 
 bool VersionLedger::moved_while_destroyed(const Version& version) const {

@@ -133,6 +133,23 @@ TEST_F(LedgerTest, AMoveOfAConflictedCopyTakesItsVersionAlong) {
               ElementsAre(HasSubstr("is at Team/D1/b.txt, where no move of the users took it")));
 }
 
+// A user edits a file a colleague moved to another folder meanwhile: the
+// edit is kept as a conflicted copy beside where the server has the file,
+// named after the file as the writer knew it. A user who then moves that
+// copy takes the version along.
+TEST_F(LedgerTest, AMoveOfAConflictedCopyKeptBesideWhereTheFileWentTakesItsVersionAlong) {
+  ledger_.moved(Side::kServer, "Team/D0/a.txt", "Team/D1/f.txt");
+  ASSERT_TRUE(ledger_.written("a2", Side::kA, "Team/D0/a.txt"));
+  const std::string copy = "Team/D1/a (conflicted 2024-05-01).txt";
+  EXPECT_THAT(ledger_.check(tree({{copy, "a2"}, {"Team/D1/f.txt", "a1"}, {"Team/D0/b.txt", "b1"}})), IsEmpty());
+  ledger_.next_burst();
+  ledger_.moved(Side::kB, copy, "Team/D1/kept.txt");
+  EXPECT_THAT(ledger_.check(tree({{"Team/D1/kept.txt", "a2"}, {"Team/D1/f.txt", "a1"}, {"Team/D0/b.txt", "b1"}})),
+              IsEmpty());
+  EXPECT_THAT(ledger_.check(tree({{"Team/D1/other.txt", "a2"}, {"Team/D1/f.txt", "a1"}, {"Team/D0/b.txt", "b1"}})),
+              ElementsAre(HasSubstr("is at Team/D1/other.txt, where no move of the users took it")));
+}
+
 // A user edits a conflicted copy, that version is kept as a copy of the
 // copy, and a user then moves the second copy: the version goes along. A
 // move of another copy of the file takes it nowhere.
