@@ -22,6 +22,7 @@
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/state/app_state.h"
 #include "app/src/state/session_generation.h"
+#include "base/file_system.h"
 #include "base/rt/named_thread.h"
 #include "base/rt/task_pool.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_platform.h"
@@ -36,6 +37,11 @@ namespace quenzil::app::testkit {
 class DaemonTest : public quenzil::testkit::EngineTest {
  protected:
   static constexpr uint64_t kShortWaitMs = 1000;
+
+  DaemonTest() = default;
+  // The state's files go through `files` (a test's twin of the real file
+  // system, which must outlive the test) instead of the real one.
+  explicit DaemonTest(base::FileSystem& files) : state_files_(&files) {}
 
   void SetUp() override {
     EngineTest::SetUp();
@@ -178,9 +184,9 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   // Nothing the code under test reads from the environment leaves the test's folder.
   quenzil::testkit::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.file("xdg").string()};
   std::shared_ptr<RecordingAppHandle> handle_ = std::make_shared<RecordingAppHandle>();
-  AppState state_ = AppState::create(
-      std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
-      std::shared_ptr<base::FileSystem>(&base::posix_file_system(), [](base::FileSystem*) {}), data());
+  base::FileSystem* state_files_ = &base::posix_file_system();
+  AppState state_ = AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
+                                     std::shared_ptr<base::FileSystem>(state_files_, [](base::FileSystem*) {}), data());
   cfapi::platform::SimPlatform sim_{sim_options(dir_.file("outside"))};
   rt::TaskPool pool_{"provider", 4};
   rt::TaskPool read_pool_{"provider-read", 2};

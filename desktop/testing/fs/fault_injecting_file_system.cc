@@ -247,23 +247,33 @@ base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::pa
     return base::fail("failed to rename " + from.string() + " → " + to.string(),
                       base::Error::from_system(*err));
   }
-  rt::MutexLock lock(mutex_);
-  NameChange change{.kind = NameChange::Kind::kRenamed,
-                    .path = key(from),
-                    .to = key(to),
-                    .unsynced_folders = {folder_of(from), folder_of(to)}};
-  if (auto found = real_.link_info(to); found && *found && (*found)->type == base::FileType::kRegular) {
-    change.lost_bytes = read_back(change.to);
-    change.lost_permissions = (*found)->permissions;
+  std::shared_ptr<const std::function<void(const fs::path&, const fs::path&)>> then;
+  {
+    rt::MutexLock lock(mutex_);
+    NameChange change{.kind = NameChange::Kind::kRenamed,
+                      .path = key(from),
+                      .to = key(to),
+                      .unsynced_folders = {folder_of(from), folder_of(to)}};
+    if (auto found = real_.link_info(to); found && *found && (*found)->type == base::FileType::kRegular) {
+      change.lost_bytes = read_back(change.to);
+      change.lost_permissions = (*found)->permissions;
+    }
+    QZ_TRY_VOID(real_.rename(from, to));
+    written_.erase(change.to);
+    if (auto moved = written_.extract(change.path)) {
+      moved.key() = change.to;
+      written_.insert(std::move(moved));
+    }
+    name_changes_.push_back(std::move(change));
+    then = after_rename_;
   }
-  QZ_TRY_VOID(real_.rename(from, to));
-  written_.erase(change.to);
-  if (auto moved = written_.extract(change.path)) {
-    moved.key() = change.to;
-    written_.insert(std::move(moved));
-  }
-  name_changes_.push_back(std::move(change));
+  if (then && *then) (*then)(from, to);
   return {};
+}
+
+void FaultInjectingFileSystem::after_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
+  rt::MutexLock lock(mutex_);
+  after_rename_ = std::make_shared<const std::function<void(const fs::path&, const fs::path&)>>(std::move(then));
 }
 
 base::Status FaultInjectingFileSystem::remove(const fs::path& path) { return remove_name(path, false); }

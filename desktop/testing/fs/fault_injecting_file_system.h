@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,12 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   int calls(FsCall kind) const;
   // Calls of every kind so far.
   int total_calls() const;
+  // Runs `then` after each rename that succeeded, with its source and
+  // target, as soon as the rename is done (outside this object's lock):
+  // what another process does to the folder right after the renaming
+  // process. `then` works on the real file system, not through this
+  // object. None: nothing runs.
+  void after_rename(std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> then);
 
   // Leaves the real file system as a disk would hold it after a power cut
   // now: bytes written since a file's last sync are dropped, and files and
@@ -160,6 +167,8 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_ GUARDED_BY(mutex_);
   std::vector<NameChange> name_changes_ GUARDED_BY(mutex_);
+  std::shared_ptr<const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>> after_rename_
+      GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "testing/temp_dir.h"
@@ -80,6 +81,22 @@ TEST_F(FaultInjectingFileSystemTest, DyingAtTheNthCallOfAKindFailsEveryCallAfter
   EXPECT_FALSE(faulty_.create_folder(dir_.file("second"), 0700));
   EXPECT_FALSE(faulty_.info(dir_.file("first")));
   EXPECT_THAT(names(), ElementsAre("first"));
+}
+
+// What runs after a rename sees it done, and only a rename that was done.
+TEST_F(FaultInjectingFileSystemTest, AfterARenameThatWasDoneTheHookSeesItsSourceAndTarget) {
+  write("a", "alpha", "");
+  std::vector<std::string> seen;
+  faulty_.after_rename([&](const fs::path& from, const fs::path& to) {
+    seen.push_back(from.filename().string() + " -> " + to.filename().string() + ": " + content(to.filename()));
+  });
+  ASSERT_TRUE(faulty_.rename(dir_.file("a"), dir_.file("b")));
+  faulty_.fail_call(FsCall::kRename, 1, EIO);
+  EXPECT_FALSE(faulty_.rename(dir_.file("b"), dir_.file("c")));
+  EXPECT_FALSE(faulty_.rename(dir_.file("missing"), dir_.file("c")));
+  faulty_.after_rename({});
+  ASSERT_TRUE(faulty_.rename(dir_.file("b"), dir_.file("d")));
+  EXPECT_THAT(seen, ElementsAre("a -> b: alpha"));
 }
 
 // What a crash keeps of each way a file can be left.

@@ -406,10 +406,11 @@ class MirrorPass {
     auto digest = digest_local_file(**file, *source);
     file->reset();
     if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
-    if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
+    const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
+    if (!moved) return true;
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
     followed(from, item.path);
-    remember_as_left(item.path, target);
+    remember_as_left(item.path, *moved);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
     remove_emptied_folders(source->parent_path());
@@ -427,10 +428,11 @@ class MirrorPass {
     if (!source) return false;
     auto seen = files_.link_info(*source);
     if (!seen || !*seen || (**seen).type != base::FileType::kRegular) return false;
-    if (!rename_unchanged(item.path, from, *source, **seen, target)) return true;
+    const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
+    if (!moved) return true;
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server; its edit goes up there", from, item.path);
     followed(from, item.path);
-    remember_as_left(item.path, target);
+    remember_as_left(item.path, *moved);
     state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
     batch_.forget(from);
     remove_emptied_folders(source->parent_path());
@@ -477,21 +479,24 @@ class MirrorPass {
       auto seen = files_.link_info(*source);
       auto taken = files_.link_info(*target);
       if (!seen || !*seen || (**seen).type != base::FileType::kRegular || !taken || *taken) continue;
-      if (!rename_unchanged(to, from, *source, **seen, *target)) continue;
+      const std::optional<base::FileInfo> moved = rename_unchanged(to, from, *source, **seen, *target);
+      if (!moved) continue;
       QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, to);
-      remember_as_left(to, *target);
+      remember_as_left(to, *moved);
       remove_emptied_folders(source->parent_path());
     }
   }
 
   // Renames the file at `source` (the key `from`), still as `seen`, to
-  // `target` of the key `key`, both hidden from the watcher; false when it
-  // could not be done, which is reported.
-  bool rename_unchanged(const std::string& key, const std::string& from, const fs::path& source,
-                        const base::FileInfo& seen, const fs::path& target) {
+  // `target` of the key `key`, both hidden from the watcher: the file as it
+  // was renamed (a rename keeps its inode, size and write time), or none
+  // when it could not be done, which is reported.
+  std::optional<base::FileInfo> rename_unchanged(const std::string& key, const std::string& from,
+                                                 const fs::path& source, const base::FileInfo& seen,
+                                                 const fs::path& target) {
     if (auto made = make_parent_folders(files_, root_, target); !made) {
       report("write", key, made.error());
-      return false;
+      return std::nullopt;
     }
     batch_.hide(source);
     batch_.hide(target);
@@ -500,9 +505,9 @@ class MirrorPass {
                                                      : base::Status(base::fail(from + " changed while it was checked"));
     if (!moved) {
       report("move", key, moved.error());
-      return false;
+      return std::nullopt;
     }
-    return true;
+    return **now;
   }
 
   // `folder` and the folders above it, while they are empty and the server
@@ -703,6 +708,10 @@ class MirrorPass {
         return;
       }
     }
+    // How the download is left at its target, taken before it goes there:
+    // the user may replace or write it the moment it lands, and the watcher
+    // passes over that, the target being hidden.
+    const auto left = files_.link_info(downloaded.temp);
     if (seen_there) {
       placed = files_.replace(downloaded.temp, download.target);
       if (!placed && placed.error().system_code() == ENOENT) return went_away();
@@ -715,19 +724,30 @@ class MirrorPass {
       base::ignore_result(files_.remove(downloaded.temp));
       return report("write", key, placed.error());
     }
-    remember_as_left(key, download.target);
+    if (left && *left) {
+      remember_as_left(key, **left);
+    } else {
+      remember_as_left(key, download.target);
+    }
     QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     record_download(key, download.seen.has_value());
   }
 
-  // The file the pass has just put at `target` (key `key`), as it is now:
-  // the watcher does not see that path until the batch's quiet period ends,
-  // so the next cycle compares it with this for what the user did meanwhile.
+  // The file the pass has just put at key `key`, as it was when it went
+  // there: the watcher does not see that path until the batch's quiet
+  // period ends, so the next cycle compares it with this for what the user
+  // did meanwhile. Taken from the file before its rename, not from the
+  // target after it, which may already be the user's.
+  void remember_as_left(const std::string& key, const base::FileInfo& left) {
+    state_.placed_by_pass->lock()->record(key, left);
+  }
+  // The same from a look at `target` now, when the file could not be looked
+  // at before it went there.
   void remember_as_left(const std::string& key, const fs::path& target) {
     auto left = files_.link_info(target);
     if (!left || !*left) return;
-    state_.placed_by_pass->lock()->record(key, **left);
+    remember_as_left(key, **left);
   }
 
   enum class ChangedTarget : uint8_t { kKept, kAlreadyPlaced, kRefused };

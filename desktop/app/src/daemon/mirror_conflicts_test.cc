@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "base/log/log_capture.h"
 #include "base/sha256.h"
 #include "testing/daemon/daemon_test_fixture.h"
+#include "testing/fs/fault_injecting_file_system.h"
 
 namespace quenzil::app {
 namespace {
@@ -38,6 +40,9 @@ using Files = std::map<std::string, std::string>;
 
 class MirrorConflictTest : public testkit::DaemonTest {
  protected:
+  MirrorConflictTest() = default;
+  explicit MirrorConflictTest(base::FileSystem& files) : DaemonTest(files) {}
+
   void SetUp() override {
     DaemonTest::SetUp();
     make_team_docs();
@@ -1479,6 +1484,76 @@ TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServe
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].path, "Team/Docs/both.txt");
   EXPECT_FALSE(state_.manifest->get().entries.contains("Team/Docs/deleted.txt"));
+}
+
+// The state's files, through a twin of the real file system that lets a
+// test act the moment the client has renamed a file: first in the fixture's
+// bases, so that the state built in DaemonTest's can use it.
+struct RenameWatchedFiles {
+  quenzil::testkit::FaultInjectingFileSystem files_under_test{base::posix_file_system()};
+};
+
+class MirrorPlacedFileTest : private RenameWatchedFiles, public MirrorConflictTest {
+ protected:
+  MirrorPlacedFileTest() : MirrorConflictTest(files_under_test) {}
+  void TearDown() override {
+    files_under_test.after_rename({});
+    MirrorConflictTest::TearDown();
+  }
+
+  // The user replaces the file at `key` with `bytes` (written elsewhere, then
+  // renamed over it, as an editor saves) the moment the client's first
+  // rename onto it is done: while its path is still hidden from the watcher.
+  void replace_when_placed(const std::string& key, const std::string& bytes) {
+    const fs::path target = local(key);
+    const fs::path draft = dir_.file("drafts") / "draft";
+    fs::create_directories(draft.parent_path());
+    files_under_test.after_rename([this, target, draft, bytes, done = false](const fs::path&, const fs::path& to) mutable {
+      if (done || to != target) return;
+      done = true;
+      std::ofstream(draft, std::ios::binary) << bytes;
+      EXPECT_EQ(::rename(draft.c_str(), target.c_str()), 0);
+      EXPECT_TRUE(state_.write_locked_paths->contains(target)) << "the watcher looks at " << target;
+    });
+  }
+};
+
+// The client puts a file in place (a colleague's newer version, or the file
+// followed to the name a colleague gave it) and the user saves over it at
+// that very moment, before the watcher looks at the path again: the user's
+// version is the file's next revision on the server.
+TEST_F(MirrorPlacedFileTest, AFileTheUserSavesOverTheMomentThisClientPlacesItGoesUp) {
+  enum class Colleague { kEdits, kRenames };
+  struct Case {
+    std::string name;
+    Colleague colleague;
+  };
+  const Case cases[] = {{"edited.txt", Colleague::kEdits}, {"renamed.txt", Colleague::kRenames}};
+  start();
+  ASSERT_TRUE(run_cycle());
+  Files want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(put_and_await(c.name, "as both had it"));
+    std::string placed_as = c.name;
+    if (c.colleague == Colleague::kEdits) {
+      replace_when_placed("Team/Docs/" + placed_as, "saved as it arrived");
+      ASSERT_TRUE(drive().put_file(docs_.item_id, c.name, "the colleague's edit"));
+    } else {
+      placed_as = "new " + c.name;
+      const auto item = drive().item_at_path("/Team/Docs/" + c.name);
+      ASSERT_TRUE(item);
+      replace_when_placed("Team/Docs/" + placed_as, "saved as it arrived");
+      ASSERT_TRUE(drive().move_item(item->item_id, "", placed_as, ""));
+    }
+    want[placed_as] = "saved as it arrived";
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                               << ::testing::PrintToString(server_folder(docs_));
+  }
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                     << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(pending().empty());
 }
 
 }  // namespace
