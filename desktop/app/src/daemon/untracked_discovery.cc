@@ -90,16 +90,21 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
   return known;
 }
 
-// The SHA-256 of each pair's file (lower-case hexadecimal); none for one
-// that cannot be read.
+// The SHA-256 of the regular file at `path` (lower-case hexadecimal); none
+// when there is none or it cannot be read.
+std::optional<std::string> digest_at(base::FileSystem& files, const std::filesystem::path& path) {
+  auto file = open_local_file(files, path);
+  if (!file || !*file) return std::nullopt;
+  auto digest = digest_local_file(**file, path);
+  if (!digest) return std::nullopt;
+  return digest->sha256;
+}
+
+// The digest of each pair's file (digest_at).
 std::vector<std::optional<std::string>> digests_of(base::FileSystem& files,
                                                    const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs) {
   std::vector<std::optional<std::string>> hashes;
-  for (const auto& [entry, stamp] : pairs) {
-    auto file = open_local_file(files, entry.path);
-    auto digest = file && *file ? digest_local_file(**file, entry.path) : base::Result<LocalDigest>(base::fail(""));
-    hashes.push_back(digest ? std::optional<std::string>(digest->sha256) : std::nullopt);
-  }
+  for (const auto& [entry, stamp] : pairs) hashes.push_back(digest_at(files, entry.path));
   return hashes;
 }
 
@@ -130,7 +135,8 @@ std::string parent_key_of(const std::string& key) {
 // Which of `pairs` a move the watcher has not reported yet may have made:
 // a file in a folder the sync state does not know (a folder moved or
 // renamed here brings its files), or one holding the bytes of a synced
-// file gone from its own path.
+// file no longer at its own path: gone, or another file there now (the
+// user renamed it and wrote or moved another one onto its old name).
 std::vector<bool> maybe_moved_here(const DaemonSession& session, const engine::SharedEngine& engine,
                                    const std::filesystem::path& root,
                                    const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
@@ -157,7 +163,9 @@ std::vector<bool> maybe_moved_here(const DaemonSession& session, const engine::S
     const auto [first, last] = synced.equal_range(*hashes[i]);
     for (auto it = first; it != last && !out[i]; ++it) {
       const std::string& key = it->second.first;
-      out[i] = key != pairs[i].first.key && !regular_file_stamp(*session.state.fs, local_path_for_key(root, key));
+      if (key == pairs[i].first.key) continue;
+      const std::filesystem::path path = local_path_for_key(root, key);
+      out[i] = !regular_file_stamp(*session.state.fs, path) || digest_at(*session.state.fs, path) != hashes[i];
     }
   }
   return out;

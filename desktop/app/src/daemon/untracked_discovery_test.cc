@@ -82,15 +82,31 @@ class UntrackedDiscoveryTest : public testkit::DaemonTest {
     a_ = *drive().item_at_path("/Team/Docs/a.txt");
     state_.manifest->lock()->record_content("Team/Docs/a.txt", a_.revision_id, "a");
     state_.manifest->lock()->record_content("Team/Old/x.txt", x_.revision_id, "x");
-    inotify_ = base::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify_.get() < 0 || ::inotify_add_watch(inotify_.get(), local("Team").c_str(), IN_MOVE) < 0) return false;
-    backlog_.set_kernel_queue(inotify_.get());
-    watcher_ = &backlog_;
+    if (!watch_behind("Team")) return false;
     fs::rename(local("Team/Old"), local("Team/New"));
     fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/b.txt"));
     write_local("Team/Docs/new.txt", "a new file");
     answer_ = false;  // handed over once: not looked at again
     return true;
+  }
+
+  // From now on the kernel holds the moves and writes in the folder `key`
+  // unread, in watcher_'s count: the watcher's records of them are on their
+  // way until catch_up(). False when the setup failed.
+  bool watch_behind(const std::string& key) {
+    inotify_ = base::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (inotify_.get() < 0 || ::inotify_add_watch(inotify_.get(), local(key).c_str(), IN_MOVE | IN_CLOSE_WRITE) < 0) {
+      return false;
+    }
+    backlog_.set_kernel_queue(inotify_.get());
+    watcher_ = &backlog_;
+    return true;
+  }
+  // The watcher caught up (its records, here, say nothing).
+  void catch_up() {
+    char events[4096];
+    while (::read(inotify_.get(), events, sizeof events) > 0) {
+    }
   }
 
   // The moves the walk queued for the folder's file and the renamed one.
@@ -306,11 +322,8 @@ TEST_F(UntrackedDiscoveryTest, WhatAMoveMayHaveMadeWaitsWhileTheWatchersRecordsA
   EXPECT_THAT(queued_moves(), IsEmpty());
   EXPECT_TRUE(discovery_.wants_another_look());
 
-  // The watcher caught up (its records, here, said nothing): the walk
-  // takes them as before.
-  char events[4096];
-  while (::read(inotify_.get(), events, sizeof events) > 0) {
-  }
+  // The watcher caught up: the walk takes them as before.
+  catch_up();
   EXPECT_THAT(walk_once(), IsEmpty());
   const auto folder = drive().item_at_path("/Team/New");
   ASSERT_TRUE(folder);
@@ -318,6 +331,24 @@ TEST_F(UntrackedDiscoveryTest, WhatAMoveMayHaveMadeWaitsWhileTheWatchersRecordsA
       store::MoveRequest{x_.item_id, folder->item_id, "x.txt", x_.revision_id};
   const store::PendingMutation renamed = store::MoveRequest{a_.item_id, docs_.item_id, "b.txt", a_.revision_id};
   EXPECT_THAT(queued_moves(), UnorderedElementsAre(folder_file_moved, renamed));
+  EXPECT_FALSE(discovery_.wants_another_look());
+}
+
+// The user renames a synced file and at once writes a new one at its old
+// name: the renamed file is that item moved, which the watcher's record of
+// the rename says, though its old name holds a file again. Taken by the
+// walk first, it would go up beside its old self as a new file.
+TEST_F(UntrackedDiscoveryTest, AFileRenamedAndReplacedWaitsWhileTheWatchersRecordsAreOnTheirWay) {
+  const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", a.revision_id, "a");
+  ASSERT_TRUE(watch_behind("Team/Docs"));
+  fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/a2.txt"));
+  write_local("Team/Docs/a.txt", "a new a");
+  EXPECT_THAT(discover(), IsEmpty());
+  EXPECT_THAT(walk_once(), IsEmpty());
+  EXPECT_TRUE(discovery_.wants_another_look());
+  catch_up();
+  EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/a2.txt"));
   EXPECT_FALSE(discovery_.wants_another_look());
 }
 
