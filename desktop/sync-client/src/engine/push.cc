@@ -9,6 +9,7 @@
 #include "sync-client/src/engine/already_applied.h"
 #include "sync-client/src/engine/folder_create.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
+#include "sync-client/src/engine/sync_pass.h"
 #include "sync-client/src/engine/upload_calls.h"
 #include "sync-client/src/store/item_map.h"
 
@@ -56,11 +57,15 @@ bool is_stale_revision(const base::Error& error) {
 // colleague's edit reached it first) still goes, at the revision the server
 // has now: a move carries no content, so the newer revision loses nothing
 // by it and arrives under the name the user gave. A move refused for any
-// other reason, or of an item the server no longer has, stays refused.
+// other reason, or of an item the server no longer has, stays refused. A
+// look-up of the server's revision that gets no answer (the client stopping
+// just then, the server out of reach) is the move's failure: it is tried
+// again, rather than given up for the refusal the look-up was to get past.
 Result<PushOutcome> push(SyncEngine& engine, const store::MoveRequest& move) {
   auto sent = move_item(engine, move);
   if (!sent && move.expected_revision && is_stale_revision(sent.error())) {
     auto now = get_item(engine, move.item_id);
+    if (!now && !is_final_push_failure(now.error())) return std::unexpected(std::move(now).error());
     if (now && !now->deleted && now->revision_id != *move.expected_revision) {
       store::MoveRequest again = move;
       again.expected_revision = now->revision_id;

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <span>
 #include <future>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/rt/cancel.h"
 #include "sync-client/src/engine/pull.h"
 #include "sync-client/src/protocol/grpc_status_text.h"
 #include "testing/engine/team_space_test_fixture.h"
@@ -469,6 +471,71 @@ TEST_F(SyncPassTest, FinalCodesMoveTheChangeToTheFailedListAndThePassGoesOn) {
     EXPECT_EQ(rows.back(), (HistoryRow{next, "applied", std::nullopt}));
   }
   EXPECT_EQ(engine.state().failed_mutations.size(), std::size(codes));
+}
+
+// A move made before a colleague's edit is refused for its revision, and
+// the server's revision is looked up to send it again. When that look-up
+// gets no answer (the client stopping under it, the server out of reach),
+// the move waits for its retry instead of being given up for the refusal:
+// the next pass sends it at the server's revision, and nothing is left in
+// the failed list.
+TEST_F(SyncPassTest, AMoveWhoseRevisionLookUpGetsNoAnswerIsTriedAgain) {
+  struct Case {
+    const char* what;
+    bool stopped;  // the client stops during the look-up; else the server fails it
+  };
+  const Case cases[] = {{"the client stops", true}, {"the server is out of reach", false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "m" + std::to_string(round++);
+    auto file = drive().put_file(space_id_, name + ".txt", "as the user had it");
+    ASSERT_TRUE(file);
+    SyncEngine engine = main_engine();
+    ASSERT_TRUE(pull_changes(engine));
+    auto edited = drive().put_file(space_id_, name + ".txt", "the colleague's edit");
+    ASSERT_TRUE(edited);
+    ASSERT_NE(edited->revision_id, file->revision_id);
+    const std::string move =
+        queue(engine, store::MoveRequest{file->item_id, space_id_, name + "-renamed.txt", file->revision_id});
+    const size_t looked_up = requests().count(SyncMethod::kGetItem);
+
+    std::optional<Result<SyncPassReport>> report;
+    if (c.stopped) {
+      const rt::CancelToken stop = rt::CancelToken::cancellable();
+      engine.client().set_cancel_token(stop);
+      faults().delay_next(SyncMethod::kGetItem, 60s);
+      auto pass = std::async(std::launch::async, [&] { return sync_once(engine, store::default_retry_policy()); });
+      ASSERT_TRUE(requests().wait_for_count(SyncMethod::kGetItem, looked_up + 1, 60s));
+      stop.cancel();
+      report = pass.get();
+      engine.client().set_cancel_token(rt::CancelToken::cancellable());
+    } else {
+      faults().fail_next(SyncMethod::kGetItem, grpc::StatusCode::UNAVAILABLE, "busy");
+      report = sync_once(engine, store::default_retry_policy());
+    }
+    for (const auto& state : {engine.state(), stored_state()}) {
+      EXPECT_TRUE(state.failed_mutations.empty());
+      ASSERT_EQ(state.pending_mutations.size(), 1u);
+      EXPECT_EQ(state.pending_mutations[0].mutation_id, move);
+    }
+    ASSERT_TRUE(*report) << base::format_error_chain(report->error());
+    EXPECT_TRUE((*report)->terminal.empty());
+    ASSERT_EQ((*report)->retryable.size(), 1u);
+    EXPECT_EQ((*report)->retryable[0].mutation_id, move);
+    EXPECT_TRUE(drive().item_at_path("/Team/" + name + ".txt"));
+
+    clock_.advance(60'000);
+    auto again = sync_once(engine, store::default_retry_policy());
+    ASSERT_TRUE(again) << base::format_error_chain(again.error());
+    EXPECT_EQ(again->applied, std::vector<std::string>{move});
+    EXPECT_TRUE(engine.state().failed_mutations.empty());
+    EXPECT_TRUE(engine.state().pending_mutations.empty());
+    const auto moved = drive().item_at_path("/Team/" + name + "-renamed.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->item_id, file->item_id);
+    EXPECT_EQ(drive().content(moved->item_id), "the colleague's edit");
+  }
 }
 
 TEST_F(SyncPassTest, TheFifthFailureGivesUpAndARequeueKeepsTheCount) {
