@@ -262,6 +262,13 @@ TEST_F(SyncChannelTest, AClientToldToReconnectReachesAServerBackOnItsPort) {
   constexpr int kUnavailable = 14;
   first->stop();
   EXPECT_EQ(code_of(), kUnavailable);
+  // The call may have failed on the closing connection before the channel
+  // tried to connect again; its wait starts once a try has failed.
+  const auto deadline = std::chrono::system_clock::now() + testkit::kTestWait;
+  for (auto state = (*channel)->GetState(true); state != GRPC_CHANNEL_TRANSIENT_FAILURE;
+       state = (*channel)->GetState(true)) {
+    ASSERT_TRUE((*channel)->WaitForStateChange(state, deadline)) << "the channel never tried to connect again";
+  }
 
   testkit::SyncTestServerOptions options;
   options.host = "127.0.0.1";
