@@ -51,8 +51,9 @@ class Narrowing {
       const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
       if (move == nullptr) continue;
       const auto parent = state.items.find(move->new_parent_item_id);
-      destinations_[move->item_id] =
-          parent == state.items.end() || parent->second.deleted ? std::nullopt : std::optional(parent->second.path);
+      const bool known = parent != state.items.end() && !parent->second.deleted;
+      destinations_[move->item_id] = known ? std::optional(parent->second.path) : std::nullopt;
+      if (known) landings_[move->item_id] = parent->second.path + "/" + move->new_name;
     }
   }
 
@@ -76,7 +77,9 @@ class Narrowing {
     const auto [known, added] = synced_revisions_.try_emplace(file.revision_id, false);
     if (added) {
       const auto [first, last] = keys_by_revision_.equal_range(file.revision_id);
-      known->second = std::any_of(first, last, [&](const auto& place) { return gone_here_(place.second); });
+      known->second = std::any_of(first, last, [&](const auto& place) {
+        return gone_here_(place.second) || taken_by_a_move(place.second, file);
+      });
     }
     return known->second;
   }
@@ -87,6 +90,22 @@ class Narrowing {
   // meanwhile). Those that stay in the folder on the server are the user's
   // to keep, whatever the manifest holds at their old places.
   void set_moved_later(std::set<std::string> item_ids) { moved_later_ = std::move(item_ids); }
+
+  // Whether the user's queued move put another item at `key` (or at a
+  // folder above it), `file` being neither that item nor below it: what is
+  // at `key` here now came with the move, and the file the manifest
+  // records there is gone all the same (the user deleted it, or its
+  // folder, before moving something onto its name).
+  bool taken_by_a_move(const std::string& key, const store::LocalItemState& file) const {
+    for (const auto& [item_id, landing] : landings_) {
+      if (key != landing && !key.starts_with(landing + "/")) continue;
+      const auto moved = state_.items.find(item_id);
+      if (moved == state_.items.end() || moved->second.deleted) continue;
+      if (moved->second.item_id == file.item_id || file.path.starts_with(moved->second.path + "/")) continue;
+      return true;
+    }
+    return false;
+  }
 
   // Whether every file below `folder` is synced as it stands.
   bool all_synced(const store::LocalItemState& folder) const {
@@ -142,6 +161,9 @@ class Narrowing {
   // Where the queued moves put items: the new folder's path by item id,
   // none when the item map lacks that folder.
   std::map<std::string, std::optional<std::string>> destinations_;
+  // The path each of those moves puts its item at, by item id, where the
+  // item map has the new folder.
+  std::map<std::string, std::string> landings_;
   mutable std::map<std::string, bool> synced_revisions_;
   std::set<std::string> moved_later_;
 };

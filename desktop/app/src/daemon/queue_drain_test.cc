@@ -467,6 +467,43 @@ TEST_F(FolderDeleteTest, AnEmptyFolderRemovedHereKeepsAFolderMovedInJustBeforeIt
   expect_queue_empty();
 }
 
+// The user deletes the folder and then moves another folder onto its name,
+// before either goes up: what is now at the folder's paths is the moved
+// folder's, and the files synced there are gone here all the same. The
+// delete takes the whole folder, and the move goes after it. Taken for
+// files still here, those sharing a name with one in the moved folder
+// stayed on the server with the folder, and the move found the name taken.
+TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereTakesItsPlace) {
+  const auto other = drive().create_folder(work_, "Other");
+  ASSERT_TRUE(other);
+  const auto other_inner = drive().create_folder(other->item_id, "Inner");
+  ASSERT_TRUE(other_inner);
+  held_here(other->item_id, "Docs/Work/Other/x.txt", "the other x");
+  held_here(other_inner->item_id, "Docs/Work/Other/Inner/z.txt", "the other z");
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  std::filesystem::remove_all(local("Docs/Work/Sub"));
+  std::filesystem::rename(local("Docs/Work/Other"), local("Docs/Work/Sub"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = other->item_id, .new_parent_item_id = work_, .new_name = "Sub", .expected_revision = std::nullopt}));
+  }
+  // A refused move would put the folder aside here, which waits on the clock.
+  const DrainReport report = on_clock([&] { return drain_queue(session(), *engine_); });
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{
+                              {"Inner", ""}, {"Inner/z.txt", "the other z"}, {"x.txt", "the other x"}}));
+  const auto moved = drive().item_at_path("/Docs/Work/Sub");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, other->item_id);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/Other"));
+  expect_queue_empty();
+}
+
 // The user removed the folder here while a colleague's new file in it
 // narrowed the delete: the folder stays on the server for the file. Once
 // the colleague deletes it, nothing of theirs is left, and the folder the
