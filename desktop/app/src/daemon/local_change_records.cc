@@ -295,29 +295,38 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   return Outcome::kQueued;
 }
 
-// The synced file the server still has at `to`, where the user moved the
-// item `moved_id`: over it, or after deleting it (that delete's record
-// found the name taken again by then, or comes in the same batch). Its
-// delete, at the revision this client synced, is queued before the move:
-// the server would refuse the move for good, the name being taken. Nothing
-// when its delete waits already, when the server's item there is a folder
-// or one this client never synced, or when the file at `to_path` holds the
-// very bytes synced there (or cannot be read): then nothing was replaced
-// (the client's own move of a file aside, say, that the watcher saw after
-// all), and the server's file stays.
+// The synced file or folder the server still has at `to`, where the user
+// moved the item `moved_id`: over it, or after deleting it (that delete's
+// record found the name taken again by then, or comes in the same batch).
+// Its delete, at the revision this client synced, is queued before the
+// move: the server would refuse the move for good, the name being taken.
+// A folder is renamed here only onto a name the user freed first, so a
+// folder this client synced there was taken away; the delete is narrowed
+// before it goes, as any folder's (folder_delete_scope.h). Nothing when its
+// delete waits already, when the server's item there is one this client
+// never synced, or when the file at `to_path` holds the very bytes synced
+// there (or cannot be read): then nothing was replaced (the client's own
+// move of a file aside, say, that the watcher saw after all), and the
+// server's file stays.
 base::Status queue_delete_of_replaced(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const std::string& moved_id, std::string_view to, const fs::path& to_path) {
   std::string synced_key;
+  bool folder = false;
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     const store::LocalItemState* there = live_item(*held, to);
-    if (there == nullptr || there->item_id == moved_id || is_folder_revision(there->revision_id)) return {};
+    if (there == nullptr || there->item_id == moved_id) return {};
     synced_key = there->path;
+    folder = is_folder_revision(there->revision_id);
   }
   const SyncedHere synced = synced_here(session.state, synced_key);
-  if (!synced.entry || synced.entry->sha256.text().empty()) return {};
-  const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, to_path);
-  if (!now_there || same_hash(*now_there, synced.entry->sha256)) return {};
+  if (folder) {
+    if (!synced.entry && !synced.below) return {};
+  } else {
+    if (!synced.entry || synced.entry->sha256.text().empty()) return {};
+    const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, to_path);
+    if (!now_there || same_hash(*now_there, synced.entry->sha256)) return {};
+  }
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const store::LocalItemState* there = live_item(*held, to);
   if (there == nullptr || there->item_id == moved_id || there->path != synced_key) return {};
@@ -325,8 +334,10 @@ base::Status queue_delete_of_replaced(const DaemonSession& session, const engine
     const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
     if (queued != nullptr && queued->item_id == there->item_id) return {};
   }
-  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' replaces the synced file there; it is deleted on the server first", to);
-  QZ_TRY_VOID(held->enqueue_mutation(store::DeleteRequest{there->item_id, synced.entry->revision_id}));
+  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' replaces the synced {} there; it is deleted on the server first", to,
+               folder ? "folder" : "file");
+  QZ_TRY_VOID(held->enqueue_mutation(
+      store::DeleteRequest{there->item_id, synced.entry ? synced.entry->revision_id : there->revision_id.str()}));
   return {};
 }
 

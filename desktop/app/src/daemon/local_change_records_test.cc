@@ -332,6 +332,32 @@ TEST_F(LocalChangeRecordsTest, AFolderDeletedAndAnotherRenamedToItsNameIsDeleted
                                                                               papers.revision_id})));
 }
 
+// The same, with the delete's record handled in a cycle before the
+// rename's, when the renamed folder stood at the path already, so that it
+// deleted nothing: the rename's record deletes the synced folder before
+// the move takes its name, and the server ends with the moved folder
+// there. Without that delete the server refused the move, the name taken.
+TEST_F(LocalChangeRecordsTest, AFolderRenamedOntoTheNameOfASyncedFolderDeletedACycleBeforeReplacesIt) {
+  const auto papers = drive().create_folder(team_.item_id, "Papers").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  fs::create_directories(local("Team/Docs"));
+  EXPECT_EQ(run({{LocalChange::Removed{local("Team/Docs"), "Team/Docs"}}}).enqueued, 0u);
+  run({{LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id}),
+                                    store::PendingMutation(store::MoveRequest{papers.item_id, team_.item_id, "Docs",
+                                                                              papers.revision_id})));
+  auto held = engine_->lock();
+  auto pass = engine::sync_once(*held, store::default_retry_policy());
+  ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+  EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+  EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+  const auto there = drive().item_at_path("/Team/Docs");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, papers.item_id);
+  EXPECT_FALSE(drive().item_at_path("/Team/Papers"));
+}
+
 // A file moved onto the name of a synced file the user took away: over it
 // at once, or after deleting it, its delete's record in the same batch or
 // an earlier cycle (where the name was taken again by then), or at the
