@@ -16,8 +16,14 @@ namespace quenzil::app {
 // Takes the files the last mirror pass placed (AppState::placed_by_pass)
 // and adds, after `records`, a Changed record for each that is no longer
 // as the pass left it (its size, write time or inode moved: written or
-// replaced since), a Removed record for each that is gone. Blocking (a look
-// at each file), on the daemon's thread.
+// replaced since), a Removed record for each that is gone. A gone file
+// that the watcher reported under a new name, as a new file (its file,
+// where the renames recorded after that report took it, has the inode the
+// pass left), was renamed by the user: a Renamed record from its old name
+// takes the report's place, ahead of the user's later moves, with the
+// report kept behind it when the file was written too. Sent up as a new
+// file, it would leave the item to come down again at its old name.
+// Blocking (a look at each file), on the daemon's thread.
 void add_changes_made_while_hidden(const DaemonSession& session, std::vector<LocalChange>& records);
 
 }  // namespace quenzil::app

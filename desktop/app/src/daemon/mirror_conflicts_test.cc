@@ -1244,6 +1244,41 @@ TEST_F(MirrorConflictTest, AnAppendMadeWhileTheWatcherLooksAwayFromAPlacedFileGo
   EXPECT_TRUE(pending().empty());
 }
 
+// The user renames a file just as this client places a colleague's newer
+// version of it, while the old name is still hidden from the watcher: the
+// item moves to the new name, rather than a new file going up there and
+// the item being deleted (or, its folder moved on meanwhile, coming back
+// down at its old name beside it).
+TEST_F(MirrorConflictTest, AFileRenamedWhileTheWatcherLooksAwayFromItsOldNameMovesAsItsItem) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's x"));
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return read_local("Team/Docs/Sub/x.txt") == "the colleague's x"; }));
+  // As the pass hides a path it has just written: the watcher passes over
+  // the old name, and reports the new one as a new file. A file written
+  // at a hidden path after the rename tells when the watcher is past it.
+  log::LogCapture logs;
+  state_.write_locked_paths->lock(local("Team/Docs/Sub/x.txt"));
+  state_.write_locked_paths->lock(local("Team/Docs/Sub/marker.txt"));
+  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/z.txt"));
+  std::ofstream(local("Team/Docs/Sub/marker.txt")) << "marker";
+  ASSERT_TRUE(logs.await_message("quenzil_tauri_lib::watcher",
+                                 "skipping write-locked path: " + local("Team/Docs/Sub/marker.txt").string(),
+                                 quenzil::testkit::kTestWait));
+  state_.write_locked_paths->unlock(local("Team/Docs/Sub/x.txt"));
+  state_.write_locked_paths->unlock(local("Team/Docs/Sub/marker.txt"));
+
+  expect_each_version_once({"Team/Docs/Sub"}, {"the colleague's x", "y", "marker"});
+  EXPECT_EQ(local_folder("Team/Docs/Sub"),
+            (Files{{"z.txt", "the colleague's x"}, {"y.txt", "y"}, {"marker.txt", "marker"}}));
+  const auto z = drive().item_at_path("/Team/Docs/Sub/z.txt");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->item_id, x->item_id) << "the item moved, no new file went up";
+}
+
 // The user's bytes go up just as a colleague's version takes the file's
 // name, and before the server's answer (it kept them as a conflicted copy)
 // the user deletes the file or writes it anew. A deleted version stays

@@ -1,0 +1,111 @@
+#include "app/src/daemon/hidden_writes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <type_traits>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "app/src/sync_files/placed_files.h"
+#include "testing/daemon/daemon_test_fixture.h"
+
+namespace quenzil::app {
+
+// A record as a failed comparison shows it.
+void PrintTo(const LocalChange& record, std::ostream* out) {
+  std::visit(
+      [&](const auto& change) {
+        using Change = std::decay_t<decltype(change)>;
+        if constexpr (std::is_same_v<Change, LocalChange::Renamed>) {
+          *out << "Renamed(" << change.from << " -> " << change.to << ")";
+        } else {
+          *out << variant_name(record) << "(" << change.key << ")";
+        }
+      },
+      record.change);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HiddenWritesTest : public testkit::DaemonTest {
+ protected:
+  // `key` written here and recorded as the last pass left it.
+  void placed(const std::string& key, const std::string& bytes) {
+    write_local(key, bytes);
+    const auto info = base::posix_file_system().link_info(local(key));
+    ASSERT_TRUE(info && *info);
+    state_.placed_by_pass->lock()->record(key, **info);
+  }
+
+  std::vector<LocalChange> add(std::vector<LocalChange> records) {
+    add_changes_made_while_hidden(session_for(sign_in({})), records);
+    return records;
+  }
+
+  LocalChange changed(const std::string& key) const { return {LocalChange::Changed{local(key), key}}; }
+  LocalChange removed(const std::string& key) const { return {LocalChange::Removed{local(key), key}}; }
+  LocalChange renamed(const std::string& from, const std::string& to) const {
+    return {LocalChange::Renamed{from, to, local(to)}};
+  }
+};
+
+// A file the pass placed, renamed by the user while the pass hid its old
+// name, is reported by the watcher as a new file under the new name: it is
+// the item's move, ahead of what the user did next, not a delete of the
+// item and a new file (which would bring the item back at its old name
+// when the folder it is in moved on meanwhile).
+TEST_F(HiddenWritesTest, AFileRenamedWhileHiddenIsItsRenameInTheOrderTheUserMadeIt) {
+  struct Case {
+    std::string name;
+    bool then_written = false;  // written under its new name too
+    bool folder_moved = false;  // the folder it is in moved after the rename
+  };
+  const Case cases[] = {
+      {"renamed", false, false},
+      {"renamed-in-moved-folder", false, true},
+      {"renamed-written-in-moved-folder", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "Team/" + c.name;
+    const std::string moved_folder = c.folder_moved ? "Team/elsewhere-" + c.name : folder;
+    placed(folder + "/s0.txt", "the colleague's version");
+    placed(folder + "/kept.txt", "kept");
+    fs::rename(local(folder + "/s0.txt"), local(folder + "/f5.txt"));
+    std::vector<LocalChange> records{changed(folder + "/f5.txt")};
+    if (c.then_written) std::ofstream(local(folder + "/f5.txt"), std::ios::app) << " and mine";
+    if (c.folder_moved) {
+      fs::rename(local(folder), local(moved_folder));
+      records.push_back(renamed(folder, moved_folder));
+    }
+
+    std::vector<LocalChange> want{renamed(folder + "/s0.txt", folder + "/f5.txt")};
+    if (c.then_written) want.push_back(changed(folder + "/f5.txt"));
+    if (c.folder_moved) {
+      want.push_back(renamed(folder, moved_folder));
+      // What stood unchanged in the folder is gone from the old place: the
+      // folder's move covers it, as before.
+      want.push_back(removed(folder + "/kept.txt"));
+    }
+    EXPECT_EQ(add(records), want);
+  }
+}
+
+// A new file that is not the placed one (another inode) leaves the placed
+// file's disappearance a removal, as before.
+TEST_F(HiddenWritesTest, ANewFileBesideARemovedOneIsNoRename) {
+  placed("Team/Docs/s0.txt", "placed");
+  write_local("Team/Docs/f5.txt", "placed");
+  fs::remove(local("Team/Docs/s0.txt"));
+  EXPECT_EQ(add({changed("Team/Docs/f5.txt")}), (std::vector{changed("Team/Docs/f5.txt"), removed("Team/Docs/s0.txt")}));
+}
+
+}  // namespace
+}  // namespace quenzil::app
