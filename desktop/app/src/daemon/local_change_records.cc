@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -190,8 +191,8 @@ std::vector<std::pair<std::string, std::string>> gone_before_server_moves(const 
 // that the server has since put elsewhere: found by a revision the manifest
 // recorded there or below it (a folder's files tell where the folder went);
 // none when nothing of it is found unchanged. The caller takes it only
-// while this folder has nothing at the item's new path: a folder there is
-// one the user still has, into which a colleague moved the files.
+// while nothing this folder has at the item's new path may be the item
+// (may_be_here_already).
 const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std::string_view from,
                                                  const std::vector<std::pair<std::string, std::string>>& synced) {
   if (synced.empty()) return nullptr;
@@ -341,6 +342,19 @@ base::Status queue_delete_of_replaced(const DaemonSession& session, const engine
   return {};
 }
 
+// Whether what this folder holds at the path the server moved `item` to
+// may be that item, already where the colleague put it. A folder there is
+// one the user still has, into which a colleague moved the files. A file
+// there that this client synced as another item (one the colleague deleted
+// or moved away, their change not followed here yet) is that item's, not
+// the moved one's.
+bool may_be_here_already(const DaemonSession& session, const store::LocalItemState& item) {
+  if (!exists(session, local_path_for_key(session.auth.sync_root, item.path))) return false;
+  if (is_folder_revision(item.revision_id)) return true;
+  const SyncedHere synced = synced_here(session.state, item.path);
+  return !synced.entry || synced.entry->revision_id.empty() || synced.entry->revision_id == item.revision_id.str();
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -357,22 +371,25 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   }
   auto synced = synced_revisions(session.state, synced_from);
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
+  std::optional<store::LocalItemState> moved;
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from)) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
       live_folder = is_folder_revision(item->revision_id);
-    } else if (const store::LocalItemState* moved = moved_on_the_server(*held, synced_from, synced);
-               moved != nullptr && !exists(session, local_path_for_key(session.auth.sync_root, moved->path))) {
-      // A colleague moved it while the user renamed it here: the user's
-      // rename, the later one, takes the server's item to the new name,
-      // rather than leaving it where the colleague put it beside a new copy.
-      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the rename here takes it to '{}'", from,
-                   moved->path, to);
-      move.item_id = moved->item_id;
-      move.expected_revision = moved->revision_id;
+    } else if (const store::LocalItemState* elsewhere = moved_on_the_server(*held, synced_from, synced)) {
+      moved = *elsewhere;
     }
+  }
+  if (moved && !may_be_here_already(session, *moved)) {
+    // A colleague moved it while the user renamed it here: the user's
+    // rename, the later one, takes the server's item to the new name,
+    // rather than leaving it where the colleague put it beside a new copy.
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the rename here takes it to '{}'", from,
+                 moved->path, to);
+    move.item_id = moved->item_id;
+    move.expected_revision = moved->revision_id;
   }
   if (move.item_id.empty()) {
     // Renamed just as a colleague deleted it, or a folder above it, and

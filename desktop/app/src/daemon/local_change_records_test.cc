@@ -67,6 +67,17 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     state_.manifest->lock()->record_content(key, revision, "content");
   }
 
+  // The user renames "Team/Docs/a.txt" to "mine.txt" here.
+  void rename_a_to_mine() {
+    write_local("Team/Docs/mine.txt", "new");
+    run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
+  }
+
+  // The server's item of "a.txt" moved to "Team/Docs/mine.txt".
+  store::PendingMutation move_of_a_to_mine() const {
+    return store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id};
+  }
+
   std::vector<std::string> activity_kinds() const {
     std::vector<std::string> kinds;
     for (const auto& entry : handle_->payloads("sync:activity")) kinds.push_back(entry["kind"]);
@@ -271,10 +282,8 @@ TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServ
   synced("Team/Docs/a.txt", live_.revision_id);
   ASSERT_TRUE(drive().move_item(live_.item_id, docs_.item_id, "by-colleague.txt", ""));
   ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-  write_local("Team/Docs/mine.txt", "new");
-  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
-  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
-                            store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id})));
+  rename_a_to_mine();
+  EXPECT_THAT(queued(), ElementsAre(move_of_a_to_mine()));
   EXPECT_THAT(handed_, IsEmpty());
 
   engine_->lock()->pending_mutations().clear();
@@ -298,6 +307,30 @@ TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServ
                             store::MoveRequest{docs_.item_id, team_.item_id, "Mine", docs_.revision_id})));
   EXPECT_FALSE(drive().item_at_path("/Team/Mine")) << "no second folder on the server";
   EXPECT_THAT(handed_, IsEmpty());
+}
+
+// A colleague deleted a synced file and moved the one the user renamed here
+// onto its name. The file this folder still has at that name (edited here,
+// say) is the deleted one's: the rename takes the server's item, rather
+// than sending the renamed file up as new beside it. A file there synced as
+// the moved item itself is that item, already where the colleague put it.
+TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedOntoTheNameOfAFileTheyDeletedMovesTheServersItem) {
+  const auto other = drive().put_file(docs_.item_id, "other.txt", "other").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Docs/other.txt", other.revision_id);
+  ASSERT_TRUE(drive().delete_item(other.item_id, ""));
+  ASSERT_TRUE(drive().move_item(live_.item_id, docs_.item_id, "other.txt", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  write_local("Team/Docs/other.txt", "edited here");
+  rename_a_to_mine();
+  EXPECT_THAT(queued(), ElementsAre(move_of_a_to_mine()));
+  EXPECT_THAT(handed_, IsEmpty());
+
+  engine_->lock()->pending_mutations().clear();
+  synced("Team/Docs/other.txt", live_.revision_id);
+  rename_a_to_mine();
+  EXPECT_THAT(queued(), IsEmpty());
 }
 
 // The same inside a folder whose own move waits in the queue: the file's
