@@ -187,9 +187,17 @@ std::vector<std::pair<std::string, std::string>> gone_before_server_moves(const 
   return out;
 }
 
+// The folder part of `path`, "" for a name alone.
+std::string_view folder_part(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 // The live item that stood at `from` when this client last synced it and
 // that the server has since put elsewhere: found by a revision the manifest
-// recorded there or below it (a folder's files tell where the folder went);
+// recorded there or below it (a folder's files tell where the folder went,
+// each by the folders above it: a file renamed in its folder, by this
+// client's own move sent before it stopped, is still in that folder);
 // none when nothing of it is found unchanged. The caller takes it only
 // while nothing this folder has at the item's new path may be the item
 // (may_be_here_already).
@@ -209,8 +217,10 @@ const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std
     const store::LocalItemState* item = by_revision.at(revision);
     if (item == nullptr) continue;
     if (rest.empty()) return item->path == from ? nullptr : item;
-    if (!item->path.ends_with(rest)) return nullptr;
-    const std::string_view there = std::string_view(item->path).substr(0, item->path.size() - rest.size());
+    const std::string_view rest_folder = folder_part(rest);
+    const std::string_view item_folder = folder_part(item->path);
+    if (!item_folder.ends_with(rest_folder)) return nullptr;
+    const std::string_view there = item_folder.substr(0, item_folder.size() - rest_folder.size());
     if (there == from || there.empty() || (folder_there && *folder_there != there)) return nullptr;
     folder_there = there;
   }

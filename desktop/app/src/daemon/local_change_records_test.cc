@@ -78,6 +78,17 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     return store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id};
   }
 
+  // The user's rename of "Team/Docs" to "Team/Mine" here, made one move of
+  // the server's folder, never a second folder.
+  void expect_docs_renamed_to_mine_moves_the_folder() {
+    fs::create_directories(local("Team/Mine"));
+    run({{LocalChange::Renamed{"Team/Docs", "Team/Mine", local("Team/Mine")}}});
+    EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                              store::MoveRequest{docs_.item_id, team_.item_id, "Mine", docs_.revision_id})));
+    EXPECT_FALSE(drive().item_at_path("/Team/Mine")) << "no second folder on the server";
+    EXPECT_THAT(handed_, IsEmpty());
+  }
+
   std::vector<std::string> activity_kinds() const {
     std::vector<std::string> kinds;
     for (const auto& entry : handle_->payloads("sync:activity")) kinds.push_back(entry["kind"]);
@@ -301,12 +312,22 @@ TEST_F(LocalChangeRecordsTest, ARenameOfWhatAColleagueMovedMeanwhileMovesTheServ
   EXPECT_THAT(queued(), IsEmpty());
   fs::remove(local("Team/Papers"));
 
-  fs::create_directories(local("Team/Mine"));
-  run({{LocalChange::Renamed{"Team/Docs", "Team/Mine", local("Team/Mine")}}});
-  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
-                            store::MoveRequest{docs_.item_id, team_.item_id, "Mine", docs_.revision_id})));
-  EXPECT_FALSE(drive().item_at_path("/Team/Mine")) << "no second folder on the server";
-  EXPECT_THAT(handed_, IsEmpty());
+  expect_docs_renamed_to_mine_moves_the_folder();
+}
+
+// A folder renamed here while a colleague moved it, after this client's
+// own rename of a file in it went up (the client stopped before the folder
+// followed the colleague's move): the renamed file still tells where the
+// folder went, and the user's rename moves the server's folder.
+TEST_F(LocalChangeRecordsTest, AFolderRenameFindsTheColleaguesMoveThroughAFileRenamedInIt) {
+  const auto c = drive().put_file(docs_.item_id, "c.txt", "c").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Docs/c.txt", c.revision_id);
+  ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Papers", ""));
+  ASSERT_TRUE(drive().move_item(live_.item_id, docs_.item_id, "A.txt", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  expect_docs_renamed_to_mine_moves_the_folder();
 }
 
 // A colleague deleted a synced file and moved the one the user renamed here
