@@ -88,11 +88,20 @@ base::Result<PulledPage> sync_once(const DaemonSession& session, const engine::S
 // moved file or folder is still where the user put it: the folder made
 // again on the server, then the move. Queued before the folder's pass,
 // which then leaves the item's old place alone rather than bringing it back.
+// One gone from there already (deleted there, that record still to come) is
+// noted for the record, which then finds the item at its old place.
 void move_again(const DaemonSession& session, const engine::SharedEngine& engine,
                 const std::vector<MoveAgain>& moves) {
   for (const MoveAgain& move : moves) {
     auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, move.to));
-    if (!there || !there->has_value()) continue;
+    if (!there) continue;
+    if (!there->has_value()) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' went into a folder a colleague deleted meanwhile, and is gone from there",
+                   move.to);
+      session.state.refused_moves_gone_here->lock()->insert_or_assign(
+          move.to, std::pair(move.item_id, move.expected_revision.value_or("")));
+      continue;
+    }
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' went into a folder a colleague deleted meanwhile; the folder is made again",
                 move.to);
     if (auto queued = queue_local_move(session, engine, move.item_id, move.expected_revision, move.to); !queued) {

@@ -229,6 +229,35 @@ const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std
   return folder != nullptr && !folder->item_id.empty() ? folder : nullptr;
 }
 
+// The note of a file the user moved to `key` into a folder a colleague
+// deleted meanwhile, gone from there before this client heard the server
+// refuse the move (move_again): the item, and the revision the user had.
+// Taken: the record of the delete there is the one it waits for.
+std::optional<std::pair<std::string, std::string>> take_refused_move(const AppState& state, const std::string& key) {
+  auto notes = state.refused_moves_gone_here->lock();
+  auto found = notes->find(key);
+  if (found == notes->end()) return std::nullopt;
+  auto note = std::move(found->second);
+  notes->erase(found);
+  return note;
+}
+
+// The live file the server kept at its place when it refused the user's
+// move of it, `refused` (take_refused_move), while nothing is at that place
+// here: the user's delete at the new place takes it there. None otherwise.
+const store::LocalItemState* kept_by_refused_move(const DaemonSession& session, engine::SyncEngine& engine,
+                                                  const std::optional<std::pair<std::string, std::string>>& refused) {
+  if (!refused) return nullptr;
+  const auto found = engine.state().items.find(refused->first);
+  if (found == engine.state().items.end()) return nullptr;
+  const store::LocalItemState& item = found->second;
+  if (item.deleted || item.path.empty() || is_folder_revision(item.revision_id) ||
+      exists(session, local_path_for_key(session.auth.sync_root, item.path))) {
+    return nullptr;
+  }
+  return &item;
+}
+
 // `renamed_here`: a rename record of the same batch takes something else
 // to this path (a folder deleted, then another renamed to its name): what
 // is there now is that, and the delete goes ahead.
@@ -241,6 +270,7 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     return Outcome::kNotQueued;
   }
   const std::string key = slashed(change.key);
+  const auto refused_move = take_refused_move(session.state, key);
   // What the manifest holds of the item is under the path the server still
   // has while the user's move of it, or of a folder above it, waits.
   std::string synced_key;
@@ -263,16 +293,26 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
       return Outcome::kNotQueued;
     }
-    // A colleague moved it while the user deleted it here, and the folder's
-    // pass followed that move before this record came: the delete, the
-    // later change, takes the item where the colleague put it.
-    item = moved_on_the_server(*held, synced_key, gone_before_moves);
-    if (item == nullptr || exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
-      return Outcome::kNotQueued;
+    // Moved into a folder a colleague deleted meanwhile, and deleted there
+    // before this client heard the server refuse the move: the delete takes
+    // the item at the place the server kept, at the revision the user had.
+    if (const store::LocalItemState* kept = kept_by_refused_move(session, *held, refused_move)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was not moved there on the server; the delete here takes it at '{}'", key,
+                   kept->path);
+      synced.entry = ManifestEntry{refused_move->second.empty() ? kept->revision_id.str() : refused_move->second, {}};
+      item = kept;
+    } else {
+      // A colleague moved it while the user deleted it here, and the
+      // folder's pass followed that move before this record came: the
+      // delete, the later change, takes the item where the colleague put it.
+      item = moved_on_the_server(*held, synced_key, gone_before_moves);
+      if (item == nullptr || exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
+        return Outcome::kNotQueued;
+      }
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the delete here takes it there", key,
+                   item->path);
+      if (!is_folder_revision(item->revision_id)) synced.entry = ManifestEntry{item->revision_id, {}};
     }
-    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the delete here takes it there", key,
-                 item->path);
-    if (!is_folder_revision(item->revision_id)) synced.entry = ManifestEntry{item->revision_id, {}};
     at = item->path;
   }
   const bool folder = is_folder_revision(item->revision_id);

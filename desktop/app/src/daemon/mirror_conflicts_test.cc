@@ -856,6 +856,31 @@ TEST_F(MirrorConflictTest, AMoveRefusedAsTheClientStopsIsMadeAtTheNextStartAndNo
   expect_moved_into_to_made_again(*folders);
 }
 
+// The user moves a file into another folder just as a colleague deletes
+// that folder, then deletes it there as the server refuses the move: the
+// record of that delete comes after the refusal. The user's delete, the
+// later change, takes the file on the server at the place it kept, rather
+// than the file coming back here to where it was before the move.
+TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletedAndDeletedThereGoesOnBothSides) {
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  quenzil::testkit::ScriptedCall delete_first = colleague_deletes(folders->to);
+  delete_first.after_handling = [&] { fs::remove(local("Team/Docs/To/a2.txt")); };
+  faults().add(SyncMethod::kMoveItem, std::move(delete_first));
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+
+  const auto gone = [&] {
+    return server_folder(folders->from).empty() && !drive().item_at_path("/Team/Docs/To") &&
+           local_folder("Team/Docs/From").empty() && !fs::exists(local("Team/Docs/To/a2.txt"));
+  };
+  ASSERT_TRUE(settle(gone)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                            << ::testing::PrintToString(server_folder(folders->from));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(gone()) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                      << ::testing::PrintToString(server_folder(folders->from));
+  expect_idle_with_nothing_failed();
+}
+
 // The user makes a file in a folder just as a colleague deletes that
 // folder, and the client stops as the server refuses the file: the pass
 // that sent it ends before it could look at the refusal. After the next

@@ -35,6 +35,8 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock,
       .reported_download_failures = std::make_shared<rt::Guarded<std::set<std::string>>>(),
       .gone_before_server_moves = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .gone_before_server_deletes = std::make_shared<rt::Guarded<std::map<std::string, ManifestEntry>>>(),
+      .refused_moves_gone_here =
+          std::make_shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>>(),
       .placed_by_pass = std::make_shared<rt::Guarded<PlacedFiles>>(),
       .placeholder_revisions = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .reported_refresh_problems = std::make_shared<rt::Guarded<std::set<std::string>>>(),

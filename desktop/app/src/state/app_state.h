@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/src/activity/activity_log.h"
@@ -136,6 +137,13 @@ struct AppState {
   // each had by that path, until the record of the user's change takes it:
   // the delete wins for a file the user only moved.
   const Shared<rt::Guarded<std::map<std::string, ManifestEntry>>> gone_before_server_deletes;
+  // Mirror mode: files the user moved into a folder a colleague deleted
+  // meanwhile, whose move the server refused, found gone from where the
+  // user put them (the user's delete of them still on its way from the
+  // watcher): by that key, the item, which the server keeps at its old
+  // place, and the revision the user had, until the record of the delete
+  // takes it.
+  const Shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>> refused_moves_gone_here;
   // Mirror mode: each file the last folder pass placed (downloaded, or
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
