@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +320,51 @@ class MirrorConflictTest : public testkit::DaemonTest {
     const auto moved = drive().item_at_path("/Team/Docs/To/a2.txt");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->item_id, folders.file.item_id);
+    expect_idle_with_nothing_failed();
+  }
+
+  // The user renames Sub/x.txt to `name` just as a colleague deletes Sub:
+  // the file goes with the folder, on both sides.
+  void expect_renamed_as_its_folder_goes_to_go_with_it(const std::string& name) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/" + name));
+
+    const auto gone_with_the_folder = [&] {
+      return !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub") &&
+             server_folder(docs_).empty();
+    };
+    ASSERT_TRUE(settle(gone_with_the_folder)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                                              << drive().item_at_path("/Team/Docs/Sub").has_value();
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(gone_with_the_folder()) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    expect_idle_with_nothing_failed();
+  }
+
+  // The user moves Team/Docs/Sub to `to`, edits y.txt and makes new.txt in
+  // it, just as a colleague deletes Sub or the folder above it: the server
+  // refuses the move. What the user edited or made stays at `to` and goes
+  // up there; what the user only moved goes with the delete.
+  enum class Deleted : uint8_t { kSub, kDocs };
+  void expect_moved_sub_to_keep_only_what_the_user_made(Deleted deleted, const std::string& to) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    colleague_deletes_before_next(SyncMethod::kMoveItem, deleted == Deleted::kSub ? sub->item_id : docs_.item_id);
+    fs::rename(local("Team/Docs/Sub"), local(to));
+    write_local(to + "/y.txt", "y, edited here");
+    write_local(to + "/new.txt", "made here");
+
+    const Files want{{"new.txt", "made here"}, {"y.txt", "y, edited here"}};
+    const auto kept = [&] {
+      const auto moved = drive().item_at_path("/" + to);
+      return moved && server_folder(*moved) == want && local_folder(to) == want &&
+             !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+    };
+    ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder(to))
+                              << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder(to));
     expect_idle_with_nothing_failed();
   }
 
@@ -965,20 +1011,12 @@ TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletesJustAfterGoesWi
 // with its folder rather than going up again as a new file in a folder of
 // that name made again.
 TEST_F(MirrorConflictTest, AFileRenamedAsAColleagueDeletesItsFolderGoesWithTheFolder) {
-  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
-  ASSERT_TRUE(sub);
-  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
-  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+  expect_renamed_as_its_folder_goes_to_go_with_it("x2.txt");
+}
 
-  const auto gone_with_the_folder = [&] {
-    return !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub") &&
-           server_folder(docs_).empty();
-  };
-  ASSERT_TRUE(settle(gone_with_the_folder)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
-                                            << drive().item_at_path("/Team/Docs/Sub").has_value();
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(gone_with_the_folder()) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
-  expect_idle_with_nothing_failed();
+// As above, with the name's case alone changed.
+TEST_F(MirrorConflictTest, AFileWhoseNameCaseChangesAsAColleagueDeletesItsFolderGoesWithTheFolder) {
+  expect_renamed_as_its_folder_goes_to_go_with_it("X.txt");
 }
 
 // The user moves a folder just as a colleague deletes it: the server
@@ -986,24 +1024,14 @@ TEST_F(MirrorConflictTest, AFileRenamedAsAColleagueDeletesItsFolderGoesWithTheFo
 // the user edited or made in the moved folder stays where the user put it,
 // and goes up there, in a folder of that name made on the server.
 TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesItKeepsOnlyWhatTheUserMadeInIt) {
-  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
-  ASSERT_TRUE(sub);
-  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
-  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
-  write_local("Team/Moved/y.txt", "y, edited here");
-  write_local("Team/Moved/new.txt", "made here");
+  expect_moved_sub_to_keep_only_what_the_user_made(Deleted::kSub, "Team/Moved");
+}
 
-  const Files want{{"new.txt", "made here"}, {"y.txt", "y, edited here"}};
-  const auto kept = [&] {
-    const auto moved = drive().item_at_path("/Team/Moved");
-    return moved && server_folder(*moved) == want && local_folder("Team/Moved") == want &&
-           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
-  };
-  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                            << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder("Team/Moved"));
-  expect_idle_with_nothing_failed();
+// As above, with the colleague deleting the folder above the one the user
+// renames: what the user only moved goes with the delete, though the folder
+// above stays here for what the user edited or made below it.
+TEST_F(MirrorConflictTest, AFolderRenamedAsAColleagueDeletesTheFolderAboveKeepsOnlyWhatTheUserMadeInIt) {
+  expect_moved_sub_to_keep_only_what_the_user_made(Deleted::kDocs, "Team/Docs/Renamed");
 }
 
 // The user makes a folder with a file in it inside a folder a colleague
