@@ -7,10 +7,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/src/activity/activity_event.h"
+#include "app/src/apply/item_chunks.h"
+#include "app/src/apply/mirror_files.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/files_moved_with_folder.h"
 #include "app/src/daemon/place_of_deleted.h"
@@ -19,9 +23,12 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/mirror_uploads/server_folders.h"
+#include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/link_free_path.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/ondemand/own_write_window.h"
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/refusal_records.h"
 #include "base/log/log.h"
@@ -258,6 +265,71 @@ const store::LocalItemState* kept_by_refused_move(const DaemonSession& session, 
   return &item;
 }
 
+// Where the user's rename of `from` to `to`, inside the folder `from` is
+// in, takes the item a colleague moved to `moved_to` under the same name
+// with that folder (or one above it) meanwhile: the same place inside the
+// folder where the server has it now. Sent to `to`, the item would leave
+// the colleague's folder for one made again under the old name, which the
+// folder's pass could then no longer follow here. `to` itself when the
+// colleague renamed the item, the folder is still on the server where it
+// was, or the user took the item out of the folder.
+std::string inside_folder_moved_meanwhile(engine::SyncEngine& engine, std::string_view from, std::string_view to,
+                                          std::string_view moved_to) {
+  const std::vector<std::string_view> from_names = key_names(from);
+  const std::vector<std::string_view> moved_names = key_names(moved_to);
+  if (from_names.size() < 2 || shared_key_tail(from_names, moved_names) == 0) return std::string(to);
+  const std::string folder = joined_key_names(from_names, from_names.size() - 1);
+  if (!below(to, folder) || live_item(engine, folder) != nullptr) return std::string(to);
+  return joined_key_names(moved_names, moved_names.size() - 1) + std::string(to.substr(folder.size()));
+}
+
+// The file the user renamed to `to_path` in a folder a colleague moved
+// meanwhile (inside_folder_moved_meanwhile) goes here where its move takes
+// it on the server, `target`, hidden from the watcher; its manifest entry,
+// recorded at `synced_from`, goes to where the server has the item now,
+// `server_path`, as the folder's pass records a colleague's move, so that
+// the server's answer to the move takes it on to `target`. Left behind,
+// the file is not where the folder's pass follows the item, and it would
+// go up again into the old folder made anew.
+void follow_folder_moved_meanwhile(const DaemonSession& session, const engine::SharedEngine& engine,
+                                   std::string_view synced_from, std::string_view server_path,
+                                   const fs::path& to_path, std::string_view target) {
+  const fs::path& root = session.auth.sync_root;
+  base::FileSystem& files = *session.state.fs;
+  auto there = checked_local_path_for_key(root, target);
+  if (!there || !refuse_links_on_the_way(files, root, *there, target)) return;
+  auto taken = files.link_info(*there);
+  if (!taken || *taken) return;
+  OwnWriteWindow hidden(session.state);
+  hidden.add(to_path);
+  hidden.add(*there);
+  hidden.add(there->parent_path());
+  hidden.add(to_path.parent_path());
+  if (auto made = make_parent_folders(files, root, *there); !made) return;
+  if (auto moved = files.rename(to_path, *there); !moved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "could not move '{}' to '{}', where its folder is on the server: {}",
+                to_path.string(), target, base::format_error_chain(moved.error()));
+    return;
+  }
+  base::ignore_result(files.sync_folder(there->parent_path()));
+  remove_emptied_folders(files, root, to_path.parent_path(),
+                         [&](const std::string& folder) { return live_item_at_path(engine, folder); });
+  {
+    auto manifest = session.state.manifest->lock();
+    if (const auto found = manifest->entries.find(synced_from); found != manifest->entries.end()) {
+      const ManifestEntry entry = found->second;
+      manifest->forget(synced_from);
+      manifest->record(server_path, entry.revision_id, entry.sha256);
+      if (auto saved = save_manifest(files, *manifest, session.state.data_dir); !saved) {
+        QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+      }
+    }
+  }
+  hidden.close_after_quiet_period();
+  QZ_LOG_INFO(kDaemonLogTarget, "'{}' was renamed here in a folder moved on the server; it goes to '{}'",
+              synced_from, target);
+}
+
 // `renamed_here`: a rename record of the same batch takes something else
 // to this path (a folder deleted, then another renamed to its name): what
 // is there now is that, and the delete goes ahead.
@@ -409,6 +481,10 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
   const std::string to = slashed(change.to);
+  // Where the server is to have the item: `to`, unless the folder it was
+  // renamed in moved on the server meanwhile.
+  std::string target = to;
+  std::string server_path;  // the item's, when `target` is not `to`
   forget_refused_name(session, engine, from);
   store::MoveRequest move;
   bool live_folder = false;
@@ -422,6 +498,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   auto synced = synced_revisions(session.state, synced_from);
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   std::optional<store::LocalItemState> moved;
+  std::string moved_target = to;  // where the user's rename takes `moved`
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from)) {
@@ -430,14 +507,19 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
       live_folder = is_folder_revision(item->revision_id);
     } else if (const store::LocalItemState* elsewhere = moved_on_the_server(*held, synced_from, synced)) {
       moved = *elsewhere;
+      if (from == synced_from && !is_folder_revision(elsewhere->revision_id)) {
+        moved_target = inside_folder_moved_meanwhile(*held, from, to, elsewhere->path);
+      }
     }
   }
   if (moved && !may_be_here_already(session, *moved)) {
     // A colleague moved it while the user renamed it here: the user's
     // rename, the later one, takes the server's item to the new name,
     // rather than leaving it where the colleague put it beside a new copy.
+    target = moved_target;
+    if (target != to) server_path = moved->path;
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the rename here takes it to '{}'", from,
-                 moved->path, to);
+                 moved->path, target);
     move.item_id = moved->item_id;
     move.expected_revision = moved->revision_id;
   }
@@ -482,9 +564,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
   }
-  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, to, change.to_path));
+  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, change.to_path));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
-                                             std::move(move.expected_revision), to));
+                                             std::move(move.expected_revision), target));
   if (!queued) return Outcome::kNotQueued;
   // A new file's upload waiting at `to` is this file reported before its
   // rename (the watcher listed the new folder it was moved into just then),
@@ -500,6 +582,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     // Bytes there other than those synced go up as the moved item's edit.
     QZ_TRY_VOID(hand_over(session, engine, change.to_path, to, handed));
   }
+  if (target != to) follow_folder_moved_meanwhile(session, engine, synced_from, server_path, change.to_path, target);
   // Files the folder's pass saw leave under a colleague's move of them
   // went with the folder: they follow their items from where they are now.
   if (live_folder) record_files_moved_with_folder(session.state, session.auth.sync_root, from, to);

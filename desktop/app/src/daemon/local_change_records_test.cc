@@ -371,6 +371,30 @@ TEST_F(LocalChangeRecordsTest, ARenameInAMovedFolderOfWhatAColleagueMovedMeanwhi
   EXPECT_THAT(handed_, IsEmpty());
 }
 
+// Renamed here inside a folder a colleague moved meanwhile, before the
+// folder's pass followed the colleague here: the rename is made inside the
+// folder where the server has it now, and the file goes there here too,
+// its entry where the server has the item until the move is taken; never
+// a move into a folder made again under the old name.
+TEST_F(LocalChangeRecordsTest, ARenameInAFolderAColleagueMovedMeanwhileStaysInThatFolder) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  const std::string box = drive().create_folder(team_.item_id, "Box").value().item_id;
+  ASSERT_TRUE(drive().move_item(docs_.item_id, box, "Docs", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  write_local("Team/Docs/mine.txt", "new");
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                            store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id})));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs")) << "the moved folder made again on the server";
+  EXPECT_THAT(handed_, IsEmpty());
+  EXPECT_TRUE(fs::exists(local("Team/Box/Docs/mine.txt")));
+  EXPECT_FALSE(fs::exists(local("Team/Docs")));
+  const auto entries = state_.manifest->get().entries;
+  EXPECT_FALSE(entries.contains("Team/Docs/a.txt"));
+  ASSERT_TRUE(entries.contains("Team/Box/Docs/a.txt"));
+  EXPECT_EQ(entries.find("Team/Box/Docs/a.txt")->second.revision_id, live_.revision_id);
+}
+
 // A folder deleted and another renamed to its name at once: by the time
 // the delete's record is handled the path exists again, but it holds the
 // renamed folder. The old folder is deleted before the move takes its name.

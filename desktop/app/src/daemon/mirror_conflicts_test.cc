@@ -1538,6 +1538,29 @@ TEST_F(MirrorConflictTest, AFileRenamedInAFolderMovedWhileStoppedAsAColleagueMov
   EXPECT_EQ(renamed->item_id, item->item_id);
 }
 
+// While the client was stopped a colleague moved a folder into another
+// and the user renamed a file in it here. The rename is made in the folder
+// where the colleague put it, and the folder follows the colleague here
+// with all its files: never the folder made again on the server under its
+// old name, the user's other files going up into it a second time.
+TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedInAFolderAColleagueMovedFollowsTheFolder) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(item);
+  restart([&] {
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  });
+
+  expect_moved_sub_holds(*sub, {{"x2.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  const auto renamed = drive().item_at_path("/Team/Moved/x2.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->item_id, item->item_id);
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));
