@@ -59,26 +59,39 @@ bool moved_in_unread(base::FileSystem& files, const std::filesystem::path& root,
   return moved;
 }
 
+// Whether a file the user put at `key` may still be on its way to the
+// cycle as a record: the watcher has changes or records on their way and
+// the client is not writing that path itself. (The watcher is asked before
+// its records: what it hands on meanwhile shows in them.)
+bool user_change_coming(const AppState& state, const std::filesystem::path& root, const WatchBacklog* watcher,
+                        const std::string& key) {
+  if (watcher == nullptr || !(watcher->changes_on_their_way() || watcher->records_left() > 0)) return false;
+  auto path = checked_local_path_for_key(root, key);
+  return path && !state.write_locked_paths->contains(*path);
+}
+
 // Whether the entry at `key` may leave that old path: nothing is there
 // any more, or what is there came with another of the moves the server
 // took in the pass (a file moved onto the name the moved one left), or with
-// a move of the user's not read yet. A file brought back to the old path
-// since keeps the entry there.
-bool old_path_left(base::FileSystem& files, const std::filesystem::path& root, const SyncManifest& manifest,
+// a change of the user's not read yet (a move, or a file written there). A
+// file brought back to the old path since keeps the entry there.
+bool old_path_left(const AppState& state, const std::filesystem::path& root, const SyncManifest& manifest,
                    const std::string& key, const QueuedPaths::Move& move,
-                   const std::vector<const QueuedPaths::Move*>& taken) {
+                   const std::vector<const QueuedPaths::Move*>& taken, const WatchBacklog* watcher) {
+  base::FileSystem& files = *state.fs;
   const std::optional<bool> there = something_at(files, root, key);
   if (there != true) return there.has_value();
   return std::ranges::any_of(taken, [&](const QueuedPaths::Move* other) {
            return other != &move && key_at_or_below(key, other->to);
          }) ||
-         moved_in_unread(files, root, manifest, key);
+         moved_in_unread(files, root, manifest, key) || user_change_coming(state, root, watcher, key);
 }
 
 // Moves the entries at `from` and below to `to`; whether one moved.
-bool move_entries(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
+bool move_entries(const AppState& state, const std::filesystem::path& root, SyncManifest& manifest,
                   const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken,
-                  const EntriesBeforeMoves& before) {
+                  const EntriesBeforeMoves& before, const WatchBacklog* watcher) {
+  base::FileSystem& files = *state.fs;
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
   for (const auto& [key, entry] : manifest.entries) {
@@ -87,7 +100,8 @@ bool move_entries(base::FileSystem& files, const std::filesystem::path& root, Sy
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (holds_recorded_bytes(files, root, to, entry) && old_path_left(files, root, manifest, key, move, taken)) {
+    if (holds_recorded_bytes(files, root, to, entry) &&
+        old_path_left(state, root, manifest, key, move, taken, watcher)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
       moved = true;
@@ -124,7 +138,7 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
                            const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
-                           const std::vector<std::string>& applied) {
+                           const std::vector<std::string>& applied, const WatchBacklog* watcher) {
   if (moves.empty() || applied.empty()) return;
   auto manifest = state.manifest->lock();
   bool changed = false;
@@ -133,7 +147,7 @@ void record_accepted_moves(const AppState& state, const std::filesystem::path& s
     if (std::find(applied.begin(), applied.end(), move.mutation_id) != applied.end()) taken.push_back(&move);
   }
   for (const QueuedPaths::Move* move : taken) {
-    if (move_entries(*state.fs, sync_root, *manifest, *move, taken, before)) {
+    if (move_entries(state, sync_root, *manifest, *move, taken, before, watcher)) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move->from, move->to);
       changed = true;
     }

@@ -18,6 +18,7 @@
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/state/app_state.h"
 #include "app/src/sync_files/manifest_entries.h"
+#include "app/src/watcher/watch_backlog.h"
 
 namespace quenzil::app {
 
@@ -42,10 +43,15 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 // that another file took over at the old path in the pass (a new file put
 // at the moved file's old name, uploaded after the move) leaves its entry
 // there, and the moved file is recorded at its new path by the entry
-// `before` the pass held, when it holds those bytes. Blocking: reads the
-// moved files, locks the manifest.
+// `before` the pass held, when it holds those bytes. A file at the old path
+// that none of this explains while `watcher` (none: no watcher) still has
+// the user's changes on their way is one the user put there after the move,
+// whose record is still coming (the cycle read the rename alone): the entry
+// moves, unless the client itself is writing that path (the pass bringing
+// a colleague's file back). Blocking: reads the moved files, locks the
+// manifest.
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
                            const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
-                           const std::vector<std::string>& applied);
+                           const std::vector<std::string>& applied, const WatchBacklog* watcher = nullptr);
 
 }  // namespace quenzil::app

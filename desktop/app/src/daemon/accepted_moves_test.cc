@@ -1,6 +1,8 @@
 #include "app/src/daemon/accepted_moves.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 
@@ -127,6 +130,53 @@ TEST_F(AcceptedMovesTest, AFileMovedOntoTheOldNameInAMoveNotReadYetLetsTheRename
     const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"}};
     record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1"});
     EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/b.txt", "ra"}, {"Team/E/w.txt", "rw"}}));
+  }
+}
+
+// The user renames a file and writes a new one at its old name, and only
+// the rename was read before it went up: while the watcher still has the
+// write on its way the renamed file's entry follows it (the new file's
+// record comes, and it goes up as the new file it is), unless the client is
+// writing the old path itself (the pass bringing a colleague's file back).
+// Once nothing is on its way a file there that nothing explains keeps the
+// entry, as one the pass brought back does.
+TEST_F(AcceptedMovesTest, AFileWrittenAtTheOldNameWhoseRecordIsOnItsWayLetsTheRenamedOnesEntryFollow) {
+  struct Case {
+    bool written_unread;
+    bool client_writes_old_path;
+    std::map<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {.written_unread = true, .client_writes_old_path = false, .expected = {{"Team/D/b.txt", "ra"}}},
+      {.written_unread = true, .client_writes_old_path = true, .expected = {{"Team/D/a.txt", "ra"}}},
+      {.written_unread = false, .client_writes_old_path = false, .expected = {{"Team/D/a.txt", "ra"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "unread " << c.written_unread << ", locked " << c.client_writes_old_path);
+    fs::remove_all(root_);
+    *state_.manifest->lock() = SyncManifest();
+    state_.manifest->lock()->record_content("Team/D/a.txt", "ra", "a");
+    ASSERT_TRUE(save_manifest(base::posix_file_system(), *state_.manifest->lock(), state_.data_dir));
+    put("Team/D/a.txt", "a");
+    // The kernel holds the watcher's events of the folder unread.
+    const base::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify.get(), 0);
+    ASSERT_GE(::inotify_add_watch(inotify.get(), (root_ / "Team/D").c_str(), IN_MOVE | IN_CLOSE_WRITE), 0);
+    WatchBacklog watcher;
+    watcher.set_kernel_queue(inotify.get());
+    fs::rename(root_ / "Team/D/a.txt", root_ / "Team/D/b.txt");
+    put("Team/D/a.txt", "a new a");
+    if (!c.written_unread) {
+      char events[4096];
+      while (::read(inotify.get(), events, sizeof events) > 0) {
+      }
+    }
+    if (c.client_writes_old_path) state_.write_locked_paths->lock(root_ / "Team/D/a.txt");
+    const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"}};
+    record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1"}, &watcher);
+    watcher.set_kernel_queue(-1);
+    state_.write_locked_paths->unlock(root_ / "Team/D/a.txt");
+    EXPECT_EQ(saved(), c.expected);
   }
 }
 

@@ -206,7 +206,7 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   std::optional<std::string> cycle_error = std::move(tally.error);
 
   const uint64_t drain_started_ms = clock.steady_ms();
-  DrainReport drained = drain_queue(session, setup.engine);
+  DrainReport drained = drain_queue(session, setup.engine, setup.watch_backlog.get());
   for (const std::string& key : drained.overtaken_keys) memory.discovery.overtaken(key);
   // What waits for a retry does not move while the folder is brought in line.
   if (setup.files_left) setup.files_left->set_uploads_left(0);

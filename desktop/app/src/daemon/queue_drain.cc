@@ -511,7 +511,8 @@ std::string mutation_file_name(const AppState& state, const store::PendingMutati
       mutation);
 }
 
-DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine) {
+DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine,
+                        const WatchBacklog* watcher) {
   DrainReport report;
   std::map<std::string, QueuedUploadInfo> uploads;
   engine::SyncPassOutcome pass;
@@ -555,7 +556,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
         if (std::ranges::find(moved, id) == moved.end()) moved.push_back(std::move(id));
       }
     }
-    record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved);
+    record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved, watcher);
     sort_uploads(pass.report, uploads, recorded, report);
     follow_accepted_moves(report.conflicted, moves, pass.report.applied);
     files_to_send_again(**held, session, folder_deletes, pass, report.send_again);

@@ -15,6 +15,7 @@
 #include "app/src/apply/upload_conflicts.h"
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/daemon/place_of_deleted.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "base/error.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/store/pending_mutation.h"
@@ -103,8 +104,11 @@ struct DrainReport {
 // drain reports no entries; the caller tells a refused sign-in by
 // `failure`. What the pass did before it failed is in the report all the
 // same (its uploads, conflicted copies, accepted moves and overtaken
-// refusals): those changes have left the queue. Blocking.
-DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine);
+// refusals): those changes have left the queue. `watcher` (none: no
+// watcher) tells whether the user's changes are still on their way to the
+// cycle. Blocking.
+DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine& engine,
+                        const WatchBacklog* watcher = nullptr);
 
 // The file name an activity entry shows for a change: the upload's or the
 // new folder's name, the move's new name, the deleted item's current name
