@@ -18,6 +18,11 @@ FoldersNotFollowed::FoldersNotFollowed(engine::SyncEngine& engine,
       path_by_revision.emplace(item.revision_id, item.path);
     }
   }
+  // The server's folder `from` can be at `to` here: nothing is at `from`
+  // here, something is at `to`, and the server has nothing at `to`.
+  const auto could_be_here = [&](const std::string& from, const std::string& to) {
+    return !held_here(from) && held_here(to) && first_live_item_at_path(engine, to) == nullptr;
+  };
   std::map<std::string, std::optional<std::string>> told;  // server's path -> here; none: two places
   for (const auto& [key, entry] : entries) {
     if (entry.sha256.text().empty()) continue;
@@ -29,12 +34,14 @@ FoldersNotFollowed::FoldersNotFollowed(engine::SyncEngine& engine,
     if (shared == 0 || shared >= local.size() || shared >= server.size()) continue;
     const std::string from = joined_key_names(server, server.size() - shared);
     const std::string to = joined_key_names(local, local.size() - shared);
+    // A file a colleague moved on its own tells a folder the server still
+    // has (or nothing here): no place of the folder, never a second one.
+    if (!could_be_here(from, to)) continue;
     const auto [at, added] = told.try_emplace(from, to);
     if (!added && at->second != to) at->second.reset();
   }
   for (const auto& [from, to] : told) {
-    if (!to || held_here(from) || !held_here(*to) || first_live_item_at_path(engine, *to) != nullptr) continue;
-    here_.emplace(from, *to);
+    if (to) here_.emplace(from, *to);
   }
 }
 

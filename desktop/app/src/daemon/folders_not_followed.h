@@ -31,8 +31,10 @@ class FoldersNotFollowed {
   // entry is at L/T (T the names they share at the end, one at least) tells
   // that the server's folder S is at L here, when the folder holds nothing
   // at S but something at L, and the item map has nothing at L (the server
-  // has no folder of the old name). A folder told at two places is left
-  // out. requires: `engine` held locked.
+  // has no folder of the old name). A file a colleague moved on its own
+  // into the moved folder tells a place that is not, and is not counted.
+  // A folder told at two places is left out. requires: `engine` held
+  // locked.
   FoldersNotFollowed(engine::SyncEngine& engine, const std::vector<std::pair<std::string, ManifestEntry>>& entries,
                      const HeldHere& held_here);
 

@@ -361,6 +361,33 @@ TEST_F(StartupReconciliationTest, AFileMovedIntoAFolderTheServerRenamedIsLookedA
   EXPECT_TRUE(fs::exists(local(key("moved.txt"))));
 }
 
+// The same, while a colleague also moved a file from a folder the server
+// still has into the renamed folder: that file, still in its old folder
+// here, tells nothing of where the renamed folder is here. The folder's
+// rename is never taken back as one of the user's.
+TEST_F(StartupReconciliationTest, AFileAColleagueMovedIntoTheFolderTheyRenamedLeavesTheRenameToComeDown) {
+  const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
+  const protocol::SyncItem moved = synced_in(other, "Docs/Other", "moved.txt", "moved as synced");
+  const protocol::SyncItem brought = synced_in(other, "Docs/Other", "brought.txt", "brought by a colleague");
+  synced("stays.txt", "stays as synced");
+  pull();
+  auto queued_move = queue_local_move(session(), *engine_, moved.item_id, moved.revision_id, key("moved.txt"));
+  ASSERT_TRUE(queued_move && *queued_move);
+  fs::rename(local("Docs/Other/moved.txt"), local(key("moved.txt")));
+  ASSERT_TRUE(drive().move_item(brought.item_id, work_, "brought.txt", ""));
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 3}));
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u) << "the colleague's rename was taken for the user's";
+  const auto& move = std::get<store::MoveRequest>(queued[0].mutation);
+  EXPECT_EQ(move.item_id, moved.item_id);
+  EXPECT_EQ(move.new_parent_item_id, work_);
+  EXPECT_EQ(move.new_name, "moved.txt");
+  EXPECT_TRUE(fs::exists(local(key("moved.txt"))));
+  EXPECT_TRUE(fs::exists(local("Docs/Other/brought.txt")));
+}
+
 // Killed just after the server took its move of a file, before it
 // recorded the answer; then the user deleted the file where they had put
 // it. The server's item, at the revision the user had, is deleted where it
