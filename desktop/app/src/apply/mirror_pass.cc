@@ -522,7 +522,8 @@ class MirrorPass {
   // (a move the pass could not follow as a rename, its revision having
   // changed too). A file with the recorded bytes is the server's old copy
   // and goes, else the next discovery would upload it as new; an edited
-  // one stays, to go up as a new file; the entry goes either way.
+  // one stays, to go up as a new file; the entry goes either way. Folders
+  // left empty go when the server has nothing at their path.
   void take_away_left_behind() {
     if (state_.manifest->lock()->entries.empty()) return;
     const std::vector<std::string> left_behind = keys_left_behind();
@@ -533,7 +534,16 @@ class MirrorPass {
       auto path = checked_local_path_for_key(root_, key);
       if (!path) continue;
       auto seen = files_.link_info(*path);
-      if (!seen || !*seen || (**seen).type != base::FileType::kRegular) continue;
+      if (!seen) continue;
+      if (!*seen) {
+        // Gone here too (the user deleted or moved it away): the folder it
+        // was in may be left empty at a path where the server has nothing
+        // any more, as when a colleague moved that folder on while the user
+        // took its last file. Nothing else here would ever take it away.
+        remove_emptied_folders(path->parent_path());
+        continue;
+      }
+      if ((**seen).type != base::FileType::kRegular) continue;
       auto file = open_local_file(files_, *path);
       if (!file || !*file) continue;
       auto digest = digest_local_file(**file, *path);

@@ -699,6 +699,36 @@ TEST_F(MirrorPassTest, AnEmptyFolderAColleagueMovedOrRemovedIsNotLeftBehind) {
   EXPECT_EQ(manifest.count("Docs/Holder/Moved"), 1u);
 }
 
+// The user took the last file out of a folder a colleague has just moved
+// elsewhere, and the server took the file's delete: the folder, empty here
+// and at nobody's path on the server any more, goes, while the colleague's
+// folder comes at its new path. One the server still has where it is stays.
+TEST_F(MirrorPassTest, AFolderTheUserEmptiedWhileAColleagueMovedItIsNotLeftBehind) {
+  const auto moved = drive().create_folder(space_id_, "Moved").value();
+  const auto moved_file = drive().put_file(moved.item_id, "m.txt", "m").value();
+  const auto stays = drive().create_folder(space_id_, "Stays").value();
+  const auto stays_file = drive().put_file(stays.item_id, "s.txt", "s").value();
+  const auto holder = drive().create_folder(space_id_, "Holder").value();
+  pass();
+  ASSERT_EQ(read(local("Docs/Moved/m.txt")), "m");
+  ASSERT_EQ(read(local("Docs/Stays/s.txt")), "s");
+
+  fs::remove(local("Docs/Moved/m.txt"));
+  fs::remove(local("Docs/Stays/s.txt"));
+  ASSERT_TRUE(drive().move_item(moved.item_id, holder.item_id, "Elsewhere", ""));
+  ASSERT_TRUE(drive().delete_item(moved_file.item_id, ""));
+  ASSERT_TRUE(drive().delete_item(stays_file.item_id, ""));
+  pass();
+
+  EXPECT_FALSE(fs::exists(local("Docs/Moved")));
+  EXPECT_TRUE(fs::is_directory(local("Docs/Holder/Elsewhere")));
+  EXPECT_TRUE(fs::is_directory(local("Docs/Stays")));
+  const auto manifest = saved_manifest();
+  EXPECT_EQ(manifest.count("Docs/Moved/m.txt"), 0u);
+  EXPECT_EQ(manifest.count("Docs/Holder/Elsewhere"), 1u);
+  EXPECT_EQ(manifest.count("Docs/Stays"), 1u);
+}
+
 // A colleague makes an empty folder in a folder the user has just moved
 // away: it is not made while the move is on its way, which would bring the
 // moved folder back at its old path; once nothing of the user's is on its
