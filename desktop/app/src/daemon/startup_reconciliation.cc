@@ -19,6 +19,7 @@
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/startup_moves.h"
 #include "app/src/daemon/startup_queued_uploads.h"
+#include "app/src/daemon/unsettled_conflicted_uploads.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
@@ -392,6 +393,9 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
   // The queued uploads first: one whose file went is dropped before the
   // manifest's entry of that file is looked at.
   reconcile_queued_uploads(session, engine);
+  // Then the conflicted copies a killed run left unsettled: before the
+  // file's entry is looked at, which would send the user's bytes up again.
+  settle_unsettled_conflicted_uploads(session, engine);
   return FolderReconciliation(session, engine).run();
 }
 

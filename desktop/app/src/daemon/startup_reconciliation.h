@@ -55,7 +55,9 @@ struct ReconciliationCounts {
 //    here while the server's folder is at the recorded revision, it is
 //    deleted there too.
 // The uploads an earlier run queued are looked at before that
-// (reconcile_queued_uploads). Nothing is looked at when the folder holds
+// (reconcile_queued_uploads), and then the conflicted copies the server
+// kept of uploads that run sent and did not settle before it ended
+// (settle_unsettled_conflicted_uploads). Nothing is looked at when the folder holds
 // another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N moved, N deleted here, N gone on both

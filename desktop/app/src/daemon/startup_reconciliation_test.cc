@@ -236,6 +236,49 @@ TEST_F(StartupReconciliationTest, AnUploadTheServerKeptAsAConflictedCopyIsLeftTo
   EXPECT_EQ(state_.manifest->get().entries.at(key("both.txt")), before);
 }
 
+// The run sent an upload the server kept as a conflicted copy (a colleague
+// made the file, or edited it, first), and the save that took the upload
+// out of the queue was the last thing it did: it was killed before it
+// settled the conflict. The start finds the server's copy of the file's
+// bytes beside it and settles it as the drain would have: the user's bytes
+// go under this client's copy name, recorded, and nothing goes up again.
+TEST_F(StartupReconciliationTest, AConflictedCopyTheRunEndedBeforeSettlingIsSettledNotSentAgain) {
+  struct Case {
+    std::string name;
+    bool synced_before;  // an edit of a synced file, else a new file
+  };
+  for (const Case& c : {Case{"new.txt", false}, Case{"edited.txt", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.synced_before) synced(c.name, "as synced");
+    const std::string stem = c.name.substr(0, c.name.size() - 4);
+    ASSERT_TRUE(drive().put_file(work_, c.name, "a colleague's bytes"));
+    const auto copy = drive().put_file(work_, stem + " (conflicted copy).txt", "the bytes sent");
+    ASSERT_TRUE(copy);
+    write(local(key(c.name)), "the bytes sent");
+
+    // Settling renames the file hidden from the watcher, which waits on the
+    // clock for its quiet period.
+    pull();
+    on_clock([&] { return reconcile_local_folder(session(), *engine_); });
+    EXPECT_THAT(queued_uploads(), IsEmpty());
+    const auto conflicts = state_.conflicts->get();
+    ASSERT_FALSE(conflicts.empty());
+    const std::string copy_name = conflicts.back().conflict_copy_path;
+    EXPECT_EQ(conflicts.back().path, key(c.name));
+    // The one copy the server made, renamed, holds the user's bytes here.
+    const auto renamed = drive().get_item(copy->item_id);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, copy_name);
+    EXPECT_FALSE(renamed->deleted);
+    EXPECT_FALSE(fs::exists(local(key(c.name))));
+    EXPECT_TRUE(fs::exists(local(key(copy_name))));
+    const SyncManifest manifest = state_.manifest->get();
+    ASSERT_TRUE(manifest.entries.contains(key(copy_name)));
+    EXPECT_TRUE(same_hash(base::sha256_hex("the bytes sent"), manifest.entries.at(key(copy_name)).sha256));
+    EXPECT_FALSE(manifest.entries.contains(key(c.name)));
+  }
+}
+
 // The user renamed files and the client ended before the server took the
 // moves: each file is looked at where the queued move puts it, never taken
 // for a file deleted while the client was not running.

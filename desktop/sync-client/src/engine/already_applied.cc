@@ -82,10 +82,8 @@ bool is_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether `name` is one the server gives a conflicted copy of the file
-// `of` beside it, and nothing looser: "<stem> (conflicted copy)<ext>", then
-// "<stem> (conflicted copy N)<ext>" for N from 2 on, the extension taken
-// from the last dot unless that dot leads the name.
+}  // namespace
+
 bool is_conflicted_copy_name_of(std::string_view name, std::string_view of) {
   const size_t dot = of.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot != 0;
@@ -103,6 +101,8 @@ bool is_conflicted_copy_name_of(std::string_view name, std::string_view of) {
   const std::string_view number = tag.substr(1);
   return is_digits(number) && number.front() != '0' && number != "1";
 }
+
+namespace {
 
 bool same_hex(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

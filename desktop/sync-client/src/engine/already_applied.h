@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "sync-client/src/engine/push.h"
 #include "sync-client/src/engine/sync_engine.h"
@@ -35,5 +36,11 @@ namespace quenzil::engine {
 // fails the attempt as a push's error would.
 Result<std::optional<PushOutcome>> find_applied_change(SyncEngine& engine,
                                                        const store::PendingMutation& mutation);
+
+// Whether `name` is one the server gives a conflicted copy of the file
+// `of` beside it, and nothing looser: "<stem> (conflicted copy)<ext>", then
+// "<stem> (conflicted copy N)<ext>" for N from 2 on, the extension taken
+// from the last dot unless that dot leads the name.
+bool is_conflicted_copy_name_of(std::string_view name, std::string_view of);
 
 }  // namespace quenzil::engine

@@ -1,0 +1,181 @@
+#include "app/src/daemon/unsettled_conflicted_uploads.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/src/apply/upload_conflicts.h"
+#include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/local_change_records.h"
+#include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/ondemand/local_copy.h"
+#include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/link_free_path.h"
+#include "base/log/log.h"
+#include "sync-client/src/engine/already_applied.h"
+#include "sync-client/src/engine/spaces_and_tree.h"
+
+namespace quenzil::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy in the item map and the file it is named after.
+struct CopyBeside {
+  std::string copy_id;
+  std::string copy_key;
+  std::string file_key;
+  std::optional<std::string> file_id;  // the live item at the file's key, if any
+};
+
+// The name of the file `copy_name` is a server's conflicted copy of, if it
+// is one.
+std::optional<std::string> copied_name(std::string_view copy_name) {
+  constexpr std::string_view kTag = " (conflicted copy";
+  const size_t tag = copy_name.rfind(kTag);
+  if (tag == std::string_view::npos) return std::nullopt;
+  const size_t close = copy_name.find(')', tag);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string of = std::string(copy_name.substr(0, tag)) + std::string(copy_name.substr(close + 1));
+  if (!engine::is_conflicted_copy_name_of(copy_name, of)) return std::nullopt;
+  return of;
+}
+
+// The keys the queued uploads go to: the drain settles what the server
+// made of those, as it asks before sending one again.
+std::unordered_set<std::string> queued_upload_keys(const store::LocalSyncState& state) {
+  std::unordered_set<std::string> keys;
+  for (const store::PendingMutationRecord& record : state.pending_mutations) {
+    const auto* queued = std::get_if<store::QueuedUpload>(&record.mutation);
+    if (queued == nullptr) continue;
+    const auto parent = state.items.find(queued->upload.parent_item_id);
+    if (parent == state.items.end()) continue;
+    const std::string_view folder = parent->second.path.view();
+    keys.insert(folder.empty() ? queued->upload.name : std::string(folder) + "/" + queued->upload.name);
+  }
+  return keys;
+}
+
+std::vector<CopyBeside> copies_beside_files(const store::LocalSyncState& state) {
+  std::vector<CopyBeside> copies;
+  std::unordered_map<std::string, std::string> live_by_path;
+  for (const auto& [id, item] : state.items) {
+    if (!item.deleted) live_by_path.emplace(item.path.str(), id.str());
+  }
+  const std::unordered_set<std::string> queued = queued_upload_keys(state);
+  for (const auto& [id, item] : state.items) {
+    if (item.deleted) continue;
+    const std::string_view path = item.path.view();
+    const size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    const std::optional<std::string> of = copied_name(path.substr(folder.size()));
+    if (!of || queued.contains(std::string(folder) + *of)) continue;
+    CopyBeside copy{.copy_id = id.str(), .copy_key = std::string(path), .file_key = std::string(folder) + *of,
+                    .file_id = std::nullopt};
+    if (auto file = live_by_path.find(copy.file_key); file != live_by_path.end()) copy.file_id = file->second;
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+class UnsettledCopies {
+ public:
+  UnsettledCopies(const DaemonSession& session, const engine::SharedEngine& engine)
+      : session_(session), files_(*session.state.fs), engine_(engine), root_(session.auth.sync_root) {}
+
+  uint64_t run() {
+    std::vector<CopyBeside> copies;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return 0;
+      copies = copies_beside_files((*held)->state());
+    }
+    std::vector<ConflictedUploadRecord> unsettled;
+    for (const CopyBeside& copy : copies) {
+      if (session_.stop_token().is_cancelled()) return 0;
+      if (auto record = unsettled_answer(copy)) unsettled.push_back(std::move(*record));
+    }
+    if (unsettled.empty()) return 0;
+    for (const ConflictedUploadRecord& record : unsettled) {
+      QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up as a conflicted copy before Quenzil stopped; settling it",
+                  record.path);
+    }
+    settle_conflicted_uploads(session_.state, engine_, root_, unsettled,
+                              [&](const fs::path& path, std::string_view key) {
+                                if (auto handed = hand_over_local_file(session_, engine_, path, key); !handed) {
+                                  QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
+                                              base::format_error_chain(handed.error()));
+                                }
+                              });
+    return unsettled.size();
+  }
+
+ private:
+  // The upload `copy` answered, when it is one this client has not settled.
+  std::optional<ConflictedUploadRecord> unsettled_answer(const CopyBeside& copy) {
+    std::optional<std::string> recorded_hash;
+    {
+      const auto manifest = session_.state.manifest->lock();
+      if (manifest->entries.contains(copy.copy_key)) return std::nullopt;
+      if (auto file = manifest->entries.find(copy.file_key); file != manifest->entries.end()) {
+        recorded_hash = file->second.sha256.text();
+      }
+    }
+    if (holds_anything(copy.copy_key)) return std::nullopt;
+    const std::optional<std::string> sha256 = local_hash(copy.file_key);
+    if (!sha256 || (recorded_hash && same_hash(*sha256, *recorded_hash))) return std::nullopt;
+    std::optional<protocol::SyncItem> server_copy;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return std::nullopt;
+      auto item = engine::get_item(**held, copy.copy_id);
+      if (!item) return std::nullopt;
+      server_copy = std::move(*item);
+    }
+    if (server_copy->deleted || server_copy->item_type == protocol::kItemTypeFolder ||
+        !same_hash(*sha256, server_copy->content_hash)) {
+      return std::nullopt;
+    }
+    return ConflictedUploadRecord{.path = copy.file_key,
+                                  .item_id = recorded_hash ? copy.file_id : std::nullopt,
+                                  .sha256 = *sha256,
+                                  .copy = std::move(*server_copy)};
+  }
+
+  // Whether anything at all stands at `key` in the folder.
+  bool holds_anything(const std::string& key) {
+    auto target = checked_local_path_for_key(root_, key);
+    if (!target) return true;
+    auto info = files_.link_info(*target);
+    return !info || info->has_value();
+  }
+
+  // The SHA-256 of the regular file at `key`, reached without a link.
+  std::optional<std::string> local_hash(const std::string& key) {
+    auto target = checked_local_path_for_key(root_, key);
+    if (!target || !refuse_links_on_the_way(files_, root_, *target, key)) return std::nullopt;
+    auto opened = open_local_file(files_, *target);
+    if (!opened || !*opened) return std::nullopt;
+    auto digest = digest_local_file(**opened, *target);
+    if (!digest) return std::nullopt;
+    return digest->sha256;
+  }
+
+  const DaemonSession& session_;
+  base::FileSystem& files_;
+  const engine::SharedEngine& engine_;
+  const fs::path root_;
+};
+
+}  // namespace
+
+uint64_t settle_unsettled_conflicted_uploads(const DaemonSession& session, const engine::SharedEngine& engine) {
+  return UnsettledCopies(session, engine).run();
+}
+
+}  // namespace quenzil::app

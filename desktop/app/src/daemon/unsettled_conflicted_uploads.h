@@ -1,0 +1,31 @@
+// A run killed after the server kept one of its uploads as a conflicted
+// copy, but before it settled that copy in the folder (the save that took
+// the upload out of the queue came first): nothing of the answer is left
+// but the copy itself, which the item map holds beside the file. Unsettled,
+// the file would go up a second time as a conflict of its own. A mirror-mode
+// start finds such copies and settles them as the drain would have.
+#pragma once
+
+#include <cstdint>
+
+#include "app/src/daemon/daemon_session.h"
+#include "sync-client/src/engine/shared_engine.h"
+
+namespace quenzil::app {
+
+// Each live file of the item map named as the server names a conflicted
+// copy of a file beside it ("<stem> (conflicted copy[ N])<ext>"), that the
+// manifest does not record and the folder does not hold, and no queued
+// upload goes to that file (the drain settles those), while the folder
+// holds that file (a regular file, reached without a link) with bytes the
+// manifest does not record for it: when the server's copy holds exactly
+// those bytes, it is the unsettled answer to this client's upload, and it
+// is settled (settle_conflicted_uploads): the copy renamed to this client's
+// copy name on both sides, recorded, the conflict pending. A file that
+// cannot be read, or a look-up that fails, leaves things as they are: the
+// folder's pass then keeps the file as a conflict of its own. Gives how
+// many were settled. Blocking, on the daemon's thread; the engine is held
+// for each look-up, never while a file is read.
+uint64_t settle_unsettled_conflicted_uploads(const DaemonSession& session, const engine::SharedEngine& engine);
+
+}  // namespace quenzil::app
