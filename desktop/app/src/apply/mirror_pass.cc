@@ -530,12 +530,18 @@ class MirrorPass {
     for (const std::string& key : left_behind) {
       const std::optional<ManifestEntry> entry = manifest_entry(key);
       if (!entry) continue;
-      batch_.forget(key);
       auto path = checked_local_path_for_key(root_, key);
-      if (!path) continue;
+      if (!path) {
+        batch_.forget(key);
+        continue;
+      }
       auto seen = files_.link_info(*path);
-      if (!seen) continue;
+      if (!seen) {
+        batch_.forget(key);
+        continue;
+      }
       if (!*seen) {
+        batch_.forget(key);
         // Gone here too (the user deleted or moved it away): the folder it
         // was in may be left empty at a path where the server has nothing
         // any more, as when a colleague moved that folder on while the user
@@ -543,15 +549,34 @@ class MirrorPass {
         remove_emptied_folders(path->parent_path());
         continue;
       }
-      if ((**seen).type != base::FileType::kRegular) continue;
+      if ((**seen).type != base::FileType::kRegular) {
+        batch_.forget(key);
+        continue;
+      }
       auto file = open_local_file(files_, *path);
-      if (!file || !*file) continue;
+      if (!file || !*file) {
+        batch_.forget(key);
+        continue;
+      }
       auto digest = digest_local_file(**file, *path);
       file->reset();
       if (!digest || !same_hash(digest->sha256, entry->sha256)) {
+        // Edited here while the watcher still holds changes of the user's:
+        // the file may be the item's own, renamed away and back while the
+        // server took the first rename. Its entry stays for those changes,
+        // which bring the item back to this path; without it the edit would
+        // meet the item there as a stranger's file and be put aside as a
+        // conflicted copy, the server's older bytes taking its place.
+        if (local_changes_waiting_ && local_changes_waiting_()) {
+          left_for_later_ = true;
+          QZ_LOG_DEBUG(kApplyLogTarget, "{}: gone from the server but edited here; waits for the user's changes", key);
+          continue;
+        }
+        batch_.forget(key);
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: gone from the server but edited here; it goes up as a new file", key);
         continue;
       }
+      batch_.forget(key);
       batch_.hide(*path);
       auto now = files_.link_info(*path);
       if (!now || !unchanged(*seen, *now) || !files_.remove(*path)) continue;

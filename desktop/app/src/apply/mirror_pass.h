@@ -48,7 +48,10 @@ namespace quenzil::app {
 //  - at the end, a manifest entry at a path where the server (in a space it
 //    still has) holds nothing any more goes, with its file when that holds
 //    the recorded bytes (the server moved or deleted the item, its revision
-//    changing too); an edited file stays, to go up as a new file;
+//    changing too); an edited file stays, to go up as a new file, but for
+//    one found while `local_changes_waiting` says the watcher holds changes
+//    not taken yet (renamed away and back, say): its entry stays for them
+//    too, and the pass returns true;
 //  - a local file with bytes the manifest does not vouch for (edited, or
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only

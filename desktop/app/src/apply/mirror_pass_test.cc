@@ -227,6 +227,32 @@ TEST_F(MirrorPassTest, ASyncedFileTheUserTookAwayIsNotBroughtBack) {
   EXPECT_EQ(downloads(), 2u);
 }
 
+// The user renames a synced file away and straight back, then edits it; the
+// server takes the first rename before the pass, the second still with the
+// watcher. The file at the old name is the item's own: its entry stays for
+// the rename back, and once the server has the item there again the edit is
+// the item's next revision, never a stranger's file put aside as a
+// conflicted copy under the server's older bytes.
+TEST_F(MirrorPassTest, AFileRenamedAwayAndBackAndEditedKeepsItsEntryForTheRenameOnItsWay) {
+  const std::string id = put("s1.txt", "v1");
+  pass();
+  const std::string synced = revision(id);
+  ASSERT_TRUE(drive().move_item(id, "", "f1.txt", ""));
+  write(local("Docs/s1.txt"), "my edit");
+
+  EXPECT_TRUE(pass_with_changes_on_their_way());
+  EXPECT_EQ(read(local("Docs/s1.txt")), "my edit");
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("s1.txt"));
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/s1.txt", synced}}));
+
+  ASSERT_TRUE(drive().move_item(id, "", "s1.txt", ""));
+  pass();
+  EXPECT_EQ(read(local("Docs/s1.txt")), "my edit");
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("s1.txt"));
+  EXPECT_TRUE(load_conflicts(base::posix_file_system(), mirror_.data_dir).empty());
+  EXPECT_EQ(downloads(), 1u);
+}
+
 // A synced file gone from the folder stays away only while a change of the
 // user's accounts for it: a move or delete of it, or of its folder, queued
 // or given up, or its folder's delete taken by the server (its files'
