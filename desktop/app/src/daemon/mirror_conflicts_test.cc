@@ -567,6 +567,31 @@ TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTh
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// The user renames a file away and straight back, then edits it where it
+// is; the server takes the first rename just before the rename back, which
+// the watcher still holds when the folder's pass looks. The edit goes up as
+// the item's next revision at its own name: no conflicted copy, and the
+// server's older bytes do not come back.
+TEST_F(MirrorConflictTest, AFileRenamedAwayAndBackThenEditedGoesUpAsItsOwnEdit) {
+  start_with_synced("s1.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/s1.txt");
+  ASSERT_TRUE(item);
+  faults().after_handling(SyncMethod::kMoveItem, [&] {
+    fs::rename(local("Team/Docs/f1.txt"), local("Team/Docs/s1.txt"));
+    std::fstream file(local("Team/Docs/s1.txt"), std::ios::in | std::ios::out | std::ios::binary);
+    file << "my edit here!!";
+  });
+  fs::rename(local("Team/Docs/s1.txt"), local("Team/Docs/f1.txt"));
+
+  const Files want{{"s1.txt", "my edit here!!"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(pending().empty());
+  const auto server_file = drive().item_at_path("/Team/Docs/s1.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
 // A colleague renames the file, and the user renames it here just as this
 // client learns of that (the folder's pass finds the old name gone): the
 // user's rename, the later one, moves the server's item; no copy of the
