@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -1045,8 +1046,21 @@ class MirrorPass {
         continue;
       }
       QZ_LOG_INFO(kApplyLogTarget, "removed folder {}: deleted on the server", key);
+      emptied_folders_.insert(target->parent_path());
     }
     deleted_folders_.clear();
+    remove_folders_emptied();
+  }
+
+  // The folders the pass took the last file or folder out of go when the
+  // server has no folder at their path any more: a colleague emptied the
+  // folder and moved it, both in this pass, and the folder, never recorded
+  // as an empty one here, is at its new path only. Deepest first.
+  void remove_folders_emptied() {
+    std::vector<fs::path> folders(emptied_folders_.begin(), emptied_folders_.end());
+    emptied_folders_.clear();
+    std::ranges::sort(folders, [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const fs::path& folder : folders) remove_emptied_folders(folder);
   }
 
   // A file the server deleted goes only when nothing of the user's goes
@@ -1083,6 +1097,7 @@ class MirrorPass {
           return;
         }
         QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", key);
+        emptied_folders_.insert(target->parent_path());
       } else {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
       }
@@ -1133,6 +1148,9 @@ class MirrorPass {
   uint64_t files_left_ = 0;
   // The keys of folder tombstones met, for remove_deleted_folders.
   std::vector<std::string> deleted_folders_;
+  // The folders of what the pass removed as the server deleted it, for
+  // remove_folders_emptied.
+  std::set<fs::path> emptied_folders_;
   // The server's live folders (their id, path and revision), and the paths
   // of the folders that hold a live item.
   std::vector<store::LocalItemState> server_folders_;

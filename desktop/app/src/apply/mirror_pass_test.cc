@@ -755,6 +755,45 @@ TEST_F(MirrorPassTest, AFolderTheUserEmptiedWhileAColleagueMovedItIsNotLeftBehin
   EXPECT_EQ(manifest.count("Docs/Stays"), 1u);
 }
 
+// A folder a colleague emptied and then moved, both seen in one pass: what
+// was in it goes, the folder is at its new path only, not left behind empty
+// at its old one (it was never recorded as an empty folder here, its files
+// or folders having stood in it). One the user put something in stays.
+TEST_F(MirrorPassTest, AFolderAColleagueEmptiedAndMovedIsNotLeftBehind) {
+  struct Case {
+    const char* name;
+    bool deep;  // what the colleague took out is a folder with a file, else a file
+    bool mine;  // the user put a file of its own in the folder meanwhile
+  };
+  for (const Case& c : {Case{"Deep", true, false}, Case{"Flat", false, false}, Case{"Mine", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name(c.name);
+    const auto top = drive().create_folder(space_id_, name).value();
+    std::string inner;
+    if (c.deep) {
+      const auto sub = drive().create_folder(top.item_id, "Sub").value();
+      ASSERT_TRUE(drive().put_file(sub.item_id, "s.txt", "s"));
+      inner = sub.item_id;
+    } else {
+      inner = drive().put_file(top.item_id, "t.txt", "t").value().item_id;
+    }
+    pass();
+    ASSERT_TRUE(fs::is_directory(local("Docs/" + name)));
+    if (c.mine) write(local("Docs/" + name + "/mine.txt"), "mine");
+
+    ASSERT_TRUE(drive().delete_item(inner, ""));
+    ASSERT_TRUE(drive().move_item(top.item_id, "", name + "2", ""));
+    pass();
+    EXPECT_TRUE(fs::is_directory(local("Docs/" + name + "2")));
+    if (c.mine) {
+      EXPECT_EQ(read(local("Docs/" + name + "/mine.txt")), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(local("Docs/" + name)));
+    }
+    EXPECT_EQ(saved_manifest().count("Docs/" + name + "2"), 1u);
+  }
+}
+
 // A colleague makes an empty folder in a folder the user has just moved
 // away: it is not made while the move is on its way, which would bring the
 // moved folder back at its old path; once nothing of the user's is on its
