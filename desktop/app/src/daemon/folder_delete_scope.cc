@@ -46,8 +46,13 @@ class Narrowing {
             const std::function<bool(const std::string&)>& gone_here)
       : state_(state), tree_(tree), gone_here_(gone_here) {
     for (const auto& [key, entry] : manifest.entries) keys_by_revision_.emplace(entry.revision_id, std::string(key));
-    // The last queued move of each item says where it ends.
+    // The last queued move of each item says where it ends; the queued
+    // deletes say which places the user took away.
     for (const store::PendingMutationRecord& record : state.pending_mutations) {
+      if (const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation)) {
+        const auto deleted = state.items.find(deletion->item_id);
+        if (deleted != state.items.end() && !deleted->second.deleted) deleted_paths_.push_back(deleted->second.path);
+      }
       const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
       if (move == nullptr) continue;
       const auto parent = state.items.find(move->new_parent_item_id);
@@ -78,7 +83,7 @@ class Narrowing {
     if (added) {
       const auto [first, last] = keys_by_revision_.equal_range(file.revision_id);
       known->second = std::any_of(first, last, [&](const auto& place) {
-        return gone_here_(place.second) || taken_by_a_move(place.second, file);
+        return gone_here_(where_now(place.second)) || taken_by_a_move(place.second, file);
       });
     }
     return known->second;
@@ -95,8 +100,14 @@ class Narrowing {
   // folder above it), `file` being neither that item nor below it: what is
   // at `key` here now came with the move, and the file the manifest
   // records there is gone all the same (the user deleted it, or its
-  // folder, before moving something onto its name).
+  // folder, before moving something onto its name). Only a place the user
+  // deleted can be taken so: elsewhere under the landing, the manifest
+  // records what the move carried, the file itself, though a colleague has
+  // moved it since.
   bool taken_by_a_move(const std::string& key, const store::LocalItemState& file) const {
+    const bool deleted_here = std::ranges::any_of(
+        deleted_paths_, [&](const std::string& path) { return key == path || key.starts_with(path + "/"); });
+    if (!deleted_here) return false;
     for (const auto& [item_id, landing] : landings_) {
       if (key != landing && !key.starts_with(landing + "/")) continue;
       const auto moved = state_.items.find(item_id);
@@ -105,6 +116,22 @@ class Narrowing {
       return true;
     }
     return false;
+  }
+
+  // Where what the manifest records at `key` is here now: the user's queued
+  // move of it, or of a folder above it, took it to the move's landing while
+  // the item map and the manifest still have it at `key`. A file whose folder
+  // the user moved is still the user's, wherever a colleague put it since.
+  std::string where_now(const std::string& key) const {
+    std::optional<std::pair<std::string, std::string>> nearest;  // the moved path and its landing
+    for (const auto& [item_id, landing] : landings_) {
+      const auto moved = state_.items.find(item_id);
+      if (moved == state_.items.end() || moved->second.deleted) continue;
+      const std::string path = moved->second.path;
+      if (key != path && !key.starts_with(path + "/")) continue;
+      if (!nearest || path.size() > nearest->first.size()) nearest.emplace(path, landing);
+    }
+    return nearest ? nearest->second + key.substr(nearest->first.size()) : key;
   }
 
   // Whether every file below `folder` is synced as it stands.
@@ -164,6 +191,8 @@ class Narrowing {
   // The path each of those moves puts its item at, by item id, where the
   // item map has the new folder.
   std::map<std::string, std::string> landings_;
+  // The item map's paths of the items the queue deletes.
+  std::vector<std::string> deleted_paths_;
   mutable std::map<std::string, bool> synced_revisions_;
   std::set<std::string> moved_later_;
 };

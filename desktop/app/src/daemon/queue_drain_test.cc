@@ -526,5 +526,53 @@ TEST_F(FolderDeleteTest, AFolderKeptForAColleaguesFileGoesOnceTheFileDoes) {
   expect_queue_empty();
 }
 
+// The user moves a folder "Other" held here beside Sub and deletes Sub; a
+// colleague, meanwhile, moves the file in Other into Sub. The user only
+// moved the file with its folder: it stays on the server, in Sub, for the
+// folder's pass to bring here. Taken as a file the user removed, it went
+// with Sub's delete and was lost on both sides.
+class FolderDeleteAfterAFolderMoveTest : public FolderDeleteTest {
+ protected:
+  // `recorded_where_it_went`: the manifest has the file below the move's
+  // landing (as the watcher records files moved with their folder), else
+  // still at the folder's old place, where nothing is now.
+  void expect_the_file_kept(bool recorded_where_it_went) {
+    const auto other = drive().create_folder(work_, "Other");
+    ASSERT_TRUE(other);
+    const protocol::SyncItem kept = held_here(other->item_id, "Docs/Work/Other/kept.txt", "still here");
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine::pull_changes(*engine));
+    }
+    std::filesystem::rename(local("Docs/Work/Other"), local("Docs/Work/Moved"));
+    if (recorded_where_it_went) {
+      auto manifest = state_.manifest->lock();
+      manifest->forget("Docs/Work/Other/kept.txt");
+      manifest->record_content("Docs/Work/Moved/kept.txt", kept.revision_id, "still here");
+    }
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{.item_id = other->item_id,
+                                                              .new_parent_item_id = work_,
+                                                              .new_name = "Moved",
+                                                              .expected_revision = std::nullopt}));
+    }
+    ASSERT_TRUE(drive().move_item(kept.item_id, sub_.item_id, "kept.txt", ""));
+
+    EXPECT_FALSE(delete_sub_and_drain().failure);
+    EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"}}));
+    EXPECT_TRUE(drive().item_at_path("/Docs/Work/Moved"));
+    expect_queue_empty();
+  }
+};
+
+TEST_F(FolderDeleteAfterAFolderMoveTest, AFileRecordedAtItsFoldersOldPlaceStaysInTheDeletedFolder) {
+  expect_the_file_kept(false);
+}
+
+TEST_F(FolderDeleteAfterAFolderMoveTest, AFileRecordedWhereItsFolderWentStaysInTheDeletedFolder) {
+  expect_the_file_kept(true);
+}
+
 }  // namespace
 }  // namespace quenzil::app
