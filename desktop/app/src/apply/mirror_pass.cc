@@ -270,6 +270,19 @@ class MirrorPass {
         batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
         return;
       }
+      // The item's own file gone from its earlier place while a change of
+      // the user's there is on its way (the folder it was in moved here as
+      // the colleague moved the file out of it): the file went with the
+      // user's change and follows the item once that change is recorded.
+      // Brought down over the old file now, the item would stand here
+      // twice, the carried file going up again as a new one.
+      if (before && entry && same_hash(digest->sha256, entry->sha256) && gone_with_user_change(*before)) {
+        state_.gone_before_server_moves->lock()->insert_or_assign(before->first, before->second.revision_id);
+        kept_for_user_changes_.insert(before->first);
+        left_for_later_ = true;
+        QZ_LOG_DEBUG(kApplyLogTarget, "{}: its move waits for the user's change at {}", key, before->first);
+        return;
+      }
       if (before && entry && same_hash(digest->sha256, entry->sha256)) {
         // The unedited file of what the server held here before, whose
         // place the item's own file could not take (edited at its earlier
@@ -529,6 +542,7 @@ class MirrorPass {
     if (state_.manifest->lock()->entries.empty()) return;
     const std::vector<std::string> left_behind = keys_left_behind();
     for (const std::string& key : left_behind) {
+      if (kept_for_user_changes_.contains(key)) continue;
       const std::optional<ManifestEntry> entry = manifest_entry(key);
       if (!entry) continue;
       auto path = checked_local_path_for_key(root_, key);
@@ -906,10 +920,22 @@ class MirrorPass {
     });
   }
 
-  // Whether a delete or move of the item or of a folder above it waits in
-  // the queue, or the watcher holds changes not taken yet. The queue's
-  // paths are read once per pass.
-  bool user_change_on_its_way(const store::LocalItemState& item) {
+  // Whether a change of the user's of the item is on its way (user_change_at).
+  bool user_change_on_its_way(const store::LocalItemState& item) { return user_change_at(item.path); }
+
+  // Whether nothing is at `before`'s path here while a change of the user's
+  // there is on its way (user_change_at).
+  bool gone_with_user_change(const std::pair<std::string, ManifestEntry>& before) {
+    auto source = checked_local_path_for_key(root_, before.first);
+    if (!source) return false;
+    auto there = files_.link_info(*source);
+    return there && !*there && user_change_at(before.first);
+  }
+
+  // Whether a delete or move of what is at `key` or of a folder above it
+  // waits in the queue, or the watcher holds changes not taken yet. The
+  // queue's paths are read once per pass.
+  bool user_change_at(const std::string& key) {
     if (local_changes_waiting_ && local_changes_waiting_()) return true;
     if (!queued_change_paths_) {
       queued_change_paths_.emplace();
@@ -924,7 +950,7 @@ class MirrorPass {
       }
     }
     return std::ranges::any_of(*queued_change_paths_, [&](const std::string& path) {
-      return key_at_or_below(item.path, path);
+      return key_at_or_below(key, path);
     });
   }
 
@@ -1139,6 +1165,9 @@ class MirrorPass {
   // The paths of the items whose delete or move waits in the queue, made at
   // the first file that asks.
   std::optional<std::vector<std::string>> queued_change_paths_;
+  // The earlier places of items whose move waits for the user's change
+  // there: their entries stay for that change to find (take_away_left_behind).
+  std::unordered_set<std::string> kept_for_user_changes_;
   // The folders the manifest records, or records something below, made at
   // the first folder gone here that asks.
   std::optional<std::unordered_set<std::string>> recorded_folders_;

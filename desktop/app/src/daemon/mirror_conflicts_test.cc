@@ -826,6 +826,34 @@ TEST_F(MirrorConflictTest, FilesChangedInAMovedFolderWhileAColleagueMovesThemOut
   expect_moved_sub_holds(*sub, {{"y2.txt", "y"}});
 }
 
+// A colleague deletes a file and moves one out of a folder onto its name,
+// just as the user moves that folder here: the moved file, gone with the
+// user's folder, follows its item onto the colleague's name over the
+// deleted one, and is there once on each side. Brought down there at once,
+// it stood there while the one the folder took went up again as new.
+TEST_F(MirrorConflictTest, AFileAColleagueMovesOntoADeletedOnesNameAsTheUserMovesItsFolderEndsOnce) {
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "x.txt", "the old x"));
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(settle([&] { return read_local("Team/Docs/x.txt") == "the old x"; }));
+  const auto old = drive().item_at_path("/Team/Docs/x.txt");
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(old && item);
+  ASSERT_TRUE(drive().delete_item(old->item_id, ""));
+  ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "x.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Moved")); });
+  ASSERT_TRUE(run_cycle());
+
+  expect_each_version_once({"Team/Docs", "Team/Docs/Moved"}, {"x", "y"});
+  const auto there = drive().item_at_path("/Team/Docs/x.txt");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, item->item_id);
+  EXPECT_EQ(drive().item_at_path("/Team/Docs/Moved").value_or(protocol::SyncItem{}).item_id, sub->item_id);
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  expect_idle_with_nothing_failed();
+}
+
 // The user removes an empty folder here just as a colleague moves a file
 // into it: the server takes the folder's delete after the move, and the
 // file goes with the folder. This client still has the file where it was,
