@@ -1,6 +1,10 @@
 #include "app/src/apply/upload_conflicts.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/src/apply/apply_log.h"
@@ -26,6 +30,10 @@ class UploadConflict {
   UploadConflict(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
                  const RecheckLocalFile& recheck)
       : state_(state), files_(*state.fs), engine_(engine), root_(root), recheck_(recheck) {}
+
+  // What was renamed there hidden from the watcher, and removed by the user
+  // before the watcher looked again.
+  std::vector<RemovedWhileHidden>& removed_while_hidden() { return removed_while_hidden_; }
 
   // Whether the manifest changed.
   bool settle(const ConflictedUploadRecord& record) {
@@ -180,7 +188,16 @@ class UploadConflict {
         manifest->record(copy_key, copy_revision, record.sha256);
         manifest->forget(record.path);
       }
+      // The copy and its folder, there once the rename was done, and the
+      // folder the file left unless it went with it: a removal of one of
+      // them while hidden is the user's (the folder deleted just then),
+      // which the watcher passes over.
+      std::vector<fs::path> left{copy_target, copy_target.parent_path()};
+      if (target.parent_path() != copy_target.parent_path() && stands(target.parent_path())) {
+        left.push_back(target.parent_path());
+      }
       hidden.close_after_quiet_period();
+      note_removed(left);
     }
     // Written to since its bytes were read (a program appending to it, the
     // user saving it again): the change goes up as the copy's next revision.
@@ -188,18 +205,42 @@ class UploadConflict {
     return true;
   }
 
+  bool stands(const fs::path& path) {
+    auto there = files_.link_info(path);
+    return there && there->has_value();
+  }
+
+  // Those of `left` that are gone now, the user's removals: a folder after
+  // what was in it, the deeper folder first.
+  void note_removed(std::vector<fs::path> left) {
+    std::stable_sort(left.begin() + (left.empty() ? 0 : 1), left.end(), [](const fs::path& a, const fs::path& b) {
+      return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& path : left) {
+      auto there = files_.link_info(path);
+      if (!there || there->has_value()) continue;
+      std::optional<std::string> key = relative_key(root_, path);
+      if (!key || key->empty()) continue;
+      QZ_LOG_DEBUG(kApplyLogTarget, "{} was removed here while hidden from the watcher", *key);
+      removed_while_hidden_.push_back({path, std::move(*key)});
+    }
+  }
+
   const AppState& state_;
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path& root_;
   const RecheckLocalFile& recheck_;
+  std::vector<RemovedWhileHidden> removed_while_hidden_;
 };
 
 }  // namespace
 
-void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine, const fs::path& sync_root,
-                               const std::vector<ConflictedUploadRecord>& conflicted, const RecheckLocalFile& recheck) {
-  if (conflicted.empty()) return;
+std::vector<RemovedWhileHidden> settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine,
+                                                          const fs::path& sync_root,
+                                                          const std::vector<ConflictedUploadRecord>& conflicted,
+                                                          const RecheckLocalFile& recheck) {
+  if (conflicted.empty()) return {};
   UploadConflict settler(state, engine, sync_root, recheck);
   bool manifest_changed = false;
   for (const ConflictedUploadRecord& record : conflicted) manifest_changed |= settler.settle(record);
@@ -212,6 +253,7 @@ void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine
     QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
                 base::format_error_chain(saved.error()));
   }
+  return std::move(settler.removed_while_hidden());
 }
 
 }  // namespace quenzil::app

@@ -33,6 +33,14 @@ struct ConflictedUploadRecord {
   bool operator==(const ConflictedUploadRecord&) const = default;
 };
 
+// A path a conflicted upload's settling renamed there, and the user removed
+// while it was hidden from the file watcher.
+struct RemovedWhileHidden {
+  std::filesystem::path path;
+  std::string key;
+  bool operator==(const RemovedWhileHidden&) const = default;
+};
+
 // Looks once more at a file whose bytes may have changed since they were
 // read (the daemon's local change handling: queues an upload when they did).
 using RecheckLocalFile = std::function<void(const std::filesystem::path& path, std::string_view key)>;
@@ -55,10 +63,15 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // otherwise the copy comes down with the next pass like any new file. The
 // conflict is recorded as pending for the file's item and the server's
 // revision of it, and "conflicts.json" and the manifest are saved.
-// Blocking: the engine is held for each server rename and look-up, the
-// manifest and the conflicts each alone.
-void settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine,
-                               const std::filesystem::path& sync_root,
-                               const std::vector<ConflictedUploadRecord>& conflicted, const RecheckLocalFile& recheck);
+// Returns what the user removed, while it was hidden from the watcher, of
+// what a rename left there (the copy, its folder, the folder the file left:
+// the folder deleted just then, say), the copy first and then folders
+// deeper first: the watcher passed over those removals, and they are the
+// user's to queue. Blocking: the engine is held for each server rename and
+// look-up, the manifest and the conflicts each alone.
+std::vector<RemovedWhileHidden> settle_conflicted_uploads(const AppState& state, const engine::SharedEngine& engine,
+                                                          const std::filesystem::path& sync_root,
+                                                          const std::vector<ConflictedUploadRecord>& conflicted,
+                                                          const RecheckLocalFile& recheck);
 
 }  // namespace quenzil::app

@@ -226,13 +226,23 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   // take the user's bytes, still under the file's name, for a local edit.
   // (In on-demand mode the file manager's files are the provider's.)
   if (setup.local_changes != nullptr) {
-    settle_conflicted_uploads(session.state, setup.engine, session.auth.sync_root, drained.conflicted,
-                              [&](const std::filesystem::path& path, std::string_view key) {
-                                if (auto handed = hand_over_local_file(session, setup.engine, path, key); !handed) {
-                                  QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
-                                              base::format_error_chain(handed.error()));
-                                }
-                              });
+    const std::vector<RemovedWhileHidden> removed = settle_conflicted_uploads(
+        session.state, setup.engine, session.auth.sync_root, drained.conflicted,
+        [&](const std::filesystem::path& path, std::string_view key) {
+          if (auto handed = hand_over_local_file(session, setup.engine, path, key); !handed) {
+            QZ_LOG_WARN(kDaemonLogTarget, "failed to enqueue local change: {}",
+                        base::format_error_chain(handed.error()));
+          }
+        });
+    // Removals the watcher passed over while the copy was hidden from it:
+    // queued as it would have queued them.
+    if (!removed.empty()) {
+      std::vector<LocalChange> records;
+      for (const RemovedWhileHidden& gone : removed) records.push_back({LocalChange::Removed{gone.path, gone.key}});
+      CycleTally hidden_tally;
+      queue_local_changes(session, setup.engine, std::move(records), hidden_tally);
+      if (hidden_tally.error) cycle_error = std::move(hidden_tally.error);
+    }
   }
   if (drained.failure && !session.is_current()) return true;
   if (drained.failure && is_auth_error(*drained.failure)) {

@@ -1665,6 +1665,11 @@ class MirrorPlacedFileTest : private RenameWatchedFiles, public MirrorConflictTe
     MirrorConflictTest::TearDown();
   }
 
+  // Runs `then` after each rename of the client's that succeeded.
+  void after_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
+    files_under_test.after_rename(std::move(then));
+  }
+
   // The user replaces the file at `key` with `bytes` (written elsewhere, then
   // renamed over it, as an editor saves) the moment the client's first
   // rename onto it is done: while its path is still hidden from the watcher.
@@ -1718,6 +1723,34 @@ TEST_F(MirrorPlacedFileTest, AFileTheUserSavesOverTheMomentThisClientPlacesItGoe
   EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
                                      << ::testing::PrintToString(server_folder(docs_));
   EXPECT_TRUE(pending().empty());
+}
+
+// The user's bytes go up just as a colleague's version takes the file's
+// name, and the moment this client has renamed its file to the conflicted
+// copy's name (the copy and its folder still hidden from the watcher) the
+// user deletes the whole folder: what was synced of it goes on the server
+// too, and the user's version does not come back down.
+TEST_F(MirrorPlacedFileTest, AFolderDeletedTheMomentItsFileBecomesAConflictedCopyStaysDeleted) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const fs::path folder = local("Team/Docs/Sub");
+  const fs::path copy = folder / copy_name("x", ".txt");
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    EXPECT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's x"));
+  };
+  faults().add(SyncMethod::kCommitUpload, std::move(colleague_first));
+  after_rename([this, folder, copy, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to != copy) return;
+    done = true;
+    EXPECT_TRUE(state_.write_locked_paths->contains(copy)) << "the watcher looks at " << copy;
+    fs::remove_all(folder);
+  });
+  write_local("Team/Docs/Sub/x.txt", "my x");
+
+  // The colleague's version, never synced here, is not the user's to take
+  // away: it alone comes down again.
+  expect_each_version_once({"Team/Docs/Sub"}, {"the colleague's x"});
 }
 
 }  // namespace
