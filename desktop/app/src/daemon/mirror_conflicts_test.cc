@@ -1196,8 +1196,13 @@ TEST_F(MirrorConflictTest, AFileMovedOntoARenamedOnesOldNameAsTheRenameGoesUpEnd
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
   ASSERT_TRUE(sub);
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  faults().after_handling(SyncMethod::kMoveItem,
-                          [&] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt")); });
+  // The client may have followed the colleague's move here already, the
+  // emptied folder gone with it: then the user's move finds no folder to
+  // go into, as it would here, and w.txt stays where it was.
+  faults().after_handling(SyncMethod::kMoveItem, [&] {
+    std::error_code no_folder;
+    fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/x.txt"), no_folder);
+  });
   fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
   expect_each_version_once({"Team/Moved", "Team/Docs/Sub", "Team/Other"}, {"w", "x", "y"});
   expect_idle_with_nothing_failed();
