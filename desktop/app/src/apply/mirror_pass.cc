@@ -104,6 +104,7 @@ class MirrorPass {
     }
     finish_all_downloads();
     if (state_.session_generation->load() == generation_) bring_queued_files_along();
+    if (state_.session_generation->load() == generation_) note_folders_moved_away();
     // A folder with items comes with them; an empty one is made on its own.
     for (const store::LocalItemState& folder : server_folders_) {
       if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
@@ -498,6 +499,30 @@ class MirrorPass {
       QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, to);
       remember_as_left(to, *moved);
       remove_emptied_folders(source->parent_path());
+    }
+  }
+
+  // Folders whose files the pass followed to where a colleague moved the
+  // folder, still here at their old path because they hold files the state
+  // does not know yet (the user's changes on their way from the watcher):
+  // noted in the state, so that such a file goes where the folder is now
+  // rather than up into the old folder made again.
+  void note_folders_moved_away() {
+    for (const auto& [from, to] : folders_followed_) {
+      auto source = checked_local_path_for_key(root_, from);
+      if (!source) continue;
+      auto seen = files_.link_info(*source);
+      if (!seen || !*seen || (**seen).type != base::FileType::kFolder) continue;
+      std::string folder_id;
+      {
+        auto held = engine_.lock();
+        if (first_live_item_at_path(*held, from) != nullptr) continue;
+        const store::LocalItemState* folder = first_live_item_at_path(*held, to);
+        if (folder == nullptr || folder->item_id.empty() || !is_folder_revision(folder->revision_id)) continue;
+        folder_id = folder->item_id;
+      }
+      QZ_LOG_DEBUG(kApplyLogTarget, "{} stays with files not synced yet; they go where it moved, {}", from, to);
+      state_.folders_moved_away->lock()->insert_or_assign(from, std::move(folder_id));
     }
   }
 

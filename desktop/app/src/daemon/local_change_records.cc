@@ -68,18 +68,76 @@ bool is_plain_folder(const DaemonSession& session, const fs::path& path) {
   return found && *found && (*found)->type == base::FileType::kFolder;
 }
 
-// A file goes to the local change handling, a folder is made on the server.
-base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
-                                const fs::path& path, std::string_view key, std::optional<HandedOver>& handed) {
-  handed = HandedOver{path, std::string(key)};
-  QZ_TRY(const bool done, is_plain_folder(session, path) ? make_server_folder(session, engine, path, key)
-                                                         : hand_over_local_file(session, engine, path, key));
-  return done ? Outcome::kQueued : Outcome::kNotQueued;
-}
-
 bool exists(const DaemonSession& session, const fs::path& path) {
   auto info = session.state.fs->info(path);
   return info && info->has_value();
+}
+
+bool below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::optional<fs::path> move_hidden_to(const DaemonSession& session, const engine::SharedEngine& engine,
+                                       const fs::path& path, std::string_view target);
+
+// Where a new file at `key` goes when it stands in a folder the folder's
+// pass left behind a colleague's move of it (folders_moved_away): the same
+// place below where the server has the folder now. None when `key` is in
+// no such folder, or the server has a folder at the old path again or the
+// moved one no more (the note then goes).
+std::optional<std::string> in_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine,
+                                                std::string_view key) {
+  std::optional<std::pair<std::string, std::string>> note;
+  {
+    const auto notes = session.state.folders_moved_away->lock();
+    for (const auto& [folder, item_id] : *notes) {
+      if (below(key, folder) && (!note || folder.size() > note->first.size())) note.emplace(folder, item_id);
+    }
+  }
+  if (!note) return std::nullopt;
+  std::optional<std::string> there;
+  {
+    auto held = engine.lock(session.stop_token());
+    if (!held) return std::nullopt;
+    const auto& items = (*held)->state().items;
+    const auto found = items.find(note->second);
+    if (live_item(**held, note->first) == nullptr && found != items.end() && !found->second.deleted &&
+        !found->second.path.empty()) {
+      there = found->second.path + std::string(key.substr(note->first.size()));
+    }
+  }
+  if (!there) session.state.folders_moved_away->lock()->erase(note->first);
+  return there;
+}
+
+// A new file at `path` in a folder a colleague moved, left behind by the
+// folder's pass (in_folder_moved_away), goes where the folder is now,
+// hidden from the watcher, and up from there: made again here, the old
+// folder would come back on the server. The note of the folder goes with
+// the folder.
+void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
+                              std::string& key) {
+  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
+  if (!there) return;
+  const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
+  if (!moved) return;
+  QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
+  path = *moved;
+  key = *there;
+}
+
+// A file goes to the local change handling, a folder is made on the server.
+base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
+                                const fs::path& changed, std::string_view changed_key,
+                                std::optional<HandedOver>& handed) {
+  fs::path path = changed;
+  std::string key(changed_key);
+  const bool folder = is_plain_folder(session, path);
+  if (!folder) follow_folder_moved_away(session, engine, path, key);
+  handed = HandedOver{path, key};
+  QZ_TRY(const bool done, folder ? make_server_folder(session, engine, path, key)
+                                 : hand_over_local_file(session, engine, path, key));
+  return done ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
 // What the manifest says this client synced at `key`: the entry of a file,
@@ -145,10 +203,6 @@ std::optional<std::string> path_of(const engine::SyncEngine& engine, const std::
   const auto found = engine.state().items.find(item_id);
   if (found == engine.state().items.end()) return std::nullopt;
   return found->second.path;
-}
-
-bool below(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 // The folder item that `key` goes into: the live item at its folder's path,
@@ -283,9 +337,42 @@ std::string inside_folder_moved_meanwhile(engine::SyncEngine& engine, std::strin
   return joined_key_names(moved_names, moved_names.size() - 1) + std::string(to.substr(folder.size()));
 }
 
+// The file at `path` goes to `target`, hidden from the watcher, with the
+// folders it needs there; the folders it leaves empty go, unless the
+// server has them. Where it is now, or none when it stays (a thing already
+// at `target`, a link on the way, a failed rename).
+std::optional<fs::path> move_hidden_to(const DaemonSession& session, const engine::SharedEngine& engine,
+                                       const fs::path& path, std::string_view target) {
+  const fs::path& root = session.auth.sync_root;
+  base::FileSystem& files = *session.state.fs;
+  auto there = checked_local_path_for_key(root, target);
+  if (!there || !refuse_links_on_the_way(files, root, *there, target)) return std::nullopt;
+  auto taken = files.link_info(*there);
+  if (!taken || *taken) return std::nullopt;
+  OwnWriteWindow hidden(session.state);
+  hidden.add(path);
+  hidden.add(*there);
+  hidden.add(there->parent_path());
+  hidden.add(path.parent_path());
+  if (auto made = make_parent_folders(files, root, *there); !made) return std::nullopt;
+  if (auto moved = files.rename(path, *there); !moved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "could not move '{}' to '{}', where its folder is on the server: {}",
+                path.string(), target, base::format_error_chain(moved.error()));
+    return std::nullopt;
+  }
+  base::ignore_result(files.sync_folder(there->parent_path()));
+  remove_emptied_folders(files, root, path.parent_path(),
+                         [&](const std::string& folder) { return live_item_at_path(engine, folder); });
+  hidden.close_after_quiet_period();
+  // A folder left behind a colleague's move is done with once it is gone.
+  std::erase_if(*session.state.folders_moved_away->lock(),
+                [&](const auto& note) { return !exists(session, local_path_for_key(root, note.first)); });
+  return *there;
+}
+
 // The file the user renamed to `to_path` in a folder a colleague moved
 // meanwhile (inside_folder_moved_meanwhile) goes here where its move takes
-// it on the server, `target`, hidden from the watcher; its manifest entry,
+// it on the server, `target` (move_hidden_to); its manifest entry,
 // recorded at `synced_from`, goes to where the server has the item now,
 // `server_path`, as the folder's pass records a colleague's move, so that
 // the server's answer to the move takes it on to `target`. Left behind,
@@ -294,38 +381,18 @@ std::string inside_folder_moved_meanwhile(engine::SyncEngine& engine, std::strin
 void follow_folder_moved_meanwhile(const DaemonSession& session, const engine::SharedEngine& engine,
                                    std::string_view synced_from, std::string_view server_path,
                                    const fs::path& to_path, std::string_view target) {
-  const fs::path& root = session.auth.sync_root;
-  base::FileSystem& files = *session.state.fs;
-  auto there = checked_local_path_for_key(root, target);
-  if (!there || !refuse_links_on_the_way(files, root, *there, target)) return;
-  auto taken = files.link_info(*there);
-  if (!taken || *taken) return;
-  OwnWriteWindow hidden(session.state);
-  hidden.add(to_path);
-  hidden.add(*there);
-  hidden.add(there->parent_path());
-  hidden.add(to_path.parent_path());
-  if (auto made = make_parent_folders(files, root, *there); !made) return;
-  if (auto moved = files.rename(to_path, *there); !moved) {
-    QZ_LOG_WARN(kDaemonLogTarget, "could not move '{}' to '{}', where its folder is on the server: {}",
-                to_path.string(), target, base::format_error_chain(moved.error()));
-    return;
-  }
-  base::ignore_result(files.sync_folder(there->parent_path()));
-  remove_emptied_folders(files, root, to_path.parent_path(),
-                         [&](const std::string& folder) { return live_item_at_path(engine, folder); });
+  if (!move_hidden_to(session, engine, to_path, target)) return;
   {
     auto manifest = session.state.manifest->lock();
     if (const auto found = manifest->entries.find(synced_from); found != manifest->entries.end()) {
       const ManifestEntry entry = found->second;
       manifest->forget(synced_from);
       manifest->record(server_path, entry.revision_id, entry.sha256);
-      if (auto saved = save_manifest(files, *manifest, session.state.data_dir); !saved) {
+      if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
         QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
       }
     }
   }
-  hidden.close_after_quiet_period();
   QZ_LOG_INFO(kDaemonLogTarget, "'{}' was renamed here in a folder moved on the server; it goes to '{}'",
               synced_from, target);
 }
@@ -337,6 +404,10 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
                               const LocalChange::Removed& change, bool renamed_here) {
   forget_refused_name(session, engine, change.key);
   forget_gone_before_deletes(session.state, slashed(change.key));
+  // A folder left behind a colleague's move, taken away here, is done with.
+  std::erase_if(*session.state.folders_moved_away->lock(), [&](const auto& note) {
+    return !exists(session, local_path_for_key(session.auth.sync_root, note.first));
+  });
   if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;

@@ -410,14 +410,21 @@ class MirrorConflictTest : public testkit::DaemonTest {
     });
     ASSERT_TRUE(run_cycle());
 
+    expect_sub_ends_moved(*sub, in_moved, in_other);
+  }
+
+  // Team/Docs/Sub, moved to Team/Moved, comes to hold `in_moved` and
+  // Team/Other `in_other` on both sides, nothing of Sub stays on either
+  // side, and so it stays one cycle more with nothing failed.
+  void expect_sub_ends_moved(const protocol::SyncItem& sub, const Files& in_moved, const Files& in_other) {
     const auto once = [&] {
-      return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+      return local_folder("Team/Moved") == in_moved && server_folder(sub) == in_moved &&
              local_folder("Team/Other") == in_other && server_folder(*other_) == in_other &&
              !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
     };
     ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved"))
                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
-                              << ::testing::PrintToString(server_folder(*sub))
+                              << ::testing::PrintToString(server_folder(sub))
                               << ::testing::PrintToString(local_folder("Team/Other"))
                               << drive().item_at_path("/Team/Docs/Sub").has_value();
     ASSERT_TRUE(run_cycle());
@@ -1662,7 +1669,7 @@ struct RenameWatchedFiles {
   quenzil::testkit::FaultInjectingFileSystem files_under_test{base::posix_file_system()};
 };
 
-class MirrorPlacedFileTest : private RenameWatchedFiles, public MirrorConflictTest {
+class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflictTest {
  protected:
   MirrorPlacedFileTest() : MirrorConflictTest(files_under_test) {}
   void TearDown() override {
@@ -1691,6 +1698,37 @@ class MirrorPlacedFileTest : private RenameWatchedFiles, public MirrorConflictTe
     });
   }
 };
+
+// Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
+// colleague moves Sub to Team/Moved, and the user puts a file in Sub
+// (`add`: `name`, holding `bytes`) the moment the folder's pass has moved the first file of
+// it after the folder: the pass leaves Sub for that file, whose record comes
+// after the pass. The file goes where the folder is now, and up there:
+// Team/Moved holds x.txt, y.txt and it on both sides, Team/Other
+// `in_other`, and nothing of Sub stays on either side. Taken where it
+// stood, the file went up into a Sub made again on the server.
+class MirrorFolderLeftBehindTest : public MirrorPlacedFileTest {
+ protected:
+  void add_as_the_pass_follows_the_move(const std::function<void()>& add, const std::string& name,
+                                        const std::string& bytes, const Files& in_other) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+    ASSERT_TRUE(sub);
+    const fs::path moved = local("Team/Moved");
+    files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+      if (done || to.parent_path() != moved) return;
+      done = true;
+      add();
+    });
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    const Files in_moved{{name, bytes}, {"x.txt", "x"}, {"y.txt", "y"}};
+    expect_sub_ends_moved(*sub, in_moved, in_other);
+  }
+};
+
+TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderTheyMoveAsThePassFollowsGoesWhereTheFolderIs) {
+  add_as_the_pass_follows_the_move([this] { write_local("Team/Docs/Sub/n.txt", "new"); }, "n.txt", "new",
+                                   {{"w.txt", "w"}});
+}
 
 // The client puts a file in place (a colleague's newer version, or the file
 // followed to the name a colleague gave it) and the user saves over it at

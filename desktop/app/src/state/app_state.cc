@@ -37,6 +37,7 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock,
       .gone_before_server_deletes = std::make_shared<rt::Guarded<std::map<std::string, ManifestEntry>>>(),
       .refused_moves_gone_here =
           std::make_shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>>(),
+      .folders_moved_away = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .placed_by_pass = std::make_shared<rt::Guarded<PlacedFiles>>(),
       .placeholder_revisions = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .reported_refresh_problems = std::make_shared<rt::Guarded<std::set<std::string>>>(),

@@ -144,6 +144,12 @@ struct AppState {
   // place, and the revision the user had, until the record of the delete
   // takes it.
   const Shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>> refused_moves_gone_here;
+  // Mirror mode: folders a colleague moved whose files the folder's pass
+  // followed, left here at their old path because they held files the
+  // state does not know (the user's changes on their way from the
+  // watcher): by the old path, the folder's item, until a new file there
+  // is taken to where the folder is now, or the old folder is gone.
+  const Shared<rt::Guarded<std::map<std::string, std::string>>> folders_moved_away;
   // Mirror mode: each file the last folder pass placed (downloaded, or
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
