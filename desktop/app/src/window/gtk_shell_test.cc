@@ -156,6 +156,14 @@ class GtkShellTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
+  // The main thread holds the default context throughout, as the program's
+  // main loop does: pumped an iteration at a time, the context would be
+  // free between two iterations, and work a command's thread posts with
+  // run_on_main_thread (g_main_context_invoke) would then run on that
+  // thread, GTK and WebKit calls included.
+  void SetUp() override { ASSERT_TRUE(g_main_context_acquire(nullptr)); }
+  void TearDown() override { g_main_context_release(nullptr); }
+
   GtkShellTest()
       : packed_page_(brotli_compressed(kPage)),
         packed_script_(brotli_compressed(kScript)),
