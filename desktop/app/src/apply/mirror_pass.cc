@@ -506,9 +506,12 @@ class MirrorPass {
   // folder, still here at their old path because they hold files the state
   // does not know yet (the user's changes on their way from the watcher):
   // noted in the state, so that such a file goes where the folder is now
-  // rather than up into the old folder made again.
+  // rather than up into the old folder made again. A folder the server
+  // deleted (it, or a folder above it) did not move: its files were moved
+  // out of it one by one before, and what the user adds there is kept there.
   void note_folders_moved_away() {
     for (const auto& [from, to] : folders_followed_) {
+      if (deleted_here_or_above(from)) continue;
       auto source = checked_local_path_for_key(root_, from);
       if (!source) continue;
       auto seen = files_.link_info(*source);
@@ -524,6 +527,13 @@ class MirrorPass {
       QZ_LOG_DEBUG(kApplyLogTarget, "{} stays with files not synced yet; they go where it moved, {}", from, to);
       state_.folders_moved_away->lock()->insert_or_assign(from, std::move(folder_id));
     }
+  }
+
+  // Whether the pass met the tombstone of the folder `key` or of a folder
+  // above it.
+  bool deleted_here_or_above(std::string_view key) const {
+    return std::any_of(deleted_folders_.begin(), deleted_folders_.end(),
+                       [&](const std::string& folder) { return key_at_or_below(key, folder); });
   }
 
   // Renames the file at `source` (the key `from`), still as `seen`, to

@@ -1730,6 +1730,39 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderTheyMoveAsThePassFollowsGoes
                                    {{"w.txt", "w"}});
 }
 
+// Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
+// colleague moves Sub/x.txt to Team/Other and then deletes Sub, and the user
+// puts n.txt in Sub the moment the pass has moved x.txt: the folder was
+// deleted, not moved to where one of its files went, so n.txt goes up into
+// Sub made again and Team/Other holds only what the colleague put there.
+// Taken for a move of Sub, n.txt went to Team/Other.
+TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyDeleteAfterMovingOneOfItsFilesOutStaysInThatFolder) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const fs::path other = local("Team/Other");
+  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to.parent_path() != other) return;
+    done = true;
+    write_local("Team/Docs/Sub/n.txt", "new");
+  });
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(drive().move_item(x->item_id, other_->item_id, "x.txt", ""));
+  ASSERT_TRUE(drive().delete_item(sub->item_id, ""));
+  const Files in_other{{"w.txt", "w"}, {"x.txt", "x"}};
+  const Files in_sub{{"n.txt", "new"}};
+  const auto settled = [&] {
+    const auto sub_now = drive().item_at_path("/Team/Docs/Sub");
+    return local_folder("Team/Other") == in_other && server_folder(*other_) == in_other &&
+           local_folder("Team/Docs/Sub") == in_sub && sub_now && server_folder(*sub_now) == in_sub;
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Other"))
+                               << ::testing::PrintToString(server_folder(*other_))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+}
+
 // The client puts a file in place (a colleague's newer version, or the file
 // followed to the name a colleague gave it) and the user saves over it at
 // that very moment, before the watcher looks at the path again: the user's
