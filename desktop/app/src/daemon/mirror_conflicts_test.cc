@@ -1500,6 +1500,36 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGo
   change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
+// The same for a file the user moved into the folder from another one: the
+// move waits in the queue, the file follows the folder here as the server
+// puts it there, and the other folder stays without it. Left behind, the
+// file went up a second time as a new one, in the old folder made again.
+TEST_F(MirrorConflictTest, AFileMovedInWhoseMoveWaitsInTheQueueAsAColleagueMovesTheFolderEndsOnceWhereTheFolderWent) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const size_t tried = server_->requests().count(SyncMethod::kMoveItem);
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/w.txt"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) > tried; }));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(run_cycle());
+
+  clock_.advance(120'000);  // past the move's retry time
+  const Files want{{"w.txt", "w"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == want && server_folder(*sub) == want && local_folder("Team/Other").empty() &&
+           server_folder(*other_).empty() && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(pending().empty());
+}
+
 // Edited here while the client was stopped, deleted meanwhile by a
 // colleague who also renamed its folder: the server keeps the edit as a
 // conflicted copy where the folder went, and the local file becomes that
