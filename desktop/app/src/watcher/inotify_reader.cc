@@ -145,6 +145,14 @@ void InotifyReader::handle(const struct inotify_event& event) {
   }
   const fs::path path = tree_.absolute(rel, name);
   if ((event.mask & IN_MOVED_FROM) != 0) {
+    // A folder the walk of a new folder found moved there already: the
+    // kernel has no new name to pair with this one, as that folder was not
+    // watched yet when the move came.
+    if (const std::optional<std::string> to = is_dir ? tree_.take_moved_unseen(join_rel(rel, name)) : std::nullopt) {
+      emit(WatchEvent::renamed_from(path));
+      emit(WatchEvent::renamed_to(tree_.absolute(*to)));
+      return;
+    }
     pending_ = PendingFrom{event.cookie, path, join_rel(rel, name), is_dir};
   } else if ((event.mask & IN_CREATE) != 0) {
     handle_created(rel, name, is_dir);

@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -105,6 +107,69 @@ TEST(InotifyReader, AWakeUpAskedForWhileTheKernelHoldsAChangeComesOnlyOnceItIsRe
   EXPECT_EQ(wake->wait_for(clock, static_cast<uint64_t>(testkit::kTestWait.count())), rt::NotifyWait::kNotified);
   running.request_stop();
   base::ignore_result(running.join());
+}
+
+// Every event until the one `last` answers true for, which is written
+// after the events looked for: the reader has read those by then.
+std::vector<WatchEvent> events_until(rt::Receiver<WatchItem>& events,
+                                     const std::function<bool(const WatchEvent&)>& last) {
+  std::vector<WatchEvent> seen;
+  base::SystemClock clock;
+  const uint64_t deadline = clock.deadline_after(static_cast<uint64_t>(testkit::kTestWait.count()));
+  while (clock.steady_ms() < deadline) {
+    auto item = events.recv_for(clock, deadline - clock.steady_ms());
+    if (!item) break;
+    if (!item->has_value()) continue;
+    seen.push_back(**item);
+    if (last(seen.back())) break;
+  }
+  return seen;
+}
+
+// A folder moved into one made a moment before, both before the reader
+// reads: the new folder's watch comes too late for the kernel to name where
+// the moved one went, and the walk of the new folder finds it watched under
+// its old name. It is the rename it is, and stays watched where it is now.
+// Taken for a delete and a new folder, the server lost the folder (and the
+// edits of other clients in it) and got a copy of each of its files.
+TEST(InotifyReader, AFolderMovedIntoAFolderJustMadeIsARenameAndStaysWatched) {
+  testkit::TempDir dir;
+  fs::create_directories(dir.file("d1") / "inner");
+  std::ofstream(dir.file("d1") / "a") << "x";
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  fs::create_directory(dir.file("c3"));
+  fs::rename(dir.file("d1"), dir.file("c3") / "d5");
+  std::ofstream(dir.file("marker")) << "m";
+  rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
+  const auto is = [](const fs::path& path) {
+    return [path](const WatchEvent& event) {
+      return event.kind == WatchKind::kModify && event.modify == ModifyKind::kData && event.paths.front() == path;
+    };
+  };
+  const std::vector<WatchEvent> seen = events_until(events_rx, is(dir.file("marker")));
+  const fs::path moved = dir.file("c3") / "d5";
+  EXPECT_THAT(seen, ::testing::Contains(WatchEvent::created(dir.file("c3"))));
+  const auto from = std::find(seen.begin(), seen.end(), WatchEvent::renamed_from(dir.file("d1")));
+  ASSERT_NE(from, seen.end()) << "no rename of d1";
+  ASSERT_NE(from + 1, seen.end());
+  EXPECT_EQ(*(from + 1), WatchEvent::renamed_to(moved));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::removed(dir.file("d1")))));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::created(moved))));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::data_changed(moved / "a"))));
+
+  // Both the folder and the one below it are watched under their new names.
+  std::ofstream(moved / "b") << "y";
+  std::ofstream(moved / "inner" / "c") << "z";
+  std::ofstream(dir.file("marker2")) << "m";
+  const std::vector<WatchEvent> after = events_until(events_rx, is(dir.file("marker2")));
+  EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "b")));
+  EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "inner" / "c")));
+  running.request_stop();
+  base::ignore_result(running.join());
+  EXPECT_EQ((*reader)->watched_folders(), 4u);  // the root, c3, c3/d5, c3/d5/inner
 }
 
 int read_limit(const char* file) {

@@ -40,7 +40,7 @@ base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, 
 
 void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
                                 std::vector<base::Error>& problems, const FileVisitor& on_folder) {
-  if (!watch(inotify_fd, rel, problems)) return;
+  if (watch(inotify_fd, rel, problems) != Watched::kNew) return;
   // Below the root a link is never followed: a link to a folder outside
   // the sync folder must not bring that folder under watch.
   files_.walk(
@@ -48,10 +48,12 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
       [&](const base::WalkEntry& entry) {
         if (entry.type == base::FileType::kFolder) {
           if (is_ignored_name_text(base::utf8::lossy(entry.path.filename().native()))) return base::WalkStep::kNext;
-          // Reported even when it cannot be watched: the folder itself still syncs.
-          if (on_folder) on_folder(entry.path);
-          return watch(inotify_fd, join_rel(rel, entry.relative.native()), problems) ? base::WalkStep::kEnter
-                                                                                     : base::WalkStep::kNext;
+          // Reported even when it cannot be watched: the folder itself still
+          // syncs. A folder moved here is not new: the report of its move,
+          // still to be read, tells of it.
+          const Watched watched = watch(inotify_fd, join_rel(rel, entry.relative.native()), problems);
+          if (watched != Watched::kMovedHere && on_folder) on_folder(entry.path);
+          return watched == Watched::kNew ? base::WalkStep::kEnter : base::WalkStep::kNext;
         }
         if (entry.type == base::FileType::kRegular && on_file) on_file(entry.path);
         return base::WalkStep::kNext;
@@ -64,33 +66,57 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
       });
 }
 
-bool InotifyTree::watch(int inotify_fd, const std::string& folder, std::vector<base::Error>& problems) {
+InotifyTree::Watched InotifyTree::watch(int inotify_fd, const std::string& folder,
+                                        std::vector<base::Error>& problems) {
   const fs::path path = absolute(folder);
   const bool below_root = !folder.empty();
   const int wd = add_watch_(inotify_fd, path.c_str(), kWatchMask | (below_root ? IN_DONT_FOLLOW : 0));
   if (wd < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return false;  // gone, or not a folder (a link) by now
+    if (err == ENOENT || err == ENOTDIR) return Watched::kNot;  // gone, or not a folder (a link) by now
     if (err == ENOSPC) {
-      if (told_watch_limit_) return false;
+      if (told_watch_limit_) return Watched::kNot;
       told_watch_limit_ = true;
       problems.emplace_back(fmt::format(
           "cannot watch {}: the system's limit of inotify watches is reached (raise "
           "fs.inotify.max_user_watches); changes in folders left unwatched are found by the next full scan",
           path.string()));
-      return false;
+      return Watched::kNot;
     }
     problems.emplace_back(fmt::format("cannot watch {}: {}", path.string(), std::strerror(err)));
-    return false;
+    return Watched::kNot;
   }
   if (const auto known = rels_.find(wd); known != rels_.end() && known->second != folder) {
-    return false;  // one folder reached twice (a bind mount): watched and walked once
+    // One folder reached twice: through a bind mount it is watched and
+    // walked once. Gone from the name it was watched under, it was moved
+    // here before that move was read, and its watches follow it.
+    if (!left_for(known->second, path)) return Watched::kNot;
+    const std::string old_rel = known->second;
+    moved(old_rel, folder);
+    moved_unseen_.insert_or_assign(old_rel, folder);
+    return Watched::kMovedHere;
   }
   if (const auto stale = wds_.find(folder); stale != wds_.end() && stale->second != wd) erase(stale->second);
   rels_[wd] = folder;
   wds_[folder] = wd;
   if (!below_root) root_wd_ = wd;
-  return true;
+  return Watched::kNew;
+}
+
+bool InotifyTree::left_for(const std::string& old_rel, const fs::path& now) const {
+  if (old_rel.empty()) return false;
+  const auto there = files_.link_info(now);
+  const auto old = files_.link_info(absolute(old_rel));
+  if (!there || !*there || !old) return false;
+  return !*old || (*old)->device != (*there)->device || (*old)->inode != (*there)->inode;
+}
+
+std::optional<std::string> InotifyTree::take_moved_unseen(const std::string& rel) {
+  const auto found = moved_unseen_.find(rel);
+  if (found == moved_unseen_.end()) return std::nullopt;
+  std::string to = std::move(found->second);
+  moved_unseen_.erase(found);
+  return to;
 }
 
 const std::string* InotifyTree::rel_of(int wd) const {
@@ -137,6 +163,7 @@ void InotifyTree::forget(int wd) { erase(wd); }
 void InotifyTree::clear() {
   rels_.clear();
   wds_.clear();
+  moved_unseen_.clear();
   root_wd_ = -1;
 }
 

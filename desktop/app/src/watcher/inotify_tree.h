@@ -70,15 +70,26 @@ class InotifyTree {
   void moved(const std::string& from, const std::string& to);
   // Stops watching folder `rel` and everything below it.
   void unwatch_subtree(int inotify_fd, const std::string& rel);
+  // Where the folder watched as `rel` went, when a walk found it under
+  // another name before the kernel's report of the move was read (moved
+  // into a folder not watched yet, the kernel cannot name where it went):
+  // its watches follow it there already. The note goes.
+  std::optional<std::string> take_moved_unseen(const std::string& rel);
   // The kernel dropped the watch (IN_IGNORED).
   void forget(int wd);
   // Forgets every watch, for a fresh inotify instance.
   void clear();
 
  private:
-  // Watches `folder` (relative to the root); whether it is newly watched
-  // and to be walked.
-  bool watch(int inotify_fd, const std::string& folder, std::vector<base::Error>& problems);
+  enum class Watched : uint8_t {
+    kNew,        // newly watched, to be walked
+    kNot,        // not watched, or watched already under this name or another (a bind mount)
+    kMovedHere,  // watched under a name it no longer has: moved here, its watches follow
+  };
+  // Watches `folder` (relative to the root).
+  Watched watch(int inotify_fd, const std::string& folder, std::vector<base::Error>& problems);
+  // Whether the folder watched as `old_rel` is no longer there but at `now`.
+  bool left_for(const std::string& old_rel, const std::filesystem::path& now) const;
   void erase(int wd);
   // The entries of `rels` at `rel` and below it.
   std::vector<std::pair<std::string, int>> subtree(const std::string& rel) const;
@@ -90,6 +101,7 @@ class InotifyTree {
   bool told_watch_limit_ = false;
   std::unordered_map<int, std::string> rels_;  // watch descriptor → folder
   std::map<std::string, int> wds_;             // folder → watch descriptor, sorted for subtrees
+  std::map<std::string, std::string> moved_unseen_;  // old name → new, see take_moved_unseen
 };
 
 // "a/b" + "c" = "a/b/c"; "" + "c" = "c".
