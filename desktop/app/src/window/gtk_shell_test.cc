@@ -156,11 +156,9 @@ class GtkShellTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
-  // The main thread holds the default context throughout, as the program's
-  // main loop does: pumped an iteration at a time, the context would be
-  // free between two iterations, and work a command's thread posts with
-  // run_on_main_thread (g_main_context_invoke) would then run on that
-  // thread, GTK and WebKit calls included.
+  // The main thread holds the default context throughout, as the program
+  // does from its start: pumped an iteration at a time, the context would
+  // otherwise be free between two iterations, which the program never is.
   void SetUp() override { ASSERT_TRUE(g_main_context_acquire(nullptr)); }
   void TearDown() override { g_main_context_release(nullptr); }
 
