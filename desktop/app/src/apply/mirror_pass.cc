@@ -464,10 +464,10 @@ class MirrorPass {
     }
   }
 
-  // Files the user made, moved or renamed in a folder whose files the pass
-  // followed to where the server has them now, while their uploads or moves
-  // wait in the queue: the server puts each in the folder where it is now,
-  // and so the file follows it here too. Left behind, it would go up a
+  // Files the user made in a folder whose files the pass followed to where
+  // the server has them now, or moved into it, while their uploads or
+  // moves wait in the queue: the server puts each in the folder where it is
+  // now, and so the file follows it here too. Left behind, it would go up a
   // second time as a new file, in the old folder made again.
   void bring_queued_files_along() {
     if (folders_followed_.empty()) return;
@@ -476,14 +476,14 @@ class MirrorPass {
       auto held = engine_.lock();
       const auto& items = held->state().items;
       for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
-        const std::optional<std::pair<std::string_view, std::string_view>> placed = new_place(record.mutation);
-        if (!placed) continue;
-        const auto& [parent_id, name] = *placed;
+        const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
+        if (!place) continue;
+        const auto& [parent_id, name] = *place;
         const auto parent = items.find(parent_id);
         if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
         for (const auto& [from, to] : folders_followed_) {
           if (to != parent->second.path) continue;
-          moves.emplace_back(from + "/" + std::string(name), to + "/" + std::string(name));
+          moves.emplace_back(from + "/" + name, to + "/" + name);
         }
       }
     }
@@ -503,15 +503,14 @@ class MirrorPass {
     }
   }
 
-  // The folder and name a queued change gives its file: a new file's
-  // upload, or a move. None for other changes.
-  static std::optional<std::pair<std::string_view, std::string_view>> new_place(
-      const store::PendingMutation& mutation) {
-    if (const auto* upload = std::get_if<store::QueuedUpload>(&mutation); upload && !upload->upload.item_id) {
-      return std::pair<std::string_view, std::string_view>(upload->upload.parent_item_id, upload->upload.name);
+  // Where a queued change puts something: the folder item and the name of
+  // a new file's upload, or of a move (only a file found there follows).
+  static std::optional<std::pair<std::string, std::string>> queued_new_place(const store::PendingMutation& mutation) {
+    if (const auto* upload = std::get_if<store::QueuedUpload>(&mutation); upload != nullptr && !upload->upload.item_id) {
+      return std::pair(upload->upload.parent_item_id, upload->upload.name);
     }
     if (const auto* move = std::get_if<store::MoveRequest>(&mutation)) {
-      return std::pair<std::string_view, std::string_view>(move->new_parent_item_id, move->new_name);
+      return std::pair(move->new_parent_item_id, move->new_name);
     }
     return std::nullopt;
   }

@@ -229,16 +229,28 @@ class MirrorConflictTest : public testkit::DaemonTest {
   void change_waiting_as_sub_moves(const std::string& name, const std::string& bytes, const Files& want) {
     const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
     ASSERT_TRUE(sub);
-    const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
-    faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
-    write_local("Team/Docs/Sub/" + name, bytes);
-    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
-    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    change_of_sub_waiting_as_it_moves(
+        *sub, SyncMethod::kBeginUpload, [&] { write_local("Team/Docs/Sub/" + name, bytes); }, name, want);
+  }
+
+  // Over the synced `sub` (Team/Docs/Sub): the user's `change` puts `name`
+  // in it, and its call (`method`) the server turns away once; a colleague
+  // moves Sub to Team/Moved while that change waits in the queue. The file
+  // follows the folder at the next cycle; then Team/Moved holds `want` on
+  // both sides, and nothing of Sub stays on either side.
+  void change_of_sub_waiting_as_it_moves(const protocol::SyncItem& sub, SyncMethod method,
+                                         const std::function<void()>& change, const std::string& name,
+                                         const Files& want) {
+    const size_t tried = server_->requests().count(method);
+    faults().fail_next(method, grpc::StatusCode::UNAVAILABLE, "busy");
+    change();
+    ASSERT_TRUE(settle([&] { return server_->requests().count(method) > tried; }));
+    ASSERT_TRUE(drive().move_item(sub.item_id, team_.item_id, "Moved", ""));
     ASSERT_TRUE(run_cycle());
     EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/" + name))) << "the file stayed behind";
 
-    clock_.advance(120'000);  // past the upload's retry time
-    expect_moved_sub_holds(*sub, want);
+    clock_.advance(120'000);  // past the change's retry time
+    expect_moved_sub_holds(sub, want);
     EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
     EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
     EXPECT_TRUE(pending().empty());
@@ -1500,34 +1512,19 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGo
   change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
-// The same for a file the user moved into the folder from another one: the
-// move waits in the queue, the file follows the folder here as the server
-// puts it there, and the other folder stays without it. Left behind, the
-// file went up a second time as a new one, in the old folder made again.
-TEST_F(MirrorConflictTest, AFileMovedInWhoseMoveWaitsInTheQueueAsAColleagueMovesTheFolderEndsOnceWhereTheFolderWent) {
+// The same for a synced file the user moved into the folder from another
+// (Team/Other/w.txt to Sub/w2.txt): it follows the folder here, as the
+// server takes the item there, and stays one file on both sides. Left in
+// the old folder, it went up a second time, as new, in that folder made
+// again on the server.
+TEST_F(MirrorConflictTest, AFileMovedInWaitingInTheQueueAsAColleagueMovesTheFolderEndsOnceWhereTheFolderWent) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
   ASSERT_TRUE(sub);
-  const size_t tried = server_->requests().count(SyncMethod::kMoveItem);
-  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
-  fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/w.txt"));
-  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) > tried; }));
-  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  ASSERT_TRUE(run_cycle());
-
-  clock_.advance(120'000);  // past the move's retry time
-  const Files want{{"w.txt", "w"}, {"x.txt", "x"}, {"y.txt", "y"}};
-  const auto settled = [&] {
-    return local_folder("Team/Moved") == want && server_folder(*sub) == want && local_folder("Team/Other").empty() &&
-           server_folder(*other_).empty() && !fs::exists(local("Team/Docs/Sub")) &&
-           !drive().item_at_path("/Team/Docs/Sub");
-  };
-  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                               << ::testing::PrintToString(server_folder(*sub))
-                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
-                               << drive().item_at_path("/Team/Docs/Sub").has_value();
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(settled());
-  EXPECT_TRUE(pending().empty());
+  change_of_sub_waiting_as_it_moves(
+      *sub, SyncMethod::kMoveItem, [&] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/w2.txt")); },
+      "w2.txt", Files{{"w2.txt", "w"}, {"x.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_TRUE(local_folder("Team/Other").empty());
+  EXPECT_TRUE(server_folder(*other_).empty());
 }
 
 // Edited here while the client was stopped, deleted meanwhile by a
