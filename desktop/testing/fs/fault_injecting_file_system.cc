@@ -186,6 +186,12 @@ std::optional<int> FaultInjectingFileSystem::take_fault(FsCall kind) {
 base::Result<std::unique_ptr<base::ReadableFile>> FaultInjectingFileSystem::open_for_reading(
     const fs::path& path, base::Links links) {
   if (auto err = take_fault(FsCall::kOpen)) return injected("failed to open", path, *err);
+  std::shared_ptr<const std::function<void(const fs::path&)>> first;
+  {
+    rt::MutexLock lock(mutex_);
+    first = before_open_;
+  }
+  if (first && *first) (*first)(path);
   QZ_TRY(std::unique_ptr<base::ReadableFile> file, real_.open_for_reading(path, links));
   return std::make_unique<FaultyReadableFile>(*this, std::move(file), path);
 }
@@ -274,6 +280,11 @@ base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::pa
 void FaultInjectingFileSystem::after_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
   rt::MutexLock lock(mutex_);
   after_rename_ = std::make_shared<const std::function<void(const fs::path&, const fs::path&)>>(std::move(then));
+}
+
+void FaultInjectingFileSystem::before_open(std::function<void(const fs::path& path)> then) {
+  rt::MutexLock lock(mutex_);
+  before_open_ = std::make_shared<const std::function<void(const fs::path&)>>(std::move(then));
 }
 
 base::Status FaultInjectingFileSystem::remove(const fs::path& path) { return remove_name(path, false); }

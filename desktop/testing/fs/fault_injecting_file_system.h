@@ -76,6 +76,11 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // process. `then` works on the real file system, not through this
   // object. None: nothing runs.
   void after_rename(std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> then);
+  // Runs `then` before each open for reading, with the path to open
+  // (outside this object's lock): what another process does to the folder
+  // just before the reading process opens the file. `then` works on the
+  // real file system, not through this object. None: nothing runs.
+  void before_open(std::function<void(const std::filesystem::path& path)> then);
 
   // Leaves the real file system as a disk would hold it after a power cut
   // now: bytes written since a file's last sync are dropped, and files and
@@ -169,6 +174,7 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::vector<NameChange> name_changes_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>> after_rename_
       GUARDED_BY(mutex_);
+  std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_open_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

@@ -99,6 +99,26 @@ TEST_F(FaultInjectingFileSystemTest, AfterARenameThatWasDoneTheHookSeesItsSource
   EXPECT_THAT(seen, ElementsAre("a -> b: alpha"));
 }
 
+// What runs before an open is done first: the open finds what it left.
+TEST_F(FaultInjectingFileSystemTest, BeforeAnOpenTheHookRunsAndTheOpenFindsWhatItLeft) {
+  write("a", "alpha", "");
+  write("b", "beta", "");
+  std::vector<std::string> seen;
+  faulty_.before_open([&](const fs::path& path) {
+    seen.push_back(path.filename().string());
+    if (path.filename() == "a") fs::rename(dir_.file("b"), dir_.file("a"));
+  });
+  auto opened = faulty_.open_for_reading(dir_.file("a"), base::Links::kRefuse);
+  ASSERT_TRUE(opened);
+  std::string bytes(16, '\0');
+  auto got = (*opened)->read(bytes);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bytes.substr(0, *got), "beta");
+  faulty_.before_open({});
+  EXPECT_TRUE(faulty_.open_for_reading(dir_.file("a"), base::Links::kRefuse));
+  EXPECT_THAT(seen, ElementsAre("a"));
+}
+
 // What a crash keeps of each way a file can be left.
 TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
   using Steps = std::function<void(FaultInjectingFileSystemTest&)>;

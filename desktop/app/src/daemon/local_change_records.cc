@@ -548,6 +548,33 @@ bool may_be_here_already(const DaemonSession& session, const store::LocalItemSta
   return !synced.entry || synced.entry->revision_id.empty() || synced.entry->revision_id == item.revision_id.str();
 }
 
+// Whether the file synced at `synced_from` stayed at its old path
+// `from_path` while another was renamed from there to `to_path`: the file
+// at `from_path` holds the very bytes the manifest records there, the one
+// at `to_path` others. So it is when the cycle that read a new file's
+// record sent up the bytes of the file the user wrote at its name after
+// renaming it away, the records of the rename and of that file read after:
+// what was renamed never went up.
+bool synced_file_stayed(const DaemonSession& session, std::string_view synced_from, const fs::path& from_path,
+                        const fs::path& to_path) {
+  base::FileSystem& files = *session.state.fs;
+  const auto regular = [&](const fs::path& path) {
+    const auto found = files.link_info(path);
+    return found && *found && (**found).type == base::FileType::kRegular;
+  };
+  if (!regular(from_path) || !regular(to_path)) return false;
+  std::optional<ManifestEntry> entry;
+  {
+    const auto manifest = session.state.manifest->lock();
+    if (const auto found = manifest->entries.find(synced_from); found != manifest->entries.end()) entry = found->second;
+  }
+  if (!entry || entry->sha256.text().empty()) return false;
+  const base::Result<std::string> at_from = local_file_sha256_hex(files, from_path);
+  if (!at_from || !same_hash(*at_from, entry->sha256)) return false;
+  const base::Result<std::string> at_to = local_file_sha256_hex(files, to_path);
+  return at_to && !same_hash(*at_to, entry->sha256);
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -570,9 +597,15 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   std::optional<store::LocalItemState> moved;
   std::string moved_target = to;  // where the user's rename takes `moved`
+  const bool synced_stayed =
+      synced_file_stayed(session, synced_from, local_path_for_key(session.auth.sync_root, from), change.to_path);
+  bool renamed_new_file = false;  // the item stayed; what was renamed is new
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
-    if (const store::LocalItemState* item = live_item(*held, from)) {
+    if (const store::LocalItemState* item = live_item(*held, from);
+        item != nullptr && synced_stayed && !is_folder_revision(item->revision_id)) {
+      renamed_new_file = true;
+    } else if (item != nullptr) {
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
       live_folder = is_folder_revision(item->revision_id);
@@ -582,6 +615,10 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
         moved_target = inside_folder_moved_meanwhile(*held, from, to, elsewhere->path);
       }
     }
+  }
+  if (renamed_new_file) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' still holds the bytes synced there; '{}' goes up as a new file", from, to);
+    return hand_over(session, engine, change.to_path, to, handed);
   }
   if (moved && !may_be_here_already(session, *moved)) {
     // A colleague moved it while the user renamed it here: the user's

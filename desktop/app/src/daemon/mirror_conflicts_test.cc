@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -1701,6 +1702,7 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
   MirrorPlacedFileTest() : MirrorConflictTest(files_under_test) {}
   void TearDown() override {
     files_under_test.after_rename({});
+    files_under_test.before_open({});
     MirrorConflictTest::TearDown();
   }
 
@@ -1788,6 +1790,37 @@ TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyDeleteAfterMovingOneOfItsFiles
                                << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(settled());
+}
+
+// The user writes a new file, then renames it and writes another at its
+// old name the moment the cycle that read the first file's record opens it
+// to send it up: what goes up under the old name is the second file's
+// bytes, and the records of the rename and of the second file come after.
+// The rename is then no move of that item, whose bytes still stand at the
+// old name: the renamed file goes up as new, and each file ends once, under
+// its own name. Taken as a move, the item went to the new name with the
+// second file's bytes, the renamed file was kept beside it as a conflicted
+// copy, and the second file went up again as new at the old name.
+TEST_F(MirrorPlacedFileTest, ANewFileRenamedAndReplacedAsItGoesUpEndsOnceUnderEachName) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const fs::path first = local("Team/Docs/n.txt");
+  const fs::path renamed = local("Team/Docs/n2.txt");
+  const auto done = std::make_shared<std::atomic<bool>>(false);
+  files_under_test.before_open([first, renamed, done](const fs::path& path) {
+    if (path != first || done->exchange(true)) return;
+    fs::rename(first, renamed);
+    std::ofstream(first, std::ios::binary) << "second";
+  });
+  write_local("Team/Docs/n.txt", "first");
+  const Files want{{"n.txt", "second"}, {"n2.txt", "first"}};
+  ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                             << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_TRUE(done->load());
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(both_sides_hold(want));
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
 }
 
 // The client puts a file in place (a colleague's newer version, or the file
