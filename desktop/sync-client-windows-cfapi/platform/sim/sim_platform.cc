@@ -176,7 +176,7 @@ void SimPlatform::violation(std::string text) {
   changed_.notify_all();
 }
 
-void SimPlatform::append_log(SimLogEntry entry) {
+void SimPlatform::append_log(SimLogEntry entry, bool wake) {
   log_.push_back(std::move(entry));
   // A watcher may be about to look at what would go.
   if (options_.log_kept && log_watchers_ == 0) {
@@ -185,7 +185,7 @@ void SimPlatform::append_log(SimLogEntry entry) {
       ++log_dropped_;
     }
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 // --- Registration

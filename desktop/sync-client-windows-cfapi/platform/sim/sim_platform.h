@@ -242,7 +242,9 @@ class SimPlatform : public Platform {
   void mark_changed(SimRoot& root, const std::string& path) REQUIRES(mutex_);
   std::optional<HResult> take_failure(SimOperation operation, const std::string& path) REQUIRES(mutex_);
   void violation(std::string text) REQUIRES(mutex_);
-  void append_log(SimLogEntry entry) REQUIRES(mutex_);
+  // Without `wake`, the caller wakes the waiters itself when one may be
+  // done (a watcher of the log counts: see answer_wakes).
+  void append_log(SimLogEntry entry, bool wake = true) REQUIRES(mutex_);
   SimRoot& add_root(const std::filesystem::path& real) REQUIRES(mutex_);
   // Ends the root's connection and forgets it (releasing the lock
   // meanwhile); what it was, for root_removed once the lock is let go.

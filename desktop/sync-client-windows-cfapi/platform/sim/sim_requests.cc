@@ -431,10 +431,12 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
       entry.flags = parameters.ack_rename.flags;
       break;
   }
-  // `wake`: whether a waiter may be done now.
+  // `wake`: whether a waiter may be done now (only then is any woken: a
+  // program whose read the call answers gets its bytes without waiting
+  // for threads that wake for nothing).
   auto finish = [&](HResult result, bool wake = true) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
-    append_log(std::move(entry));
+    append_log(std::move(entry), false);
     deferred.work.swap(deferred_);
     if (wake) changed_.notify_all();
     if (result != kSOk) return std::unexpected(result);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,28 @@ const std::string kTop = "top file";
 const std::string kA = pattern(10'000, 'a');
 const std::string kB = pattern(200'000, 'B');
 
+// The system's time, noting whether a wait on it woke while the test kept
+// it quiet: a waiter woken by a change it does not wait for.
+class WakeWatchingClock final : public base::Clock {
+ public:
+  uint64_t now_ms() const override { return base::system_clock().now_ms(); }
+  uint64_t steady_ms() const override { return base::system_clock().steady_ms(); }
+  void begin_quiet() { quiet_ = true; }
+  void end_quiet() { quiet_ = false; }
+  bool woke_early() const { return woke_early_; }
+
+ private:
+  void block(base::ClockWait& wait, std::unique_lock<std::mutex>& lock, uint64_t deadline) const override {
+    const uint64_t now = steady_ms();
+    if (now >= deadline) return;
+    wait.cv().wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(deadline - now, 3'600'000)));
+    if (quiet_) woke_early_ = true;
+  }
+
+  std::atomic<bool> quiet_{false};
+  mutable std::atomic<bool> woke_early_{false};
+};
+
 std::string file_content(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,8 +71,10 @@ class ShellTest : public ::testing::Test {
   }
 
   // A fresh simulator over a fresh root, with the provider connected; on
-  // the manual clock its answer time passes only when the test moves it.
-  void start(std::chrono::milliseconds answer_timeout, bool manual_clock = false) {
+  // the manual clock its answer time passes only when the test moves it,
+  // or on `clock` when one is given.
+  void start(std::chrono::milliseconds answer_timeout, bool manual_clock = false,
+             const base::Clock* clock = nullptr) {
     shell_.reset();
     provider_.reset();
     sim_.reset();
@@ -59,6 +84,7 @@ class ShellTest : public ::testing::Test {
     options.outside_dir = dir_.path() / "outside";
     options.answer_timeout = answer_timeout;
     if (manual_clock) options.clock = &clock_;
+    if (clock != nullptr) options.clock = clock;
     sim_ = std::make_unique<SimPlatform>(options);
     provider_ = std::make_unique<ScriptedProvider>(*sim_, root());
     provider_->put_file("top.txt", kTop, "r1");
@@ -95,6 +121,7 @@ class ShellTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   base::ManualClock clock_{1'000'000};
+  WakeWatchingClock watching_clock_;
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ScriptedProvider> provider_;
   std::unique_ptr<SimShell> shell_;
@@ -675,6 +702,42 @@ TEST_F(ShellTest, BytesOutsideTheRequestOrAnsweredTwiceAreRefused) {
   EXPECT_THAT(found[0], HasSubstr("bytes [8192, 12288) lies outside what FETCH_DATA for Docs/a.txt"));
   EXPECT_THAT(found[1], HasSubstr("bytes [4000, 5000) answers bytes of FETCH_DATA for Docs/a.txt"));
   sim_->clear_violations();
+}
+
+TEST_F(ShellTest, AReaderIsWokenOnlyByThePieceWithItsBytes) {
+  WakeWatchingClock& clock = watching_clock_;
+  start(10s, false, &clock);
+  // The folders listed first, and every callback of that done: nothing
+  // else wakes the reader meanwhile.
+  ASSERT_TRUE(shell_->list("Docs"));
+  ASSERT_TRUE(sim_->settle(10s));
+  constexpr uint64_t kAt = 128 * 1024;
+  const CfConnectionKey connection = provider_->connection_key();
+  provider_->silent = {CfCallbackType::FetchData};
+  // The provider sends the rest of the file first, in pieces, none of them
+  // with a byte the reader waits for; then the reader's own.
+  provider_->on_received = [&](const ScriptedProvider::Received& request) {
+    if (request.type != CfCallbackType::FetchData) return;
+    EXPECT_EQ(request.fetch.required_file_offset, static_cast<int64_t>(kAt));
+    EXPECT_EQ(request.fetch.required_length, 4096);
+    const CfOperationInfo info = keys_of(request, connection, CfOperationType::TransferData);
+    auto transfer = [&](uint64_t offset, uint64_t length) {
+      auto parameters = answer_parameters();
+      parameters.transfer_data.buffer = kB.data() + offset;
+      parameters.transfer_data.offset = static_cast<int64_t>(offset);
+      parameters.transfer_data.length = static_cast<int64_t>(length);
+      EXPECT_TRUE(sim_->cf_execute(info, parameters));
+    };
+    constexpr uint64_t kPiece = 512;
+    for (uint64_t at = kAt + 4096; at < kB.size(); at += kPiece) transfer(at, std::min(kPiece, kB.size() - at));
+    clock.end_quiet();
+    transfer(kAt, 4096);
+  };
+  clock.begin_quiet();
+  const auto read = shell_->read("Docs/b.bin", kAt, 10);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, kB.substr(kAt, 10));
+  EXPECT_FALSE(clock.woke_early());
 }
 
 }  // namespace
