@@ -560,9 +560,11 @@ HrStatus SimPlatform::cf_report_provider_progress(CfConnectionKey connection_key
   entry.transfer_key = transfer_key;
   entry.total = total;
   entry.completed = completed;
+  // A report changes nothing a waiter waits for but the log: it wakes
+  // only a watcher of the log (the provider reports after every piece).
   auto finish = [&](HResult result) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
-    append_log(std::move(entry));
+    append_log(std::move(entry), log_watchers_ > 0);
     if (result != kSOk) return std::unexpected(result);
     return {};
   };

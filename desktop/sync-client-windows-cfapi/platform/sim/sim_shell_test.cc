@@ -704,6 +704,7 @@ TEST_F(ShellTest, BytesOutsideTheRequestOrAnsweredTwiceAreRefused) {
   sim_->clear_violations();
 }
 
+// As the provider hands the bytes over: each piece, then its progress.
 TEST_F(ShellTest, AReaderIsWokenOnlyByThePieceWithItsBytes) {
   WakeWatchingClock& clock = watching_clock_;
   start(10s, false, &clock);
@@ -715,8 +716,11 @@ TEST_F(ShellTest, AReaderIsWokenOnlyByThePieceWithItsBytes) {
   const CfConnectionKey connection = provider_->connection_key();
   provider_->silent = {CfCallbackType::FetchData};
   // The provider sends the rest of the file first, in pieces, none of them
-  // with a byte the reader waits for; then the reader's own.
-  provider_->on_received = [&](const ScriptedProvider::Received& request) {
+  // with a byte the reader waits for, each followed by a progress report;
+  // then the reader's own.
+  // It runs on the provider's thread, which may still report progress once
+  // the reader is done: it holds nothing of this function's.
+  provider_->on_received = [this, connection](const ScriptedProvider::Received& request) {
     if (request.type != CfCallbackType::FetchData) return;
     EXPECT_EQ(request.fetch.required_file_offset, static_cast<int64_t>(kAt));
     EXPECT_EQ(request.fetch.required_length, 4096);
@@ -727,10 +731,13 @@ TEST_F(ShellTest, AReaderIsWokenOnlyByThePieceWithItsBytes) {
       parameters.transfer_data.offset = static_cast<int64_t>(offset);
       parameters.transfer_data.length = static_cast<int64_t>(length);
       EXPECT_TRUE(sim_->cf_execute(info, parameters));
+      EXPECT_TRUE(sim_->cf_report_provider_progress(connection, request.transfer_key,
+                                                    static_cast<int64_t>(kB.size()),
+                                                    static_cast<int64_t>(offset + length)));
     };
     constexpr uint64_t kPiece = 512;
     for (uint64_t at = kAt + 4096; at < kB.size(); at += kPiece) transfer(at, std::min(kPiece, kB.size() - at));
-    clock.end_quiet();
+    watching_clock_.end_quiet();
     transfer(kAt, 4096);
   };
   clock.begin_quiet();
