@@ -84,8 +84,12 @@ base::Status delete_state_files(const AppState& state) {
 base::Status reset_local_state(AppHandle& app, const AppState& state, ResetScope scope) {
   reset_in_memory(state, scope.clear_activity);
   if (scope.delete_state_files) QZ_TRY_VOID(delete_state_files(state));
-  emit_json_event(app, "sync:status_changed",
-                  status_snapshot_json(StatusSnapshot::fresh(*state.clock)));
+  {
+    // The fresh status stored by the reset, sent under the lock as every
+    // status change is: in the order made.
+    const auto status = state.status->lock();
+    emit_json_event(app, "sync:status_changed", status_snapshot_json(*status));
+  }
   return {};
 }
 

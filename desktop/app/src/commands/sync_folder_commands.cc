@@ -74,14 +74,13 @@ base::Status set_sync_folder(const std::shared_ptr<AppHandle>& app, const AppSta
   if (const auto owner = state.cfapi_provider_slot->owner(); owner && owner->sync_root != folder) {
     state.cfapi_provider_slot->stop();
   }
-  StatusSnapshot status;
   {
+    // Sent under the lock, as every status change is: in the order made.
     const auto cached = state.status->lock();
     cached->sync_root_display = display_path(config.sync_root);
     cached->updated_at = base::rfc3339_now(*state.clock);
-    status = *cached;
+    emit_json_event(*app, "sync:status_changed", status_snapshot_json(*cached));
   }
-  emit_json_event(*app, "sync:status_changed", status_snapshot_json(status));
   emit_auth_state(*app, state);
   if (!passes_setup_test(config)) return {};
   return restart_session(app, state, std::move(config), "sync daemon restarted after sync folder change");

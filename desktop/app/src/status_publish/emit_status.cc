@@ -3,7 +3,10 @@
 namespace quenzil::app {
 
 void emit_status(const StatusSnapshot& snapshot, AppHandle& handle, const AppState& state) {
-  state.status->set(snapshot);
+  // Sent under the lock, as the status refresh sends its changes: the
+  // events go out in the order the status changed.
+  auto status = state.status->lock();
+  *status = snapshot;
   emit_json_event(handle, "sync:status_changed", status_snapshot_json(snapshot));
 }
 

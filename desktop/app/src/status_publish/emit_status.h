@@ -9,8 +9,9 @@
 
 namespace quenzil::app {
 
-// Stores a copy of `snapshot` as the cached status (the lock is held only
-// for the swap), then sends it. Nothing is compared: an equal snapshot is
+// Stores a copy of `snapshot` as the cached status and sends it, under the
+// status lock (sending only queues the event), so that status events go out
+// in the order the status changed. Nothing is compared: an equal snapshot is
 // stored and sent again. A failed send is dropped with a warning.
 void emit_status(const StatusSnapshot& snapshot, AppHandle& handle, const AppState& state);
 

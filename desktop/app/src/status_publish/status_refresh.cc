@@ -19,22 +19,21 @@ void spawn_status_refresh(AppState state) {
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
                          const std::atomic<uint64_t>& active_operations,
                          const base::Clock& clock) {
-  StatusSnapshot changed;
-  {
-    auto snapshot = status.lock();
-    const uint64_t running = active_operations.load();
-    if (snapshot->state == SyncState::kIdle && running > 0) {
-      snapshot->state = SyncState::kSyncing;
-    } else if (snapshot->state == SyncState::kSyncing && running == 0 && snapshot->pending_count == 0 &&
-               !snapshot->awaiting_first_report) {
-      snapshot->state = SyncState::kIdle;
-    } else {
-      return;
-    }
-    snapshot->updated_at = base::rfc3339_now(clock);
-    changed = *snapshot;
+  auto snapshot = status.lock();
+  const uint64_t running = active_operations.load();
+  if (snapshot->state == SyncState::kIdle && running > 0) {
+    snapshot->state = SyncState::kSyncing;
+  } else if (snapshot->state == SyncState::kSyncing && running == 0 && snapshot->pending_count == 0 &&
+             !snapshot->awaiting_first_report) {
+    snapshot->state = SyncState::kIdle;
+  } else {
+    return;
   }
-  emit_json_event(handle, "sync:status_changed", status_snapshot_json(changed));
+  snapshot->updated_at = base::rfc3339_now(clock);
+  // Sent under the lock (sending only queues the event): two refreshes at
+  // once send their changes in the order made, so the last event is the
+  // status now.
+  emit_json_event(handle, "sync:status_changed", status_snapshot_json(*snapshot));
 }
 
 }  // namespace quenzil::app

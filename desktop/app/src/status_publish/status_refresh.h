@@ -26,7 +26,8 @@ void spawn_status_refresh(AppState state);
 // session has not reported yet (only its report can say all is done);
 // anything else
 // is left alone and nothing is sent. A changed snapshot gets a new updatedAt
-// and is sent ("sync:status_changed") after the lock is released.
+// and is sent ("sync:status_changed") before the lock is released, so that
+// status events go out in the order of the changes.
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
                          const std::atomic<uint64_t>& active_operations,
                          const base::Clock& clock);

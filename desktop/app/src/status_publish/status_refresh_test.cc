@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
@@ -28,6 +38,7 @@ class StatusRefreshTest : public ::testing::Test {
   quenzil::testkit::TempDir dir_;
   AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   testkit::RecordingAppHandle handle_;
+  AppHandle* handle_for_racer_ = nullptr;
 };
 
 TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
@@ -86,6 +97,71 @@ TEST_F(StatusRefreshTest, ASpawnedRefreshReachesTheInterfaceThroughTheStoredHand
   ASSERT_TRUE(handle->await_events(2));
   EXPECT_EQ(state_.status->get().state, SyncState::kIdle);
   EXPECT_EQ(handle->payloads("sync:status_changed")[1]["state"], "idle");
+}
+
+// Records the status events it is sent; while it sends the first, it runs
+// `meanwhile` on another thread and gives it a moment to finish.
+class HandleRacedOnItsFirstEvent final : public AppHandle {
+ public:
+  explicit HandleRacedOnItsFirstEvent(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+
+  base::Status emit_event(std::string_view, std::string_view payload_json) override {
+    if (!raced_.exchange(true)) {
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> finished = done->get_future();
+      racer_ = std::thread([this, done] {
+        meanwhile_();
+        done->set_value();
+      });
+      // Long enough for a racer that is not kept out to finish first.
+      finished.wait_for(std::chrono::milliseconds(300));
+      record(payload_json);
+      return {};
+    }
+    record(payload_json);
+    return {};
+  }
+  base::Status show_notification(std::string_view, std::string_view) override { return {}; }
+  base::Status open_url(std::string_view) override { return {}; }
+
+  ~HandleRacedOnItsFirstEvent() override { await_racer(); }
+  void await_racer() {
+    if (racer_.joinable()) racer_.join();
+  }
+  std::vector<std::string> states() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+
+ private:
+  void record(std::string_view payload_json) {
+    std::lock_guard lock(mutex_);
+    states_.push_back(nlohmann::json::parse(payload_json)["state"].get<std::string>());
+  }
+
+  std::function<void()> meanwhile_;
+  std::atomic<bool> raced_{false};
+  std::thread racer_;
+  std::mutex mutex_;
+  std::vector<std::string> states_;
+};
+
+// An operation starts and ends at once: the refresh that turns the status
+// to syncing is still sending it when the one that turns it back to idle
+// runs. The events arrive in the order of the changes, so the last one the
+// interface gets is the status now, never a "syncing" left standing after
+// the work ended.
+TEST_F(StatusRefreshTest, TwoRefreshesAtOnceSendTheirChangesInTheOrderMade) {
+  set(SyncState::kIdle, 0, 1);
+  HandleRacedOnItsFirstEvent handle([&] {
+    state_.active_operations->store(0);
+    refresh_status_task(*handle_for_racer_, *state_.status, *state_.active_operations, *clock_);
+  });
+  handle_for_racer_ = &handle;
+  refresh_status_task(handle, *state_.status, *state_.active_operations, *clock_);
+  handle.await_racer();
+  EXPECT_EQ(state_.status->get().state, SyncState::kIdle);
+  EXPECT_EQ(handle.states(), (std::vector<std::string>{"syncing", "idle"}));
 }
 
 }  // namespace
