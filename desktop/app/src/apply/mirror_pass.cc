@@ -455,11 +455,13 @@ class MirrorPass {
   }
 
   // A file followed its item from `from` to `to`: when its folder is
-  // another, that folder moved on the server (or the file left it).
+  // another, one the pass made for it, that folder moved on the server.
+  // Into a folder that was here before, the file left its folder alone.
   void followed(const std::string& from, const std::string& to) {
     const std::string_view old_folder = parent_key(from);
     const std::string_view new_folder = parent_key(to);
-    if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty()) {
+    if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty() &&
+        folders_made_.contains(new_folder)) {
       folders_followed_.emplace(std::string(old_folder), std::string(new_folder));
     }
   }
@@ -556,10 +558,12 @@ class MirrorPass {
   std::optional<base::FileInfo> rename_unchanged(const std::string& key, const std::string& from,
                                                  const fs::path& source, const base::FileInfo& seen,
                                                  const fs::path& target) {
+    const auto folder_there = files_.link_info(target.parent_path());
     if (auto made = make_parent_folders(files_, root_, target); !made) {
       report("write", key, made.error());
       return std::nullopt;
     }
+    if (folder_there && !*folder_there) folders_made_.emplace(parent_key(key));
     batch_.hide(source);
     batch_.hide(target);
     auto now = files_.link_info(source);
@@ -1235,6 +1239,8 @@ class MirrorPass {
   // The folders whose files the pass followed to another folder, and that
   // folder.
   std::unordered_map<std::string, std::string> folders_followed_;
+  // The folders the pass made to rename files into (their keys).
+  std::set<std::string, std::less<>> folders_made_;
 };
 
 }  // namespace

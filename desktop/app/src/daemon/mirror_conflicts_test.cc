@@ -1792,6 +1792,39 @@ TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyDeleteAfterMovingOneOfItsFiles
   EXPECT_TRUE(settled());
 }
 
+// Over a synced Team/Docs/Sub (x.txt, y.txt), a colleague moves Sub/x.txt
+// up to Team/Docs as x2.txt and Sub to Team/Moved, and the user puts n.txt
+// in Sub the moment the pass has moved y.txt after the folder: Sub went
+// where y.txt went, not to Team/Docs, which x.txt alone went to. n.txt goes
+// to Team/Moved beside y.txt. Taken for a move of Sub to Team/Docs, n.txt
+// went there.
+TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyMoveAsOneOfItsFilesLeavesForAnotherGoesWhereTheFolderWent) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const fs::path moved = local("Team/Moved");
+  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to.parent_path() != moved) return;
+    done = true;
+    write_local("Team/Docs/Sub/n.txt", "new");
+  });
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(drive().move_item(x->item_id, docs_.item_id, "x2.txt", ""));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  const Files in_moved{{"n.txt", "new"}, {"y.txt", "y"}};
+  const Files in_docs{{"x2.txt", "x"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+           local_folder("Team/Docs") == in_docs && server_folder(docs_) == in_docs &&
+           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(local_folder("Team/Docs"))
+                               << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+}
+
 // The user writes a new file, then renames it and writes another at its
 // old name the moment the cycle that read the first file's record opens it
 // to send it up: what goes up under the old name is the second file's
