@@ -51,6 +51,12 @@ bool unchanged(const std::optional<base::FileInfo>& before, const std::optional<
   return before->type == now->type && before->size == now->size && before->modified_ns == now->modified_ns;
 }
 
+// The places the moves and deletes that wait in the queue touch.
+struct QueuedChanges {
+  std::vector<std::string> left;      // what a move or delete takes away
+  std::vector<std::string> moved_to;  // where a move takes its item
+};
+
 class MirrorPass {
  public:
   MirrorPass(const AppState& state, const engine::SharedEngine& engine, fs::path root, uint64_t download_limit,
@@ -324,6 +330,15 @@ class MirrorPass {
         if (upload_waits_for(item)) {
           left_for_later_ = true;
           QZ_LOG_DEBUG(kApplyLogTarget, "{}: its newer revision waits for the user's queued upload", key);
+          return;
+        }
+        // Another file the user moved onto this name, the move still on its
+        // way (in the queue, or with the watcher): no edit of this item. The
+        // server's answer to the move keeps the file under a free name when
+        // this one is taken; kept as a copy here too, it would stand twice.
+        if (user_move_onto(key)) {
+          left_for_later_ = true;
+          QZ_LOG_DEBUG(kApplyLogTarget, "{}: its newer revision waits for the user's changes there", key);
           return;
         }
         if (!keep_as_conflict(item.item_id, key, item.revision_id, *target)) return;
@@ -985,25 +1000,42 @@ class MirrorPass {
   }
 
   // Whether a delete or move of what is at `key` or of a folder above it
-  // waits in the queue, or the watcher holds changes not taken yet. The
-  // queue's paths are read once per pass.
+  // waits in the queue, or the watcher holds changes not taken yet.
   bool user_change_at(const std::string& key) {
     if (local_changes_waiting_ && local_changes_waiting_()) return true;
-    if (!queued_change_paths_) {
-      queued_change_paths_.emplace();
-      auto held = engine_.lock();
-      const auto& items = held->state().items;
-      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
-        std::string id;
-        if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) id = move->item_id;
-        if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) id = gone->item_id;
-        const auto found = items.find(id);
-        if (found != items.end() && !found->second.path.empty()) queued_change_paths_->push_back(found->second.path);
+    return std::ranges::any_of(queued_changes().left,
+                               [&](const std::string& path) { return key_at_or_below(key, path); });
+  }
+
+  // Whether a move that waits in the queue takes something to `key` or to
+  // a folder above it, or the watcher holds changes not taken yet.
+  bool user_move_onto(const std::string& key) {
+    if (local_changes_waiting_ && local_changes_waiting_()) return true;
+    return std::ranges::any_of(queued_changes().moved_to,
+                               [&](const std::string& place) { return key_at_or_below(key, place); });
+  }
+
+  // The places the queue's moves and deletes touch, read once per pass.
+  const QueuedChanges& queued_changes() {
+    if (queued_changes_) return *queued_changes_;
+    QueuedChanges& found = queued_changes_.emplace();
+    auto held = engine_.lock();
+    const auto& items = held->state().items;
+    // The path of a known item, when it has one.
+    const auto path_of = [&](const std::string& id) -> std::optional<std::string> {
+      const auto item = items.find(id);
+      if (item == items.end() || item->second.path.empty()) return std::nullopt;
+      return item->second.path.str();
+    };
+    for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+      if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) {
+        if (auto path = path_of(gone->item_id)) found.left.push_back(std::move(*path));
+      } else if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) {
+        if (auto path = path_of(move->item_id)) found.left.push_back(std::move(*path));
+        if (auto parent = path_of(move->new_parent_item_id)) found.moved_to.push_back(*parent + "/" + move->new_name);
       }
     }
-    return std::ranges::any_of(*queued_change_paths_, [&](const std::string& path) {
-      return key_at_or_below(key, path);
-    });
+    return found;
   }
 
   // Whether a folder above `key` is gone here though it was here in step
@@ -1214,9 +1246,9 @@ class MirrorPass {
   const FilesLeft& tell_files_left_;
   const LocalChangesWaiting& local_changes_waiting_;
   bool left_for_later_ = false;
-  // The paths of the items whose delete or move waits in the queue, made at
-  // the first file that asks.
-  std::optional<std::vector<std::string>> queued_change_paths_;
+  // What the moves and deletes that wait in the queue touch, made at the
+  // first file that asks.
+  std::optional<QueuedChanges> queued_changes_;
   // The earlier places of items whose move waits for the user's change
   // there: their entries stay for that change to find (take_away_left_behind).
   std::unordered_set<std::string> kept_for_user_changes_;

@@ -56,13 +56,17 @@ namespace quenzil::app {
 //    never recorded: a local-only file, a lost manifest) is first compared
 //    with the server's content: when it holds those very bytes it is only
 //    recorded (so a pass killed midway costs no download the next time);
-//    otherwise it is moved aside (renamed, durably, so that a program still
-//    writing to it writes on into the copy) to "<stem> (conflicted
-//    <date>)<ext>" beside it with a pending record in "conflicts.json" and
-//    a "conflict_detected" entry, and only then replaced; the copy goes up
-//    as a new file. A file that cannot be read, or moved, is never
-//    replaced: it is tried again next pass. A file written while its new
-//    revision downloaded is settled the same way when the download is back;
+//    while a move of the user's onto its place may be on its way (one
+//    waits in the queue, or `local_changes_waiting` says the watcher holds
+//    changes not taken yet) it waits for the server's answer to that, and
+//    the pass returns true; otherwise it is moved aside (renamed, durably,
+//    so that a program still writing to it writes on into the copy) to
+//    "<stem> (conflicted <date>)<ext>" beside it with a pending record in
+//    "conflicts.json" and a "conflict_detected" entry, and only then
+//    replaced; the copy goes up as a new file. A file that cannot be read,
+//    or moved, is never replaced: it is tried again next pass. A file
+//    written while its new revision downloaded is settled the same way when
+//    the download is back;
 //  - a file the server deleted is removed (hidden from the watcher) when its
 //    bytes are those the manifest recorded; otherwise it stays, to go up as
 //    a new file; folders, links and other things at such a path stay too.

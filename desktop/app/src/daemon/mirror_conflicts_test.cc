@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -696,6 +697,72 @@ TEST_F(MirrorConflictTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameA
   EXPECT_EQ(conflicts[0].path, "Team/Docs/A.txt");
   EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
   EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/" + copy).revision_id, moved->revision_id);
+}
+
+// The user deletes a file and moves another onto its name just as a
+// colleague changes what the server holds at that name: the pass meets the
+// moved file there while the move is still on its way, with the watcher
+// (made while the cycle pulls) or in the queue (the server busy the first
+// time). That file is no edit of the deleted one, and the server's answer
+// to the move keeps it under a free name: it ends there once, beside the
+// colleague's version, on both sides. Taken for an edit too, it stood
+// twice, once more as a new file.
+TEST_F(MirrorConflictTest, AFileMovedOntoANameAColleagueChangesMeanwhileIsKeptOnce) {
+  enum class MoveWaits : uint8_t { kWithTheWatcher, kInTheQueue };
+  const std::pair<MoveWaits, std::string> cases[] = {{MoveWaits::kWithTheWatcher, "watched"},
+                                                     {MoveWaits::kInTheQueue, "queued"}};
+  // Every file synced, and the pass that placed them long over, before the
+  // user moves any.
+  Files synced;
+  for (const auto& [waits, stem] : cases) {
+    synced[stem + ".txt"] = stem + " as both had it";
+    synced[stem + "-moved.txt"] = stem + " moved here";
+  }
+  for (const auto& [name, bytes] : synced) ASSERT_TRUE(drive().put_file(docs_.item_id, name, bytes));
+  start();
+  ASSERT_TRUE(settle([&] {
+    const auto entries = state_.manifest->get().entries;
+    return both_sides_hold(synced) && std::ranges::all_of(synced, [&](const auto& file) {
+             return entries.contains("Team/Docs/" + file.first);
+           });
+  }));
+  ASSERT_TRUE(run_cycle());
+  Files want = synced;
+  for (const auto& [waits, stem] : cases) {
+    SCOPED_TRACE(stem);
+    const std::string name = stem + ".txt";
+    const std::string colleagues = stem + " the colleague's";
+    const auto move_onto = [&] {
+      fs::remove(local("Team/Docs/" + name));
+      fs::rename(local("Team/Docs/" + stem + "-moved.txt"), local("Team/Docs/" + name));
+    };
+    if (waits == MoveWaits::kWithTheWatcher) {
+      ASSERT_TRUE(drive().put_file(docs_.item_id, name, colleagues));
+      faults().after_handling(SyncMethod::kListChanges, move_onto);
+      ASSERT_TRUE(run_cycle());
+    } else {
+      // The delete goes through; the move waits, and the colleague makes
+      // a new file of the freed name meanwhile.
+      const size_t tried = server_->requests().count(SyncMethod::kMoveItem);
+      faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+      move_onto();
+      ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) > tried; }));
+      ASSERT_TRUE(drive().put_file(docs_.item_id, name, colleagues));
+      ASSERT_TRUE(run_cycle());
+      clock_.advance(120'000);  // past the move's retry time
+    }
+    want.erase(stem + "-moved.txt");
+    want[name] = colleagues;
+    want[copy_name(stem, ".txt")] = stem + " moved here";
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                               << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                       << ::testing::PrintToString(server_folder(docs_));
+  }
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["conflictCount"], 2) << status.dump();
 }
 
 // The same for a folder: the user renames Sub just as a colleague makes a
