@@ -71,9 +71,11 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
                                      entry ? std::optional<std::string_view>(entry->revision_id) : std::nullopt);
     if (resolved.item_id) item_path = locked->state().items.at(*resolved.item_id).path;
   }
-  if (!entry && item_path && *item_path != key) {
+  if (item_path && *item_path != key) {
     // Moved here by the user, the move still queued: the manifest holds the
-    // bytes under the path the server still has.
+    // bytes under the path the server still has. What it records at `key`
+    // is another file's, one the user moved away or deleted before moving
+    // this one onto its name.
     const auto manifest = state.manifest->lock();
     if (auto found = manifest->entries.find(*item_path); found != manifest->entries.end()) entry = found->second;
   }

@@ -197,6 +197,49 @@ TEST_F(LocalChangeTest, ChangesWhereAQueuedMoveTookTheirItemAreChangesOfThatItem
   EXPECT_FALSE(drive().item_at_path("/Docs/Filed"));
 }
 
+// The user moved one file away and another onto its name, neither move
+// taken yet: the manifest still records the first file's bytes at that
+// name. A change there is a change of the file moved onto it, measured
+// against that file's own recorded bytes: an edit goes up based on its
+// revision (based on the other's, the server would keep it as a conflicted
+// copy and the old bytes would stay), and bytes as recorded go nowhere.
+TEST_F(LocalChangeTest, AChangeOnANameTheQueuedMovesHandedOnIsMeasuredAgainstTheFileMovedThere) {
+  const std::string first = put("a.txt", "first as downloaded");
+  const std::string second = put("b.txt", "second as downloaded");
+  pull();
+  const std::string first_revision = drive().get_item(first)->revision_id;
+  const std::string second_revision = drive().get_item(second)->revision_id;
+  {
+    auto manifest = state_.manifest->lock();
+    manifest->record("Docs/a.txt", first_revision, base::sha256_hex("first as downloaded"));
+    manifest->record("Docs/b.txt", second_revision, base::sha256_hex("second as downloaded"));
+  }
+  const std::string docs = drive().get_item(second)->parent_item_id;
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = first, .new_parent_item_id = reports_, .new_name = "a.txt", .expected_revision = first_revision}));
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = second, .new_parent_item_id = docs, .new_name = "a.txt", .expected_revision = second_revision}));
+  }
+  struct Case {
+    std::string bytes;
+    bool queued;
+  };
+  for (const Case& c : {Case{"second as downloaded", false}, Case{"the second file edited", true}}) {
+    SCOPED_TRACE(c.bytes);
+    write(local("Docs/a.txt"), c.bytes);
+    auto result = change("Docs/a.txt");
+    ASSERT_TRUE(result) << base::format_error_chain(result.error());
+    EXPECT_EQ(result->enqueued, c.queued);
+  }
+  const auto records = queue();
+  ASSERT_EQ(records.size(), 3u);
+  const store::UploadRequest& upload = upload_at(records, 2).upload;
+  EXPECT_EQ(upload.item_id, second);
+  EXPECT_EQ(upload.expected_base_revision, second_revision);
+}
+
 TEST_F(LocalChangeTest, AFileTheServerHasButThisFolderNeverHeldIsLeftToTheFoldersPass) {
   put("theirs.txt", "the server's bytes");
   pull();
