@@ -12,6 +12,7 @@
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/sync_files/data_files.h"
@@ -93,8 +94,8 @@ class UploadConflict {
   }
 
   // The server's copy under this client's conflicted-copy name beside the
-  // file (a name the copy holds already stays); the copy as it stands when
-  // it cannot be renamed.
+  // file, in copy_folder (a name and folder the copy holds already stay);
+  // the copy as it stands when it cannot be moved.
   protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target) {
     auto held = engine_.lock();
     const fs::path wanted = local_conflict_copy_path(state_, target, [&](const fs::path& candidate) {
@@ -104,9 +105,10 @@ class UploadConflict {
       return there != nullptr && there->item_id != record.copy.item_id;
     });
     const std::string name = wanted.filename().string();
-    if (name == record.copy.name) return record.copy;
+    const std::string folder = copy_folder(*held, record);
+    if (name == record.copy.name && folder == record.copy.parent_item_id) return record.copy;
     auto moved = engine::move_item(*held, store::MoveRequest{.item_id = record.copy.item_id,
-                                                             .new_parent_item_id = record.copy.parent_item_id,
+                                                             .new_parent_item_id = folder,
                                                              .new_name = name,
                                                              .expected_revision = record.copy.revision_id});
     if (!moved) {
@@ -119,6 +121,20 @@ class UploadConflict {
                   base::format_error_chain(moved->saved.error()));
     }
     return std::move(moved->value);
+  }
+
+  // The server folder the copy stays in: its own, beside the file where the
+  // server has it (in a folder a colleague renamed meanwhile, say). But the
+  // server put the copy of a file the user moved away as a colleague
+  // deleted it where the item was, a folder the user took the file out of:
+  // that copy goes to the folder where the user has the file.
+  // requires: `engine` held locked.
+  std::string copy_folder(engine::SyncEngine& engine, const ConflictedUploadRecord& record) {
+    const size_t slash = record.path.rfind('/');
+    if (!record.moved_from_deleted || slash == std::string::npos) return record.copy.parent_item_id;
+    return QueuedPaths(engine)
+        .live_item_at(std::string_view(record.path).substr(0, slash))
+        .value_or(record.copy.parent_item_id);
   }
 
   // The item the upload was meant for and the server's revision of it, as

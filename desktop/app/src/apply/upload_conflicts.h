@@ -30,6 +30,10 @@ struct ConflictedUploadRecord {
   std::optional<std::string> item_id;  // the item they were meant for; none for a new file
   std::string sha256;                  // of the bytes sent
   protocol::SyncItem copy;             // the copy the server made of them
+  // The user had moved the file to `path`, and the server refused that
+  // move, a colleague having deleted the item just before: the copy stands
+  // where the item was, not beside the file.
+  bool moved_from_deleted = false;
   bool operator==(const ConflictedUploadRecord&) const = default;
 };
 
@@ -51,7 +55,8 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // is recorded: the user took that version away. Otherwise the copy is
 // renamed on the server to the
 // conflicted-copy name beside the file (a name neither the folder nor the
-// server's items hold; when the rename fails the server's own name stays);
+// server's items hold; when the rename fails the server's own name stays),
+// and moved into the file's folder here when `moved_from_deleted`;
 // when a regular file at the file's place holds the bytes sent, or what
 // the user wrote over them since (any bytes but those the manifest records
 // there, which this client placed), it is renamed to that

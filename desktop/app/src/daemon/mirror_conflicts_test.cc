@@ -294,6 +294,18 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return FromAndTo{*from, *to, *file};
   }
 
+  // Over start_with_from_and_to(): the user moves From/a.txt to To/a2.txt
+  // and the server turns the move away once (busy), so that it waits for
+  // its next try (two minutes on). The folders, or nothing when that failed.
+  std::optional<FromAndTo> start_with_a_move_turned_away() {
+    std::optional<FromAndTo> folders = start_with_from_and_to();
+    if (!folders) return std::nullopt;
+    faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+    fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+    if (!settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; })) return std::nullopt;
+    return folders;
+  }
+
   // A call before which a colleague deletes `folder` on the server.
   quenzil::testkit::ScriptedCall colleague_deletes(const protocol::SyncItem& folder) {
     quenzil::testkit::ScriptedCall delete_first;
@@ -1093,17 +1105,34 @@ TEST_F(MirrorConflictTest, ANewFileRefusedAsTheClientStopsGoesUpAgainAfterTheNex
   expect_idle_with_nothing_failed();
 }
 
+// The user moves a file into another folder and edits it there while the
+// move waits (the server turned it away once, busy), and a colleague
+// deletes the file just before the move goes again: the server refuses the
+// move and keeps the edit, sent for the deleted item, as a conflicted copy
+// in the folder the file was in. The user's bytes stay where the user put
+// them, on both sides, and nothing is left in the folder the file left.
+TEST_F(MirrorConflictTest, AnEditOfAFileMovedAsAColleagueDeletesItStaysWhereTheUserPutIt) {
+  const std::optional<FromAndTo> folders = start_with_a_move_turned_away();
+  ASSERT_TRUE(folders);
+  faults().add(SyncMethod::kMoveItem, colleague_deletes(folders->file));
+  const std::string edited = "as both had it, and my line";
+  std::ofstream(local("Team/Docs/To/a2.txt"), std::ios::app) << ", and my line";
+  // The edit waits behind the move.
+  ASSERT_TRUE(settle([&] { return handle_->payloads("sync:status_changed").back()["pendingCount"] == 2; }));
+  clock_.advance(120'000);  // past the move's retry time
+
+  expect_each_version_once({"Team/Docs/From", "Team/Docs/To"}, {"b", edited});
+  EXPECT_TRUE(local_folder("Team/Docs/From").empty());
+}
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder, and the server turns the move away once (busy): the move
 // waits for its next try while the pull tells of the delete. The file the
 // folder's look then finds there is the moved one, not a new file: it stays
 // where the user put it, as the same item, in the folder made again.
 TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletesWhileTheMoveWaitsStaysWhereTheUserPutItAsOneFile) {
-  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  const std::optional<FromAndTo> folders = start_with_a_move_turned_away();
   ASSERT_TRUE(folders);
-  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
-  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
-  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
   ASSERT_TRUE(drive().delete_item(folders->to.item_id, ""));
   ASSERT_TRUE(run_cycle());
   ASSERT_TRUE(run_cycle());

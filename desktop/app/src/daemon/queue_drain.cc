@@ -570,6 +570,12 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       report.overtaken = true;
       failed_list_changed = true;
     }
+    // The server kept the bytes of a file whose move it refused, its item
+    // deleted, as a copy where the item was: not where the user has them.
+    for (ConflictedUploadRecord& conflicted : report.conflicted) {
+      conflicted.moved_from_deleted = std::ranges::any_of(
+          report.deleted_places, [&](const PlaceOfDeleted& place) { return place.here == conflicted.path; });
+    }
     const bool moved_aside =
         !pass.failure && session.state.sync_mode->get() == SyncMode::kMirror &&
         move_refused_names_aside(**held, session, pass.report, moves, entries_before, report.conflicted);
