@@ -578,7 +578,8 @@ bool synced_file_stayed(const DaemonSession& session, std::string_view synced_fr
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
-  const std::string to = slashed(change.to);
+  std::string to = slashed(change.to);
+  fs::path to_path = change.to_path;
   // Where the server is to have the item: `to`, unless the folder it was
   // renamed in moved on the server meanwhile.
   std::string target = to;
@@ -667,12 +668,21 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
       return hand_over(session, engine, change.to_path, to, handed);
     }
   }
+  // Moved into a folder the folder's pass left behind a colleague's move
+  // of it, the record of the move coming after the pass: the file goes
+  // where the folder is now, and the move takes the item there. Taken to
+  // the old place, the move made the folder again on the server.
+  if (target == to && !live_folder) {
+    std::string key = to;
+    follow_folder_moved_away(session, engine, to_path, key);
+    if (key != to) target = to = std::move(key);
+  }
   // A move to a name the server must not be given is no move.
-  if (auto refused = refused_name_below(session.auth.sync_root, change.to_path)) {
+  if (auto refused = refused_name_below(session.auth.sync_root, to_path)) {
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
   }
-  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, change.to_path));
+  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, to_path));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), target));
   if (!queued) return Outcome::kNotQueued;
@@ -688,9 +698,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   if (replaced_upload) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "the upload waiting at '{}' gives way to the move of '{}' there", to, from);
     // Bytes there other than those synced go up as the moved item's edit.
-    QZ_TRY_VOID(hand_over(session, engine, change.to_path, to, handed));
+    QZ_TRY_VOID(hand_over(session, engine, to_path, to, handed));
   }
-  if (target != to) follow_folder_moved_meanwhile(session, engine, synced_from, server_path, change.to_path, target);
+  if (target != to) follow_folder_moved_meanwhile(session, engine, synced_from, server_path, to_path, target);
   // Files the folder's pass saw leave under a colleague's move of them
   // went with the folder: they follow their items from where they are now.
   if (live_folder) record_files_moved_with_folder(session.state, session.auth.sync_root, from, to);

@@ -1855,6 +1855,13 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderTheyMoveAsThePassFollowsGoes
                                    {{"w.txt", "w"}});
 }
 
+// The same for a synced file the user moves in from another folder: its
+// move goes where the folder is now, and Team/Other is left without it.
+TEST_F(MirrorFolderLeftBehindTest, AFileMovedInAsThePassFollowsTheMoveGoesWhereTheFolderIs) {
+  add_as_the_pass_follows_the_move([this] { fs::rename(local("Team/Other/w.txt"), local("Team/Docs/Sub/w.txt")); },
+                                   "w.txt", "w", {});
+}
+
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
 // colleague moves Sub/x.txt to Team/Other and then deletes Sub, and the user
 // puts n.txt in Sub the moment the pass has moved x.txt: the folder was
