@@ -32,8 +32,10 @@
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/ondemand/refusal_records.h"
 #include "base/log/log.h"
+#include "base/sha256.h"
 #include "base/utf8/decode.h"
 #include "sync-client/src/engine/folder_create.h"
+#include "sync-client/src/store/pending_mutation.h"
 
 namespace quenzil::app {
 
@@ -41,8 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What became of one record.
-enum class Outcome : uint8_t { kNotQueued, kQueued };
+// What became of one record. kMoved: a removed path turned out to be the
+// old name of a move, queued as the move of its item.
+enum class Outcome : uint8_t { kNotQueued, kQueued, kMoved };
 
 std::string slashed(std::string_view key) {
   std::string out(key);
@@ -79,6 +82,8 @@ bool below(std::string_view path, std::string_view folder) {
 
 std::optional<fs::path> move_hidden_to(const DaemonSession& session, const engine::SharedEngine& engine,
                                        const fs::path& path, std::string_view target);
+
+base::Status queue_held_move(engine::SyncEngine& engine, store::MoveRequest move, std::string_view to);
 
 // Where a new file at `key` goes when it stands in a folder the folder's
 // pass left behind a colleague's move of it (folders_moved_away): the same
@@ -203,6 +208,42 @@ std::optional<std::string> path_of(const engine::SyncEngine& engine, const std::
   const auto found = engine.state().items.find(item_id);
   if (found == engine.state().items.end()) return std::nullopt;
   return found->second.path;
+}
+
+// A queued upload of a new file, with the key of the path it goes to.
+struct WaitingUpload {
+  std::string mutation_id;
+  std::string parent_item_id;
+  std::string name;
+  std::string key;
+};
+
+// The queued upload of a new file that holds `synced` (the bytes this
+// client synced of a file the user removed at `removed_key`), while that
+// new file is still in the folder: the removed file, moved there. A file
+// moved into a folder made just before is found by the watcher's listing
+// of the folder, as a new file, and its old name, whose new one came
+// before the folder was watched, is reported removed. One of the same
+// name first. None for empty bytes, which tell nothing of where a file
+// came from.
+std::optional<WaitingUpload> upload_of_moved_file(const DaemonSession& session, engine::SyncEngine& engine,
+                                                  const QueuedPaths& queued_paths, const ManifestHash& synced,
+                                                  std::string_view removed_key) {
+  if (synced.text().empty() || same_hash(base::sha256_hex({}), synced)) return std::nullopt;
+  const std::string name = file_name_of(removed_key);
+  std::optional<WaitingUpload> found;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const auto* queued = std::get_if<store::QueuedUpload>(&record.mutation);
+    if (queued == nullptr || queued->upload.item_id) continue;
+    if (!same_hash(store::queued_content_sha256(*queued), synced)) continue;
+    const std::optional<std::string> folder = path_of(engine, queued->upload.parent_item_id);
+    if (!folder || folder->empty()) continue;
+    const std::string key = queued_paths.after(*folder) + "/" + queued->upload.name;
+    if (!exists(session, local_path_for_key(session.auth.sync_root, key))) continue;
+    if (found && found->name == name) continue;
+    found = WaitingUpload{record.mutation_id, queued->upload.parent_item_id, queued->upload.name, key};
+  }
+  return found;
 }
 
 // The folder item that `key` goes into: the live item at its folder's path,
@@ -473,6 +514,24 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     if (queued == nullptr) continue;
     const std::optional<std::string> gone = path_of(*held, queued->item_id);
     if (gone && below(at, queued_paths.after(*gone))) return Outcome::kNotQueued;
+  }
+  // The file went to where a new file's upload waits with the bytes synced
+  // here: one move of the item, in that upload's place. Deleted and sent up
+  // anew, the item would be gone for good once the next start finds the
+  // move and queues it behind the delete.
+  if (!folder && synced.entry) {
+    if (const std::optional<WaitingUpload> upload =
+            upload_of_moved_file(session, *held, queued_paths, synced.entry->sha256, key)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is the new file reported at '{}'; the item moves there", key, upload->key);
+      QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == upload->mutation_id; }));
+      QZ_TRY_VOID(queue_held_move(*held,
+                                  store::MoveRequest{.item_id = item->item_id,
+                                                     .new_parent_item_id = upload->parent_item_id,
+                                                     .new_name = upload->name,
+                                                     .expected_revision = item->revision_id.str()},
+                                  upload->key));
+      return Outcome::kMoved;
+    }
   }
   store::DeleteRequest request{item->item_id,
                                // The revision the user had: a newer one from a colleague is not theirs to delete.
@@ -764,6 +823,16 @@ base::Status drop_failed_moves_of(engine::SyncEngine& engine, const std::string&
   return engine.persist_state();
 }
 
+// The move queued (or folded into the item's last queued move), and the
+// item's moves the server refused before out of the failed list.
+// requires: `engine` held locked.
+base::Status queue_held_move(engine::SyncEngine& engine, store::MoveRequest move, std::string_view to) {
+  const std::string moved_id = move.item_id;
+  QZ_TRY(const bool folded, fold_into_queued_move(engine, move, to));
+  if (!folded) QZ_TRY_VOID(engine.enqueue_mutation(std::move(move)));
+  return drop_failed_moves_of(engine, moved_id);
+}
+
 // make_server_folder, without the record of a lasting refusal.
 base::Result<bool> make_folder_for(const DaemonSession& session, const engine::SharedEngine& engine,
                                    const fs::path& path, std::string_view key) {
@@ -857,11 +926,8 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
                           .new_parent_item_id = std::move(*parent),
                           .new_name = file_name_of(to),
                           .expected_revision = std::move(revision)};
-  const std::string moved_id = move.item_id;
   QZ_TRY(auto held, engine.lock(session.stop_token()));
-  QZ_TRY(const bool folded, fold_into_queued_move(*held, move, to));
-  if (!folded) QZ_TRY_VOID(held->enqueue_mutation(std::move(move)));
-  QZ_TRY_VOID(drop_failed_moves_of(*held, moved_id));
+  QZ_TRY_VOID(queue_held_move(*held, std::move(move), to));
   return true;
 }
 
@@ -949,7 +1015,8 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
       continue;
     }
     if (memory != nullptr && handed) memory->took(handed->key);
-    if (*outcome != Outcome::kQueued) continue;
+    if (*outcome == Outcome::kNotQueued) continue;
+    if (*outcome == Outcome::kMoved) kind = ActivityKind::kMovedLocal;
     ++tally.enqueued;
     if (kind) {
       emit_activity(*session.app, session.state, *kind, name, std::nullopt, /*is_mine=*/true);

@@ -14,7 +14,9 @@
 // file renamed or removed while its upload still waits leaves no upload
 // under its old name; an item moved to a path where a new file's upload
 // waits (the same file reported there first, or one the move replaced)
-// takes that upload's place.
+// takes that upload's place; so does a removed synced file whose bytes a
+// new file's waiting upload holds (moved into a folder made just before,
+// the watcher saw only its old name go).
 #pragma once
 
 #include <cstdint>

@@ -89,6 +89,15 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     EXPECT_THAT(handed_, IsEmpty());
   }
 
+  // A file "Team/Docs/NAME" with "synced" on the server, its item pulled,
+  // and recorded in the manifest as synced here.
+  protocol::SyncItem synced_in_docs(const std::string& name) {
+    const protocol::SyncItem file = drive().put_file(docs_.item_id, name, "synced").value();
+    EXPECT_TRUE(engine::pull_changes(*engine_->lock()));
+    state_.manifest->lock()->record_content("Team/Docs/" + name, file.revision_id, "synced");
+    return file;
+  }
+
   std::vector<std::string> activity_kinds() const {
     std::vector<std::string> kinds;
     for (const auto& entry : handle_->payloads("sync:activity")) kinds.push_back(entry["kind"]);
@@ -549,9 +558,7 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderBeforeTheRenameThatBroug
     const std::string from = "Team/Docs/" + name;
     const std::string folder = "Team/New" + n;
     const std::string to = folder + "/" + name;
-    const auto file = drive().put_file(docs_.item_id, name, "synced").value();
-    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-    state_.manifest->lock()->record_content(from, file.revision_id, "synced");
+    const protocol::SyncItem file = synced_in_docs(name);
     const LocalChange folder_made{LocalChange::Changed{local(folder), folder}};
     const LocalChange reported_there{LocalChange::Changed{local(to), to}};
     const LocalChange rename{LocalChange::Renamed{from, to, local(to)}};
@@ -591,6 +598,72 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderBeforeTheRenameThatBroug
     EXPECT_THAT(there, ElementsAre(std::pair(file.item_id, name))) << "the moved item alone in the new folder";
     EXPECT_EQ(drive().content(file.item_id), c.bytes_there);
     EXPECT_FALSE(drive().item_at_path("/" + from));
+  }
+}
+
+// A synced file moved into a folder made just before, the folder watched
+// only after the move: the watcher's listing of the folder reports the
+// file there as a new one, and its old name, whose new one it never saw,
+// as removed. The removal is the old name of one move of the item, which
+// takes the new file's waiting upload's place: deleted and sent up anew,
+// the item would be lost once a restart (the client stopped before these
+// went out) found the move and queued it behind the item's delete. Other
+// bytes there are a new file beside a delete.
+TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderAndRemovedAtItsOldNameIsOneMove) {
+  struct Case {
+    const char* what;
+    std::string new_name;
+    std::string bytes_there;
+    bool one_move;
+  };
+  const Case cases[] = {
+      {"the bytes synced", "", "synced", true},
+      {"the bytes synced, renamed as well", "renamed.txt", "synced", true},
+      {"other bytes", "", "other", false},
+  };
+  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                         std::string_view key) -> base::Result<bool> {
+    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+    return handled.enqueued;
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    const std::string name = "g" + n + ".txt";
+    const std::string new_name = c.new_name.empty() ? name : c.new_name;
+    const std::string from = "Team/Docs/" + name;
+    const std::string folder = "Team/Made" + n;
+    const std::string to = folder + "/" + new_name;
+    const protocol::SyncItem file = synced_in_docs(name);
+    write_local(to, c.bytes_there);
+    CycleTally tally;
+    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_,
+                        {{LocalChange::Changed{local(folder), folder}},
+                         {LocalChange::Changed{local(to), to}},
+                         {LocalChange::Removed{local(from), from}}},
+                        tally);
+    EXPECT_FALSE(tally.error);
+    const auto made = drive().item_at_path("/" + folder);
+    ASSERT_TRUE(made);
+    if (c.one_move) {
+      EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                                store::MoveRequest{file.item_id, made->item_id, new_name, file.revision_id})));
+    }
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+    EXPECT_FALSE(drive().item_at_path("/" + from));
+    const auto there = drive().item_at_path("/" + to);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(drive().content(there->item_id), c.bytes_there);
+    if (c.one_move) {
+      EXPECT_EQ(there->item_id, file.item_id) << "the item itself, moved";
+    } else {
+      EXPECT_NE(there->item_id, file.item_id) << "a new file, the item deleted";
+    }
   }
 }
 
