@@ -1,5 +1,6 @@
 #include "app/src/daemon/startup_reconciliation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -133,10 +134,16 @@ class FolderReconciliation {
   // folder, queued as moves; their manifest keys.
   std::set<std::string> queue_moves_while_stopped(const std::vector<std::pair<std::string, ManifestEntry>>& entries,
                                                   const std::vector<std::string>& local_keys) {
+    const std::vector<std::string> deleted = deletes_waiting();
     std::vector<GoneFile> gone;
     for (size_t i = 0; i < entries.size(); ++i) {
       const ManifestEntry& entry = entries[i].second;
       if (entry.sha256.text().empty()) continue;
+      // Deleted by the user before the client stopped: a file with its
+      // bytes elsewhere is a new one. Its move, behind its delete, would
+      // be refused for the item gone, and that file removed here.
+      const std::string& key = entries[i].first;
+      if (std::ranges::any_of(deleted, [&](const std::string& path) { return key_at_or_below(key, path); })) continue;
       auto target = checked_local_path_for_key(root_, local_keys[i]);
       if (!target) continue;
       auto found = files_.link_info(*target);
@@ -151,6 +158,24 @@ class FolderReconciliation {
       queue_local_changes(session_, engine_, std::move(found.records), tally);
     }
     return std::move(found.moved_keys);
+  }
+
+  // The paths (as the item map has them) of the items whose delete waits
+  // in the queue.
+  std::vector<std::string> deletes_waiting() {
+    std::vector<std::string> out;
+    auto held = engine_.lock(session_.stop_token());
+    if (!held) return out;
+    const auto& items = (*held)->state().items;
+    for (const store::PendingMutationRecord& record : (*held)->state().pending_mutations) {
+      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+      if (queued == nullptr) continue;
+      const auto found = items.find(queued->item_id);
+      if (found != items.end() && !found->second.deleted && !found->second.path.empty()) {
+        out.push_back(found->second.path);
+      }
+    }
+    return out;
   }
 
   // `key` is the entry's, `local_key` where the file is in the folder.

@@ -26,7 +26,9 @@ struct ReconciliationCounts {
 // First the moves the user made meanwhile (startup_moves.h): synced files
 // gone from where they were whose bytes stand at paths nothing tracks are
 // queued as moves (of their folder, where the folder went), and the
-// entries they are count as moved. Then for each other manifest entry, in
+// entries they are count as moved; never a file whose delete (or its
+// folder's) waits in the queue, which the user made before the client
+// stopped: a file with its bytes elsewhere is then a new one. Then for each other manifest entry, in
 // key order, its file in the sync folder (never through a link, nothing
 // outside the folder), where the user's moves that still wait in the queue
 // put it:

@@ -16,6 +16,7 @@
 #include "app/src/ondemand/local_copy.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/sync_pass.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/ondemand/hydration_test_fixture.h"
@@ -540,6 +541,54 @@ TEST_F(StartupReconciliationTest, NothingIsLookedAtThroughALink) {
   EXPECT_EQ(reconcile(), ReconciliationCounts{});
   EXPECT_THAT(queue(), IsEmpty());
   EXPECT_TRUE(state_.manifest->get().entries.contains(key("Plans/plan.txt")));
+}
+
+// The user's delete of a synced file waits in the queue, the run having
+// ended before it went out, and a file with the same bytes stands
+// elsewhere in the folder (written since, or its upload queued beside the
+// delete). The delete stands and that file is a new one: taken for the
+// deleted file's move, queued behind its delete, the move would be refused
+// for the item gone, and the file removed here as one moved while a
+// colleague deleted it.
+TEST_F(StartupReconciliationTest, AFileWhoseDeleteWaitsIsNotTakenForTheMoveOfAFileWithItsBytes) {
+  for (const bool upload_queued : {false, true}) {
+    SCOPED_TRACE(upload_queued ? "its upload queued" : "written since");
+    const std::string name = upload_queued ? "queued-copy.txt" : "later-copy.txt";
+    const std::string bytes = "the bytes of " + name;
+    pull();
+    const std::string gone = synced("gone-" + name, bytes);
+    if (upload_queued) {
+      queued(name, bytes);
+    } else {
+      write(local(key(name)), bytes);
+    }
+    fs::remove(local(key("gone-" + name)));
+    const std::string revision = drive().get_item(gone)->revision_id;
+    ASSERT_TRUE(engine_->lock()->enqueue_mutation(store::DeleteRequest{gone, revision}));
+
+    reconcile();
+    for (const store::PendingMutationRecord& record : queue()) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      EXPECT_TRUE(move == nullptr || move->item_id != gone) << "no move of the deleted item";
+    }
+    std::vector<std::pair<std::string, std::string>> uploads;
+    if (upload_queued) uploads.emplace_back(name, base::sha256_hex(bytes));
+    EXPECT_EQ(queued_uploads(), uploads) << "a queued upload of the file stays";
+
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+    EXPECT_FALSE(drive().item_at_path("/" + key("gone-" + name)));
+    if (upload_queued) {
+      const auto copy = drive().item_at_path("/" + key(name));
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(drive().content(copy->item_id), bytes);
+    }
+    // As the daemon's pass leaves it once the delete went.
+    state_.manifest->lock()->forget(key("gone-" + name));
+  }
 }
 
 }  // namespace
