@@ -477,7 +477,7 @@ class MirrorPass {
     const std::string_view new_folder = parent_key(to);
     if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty() &&
         folders_made_.contains(new_folder)) {
-      folders_followed_.emplace(std::string(old_folder), std::string(new_folder));
+      folders_followed_[std::string(old_folder)].insert(std::string(new_folder));
     }
   }
 
@@ -498,9 +498,9 @@ class MirrorPass {
         const auto& [parent_id, name] = *place;
         const auto parent = items.find(parent_id);
         if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
-        for (const auto& [from, to] : folders_followed_) {
-          if (to != parent->second.path) continue;
-          moves.emplace_back(from + "/" + name, to + "/" + name);
+        const std::string& to = parent->second.path;
+        for (const auto& [from, places] : folders_followed_) {
+          if (places.contains(to)) moves.emplace_back(from + "/" + name, to + "/" + name);
         }
       }
     }
@@ -539,9 +539,12 @@ class MirrorPass {
   // rather than up into the old folder made again. A folder the server
   // deleted (it, or a folder above it) did not move: its files were moved
   // out of it one by one before, and what the user adds there is kept there.
+  // Files of one folder that went to different folders tell no one place of
+  // it (a colleague moved some out on their own): such a folder is not noted.
   void note_folders_moved_away() {
-    for (const auto& [from, to] : folders_followed_) {
-      if (deleted_here_or_above(from)) continue;
+    for (const auto& [from, places] : folders_followed_) {
+      if (places.size() != 1 || deleted_here_or_above(from)) continue;
+      const std::string& to = *places.begin();
       auto source = checked_local_path_for_key(root_, from);
       if (!source) continue;
       auto seen = files_.link_info(*source);
@@ -1268,9 +1271,9 @@ class MirrorPass {
   // of the folders that hold a live item.
   std::vector<store::LocalItemState> server_folders_;
   std::unordered_set<std::string> folders_with_items_;
-  // The folders whose files the pass followed to another folder, and that
-  // folder.
-  std::unordered_map<std::string, std::string> folders_followed_;
+  // The folders whose files the pass followed to other folders it made for
+  // them, and those folders.
+  std::unordered_map<std::string, std::set<std::string>> folders_followed_;
   // The folders the pass made to rename files into (their keys).
   std::set<std::string, std::less<>> folders_made_;
 };

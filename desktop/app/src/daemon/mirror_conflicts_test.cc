@@ -1855,6 +1855,44 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderTheyMoveAsThePassFollowsGoes
                                    {{"w.txt", "w"}});
 }
 
+// The same while the colleague also moves Sub/x.txt on its own into
+// Team/Other: the files of Sub went to two folders, and tell no one place
+// of the folder. The user's file goes up where the user put it, into Sub
+// made again on the server, never into the folder that one file went to.
+TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderWhoseFilesWentToTwoFoldersStaysWhereTheUserPutIt) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const std::optional<protocol::SyncItem> x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  const fs::path moved = local("Team/Moved");
+  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to.parent_path() != moved) return;
+    done = true;
+    write_local("Team/Docs/Sub/n.txt", "new");
+  });
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(drive().move_item(x->item_id, other_->item_id, "x.txt", ""));
+  const Files in_moved{{"y.txt", "y"}};
+  const Files in_other{{"w.txt", "w"}, {"x.txt", "x"}};
+  const Files in_sub{{"n.txt", "new"}};
+  const auto server_sub = [&] {
+    const std::optional<protocol::SyncItem> made = drive().item_at_path("/Team/Docs/Sub");
+    return made ? server_folder(*made) : Files{};
+  };
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+           local_folder("Team/Other") == in_other && server_folder(*other_) == in_other &&
+           local_folder("Team/Docs/Sub") == in_sub && server_sub() == in_sub;
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(local_folder("Team/Other"))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << ::testing::PrintToString(server_sub());
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  expect_idle_with_nothing_failed();
+}
+
 // The same for a synced file the user moves in from another folder: its
 // move goes where the folder is now, and Team/Other is left without it.
 TEST_F(MirrorFolderLeftBehindTest, AFileMovedInAsThePassFollowsTheMoveGoesWhereTheFolderIs) {
