@@ -680,6 +680,13 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' still holds the bytes synced there; '{}' goes up as a new file", from, to);
     return hand_over(session, engine, change.to_path, to, handed);
   }
+  // Renamed in a folder the folder's pass left behind a colleague's move of
+  // it (in_folder_moved_away): the rename is made in that folder where it
+  // is now, also when the colleague moved the item out of it on its own.
+  if (moved && from == synced_from && !is_folder_revision(moved->revision_id) &&
+      folder_part(from) == folder_part(to)) {
+    if (std::optional<std::string> there = in_folder_moved_away(session, engine, to)) moved_target = std::move(*there);
+  }
   if (moved && !may_be_here_already(session, *moved)) {
     // A colleague moved it while the user renamed it here: the user's
     // rename, the later one, takes the server's item to the new name,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,6 +97,26 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     EXPECT_TRUE(engine::pull_changes(*engine_->lock()));
     state_.manifest->lock()->record_content("Team/Docs/" + name, file.revision_id, "synced");
     return file;
+  }
+
+  // The user renames Team/Docs/a.txt (synced) to mine.txt here, while a
+  // colleague moves Team/Docs into a new Team/Box (and does `meanwhile`
+  // too), all pulled: the rename is one move of the item into the folder
+  // where the server has it, and the file goes there here too; no folder
+  // is made again at the old path.
+  void rename_a_to_mine_as_docs_moves_into_box(const std::function<void()>& meanwhile) {
+    synced("Team/Docs/a.txt", live_.revision_id);
+    const std::string box = drive().create_folder(team_.item_id, "Box").value().item_id;
+    ASSERT_TRUE(drive().move_item(docs_.item_id, box, "Docs", ""));
+    meanwhile();
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    write_local("Team/Docs/mine.txt", "new");
+    run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
+    EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
+                              store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id})));
+    EXPECT_FALSE(drive().item_at_path("/Team/Docs")) << "the moved folder made again on the server";
+    EXPECT_THAT(handed_, IsEmpty());
+    EXPECT_TRUE(fs::exists(local("Team/Box/Docs/mine.txt")));
   }
 
   std::vector<std::string> activity_kinds() const {
@@ -386,22 +407,26 @@ TEST_F(LocalChangeRecordsTest, ARenameInAMovedFolderOfWhatAColleagueMovedMeanwhi
 // its entry where the server has the item until the move is taken; never
 // a move into a folder made again under the old name.
 TEST_F(LocalChangeRecordsTest, ARenameInAFolderAColleagueMovedMeanwhileStaysInThatFolder) {
-  synced("Team/Docs/a.txt", live_.revision_id);
-  const std::string box = drive().create_folder(team_.item_id, "Box").value().item_id;
-  ASSERT_TRUE(drive().move_item(docs_.item_id, box, "Docs", ""));
-  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-  write_local("Team/Docs/mine.txt", "new");
-  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}}});
-  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(
-                            store::MoveRequest{live_.item_id, docs_.item_id, "mine.txt", live_.revision_id})));
-  EXPECT_FALSE(drive().item_at_path("/Team/Docs")) << "the moved folder made again on the server";
-  EXPECT_THAT(handed_, IsEmpty());
-  EXPECT_TRUE(fs::exists(local("Team/Box/Docs/mine.txt")));
+  rename_a_to_mine_as_docs_moves_into_box([] {});
   EXPECT_FALSE(fs::exists(local("Team/Docs")));
   const auto entries = state_.manifest->get().entries;
   EXPECT_FALSE(entries.contains("Team/Docs/a.txt"));
   ASSERT_TRUE(entries.contains("Team/Box/Docs/a.txt"));
   EXPECT_EQ(entries.find("Team/Box/Docs/a.txt")->second.revision_id, live_.revision_id);
+}
+
+// The same when the folder's pass followed the colleague's move of the
+// folder already, leaving the folder here for the user's rename on its
+// way, and the colleague also moved the file out of the folder on its own:
+// the rename is made inside the folder where the server has it now, not
+// next to where the colleague put the file.
+TEST_F(LocalChangeRecordsTest, ARenameInAFolderLeftBehindItsMoveGoesIntoTheFolderThoughTheFileWentElsewhere) {
+  rename_a_to_mine_as_docs_moves_into_box([this] {
+    ASSERT_TRUE(drive().move_item(live_.item_id, team_.item_id, "a.txt", ""));
+    // As the folder's pass notes it.
+    state_.folders_moved_away->lock()->insert_or_assign("Team/Docs", docs_.item_id);
+  });
+  EXPECT_FALSE(fs::exists(local("Team/mine.txt")));
 }
 
 // A folder deleted and another renamed to its name at once: by the time
