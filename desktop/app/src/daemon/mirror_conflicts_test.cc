@@ -1855,10 +1855,11 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderTheyMoveAsThePassFollowsGoes
                                    {{"w.txt", "w"}});
 }
 
-// The same while the colleague also moves Sub/x.txt on its own into
-// Team/Other: the files of Sub went to two folders, and tell no one place
-// of the folder. The user's file goes up where the user put it, into Sub
-// made again on the server, never into the folder that one file went to.
+// The same while the colleague also moves Sub/x.txt on its own into a new
+// folder, Team/Fresh: the files of Sub went to two folders new here, and
+// tell no one place of the folder. The user's file goes up where the user
+// put it, into Sub made again on the server, never into the folder that one
+// file went to.
 TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderWhoseFilesWentToTwoFoldersStaysWhereTheUserPutIt) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
   ASSERT_TRUE(sub);
@@ -1871,9 +1872,11 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderWhoseFilesWentToTwoFoldersSt
     write_local("Team/Docs/Sub/n.txt", "new");
   });
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  ASSERT_TRUE(drive().move_item(x->item_id, other_->item_id, "x.txt", ""));
+  const auto fresh = drive().create_folder(team_.item_id, "Fresh");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(drive().move_item(x->item_id, fresh->item_id, "x.txt", ""));
   const Files in_moved{{"y.txt", "y"}};
-  const Files in_other{{"w.txt", "w"}, {"x.txt", "x"}};
+  const Files in_fresh{{"x.txt", "x"}};
   const Files in_sub{{"n.txt", "new"}};
   const auto server_sub = [&] {
     const std::optional<protocol::SyncItem> made = drive().item_at_path("/Team/Docs/Sub");
@@ -1881,11 +1884,11 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderWhoseFilesWentToTwoFoldersSt
   };
   const auto settled = [&] {
     return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
-           local_folder("Team/Other") == in_other && server_folder(*other_) == in_other &&
+           local_folder("Team/Fresh") == in_fresh && server_folder(*fresh) == in_fresh &&
            local_folder("Team/Docs/Sub") == in_sub && server_sub() == in_sub;
   };
   ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                               << ::testing::PrintToString(local_folder("Team/Other"))
+                               << ::testing::PrintToString(local_folder("Team/Fresh"))
                                << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
                                << ::testing::PrintToString(server_sub());
   ASSERT_TRUE(run_cycle());
