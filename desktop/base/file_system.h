@@ -131,6 +131,12 @@ class FileSystem {
   // leaves `from` as it is. This version looks, then renames; a file system
   // that can swap two names in one step leaves no moment between the two.
   virtual Status replace(const std::filesystem::path& from, const std::filesystem::path& to);
+  // As rename(), only while nothing is at `to` (not even a link): when
+  // something is (a user made a file there just now), fails with EEXIST
+  // (system_code()) and leaves both names as they are. This version looks,
+  // then renames; a file system that can refuse a taken name in the rename
+  // itself leaves no moment between the two.
+  virtual Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
   // Removes a file, a link (not what it points to) or an empty folder.
   virtual Status remove(const std::filesystem::path& path) = 0;
   // Removes a file or a link, never a folder (EISDIR).

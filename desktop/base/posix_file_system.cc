@@ -252,6 +252,16 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  // A name taken is refused in the rename itself: a file made there just
+  // before is never replaced.
+  Status rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EINVAL || errno == ENOSYS) return FileSystem::rename_no_replace(from, to);
+      return fail("failed to rename " + from.string() + " → " + to.string(), Error::from_system(errno));
+    }
+    return {};
+  }
+
   Status remove(const fs::path& path) override {
     if (::remove(path.c_str()) != 0) return os_failure("failed to remove", path, errno);
     return {};

@@ -166,6 +166,27 @@ TEST_F(PosixFileSystemTest, ReplacingTakesTheTargetsPlaceOnlyWhileTheTargetIsThe
   EXPECT_EQ(content(dir_ / "moved"), "new bytes");
 }
 
+TEST_F(PosixFileSystemTest, RenamingWithoutReplacingRefusesEveryTakenName) {
+  put(dir_ / "new", "new bytes");
+  ASSERT_TRUE(fs_.rename_no_replace(dir_ / "new", dir_ / "target"));
+  EXPECT_EQ(content(dir_ / "target"), "new bytes");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+
+  put(dir_ / "file", "the user's bytes");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"file", "dangling"}) {
+    SCOPED_TRACE(name);
+    put(dir_ / "newer", "newer bytes");
+    auto taken = fs_.rename_no_replace(dir_ / "newer", dir_ / name);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().system_code(), EEXIST);
+    EXPECT_EQ(content(dir_ / "newer"), "newer bytes");
+  }
+  EXPECT_EQ(content(dir_ / "file"), "the user's bytes");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
 TEST_F(PosixFileSystemTest, RemoveFileTakesFilesAndLinksButNoFolder) {
   put(dir_ / "target", "x");
   fs::create_symlink(dir_ / "target", dir_ / "link");

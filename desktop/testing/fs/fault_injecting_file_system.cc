@@ -249,22 +249,36 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::crea
 }
 
 base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
+  return rename_name(from, to, true);
+}
+
+base::Status FaultInjectingFileSystem::rename_no_replace(const fs::path& from, const fs::path& to) {
+  return rename_name(from, to, false);
+}
+
+base::Status FaultInjectingFileSystem::rename_name(const fs::path& from, const fs::path& to, bool replacing) {
   if (auto err = take_fault(FsCall::kRename)) {
     return base::fail("failed to rename " + from.string() + " → " + to.string(),
                       base::Error::from_system(*err));
   }
-  std::shared_ptr<const std::function<void(const fs::path&, const fs::path&)>> then;
+  std::shared_ptr<const RenameHook> before;
+  {
+    rt::MutexLock lock(mutex_);
+    before = before_rename_;
+  }
+  if (before && *before) (*before)(from, to);
+  std::shared_ptr<const RenameHook> then;
   {
     rt::MutexLock lock(mutex_);
     NameChange change{.kind = NameChange::Kind::kRenamed,
                       .path = key(from),
                       .to = key(to),
                       .unsynced_folders = {folder_of(from), folder_of(to)}};
-    if (auto found = real_.link_info(to); found && *found && (*found)->type == base::FileType::kRegular) {
+    if (auto found = real_.link_info(to); replacing && found && *found && (*found)->type == base::FileType::kRegular) {
       change.lost_bytes = read_back(change.to);
       change.lost_permissions = (*found)->permissions;
     }
-    QZ_TRY_VOID(real_.rename(from, to));
+    QZ_TRY_VOID(replacing ? real_.rename(from, to) : real_.rename_no_replace(from, to));
     written_.erase(change.to);
     if (auto moved = written_.extract(change.path)) {
       moved.key() = change.to;
@@ -279,7 +293,12 @@ base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::pa
 
 void FaultInjectingFileSystem::after_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
   rt::MutexLock lock(mutex_);
-  after_rename_ = std::make_shared<const std::function<void(const fs::path&, const fs::path&)>>(std::move(then));
+  after_rename_ = std::make_shared<const RenameHook>(std::move(then));
+}
+
+void FaultInjectingFileSystem::before_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
+  rt::MutexLock lock(mutex_);
+  before_rename_ = std::make_shared<const RenameHook>(std::move(then));
 }
 
 void FaultInjectingFileSystem::before_open(std::function<void(const fs::path& path)> then) {

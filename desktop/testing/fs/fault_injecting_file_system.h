@@ -81,6 +81,10 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // just before the reading process opens the file. `then` works on the
   // real file system, not through this object. None: nothing runs.
   void before_open(std::function<void(const std::filesystem::path& path)> then);
+  // The same just before each rename is made (one that fails as asked does
+  // not run it): what another process does to the folder between the
+  // renaming process's look at the target and its rename.
+  void before_rename(std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> then);
 
   // Leaves the real file system as a disk would hold it after a power cut
   // now: bytes written since a file's last sync are dropped, and files and
@@ -102,6 +106,7 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   base::Result<std::unique_ptr<base::WritableFile>> create_file(const std::filesystem::path& path,
                                                                 uint32_t permissions) override;
   base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  base::Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   base::Status remove(const std::filesystem::path& path) override;
   base::Status remove_file(const std::filesystem::path& path) override;
   base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
@@ -142,6 +147,11 @@ class FaultInjectingFileSystem final : public base::FileSystem {
     std::set<std::filesystem::path> unsynced_folders = {};
   };
 
+  using RenameHook = std::function<void(const std::filesystem::path&, const std::filesystem::path&)>;
+
+  // rename or rename_no_replace (`replacing` false), with the hooks and the
+  // crash's bookkeeping.
+  base::Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to, bool replacing);
   // Counts a call of `kind` and gives the errno it must fail with, if any.
   std::optional<int> take_fault(FsCall kind);
   // remove or remove_file, with the crash's bookkeeping.
@@ -172,8 +182,8 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::map<std::filesystem::path, std::shared_ptr<WrittenFile>> written_ GUARDED_BY(mutex_);
   std::vector<NameChange> name_changes_ GUARDED_BY(mutex_);
-  std::shared_ptr<const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>> after_rename_
-      GUARDED_BY(mutex_);
+  std::shared_ptr<const RenameHook> after_rename_ GUARDED_BY(mutex_);
+  std::shared_ptr<const RenameHook> before_rename_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_open_ GUARDED_BY(mutex_);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +118,29 @@ TEST_F(FaultInjectingFileSystemTest, BeforeAnOpenTheHookRunsAndTheOpenFindsWhatI
   faulty_.before_open({});
   EXPECT_TRUE(faulty_.open_for_reading(dir_.file("a"), base::Links::kRefuse));
   EXPECT_THAT(seen, ElementsAre("a"));
+}
+
+// What runs before a rename acts before it, with its source and target;
+// a rename that must not replace refuses what the hook made at its target.
+TEST_F(FaultInjectingFileSystemTest, BeforeARenameTheHookActsFirst) {
+  write("a", "alpha", "");
+  write("b", "beta", "");
+  std::vector<std::string> seen;
+  faulty_.before_rename([&](const fs::path& from, const fs::path& to) {
+    seen.push_back(from.filename().string() + " -> " + to.filename().string() + ": " + content(to.filename()));
+    if (to.filename() == "taken") std::ofstream(to) << "made just before";
+  });
+  ASSERT_TRUE(faulty_.rename_no_replace(dir_.file("a"), dir_.file("c")));
+  faulty_.fail_call(FsCall::kRename, 1, EIO);
+  EXPECT_FALSE(faulty_.rename(dir_.file("c"), dir_.file("d")));
+  auto refused = faulty_.rename_no_replace(dir_.file("b"), dir_.file("taken"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().system_code(), EEXIST);
+  faulty_.before_rename({});
+  ASSERT_TRUE(faulty_.rename(dir_.file("c"), dir_.file("e")));
+  EXPECT_THAT(seen, ElementsAre("a -> c: <none>", "b -> taken: <none>"));
+  EXPECT_EQ(content("b"), "beta");
+  EXPECT_EQ(content("taken"), "made just before");
 }
 
 // What a crash keeps of each way a file can be left.

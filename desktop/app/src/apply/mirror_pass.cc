@@ -836,7 +836,12 @@ class MirrorPass {
       placed = files_.replace(downloaded.temp, download.target);
       if (!placed && placed.error().system_code() == ENOENT) return went_away();
     } else if (placed) {
-      placed = files_.rename(downloaded.temp, download.target);
+      std::optional<base::Status> free = place_at_free_name(download, downloaded);
+      if (!free) {
+        base::ignore_result(files_.remove(downloaded.temp));
+        return;
+      }
+      placed = std::move(*free);
     }
     if (!placed) {
       // The write's failure is what the pass reports; a temporary left
@@ -852,6 +857,27 @@ class MirrorPass {
     QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     record_download(key, download.seen.has_value());
+  }
+
+  // Renames the download to its target, where nothing is now: never over a
+  // file the user makes there between the look and the rename (the target
+  // is hidden from the watcher, which would not tell of it). Such a file is
+  // kept as a conflicted copy, as one found changed is, and the download
+  // takes its place. None when the download is not to be placed: the file
+  // there was settled so (reported, or found to hold the download's bytes),
+  // or a later pass is left to look again.
+  std::optional<base::Status> place_at_free_name(const MirrorDownload& download, const DownloadedFile& downloaded) {
+    base::Status placed = files_.rename_no_replace(downloaded.temp, download.target);
+    if (placed || placed.error().system_code() != EEXIST) return placed;
+    QZ_LOG_DEBUG(kApplyLogTarget, "{}: a file came to its name as its download was put in place", download.key);
+    auto found = files_.link_info(download.target);
+    if (found && *found) {
+      if (settle_changed_target(download, downloaded, **found) != ChangedTarget::kKept) return std::nullopt;
+      placed = files_.rename_no_replace(downloaded.temp, download.target);
+      if (placed || placed.error().system_code() != EEXIST) return placed;
+    }
+    left_for_later_ = true;
+    return std::nullopt;
   }
 
   // The file the pass has just put at key `key`, as it was when it went

@@ -158,6 +158,15 @@ class MirrorConflictTest : public testkit::DaemonTest {
 
   // Both folders hold exactly `want`, locally and on the server.
   bool both_sides_hold(const Files& want) { return local_folder("Team/Docs") == want && server_folder(docs_) == want; }
+  // Waits until both folders hold exactly `want`; so they stay for another
+  // cycle.
+  void expect_both_sides_settle_at(const Files& want) {
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                                               << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                       << ::testing::PrintToString(server_folder(docs_));
+  }
 
   // The file's conflicted copy made today.
   std::string copy_name(const std::string& stem, const std::string& extension) const {
@@ -1584,11 +1593,7 @@ TEST_F(MirrorConflictTest, AColleaguesVersionArrivingWhileTheUsersWaitsInTheQueu
     clock_.advance(120'000);  // past the upload's retry time
     want[name] = "the colleague's version";
     want[copy_name(stem, ".txt")] = "mine";
-    ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
-                                                               << ::testing::PrintToString(server_folder(docs_));
-    ASSERT_TRUE(run_cycle());
-    EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
-                                       << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
   }
   EXPECT_EQ(pending().size(), 2u);
 }
@@ -1799,6 +1804,7 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
   void TearDown() override {
     files_under_test.after_rename({});
     files_under_test.before_open({});
+    files_under_test.before_rename({});
     MirrorConflictTest::TearDown();
   }
 
@@ -1823,6 +1829,32 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
     });
   }
 };
+
+// A colleague's new file comes down, and the user makes a file of the same
+// name just before this client renames the download to it (the name still
+// hidden from the watcher): neither version is lost, the colleague's stands
+// under the name and the user's as a conflicted copy beside it, on both
+// sides, with a pending conflict.
+TEST_F(MirrorPlacedFileTest, AFileTheUserMakesAsAColleaguesFileOfItsNameIsPlacedIsKeptAsAConflictedCopy) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  const fs::path target = local("Team/Docs/both.txt");
+  files_under_test.before_rename([target, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to != target) return;
+    done = true;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "the name was taken before the download was placed";
+    const std::string bytes = "made here just then";
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  });
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "both.txt", "the colleague's"));
+
+  ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(
+      {{"both.txt", "the colleague's"}, {copy_name("both", ".txt"), "made here just then"}}));
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].path, "Team/Docs/both.txt");
+}
 
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
 // colleague moves Sub to Team/Moved, and the user puts a file in Sub
