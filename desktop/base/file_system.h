@@ -137,6 +137,11 @@ class FileSystem {
   // then renames; a file system that can refuse a taken name in the rename
   // itself leaves no moment between the two.
   virtual Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Swaps the names `a` and `b` in one step, both of which must be there
+  // (ENOENT when one is not): what was at `a` is at `b` after, and what was
+  // at `b` at `a`, for the caller to look at. This version cannot swap and
+  // fails with EINVAL (system_code()), as a file system that cannot does.
+  virtual Status exchange(const std::filesystem::path& a, const std::filesystem::path& b);
   // Removes a file, a link (not what it points to) or an empty folder.
   virtual Status remove(const std::filesystem::path& path) = 0;
   // Removes a file or a link, never a folder (EISDIR).

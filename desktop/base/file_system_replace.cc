@@ -1,6 +1,7 @@
 // FileSystem::replace and FileSystem::rename_no_replace as any file system
-// can give them: a look at the target, then the rename. The POSIX file
-// system does each in one step instead.
+// can give them: a look at the target, then the rename; and
+// FileSystem::exchange, which none can give so. The POSIX file system does
+// each in one step instead.
 #include <cerrno>
 
 #include "base/file_system.h"
@@ -17,6 +18,11 @@ Status FileSystem::rename_no_replace(const std::filesystem::path& from, const st
   QZ_TRY(const std::optional<FileInfo> there, link_info(to));
   if (there) return fail("failed to rename " + from.string() + " → " + to.string(), Error::from_system(EEXIST));
   return rename(from, to);
+}
+
+Status FileSystem::exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return fail("failed to swap " + a.string() + " and " + b.string() + ": the file system cannot",
+              Error::from_system(EINVAL));
 }
 
 }  // namespace quenzil::base

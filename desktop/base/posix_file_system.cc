@@ -262,6 +262,13 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Status exchange(const fs::path& a, const fs::path& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+      return fail("failed to swap " + a.string() + " and " + b.string(), Error::from_system(errno));
+    }
+    return {};
+  }
+
   Status remove(const fs::path& path) override {
     if (::remove(path.c_str()) != 0) return os_failure("failed to remove", path, errno);
     return {};

@@ -187,6 +187,21 @@ TEST_F(PosixFileSystemTest, RenamingWithoutReplacingRefusesEveryTakenName) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+TEST_F(PosixFileSystemTest, ExchangingSwapsTwoNamesThatAreBothThere) {
+  put(dir_ / "new", "new bytes");
+  put(dir_ / "target", "old bytes");
+  ASSERT_TRUE(fs_.exchange(dir_ / "new", dir_ / "target"));
+  EXPECT_EQ(content(dir_ / "target"), "new bytes");
+  EXPECT_EQ(content(dir_ / "new"), "old bytes");
+
+  fs::rename(dir_ / "target", dir_ / "moved");
+  auto gone = fs_.exchange(dir_ / "new", dir_ / "target");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().system_code(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir_ / "target")) << "a name that was not there is not made";
+  EXPECT_EQ(content(dir_ / "new"), "old bytes");
+}
+
 TEST_F(PosixFileSystemTest, RemoveFileTakesFilesAndLinksButNoFolder) {
   put(dir_ / "target", "x");
   fs::create_symlink(dir_ / "target", dir_ / "link");

@@ -249,14 +249,18 @@ base::Result<std::unique_ptr<base::WritableFile>> FaultInjectingFileSystem::crea
 }
 
 base::Status FaultInjectingFileSystem::rename(const fs::path& from, const fs::path& to) {
-  return rename_name(from, to, true);
+  return rename_name(from, to, RenameKind::kReplacing);
 }
 
 base::Status FaultInjectingFileSystem::rename_no_replace(const fs::path& from, const fs::path& to) {
-  return rename_name(from, to, false);
+  return rename_name(from, to, RenameKind::kNoReplace);
 }
 
-base::Status FaultInjectingFileSystem::rename_name(const fs::path& from, const fs::path& to, bool replacing) {
+base::Status FaultInjectingFileSystem::exchange(const fs::path& a, const fs::path& b) {
+  return rename_name(a, b, RenameKind::kExchange);
+}
+
+base::Status FaultInjectingFileSystem::rename_name(const fs::path& from, const fs::path& to, RenameKind kind) {
   if (auto err = take_fault(FsCall::kRename)) {
     return base::fail("failed to rename " + from.string() + " → " + to.string(),
                       base::Error::from_system(*err));
@@ -270,20 +274,27 @@ base::Status FaultInjectingFileSystem::rename_name(const fs::path& from, const f
   std::shared_ptr<const RenameHook> then;
   {
     rt::MutexLock lock(mutex_);
-    NameChange change{.kind = NameChange::Kind::kRenamed,
+    NameChange change{.kind = kind == RenameKind::kExchange ? NameChange::Kind::kExchanged : NameChange::Kind::kRenamed,
                       .path = key(from),
                       .to = key(to),
                       .unsynced_folders = {folder_of(from), folder_of(to)}};
+    const bool replacing = kind == RenameKind::kReplacing;
     if (auto found = real_.link_info(to); replacing && found && *found && (*found)->type == base::FileType::kRegular) {
       change.lost_bytes = read_back(change.to);
       change.lost_permissions = (*found)->permissions;
     }
-    QZ_TRY_VOID(replacing ? real_.rename(from, to) : real_.rename_no_replace(from, to));
-    written_.erase(change.to);
-    if (auto moved = written_.extract(change.path)) {
-      moved.key() = change.to;
-      written_.insert(std::move(moved));
+    switch (kind) {
+      case RenameKind::kReplacing:
+        QZ_TRY_VOID(real_.rename(from, to));
+        break;
+      case RenameKind::kNoReplace:
+        QZ_TRY_VOID(real_.rename_no_replace(from, to));
+        break;
+      case RenameKind::kExchange:
+        QZ_TRY_VOID(real_.exchange(from, to));
+        break;
     }
+    swap_written(change.path, change.to, kind == RenameKind::kExchange);
     name_changes_.push_back(std::move(change));
     then = after_rename_;
   }
@@ -430,16 +441,30 @@ void FaultInjectingFileSystem::undo(const NameChange& change) {
       break;
     case NameChange::Kind::kRenamed:
       base::ignore_result(real_.rename(change.to, change.path));
-      if (auto moved = written_.extract(change.to)) {
-        moved.key() = change.path;
-        written_.insert(std::move(moved));
-      }
+      swap_written(change.to, change.path, false);
       if (change.lost_bytes) put_back(change.to, *change.lost_bytes, change.lost_permissions);
+      break;
+    case NameChange::Kind::kExchanged:
+      base::ignore_result(real_.exchange(change.path, change.to));
+      swap_written(change.path, change.to, true);
       break;
     case NameChange::Kind::kRemoved:
       if (change.lost_folder) base::ignore_result(real_.create_folder(change.path, change.lost_permissions));
       if (change.lost_bytes) put_back(change.path, *change.lost_bytes, change.lost_permissions);
       break;
+  }
+}
+
+void FaultInjectingFileSystem::swap_written(const fs::path& from, const fs::path& to, bool both_ways) {
+  auto moved = written_.extract(from);
+  auto back = written_.extract(to);
+  if (moved) {
+    moved.key() = to;
+    written_.insert(std::move(moved));
+  }
+  if (back && both_ways) {
+    back.key() = from;
+    written_.insert(std::move(back));
   }
 }
 

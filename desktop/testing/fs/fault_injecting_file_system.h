@@ -107,6 +107,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
                                                                 uint32_t permissions) override;
   base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   base::Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // A swap counts as a rename (kRename), and runs the rename hooks with
+  // `a` as the source and `b` as the target.
+  base::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;
   base::Status remove(const std::filesystem::path& path) override;
   base::Status remove_file(const std::filesystem::path& path) override;
   base::Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
@@ -137,9 +140,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
 
   // A change of names not yet made durable by syncing every folder it touched.
   struct NameChange {
-    enum class Kind : uint8_t { kCreatedFile, kCreatedFolder, kRenamed, kRemoved } kind;
-    std::filesystem::path path = {};  // the name created or removed, or the rename's source
-    std::filesystem::path to = {};    // the rename's target
+    enum class Kind : uint8_t { kCreatedFile, kCreatedFolder, kRenamed, kExchanged, kRemoved } kind;
+    std::filesystem::path path = {};  // the name created or removed, or the rename's (or swap's) source
+    std::filesystem::path to = {};    // the rename's (or swap's) target
     // The file a rename replaced or a remove took away, to put back.
     std::optional<std::string> lost_bytes = {};
     uint32_t lost_permissions = 0600;
@@ -149,9 +152,10 @@ class FaultInjectingFileSystem final : public base::FileSystem {
 
   using RenameHook = std::function<void(const std::filesystem::path&, const std::filesystem::path&)>;
 
-  // rename or rename_no_replace (`replacing` false), with the hooks and the
-  // crash's bookkeeping.
-  base::Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to, bool replacing);
+  enum class RenameKind : uint8_t { kReplacing, kNoReplace, kExchange };
+  // rename, rename_no_replace or exchange, with the hooks and the crash's
+  // bookkeeping.
+  base::Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to, RenameKind kind);
   // Counts a call of `kind` and gives the errno it must fail with, if any.
   std::optional<int> take_fault(FsCall kind);
   // remove or remove_file, with the crash's bookkeeping.
@@ -161,6 +165,11 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::unique_ptr<base::WritableFile> watch_writes(std::unique_ptr<base::WritableFile> file,
                                                    const std::filesystem::path& path, uint64_t length);
   void undo(const NameChange& change) REQUIRES(mutex_);
+  // What was written to `from` counts as written to `to` (and, when
+  // `both_ways`, what was written to `to` as written to `from`); what was
+  // written to `to` before is dropped otherwise.
+  void swap_written(const std::filesystem::path& from, const std::filesystem::path& to, bool both_ways)
+      REQUIRES(mutex_);
   void put_back(const std::filesystem::path& path, const std::string& bytes, uint32_t permissions)
       REQUIRES(mutex_);
   void remove_tree(const std::filesystem::path& path) REQUIRES(mutex_);

@@ -120,8 +120,9 @@ TEST_F(FaultInjectingFileSystemTest, BeforeAnOpenTheHookRunsAndTheOpenFindsWhatI
   EXPECT_THAT(seen, ElementsAre("a"));
 }
 
-// What runs before a rename acts before it, with its source and target;
-// a rename that must not replace refuses what the hook made at its target.
+// What runs before a rename (or a swap) acts before it, with its source and
+// target; a rename that must not replace refuses what the hook made at its
+// target.
 TEST_F(FaultInjectingFileSystemTest, BeforeARenameTheHookActsFirst) {
   write("a", "alpha", "");
   write("b", "beta", "");
@@ -131,6 +132,8 @@ TEST_F(FaultInjectingFileSystemTest, BeforeARenameTheHookActsFirst) {
     if (to.filename() == "taken") std::ofstream(to) << "made just before";
   });
   ASSERT_TRUE(faulty_.rename_no_replace(dir_.file("a"), dir_.file("c")));
+  ASSERT_TRUE(faulty_.exchange(dir_.file("b"), dir_.file("c")));
+  ASSERT_TRUE(faulty_.exchange(dir_.file("b"), dir_.file("c")));
   faulty_.fail_call(FsCall::kRename, 1, EIO);
   EXPECT_FALSE(faulty_.rename(dir_.file("c"), dir_.file("d")));
   auto refused = faulty_.rename_no_replace(dir_.file("b"), dir_.file("taken"));
@@ -138,7 +141,7 @@ TEST_F(FaultInjectingFileSystemTest, BeforeARenameTheHookActsFirst) {
   EXPECT_EQ(refused.error().system_code(), EEXIST);
   faulty_.before_rename({});
   ASSERT_TRUE(faulty_.rename(dir_.file("c"), dir_.file("e")));
-  EXPECT_THAT(seen, ElementsAre("a -> c: <none>", "b -> taken: <none>"));
+  EXPECT_THAT(seen, ElementsAre("a -> c: <none>", "b -> c: alpha", "b -> c: beta", "b -> taken: <none>"));
   EXPECT_EQ(content("b"), "beta");
   EXPECT_EQ(content("taken"), "made just before");
 }
@@ -193,6 +196,19 @@ TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
          t.sync_folder();
        },
        {"f"},
+       "new"},
+      {"swap of two files, folder never synced",
+       old_f_and_new_g,
+       [](auto& t) { ASSERT_TRUE(t.faulty_.exchange(t.dir_.file("g"), t.dir_.file("f"))); },
+       {"f", "g"},
+       "old"},
+      {"swap of two files, folder synced",
+       old_f_and_new_g,
+       [](auto& t) {
+         ASSERT_TRUE(t.faulty_.exchange(t.dir_.file("g"), t.dir_.file("f")));
+         t.sync_folder();
+       },
+       {"f", "g"},
        "new"},
       {"remove, folder never synced",
        old_f_and_new_g,

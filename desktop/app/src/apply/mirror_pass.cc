@@ -716,13 +716,15 @@ class MirrorPass {
   // nothing may replace it. Renamed rather than copied: a program that still
   // writes to the file writes on into the copy, and nothing of it is lost.
   // The file's own name is hidden from the watcher, which so reports the
-  // copy as a new file, to go up as one.
+  // copy as a new file, to go up as one. The file is at `target`, or at
+  // `source` when the server's version has taken its place already.
   bool keep_as_conflict(const std::string& item_id, const std::string& key, const std::string& revision_id,
-                        const fs::path& target) {
+                        const fs::path& target, const std::optional<fs::path>& source = std::nullopt) {
     const fs::path copy = local_conflict_copy_path(state_, target);
-    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' \xE2\x86\x92 '{}'", target.string(), copy.string());
+    const fs::path& from = source.value_or(target);
+    QZ_LOG_DEBUG(kConflictTarget, "conflict: saving local '{}' \xE2\x86\x92 '{}'", from.string(), copy.string());
     batch_.hide(target);
-    if (base::Status moved = files_.rename(target, copy); !moved) {
+    if (base::Status moved = files_.rename(from, copy); !moved) {
       const base::Error failure("failed to write conflict copy to " + copy.string(), moved.error());
       QZ_LOG_WARN(kApplyLogTarget, "conflict check failed for {}: {}", key, base::format_error_chain(failure));
       report(key);
@@ -833,7 +835,7 @@ class MirrorPass {
     // passes over that, the target being hidden.
     const auto left = files_.link_info(downloaded.temp);
     if (seen_there) {
-      placed = files_.replace(downloaded.temp, download.target);
+      placed = swap_in(download, downloaded, **now);
       if (!placed && placed.error().system_code() == ENOENT) return went_away();
     } else if (placed) {
       std::optional<base::Status> free = place_at_free_name(download, downloaded);
@@ -857,6 +859,29 @@ class MirrorPass {
     QZ_LOG_DEBUG(kApplyLogTarget, "downloaded: {} ({} bytes)", key, downloaded.size);
     batch_.add_placed({download.item_id, key, download.revision_id, downloaded.sha256, downloaded.size}, true);
     record_download(key, download.seen.has_value());
+  }
+
+  // Swaps the download in for the file at its target, which was as
+  // `looked` just now, and looks at what came out: that file goes; another
+  // (the user saved over it between the look and the swap, the target
+  // hidden from the watcher) is kept as a conflicted copy. ENOENT when
+  // nothing is at the target any more. Where names cannot be swapped, the
+  // look and a rename over the file.
+  base::Status swap_in(const MirrorDownload& download, const DownloadedFile& downloaded, const base::FileInfo& looked) {
+    const fs::path target(download.target);
+    base::Status swapped = files_.exchange(downloaded.temp, target);
+    if (!swapped && swapped.error().system_code() == EINVAL) return files_.replace(downloaded.temp, target);
+    if (!swapped) return swapped;
+    auto out = files_.link_info(downloaded.temp);
+    if (out && *out && (!unchanged(looked, **out) || (*out)->inode != looked.inode)) {
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: saved over as its new revision was put in place", download.key);
+      // One that cannot be moved to the copy's name is reported, and stays
+      // under the download's temporary name rather than being removed.
+      keep_as_conflict(download.item_id, download.key, download.revision_id, target, downloaded.temp);
+      return {};
+    }
+    base::ignore_result(files_.remove(downloaded.temp));
+    return {};
   }
 
   // Renames the download to its target, where nothing is now: never over a

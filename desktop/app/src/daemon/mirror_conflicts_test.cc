@@ -1830,30 +1830,52 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
   }
 };
 
-// A colleague's new file comes down, and the user makes a file of the same
-// name just before this client renames the download to it (the name still
-// hidden from the watcher): neither version is lost, the colleague's stands
-// under the name and the user's as a conflicted copy beside it, on both
-// sides, with a pending conflict.
-TEST_F(MirrorPlacedFileTest, AFileTheUserMakesAsAColleaguesFileOfItsNameIsPlacedIsKeptAsAConflictedCopy) {
+// A colleague's version of a file comes down (a new file, or an edit of one
+// both had), and the user writes the file just before this client puts the
+// download in its place (the name still hidden from the watcher): makes a
+// new file of that name, or saves over the one here as an editor does.
+// Neither version is lost: the colleague's stands under the name and the
+// user's as a conflicted copy beside it, on both sides, each a pending
+// conflict.
+TEST_F(MirrorPlacedFileTest, AFileTheUserWritesJustBeforeAColleaguesVersionIsPlacedIsKeptAsAConflictedCopy) {
+  enum class Colleague { kMakes, kEdits };
+  struct Case {
+    std::string stem;
+    Colleague colleague;
+  };
+  const Case cases[] = {{"made", Colleague::kMakes}, {"edited", Colleague::kEdits}};
   start();
   ASSERT_TRUE(run_cycle());
-  const fs::path target = local("Team/Docs/both.txt");
-  files_under_test.before_rename([target, done = false](const fs::path&, const fs::path& to) mutable {
-    if (done || to != target) return;
-    done = true;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << "the name was taken before the download was placed";
-    const std::string bytes = "made here just then";
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-  });
-  ASSERT_TRUE(drive().put_file(docs_.item_id, "both.txt", "the colleague's"));
+  Files want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string name = c.stem + ".txt";
+    const fs::path target = local("Team/Docs/" + name);
+    const fs::path draft = dir_.file("drafts") / name;
+    fs::create_directories(draft.parent_path());
+    if (c.colleague == Colleague::kEdits) ASSERT_TRUE(put_and_await(name, "as both had it"));
+    files_under_test.before_rename([&, target, draft, done = false](const fs::path&, const fs::path& to) mutable {
+      if (done || to != target) return;
+      done = true;
+      if (c.colleague == Colleague::kMakes) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << "the name was taken before the download was placed";
+        const std::string bytes = "written just then";
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+      } else {
+        std::ofstream(draft, std::ios::binary) << "written just then";
+        EXPECT_EQ(::rename(draft.c_str(), target.c_str()), 0);
+      }
+      EXPECT_TRUE(state_.write_locked_paths->contains(target)) << "the watcher looks at " << target;
+    });
+    ASSERT_TRUE(drive().put_file(docs_.item_id, name, "the colleague's version"));
 
-  ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(
-      {{"both.txt", "the colleague's"}, {copy_name("both", ".txt"), "made here just then"}}));
-  ASSERT_EQ(pending().size(), 1u);
-  EXPECT_EQ(pending()[0].path, "Team/Docs/both.txt");
+    want[name] = "the colleague's version";
+    want[copy_name(c.stem, ".txt")] = "written just then";
+    ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
+  }
+  EXPECT_EQ(pending().size(), 2u);
 }
 
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
