@@ -18,6 +18,7 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/files_moved_with_folder.h"
 #include "app/src/daemon/place_of_deleted.h"
+#include "app/src/daemon/recorded_bytes.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
@@ -634,6 +635,17 @@ bool synced_file_stayed(const DaemonSession& session, std::string_view synced_fr
   return at_to && !same_hash(*at_to, entry->sha256);
 }
 
+// Whether the file at `key` holds the revision of `item` this client synced
+// at `synced_key` (where the manifest has what is at `key`), bytes and all.
+bool synced_file_stands(const DaemonSession& session, std::string_view synced_key, const std::string& key,
+                        const store::LocalItemState& item) {
+  const SyncedHere synced = synced_here(session.state, synced_key);
+  if (!synced.entry || synced.entry->sha256.text().empty() || synced.entry->revision_id != item.revision_id.str()) {
+    return false;
+  }
+  return holds_recorded_bytes(*session.state.fs, session.auth.sync_root, key, *synced.entry);
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -660,6 +672,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   const bool synced_stayed =
       synced_file_stayed(session, synced_from, local_path_for_key(session.auth.sync_root, from), change.to_path);
   bool renamed_new_file = false;  // the item stayed; what was renamed is new
+  std::optional<store::LocalItemState> file_at_from;  // the live file the server has at `from`
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from);
@@ -669,6 +682,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
       move.item_id = item->item_id;
       move.expected_revision = item->revision_id;
       live_folder = is_folder_revision(item->revision_id);
+      if (!live_folder) file_at_from = *item;
     } else if (const store::LocalItemState* elsewhere = moved_on_the_server(*held, synced_from, synced)) {
       moved = *elsewhere;
       if (from == synced_from && !is_folder_revision(elsewhere->revision_id)) {
@@ -686,6 +700,17 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   if (moved && from == synced_from && !is_folder_revision(moved->revision_id) &&
       folder_part(from) == folder_part(to)) {
     if (std::optional<std::string> there = in_folder_moved_away(session, engine, to)) moved_target = std::move(*there);
+  }
+  // The server's file at `from` stands there again as this client synced
+  // it: what the user renamed away was another file (one of the user's,
+  // whose upload met a colleague's new file at that name, the pass bringing
+  // the colleague's down once the user's had left). That file goes up as a
+  // new one; moved, the colleague's item would go under the user's bytes,
+  // its own version lost.
+  if (file_at_from && synced_file_stands(session, synced_from, from, *file_at_from)) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' still holds the server's file as synced here; '{}' goes up as a new file", from,
+                 to);
+    return hand_over(session, engine, change.to_path, to, handed);
   }
   if (moved && !may_be_here_already(session, *moved)) {
     // A colleague moved it while the user renamed it here: the user's

@@ -6,7 +6,9 @@
 // renamed path a move of the live item to its new folder (or of the item
 // this client synced there, when the server has moved it on meanwhile),
 // made on the server first when it has none there yet, or, for a path no live item
-// has, the upload of what is now at the new path, but for what the user
+// has or whose live file stands at it again as this client synced it (the
+// renamed file was another, one of the user's), the upload of what is now
+// at the new path, but for what the user
 // only renamed as a colleague deleted it, the folder's pass having taken
 // the delete first: that goes (place_of_deleted.h); a folder's move also
 // records where the files the folder's pass had seen leave under a

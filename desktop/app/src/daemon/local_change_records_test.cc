@@ -692,5 +692,61 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderAndRemovedAtItsOldNameIs
   }
 }
 
+// The user's new file renamed away as its upload met a colleague's new
+// file at the same name: the pass brought the colleague's file down there
+// before the rename's record came. The rename took the user's file, which
+// goes up as a new one beside the colleague's, still at its name with its
+// bytes. Bytes at the old name other than those synced there (a new file
+// the user wrote after the rename) leave the rename a move of the item.
+TEST_F(LocalChangeRecordsTest, ARenameFromWhereTheServersFileStandsAgainAsSyncedMovesNotThatFile) {
+  struct Case {
+    const char* what;
+    std::string bytes_at_old_name;
+    bool item_moves;
+  };
+  const Case cases[] = {
+      {"the colleague's file brought down there", "colleague's", false},
+      {"a file the user wrote there since", "written since", true},
+  };
+  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                         std::string_view key) -> base::Result<bool> {
+    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+    return handled.enqueued;
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    const std::string from = "Team/Docs/f" + n + ".txt";
+    const std::string to = "Team/Docs/g" + n + ".txt";
+    const auto colleagues = drive().put_file(docs_.item_id, "f" + n + ".txt", "colleague's").value();
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    state_.manifest->lock()->record_content(from, colleagues.revision_id, "colleague's");
+    write_local(from, c.bytes_at_old_name);
+    write_local(to, "the user's own");
+    CycleTally tally;
+    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_,
+                        {{LocalChange::Renamed{from, to, local(to)}}}, tally);
+    EXPECT_FALSE(tally.error);
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    EXPECT_THAT(held->state().pending_mutations, IsEmpty());
+    const auto at_to = drive().item_at_path("/" + to);
+    ASSERT_TRUE(at_to);
+    EXPECT_EQ(at_to->item_id == colleagues.item_id, c.item_moves);
+    const auto at_from = drive().item_at_path("/" + from);
+    if (c.item_moves) {
+      EXPECT_FALSE(at_from);
+    } else {
+      EXPECT_EQ(drive().content(at_to->item_id), "the user's own");
+      ASSERT_TRUE(at_from) << "the colleague's file stays at its name";
+      EXPECT_EQ(at_from->item_id, colleagues.item_id);
+      EXPECT_EQ(drive().content(colleagues.item_id), "colleague's");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenzil::app
