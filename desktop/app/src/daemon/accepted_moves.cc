@@ -87,6 +87,19 @@ bool old_path_left(const AppState& state, const std::filesystem::path& root, con
          moved_in_unread(files, root, manifest, key) || user_change_coming(state, root, watcher, key);
 }
 
+// Where what `move` took to `key` is in the folder now: a later move of the
+// ones taken (the folder renamed after the file in it) carried it on.
+std::string where_now(std::string key, const QueuedPaths::Move& move,
+                      const std::vector<const QueuedPaths::Move*>& taken) {
+  auto later = std::find(taken.begin(), taken.end(), &move);
+  if (later == taken.end()) return key;
+  for (++later; later != taken.end(); ++later) {
+    const QueuedPaths::Move& other = **later;
+    if (!other.from.empty() && key_at_or_below(key, other.from)) key = other.to + key.substr(other.from.size());
+  }
+  return key;
+}
+
 // Moves the entries at `from` and below to `to`; whether one moved.
 bool move_entries(const AppState& state, const std::filesystem::path& root, SyncManifest& manifest,
                   const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken,
@@ -100,7 +113,8 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
   bool moved = false;
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
-    if (holds_recorded_bytes(files, root, to, entry) &&
+    const std::string now_at = where_now(to, move, taken);
+    if (holds_recorded_bytes(files, root, now_at, entry) &&
         old_path_left(state, root, manifest, key, move, taken, watcher)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
@@ -111,7 +125,7 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
     // with it, and the moved file has the one the old path had before.
     const auto was = before.find(key);
     if (was == before.end() || was->second.revision_id == entry.revision_id ||
-        !holds_recorded_bytes(files, root, to, was->second)) {
+        !holds_recorded_bytes(files, root, now_at, was->second)) {
       continue;
     }
     manifest.entries.insert_or_assign(to, was->second.revision_id, was->second.sha256, was->second.stamp);

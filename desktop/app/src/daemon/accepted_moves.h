@@ -34,8 +34,9 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 // revision, hash and stamp, unless `to` has an entry already. An entry moves
 // only while nothing is at its old path in `sync_root` (or only what another
 // of the moves taken put there: a file moved onto the name the moved one
-// left) and the file at its new one holds its bytes (its stamp, else its
-// hash, tells): a file the folder's pass brought back to the old path since
+// left) and the file at its new one (carried on by a later of the moves
+// taken: the folder moved after the file in it) holds its bytes (its
+// stamp, else its hash, tells): a file the folder's pass brought back to the old path since
 // (a colleague's newer revision) keeps its entry there, and a file edited as
 // it was moved keeps none, so the pass finds the edit by the old entry and
 // sends it up. The

@@ -69,6 +69,23 @@ TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
                                                           {"Team/F/c.txt", "rc"}}));
 }
 
+// The user renames a file, then moves its folder, and the server takes
+// both moves in the same pass: the file's entry follows it to where the
+// folder's move took it, with the entries of the rest of the folder.
+TEST_F(AcceptedMovesTest, AFileRenamedBeforeItsFolderMovedIsRecordedWhereBothMovesTookIt) {
+  {
+    const auto manifest = state_.manifest->lock();
+    manifest->record_content("Team/D/a.txt", "ra", "a");
+    manifest->record_content("Team/D/c.txt", "rc", "c");
+  }
+  put("Team/E/b.txt", "a");
+  put("Team/E/c.txt", "c");
+  const std::vector<QueuedPaths::Move> moves{{.mutation_id = "m1", .from = "Team/D/a.txt", .to = "Team/D/b.txt"},
+                                             {.mutation_id = "m2", .from = "Team/D", .to = "Team/E"}};
+  record_accepted_moves(state_, root_, moves, entries_before_moves(state_, moves), {"m1", "m2"});
+  EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/E/b.txt", "ra"}, {"Team/E/c.txt", "rc"}}));
+}
+
 // The user renames a file and puts a new one at its old name, and the
 // new file's upload is recorded there in the same pass, before the move is:
 // the renamed file is recorded at its new name by what the manifest held
