@@ -15,6 +15,7 @@
 #include "app/src/daemon/cycle_status.h"
 #include "app/src/daemon/hidden_writes.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/local_change_forwarder.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/daemon/refused_names.h"
@@ -176,8 +177,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   CycleTally tally;
   bool had_records = false;
   if (setup.local_changes != nullptr) {
-    std::vector<LocalChange> records = setup.local_changes->drain();
-    if (setup.watch_backlog) setup.watch_backlog->records_taken(records.size());
+    std::vector<LocalChange> records =
+        take_local_changes(*setup.local_changes, setup.watch_backlog.get(), clock, session.stop_token());
     add_changes_made_while_hidden(session, records);
     had_records = !records.empty();
     queue_local_changes(session, setup.engine, std::move(records), tally, &memory.discovery);

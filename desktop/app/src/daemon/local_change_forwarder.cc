@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quenzil::app {
 
@@ -16,6 +17,22 @@ rt::NamedThread spawn_local_change_forwarder(rt::Receiver<LocalChange> from, std
       wake->notify_one();
     }
   });
+}
+
+std::vector<LocalChange> take_local_changes(rt::Receiver<LocalChange>& changes, WatchBacklog* backlog,
+                                            const base::Clock& clock, const rt::CancelToken& stop) {
+  std::vector<LocalChange> records = changes.drain();
+  if (backlog == nullptr) return records;
+  backlog->records_taken(records.size());
+  // Those sent on before now, and not in the channel yet: as many as the
+  // count says, however busy the watcher stays meanwhile.
+  for (uint64_t owed = backlog->records_left(); owed > 0; --owed) {
+    std::optional<LocalChange> record = changes.recv_for(clock, kHandOverMostMs, stop);
+    if (!record) break;
+    backlog->records_taken(1);
+    records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 }  // namespace quenzil::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,56 @@ TEST(LocalChangeForwarder, TheCycleAWakeUpStartsFindsTheRecordItWasWokenFor) {
   EXPECT_EQ(rest, std::vector<std::string>{"later.txt"});
   watcher.close();
   EXPECT_TRUE(forwarder.join());
+}
+
+// The user renames a file the pass placed while its old name is hidden;
+// the watcher reports the new name and counts the record as sent, and the
+// pass, the watcher having read everything, shows the path again. The
+// cycle that follows at once compares the placed files with the records
+// it takes: the record still in the hand-over must be among them, or the
+// rename would go up as a delete of the item and a new file.
+TEST(LocalChangeForwarder, TheCycleTakesTheRecordsTheWatcherSentOnBeforeItLooked) {
+  base::ManualClock clock(1'000'000);
+  WatchBacklog backlog;
+  rt::NamedThread forwarder;
+  auto [watcher, forwarded] = rt::make_channel<LocalChange>(16);
+  auto [run_sender, run_changes] = rt::make_channel<LocalChange>(16);
+  const auto wake = std::make_shared<rt::Notify>();
+  forwarder = spawn_local_change_forwarder(std::move(forwarded), wake, std::move(run_sender));
+  // A record already through: in the run's channel.
+  backlog.record_sent();
+  ASSERT_TRUE(watcher.send(changed("written.txt")));
+  ASSERT_EQ(wake->wait_for(base::system_clock(), 20'000), rt::NotifyWait::kNotified);
+  // The renamed file's record: counted, and on its way until the cycle
+  // waits for it.
+  backlog.record_sent();
+  auto late = std::async(std::launch::async, [&, &watcher = watcher] {
+    const bool waited_for = clock.await_blocked(1);
+    EXPECT_TRUE(watcher.send(changed("renamed.txt")));
+    return waited_for;
+  });
+
+  EXPECT_EQ(keys_of(take_local_changes(run_changes, &backlog, clock, {})),
+            (std::vector<std::string>{"written.txt", "renamed.txt"}));
+  EXPECT_TRUE(late.get()) << "the cycle did not wait for the record on its way";
+  EXPECT_EQ(backlog.records_left(), 0u);
+  watcher.close();
+  EXPECT_TRUE(forwarder.join());
+}
+
+// A record counted that never comes (its session ending as it was sent)
+// holds the cycle up no longer than the bound.
+TEST(LocalChangeForwarder, ARecordThatNeverComesHoldsTheCycleUpToTheBound) {
+  base::ManualClock clock(1'000'000);
+  WatchBacklog backlog;
+  auto [watcher, run_changes] = rt::make_channel<LocalChange>(16);
+  backlog.record_sent();
+  auto taken = std::async(std::launch::async, [&, &run_changes = run_changes] {
+    return take_local_changes(run_changes, &backlog, clock, {});
+  });
+  ASSERT_TRUE(clock.await_blocked(1));
+  clock.advance(kHandOverMostMs);
+  EXPECT_TRUE(taken.get().empty());
 }
 
 }  // namespace
