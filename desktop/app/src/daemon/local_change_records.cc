@@ -132,20 +132,6 @@ void follow_folder_moved_away(const DaemonSession& session, const engine::Shared
   key = *there;
 }
 
-// A file goes to the local change handling, a folder is made on the server.
-base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
-                                const fs::path& changed, std::string_view changed_key,
-                                std::optional<HandedOver>& handed) {
-  fs::path path = changed;
-  std::string key(changed_key);
-  const bool folder = is_plain_folder(session, path);
-  if (!folder) follow_folder_moved_away(session, engine, path, key);
-  handed = HandedOver{path, key};
-  QZ_TRY(const bool done, folder ? make_server_folder(session, engine, path, key)
-                                 : hand_over_local_file(session, engine, path, key));
-  return done ? Outcome::kQueued : Outcome::kNotQueued;
-}
-
 // What the manifest says this client synced at `key`: the entry of a file,
 // and whether anything below `key` (a folder) was synced.
 struct SyncedHere {
@@ -202,6 +188,63 @@ base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_
   if (!upload) return false;
   QZ_TRY_VOID(drop_queued(engine, [&](const auto& record) { return record.mutation_id == *upload; }));
   return true;
+}
+
+// A synced file back at its place with the very bytes synced there, while
+// the delete its removal's record queued still waits: renamed away and
+// straight back, say, the watcher having reported the first rename as a
+// removal and a new file. Nothing of it was gone for the server, so the
+// delete goes; sent, it would take the file away, and its bytes, being
+// those synced, would never go up again.
+base::Status drop_delete_of_returned_file(const DaemonSession& session, const engine::SharedEngine& engine,
+                                          const fs::path& path, std::string_view key) {
+  std::string item_id;
+  std::string synced_key;
+  std::optional<std::string> deleted_revision;
+  bool delete_waits = false;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    const store::LocalItemState* item = live_item(*held, key);
+    if (item == nullptr || item->item_id.empty() || is_folder_revision(item->revision_id)) return {};
+    for (const auto& record : held->state().pending_mutations) {
+      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+      if (queued == nullptr || queued->item_id != item->item_id) continue;
+      delete_waits = true;
+      deleted_revision = queued->expected_revision;
+    }
+    if (!delete_waits) return {};
+    item_id = item->item_id;
+    synced_key = item->path;
+  }
+  const SyncedHere synced = synced_here(session.state, synced_key);
+  if (!synced.entry || synced.entry->sha256.text().empty() ||
+      (deleted_revision && synced.entry->revision_id != *deleted_revision)) {
+    return {};
+  }
+  const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, path);
+  if (!now_there || !same_hash(*now_there, synced.entry->sha256)) return {};
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  QZ_TRY(const bool dropped, drop_queued(*held, [&](const store::PendingMutationRecord& record) {
+    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+    return queued != nullptr && queued->item_id == item_id && queued->expected_revision == deleted_revision;
+  }));
+  if (dropped) QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is back with the bytes synced there; its queued delete is dropped", key);
+  return {};
+}
+
+// A file goes to the local change handling, a folder is made on the server.
+base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
+                                const fs::path& changed, std::string_view changed_key,
+                                std::optional<HandedOver>& handed) {
+  fs::path path = changed;
+  std::string key(changed_key);
+  const bool folder = is_plain_folder(session, path);
+  if (!folder) follow_folder_moved_away(session, engine, path, key);
+  handed = HandedOver{path, key};
+  if (!folder) QZ_TRY_VOID(drop_delete_of_returned_file(session, engine, path, key));
+  QZ_TRY(const bool done, folder ? make_server_folder(session, engine, path, key)
+                                 : hand_over_local_file(session, engine, path, key));
+  return done ? Outcome::kQueued : Outcome::kNotQueued;
 }
 
 // The path of the item `item_id`, if the engine knows it.

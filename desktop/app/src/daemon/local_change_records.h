@@ -19,6 +19,9 @@
 // takes that upload's place; so does a removed synced file whose bytes a
 // new file's waiting upload holds (moved into a folder made just before,
 // the watcher saw only its old name go).
+// A synced file handed over at its place with the very bytes synced there
+// takes back the delete of its item still waiting (renamed away and
+// straight back, the first rename reported as a removal and a new file).
 #pragma once
 
 #include <cstdint>

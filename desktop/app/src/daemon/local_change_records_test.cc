@@ -55,6 +55,32 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
     return tally;
   }
 
+  // The application's own local change handling takes the hand-overs.
+  void use_local_change_handling() {
+    queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                           std::string_view key) -> base::Result<bool> {
+      QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
+      return handled.enqueued;
+    };
+  }
+
+  // The records of one cycle, handed over as queue_local_file_ says; no
+  // error.
+  void handle(std::vector<LocalChange> records) {
+    CycleTally tally;
+    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_, std::move(records), tally);
+    EXPECT_FALSE(tally.error);
+  }
+
+  // A file "Team/Docs/NAME" of `bytes` made on the server, which this
+  // client synced: in its item map and in the manifest.
+  protocol::SyncItem synced_in_docs(const std::string& name, const std::string& bytes) {
+    const protocol::SyncItem file = drive().put_file(docs_.item_id, name, bytes).value();
+    EXPECT_TRUE(engine::pull_changes(*engine_->lock()));
+    state_.manifest->lock()->record_content("Team/Docs/" + name, file.revision_id, bytes);
+    return file;
+  }
+
   std::vector<store::PendingMutation> queued() const {
     std::vector<store::PendingMutation> out;
     auto held = engine_->lock();
@@ -564,17 +590,7 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderBeforeTheRenameThatBroug
       {"changed since the move", std::nullopt, "changed", true},
       {"over a new file written there", "mine", "synced", false},
   };
-  // The application's own local change handling.
-  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
-                         std::string_view key) -> base::Result<bool> {
-    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
-    return handled.enqueued;
-  };
-  const auto handle = [&](std::vector<LocalChange> records) {
-    CycleTally tally;
-    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_, std::move(records), tally);
-    EXPECT_FALSE(tally.error);
-  };
+  use_local_change_handling();
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -745,6 +761,69 @@ TEST_F(LocalChangeRecordsTest, ARenameFromWhereTheServersFileStandsAgainAsSynced
       EXPECT_EQ(at_from->item_id, colleagues.item_id);
       EXPECT_EQ(drive().content(colleagues.item_id), "colleague's");
     }
+  }
+}
+
+// A synced file renamed away and straight back, the watcher having reported
+// the first rename as a removal of the old name and a new file under the
+// new one (its two halves read apart), and the second as a rename or as
+// the same pair, in one cycle or split over two, the first cycle reading
+// its records between the renames. The file is back with the bytes synced
+// there: nothing goes to the server, least of all the delete alone, which
+// would take the file away for good, its bytes never going up again.
+TEST_F(LocalChangeRecordsTest, AFileRenamedAwayAndStraightBackStaysWhateverTheRecords) {
+  use_local_change_handling();
+  enum Records : uint8_t { kRemovedAway, kNewAway, kRenamedBack, kRemovedBack, kNewBack };
+  struct Case {
+    const char* what;
+    std::vector<Records> between;  // read while the file has the other name
+    std::vector<Records> back;     // read once it is back
+  };
+  const Case cases[] = {
+      {"one cycle, renamed back", {}, {kRemovedAway, kNewAway, kRenamedBack}},
+      {"one cycle, both split", {}, {kRemovedAway, kNewAway, kRemovedBack, kNewBack}},
+      {"removal alone first, renamed back", {kRemovedAway}, {kNewAway, kRenamedBack}},
+      {"first rename first, renamed back", {kRemovedAway, kNewAway}, {kRenamedBack}},
+      {"first rename first, both split", {kRemovedAway, kNewAway}, {kRemovedBack, kNewBack}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    const std::string name = "s" + n + ".txt";
+    const std::string key = "Team/Docs/" + name;
+    const std::string away = "Team/Docs/f" + n + ".txt";
+    const protocol::SyncItem file = synced_in_docs(name, "synced");
+    write_local(key, "synced");
+    const auto record = [&](Records which) -> LocalChange {
+      switch (which) {
+        case kRemovedAway: return {LocalChange::Removed{local(key), key}};
+        case kNewAway: return {LocalChange::Changed{local(away), away}};
+        case kRenamedBack: return {LocalChange::Renamed{away, key, local(key)}};
+        case kRemovedBack: return {LocalChange::Removed{local(away), away}};
+        case kNewBack: return {LocalChange::Changed{local(key), key}};
+      }
+      return {};
+    };
+    const auto handle_records = [&](const std::vector<Records>& which) {
+      std::vector<LocalChange> records;
+      for (Records one : which) records.push_back(record(one));
+      handle(std::move(records));
+    };
+    fs::rename(local(key), local(away));
+    if (!c.between.empty()) handle_records(c.between);
+    fs::rename(local(away), local(key));
+    handle_records(c.back);
+    EXPECT_THAT(queued(), IsEmpty());
+    auto held = engine_->lock();
+    auto pass = engine::sync_once(*held, store::default_retry_policy());
+    ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+    EXPECT_THAT(held->state().failed_mutations, IsEmpty());
+    const auto there = drive().item_at_path("/" + key);
+    EXPECT_TRUE(there) << "the server still has the file";
+    if (there) EXPECT_EQ(there->item_id, file.item_id);
+    EXPECT_EQ(drive().content(file.item_id), "synced");
+    EXPECT_FALSE(drive().item_at_path("/" + away));
   }
 }
 
