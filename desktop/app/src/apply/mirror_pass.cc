@@ -298,7 +298,20 @@ class MirrorPass {
         // user's, and never go up as this item's next revision.
         return place_revision(item, *target, *found);
       }
-      if (before) {
+      // The item's file still stands unedited at its earlier place: what is
+      // here is another file, one the user moved or renamed onto the name
+      // as the colleague moved the item there. Its bytes are never this
+      // item's next revision; while the user's change that brought it is on
+      // its way, the item waits for it.
+      if (before && still_at_earlier_place(*before)) {
+        if (user_move_onto(key)) {
+          kept_for_user_changes_.insert(before->first);
+          left_for_later_ = true;
+          QZ_LOG_DEBUG(kApplyLogTarget, "{}: another file of the user's stands here; the item waits at {}", key,
+                       before->first);
+          return;
+        }
+      } else if (before) {
         // Moved here and edited by the user (the edit's own record may have
         // come while the file was still under its old name): the edit is a
         // new revision of this item, never a conflict with the server's
@@ -1046,6 +1059,20 @@ class MirrorPass {
 
   // Whether nothing is at `before`'s path here while a change of the user's
   // there is on its way (user_change_at).
+  // Whether the item's file stands at its earlier place `before` with the
+  // very bytes the manifest recorded there.
+  bool still_at_earlier_place(const std::pair<std::string, ManifestEntry>& before) {
+    if (before.second.sha256.text().empty()) return false;
+    auto source = checked_local_path_for_key(root_, before.first);
+    if (!source) return false;
+    auto there = files_.link_info(*source);
+    if (!there || !*there || (**there).type != base::FileType::kRegular) return false;
+    auto file = open_local_file(files_, *source);
+    if (!file || !*file) return false;
+    auto digest = digest_local_file(**file, *source);
+    return digest && same_hash(digest->sha256, before.second.sha256);
+  }
+
   bool gone_with_user_change(const std::pair<std::string, ManifestEntry>& before) {
     auto source = checked_local_path_for_key(root_, before.first);
     if (!source) return false;

@@ -455,6 +455,27 @@ TEST_F(MirrorPassTest, AMovedAndEditedFileGoesUpAsTheItemsNextRevision) {
   EXPECT_EQ(upload->upload.expected_base_revision, revision(a));
 }
 
+// A colleague moves a file onto a name the user just gave another file
+// here (or put another there with a folder's move), that rename still with
+// the watcher, the item's own file unedited at its old name: the file
+// here is the other one. Its bytes never go up as the moved item's next
+// revision; the item waits at its old name for the user's change.
+TEST_F(MirrorPassTest, AnotherFileTheUserMovedOntoAMovedItemsNameIsNotItsRevision) {
+  const std::string a = put("a.txt", "alpha");
+  const std::string c = put("c.txt", "charlie");
+  pass();
+  write(local("Docs/c.txt"), "charlie, edited here");
+  fs::rename(local("Docs/c.txt"), local("Docs/b.txt"));
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  EXPECT_TRUE(pass_with_changes_on_their_way());
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha");
+  EXPECT_EQ(read(local("Docs/b.txt")), "charlie, edited here");
+  EXPECT_THAT(engine_->lock()->state().pending_mutations, IsEmpty()) << "nothing goes up as the item's revision";
+  EXPECT_EQ(saved_manifest(),
+            (std::map<std::string, std::string>{{"Docs/a.txt", revision(a)}, {"Docs/c.txt", revision(c)}}));
+}
+
 TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   put("plan.md", "server plan");
   write(local("Docs/plan.md"), "my own plan");
