@@ -581,11 +581,16 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
                                // The revision the user had: a newer one from a colleague is not theirs to delete.
                                synced.entry ? synced.entry->revision_id : item->revision_id.str()};
   if (folder) {
+    // Only what is in the folder on the server goes with it there: an item
+    // a queued move of the user's takes into it keeps its own delete, which
+    // still takes it should the server refuse that move (a colleague having
+    // deleted the folder meanwhile).
+    const std::string server_folder = item->path;
     QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
       const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
       if (queued == nullptr) return false;
       const std::optional<std::string> gone = path_of(*held, queued->item_id);
-      return gone && below(queued_paths.after(*gone), at);
+      return gone && below(queued_paths.after(*gone), at) && below(*gone, server_folder);
     }));
   }
   QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));

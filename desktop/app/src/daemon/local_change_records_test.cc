@@ -267,6 +267,28 @@ TEST_F(LocalChangeRecordsTest, AFolderDeleteIsOneDeleteOfTheFolder) {
   EXPECT_EQ(tally.enqueued, 2u);
 }
 
+// A file moved into another folder, then deleted with that folder (as
+// `rm -rf` takes it, the file first) before the move went out: the file's
+// delete stays queued after its move. The folder's delete takes on the
+// server only what is in it there; were the move refused (a colleague
+// deleted the folder meanwhile), the file would otherwise stay on the
+// server at its old place and come down again.
+TEST_F(LocalChangeRecordsTest, AFileMovedIntoAFolderThenDeletedWithItIsDeletedAfterItsMove) {
+  const auto papers = drive().create_folder(team_.item_id, "Papers").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  synced("Team/Papers/p.txt", "r-p");
+  const CycleTally tally =
+      run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Papers/a.txt", local("Team/Papers/a.txt")}},
+           {LocalChange::Removed{local("Team/Papers/a.txt"), "Team/Papers/a.txt"}},
+           {LocalChange::Removed{local("Team/Papers"), "Team/Papers"}}});
+  EXPECT_FALSE(tally.error);
+  EXPECT_THAT(queued(),
+              ElementsAre(store::PendingMutation(store::MoveRequest{"b", papers.item_id, "a.txt", live_.revision_id}),
+                          store::PendingMutation(store::DeleteRequest{"b", live_.revision_id}),
+                          store::PendingMutation(store::DeleteRequest{papers.item_id, papers.revision_id})));
+}
+
 // Renamed, then deleted under the new name before the move went out: the
 // item is deleted after its move, never left on the server.
 TEST_F(LocalChangeRecordsTest, AFileRenamedThenDeletedIsDeletedAfterItsMove) {
