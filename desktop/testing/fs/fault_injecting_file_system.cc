@@ -317,6 +317,11 @@ void FaultInjectingFileSystem::before_open(std::function<void(const fs::path& pa
   before_open_ = std::make_shared<const std::function<void(const fs::path&)>>(std::move(then));
 }
 
+void FaultInjectingFileSystem::before_link_info(std::function<void(const fs::path& path)> then) {
+  rt::MutexLock lock(mutex_);
+  before_link_info_ = std::make_shared<const std::function<void(const fs::path&)>>(std::move(then));
+}
+
 base::Status FaultInjectingFileSystem::remove(const fs::path& path) { return remove_name(path, false); }
 
 base::Status FaultInjectingFileSystem::remove_file(const fs::path& path) { return remove_name(path, true); }
@@ -355,6 +360,12 @@ base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::info(const
 
 base::Result<std::optional<base::FileInfo>> FaultInjectingFileSystem::link_info(const fs::path& path) {
   if (auto err = take_fault(FsCall::kLinkInfo)) return injected("failed to look up", path, *err);
+  std::shared_ptr<const std::function<void(const fs::path&)>> first;
+  {
+    rt::MutexLock lock(mutex_);
+    first = before_link_info_;
+  }
+  if (first && *first) (*first)(path);
   return real_.link_info(path);
 }
 

@@ -85,6 +85,9 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // not run it): what another process does to the folder between the
   // renaming process's look at the target and its rename.
   void before_rename(std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> then);
+  // The same before each look at a path's link (link_info): what another
+  // process does to the folder just before the looking process looks.
+  void before_link_info(std::function<void(const std::filesystem::path& path)> then);
 
   // Leaves the real file system as a disk would hold it after a power cut
   // now: bytes written since a file's last sync are dropped, and files and
@@ -194,6 +197,7 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::shared_ptr<const RenameHook> after_rename_ GUARDED_BY(mutex_);
   std::shared_ptr<const RenameHook> before_rename_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_open_ GUARDED_BY(mutex_);
+  std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_link_info_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

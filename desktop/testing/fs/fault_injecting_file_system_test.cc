@@ -146,6 +146,25 @@ TEST_F(FaultInjectingFileSystemTest, BeforeARenameTheHookActsFirst) {
   EXPECT_EQ(content("taken"), "made just before");
 }
 
+// What runs before a look at a path is done first: the look finds what it left.
+TEST_F(FaultInjectingFileSystemTest, BeforeALookTheHookRunsAndTheLookFindsWhatItLeft) {
+  write("a", "alpha", "");
+  std::vector<std::string> seen;
+  faulty_.before_link_info([&](const fs::path& path) {
+    seen.push_back(path.filename().string());
+    if (path.filename() == "a") fs::remove(dir_.file("a"));
+  });
+  auto looked = faulty_.link_info(dir_.file("a"));
+  ASSERT_TRUE(looked);
+  EXPECT_FALSE(*looked);
+  faulty_.before_link_info({});
+  write("a", "alpha", "");
+  looked = faulty_.link_info(dir_.file("a"));
+  ASSERT_TRUE(looked);
+  EXPECT_TRUE(*looked);
+  EXPECT_THAT(seen, ElementsAre("a"));
+}
+
 // What a crash keeps of each way a file can be left.
 TEST_F(FaultInjectingFileSystemTest, ACrashKeepsOnlyWhatWasSynced) {
   using Steps = std::function<void(FaultInjectingFileSystemTest&)>;
