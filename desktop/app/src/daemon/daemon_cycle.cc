@@ -176,10 +176,13 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const uint64_t started_ms = clock.steady_ms();
   CycleTally tally;
   bool had_records = false;
+  // Files the last pass placed that are gone, their look left to the next
+  // cycle (add_changes_made_while_hidden).
+  bool gone_files_wait = false;
   if (setup.local_changes != nullptr) {
     std::vector<LocalChange> records =
         take_local_changes(*setup.local_changes, setup.watch_backlog.get(), clock, session.stop_token());
-    add_changes_made_while_hidden(session, records);
+    gone_files_wait = add_changes_made_while_hidden(session, records, setup.watch_backlog.get());
     had_records = !records.empty();
     queue_local_changes(session, setup.engine, std::move(records), tally, &memory.discovery);
     // Files whose hand-over failed for a passing reason, once their back-off has passed.
@@ -282,11 +285,11 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
             if (setup.files_left) setup.files_left->set_downloads_left(left);
           },
           // Files the walk found that wait for its next look may be where a
-          // file gone from its place went (moved where nothing saw it go).
-          // The watcher is asked before its records: what it hands on
-          // meanwhile shows in them.
+          // file gone from its place went (moved where nothing saw it go),
+          // and so may the gone files whose look waits. The watcher is asked
+          // before its records: what it hands on meanwhile shows in them.
           [&] {
-            return memory.discovery.wants_another_look() ||
+            return gone_files_wait || memory.discovery.wants_another_look() ||
                    (setup.watch_backlog &&
                     (setup.watch_backlog->changes_on_their_way() || setup.watch_backlog->records_left() > 0));
           });
@@ -323,6 +326,9 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const bool changes_coming = setup.watch_backlog && setup.watch_backlog->changes_on_their_way();
   // A cycle follows once the watcher is done, to say so.
   if (changes_coming) setup.watch_backlog->wake_when_settled(session.state.daemon_wake);
+  // Gone files whose look waited for the watcher, now settled, are looked
+  // at again at once.
+  if (gone_files_wait && !changes_coming) memory.again_at_once = true;
   const WorkLeft left{.local_changes = (setup.watch_backlog ? setup.watch_backlog->records_left() : 0) +
                                        memory.discovery.awaiting_another_look(),
                       .more_to_come = memory.again_at_once || changes_coming};

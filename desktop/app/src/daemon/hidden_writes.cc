@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/sync_files/key_paths.h"
@@ -70,13 +71,16 @@ class ReportedFiles {
 
 }  // namespace
 
-void add_changes_made_while_hidden(const DaemonSession& session, std::vector<LocalChange>& records) {
+bool add_changes_made_while_hidden(const DaemonSession& session, std::vector<LocalChange>& records,
+                                   const WatchBacklog* watcher) {
   const PlacedFiles placed = std::exchange(*session.state.placed_by_pass->lock(), PlacedFiles());
   // The watcher's own records, before those added here.
   const size_t reported_here = records.size();
   std::optional<ReportedFiles> reported;
   // Renames found, by the index of the new-file report each stands for.
   std::unordered_map<size_t, std::pair<LocalChange, bool>> renames;
+  // Files gone with no report of a new name for them.
+  std::vector<std::pair<std::string, LeftFile>> gone;
   placed.for_each([&](std::string_view key_view, const LeftFile& left) {
     std::string key(key_view);
     std::filesystem::path path = local_path_for_key(session.auth.sync_root, key);
@@ -92,8 +96,7 @@ void add_changes_made_while_hidden(const DaemonSession& session, std::vector<Loc
                                   found->now == left});
         return;
       }
-      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was removed while the pass hid it", key);
-      records.push_back(LocalChange{LocalChange::Removed{std::move(path), std::move(key)}});
+      gone.emplace_back(std::move(key), left);
       return;
     }
     // Written or replaced since: its size, write time or inode moved.
@@ -101,7 +104,23 @@ void add_changes_made_while_hidden(const DaemonSession& session, std::vector<Loc
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was written while the pass hid it", key);
     records.push_back(LocalChange{LocalChange::Changed{std::move(path), std::move(key)}});
   });
-  if (renames.empty()) return;
+  // A file gone while the watcher still has changes on their way (asked
+  // after the looks above) may have been renamed once its path showed
+  // again: that rename's record is still to come, and a delete sent now
+  // would take the item from under it. The file waits for the next cycle.
+  const bool records_coming =
+      !gone.empty() && watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0);
+  for (auto& [key, left] : gone) {
+    if (records_coming) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is gone; the watcher's records are looked at first", key);
+      session.state.placed_by_pass->lock()->record(key, left);
+      continue;
+    }
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was removed while the pass hid it", key);
+    std::filesystem::path path = local_path_for_key(session.auth.sync_root, key);
+    records.push_back(LocalChange{LocalChange::Removed{std::move(path), std::move(key)}});
+  }
+  if (renames.empty()) return records_coming;
   // Each rename takes the place of the new file's report, ahead of what
   // the user did after it (a move of the folder the file is in, say); the
   // report stays behind it when the file was also written.
@@ -117,6 +136,7 @@ void add_changes_made_while_hidden(const DaemonSession& session, std::vector<Loc
     if (!found->second.second) merged.push_back(std::move(records[i]));
   }
   records = std::move(merged);
+  return records_coming;
 }
 
 }  // namespace quenzil::app

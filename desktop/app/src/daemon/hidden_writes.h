@@ -10,6 +10,7 @@
 
 #include "app/src/daemon/daemon_session.h"
 #include "app/src/watcher/local_change.h"
+#include "app/src/watcher/watch_backlog.h"
 
 namespace quenzil::app {
 
@@ -23,7 +24,12 @@ namespace quenzil::app {
 // takes the report's place, ahead of the user's later moves, with the
 // report kept behind it when the file was written too. Sent up as a new
 // file, it would leave the item to come down again at its old name.
+// A gone file while `watcher` still has changes or records on their way
+// gets no record yet: it stays with the placed files for the next cycle,
+// as its record of a rename may be among them. Whether a file waits so:
+// until its look, it is gone with a change of the user's on its way.
 // Blocking (a look at each file), on the daemon's thread.
-void add_changes_made_while_hidden(const DaemonSession& session, std::vector<LocalChange>& records);
+bool add_changes_made_while_hidden(const DaemonSession& session, std::vector<LocalChange>& records,
+                                   const WatchBacklog* watcher = nullptr);
 
 }  // namespace quenzil::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/src/sync_files/placed_files.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "testing/daemon/daemon_test_fixture.h"
 
 namespace quenzil::app {
@@ -44,8 +45,8 @@ class HiddenWritesTest : public testkit::DaemonTest {
     state_.placed_by_pass->lock()->record(key, **info);
   }
 
-  std::vector<LocalChange> add(std::vector<LocalChange> records) {
-    add_changes_made_while_hidden(session_for(sign_in({})), records);
+  std::vector<LocalChange> add(std::vector<LocalChange> records, const WatchBacklog* watcher = nullptr) {
+    add_changes_made_while_hidden(session_for(sign_in({})), records, watcher);
     return records;
   }
 
@@ -105,6 +106,29 @@ TEST_F(HiddenWritesTest, ANewFileBesideARemovedOneIsNoRename) {
   write_local("Team/Docs/f5.txt", "placed");
   fs::remove(local("Team/Docs/s0.txt"));
   EXPECT_EQ(add({changed("Team/Docs/f5.txt")}), (std::vector{changed("Team/Docs/f5.txt"), removed("Team/Docs/s0.txt")}));
+}
+
+// A placed file gone while the watcher still has changes on their way may
+// have been renamed after its path showed again, that rename's record yet
+// to come: it waits for the next cycle, gone with a change on its way, and
+// is a removal once the watcher has nothing more to hand over. Taken for a
+// removal at once, it was deleted on the server from under its rename.
+TEST_F(HiddenWritesTest, AFileGoneWhileTheWatcherIsBusyWaitsForTheNextCycle) {
+  placed("Team/Docs/q-moved.txt", "placed");
+  placed("Team/Docs/kept.txt", "kept");
+  fs::remove(local("Team/Docs/q-moved.txt"));
+  WatchBacklog watcher;
+  watcher.event_queued();
+  std::vector<LocalChange> records;
+  const auto session = session_for(sign_in({}));
+  EXPECT_TRUE(add_changes_made_while_hidden(session, records, &watcher));
+  EXPECT_THAT(records, testing::IsEmpty());
+  EXPECT_FALSE(state_.placed_by_pass->lock()->empty()) << "the gone file's look is not kept for the next cycle";
+
+  watcher.event_done();
+  EXPECT_FALSE(add_changes_made_while_hidden(session, records, &watcher));
+  EXPECT_EQ(records, std::vector{removed("Team/Docs/q-moved.txt")});
+  EXPECT_TRUE(state_.placed_by_pass->lock()->empty());
 }
 
 }  // namespace

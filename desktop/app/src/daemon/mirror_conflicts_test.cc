@@ -1805,6 +1805,7 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
     files_under_test.after_rename({});
     files_under_test.before_open({});
     files_under_test.before_rename({});
+    files_under_test.before_link_info({});
     MirrorConflictTest::TearDown();
   }
 
@@ -1876,6 +1877,74 @@ TEST_F(MirrorPlacedFileTest, AFileTheUserWritesJustBeforeAColleaguesVersionIsPla
     ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
   }
   EXPECT_EQ(pending().size(), 2u);
+}
+
+// Right after this client downloaded q.txt and then q-moved.txt, the user
+// moves q-moved.txt onto q.txt, after deleting q.txt or moving it aside to
+// old.txt (`keep_old`), once the pass has shown q-moved.txt to the watcher
+// again: as the next cycle looks for what became of the files the pass
+// placed (`as_the_cycle_looks`), so that the watcher's records of it come
+// after that look, or between cycles. It is the item's move: q.txt holds
+// the moved bytes on both sides, old.txt the old ones when kept, nothing is
+// at q-moved.txt, and nothing failed. Taken for a delete while its rename
+// was still with the watcher, q-moved.txt was deleted on the server, the
+// rename then taken for one of a file a colleague deleted, and q.txt came
+// back with its old bytes.
+class MirrorMoveOntoJustPlacedTest : public MirrorPlacedFileTest {
+ protected:
+  void move_onto_just_placed(bool keep_old, bool as_the_cycle_looks) {
+    start();
+    ASSERT_TRUE(run_cycle());
+    ASSERT_TRUE(put_and_await("q.txt", "q as both had it"));
+    const fs::path q = local("Team/Docs/q.txt");
+    const fs::path moved = local("Team/Docs/q-moved.txt");
+    std::atomic<bool> done = false;
+    const auto move_onto_q = [&] {
+      if (keep_old) {
+        fs::rename(q, local("Team/Docs/old.txt"));
+      } else {
+        fs::remove(q);
+      }
+      fs::rename(moved, q);
+      done = true;
+    };
+    if (as_the_cycle_looks) {
+      // At the first look at q-moved.txt once the pass shows it again.
+      files_under_test.before_link_info([&](const fs::path& path) {
+        if (done || path != moved || !fs::exists(path) || state_.write_locked_paths->contains(path)) return;
+        move_onto_q();
+      });
+      ASSERT_TRUE(drive().put_file(docs_.item_id, "q-moved.txt", "q moved here"));
+      ASSERT_TRUE(settle([&] { return done.load(); }));
+    } else {
+      ASSERT_TRUE(put_and_await("q-moved.txt", "q moved here"));
+      move_onto_q();
+    }
+    Files want{{"q.txt", "q moved here"}};
+    if (keep_old) want.emplace("old.txt", "q as both had it");
+    ASSERT_TRUE(settle([&] { return both_sides_hold(want); }))
+        << ::testing::PrintToString(local_folder("Team/Docs")) << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                       << ::testing::PrintToString(server_folder(docs_));
+    expect_idle_with_nothing_failed();
+  }
+};
+
+TEST_F(MirrorMoveOntoJustPlacedTest, DeletedAndMovedOntoAsTheCycleLooks) {
+  move_onto_just_placed(/*keep_old=*/false, /*as_the_cycle_looks=*/true);
+}
+
+TEST_F(MirrorMoveOntoJustPlacedTest, MovedAsideAndMovedOntoAsTheCycleLooks) {
+  move_onto_just_placed(/*keep_old=*/true, /*as_the_cycle_looks=*/true);
+}
+
+TEST_F(MirrorMoveOntoJustPlacedTest, DeletedAndMovedOntoBetweenCycles) {
+  move_onto_just_placed(/*keep_old=*/false, /*as_the_cycle_looks=*/false);
+}
+
+TEST_F(MirrorMoveOntoJustPlacedTest, MovedAsideAndMovedOntoBetweenCycles) {
+  move_onto_just_placed(/*keep_old=*/true, /*as_the_cycle_looks=*/false);
 }
 
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a

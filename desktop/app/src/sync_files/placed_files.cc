@@ -97,7 +97,7 @@ LeftFile left_file(const base::FileInfo& info) {
 
 void PlacedFiles::swap(PlacedFiles& other) noexcept { blocks_.swap(other.blocks_); }
 
-void PlacedFiles::record(std::string_view key, const base::FileInfo& info) {
+void PlacedFiles::record(std::string_view key, const LeftFile& left) {
   const size_t most = key.size() + 1 + 5 * kMostNumberBytes;
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < most) {
     // A record larger than a block gets one of its own size.
@@ -117,10 +117,10 @@ void PlacedFiles::record(std::string_view key, const base::FileInfo& info) {
   out = put_number(out, rest.size());
   if (!rest.empty()) std::memcpy(out, rest.data(), rest.size());
   out += rest.size();
-  *out++ = static_cast<uint8_t>(info.type);
-  out = put_number(out, info.size);
-  out = put_number(out, static_cast<uint64_t>(info.modified_ns));
-  out = put_number(out, info.inode);
+  *out++ = static_cast<uint8_t>(left.type);
+  out = put_number(out, left.size);
+  out = put_number(out, static_cast<uint64_t>(left.modified_ns));
+  out = put_number(out, left.inode);
   block.used = static_cast<size_t>(out - block.bytes.get());
 }
 

@@ -47,7 +47,8 @@ class PlacedFiles {
 
   // Records `key` as left like `info`; it replaces an earlier record of the
   // same key.
-  void record(std::string_view key, const base::FileInfo& info);
+  void record(std::string_view key, const base::FileInfo& info) { record(key, left_file(info)); }
+  void record(std::string_view key, const LeftFile& left);
 
   bool empty() const { return blocks_.empty(); }
   void swap(PlacedFiles& other) noexcept;
