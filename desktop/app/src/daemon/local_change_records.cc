@@ -116,11 +116,41 @@ std::optional<std::string> in_folder_moved_away(const DaemonSession& session, co
   return there;
 }
 
+// The manifest entry at `from` of a synced file the folder's pass left
+// behind a colleague's move for the user's changes of it
+// (gone_before_server_moves), carried to `to` with the file: there it is
+// the item's, and the revision synced here the base of its next one. Left
+// at `from`, the edited file would meet the item at `to` as a stranger's
+// and never go up.
+void carry_entry_left_behind(const AppState& state, const std::string& from, const std::string& to) {
+  std::optional<std::string> revision;
+  {
+    const auto gone = state.gone_before_server_moves->lock();
+    if (const auto found = gone->find(from); found != gone->end()) revision = found->second;
+  }
+  if (!revision) return;
+  {
+    auto manifest = state.manifest->lock();
+    const auto found = manifest->entries.find(from);
+    if (found == manifest->entries.end() || found->second.revision_id != *revision || manifest->entries.contains(to)) {
+      return;
+    }
+    const ManifestEntry entry = found->second;
+    manifest->forget(from);
+    manifest->record(to, entry.revision_id, entry.sha256);
+    if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+    }
+  }
+  state.gone_before_server_moves->lock()->erase(from);
+}
+
 // A new file at `path` in a folder a colleague moved, left behind by the
 // folder's pass (in_folder_moved_away), goes where the folder is now,
 // hidden from the watcher, and up from there: made again here, the old
 // folder would come back on the server. The note of the folder goes with
-// the folder.
+// the folder; a synced file the pass left there for the user's edit takes
+// its manifest entry along.
 void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
                               std::string& key) {
   const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
@@ -128,6 +158,7 @@ void follow_folder_moved_away(const DaemonSession& session, const engine::Shared
   const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
   if (!moved) return;
   QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
+  carry_entry_left_behind(session.state, key, *there);
   path = *moved;
   key = *there;
 }

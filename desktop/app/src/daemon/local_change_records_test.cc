@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/src/daemon/daemon_log.h"
@@ -475,6 +477,40 @@ TEST_F(LocalChangeRecordsTest, ARenameInAFolderLeftBehindItsMoveGoesIntoTheFolde
     state_.folders_moved_away->lock()->insert_or_assign("Team/Docs", docs_.item_id);
   });
   EXPECT_FALSE(fs::exists(local("Team/mine.txt")));
+}
+
+// A synced file edited here while a colleague moved its folder: the
+// folder's pass followed the move and left the file behind for the edit.
+// The edit's record takes the file where the folder is now, and it goes up
+// there as the item's next revision, from the revision synced here. Left
+// unrecorded at its new place, the file met the item there as a stranger's
+// and was never sent; the server's delete of the folder then left it here
+// alone, the edit lost.
+TEST_F(LocalChangeRecordsTest, AnEditLeftBehindItsFoldersMoveGoesUpWhereTheFolderIsNow) {
+  use_local_change_handling();
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", live_.revision_id, "new");
+  const std::string box = drive().create_folder(team_.item_id, "Box").value().item_id;
+  ASSERT_TRUE(drive().move_item(docs_.item_id, box, "Docs", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  // As the folder's pass leaves it for the edit.
+  state_.folders_moved_away->lock()->insert_or_assign("Team/Docs", docs_.item_id);
+  state_.gone_before_server_moves->lock()->insert_or_assign("Team/Docs/a.txt", live_.revision_id);
+  write_local("Team/Docs/a.txt", "edited");
+
+  handle({{LocalChange::Changed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}});
+
+  EXPECT_FALSE(fs::exists(local("Team/Docs/a.txt")));
+  std::string there;
+  std::getline(std::ifstream(local("Team/Box/Docs/a.txt")), there);
+  EXPECT_EQ(there, "edited");
+  const std::vector<store::PendingMutation> waiting = queued();
+  ASSERT_EQ(waiting.size(), 1u);
+  const auto* upload = std::get_if<store::QueuedUpload>(&waiting.front());
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->upload.item_id, std::optional<std::string>(live_.item_id));
+  EXPECT_EQ(upload->upload.expected_base_revision, std::optional<std::string>(live_.revision_id));
+  EXPECT_EQ(upload->upload.parent_item_id, docs_.item_id);
+  EXPECT_EQ(upload->upload.name, "a.txt");
 }
 
 // A folder deleted and another renamed to its name at once: by the time
