@@ -655,6 +655,26 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnder
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// A colleague renames the file, and the user edits it here under its old
+// name just as this client learns of that (the folder's pass leaves the
+// move for the edit on its way): the edit is the item's next revision, and
+// the file ends under the colleague's name with the user's bytes. The
+// older bytes never stand beside it, nor does the edit go up as a new file.
+TEST_F(MirrorConflictTest, AnEditHereMeetingAColleaguesRenameEndsAsTheItemsNextRevisionUnderTheNewName) {
+  start_with_synced("s0.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/s0.txt");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "S0.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] { write_local("Team/Docs/s0.txt", "edited here"); });
+  ASSERT_TRUE(run_cycle());
+
+  expect_both_sides_settle_at({{"S0.txt", "edited here"}});
+  const auto server_file = drive().item_at_path("/Team/Docs/S0.txt");
+  ASSERT_TRUE(server_file);
+  EXPECT_EQ(server_file->item_id, item->item_id);
+  EXPECT_TRUE(pending().empty());
+}
+
 // The user renames a file (a change of letter case alone) while a colleague
 // edits it and moves its folder: the server takes the rename to where the
 // folder went, and the colleague's version is all that stays, under the

@@ -41,6 +41,27 @@ base::Result<std::string> find_or_create_parent(const AppState& state, const eng
   return std::move(*folder);
 }
 
+// The live item the folder's pass left waiting for the user's changes at
+// `key` when the server had moved it away from there (the file at `key`
+// edited meanwhile): the one at the revision both the pass's note and the
+// manifest's entry of `key` hold, unless a queued move of the user's takes
+// it on. None when nothing of it is noted.
+std::optional<std::string> moved_away_meanwhile(const AppState& state, engine::SyncEngine& engine,
+                                                std::string_view key, const ManifestEntry& entry) {
+  {
+    const auto gone = state.gone_before_server_moves->lock();
+    const auto noted = gone->find(std::string(key));
+    if (noted == gone->end() || noted->second != entry.revision_id) return std::nullopt;
+  }
+  const QueuedPaths queued(engine);
+  for (const auto& [id, item] : engine.state().items) {
+    if (item.deleted || item.revision_id != entry.revision_id) continue;
+    if (!queued.none() && queued.after(item.path) != item.path) return std::nullopt;
+    return std::string(item.item_id);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<LocalChangeResult> handle_local_change(const AppState& state, const engine::SharedEngine& engine,
@@ -69,7 +90,15 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     auto locked = engine.lock();
     resolved = resolve_item_for_path(*locked, key,
                                      entry ? std::optional<std::string_view>(entry->revision_id) : std::nullopt);
-    if (resolved.item_id) item_path = locked->state().items.at(*resolved.item_id).path;
+    // Edited here while a colleague moved it, the pass having left the move
+    // for this change: the edit is the item's next revision, which the pass
+    // then follows where the server has it. Sent as a new file, it would
+    // stand beside the item's older bytes.
+    if (!resolved.item_id && entry) {
+      resolved.item_id = moved_away_meanwhile(state, *locked, key, *entry);
+    } else if (resolved.item_id) {
+      item_path = locked->state().items.at(*resolved.item_id).path;
+    }
   }
   if (item_path && *item_path != key) {
     // Moved here by the user, the move still queued: the manifest holds the
