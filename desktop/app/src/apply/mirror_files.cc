@@ -68,12 +68,15 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
 }
 
 void remove_emptied_folders(base::FileSystem& files, const std::filesystem::path& root, std::filesystem::path folder,
-                            const std::function<bool(const std::string& key)>& server_has) {
+                            const std::function<bool(const std::string& key)>& server_has,
+                            const std::function<void(const std::filesystem::path& folder)>& removing) {
   while (folder != root && folder.native().size() > root.native().size()) {
     const auto key = relative_key(root, folder);
     if (!key || key->empty() || server_has(*key)) return;
     auto listed = files.list(folder);
-    if (!listed || !listed->empty() || !files.remove(folder)) return;
+    if (!listed || !listed->empty()) return;
+    if (removing) removing(folder);
+    if (!files.remove(folder)) return;
     folder = folder.parent_path();
   }
 }

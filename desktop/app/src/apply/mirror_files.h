@@ -34,8 +34,10 @@ base::Status make_parent_folders(base::FileSystem& files, const std::filesystem:
 // Removes `folder` and the folders above it up to `root`, while they are
 // empty and `server_has(key)` says the server has no live folder at their
 // path (a folder the files moved out of, on a colleague's move).
+// `removing`, when given, is told of each folder just before it goes.
 void remove_emptied_folders(base::FileSystem& files, const std::filesystem::path& root, std::filesystem::path folder,
-                            const std::function<bool(const std::string& key)>& server_has);
+                            const std::function<bool(const std::string& key)>& server_has,
+                            const std::function<void(const std::filesystem::path& folder)>& removing = {});
 
 // ".<name>.qztmp" beside `target`: the client's own name, never a change.
 std::filesystem::path mirror_temp_path(const std::filesystem::path& target);

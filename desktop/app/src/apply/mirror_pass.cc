@@ -608,10 +608,14 @@ class MirrorPass {
   }
 
   // `folder` and the folders above it, while they are empty and the server
-  // has no live folder at their path.
+  // has no live folder at their path; hidden from the watcher, as the
+  // pass's other writes: the folder may be one the user has just moved the
+  // server's folder into, and told as a removal, it would go up as a delete
+  // of that folder.
   void remove_emptied_folders(const fs::path& folder) {
-    app::remove_emptied_folders(files_, root_, folder,
-                                [&](const std::string& key) { return live_item_at_path(engine_, key); });
+    app::remove_emptied_folders(
+        files_, root_, folder, [&](const std::string& key) { return live_item_at_path(engine_, key); },
+        [&](const fs::path& emptied) { batch_.hide(emptied); });
   }
 
   // Manifest entries at paths where the server has nothing any more, in a

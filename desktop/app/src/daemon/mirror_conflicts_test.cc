@@ -1310,6 +1310,48 @@ TEST_F(MirrorConflictTest, AFileRenamedAndReplacedByAMovedOneAsAColleagueMovesIt
                                   {{"x.txt", "w"}, {"x2.txt", "x"}, {"y.txt", "y"}}, {});
 }
 
+// The user moves a folder away and, while the cycle that sends the move up
+// pulls, straight back: the folder's pass, not yet told of the second move,
+// follows the first one, taking the files out of the folder where the user
+// put it back and the emptied folder away. Those are the pass's own writes,
+// hidden from the watcher: the folder ends where the user left it, with its
+// files and a colleague's edit made meanwhile, on both sides. Told of the
+// folder's removal, the client deleted the folder the user had just moved
+// there, and the synced file in it with it.
+TEST_F(MirrorConflictTest, AFolderMovedAwayAndBackAsThePassFollowsTheFirstMoveKeepsItsFiles) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+  // Back once the server has taken the move, before the cycle's pass; a
+  // colleague's edit of y.txt comes with it, and fails to come down then.
+  faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "not now");
+  std::atomic<bool> moved_back = false;
+  faults().after_handling(
+      SyncMethod::kListChanges,
+      [&] {
+        if (moved_back || !drive().item_at_path("/Team/Moved")) return;
+        moved_back = true;
+        fs::rename(local("Team/Moved"), local("Team/Docs/Sub"));
+        ASSERT_TRUE(drive().put_file(sub->item_id, "y.txt", "the colleague's y"));
+      },
+      1'000);
+  ASSERT_TRUE(settle([&] { return moved_back.load(); }));
+
+  const Files want{{"x.txt", "x"}, {"y.txt", "the colleague's y"}};
+  const auto back = [&] {
+    const auto there = drive().item_at_path("/Team/Docs/Sub");
+    return local_folder("Team/Docs/Sub") == want && there && there->item_id == sub->item_id &&
+           server_folder(*sub) == want && !fs::exists(local("Team/Moved")) && !drive().item_at_path("/Team/Moved");
+  };
+  ASSERT_TRUE(settle(back)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                            << ::testing::PrintToString(local_folder("Team/Moved"))
+                            << ::testing::PrintToString(server_folder(*sub))
+                            << drive().item_at_path("/Team/Moved").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(back());
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file and writes a new one at its old name just as
 // this client learns that a colleague moved the folder they are in: the
 // folder's pass follows that move before this client has read the user's
