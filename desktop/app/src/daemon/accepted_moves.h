@@ -49,8 +49,11 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 // the user's changes on their way is one the user put there after the move,
 // whose record is still coming (the cycle read the rename alone): the entry
 // moves, unless the client itself is writing that path (the pass bringing
-// a colleague's file back). Blocking: reads the moved files, locks the
-// manifest.
+// a colleague's file back). A folder a taken move left empty here, with
+// nothing recorded in it, is recorded as a folder in step (not a space's
+// own): the pass then removes it once the server has nothing at its path
+// (a colleague renamed or deleted it meanwhile). Blocking: reads the moved
+// files, locks the manifest.
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
                            const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
                            const std::vector<std::string>& applied, const WatchBacklog* watcher = nullptr);

@@ -932,6 +932,32 @@ TEST_F(MirrorConflictTest, AFolderDeletedHereWhileAColleagueMovesItIsDeletedWher
   EXPECT_TRUE(server_folder(docs_).empty());
 }
 
+// The user moves the only thing in a folder out of it, and a colleague
+// renames that folder just after the server took the move: the folder
+// comes down empty under its new name. The old one, left empty here by the
+// user's own move, goes: kept, it stood here alone for good.
+TEST_F(MirrorConflictTest, AFolderEmptiedByAMoveHereAsAColleagueRenamesItEndsUnderTheColleaguesName) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+
+  faults().after_handling(SyncMethod::kMoveItem,
+                          [&] { EXPECT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Renamed", "")); });
+  fs::rename(local("Team/Docs/Sub"), local("Team/Sub"));
+
+  const Files want{{"x.txt", "x"}, {"y.txt", "y"}};
+  const auto ended = [&] {
+    return local_folder("Team/Sub") == want && server_folder(*sub) == want && fs::is_directory(local("Team/Renamed")) &&
+           !fs::exists(local("Team/Docs")) && drive().item_at_path("/Team/Sub").has_value() &&
+           !drive().item_at_path("/Team/Docs");
+  };
+  ASSERT_TRUE(settle(ended)) << "Team/Docs here: " << fs::exists(local("Team/Docs"))
+                             << ", Team/Renamed here: " << fs::exists(local("Team/Renamed"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(ended());
+  EXPECT_TRUE(drive().item_at_path("/Team/Renamed").has_value());
+  expect_idle_with_nothing_failed();
+}
+
 // The user moves a folder, deletes one file in it and renames the other,
 // just as a colleague moves both files out of it: the user's changes, the
 // later ones, take the server's items where the colleague put them. The
