@@ -2114,6 +2114,35 @@ TEST_F(MirrorFolderLeftBehindTest, AFileMovedInAsThePassFollowsTheMoveGoesWhereT
                                    "w.txt", "w", {});
 }
 
+// The user moves Team/Docs/Sub to Team/Sub2 just as a colleague deletes
+// Sub, and deletes Team/Other/w.txt, whose delete the server turns away
+// once: the pass that was refused the move ends at that passing failure,
+// before it reads the colleague's delete. The user then deletes Team/Sub2
+// too. Nothing of the user's is left to keep, so the refused move leaves the
+// failed list once the delete is known, instead of standing there for good.
+TEST_F(MirrorConflictTest, AMoveRefusedForItsItemDeletedBeforeThePullShowedItLeavesNothingFailed) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const size_t deletes_before = server_->requests().count(SyncMethod::kDeleteItem);
+  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
+  faults().fail_next(SyncMethod::kDeleteItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/Sub"), local("Team/Sub2"));
+  fs::remove(local("Team/Other/w.txt"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDeleteItem) > deletes_before; }));
+  fs::remove_all(local("Team/Sub2"));
+  clock_.advance(120'000);  // past the delete's retry time
+
+  const auto settled = [&] {
+    const auto status = handle_->payloads("sync:status_changed").back();
+    return !fs::exists(local("Team/Sub2")) && !drive().item_at_path("/Team/Sub2") &&
+           !drive().item_at_path("/Team/Docs/Sub") && server_folder(*other_).empty() &&
+           status["failedCount"] == 0 && status["state"] == "idle";
+  };
+  ASSERT_TRUE(settle(settled)) << handle_->payloads("sync:status_changed").back().dump();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+}
+
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
 // colleague moves Sub/x.txt to Team/Other and then deletes Sub, and the user
 // puts n.txt in Sub the moment the pass has moved x.txt: the folder was

@@ -344,19 +344,39 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
   return true;
 }
 
+// Whether `move`, refused earlier, moved an item the server has deleted
+// since (its pass ended at a passing failure before it read the delete), and
+// nothing stands where it took the item here: the user took that away too,
+// so nothing of the user's is left for the move to keep.
+bool moved_item_deleted_leaving_nothing(const DaemonSession& session, const engine::SyncEngine& engine,
+                                        const store::MoveRequest& move) {
+  if (!deleted_on_server(engine, move.item_id)) return false;
+  const auto parent = engine.state().items.find(move.new_parent_item_id);
+  if (parent == engine.state().items.end() || parent->second.deleted || parent->second.path.empty()) return false;
+  auto there = checked_local_path_for_key(session.auth.sync_root, parent->second.path + "/" + move.new_name);
+  if (!there) return false;
+  const auto found = session.state.fs->link_info(*there);
+  return found && !*found;
+}
+
 // The refusals of earlier passes still in the failed list that a
 // colleague's change has overtaken since, as the pull now shows it, leave
 // it: a pass cut short after the server refused a change (the client
 // stopping just then) settled none of its refusals, and no later pass looks
 // at them. What the user has here goes up again with the folder's next
-// look, as after a refusal settled in its own pass. A refused move stays:
-// the item's next move takes its place (drop_failed_moves_of). True when
+// look, as after a refusal settled in its own pass. A refused move stays
+// (the item's next move takes its place, drop_failed_moves_of), unless its
+// item is deleted and nothing stands where it took it
+// (moved_item_deleted_leaving_nothing). True when
 // one went; the key of a new file or folder refused by its path goes into
 // `keys`.
-bool drop_earlier_overtaken_refusals(engine::SyncEngine& engine, std::vector<std::string>& keys) {
+bool drop_earlier_overtaken_refusals(const DaemonSession& session, engine::SyncEngine& engine,
+                                     std::vector<std::string>& keys) {
   const auto overtaken = [&](const store::FailedMutationRecord& record) {
-    return !std::holds_alternative<store::MoveRequest>(record.mutation) &&
-           overtaken_by_a_colleague(engine, record.mutation);
+    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) {
+      return moved_item_deleted_leaving_nothing(session, engine, *move);
+    }
+    return overtaken_by_a_colleague(engine, record.mutation);
   };
   bool dropped = false;
   std::erase_if(engine.failed_mutations(), [&](const store::FailedMutationRecord& record) {
@@ -566,7 +586,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       report.overtaken = true;
       failed_list_changed = true;
     }
-    if (!pass.failure && drop_earlier_overtaken_refusals(**held, report.overtaken_keys)) {
+    if (!pass.failure && drop_earlier_overtaken_refusals(session, **held, report.overtaken_keys)) {
       report.overtaken = true;
       failed_list_changed = true;
     }
