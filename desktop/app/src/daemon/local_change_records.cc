@@ -84,6 +84,14 @@ bool below(std::string_view path, std::string_view folder) {
 std::optional<fs::path> move_hidden_to(const DaemonSession& session, const engine::SharedEngine& engine,
                                        const fs::path& path, std::string_view target);
 
+// A folder left behind a colleague's move (folders_moved_away) is done with
+// once it is gone from here: its note goes.
+void forget_folders_moved_away_gone(const DaemonSession& session) {
+  std::erase_if(*session.state.folders_moved_away->lock(), [&](const auto& note) {
+    return !exists(session, local_path_for_key(session.auth.sync_root, note.first));
+  });
+}
+
 base::Status queue_held_move(engine::SyncEngine& engine, store::MoveRequest move, std::string_view to);
 
 // Where a new file at `key` goes when it stands in a folder the folder's
@@ -480,9 +488,7 @@ std::optional<fs::path> move_hidden_to(const DaemonSession& session, const engin
   remove_emptied_folders(files, root, path.parent_path(),
                          [&](const std::string& folder) { return live_item_at_path(engine, folder); });
   hidden.close_after_quiet_period();
-  // A folder left behind a colleague's move is done with once it is gone.
-  std::erase_if(*session.state.folders_moved_away->lock(),
-                [&](const auto& note) { return !exists(session, local_path_for_key(root, note.first)); });
+  forget_folders_moved_away_gone(session);
   return *there;
 }
 
@@ -520,10 +526,7 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
                               const LocalChange::Removed& change, bool renamed_here) {
   forget_refused_name(session, engine, change.key);
   forget_gone_before_deletes(session.state, slashed(change.key));
-  // A folder left behind a colleague's move, taken away here, is done with.
-  std::erase_if(*session.state.folders_moved_away->lock(), [&](const auto& note) {
-    return !exists(session, local_path_for_key(session.auth.sync_root, note.first));
-  });
+  forget_folders_moved_away_gone(session);
   if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;
@@ -687,31 +690,24 @@ bool may_be_here_already(const DaemonSession& session, const store::LocalItemSta
   return !synced.entry || synced.entry->revision_id.empty() || synced.entry->revision_id == item.revision_id.str();
 }
 
-// Whether the file synced at `synced_from` stayed at its old path
-// `from_path` while another was renamed from there to `to_path`: the file
-// at `from_path` holds the very bytes the manifest records there, the one
-// at `to_path` others. So it is when the cycle that read a new file's
-// record sent up the bytes of the file the user wrote at its name after
-// renaming it away, the records of the rename and of that file read after:
-// what was renamed never went up.
-bool synced_file_stayed(const DaemonSession& session, std::string_view synced_from, const fs::path& from_path,
+// Whether the file synced at `synced_from` stayed at its old path `from`
+// while another was renamed from there to `to_path`: the file at `from`
+// holds the very bytes the manifest records there, the one at `to_path`
+// others. So it is when the cycle that read a new file's record sent up the
+// bytes of the file the user wrote at its name after renaming it away, the
+// records of the rename and of that file read after: what was renamed never
+// went up.
+bool synced_file_stayed(const DaemonSession& session, std::string_view synced_from, const std::string& from,
                         const fs::path& to_path) {
-  base::FileSystem& files = *session.state.fs;
-  const auto regular = [&](const fs::path& path) {
-    const auto found = files.link_info(path);
-    return found && *found && (**found).type == base::FileType::kRegular;
-  };
-  if (!regular(from_path) || !regular(to_path)) return false;
-  std::optional<ManifestEntry> entry;
-  {
-    const auto manifest = session.state.manifest->lock();
-    if (const auto found = manifest->entries.find(synced_from); found != manifest->entries.end()) entry = found->second;
+  const SyncedHere synced = synced_here(session.state, synced_from);
+  if (!synced.entry || synced.entry->sha256.text().empty() ||
+      !holds_recorded_bytes(*session.state.fs, session.auth.sync_root, from, *synced.entry)) {
+    return false;
   }
-  if (!entry || entry->sha256.text().empty()) return false;
-  const base::Result<std::string> at_from = local_file_sha256_hex(files, from_path);
-  if (!at_from || !same_hash(*at_from, entry->sha256)) return false;
-  const base::Result<std::string> at_to = local_file_sha256_hex(files, to_path);
-  return at_to && !same_hash(*at_to, entry->sha256);
+  const auto found = session.state.fs->link_info(to_path);
+  if (!found || !*found || (**found).type != base::FileType::kRegular) return false;
+  const base::Result<std::string> at_to = local_file_sha256_hex(*session.state.fs, to_path);
+  return at_to && !same_hash(*at_to, synced.entry->sha256);
 }
 
 // Whether the file at `key` holds the revision of `item` this client synced
@@ -748,8 +744,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   std::optional<store::LocalItemState> moved;
   std::string moved_target = to;  // where the user's rename takes `moved`
-  const bool synced_stayed =
-      synced_file_stayed(session, synced_from, local_path_for_key(session.auth.sync_root, from), change.to_path);
+  const bool synced_stayed = synced_file_stayed(session, synced_from, from, change.to_path);
   bool renamed_new_file = false;  // the item stayed; what was renamed is new
   std::optional<store::LocalItemState> file_at_from;  // the live file the server has at `from`
   {

@@ -76,7 +76,7 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
 
   // A file "Team/Docs/NAME" of `bytes` made on the server, which this
   // client synced: in its item map and in the manifest.
-  protocol::SyncItem synced_in_docs(const std::string& name, const std::string& bytes) {
+  protocol::SyncItem synced_in_docs(const std::string& name, const std::string& bytes = "synced") {
     const protocol::SyncItem file = drive().put_file(docs_.item_id, name, bytes).value();
     EXPECT_TRUE(engine::pull_changes(*engine_->lock()));
     state_.manifest->lock()->record_content("Team/Docs/" + name, file.revision_id, bytes);
@@ -116,15 +116,6 @@ class LocalChangeRecordsTest : public testkit::DaemonTest {
                               store::MoveRequest{docs_.item_id, team_.item_id, "Mine", docs_.revision_id})));
     EXPECT_FALSE(drive().item_at_path("/Team/Mine")) << "no second folder on the server";
     EXPECT_THAT(handed_, IsEmpty());
-  }
-
-  // A file "Team/Docs/NAME" with "synced" on the server, its item pulled,
-  // and recorded in the manifest as synced here.
-  protocol::SyncItem synced_in_docs(const std::string& name) {
-    const protocol::SyncItem file = drive().put_file(docs_.item_id, name, "synced").value();
-    EXPECT_TRUE(engine::pull_changes(*engine_->lock()));
-    state_.manifest->lock()->record_content("Team/Docs/" + name, file.revision_id, "synced");
-    return file;
   }
 
   // The user renames Team/Docs/a.txt (synced) to mine.txt here, while a
@@ -720,11 +711,7 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderAndRemovedAtItsOldNameIs
       {"the bytes synced, renamed as well", "renamed.txt", "synced", true},
       {"other bytes", "", "other", false},
   };
-  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
-                         std::string_view key) -> base::Result<bool> {
-    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
-    return handled.enqueued;
-  };
+  use_local_change_handling();
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -736,13 +723,9 @@ TEST_F(LocalChangeRecordsTest, AFileReportedInANewFolderAndRemovedAtItsOldNameIs
     const std::string to = folder + "/" + new_name;
     const protocol::SyncItem file = synced_in_docs(name);
     write_local(to, c.bytes_there);
-    CycleTally tally;
-    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_,
-                        {{LocalChange::Changed{local(folder), folder}},
-                         {LocalChange::Changed{local(to), to}},
-                         {LocalChange::Removed{local(from), from}}},
-                        tally);
-    EXPECT_FALSE(tally.error);
+    handle({{LocalChange::Changed{local(folder), folder}},
+            {LocalChange::Changed{local(to), to}},
+            {LocalChange::Removed{local(from), from}}});
     const auto made = drive().item_at_path("/" + folder);
     ASSERT_TRUE(made);
     if (c.one_move) {
@@ -782,26 +765,17 @@ TEST_F(LocalChangeRecordsTest, ARenameFromWhereTheServersFileStandsAgainAsSynced
       {"the colleague's file brought down there", "colleague's", false},
       {"a file the user wrote there since", "written since", true},
   };
-  queue_local_file_ = [](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
-                         std::string_view key) -> base::Result<bool> {
-    QZ_TRY(const LocalChangeResult handled, handle_local_change(state, engine, path, key));
-    return handled.enqueued;
-  };
+  use_local_change_handling();
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string n = std::to_string(round++);
     const std::string from = "Team/Docs/f" + n + ".txt";
     const std::string to = "Team/Docs/g" + n + ".txt";
-    const auto colleagues = drive().put_file(docs_.item_id, "f" + n + ".txt", "colleague's").value();
-    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-    state_.manifest->lock()->record_content(from, colleagues.revision_id, "colleague's");
+    const protocol::SyncItem colleagues = synced_in_docs("f" + n + ".txt", "colleague's");
     write_local(from, c.bytes_at_old_name);
     write_local(to, "the user's own");
-    CycleTally tally;
-    queue_local_changes(session_for(sign_in({team_.item_id})), *engine_,
-                        {{LocalChange::Renamed{from, to, local(to)}}}, tally);
-    EXPECT_FALSE(tally.error);
+    handle({{LocalChange::Renamed{from, to, local(to)}}});
     auto held = engine_->lock();
     auto pass = engine::sync_once(*held, store::default_retry_policy());
     ASSERT_TRUE(pass) << base::format_error_chain(pass.error());

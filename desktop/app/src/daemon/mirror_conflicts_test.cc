@@ -1902,6 +1902,17 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
     files_under_test.after_rename(std::move(then));
   }
 
+  // Runs `add` (a change of the user's) once, the moment the client's first
+  // rename of a file into the folder `key` is done.
+  void when_a_file_is_placed_in(const std::string& key, std::function<void()> add) {
+    files_under_test.after_rename(
+        [folder = local(key), add = std::move(add), done = false](const fs::path&, const fs::path& to) mutable {
+          if (done || to.parent_path() != folder) return;
+          done = true;
+          add();
+        });
+  }
+
   // The user replaces the file at `key` with `bytes` (written elsewhere, then
   // renamed over it, as an editor saves) the moment the client's first
   // rename onto it is done: while its path is still hidden from the watcher.
@@ -2049,12 +2060,7 @@ class MirrorFolderLeftBehindTest : public MirrorPlacedFileTest {
                                         const std::string& bytes, const Files& in_other) {
     const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
     ASSERT_TRUE(sub);
-    const fs::path moved = local("Team/Moved");
-    files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
-      if (done || to.parent_path() != moved) return;
-      done = true;
-      add();
-    });
+    when_a_file_is_placed_in("Team/Moved", add);
     ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
     const Files in_moved{{name, bytes}, {"x.txt", "x"}, {"y.txt", "y"}};
     expect_sub_ends_moved(*sub, in_moved, in_other);
@@ -2076,12 +2082,7 @@ TEST_F(MirrorFolderLeftBehindTest, ANewFileInAFolderWhoseFilesWentToTwoFoldersSt
   ASSERT_TRUE(sub);
   const std::optional<protocol::SyncItem> x = drive().item_at_path("/Team/Docs/Sub/x.txt");
   ASSERT_TRUE(x);
-  const fs::path moved = local("Team/Moved");
-  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
-    if (done || to.parent_path() != moved) return;
-    done = true;
-    write_local("Team/Docs/Sub/n.txt", "new");
-  });
+  when_a_file_is_placed_in("Team/Moved", [this] { write_local("Team/Docs/Sub/n.txt", "new"); });
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
   const auto fresh = drive().create_folder(team_.item_id, "Fresh");
   ASSERT_TRUE(fresh);
@@ -2152,12 +2153,7 @@ TEST_F(MirrorConflictTest, AMoveRefusedForItsItemDeletedBeforeThePullShowedItLea
 TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyDeleteAfterMovingOneOfItsFilesOutStaysInThatFolder) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
   ASSERT_TRUE(sub);
-  const fs::path other = local("Team/Other");
-  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
-    if (done || to.parent_path() != other) return;
-    done = true;
-    write_local("Team/Docs/Sub/n.txt", "new");
-  });
+  when_a_file_is_placed_in("Team/Other", [this] { write_local("Team/Docs/Sub/n.txt", "new"); });
   const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
   ASSERT_TRUE(x);
   ASSERT_TRUE(drive().move_item(x->item_id, other_->item_id, "x.txt", ""));
@@ -2185,12 +2181,7 @@ TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyDeleteAfterMovingOneOfItsFiles
 TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyMoveAsOneOfItsFilesLeavesForAnotherGoesWhereTheFolderWent) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  const fs::path moved = local("Team/Moved");
-  files_under_test.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
-    if (done || to.parent_path() != moved) return;
-    done = true;
-    write_local("Team/Docs/Sub/n.txt", "new");
-  });
+  when_a_file_is_placed_in("Team/Moved", [this] { write_local("Team/Docs/Sub/n.txt", "new"); });
   const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
   ASSERT_TRUE(x);
   ASSERT_TRUE(drive().move_item(x->item_id, docs_.item_id, "x2.txt", ""));
