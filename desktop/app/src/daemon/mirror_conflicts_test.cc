@@ -2144,6 +2144,38 @@ TEST_F(MirrorConflictTest, AMoveRefusedForItsItemDeletedBeforeThePullShowedItLea
   EXPECT_TRUE(settled());
 }
 
+// The user renames Team/Docs/Sub/x.txt to x2.txt just as a colleague deletes
+// the whole of Sub, and deletes Team/Other/w.txt, whose delete the server
+// turns away once, so the pass refused the rename ends before it reads the
+// colleague's delete. Whether x2.txt then goes up as a new file in a Sub
+// made again, or goes with the colleague's delete (as the watcher's timing
+// has it), the refused rename has nothing left to stand for and leaves the
+// failed list, with both sides alike.
+TEST_F(MirrorConflictTest, AMoveRefusedForItsItemDeletedWithItsFolderLeavesNothingFailedOnceTheFileIsUp) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const size_t deletes_before = server_->requests().count(SyncMethod::kDeleteItem);
+  colleague_deletes_before_next(SyncMethod::kMoveItem, sub->item_id);
+  faults().fail_next(SyncMethod::kDeleteItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+  fs::remove(local("Team/Other/w.txt"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDeleteItem) > deletes_before; }));
+  clock_.advance(120'000);  // past the delete's retry time
+
+  const auto settled = [&] {
+    const auto status = handle_->payloads("sync:status_changed").back();
+    const Files here = local_files_in({"Team/Docs/Sub"});
+    return (here.empty() || here == Files{{"Team/Docs/Sub/x2.txt", "x"}}) &&
+           here == server_files_in({"Team/Docs/Sub"}) && server_folder(*other_).empty() &&
+           status["failedCount"] == 0 && status["state"] == "idle";
+  };
+  ASSERT_TRUE(settle(settled)) << handle_->payloads("sync:status_changed").back().dump()
+                               << ::testing::PrintToString(local_files_in({"Team/Docs/Sub"}))
+                               << ::testing::PrintToString(server_files_in({"Team/Docs/Sub"}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+}
+
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
 // colleague moves Sub/x.txt to Team/Other and then deletes Sub, and the user
 // puts n.txt in Sub the moment the pass has moved x.txt: the folder was

@@ -346,14 +346,19 @@ bool drop_overtaken_refusals(engine::SyncEngine& engine, engine::SyncPassReport&
 
 // Whether `move`, refused earlier, moved an item the server has deleted
 // since (its pass ended at a passing failure before it read the delete), and
-// nothing stands where it took the item here: the user took that away too,
-// so nothing of the user's is left for the move to keep.
+// nothing of the user's is left for it to keep: nothing stands where it took
+// the item, or what stands there is synced (it went up as a new file), or the
+// folder it went to is deleted as well, whose look here sends up what the
+// user has in it as new, with the folder made again.
 bool moved_item_deleted_leaving_nothing(const DaemonSession& session, const engine::SyncEngine& engine,
                                         const store::MoveRequest& move) {
   if (!deleted_on_server(engine, move.item_id)) return false;
+  if (deleted_on_server(engine, move.new_parent_item_id)) return true;
   const auto parent = engine.state().items.find(move.new_parent_item_id);
-  if (parent == engine.state().items.end() || parent->second.deleted || parent->second.path.empty()) return false;
-  auto there = checked_local_path_for_key(session.auth.sync_root, parent->second.path + "/" + move.new_name);
+  if (parent == engine.state().items.end() || parent->second.path.empty()) return false;
+  const std::string key = parent->second.path + "/" + move.new_name;
+  if (session.state.manifest->get().entries.contains(key)) return true;
+  auto there = checked_local_path_for_key(session.auth.sync_root, key);
   if (!there) return false;
   const auto found = session.state.fs->link_info(*there);
   return found && !*found;
@@ -366,7 +371,7 @@ bool moved_item_deleted_leaving_nothing(const DaemonSession& session, const engi
 // at them. What the user has here goes up again with the folder's next
 // look, as after a refusal settled in its own pass. A refused move stays
 // (the item's next move takes its place, drop_failed_moves_of), unless its
-// item is deleted and nothing stands where it took it
+// item is deleted and nothing of the user's is left for it to keep
 // (moved_item_deleted_leaving_nothing). True when
 // one went; the key of a new file or folder refused by its path goes into
 // `keys`.
