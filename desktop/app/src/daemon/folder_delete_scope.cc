@@ -14,6 +14,8 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/index/indexed_item.h"
 #include "base/log/log.h"
+#include "sync-client/src/engine/server_reads.h"
+#include "sync-client/src/store/item_map.h"
 
 namespace quenzil::app {
 namespace {
@@ -240,9 +242,39 @@ bool put_moves_out_first(engine::SyncEngine& engine, const Narrowing& narrowing)
   return changed;
 }
 
+// What the server holds below `folder` now, compared with the item map:
+// the item map has every live item the server lists there, at the same
+// place and revision. A colleague's change that reached the server after
+// the latest pull (a file moved in, a new file, an edit) makes a reason to
+// hold the folder's delete back, and so does a listing that failed; none
+// when the server holds only what the item map has there. A folder the
+// server no longer has holds nothing.
+std::optional<std::string> unseen_below(engine::SyncEngine& engine, const store::LocalItemState& folder) {
+  const std::string path = folder.path;
+  auto listed = engine::list_below_folder(engine, std::string(folder.item_id));
+  if (!listed) {
+    return "what '" + path + "' holds on the server could not be listed: " + base::format_error_chain(listed.error());
+  }
+  if (!*listed) return std::nullopt;
+  const auto& items = engine.state().items;
+  for (const protocol::SyncItem& item : **listed) {
+    if (item.deleted) continue;
+    const auto known = items.find(item.item_id);
+    const bool as_known = known != items.end() && !known->second.deleted &&
+                          known->second.revision_id == item.revision_id &&
+                          known->second.path == store::trim_leading_slashes(item.path);
+    if (as_known) continue;
+    QZ_LOG_INFO(kDaemonLogTarget,
+                "'{}' holds on the server '{}', which this client has not synced there; its delete waits to leave it",
+                path, store::trim_leading_slashes(item.path));
+    return "'" + path + "' holds on the server what this client has not synced there";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
+std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here) {
   const auto found = engine.state().items.find(item_id);
@@ -251,8 +283,10 @@ std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& eng
   }
   const store::LocalItemState& folder = found->second;
   const LiveTree tree(engine.state());
-  if (Narrowing(engine.state(), tree, manifest, gone_here).all_synced(folder)) return std::nullopt;
-  return "'" + folder.path + "' holds on the server what was never synced here";
+  if (!Narrowing(engine.state(), tree, manifest, gone_here).all_synced(folder)) {
+    return "'" + folder.path + "' holds on the server what was never synced here";
+  }
+  return unseen_below(engine, folder);
 }
 
 std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& engine) {

@@ -24,9 +24,13 @@ namespace quenzil::app {
 // Why the delete of `item_id` is to wait, asked right before it goes to
 // the server: the engine knows the item as a live folder that holds, as
 // the item map after the latest pull has it, something the narrowing would
-// keep (a colleague put it there since the queue was narrowed). None when
-// the delete may go. The next drain narrows the delete again.
-std::optional<std::string> folder_delete_held_back(const engine::SyncEngine& engine, const std::string& item_id,
+// keep (a colleague put it there since the queue was narrowed); or the
+// server, asked now, holds below the folder what the item map does not
+// have there as it is (an item it does not know, one at another place or
+// revision: a colleague's change that came after the latest pull), which
+// the server would take with the folder; or the server could not be asked.
+// None when the delete may go. The next drain narrows the delete again.
+std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here);
 

@@ -1,5 +1,6 @@
 #include "app/src/daemon/queue_drain.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,9 +16,12 @@
 #include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
 #include "testing/ondemand/hydration_test_fixture.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {
 namespace {
+
+namespace pb = ::sync_pb::v1;
 
 // The mirror-mode drain on a real folder, store and manifest against the
 // test server.
@@ -186,6 +190,26 @@ class FolderDeleteTest : public QueueDrainTest {
     faults().after_handling(quenzil::testkit::SyncMethod::kListChanges, std::move(colleague));
   }
 
+  // As after_the_narrowing, but `colleague` acts once the pass's own pull
+  // (the drain's second) is answered: right before the queue goes up.
+  void after_the_pass_pull(std::function<void()> colleague) {
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine::pull_changes(*engine));
+    }
+    faults().add(quenzil::testkit::SyncMethod::kListChanges, quenzil::testkit::ScriptedCall{});
+    faults().after_handling(quenzil::testkit::SyncMethod::kListChanges, std::move(colleague));
+  }
+
+  // The item ids of the DeleteItem calls the server received, in order.
+  std::vector<std::string> deletes_sent() {
+    std::vector<std::string> ids;
+    for (const auto& call : requests().of(quenzil::testkit::SyncMethod::kDeleteItem)) {
+      ids.push_back(call.message_as<pb::DeleteItemRequest>().item_id());
+    }
+    return ids;
+  }
+
   void expect_queue_empty() {
     auto engine = engine_->lock();
     EXPECT_TRUE(engine->failed_mutations().empty());
@@ -234,6 +258,7 @@ TEST_F(FolderDeleteTest, AFolderHoldingOnlyWhatWasSyncedGoesInOneDelete) {
   const DrainReport report = delete_sub_and_drain();
   EXPECT_FALSE(report.failure);
   EXPECT_FALSE(drive().item_at_path("/Docs/Work/Sub"));
+  EXPECT_EQ(deletes_sent(), std::vector<std::string>{sub_.item_id});
   auto engine = engine_->lock();
   EXPECT_TRUE(engine->failed_mutations().empty());
   EXPECT_TRUE(engine->state().pending_mutations.empty());
@@ -355,6 +380,40 @@ TEST_F(FolderDeleteTest, AFileMovedInAfterTheNarrowingStaysOnTheServer) {
   EXPECT_FALSE(narrowed.failure);
   EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"}}));
   expect_queue_empty();
+}
+
+// A file this client holds elsewhere, moved into the folder by a colleague
+// after the pass's pull, just before the folder's delete goes: the server
+// is asked what the folder holds before the delete is sent, the file is
+// not what this client synced there, and the delete waits rather than take
+// it with the folder. The next drain narrows it, and what was synced goes;
+// nothing of this client's goes up again, and the file is known where the
+// colleague put it.
+TEST_F(FolderDeleteTest, AFileMovedInJustBeforeTheDeleteGoesStaysOnTheServer) {
+  const protocol::SyncItem kept = held_here(work_, "Docs/Work/kept.txt", "still here");
+  after_the_pass_pull([&] { ASSERT_TRUE(drive().move_item(kept.item_id, sub_.item_id, "kept.txt", "")); });
+  const DrainReport held = delete_sub_and_drain();
+  EXPECT_FALSE(held.failure);
+  EXPECT_TRUE(held.send_again.empty());
+  EXPECT_TRUE(deletes_sent().empty());
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"Inner", ""},
+                                                              {"Inner/z.txt", "z"},
+                                                              {"kept.txt", "still here"},
+                                                              {"x.txt", "x"},
+                                                              {"y.txt", "y"}}));
+
+  const DrainReport narrowed = drain_queue(session(), *engine_);
+  EXPECT_FALSE(narrowed.failure);
+  EXPECT_TRUE(narrowed.send_again.empty());
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"kept.txt", "still here"}}));
+  EXPECT_THAT(deletes_sent(), ::testing::Not(::testing::Contains(sub_.item_id)));
+  expect_queue_empty();
+  // The folder's pass brings it here where the colleague put it.
+  auto engine = engine_->lock();
+  const auto entry = engine->state().items.find(kept.item_id);
+  ASSERT_NE(entry, engine->state().items.end());
+  EXPECT_FALSE(entry->second.deleted);
+  EXPECT_EQ(entry->second.path, "Docs/Work/Sub/kept.txt");
 }
 
 // A colleague moves a file and a folder this client holds beside Sub into

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sync-client/src/engine/page_tokens.h"
+#include "sync-client/src/engine/server_reads.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/protocol/sync_messages.h"
 
@@ -17,29 +18,6 @@ namespace quenzil::engine {
 namespace {
 
 using Found = Result<std::optional<PushOutcome>>;
-
-constexpr int kNotFoundCode = 5;
-
-bool is_not_found(const base::Error& error) {
-  return error.grpc_status() && error.grpc_status()->code == kNotFoundCode;
-}
-
-// The server's item; none when the server does not know it.
-Result<std::optional<protocol::SyncItem>> server_item(SyncEngine& engine,
-                                                      const std::string& item_id) {
-  QZ_TRY(auto request, engine.authorized(protocol::GetItemRequest{
-                           .context = engine.config().context,
-                           .item_id = item_id,
-                       }));
-  auto reply = engine.client().get_item(std::move(request));
-  if (!reply) {
-    if (is_not_found(reply.error())) return std::nullopt;
-    return std::unexpected(std::move(reply).error());
-  }
-  // An answer that says nothing proves nothing, not even that the item is gone.
-  if (!reply->message.item) return base::fail("sync server returned no item payload");
-  return std::move(reply->message.item);
-}
 
 // The first live item of the folder `parent_item_id` that `wanted` takes;
 // none when there is none, or the folder itself is gone.
