@@ -554,6 +554,9 @@ TEST_F(SyncTestServerTest, DeletingAFolderDeletesItsContentOnce) {
   request.set_expected_revision("rev-stale");
   EXPECT_EQ(client_->call(&Stub::DeleteItem, request, &response).error_code(),
             grpc::StatusCode::FAILED_PRECONDITION);
+  // Refused, not applied.
+  EXPECT_FALSE(model().get_item("notes")->deleted);
+  EXPECT_TRUE(model().item_at_path("/Team/notes.md"));
   request.set_item_id("space-team");
   request.set_expected_revision("");
   EXPECT_EQ(client_->call(&Stub::DeleteItem, request, &response).error_code(),
