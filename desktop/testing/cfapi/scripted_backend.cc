@@ -127,7 +127,17 @@ void ScriptedBackend::hold_uploads() { set_held(&ScriptedBackend::uploads_held_,
 void ScriptedBackend::release_uploads() { set_held(&ScriptedBackend::uploads_held_, false); }
 void ScriptedBackend::hold_creations() { set_held(&ScriptedBackend::creations_held_, true); }
 void ScriptedBackend::hold_reads() { set_held(&ScriptedBackend::reads_held_, true); }
-void ScriptedBackend::release_reads() { set_held(&ScriptedBackend::reads_held_, false); }
+void ScriptedBackend::release_reads() {
+  {
+    rt::MutexLock lock(mutex_);
+    reads_held_at_.reset();
+  }
+  set_held(&ScriptedBackend::reads_held_, false);
+}
+void ScriptedBackend::hold_reads_at(uint64_t offset) {
+  rt::MutexLock lock(mutex_);
+  reads_held_at_ = offset;
+}
 void ScriptedBackend::release_creations() { set_held(&ScriptedBackend::creations_held_, false); }
 void ScriptedBackend::hold_listings() { set_held(&ScriptedBackend::listings_held_, true); }
 void ScriptedBackend::release_listings() { set_held(&ScriptedBackend::listings_held_, false); }
@@ -249,7 +259,7 @@ base::Result<std::string> ScriptedBackend::read_range(const cfapi::ReadSession& 
   call.offset = offset;
   call.length = length;
   record(std::move(call));
-  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !reads_held_; });
+  changed_.wait_for(lock, kHoldBound, [&]() REQUIRES(mutex_) { return !reads_held_ && reads_held_at_ != offset; });
   if (auto failure = take_failure("read_range")) return std::unexpected(std::move(*failure));
   const auto it = find_by_id(session.item_id);
   if (it == items_.end()) return base::fail(fmt::format("no item {}", session.item_id));

@@ -80,6 +80,8 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   // Content reads (read_range) wait the same way: a fetch that is slow.
   void hold_reads();
   void release_reads();
+  // Only the reads of the bytes from `offset` wait, until release_reads.
+  void hold_reads_at(uint64_t offset);
   // Listings (list_children) wait the same way: a server slow to list.
   void hold_listings();
   void release_listings();
@@ -141,6 +143,7 @@ class ScriptedBackend final : public cfapi::ProviderBackend {
   bool creations_held_ GUARDED_BY(mutex_) = false;
   std::set<std::string> creations_held_at_ GUARDED_BY(mutex_);
   bool reads_held_ GUARDED_BY(mutex_) = false;
+  std::optional<uint64_t> reads_held_at_ GUARDED_BY(mutex_);
   bool listings_held_ GUARDED_BY(mutex_) = false;
   uint64_t next_session_ GUARDED_BY(mutex_) = 1;
   uint64_t next_revision_ GUARDED_BY(mutex_) = 1;

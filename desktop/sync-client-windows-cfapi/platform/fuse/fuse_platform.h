@@ -19,6 +19,11 @@
 //                      is answered by the provider's thread that brings
 //                      its last bytes; a waiting reader is woken once its
 //                      bytes are there, not for every piece
+//   open for reading   FETCH_DATA of the file's first 128 KiB alone (what
+//                      the kernel asks for a first read) when they are not
+//                      local, raised as the open is answered; a read of
+//                      them joins it, and a release while it is on its way
+//                      sends CANCEL_FETCH_DATA
 //   open for writing   the file made whole first (all of it fetched), unless
 //                      it is truncated
 //   unlink, rmdir      NOTIFY_DELETE; a refusal is EACCES and the item stays

@@ -107,7 +107,9 @@ TEST_F(FusePlatformTest, LsShowsTheServerTreeWithRealSizesAndCatReadsTheServerBy
   ASSERT_EQ(used.exit_code, 0) << used.err;
   EXPECT_GE(std::stoul(used.out), 300u);
   EXPECT_EQ(callbacks(CfCallbackType::FetchPlaceholders, ""), 1u);
-  EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 1u);
+  // The big file's start, asked for as cat opened it, and the rest, at
+  // cat's first read beyond that start.
+  EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 2u);
 }
 
 TEST_F(FusePlatformTest, AReaderThatSeeksToTheEndGetsItsBytesAndNoByteIsFetchedTwice) {
@@ -377,7 +379,7 @@ TEST_F(FusePlatformTest, AsRootTheMountReadsAheadAsFarAsOneRequestGoes) {
   EXPECT_EQ(read_file(setting).value_or(""), "1024\n");
 }
 
-TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
+TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareItsFetches) {
   put_tree();
   start_provider();
   ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
@@ -388,8 +390,55 @@ TEST_F(FusePlatformTest, TwoReadersOfOneCloudFileShareOneFetch) {
   backend_->release_reads();
   EXPECT_EQ(first->wait_exit(std::chrono::seconds(60)), 0);
   EXPECT_EQ(second->wait_exit(std::chrono::seconds(60)), 0);
+  // Each once for both: the start the first opening asked for, which the
+  // second opening and both first reads joined, and the rest.
+  EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 2u);
+  EXPECT_EQ(backend_->calls("open_read").size(), 2u);
+}
+
+// A program that opens a cloud file to read it has the provider at work
+// on its start before its first read comes, which joins that fetch: the
+// start and no more, in one call to the server.
+TEST_F(FusePlatformTest, AnOpeningFetchesTheStartOfACloudFileAndTheFirstReadJoinsIt) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  backend_->hold_reads();
+  const int fd = ::open(at("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  // No read yet.
+  EXPECT_TRUE(wait_for_callback(CfCallbackType::FetchData, "big.bin"));
+  backend_->release_reads();
+  std::string bytes(64 * 1024, '\0');
+  EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  EXPECT_TRUE(bytes == big_content().substr(0, bytes.size()));
+  ASSERT_TRUE(quiesce());
   EXPECT_EQ(callbacks(CfCallbackType::FetchData, "big.bin"), 1u);
   EXPECT_EQ(backend_->calls("open_read").size(), 1u);
+  EXPECT_EQ(transferred("big.bin").total, 128u * 1024);
+  EXPECT_EQ(transferred("big.bin").distinct, 128u * 1024);
+}
+
+// A program that opens a cloud file and reads elsewhere does not wait for
+// the start its opening fetches; once it lets go, the provider hears that
+// no one waits for that start any more.
+TEST_F(FusePlatformTest, AReaderElsewhereDoesNotWaitForTheStartItsOpeningFetches) {
+  put_tree();
+  start_provider();
+  ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
+  backend_->hold_reads_at(0);
+  const int fd = ::open(at("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  constexpr std::size_t kAt = 200 * 1024;
+  std::string bytes(4096, '\0');
+  EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), kAt), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(bytes == big_content().substr(kAt, bytes.size()));
+  ::close(fd);
+  EXPECT_TRUE(wait_for_callback(CfCallbackType::CancelFetchData, "big.bin"));
+  backend_->release_reads();
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(transferred("big.bin").total, transferred("big.bin").distinct);
 }
 
 // A program's first read is answered by the thread that brought its

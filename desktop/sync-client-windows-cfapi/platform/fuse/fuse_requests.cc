@@ -41,13 +41,17 @@ void follow_bytes(const OverlayStore& store, const std::string& path, OpenFile& 
   }
 }
 
+// What the kernel asks of a file for a program's first read of 64 KiB
+// or more: the start an opening fetches (see fetch_head).
+constexpr uint64_t kFirstRead = 128 * 1024;
+
 // The longest read the thread that brings its last bytes answers (see
 // PendingRead): a program's first read (the kernel asks 128 KiB for a
 // read of 64 KiB) is answered without waiting for another thread to wake.
 // A longer one is answered by the thread that waits for it, woken once:
 // copying it out on the provider's thread would keep the server's next
 // bytes waiting, and a program reading on waits for those.
-constexpr uint64_t kAnsweredWhereTheyCome = 128 * 1024;
+constexpr uint64_t kAnsweredWhereTheyCome = kFirstRead;
 
 // Takes `read` out of the reads that wait: whoever does answers it.
 void settle(FusePlatform::Mount& mount, const std::shared_ptr<PendingRead>& read) {
@@ -558,8 +562,13 @@ void FuseRequests::open(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
     const bool local = item == nullptr || item->present.covers({0, size});
     if (!writing || local || (file->flags & O_TRUNC) != 0) {
       auto opened = open_here(platform, mount, node, *file);
+      FusePlatform::RunHere raise;
+      if (opened && !writing && !local) raise = fetch_head(platform, mount, **opened, *path, size);
       lock.unlock();
       answer_open(platform, mount, req, node, file, std::move(opened));
+      // Once the program has its answer, which asking the provider does not
+      // hold up: a read that comes meanwhile joins the fetch all the same.
+      if (raise) raise();
       return;
     }
   }
@@ -623,6 +632,21 @@ std::expected<std::unique_ptr<OpenFile>, int> FuseRequests::open_here(FusePlatfo
     opened->wrote = true;
   }
   return opened;
+}
+
+FusePlatform::RunHere FuseRequests::fetch_head(FusePlatform& platform, FusePlatform::Mount& mount, OpenFile& opened,
+                                               const std::string& path, uint64_t size) {
+  FusePlatform::StartedFetch started =
+      platform.start_fetch(mount.root, path, {0, std::min(size, kFirstRead)}, true, true);
+  if (started.outcome || !started.request) return {};
+  // A fetch on its way for a program's read is that program's to stop,
+  // not this opening's.
+  if (started.raise || std::ranges::any_of(mount.open_files, [&](const OpenFile* other) {
+        return other->head == started.request;
+      })) {
+    opened.head = started.request;
+  }
+  return std::move(started.raise);
 }
 
 bool FuseRequests::content_invalidation_pending(FusePlatform& platform, FusePlatform::Mount& mount, fuse_ino_t node) {
@@ -805,6 +829,13 @@ void FuseRequests::release(fuse_req_t req, fuse_ino_t node, fuse_file_info* file
       }
       // What a program wrote goes to the server once it lets go.
       if (opened->writable) platform.notify(*root, CfCallbackType::NotifyFileCloseCompletion, *path);
+      // The start fetched for a program that let go before it came: no
+      // one waits for it, unless another opening of the file does.
+      if (opened->head && !opened->head->ended && std::ranges::none_of(mount.open_files, [&](const OpenFile* other) {
+            return other->head == opened->head;
+          })) {
+        platform.cancel_fetch(*root, *path, *opened->head);
+      }
     }
     if (opened->writable) {
       --platform.writers_open_;

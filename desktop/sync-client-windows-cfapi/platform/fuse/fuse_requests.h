@@ -82,6 +82,10 @@ struct OpenFile {
   // empty for the root's folder. A read opens again when it moved.
   std::string location;
   bool wrote = false;
+  // The fetch of the file's start its opening asked for (see
+  // FuseRequests::fetch_head), or one it found on its way for another
+  // opening: what a release stops when nothing came of it yet.
+  std::shared_ptr<SimRequest> head;
 };
 
 // A short read waiting for bytes of its file. It is answered once: by the
@@ -230,6 +234,14 @@ struct FuseRequests {
   // the kernel yet.
   static bool content_invalidation_pending(FusePlatform& platform, FusePlatform::Mount& mount, fuse_ino_t node)
       REQUIRES(platform.mutex_);
+  // A program that opens a cloud file to read it reads its start next:
+  // the first bytes a read would wait for, and no more, are fetched from
+  // the opening on, so that the provider is at work before the read
+  // comes, which joins that fetch. Nothing when they are local or being
+  // fetched for a read already. The call that hands the fetch to the
+  // provider, run by the caller once the lock is let go.
+  static FusePlatform::RunHere fetch_head(FusePlatform& platform, FusePlatform::Mount& mount, OpenFile& opened,
+                                          const std::string& path, uint64_t size) REQUIRES(platform.mutex_);
   // Answers an open; a program that gave up meanwhile lets go of the file.
   static void answer_open(FusePlatform& platform, FusePlatform::Mount& mount, fuse_req_t req, fuse_ino_t node,
                           fuse_file_info* file, std::expected<std::unique_ptr<OpenFile>, int> opened)

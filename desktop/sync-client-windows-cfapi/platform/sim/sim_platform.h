@@ -318,9 +318,10 @@ class SimPlatform : public Platform {
     // the caller once the lock is let go. Empty otherwise.
     RunHere raise;
   };
-  // `run_here`: see raise().
+  // `run_here`: see raise(). `bounded`: a raised fetch offers the range
+  // alone, nothing of the rest of the file.
   StartedFetch start_fetch(const std::filesystem::path& root, const std::string& path, ByteRange range,
-                           bool run_here = false) REQUIRES(mutex_);
+                           bool run_here = false, bool bounded = false) REQUIRES(mutex_);
   // Makes [range) of the placeholder at `path` local through FETCH_DATA.
   // A wait that `*interrupted` ends (checked whenever something changed)
   // answers Interrupted; `waited_on`, when given, is the fetch waited for.

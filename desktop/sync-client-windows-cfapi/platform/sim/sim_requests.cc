@@ -266,7 +266,7 @@ std::string SimPlatform::describe(const SimRequest& request) const {
 }
 
 SimPlatform::StartedFetch SimPlatform::start_fetch(const std::filesystem::path& root_key, const std::string& path,
-                                                   ByteRange range, bool run_here) {
+                                                   ByteRange range, bool run_here, bool bounded) {
   const auto settled = [](FetchOutcome outcome) {
     StartedFetch out;
     out.outcome = outcome;
@@ -317,9 +317,11 @@ SimPlatform::StartedFetch SimPlatform::start_fetch(const std::filesystem::path& 
   // The rest of the file from there may come in the same answer: a program
   // that reads on finds it local, and one that seeks into a large file
   // does not wait for everything before the place it wants. The rest ends
-  // where bytes are local already or another fetch brings them.
+  // where bytes are local already or another fetch brings them. A
+  // bounded fetch offers none of it.
   const auto after = item->present.gaps({required.end, entry->size});
-  uint64_t rest_end = after.empty() || after.front().begin != required.end ? required.end : after.front().end;
+  uint64_t rest_end =
+      bounded || after.empty() || after.front().begin != required.end ? required.end : after.front().end;
   fetches_of_path([&](const std::shared_ptr<SimRequest>& pending) {
     if (pending->expected.begin > required.begin) rest_end = std::min(rest_end, std::max(required.end, pending->expected.begin));
   });
