@@ -30,7 +30,12 @@ std::optional<base::Error> stream(platform::Platform& platform, rt::TaskPool& tr
   // Completed counts from the start of the file, so the total must too:
   // the session's size, or the end of the range when that lies further.
   const int64_t total = as_signed(std::max(session.size, base::saturating_add(offset, length)));
-  TransferLane lane(platform, transfers, request.keys, offset, length, total);
+  // The first piece holds every byte the program waits for, when they are
+  // not too many: pieces of 64 KiB, one call to the server after the
+  // other, would keep it waiting for each.
+  const uint64_t waited_for = request.required_end > offset ? request.required_end - offset : 0;
+  uint64_t piece = std::clamp(waited_for, kTransferChunkSize, kFirstPieceLimit);
+  TransferLane lane(platform, transfers, request.keys, offset, length, total, piece);
   uint64_t read = 0;  // the bytes read and queued, from `offset`
   // Ends the stream once the lane is done: the lane's refusal comes first
   // (it failed the rest itself), else `error` fails what was not read.
@@ -41,11 +46,6 @@ std::optional<base::Error> stream(platform::Platform& platform, rt::TaskPool& tr
     if (error) fail_transfer_data(platform, request.keys, offset + read, length - read);
     return error;
   };
-  // The first piece holds every byte the program waits for, when they are
-  // not too many: pieces of 64 KiB, one call to the server after the
-  // other, would keep it waiting for each.
-  const uint64_t waited_for = request.required_end > offset ? request.required_end - offset : 0;
-  uint64_t piece = std::clamp(waited_for, kTransferChunkSize, kFirstPieceLimit);
   while (read < length) {
     const uint64_t chunk = std::min(piece, length - read);
     piece = kTransferChunkSize;

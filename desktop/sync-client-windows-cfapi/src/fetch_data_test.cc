@@ -1,5 +1,7 @@
 #include "sync-client-windows-cfapi/src/fetch_data.h"
 
+#include <pthread.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <atomic>
 
 #include "base/log/log_capture.h"
+#include "base/rt/mutex.h"
 #include "base/sha256.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
@@ -171,6 +174,26 @@ TEST_F(FetchDataTest, TheNextPieceIsReadWhileTheServiceTakesTheLastOne) {
   EXPECT_TRUE(overlapped);
   EXPECT_THAT(transfers(), ElementsAre(Piece{0, 65'536, 0}, Piece{65'536, 65'536, 0}, Piece{131'072, 18'928, 0}));
   EXPECT_EQ(progress().back(), std::make_pair(int64_t{150'000}, int64_t{150'000}));
+}
+
+// A fetch whose first piece covers it (a program waits for all of it)
+// hands that piece over on the thread that read it: nothing is read
+// meanwhile, and a worker of the transfer pool would make the program
+// wait for its waking too.
+TEST_F(FetchDataTest, AFetchOfOnePieceIsHandedOverByTheThreadThatReadIt) {
+  rt::Mutex mutex;
+  std::vector<std::string> threads;
+  recording_.before("cf_execute", [&] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    rt::MutexLock lock(mutex);
+    threads.emplace_back(name);
+  });
+  EXPECT_TRUE(fetch({0, 0, 131'072, 0, 131'072}).answered);
+  ASSERT_TRUE(quiesce());
+  EXPECT_THAT(transfers(), ElementsAre(Piece{0, 131'072, 0}));
+  rt::MutexLock lock(mutex);
+  EXPECT_THAT(threads, ElementsAre(StartsWith("provider-read")));
 }
 
 TEST_F(FetchDataTest, TheOptionalRangeIsServedOnlyWhenItIsLongerAndCoversTheRequiredOne) {

@@ -17,9 +17,9 @@ constexpr std::size_t kWaitingPieces = 2;
 }  // namespace
 
 TransferLane::TransferLane(platform::Platform& platform, rt::TaskPool& workers, const OperationKeys& keys,
-                           uint64_t offset, uint64_t length, int64_t total)
+                           uint64_t offset, uint64_t length, int64_t total, uint64_t first_piece)
     : platform_(platform), keys_(keys), offset_(offset), length_(length), total_(total) {
-  if (length <= kTransferChunkSize) return;
+  if (length <= std::max(first_piece, kTransferChunkSize)) return;
   worker_ = workers.submit([this] { run(); });
   // A pool that is stopping runs nothing: its task has failed already (a
   // running one ends only once the lane closes).

@@ -7,9 +7,12 @@
 // wait (128 KiB held, more while the first, longer piece of a fetch does). The first piece the service refuses stops the lane:
 // that piece and the rest of the range are failed there, and the pieces
 // after it are dropped, exactly as when the pieces went over one by one.
-// A range of one piece goes over on the caller's thread, and so does every
-// piece when the pool takes no more work. The worker is a pool's, not a
-// thread made for the lane: making one costs milliseconds on a busy
+// A range of one piece (the first piece, which may be longer than the
+// others, covering it) goes over on the caller's thread: with nothing to
+// read meanwhile, a worker would only add its waking to the program's
+// wait. So does every piece when the pool takes no more work. The worker
+// is a pool's, not a thread made for the lane: making one costs
+// milliseconds on a busy
 // machine, which the program waiting for the start of the file would wait
 // too. Used by the fetch task (fetch_data.cc) only.
 #pragma once
@@ -29,11 +32,12 @@ namespace quenzil::cfapi {
 
 class TransferLane {
  public:
-  // For the range [offset, offset + length) of the request `keys` names;
-  // progress reports count towards `total`. The pieces go over on a worker
-  // of `workers`, which must outlive the lane.
+  // For the range [offset, offset + length) of the request `keys` names,
+  // read in a first piece of `first_piece` bytes, then pieces of
+  // kTransferChunkSize; progress reports count towards `total`. The pieces
+  // go over on a worker of `workers`, which must outlive the lane.
   TransferLane(platform::Platform& platform, rt::TaskPool& workers, const OperationKeys& keys, uint64_t offset,
-               uint64_t length, int64_t total);
+               uint64_t length, int64_t total, uint64_t first_piece);
   // finish(), then waits for the worker to let go of the lane.
   ~TransferLane();
   TransferLane(const TransferLane&) = delete;
