@@ -734,9 +734,11 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   store::MoveRequest move;
   bool live_folder = false;
   // What the manifest holds of `from` is under the path the server still
-  // has while the user's moves of a folder above it wait in the queue.
-  std::string synced_from;
-  {
+  // has while the user's moves of a folder above it wait in the queue,
+  // unless the record says where: a move found at start-up, the server
+  // having moved the file's folder since (its pass not followed here).
+  std::string synced_from = slashed(change.synced_key);
+  if (synced_from.empty()) {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     synced_from = QueuedPaths(*held).before(from);
   }

@@ -34,6 +34,7 @@ struct FoundFile {
 struct FileMove {
   std::string from;  // local key
   std::string to;
+  std::string synced;  // the manifest's key
 };
 
 struct FolderMove {
@@ -81,7 +82,7 @@ class MoveFinder {
       if (!best) continue;
       taken[*best] = true;
       out.moved_keys.insert(gone[*best].key);
-      moves.push_back(FileMove{gone[*best].local_key, file.key});
+      moves.push_back(FileMove{gone[*best].local_key, file.key, gone[*best].key});
     }
     if (moves.empty()) return out;
     const std::vector<FolderMove> folders = folder_moves(moves);
@@ -93,7 +94,11 @@ class MoveFinder {
       const std::string from = through(folders, move.from);
       if (from == move.to) continue;
       QZ_LOG_INFO(kDaemonLogTarget, "'{}' was moved to '{}' while Quenzil was not running", move.from, move.to);
-      out.records.push_back(record(from, move.to));
+      // Found by the manifest's record: the move goes from where this
+      // client synced the file, whatever the server did to its folders.
+      LocalChange change = record(from, move.to);
+      std::get<LocalChange::Renamed>(change.change).synced_key = move.synced;
+      out.records.push_back(std::move(change));
     }
     return out;
   }

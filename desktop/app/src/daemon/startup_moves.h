@@ -28,7 +28,9 @@ struct GoneFile {
 struct MovesWhileStopped {
   // As the watcher would have reported them: the folders' moves first,
   // outermost first, then each file's move that its folder's move does
-  // not make, from where the folder's move takes it.
+  // not make, from where the folder's move takes it, with the manifest's
+  // key of the file (its item is found by what was synced there, also
+  // when the server has moved or renamed it since).
   std::vector<LocalChange> records;
   // The manifest keys of the gone files found moved.
   std::set<std::string> moved_keys;

@@ -95,6 +95,24 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     return out;
   }
 
+  // The folder Work moved to Play here and the file `renamed` in it renamed
+  // to "renamed-too.txt" while the client was not running: looked at, they
+  // are queued as the folder's move and then the item's, at `revision`,
+  // never as an upload.
+  void expect_folder_then_file_moved(const std::string& renamed, const std::string& revision) {
+    EXPECT_EQ(reconcile(), (ReconciliationCounts{.moved = 2}));
+    const auto queued = queue();
+    ASSERT_EQ(queued.size(), 2u);
+    const auto& folder_move = std::get<store::MoveRequest>(queued[0].mutation);
+    EXPECT_EQ(folder_move.item_id, work_);
+    EXPECT_EQ(folder_move.new_name, "Play");
+    ASSERT_TRUE(std::holds_alternative<store::MoveRequest>(queued[1].mutation)) << "the renamed file went up again";
+    EXPECT_EQ(std::get<store::MoveRequest>(queued[1].mutation),
+              (store::MoveRequest{.item_id = renamed, .new_parent_item_id = work_, .new_name = "renamed-too.txt",
+                                  .expected_revision = revision}));
+    EXPECT_THAT(queued_uploads(), IsEmpty());
+  }
+
   std::string work_;
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
 };
@@ -367,17 +385,22 @@ TEST_F(StartupReconciliationTest, AFileRenamedInAMovedFolderWhileAColleagueMoved
   fs::rename(local("Docs/Work"), local("Docs/Play"));
   fs::rename(local("Docs/Play/renamed.txt"), local("Docs/Play/renamed-too.txt"));
 
-  EXPECT_EQ(reconcile(), (ReconciliationCounts{.moved = 2}));
-  const auto queued = queue();
-  ASSERT_EQ(queued.size(), 2u);
-  const auto& folder_move = std::get<store::MoveRequest>(queued[0].mutation);
-  EXPECT_EQ(folder_move.item_id, work_);
-  EXPECT_EQ(folder_move.new_name, "Play");
-  ASSERT_TRUE(std::holds_alternative<store::MoveRequest>(queued[1].mutation)) << "the renamed file went up again";
-  EXPECT_EQ(std::get<store::MoveRequest>(queued[1].mutation),
-            (store::MoveRequest{.item_id = renamed, .new_parent_item_id = work_, .new_name = "renamed-too.txt",
-                                .expected_revision = revision}));
-  EXPECT_THAT(queued_uploads(), IsEmpty());
+  expect_folder_then_file_moved(renamed, revision);
+}
+
+// The same while a colleague renamed the folder and then the file in it:
+// the file is found by what this client synced at its old path, not by
+// where the server has the folder's files now.
+TEST_F(StartupReconciliationTest, AFileRenamedInAMovedFolderWhileAColleagueRenamedBothIsMovedNotSentAgain) {
+  synced("kept.txt", "kept as synced");
+  const std::string renamed = synced("renamed.txt", "renamed as synced");
+  const std::string revision = drive().get_item(renamed)->revision_id;
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+  ASSERT_TRUE(drive().move_item(renamed, work_, "Renamed.txt", ""));
+  fs::rename(local("Docs/Work"), local("Docs/Play"));
+  fs::rename(local("Docs/Play/renamed.txt"), local("Docs/Play/renamed-too.txt"));
+
+  expect_folder_then_file_moved(renamed, revision);
 }
 
 // Killed after its pull took a colleague's rename of a folder, before its

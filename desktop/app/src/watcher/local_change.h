@@ -30,6 +30,11 @@ struct LocalChange {
     std::string from;               // key of the old path
     std::string to;                 // key of the new path
     std::filesystem::path to_path;  // absolute new path
+    // The key the manifest holds the file under, when the move was found
+    // at start-up (made while the client was not running): the path this
+    // client last synced it at, whatever the server did to its folders
+    // since. Empty: the key the queued moves take `from` back to.
+    std::string synced_key = {};
     bool operator==(const Renamed&) const = default;
   };
 
