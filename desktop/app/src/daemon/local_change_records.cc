@@ -229,12 +229,15 @@ base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_
   return true;
 }
 
-// A synced file back at its place with the very bytes synced there, while
-// the delete its removal's record queued still waits: renamed away and
-// straight back, say, the watcher having reported the first rename as a
-// removal and a new file. Nothing of it was gone for the server, so the
-// delete goes; sent, it would take the file away, and its bytes, being
-// those synced, would never go up again.
+// A synced file at `path` with the very bytes synced at `key`, while the
+// delete of the item at `key` still waits: back at its place after its
+// removal's record queued the delete (renamed away and straight back, say,
+// the watcher having reported the first rename as a removal and a new
+// file), or moved there by the user as the start-up look found it gone
+// (the record of the move coming after the delete that look queued).
+// Nothing of it was gone for the server, so the delete goes; sent, it
+// would take the file away, and its bytes, being those synced, would never
+// go up again, or the move would be refused and the moved file taken away.
 base::Status drop_delete_of_returned_file(const DaemonSession& session, const engine::SharedEngine& engine,
                                           const fs::path& path, std::string_view key) {
   std::string item_id;
@@ -267,7 +270,9 @@ base::Status drop_delete_of_returned_file(const DaemonSession& session, const en
     const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
     return queued != nullptr && queued->item_id == item_id && queued->expected_revision == deleted_revision;
   }));
-  if (dropped) QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is back with the bytes synced there; its queued delete is dropped", key);
+  if (dropped) {
+    QZ_LOG_DEBUG(kDaemonLogTarget, "a file holds the bytes synced at '{}'; its queued delete is dropped", key);
+  }
   return {};
 }
 
@@ -849,6 +854,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     QZ_TRY_VOID(record_refused_name(session, engine, *refused));
     return base::fail(std::move(refused->text));
   }
+  // Moved by the user as the start-up look found it gone: the delete that
+  // look queued gives way to the move.
+  if (file_at_from) QZ_TRY_VOID(drop_delete_of_returned_file(session, engine, change.to_path, from));
   QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, to_path));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), target));

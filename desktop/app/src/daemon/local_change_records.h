@@ -21,7 +21,9 @@
 // the watcher saw only its old name go).
 // A synced file handed over at its place with the very bytes synced there
 // takes back the delete of its item still waiting (renamed away and
-// straight back, the first rename reported as a removal and a new file).
+// straight back, the first rename reported as a removal and a new file);
+// so does a synced file renamed with those bytes (the start-up look having
+// found it gone as the user moved it).
 #pragma once
 
 #include <cstdint>

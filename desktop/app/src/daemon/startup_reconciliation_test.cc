@@ -480,6 +480,30 @@ TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhere
   EXPECT_TRUE(manifest.entries.contains(key("moved-kept.txt")));
 }
 
+// The user moved a synced file just as the client started: the start-up
+// look found it gone (after the look for moves), and the watcher's record
+// of the move came after. The move takes the place of the delete that look
+// queued: sent first, the delete took the item, the move was refused and
+// the moved file was taken away for a colleague's delete.
+TEST_F(StartupReconciliationTest, AFileMovedAsTheLookFoundItGoneIsMovedNotDeleted) {
+  const std::string moved = synced("moved.txt", "moved as the client started");
+  const std::string revision = drive().get_item(moved)->revision_id;
+  fs::remove(local(key("moved.txt")));
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.deleted = 1}));
+
+  write(local(key("moved-too.txt")), "moved as the client started");
+  CycleTally tally;
+  queue_local_changes(session(), *engine_,
+                      {LocalChange{LocalChange::Renamed{key("moved.txt"), key("moved-too.txt"),
+                                                        local(key("moved-too.txt"))}}},
+                      tally);
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u) << "the delete still waits before the move";
+  EXPECT_EQ(std::get<store::MoveRequest>(queued[0].mutation),
+            (store::MoveRequest{.item_id = moved, .new_parent_item_id = work_, .new_name = "moved-too.txt",
+                                .expected_revision = revision}));
+}
+
 // Stopped just after the server took its rename of a file, before it
 // recorded it; then the user edited the file under its new name. The edit
 // goes up as the renamed item's next revision, never as a conflict with
