@@ -1258,6 +1258,22 @@ class MirrorPass {
     for (const fs::path& folder : folders) remove_emptied_folders(folder);
   }
 
+  // The user's file at the place of `item`, which the server deleted,
+  // handed over as a new file now (its folder made again on the server
+  // when the server deleted that too), unless a change of the user's that
+  // takes it up waits: an upload queued, or the watcher's records, which
+  // the next full look follows.
+  void send_up_kept(const store::LocalItemState& item, const fs::path& target) {
+    if (upload_waits_for(item)) return;
+    if (local_changes_waiting_ && local_changes_waiting_()) {
+      left_for_later_ = true;
+      return;
+    }
+    if (auto queued = handle_local_change(state_, engine_, target, item.path); !queued) {
+      report("upload", item.path, queued.error());
+    }
+  }
+
   // A file the server deleted goes only when nothing of the user's goes
   // with it; its tombstone goes either way.
   void apply_tombstone(const store::LocalItemState& item) {
@@ -1296,6 +1312,13 @@ class MirrorPass {
       } else {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
       }
+    } else if (*found && (*found)->type == base::FileType::kRegular) {
+      // The user's own file, never in step with the server's of that name:
+      // its change was left for this pass, which would have kept it beside
+      // the server's file. That file is gone, so it goes up as a new one.
+      QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server, never synced here; it goes up as a new file",
+                  key);
+      send_up_kept(item, *target);
     }
     // Gone from here while the watcher still holds changes of the user's:
     // the file may have been renamed just as the colleague deleted it. The

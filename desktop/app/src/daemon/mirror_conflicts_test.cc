@@ -1073,6 +1073,54 @@ TEST_F(MirrorConflictTest, AnEditOfAFileWhoseFolderAColleagueDeletedGoesUpAgainA
   EXPECT_EQ(status["state"], "idle") << status.dump();
 }
 
+// A colleague makes a file in a folder, as the user makes one of that name
+// there: the pass that brings the colleague's down leaves it for the
+// user's change on its way, and that change, the file not in step yet, is
+// left for the next pass. The colleague deletes the folder before it: the
+// user's file, never synced, goes up into the folder made again, and no
+// status says all is done while it is here only.
+TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameWhoseFolderTheyThenDeleteGoesUpInTheFolderMadeAgain) {
+  // The colleague deletes the folder the moment the user's file is handed
+  // over, the colleague's of that name still live.
+  std::optional<protocol::SyncItem> sub;
+  std::atomic<bool> written = false;
+  std::atomic<bool> deleted = false;
+  queue_local_file_ = [&, handle = queue_local_file_](const AppState& state, const engine::SharedEngine& engine,
+                                                      const fs::path& path, std::string_view key) {
+    base::Result<bool> handled = handle(state, engine, path, key);
+    if (written && key == "Team/Docs/Sub/f6.txt" && !deleted.exchange(true)) {
+      EXPECT_TRUE(drive().delete_item(sub->item_id, ""));
+    }
+    return handled;
+  };
+  sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    write_local("Team/Docs/Sub/f6.txt", "the user's own");
+    written = true;
+  });
+  ASSERT_TRUE(drive().put_file(sub->item_id, "f6.txt", "the colleague's"));
+  ASSERT_TRUE(settle([&] { return deleted.load(); }));
+
+  const Files want{{"f6.txt", "the user's own"}};
+  const auto server_holds_it = [&] {
+    const auto folder = drive().item_at_path("/Team/Docs/Sub");
+    return folder && server_folder(*folder) == want;
+  };
+  const auto settled = [&] {
+    const auto status = handle_->payloads("sync:status_changed").back();
+    // Idle with nothing to send is said only once the file is up.
+    if (status["state"] == "idle" && status["pendingCount"] == 0) {
+      EXPECT_TRUE(server_holds_it()) << status.dump() << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    }
+    return server_holds_it() && local_folder("Team/Docs/Sub") == want;
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  expect_idle_with_nothing_failed();
+}
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder: the server refuses the move (its folder is gone), and the
 // file, which the user put there, stays there on both sides, in a folder of
