@@ -83,6 +83,15 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     ASSERT_TRUE(handled && handled->enqueued) << name;
   }
 
+  // The same, its upload attempted: a run killed while sending it left it.
+  void queued_and_attempted(const std::string& name, const std::string& bytes) {
+    queued(name, bytes);
+    auto engine = engine_->lock();
+    ASSERT_EQ(engine->pending_mutations().size(), 1u);
+    engine->pending_mutations()[0].attempt_count = 1;
+    ASSERT_TRUE(engine->persist_state());
+  }
+
   // The queued uploads as (name, hash of the bytes queued), in queue order.
   std::vector<std::pair<std::string, std::string>> queued_uploads() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -213,13 +222,7 @@ TEST_F(StartupReconciliationTest, AnUploadTheServerTookBeforeTheRunEndedIsRecord
 TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeItsFileIsLookedAt) {
   pull();
   const std::string item = synced("sent.txt", "as synced");
-  queued("sent.txt", "the edit sent");
-  {
-    auto engine = engine_->lock();
-    ASSERT_EQ(engine->pending_mutations().size(), 1u);
-    engine->pending_mutations()[0].attempt_count = 1;
-    ASSERT_TRUE(engine->persist_state());
-  }
+  queued_and_attempted("sent.txt", "the edit sent");
   const auto taken = drive().put_file(work_, "sent.txt", "the edit sent");
   ASSERT_TRUE(taken);
   fs::remove(local(key("sent.txt")));
@@ -231,6 +234,28 @@ TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedBeforeI
             (store::DeleteRequest{.item_id = item, .expected_revision = taken->revision_id}));
 }
 
+// The run sent a queued edit and was killed before the answer was saved;
+// then, before this start, a colleague edited the file again on the
+// server. The server took the edit: it leaves the queue, recorded at the
+// revision that holds it, and the colleague's newer one comes down over it
+// as over any synced file. Sent again, it came back as a conflicted copy
+// of what the colleague had replaced.
+TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedThoughAColleagueEditedItSince) {
+  pull();
+  synced("sent.txt", "as synced");
+  queued_and_attempted("sent.txt", "the edit sent");
+  const auto taken = drive().put_file(work_, "sent.txt", "the edit sent");
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(drive().put_file(work_, "sent.txt", "a colleague's edit"));
+
+  // As the start looks: before this run's first pull.
+  reconcile_local_folder(session(), *engine_);
+  EXPECT_THAT(queued_uploads(), IsEmpty());
+  const ManifestEntry recorded = state_.manifest->get().entries.at(key("sent.txt"));
+  EXPECT_EQ(recorded.revision_id, taken->revision_id);
+  EXPECT_TRUE(same_hash(base::sha256_hex("the edit sent"), recorded.sha256));
+}
+
 // The run sent a queued edit that the server kept as a conflicted copy (a
 // colleague's edit came first), and was killed before the answer was
 // saved. The upload is no revision of the file: it stays queued for the
@@ -240,13 +265,7 @@ TEST_F(StartupReconciliationTest, AnUploadTheServerKeptAsAConflictedCopyIsLeftTo
   pull();
   synced("both.txt", "as synced");
   const ManifestEntry before = state_.manifest->get().entries.at(key("both.txt"));
-  queued("both.txt", "the edit sent");
-  {
-    auto engine = engine_->lock();
-    ASSERT_EQ(engine->pending_mutations().size(), 1u);
-    engine->pending_mutations()[0].attempt_count = 1;
-    ASSERT_TRUE(engine->persist_state());
-  }
+  queued_and_attempted("both.txt", "the edit sent");
   ASSERT_TRUE(drive().put_file(work_, "both.txt", "a colleague's edit"));
   ASSERT_TRUE(drive().put_file(work_, "both (conflicted copy).txt", "the edit sent"));
 

@@ -9,8 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "sync-client/src/engine/cursor_recovery.h"
 #include "sync-client/src/engine/page_tokens.h"
 #include "sync-client/src/engine/server_reads.h"
+#include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/spaces_and_tree.h"
 #include "sync-client/src/protocol/sync_messages.h"
 
@@ -121,6 +123,38 @@ Result<std::optional<protocol::SyncItem>> conflicted_copy_of(SyncEngine& engine,
   return std::nullopt;
 }
 
+// The revision of the upload's file, past the engine's cursor in the
+// server's feed, that holds the bytes whose SHA-256 is `sha256`: the upload
+// went through, and a colleague's change has replaced it since (the file
+// holds other bytes now, or is gone). The file is the upload's item, or for
+// a new file the one of its name made in its folder. None when the feed
+// holds no such revision, or no longer knows the cursor (the pull then
+// starts it again). The feed is only read: the cursor stays.
+Result<std::optional<protocol::SyncItem>> replaced_since(SyncEngine& engine, const store::UploadRequest& upload,
+                                                        const std::string& sha256) {
+  const auto of_the_upload = [&](const protocol::SyncItem& item) {
+    if (item.item_type == protocol::kItemTypeFolder || item.deleted || !same_hex(item.content_hash, sha256)) {
+      return false;
+    }
+    if (upload.item_id) return item.item_id == *upload.item_id;
+    return item.parent_item_id == upload.parent_item_id && item.name == upload.name;
+  };
+  std::string cursor = engine.state().cursor;
+  for (;;) {
+    auto page = list_changes(engine, cursor, kChangePageSize);
+    if (!page) {
+      if (refuses_cursor(page.error())) return std::nullopt;
+      return std::unexpected(std::move(page).error());
+    }
+    for (protocol::ChangeEvent& change : page->changes) {
+      if (change.heartbeat || change.kind == protocol::kChangeKindDeleted || !change.item) continue;
+      if (of_the_upload(*change.item)) return std::move(change.item);
+    }
+    if (page->changes.empty() || page->next_cursor.empty() || page->next_cursor == cursor) return std::nullopt;
+    cursor = std::move(page->next_cursor);
+  }
+}
+
 Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   const store::UploadRequest& upload = queued.upload;
   const std::string sha256 = store::queued_content_sha256(queued);
@@ -142,7 +176,16 @@ Found applied(SyncEngine& engine, const store::QueuedUpload& queued) {
   std::vector<Place> places{Place{upload.parent_item_id, upload.name}};
   if (file && upload.item_id) places.push_back(Place{file->parent_item_id, file->name});
   QZ_TRY(std::optional<protocol::SyncItem> copy, conflicted_copy_of(engine, places, sha256));
-  if (!copy) return std::nullopt;
+  if (!copy) {
+    // Or took them as a revision of the file, which a colleague's change
+    // replaced before this question: sent again, the bytes would come
+    // back as a conflicted copy of what the colleague changed or deleted.
+    QZ_TRY(std::optional<protocol::SyncItem> replaced, replaced_since(engine, upload, sha256));
+    if (!replaced) return std::nullopt;
+    Found found = recorded(engine, *replaced);
+    if (found && *found) (*found)->uploaded = std::move(*replaced);
+    return found;
+  }
   Found found = recorded(engine, *copy);
   if (found && *found) {
     (*found)->commit = protocol::CommitUploadResponse{

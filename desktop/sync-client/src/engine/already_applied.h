@@ -23,7 +23,10 @@ namespace quenzil::engine {
 //   of it ("<stem> (conflicted copy)<ext>", "<stem> (conflicted copy
 //   N)<ext>") holds them: the server kept the upload as that copy (looked
 //   for under the name the upload was queued for, and under the target's
-//   name and folder on the server now);
+//   name and folder on the server now); or, when neither does, the
+//   server's feed past the engine's cursor (read, never acknowledged)
+//   tells of a revision of that file holding them, which a colleague's
+//   change replaced since: the upload went through at that revision;
 // - a folder creation: a live folder of its name in its parent folder;
 // - a move: the item sits in the new parent folder under the new name;
 // - a deletion: the server does not know the item, or reports it deleted.

@@ -101,6 +101,74 @@ TEST_F(AlreadyAppliedTest, AChangeInEffectIsFoundAndRecordedWithReadCallsOnly) {
   }
 }
 
+// The run that sent the upload ended before it heard the answer, and a
+// colleague changed the file before the question: the server's feed past
+// the cursor still tells of the revision that took the bytes.
+TEST_F(AlreadyAppliedTest, AnUploadAColleagueReplacedSinceIsFoundInTheFeedAtItsRevision) {
+  struct Case {
+    const char* what;
+    bool new_file;
+    std::function<void(const std::string& id)> since;  // the colleague's change after the upload
+    bool found;  // the server took the upload; false: it never came
+  };
+  const Case cases[] = {
+      {"edited", false, [&](const std::string&) { ASSERT_TRUE(drive().put_file(space_id_, "a.txt", "v3")); }, true},
+      {"deleted", false, [&](const std::string& id) { ASSERT_TRUE(drive().delete_item(id, "")); }, true},
+      {"moved and edited", false,
+       [&](const std::string& id) {
+         ASSERT_TRUE(drive().move_item(id, docs_, "b.txt", ""));
+         ASSERT_TRUE(drive().put_file(docs_, "b.txt", "v3"));
+       },
+       true},
+      {"new file, then edited", true,
+       [&](const std::string&) { ASSERT_TRUE(drive().put_file(space_id_, "new.txt", "v3")); }, true},
+      // The bytes in another file's revision tell nothing of this upload,
+      // nor does a file of another name in its folder.
+      {"the bytes in another file", false,
+       [&](const std::string&) {
+         ASSERT_TRUE(drive().put_file(space_id_, "a.txt", "v3"));
+         ASSERT_TRUE(drive().put_file(docs_, "a.txt", "v2"));
+         ASSERT_TRUE(drive().put_file(space_id_, "b.txt", "v2"));
+       },
+       false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (i > 0) SetUp();  // a fresh drive
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    SyncEngine engine = memory_engine();
+    ASSERT_TRUE(engine.record_server_item(drive().get_item(file_).value()));
+    engine.set_cursor(drive().head_cursor());
+    const std::string cursor = engine.state().cursor;
+    // What the server took of the upload, in the run that ended.
+    const std::string name = c.new_file ? "new.txt" : "a.txt";
+    std::optional<protocol::SyncItem> taken;
+    if (c.found) {
+      auto put = drive().put_file(space_id_, name, "v2");
+      ASSERT_TRUE(put);
+      taken = std::move(*put);
+    }
+    c.since(taken ? taken->item_id : file_);
+    const std::size_t feed = drive().changes().size();
+
+    auto found = find_applied_change(engine, upload(c.new_file ? std::nullopt : std::optional(file_), name, "v2"));
+    ASSERT_TRUE(found) << base::format_error_chain(found.error());
+    EXPECT_EQ(drive().changes().size(), feed);
+    EXPECT_EQ(engine.state().cursor, cursor);
+    if (!c.found) {
+      EXPECT_FALSE(found->has_value());
+      continue;
+    }
+    ASSERT_TRUE(found->has_value());
+    EXPECT_FALSE((*found)->commit);
+    ASSERT_TRUE((*found)->uploaded);
+    EXPECT_EQ((*found)->uploaded->item_id, taken->item_id);
+    EXPECT_EQ((*found)->uploaded->revision_id, taken->revision_id);
+    EXPECT_EQ((*found)->uploaded->content_hash, testkit::sha256_hex("v2"));
+    ASSERT_TRUE(engine.state().items.contains(taken->item_id));
+  }
+}
+
 TEST_F(AlreadyAppliedTest, AChangeNotInEffectIsLeftToThePushAndChangesNothing) {
   struct Case {
     const char* what;
