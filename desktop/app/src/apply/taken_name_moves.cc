@@ -104,6 +104,35 @@ void move_entries(SyncManifest& manifest, const std::string& from, const std::st
   }
 }
 
+// The synced files of the folder the user moved to `local_key` (the
+// manifest has them at and below `from_key` or `local_key`) that are no
+// longer in it as it goes to `copy_key`: the user deleted or moved them
+// there just before, and the record of that change comes after the
+// folder went, naming the path below `local_key`, where a colleague's file
+// may stand by then. Each is noted by that path with the revision synced
+// (gone_before_server_moves), so that the record takes the item where the
+// folder went, and the folder's pass leaves it gone meanwhile.
+void note_files_gone_before(const AppState& state, const SyncManifest& manifest, const fs::path& sync_root,
+                            const std::string& from_key, const std::string& local_key, const std::string& copy_key) {
+  std::vector<std::pair<std::string, std::string>> gone;
+  for (const std::string& folder : {from_key, local_key}) {
+    manifest.entries.for_each([&](std::string_view key, std::string_view revision_id, const ManifestHash& sha256,
+                                  const std::optional<LocalStamp>&) {
+      if (sha256.text().empty() || revision_id.empty() || !key_at_or_below(key, folder)) return true;
+      const std::string_view rest = key.substr(folder.size());
+      const auto there = state.fs->link_info(local_path_for_key(sync_root, copy_key + std::string(rest)));
+      if (there && !*there) gone.emplace_back(local_key + std::string(rest), std::string(revision_id));
+      return true;
+    });
+  }
+  if (gone.empty()) return;
+  auto notes = state.gone_before_server_moves->lock();
+  for (auto& [key, revision] : gone) {
+    QZ_LOG_DEBUG(kApplyLogTarget, "{} was gone before its folder went under a free name", key);
+    notes->insert_or_assign(std::move(key), std::move(revision));
+  }
+}
+
 }  // namespace
 
 std::optional<ConflictedUploadRecord> move_under_free_name(const AppState& state, engine::SyncEngine& engine,
@@ -140,6 +169,7 @@ bool move_folder_under_free_name(const AppState& state, engine::SyncEngine& engi
     base::ignore_result(state.fs->sync_folder(copy.parent_path()));
     {
       const auto manifest = state.manifest->lock();
+      note_files_gone_before(state, *manifest, sync_root, from_key, local_key, *copy_key);
       move_entries(*manifest, from_key, *copy_key);
       move_entries(*manifest, local_key, *copy_key);
       if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {

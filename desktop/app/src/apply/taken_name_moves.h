@@ -37,9 +37,12 @@ std::optional<ConflictedUploadRecord> move_under_free_name(const AppState& state
 // has its files) to `local_key`: moved on the server under the free name,
 // the folder here is renamed to it (hidden from the file watcher) and the
 // manifest's entries at and below both keys go below the new name, keeping
-// their revisions, hashes and stamps; a pending conflict record for the
-// colleague's item at the name, with its "conflict_detected" entry, tells
-// the user, and the manifest and "conflicts.json" are saved. Whether the
+// their revisions, hashes and stamps (a synced file no longer in the
+// folder is noted in gone_before_server_moves under its path below
+// `local_key`: the user's delete or move of it is still on its way); a
+// pending conflict record for the colleague's item at the name, with its
+// "conflict_detected" entry, tells the user, and the manifest and
+// "conflicts.json" are saved. Whether the
 // server took the move (the folder here may be left where it is, a WARN,
 // for the folder's pass to follow). requires: `engine` held locked.
 bool move_folder_under_free_name(const AppState& state, engine::SyncEngine& engine,

@@ -524,6 +524,45 @@ void follow_folder_moved_meanwhile(const DaemonSession& session, const engine::S
               synced_from, target);
 }
 
+// The record of a synced file the user deleted at `key` in a folder that
+// went elsewhere here before the record came (set aside under a free name
+// on a colleague's taken one, noted with the revision synced in
+// gone_before_server_moves), while the colleague's file, which the folder's
+// pass brought down, stands at `key` now: the delete takes the item where
+// its folder went, at that revision, and the colleague's file stays. None
+// when it is not so: the record goes the usual way.
+base::Result<std::optional<Outcome>> delete_of_file_gone_before(const DaemonSession& session,
+                                                                const engine::SharedEngine& engine,
+                                                                const std::string& key) {
+  std::optional<std::string> revision;
+  {
+    const auto gone = session.state.gone_before_server_moves->lock();
+    if (const auto found = gone->find(key); found != gone->end()) revision = found->second;
+  }
+  if (!revision) return std::nullopt;
+  const SyncedHere synced = synced_here(session.state, key);
+  QZ_TRY(auto held, engine.lock(session.stop_token()));
+  const store::LocalItemState* here = live_item(*held, key);
+  if (here == nullptr || here->revision_id == *revision || !synced.entry ||
+      synced.entry->revision_id != here->revision_id.str()) {
+    return std::nullopt;
+  }
+  const store::LocalItemState* item = moved_on_the_server(*held, key, {{"", *revision}});
+  if (item == nullptr || is_folder_revision(item->revision_id) ||
+      exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
+    return std::nullopt;
+  }
+  session.state.gone_before_server_moves->lock()->erase(key);
+  for (const auto& record : held->state().pending_mutations) {
+    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (queued != nullptr && queued->item_id == item->item_id) return Outcome::kNotQueued;
+  }
+  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was deleted here before its folder went to where the server has it, '{}'", key,
+               item->path);
+  QZ_TRY_VOID(held->enqueue_mutation(store::DeleteRequest{item->item_id, *revision}));
+  return Outcome::kQueued;
+}
+
 // `renamed_here`: a rename record of the same batch takes something else
 // to this path (a folder deleted, then another renamed to its name): what
 // is there now is that, and the delete goes ahead.
@@ -532,6 +571,10 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   forget_refused_name(session, engine, change.key);
   forget_gone_before_deletes(session.state, slashed(change.key));
   forget_folders_moved_away_gone(session);
+  if (!renamed_here) {
+    QZ_TRY(const std::optional<Outcome> taken, delete_of_file_gone_before(session, engine, slashed(change.key)));
+    if (taken) return *taken;
+  }
   if (!renamed_here && exists(session, change.path)) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' exists again; not deleting it on the server", change.key);
     return Outcome::kNotQueued;

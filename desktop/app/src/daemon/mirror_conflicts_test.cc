@@ -79,6 +79,34 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return *sub;
   }
 
+  // The user renames Sub to Sub2 here just as a colleague makes a folder
+  // Sub2 holding `colleagues` on the server: made as the move reaches the
+  // server, before it is handled, and `meanwhile` done then too. The name
+  // of the conflicted copy the user's folder is to go under.
+  std::string rename_sub_onto_colleagues_sub2(const Files& colleagues, std::function<void()> meanwhile = {}) {
+    quenzil::testkit::ScriptedCall colleague_first;
+    colleague_first.rewrite_requests = [this, colleagues, meanwhile](std::vector<std::string>&) {
+      const auto taken = drive().create_folder(docs_.item_id, "Sub2");
+      ASSERT_TRUE(taken);
+      for (const auto& [name, bytes] : colleagues) ASSERT_TRUE(drive().put_file(taken->item_id, name, bytes));
+      if (meanwhile) meanwhile();
+    };
+    faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
+    fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
+    return "Sub2 (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+  }
+
+  // Whether the user's folder `sub` holds `mine` under the name `copy` on
+  // both sides, and the colleague's Sub2 `colleagues`.
+  bool sub2_kept_apart(const protocol::SyncItem& sub, const std::string& copy, const Files& mine,
+                       const Files& colleagues) {
+    const auto moved = drive().item_at_path("/Team/Docs/" + copy);
+    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
+    return moved && moved->item_id == sub.item_id && server_folder(*moved) == mine && taken &&
+           server_folder(*taken) == colleagues && local_folder("Team/Docs/" + copy) == mine &&
+           local_folder("Team/Docs/Sub2") == colleagues;
+  }
+
   std::optional<std::string> read_local(const std::string& key) const {
     std::ifstream file(local(key), std::ios::binary);
     if (!file) return std::nullopt;
@@ -813,24 +841,11 @@ TEST_F(MirrorConflictTest, AFileMovedOntoANameAColleagueChangesMeanwhileIsKeptOn
 TEST_F(MirrorConflictTest, AFolderRenamedOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  quenzil::testkit::ScriptedCall colleague_first;
-  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
-    const auto taken = drive().create_folder(docs_.item_id, "Sub2");
-    ASSERT_TRUE(taken);
-    ASSERT_TRUE(drive().put_file(taken->item_id, "z.txt", "the colleague's"));
-  };
-  faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
-  fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
-
-  const std::string copy = "Sub2 (conflicted " + utc_date_text(clock_.now_ms()) + ")";
   const Files mine{{"x.txt", "x"}, {"y.txt", "y"}};
   const Files colleagues{{"z.txt", "the colleague's"}};
+  const std::string copy = rename_sub_onto_colleagues_sub2(colleagues);
   const auto both_kept = [&] {
-    const auto moved = drive().item_at_path("/Team/Docs/" + copy);
-    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
-    return moved && moved->item_id == sub->item_id && server_folder(*moved) == mine && taken &&
-           server_folder(*taken) == colleagues && local_folder("Team/Docs/" + copy) == mine &&
-           local_folder("Team/Docs/Sub2") == colleagues && !fs::exists(local("Team/Docs/Sub"));
+    return sub2_kept_apart(*sub, copy, mine, colleagues) && !fs::exists(local("Team/Docs/Sub"));
   };
   ASSERT_TRUE(settle(both_kept)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
                                  << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
@@ -843,6 +858,33 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoANameAColleagueJustTookEndsUnderAFr
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_EQ(conflicts[0].path, "Team/Docs/Sub2");
   EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+}
+
+// The same, and the user deletes a file of the renamed folder just as the
+// move goes up, the colleague's folder holding a file of that name: the
+// record of the delete comes after the folder went under its free name
+// here, where the colleague's file now stands at the path it names. The
+// delete takes the user's file in the folder under the free name; the
+// colleague's file stays, and the deleted one never comes back.
+TEST_F(MirrorConflictTest, AFileDeletedInAFolderRenamedOntoATakenNameIsDeletedWhereTheFolderWentNotBroughtBack) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  const Files mine{{"y.txt", "y"}};
+  const Files colleagues{{"x.txt", "the colleague's"}};
+  const std::string copy =
+      rename_sub_onto_colleagues_sub2(colleagues, [&] { fs::remove(local("Team/Docs/Sub2/x.txt")); });
+  const auto settled = [&] { return sub2_kept_apart(*sub, copy, mine, colleagues); };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
+                               << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  const auto deleted = drive().get_item(x->item_id);
+  EXPECT_TRUE(!deleted || deleted->deleted) << "the user's deleted file still on the server";
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
 }
 
 // A colleague renames a file, and the user moves its folder here just as
