@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
 #include "base/log/log_capture.h"
@@ -660,6 +661,97 @@ TEST_F(MirrorConflictTest, AFileRenamedAwayAndBackThenEditedGoesUpAsItsOwnEdit) 
   const auto server_file = drive().item_at_path("/Team/Docs/s1.txt");
   ASSERT_TRUE(server_file);
   EXPECT_EQ(server_file->item_id, item->item_id);
+}
+
+// The user takes a synced file or folder away from its name and puts it
+// back (`away`, then `back`): the watcher reports the first half as a
+// removal, and the cycle takes that record alone; the second half comes as
+// the cycle's queue drain asks the server for its changes, before the
+// delete it queued goes up. Nothing of it was gone for the server: the
+// item stays under its name with its bytes on both sides, and nothing is
+// deleted there or sent up as new. Sent, the delete took the server's item,
+// and what stood here again went up as a new one.
+class MirrorBackBeforeTheDeleteTest : public MirrorConflictTest {
+ protected:
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> away;
+    std::function<void(const fs::path& at)> back;
+  };
+
+  // Renamed to `name` beside it (a name the folder never syncs) or moved
+  // out of the sync folder, and back.
+  static Case renamed_to(const char* what, std::string name) {
+    const auto aside = [name](const fs::path& at) { return at.parent_path() / name; };
+    return {what, [aside](const fs::path& at) { fs::rename(at, aside(at)); },
+            [aside](const fs::path& at) { fs::rename(aside(at), at); }};
+  }
+  Case moved_out(const char* what) {
+    const fs::path outside = dir_.file("away");
+    return {what,
+            [outside](const fs::path& at) {
+              fs::create_directories(outside);
+              fs::rename(at, outside / at.filename());
+            },
+            [outside](const fs::path& at) { fs::rename(outside / at.filename(), at); }};
+  }
+
+  // Does `c.away` to the local `key`, and `c.back` as the drain pulls in
+  // the cycle that queued the removal's change, once `passed` of its pulls
+  // went by (a folder's delete is narrowed after a pull of its own, before
+  // the pass pulls and pushes).
+  void away_and_back_as_the_drain_pulls(const std::string& key, const Case& c, int passed = 0) {
+    ASSERT_TRUE(await_rest());
+    const fs::path at = local(key);
+    const size_t queued_before = queued_lines();
+    std::atomic<bool> put_back = false;
+    std::atomic<int> pulls = 0;
+    faults().after_handling(
+        SyncMethod::kListChanges,
+        [&] {
+          if (put_back || fs::exists(at) || queued_lines() == queued_before || pulls++ < passed) return;
+          put_back = true;
+          c.back(at);
+        },
+        1'000);
+    c.away(at);
+    ASSERT_TRUE(settle([&] { return put_back.load(); }));
+    faults().clear();
+  }
+
+ private:
+  // The cycles' lines telling of local changes they queued so far.
+  size_t queued_lines() const {
+    return std::ranges::count_if(log_.messages(kDaemonLogTarget),
+                                 [](const std::string& line) { return line.starts_with("enqueued "); });
+  }
+
+  log::LogCapture log_;
+};
+
+TEST_F(MirrorBackBeforeTheDeleteTest, AFileTakenAwayAndPutBackBeforeItsDeleteGoesUpStaysTheServersItem) {
+  const Case cases[] = {
+      renamed_to("renamed to a backup name and back", "s.txt~"),
+      moved_out("moved out of the sync folder and back"),
+      {"deleted and written again with the same bytes", [](const fs::path& at) { fs::remove(at); },
+       [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "as both had it"; }},
+  };
+  start_with_synced("s.txt", "as both had it");
+  const auto item = drive().item_at_path("/Team/Docs/s.txt");
+  ASSERT_TRUE(item);
+  const Files want{{"s.txt", "as both had it"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(away_and_back_as_the_drain_pulls("Team/Docs/s.txt", c));
+    ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
+    const auto there = drive().item_at_path("/Team/Docs/s.txt");
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->item_id, item->item_id) << "deleted on the server and sent up as new";
+    EXPECT_EQ(there->revision_id, item->revision_id);
+    expect_idle_with_nothing_failed();
+  }
+  EXPECT_EQ(server_->requests().count(SyncMethod::kDeleteItem), 0u);
+  EXPECT_TRUE(pending().empty());
 }
 
 // A colleague renames the file, and the user renames it here just as this

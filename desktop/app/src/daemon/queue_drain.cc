@@ -18,6 +18,7 @@
 #include "app/src/daemon/emptied_folder_deletes.h"
 #include "app/src/daemon/folder_delete_scope.h"
 #include "app/src/daemon/refused_names.h"
+#include "app/src/daemon/returned_file_deletes.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/queued_paths.h"
@@ -176,7 +177,9 @@ std::function<bool(const std::string& key)> gone_here(const DaemonSession& sessi
 // Each recorded upload's id goes into `recorded`. And a folder delete waits
 // when the pass's pull shows in the folder something a colleague put there
 // since the queue was narrowed, which the server would take with the
-// folder: the next drain narrows it again.
+// folder: the next drain narrows it again. So does the delete of a synced
+// file that stands at its place again as synced (returned_file_deletes.h),
+// which the drain then takes out of the queue.
 class MirrorDrainWatch {
  public:
   MirrorDrainWatch(engine::SyncEngine& engine, const DaemonSession& session,
@@ -195,7 +198,12 @@ class MirrorDrainWatch {
       record_uploads_in_manifest(state, records);
     };
     watch.delete_check = [&engine, &session](const std::string& item_id) {
-      return folder_delete_held_back(engine, item_id, *session.state.manifest->lock(), gone_here(session));
+      const auto manifest = session.state.manifest->lock();
+      if (auto held = returned_file_delete_held_back(engine, item_id, *manifest, *session.state.fs,
+                                                     session.auth.sync_root)) {
+        return held;
+      }
+      return folder_delete_held_back(engine, item_id, *manifest, gone_here(session));
     };
     engine.set_upload_watch(std::move(watch));
   }
@@ -485,6 +493,20 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
   }
 }
 
+// The deletes held back for files standing at their places again as
+// synced leave the queue: the changes behind them go at once.
+void drop_deletes_of_returned_files(engine::SyncEngine& engine, const DaemonSession& session) {
+  auto dropped = drop_returned_file_deletes(engine, *session.state.manifest->lock(), *session.state.fs,
+                                            session.auth.sync_root);
+  if (!dropped) {
+    QZ_LOG_WARN(kDaemonLogTarget, "dropping a held-back delete: {}", base::format_error_chain(dropped.error()));
+    return;
+  }
+  for (const std::string& key : *dropped) {
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' is back with the bytes synced there; its delete is dropped", key);
+  }
+}
+
 // The files a colleague moved into a folder just before the server took
 // its delete from here, which went with it: this client still has them
 // where they were, and they go up again from there (`again`, their manifest
@@ -571,6 +593,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       if (session.state.sync_mode->get() == SyncMode::kMirror) watching.emplace(**held, session, uploads, recorded);
       pass = engine::sync_pass(**held, session.config.retry_policy);
     }
+    if (session.state.sync_mode->get() == SyncMode::kMirror) drop_deletes_of_returned_files(**held, session);
     report.items_changed = (*held)->state().cursor != cursor_before || pass.report.applied_count > 0;
     // What the server took before a failure stands as well: its changes
     // left the queue, and nothing else would tell of them. A move whose

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,92 @@ TEST_F(QueueDrainTest, AConflictedCopyIsToldOfWhereTheUsersFolderMoveTookTheFile
   ASSERT_EQ(report.conflicted.size(), 1u);
   EXPECT_EQ(report.conflicted[0].path, "Docs/Moved/doc.txt");
   EXPECT_EQ(drive().content(report.conflicted[0].copy.item_id), "my own edit");
+}
+
+// A synced file in Work, held here as the server has it, whose removal the
+// cycle took: its delete is queued, the file gone here.
+class ReturnedFileDeleteTest : public QueueDrainTest {
+ protected:
+  protocol::SyncItem synced_and_deleted(const std::string& name, const std::string& bytes) {
+    const auto item = drive().put_file(work_, name, bytes);
+    EXPECT_TRUE(item);
+    if (!item) return {};
+    state_.manifest->lock()->record_content("Docs/Work/" + name, item->revision_id, bytes);
+    auto engine = engine_->lock();
+    EXPECT_TRUE(engine::pull_changes(*engine));
+    EXPECT_TRUE(engine->enqueue_mutation(store::DeleteRequest{item->item_id, item->revision_id}));
+    return *item;
+  }
+
+  void expect_queue_empty() {
+    auto engine = engine_->lock();
+    EXPECT_TRUE(engine->failed_mutations().empty());
+    EXPECT_TRUE(engine->state().pending_mutations.empty());
+  }
+};
+
+// The file stands at its place again with the bytes synced there once the
+// drain has pulled (renamed away and straight back, written again as it
+// was): the delete never goes up and leaves the queue, whether the file is
+// the same one or written anew; the server keeps the item. Back with other
+// bytes, the delete goes, the new bytes to go up as a new file.
+TEST_F(ReturnedFileDeleteTest, ADeleteOfAFileBackWithTheSyncedBytesStaysHere) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> back;  // written again with these bytes
+    bool deleted;
+  };
+  const Case cases[] = {{"renamed.txt", std::nullopt, false},
+                        {"rewritten.txt", "as synced", false},
+                        {"other.txt", "other bytes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("Docs/Work/") + c.name;
+    const protocol::SyncItem file = synced_and_deleted(c.name, "as synced");
+    write(local(key), "as synced");
+    const std::filesystem::path aside = local(key + "~");
+    std::filesystem::rename(local(key), aside);
+    faults().after_handling(quenzil::testkit::SyncMethod::kListChanges, [&] {
+      if (c.back) {
+        std::filesystem::remove(aside);
+        write(local(key), *c.back);
+      } else {
+        std::filesystem::rename(aside, local(key));
+      }
+    });
+
+    const DrainReport report = drain_queue(session(), *engine_);
+    EXPECT_FALSE(report.failure);
+    EXPECT_EQ(drive().item_at_path("/" + key).has_value(), !c.deleted);
+    if (!c.deleted) EXPECT_EQ(drive().content(file.item_id), "as synced");
+    expect_queue_empty();
+  }
+}
+
+// The user deletes a synced file and moves another one onto its name, the
+// two holding the same bytes: the name holds the bytes synced there, but as
+// the other item. The delete goes, then the move takes the other item to
+// the name.
+TEST_F(ReturnedFileDeleteTest, AFileMovedOntoTheNameOfOneDeletedWithTheSameBytesTakesItsPlace) {
+  const auto other = drive().put_file(work_, "c.txt", "the same bytes");
+  ASSERT_TRUE(other);
+  state_.manifest->lock()->record_content("Docs/Work/c.txt", other->revision_id, "the same bytes");
+  const protocol::SyncItem deleted = synced_and_deleted("s.txt", "the same bytes");
+  write(local("Docs/Work/s.txt"), "the same bytes");
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = other->item_id, .new_parent_item_id = work_, .new_name = "s.txt", .expected_revision = std::nullopt}));
+  }
+
+  // A refused move would put the file aside here, which waits on the clock.
+  const DrainReport report = on_clock([&] { return drain_queue(session(), *engine_); });
+  EXPECT_FALSE(report.failure);
+  const auto there = drive().item_at_path("/Docs/Work/s.txt");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, other->item_id);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Work/c.txt"));
+  expect_queue_empty();
 }
 
 // A folder "Sub" in Work with x.txt, y.txt and Inner/z.txt, synced here:
