@@ -754,6 +754,36 @@ TEST_F(MirrorBackBeforeTheDeleteTest, AFileTakenAwayAndPutBackBeforeItsDeleteGoe
   EXPECT_TRUE(pending().empty());
 }
 
+// The same for a folder holding synced files, put back as its delete is
+// narrowed or as the pass pulls: the files standing here again keep the
+// folder and themselves on the server.
+TEST_F(MirrorBackBeforeTheDeleteTest, AFolderTakenAwayAndPutBackBeforeItsDeleteGoesUpKeepsItsFiles) {
+  const Case cases[] = {
+      renamed_to("renamed to a hidden name and back", ".Sub"),
+      moved_out("moved out of the sync folder and back"),
+  };
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const Files want{{"x.txt", "x"}, {"y.txt", "y"}};
+  const auto kept = [&] {
+    const auto there = drive().item_at_path("/Team/Docs/Sub");
+    return there && there->item_id == sub->item_id && local_folder("Team/Docs/Sub") == want &&
+           server_folder(*sub) == want;
+  };
+  for (const auto& [c, passed] : {std::pair(cases[0], 0), std::pair(cases[1], 0), std::pair(cases[0], 1),
+                                   std::pair(cases[1], 1)}) {
+    SCOPED_TRACE(std::string(c.what) + (passed == 0 ? ", as the delete is narrowed" : ", as the pass pulls"));
+    ASSERT_NO_FATAL_FAILURE(away_and_back_as_the_drain_pulls("Team/Docs/Sub", c, passed));
+    ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                              << ::testing::PrintToString(server_folder(*sub))
+                              << ::testing::PrintToString(server_files_in({"Team/Docs/Sub"}));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(kept());
+    expect_idle_with_nothing_failed();
+  }
+  EXPECT_EQ(server_->requests().count(SyncMethod::kDeleteItem), 0u);
+}
+
 // A colleague renames the file, and the user renames it here just as this
 // client learns of that (the folder's pass finds the old name gone): the
 // user's rename, the later one, moves the server's item; no copy of the
