@@ -754,6 +754,35 @@ TEST_F(MirrorBackBeforeTheDeleteTest, AFileTakenAwayAndPutBackBeforeItsDeleteGoe
   EXPECT_TRUE(pending().empty());
 }
 
+// The same, the file put back just after the server took its delete (as
+// the server answers): that delete stands, and what the user put back is a
+// new file. It stays here and goes up under its name; nothing stays failed.
+// Taken for the file synced there, it was removed here too.
+TEST_F(MirrorBackBeforeTheDeleteTest, AFileTakenAwayAndPutBackJustAfterItsDeleteWentUpGoesUpAgain) {
+  const Case cases[] = {
+      renamed_to("renamed to a backup name and back", "s.txt~"),
+      {"deleted and written again with the same bytes", [](const fs::path& at) { fs::remove(at); },
+       [](const fs::path& at) { std::ofstream(at, std::ios::binary) << "as both had it"; }},
+  };
+  start_with_synced("s.txt", "as both had it");
+  const Files want{{"s.txt", "as both had it"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(await_rest());
+    const fs::path at = local("Team/Docs/s.txt");
+    std::atomic<bool> put_back = false;
+    faults().after_handling(SyncMethod::kDeleteItem, [&] {
+      put_back = true;
+      c.back(at);
+    });
+    c.away(at);
+    ASSERT_TRUE(settle([&] { return put_back.load(); }));
+    ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
+    expect_idle_with_nothing_failed();
+  }
+  EXPECT_TRUE(pending().empty());
+}
+
 // The same for a folder holding synced files, put back as its delete is
 // narrowed or as the pass pulls: the files standing here again keep the
 // folder and themselves on the server.

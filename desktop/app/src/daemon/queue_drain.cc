@@ -507,6 +507,23 @@ void drop_deletes_of_returned_files(engine::SyncEngine& engine, const DaemonSess
   }
 }
 
+// The files put back at their places just after the server took their
+// deletes are new files here (returned_file_deletes.h).
+void keep_files_back_after_their_deletes(const DaemonSession& session, const std::vector<QueuedFileDelete>& deletes,
+                                         const std::vector<std::string>& applied) {
+  auto manifest = session.state.manifest->lock();
+  const std::vector<std::string> back =
+      forget_files_back_after_their_deletes(deletes, applied, *manifest, *session.state.fs, session.auth.sync_root);
+  if (back.empty()) return;
+  for (const std::string& key : back) {
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' stands here again after the server took its delete; it goes up as a new file",
+                key);
+  }
+  if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
+  }
+}
+
 // The files a colleague moved into a folder just before the server took
 // its delete from here, which went with it: this client still has them
 // where they were, and they go up again from there (`again`, their manifest
@@ -574,10 +591,12 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
     std::vector<QueuedFolderDelete> folder_deletes;
+    std::vector<QueuedFileDelete> file_deletes;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
       delete_emptied_folders(**held, session);
       narrow_folder_deletes_now(**held, session);
       folder_deletes = queued_folder_deletes(**held);
+      file_deletes = queued_file_deletes(**held);
     }
     // In mirror mode the manifest is what the folder is compared with:
     // an upload is in it before the queue forgets it. (On-demand mode
@@ -594,6 +613,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       pass = engine::sync_pass(**held, session.config.retry_policy);
     }
     if (session.state.sync_mode->get() == SyncMode::kMirror) drop_deletes_of_returned_files(**held, session);
+    keep_files_back_after_their_deletes(session, file_deletes, pass.report.applied);
     report.items_changed = (*held)->state().cursor != cursor_before || pass.report.applied_count > 0;
     // What the server took before a failure stands as well: its changes
     // left the queue, and nothing else would tell of them. A move whose

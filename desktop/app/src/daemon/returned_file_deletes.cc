@@ -7,6 +7,7 @@
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/queued_paths.h"
+#include "app/src/sync_files/key_paths.h"
 
 namespace quenzil::app {
 
@@ -78,6 +79,39 @@ base::Result<std::vector<std::string>> drop_returned_file_deletes(engine::SyncEn
   });
   QZ_TRY_VOID(engine.persist_state());
   return keys;
+}
+
+std::vector<QueuedFileDelete> queued_file_deletes(const engine::SyncEngine& engine) {
+  std::vector<QueuedFileDelete> deletes;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (deletion == nullptr) continue;
+    const auto found = engine.state().items.find(deletion->item_id);
+    if (found == engine.state().items.end() || found->second.deleted ||
+        is_folder_revision(found->second.revision_id)) {
+      continue;
+    }
+    deletes.push_back({record.mutation_id, found->second.path.str()});
+  }
+  return deletes;
+}
+
+std::vector<std::string> forget_files_back_after_their_deletes(const std::vector<QueuedFileDelete>& deletes,
+                                                               const std::vector<std::string>& applied,
+                                                               SyncManifest& manifest, base::FileSystem& files,
+                                                               const std::filesystem::path& root) {
+  std::vector<std::string> back;
+  for (const QueuedFileDelete& deleted : deletes) {
+    if (std::ranges::find(applied, deleted.mutation_id) == applied.end()) continue;
+    if (!manifest.entries.contains(deleted.path)) continue;
+    const auto path = checked_local_path_for_key(root, deleted.path);
+    if (!path) continue;
+    const auto there = files.link_info(*path);
+    if (!there || !*there || (**there).type != base::FileType::kRegular) continue;
+    manifest.forget(deleted.path);
+    back.push_back(deleted.path);
+  }
+  return back;
 }
 
 }  // namespace quenzil::app

@@ -5,7 +5,9 @@
 // its return came. Nothing of it went for the server: the delete is held
 // back right before it would go up, and the drain then takes it out of the
 // queue. Sent, it deleted the server's item, and the folder's pass took
-// the file here away with it.
+// the file here away with it. And one put back just after the server took
+// the delete is no longer the file synced there: the folder's pass keeps
+// it, and it goes up as a new file.
 #pragma once
 
 #include <filesystem>
@@ -38,5 +40,21 @@ base::Result<std::vector<std::string>> drop_returned_file_deletes(engine::SyncEn
                                                                   const SyncManifest& manifest,
                                                                   base::FileSystem& files,
                                                                   const std::filesystem::path& root);
+
+// A queued delete of a file the item map knows, with the file's path.
+struct QueuedFileDelete {
+  std::string mutation_id;
+  std::string path;
+};
+std::vector<QueuedFileDelete> queued_file_deletes(const engine::SyncEngine& engine);
+
+// Of `deletes`, those the server took (their ids in `applied`) whose path
+// below `root` holds a file again: their manifest entries go, so that the
+// folder's pass keeps the file rather than take it for the one the server
+// deleted; the paths.
+std::vector<std::string> forget_files_back_after_their_deletes(const std::vector<QueuedFileDelete>& deletes,
+                                                               const std::vector<std::string>& applied,
+                                                               SyncManifest& manifest, base::FileSystem& files,
+                                                               const std::filesystem::path& root);
 
 }  // namespace quenzil::app
