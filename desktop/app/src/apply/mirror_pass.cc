@@ -220,6 +220,19 @@ class MirrorPass {
     // The manifest knows this very revision under another path: the item
     // moved (on the server, or here with the move since accepted).
     const std::optional<std::pair<std::string, ManifestEntry>> before = earlier_place(item);
+    // The folder it goes in stands here as one of the user's that this
+    // client never had there, a move of the user's onto that name on its
+    // way (the user's folder renamed onto the name just as a colleague's
+    // folder took it on the server): the two folders are kept apart. Put in
+    // the user's folder now, the file would be taken for the user's, and go
+    // with whatever the user's move makes of the server's folder there. It
+    // waits at its earlier place until the server has answered that move.
+    if (!*found && !entry && in_users_own_folder(key)) {
+      if (before) kept_for_user_changes_.insert(before->first);
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "{}: the folder here is the user's, moved onto its name; the item waits", key);
+      return;
+    }
     // Its bytes still at the old path: a colleague's move arrives as a
     // rename here. Gone from there too: the user took it away, and that
     // change is on its way. Edited there: the server's revision comes down
@@ -763,7 +776,9 @@ class MirrorPass {
   void place_revision(const store::LocalItemState& item, const fs::path& target,
                       const std::optional<base::FileInfo>& seen) {
     const std::string& key = item.path;
+    const auto folder_there = files_.link_info(target.parent_path());
     if (auto made = make_parent_folders(files_, root_, target); !made) return report("write", key, made.error());
+    if (folder_there && !*folder_there) folders_made_for_downloads_.emplace(parent_key(key));
     if (!downloads_) {
       // The limit the user sets while the pass runs applies to the next
       // piece; the pass's own stands when none is set.
@@ -1147,6 +1162,33 @@ class MirrorPass {
     return recorded_at_or_below(folder) ? FolderHere::kGoneSynced : FolderHere::kGoneNew;
   }
 
+  // Whether the nearest folder above `key` that stands here (below the
+  // space's own) is one this client never had in step there, nor made in
+  // this pass (it or a folder below it), while a move of the user's onto
+  // it may be on its way (user_move_onto).
+  bool in_users_own_folder(std::string_view key) {
+    const auto made_at_or_below = [](const std::set<std::string, std::less<>>& made, std::string_view folder) {
+      if (made.contains(folder)) return true;
+      const std::string inside = std::string(folder) + "/";
+      const auto next = made.lower_bound(inside);
+      return next != made.end() && next->starts_with(inside);
+    };
+    for (std::string_view folder = parent_key(key); folder.find('/') != std::string_view::npos;
+         folder = parent_key(folder)) {
+      if (made_at_or_below(folders_made_, folder) || made_at_or_below(folders_made_for_downloads_, folder)) {
+        return false;
+      }
+      auto path = checked_local_path_for_key(root_, std::string(folder));
+      if (!path) return false;
+      auto there = files_.link_info(*path);
+      if (!there) return false;
+      if (!*there) continue;
+      return (**there).type == base::FileType::kFolder && !recorded_at_or_below(folder) &&
+             user_move_onto(std::string(folder));
+    }
+    return false;
+  }
+
   // Whether a local change of the item (a move or delete of it) waits in the queue.
   bool change_waits_for(const std::string& item_id) const {
     auto held = engine_.lock();
@@ -1381,6 +1423,8 @@ class MirrorPass {
   std::unordered_map<std::string, std::set<std::string>> folders_followed_;
   // The folders the pass made to rename files into (their keys).
   std::set<std::string, std::less<>> folders_made_;
+  // The folders the pass made for the files it downloads (their keys).
+  std::set<std::string, std::less<>> folders_made_for_downloads_;
 };
 
 }  // namespace

@@ -45,6 +45,13 @@ namespace quenzil::app {
 //    changes not taken yet (the file renamed here, a new one put at its
 //    name), it waits for them, the old path noted in the state's
 //    gone_before_server_moves for them, and the pass returns true;
+//  - a file to bring (moved, or new here) whose folder stands here as one
+//    this client never had in step at that path, nor made in this pass,
+//    while a move of the user's onto it may be on its way (one waits in the
+//    queue, or `local_changes_waiting` says the watcher holds changes not
+//    taken yet) waits at its earlier place, if any, and the pass returns
+//    true: a folder the user renamed onto the name a colleague's folder
+//    just took stays apart from that folder;
 //  - at the end, a manifest entry at a path where the server (in a space it
 //    still has) holds nothing any more goes, with its file when that holds
 //    the recorded bytes (the server moved or deleted the item, its revision

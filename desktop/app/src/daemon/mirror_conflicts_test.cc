@@ -432,6 +432,31 @@ class MirrorConflictTest : public testkit::DaemonTest {
     expect_idle_with_nothing_failed();
   }
 
+  // After the user renamed Sub to Sub2 as a colleague's folder took that
+  // name: the user's folder, the same item with x.txt and y.txt, ends under
+  // Sub2's conflicted-copy name and the colleague's holds `colleagues` at
+  // Sub2, on both sides, nothing is left of Sub, and `also` holds; so it
+  // stays another cycle, with nothing failed and one pending conflict.
+  void expect_sub_kept_beside_sub2(const protocol::SyncItem& sub, const Files& colleagues,
+                                   const std::function<bool()>& also) {
+    const std::string copy = "Sub2 (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+    const auto both_kept = [&] {
+      return sub2_kept_apart(sub, copy, {{"x.txt", "x"}, {"y.txt", "y"}}, colleagues) &&
+             !fs::exists(local("Team/Docs/Sub")) && also();
+    };
+    ASSERT_TRUE(settle(both_kept)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
+                                   << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
+                                   << ::testing::PrintToString(server_folder(docs_));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(both_kept());
+    const auto status = handle_->payloads("sync:status_changed").back();
+    EXPECT_EQ(status["failedCount"], 0) << status.dump();
+    const auto conflicts = pending();
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].path, "Team/Docs/Sub2");
+    EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+  }
+
   // The last status published says idle, with nothing in the failed list.
   void expect_idle_with_nothing_failed() {
     const auto status = handle_->payloads("sync:status_changed").back();
@@ -992,23 +1017,69 @@ TEST_F(MirrorConflictTest, AFileMovedOntoANameAColleagueChangesMeanwhileIsKeptOn
 TEST_F(MirrorConflictTest, AFolderRenamedOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  const Files mine{{"x.txt", "x"}, {"y.txt", "y"}};
   const Files colleagues{{"z.txt", "the colleague's"}};
-  const std::string copy = rename_sub_onto_colleagues_sub2(colleagues);
-  const auto both_kept = [&] {
-    return sub2_kept_apart(*sub, copy, mine, colleagues) && !fs::exists(local("Team/Docs/Sub"));
-  };
-  ASSERT_TRUE(settle(both_kept)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
-                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
-                                 << ::testing::PrintToString(server_folder(docs_));
+  rename_sub_onto_colleagues_sub2(colleagues);
+  expect_sub_kept_beside_sub2(*sub, colleagues, [] { return true; });
+}
+
+// The user renames Sub onto the name a colleague just moved another folder
+// to (Team/Other, with w.txt and a file the colleague has just put in it),
+// as this client learns of that move: the two folders stay apart. The
+// colleague's folder keeps the name with both its files and the user's
+// ends under its conflicted-copy name, on both sides. Taken into the
+// user's folder while the rename was still with the watcher, the
+// colleague's files went with the delete of the folder the rename seemed
+// to replace.
+TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderKeepsBothFolders) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(drive().put_file(other_->item_id, "v.txt", "the colleague's new file"));
+  ASSERT_TRUE(drive().move_item(other_->item_id, docs_.item_id, "Sub2", ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2")); });
   ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(both_kept());
-  const auto status = handle_->payloads("sync:status_changed").back();
-  EXPECT_EQ(status["failedCount"], 0) << status.dump();
-  const auto conflicts = pending();
-  ASSERT_EQ(conflicts.size(), 1u);
-  EXPECT_EQ(conflicts[0].path, "Team/Docs/Sub2");
-  EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+
+  expect_sub_kept_beside_sub2(*sub, {{"v.txt", "the colleague's new file"}, {"w.txt", "w"}}, [&] {
+    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
+    return taken && taken->item_id == other_->item_id && !fs::exists(local("Team/Other"));
+  });
+}
+
+// A colleague moves Team/Docs, which holds Sub and Sub3, to Team/Moved
+// while the user renames Sub/x.txt away and straight back, the renames
+// still with the watcher as the folder's pass runs: the pass follows the
+// move into the folders it makes for the files, and x.txt ends once, under
+// its name, in Team/Moved/Sub on both sides. Taken for a folder of the
+// user's (Team/Moved, made for Sub3's file), x.txt waited at its old place
+// for the renames, and went up a second time.
+TEST_F(MirrorConflictTest, AFileRenamedAwayAndBackAsAColleagueMovesTheFolderAboveItsFolderEndsOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto sub3 = drive().create_folder(docs_.item_id, "Sub3");
+  ASSERT_TRUE(sub3);
+  ASSERT_TRUE(drive().put_file(sub3->item_id, "z.txt", "z"));
+  ASSERT_TRUE(settle([&] { return state_.manifest->get().entries.contains("Team/Docs/Sub3/z.txt"); }));
+  ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Moved", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub3/z.txt"), local("Team/Docs/Sub3/z2.txt"));
+    fs::rename(local("Team/Docs/Sub3/z2.txt"), local("Team/Docs/Sub3/z.txt"));
+  });
+  ASSERT_TRUE(run_cycle());
+
+  const Files in_sub{{"x.txt", "x"}, {"y.txt", "y"}};
+  const Files in_sub3{{"z.txt", "z"}};
+  const auto once = [&] {
+    const auto moved_sub = drive().item_at_path("/Team/Moved/Sub");
+    return moved_sub && server_folder(*moved_sub) == in_sub && server_folder(*sub3) == in_sub3 &&
+           local_folder("Team/Moved/Sub") == in_sub && local_folder("Team/Moved/Sub3") == in_sub3 &&
+           !fs::exists(local("Team/Docs"));
+  };
+  ASSERT_TRUE(settle(once)) << ::testing::PrintToString(local_folder("Team/Moved/Sub"))
+                            << ::testing::PrintToString(local_folder("Team/Moved/Sub3"))
+                            << ::testing::PrintToString(server_folder(*sub3))
+                            << ::testing::PrintToString(local_folder("Team/Docs/Sub3"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(once());
 }
 
 // The same, and the user deletes a file of the renamed folder just as the
