@@ -1114,16 +1114,23 @@ base::Result<bool> hand_over_local_file(const DaemonSession& session, const engi
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
                          std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory) {
   // Changed files already gone when their record was handled: moved on
-  // (the file, or a folder above it) before the cycle came to them. A
-  // rename record of the batch that takes them on hands them over again
-  // where they are now, so that the change goes up with the moved item.
-  std::vector<std::string> gone_changed;
+  // (the file, or a folder above it) before the cycle came to them. The
+  // rename record that takes them on, in this batch or a later one, hands
+  // them over again where they are now, so that the change goes up with the
+  // moved item; the record of their removal drops them.
+  std::vector<std::string> gone_changed = std::move(*session.state.edits_gone_before_their_move->lock());
   std::set<std::string> rename_targets;
   for (size_t index = 0; index < records.size(); ++index) {
     const LocalChange& record = records[index];
     if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) rename_targets.insert(slashed(change->to));
-    if (const auto* change = std::get_if<LocalChange::Changed>(&record.change); change && !exists(session, change->path)) {
-      gone_changed.push_back(slashed(change->key));
+    if (const auto* change = std::get_if<LocalChange::Changed>(&record.change)) {
+      const std::string key = slashed(change->key);
+      std::erase(gone_changed, key);
+      if (!exists(session, change->path)) gone_changed.push_back(key);
+    }
+    if (const auto* change = std::get_if<LocalChange::Removed>(&record.change)) {
+      const std::string key = slashed(change->key);
+      std::erase_if(gone_changed, [&](const std::string& gone) { return gone == key || below(gone, key); });
     }
     if (const auto* change = std::get_if<LocalChange::Renamed>(&record.change)) {
       const std::string from = slashed(change->from);
@@ -1138,6 +1145,12 @@ void queue_local_changes(const DaemonSession& session, const engine::SharedEngin
       });
       records.insert(records.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::make_move_iterator(again.begin()),
                      std::make_move_iterator(again.end()));
+    }
+  }
+  {
+    auto carried = session.state.edits_gone_before_their_move->lock();
+    for (std::string& key : gone_changed) {
+      if (std::ranges::find(*carried, key) == carried->end()) carried->push_back(std::move(key));
     }
   }
   for (const LocalChange& record : records) {

@@ -1,7 +1,9 @@
 // The first step of a mirror-mode cycle: the file watcher's records turned
 // into queued changes. A changed file is handed to the local change
-// handling; a removed path becomes a delete of the live item there, at the
-// revision the manifest says this client had, and only when it synced that
+// handling (one gone from its path by then, when the record of where it
+// went comes, in that cycle or a later one); a removed path becomes a
+// delete of the live item there, at the revision the manifest says this
+// client had, and only when it synced that
 // path (a folder's delete replaces the queued deletes of what it held); a
 // renamed path a move of the live item to its new folder (or of the item
 // this client synced there, when the server has moved it on meanwhile),

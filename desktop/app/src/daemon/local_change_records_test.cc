@@ -356,6 +356,46 @@ TEST_F(LocalChangeRecordsTest, AnEditWhoseFolderMovedOnBeforeItsRecordIsHandedOv
                                    std::pair(local("Team/Docs/a.txt"), std::string("Team/Docs/a.txt"))));
 }
 
+// An edit whose file moved on (renamed, or its folder moved) before the
+// cycle came to its record, the record of the move handled a cycle later:
+// the edit is handed over where the file is now once that record comes.
+// Dropped as gone, it never went up, and a colleague's delete of the
+// revision before it won over the user's bytes.
+TEST_F(LocalChangeRecordsTest, AnEditWhoseMoveIsRecordedACycleLaterGoesUpWhereTheFileIsNow) {
+  use_local_change_handling();
+  const protocol::SyncItem c_txt = synced_in_docs("c.txt");
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", live_.revision_id, "new");
+  struct Case {
+    std::string name;
+    std::string edited;  // the file's key as edited
+    std::string from;    // what moved
+    std::string to;
+    protocol::SyncItem file;
+    store::MoveRequest move;
+  };
+  const Case cases[] = {
+      {"file renamed", "Team/Docs/c.txt", "Team/Docs/c.txt", "Team/Docs/d.txt", c_txt,
+       {c_txt.item_id, docs_.item_id, "d.txt", c_txt.revision_id}},
+      {"folder moved", "Team/Docs/a.txt", "Team/Docs", "Team/Papers", live_,
+       {docs_.item_id, team_.item_id, "Papers", docs_.revision_id}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_local(c.edited, "edited by the user");
+    fs::rename(local(c.from), local(c.to));
+    const size_t before = queued().size();
+    handle({{LocalChange::Changed{local(c.edited), c.edited}}});
+    handle({{LocalChange::Renamed{c.from, c.to, local(c.to)}}});
+    const std::vector<store::PendingMutation> waiting = queued();
+    ASSERT_EQ(waiting.size(), before + 2);
+    EXPECT_EQ(waiting[before], store::PendingMutation(c.move));
+    const auto* upload = std::get_if<store::QueuedUpload>(&waiting[before + 1]);
+    ASSERT_NE(upload, nullptr) << "the edit never goes up";
+    EXPECT_EQ(upload->upload.item_id, std::optional<std::string>(c.file.item_id));
+    EXPECT_EQ(upload->upload.expected_base_revision, std::optional<std::string>(c.file.revision_id));
+  }
+}
+
 // A colleague moved the item while the user renamed it here, and the
 // colleague's move was pulled first: the user's rename takes the server's
 // item on to the new name, for a file and for a folder, instead of making a

@@ -150,6 +150,12 @@ struct AppState {
   // watcher): by the old path, the folder's item, until a new file there
   // is taken to where the folder is now, or the old folder is gone.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> folders_moved_away;
+  // Mirror mode: files whose watcher record of an edit found them gone, by
+  // key: moved on (the file, or a folder above it) before the cycle came to
+  // the record. Kept across cycles until the record of where they went
+  // hands them over there, or that of their removal comes; the edit would
+  // otherwise never go up.
+  const Shared<rt::Guarded<std::vector<std::string>>> edits_gone_before_their_move;
   // Mirror mode: each file the last folder pass placed (downloaded, or
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
