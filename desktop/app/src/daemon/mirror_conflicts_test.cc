@@ -1365,6 +1365,10 @@ TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameWhoseFolderTheyThen
   });
   ASSERT_TRUE(drive().put_file(sub->item_id, "f6.txt", "the colleague's"));
   ASSERT_TRUE(settle([&] { return deleted.load(); }));
+  // The cycle that was handing the file over when the folder went may
+  // still have left it to the watcher's records on their way; from the
+  // next one on, no status may say all is done while the file is here only.
+  ASSERT_TRUE(run_cycle());
 
   const Files want{{"f6.txt", "the user's own"}};
   const auto server_holds_it = [&] {
