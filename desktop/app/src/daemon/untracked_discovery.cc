@@ -173,9 +173,12 @@ std::vector<bool> maybe_moved_here(const DaemonSession& session, const engine::S
 
 // For each of `pairs` (in order; `hashes` their files' digests), the synced
 // file it is, moved: one whose manifest entry holds the same bytes, gone
-// from its own path, its item still live there at that revision with no
-// change of it queued but a move into a folder gone from the item map.
-// None for a file that is new. Each vanished file goes to one pair at most.
+// from its own path, its item still live at that revision (at that path,
+// or wherever the server has it since: renamed, if only in its name's
+// case) with no delete of it queued, and nothing where the queued moves
+// take it (a move into a folder the server has deleted since takes it
+// nowhere). None for a file that is new. Each vanished file goes to one
+// pair at most.
 std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, const engine::SharedEngine& engine,
                                                 const std::filesystem::path& root,
                                                 const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs,
@@ -186,33 +189,36 @@ std::vector<std::optional<Vanished>> moved_from(const DaemonSession& session, co
   if (synced.empty()) return out;
   auto held = engine.lock(session.stop_token());
   if (!held) return out;
-  // A queued move into a folder the server has deleted since takes the
-  // item nowhere: the file found is the item, and its move is queued anew
-  // (the folder made again).
   const auto& items = (*held)->state().items;
-  const auto folder_gone = [&](const std::string& id) {
-    const auto found = items.find(id);
-    return found == items.end() || found->second.deleted;
-  };
-  std::set<std::string> changed_items;
+  std::set<std::string> deleting;
   for (const auto& record : (*held)->state().pending_mutations) {
-    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
-        move != nullptr && !folder_gone(move->new_parent_item_id)) {
-      changed_items.insert(move->item_id);
-    }
-    if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) changed_items.insert(gone->item_id);
+    if (const auto* gone = std::get_if<store::DeleteRequest>(&record.mutation)) deleting.insert(gone->item_id);
   }
+  std::map<std::string, std::vector<std::string>, std::less<>> by_revision;
+  for (const auto& [hash, synced_file] : synced) by_revision.try_emplace(synced_file.second);
+  for (const auto& [id, item] : items) {
+    const auto found = by_revision.find(item.revision_id.view());
+    if (!item.deleted && found != by_revision.end()) found->second.push_back(id.str());
+  }
+  const QueuedPaths queued(**held);
   std::set<std::string> taken;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!hashes[i]) continue;
+    const std::string& here = pairs[i].first.key;
     const auto [first, last] = synced.equal_range(*hashes[i]);
     for (auto it = first; it != last && !out[i]; ++it) {
       const auto& [key, revision] = it->second;
-      if (key == pairs[i].first.key || taken.contains(key)) continue;
+      if (key == here || taken.contains(key)) continue;
       if (regular_file_stamp(files, local_path_for_key(root, key))) continue;
-      for (const std::string& id : (*held)->items_at_path(key)) {
-        const store::LocalItemState& item = (*held)->state().items.at(id);
-        if (item.deleted || item.revision_id != revision || changed_items.contains(id)) continue;
+      std::vector<std::string> ids = (*held)->items_at_path(key);
+      const auto same = revision.empty() ? by_revision.end() : by_revision.find(revision);
+      if (same != by_revision.end()) ids.insert(ids.end(), same->second.begin(), same->second.end());
+      for (const std::string& id : ids) {
+        const store::LocalItemState& item = items.at(id);
+        if (item.deleted || item.revision_id != revision || deleting.contains(id)) continue;
+        // A file where the queued moves take the item is the item.
+        const std::string there = queued.after(item.path.view());
+        if (there != here && regular_file_stamp(files, local_path_for_key(root, there))) continue;
         out[i] = Vanished{key, id, revision};
         taken.insert(key);
         break;

@@ -55,8 +55,9 @@ struct Vanished {
 
 // The synced file that the regular file at `path` (key `key`) is, moved
 // there: its bytes are those the manifest recorded at a path where nothing
-// is now, whose item is still live there at that revision with no move or
-// delete of it queued. None for a new file (or one that cannot be read).
+// is now, whose item is still live at that revision (wherever the server
+// has it) with no delete of it queued and nothing where the queued moves
+// take it. None for a new file (or one that cannot be read).
 // Blocking; takes the engine's lock.
 std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
                                              const std::filesystem::path& path, const std::string& key);

@@ -19,6 +19,7 @@
 namespace quenzil::app {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -258,6 +259,50 @@ TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) 
   EXPECT_EQ(held->state().pending_mutations[0].mutation,
             store::PendingMutation(store::MoveRequest{a.item_id, elsewhere->item_id, "moved.txt", a.revision_id}));
 }
+
+// The user renamed a.txt to "A.txt" and moved its folder into "Gone/Sub"
+// as a colleague deleted "Gone": the folder's move is refused, and the
+// file found there is a.txt all the same, whether its rename still waits
+// in the queue or the server has taken it (the manifest holding the old
+// name). It goes up as a move of its item into the folder made again,
+// never as a second copy beside the renamed one.
+class RenamedFileInAFolderMovedIntoADeletedFolder : public UntrackedDiscoveryTest,
+                                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedFileInAFolderMovedIntoADeletedFolder, IsMovedNotUploaded) {
+  {
+    const bool rename_taken = GetParam();
+    const auto a = *drive().item_at_path("/Team/Docs/a.txt");
+    state_.manifest->lock()->record_content("Team/Docs/a.txt", a.revision_id, "a");
+    const auto gone = drive().create_folder(team_.item_id, "Gone").value();
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    if (rename_taken) {
+      ASSERT_TRUE(drive().move_item(a.item_id, docs_.item_id, "A.txt", ""));
+    } else {
+      ASSERT_TRUE(engine_->lock()->enqueue_mutation(store::MoveRequest{a.item_id, docs_.item_id, "A.txt", a.revision_id}));
+    }
+    ASSERT_TRUE(engine_->lock()->enqueue_mutation(store::MoveRequest{docs_.item_id, gone.item_id, "Sub", ""}));
+    ASSERT_TRUE(drive().delete_item(gone.item_id, ""));
+    ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+    // The mirror pass met the folder's tombstone and cleared it.
+    const std::vector<std::string> cleared{gone.item_id};
+    ASSERT_TRUE(engine_->lock()->forget_items(cleared));
+    fs::create_directories(local("Team/Gone"));
+    fs::rename(local("Team/Docs"), local("Team/Gone/Sub"));
+    fs::rename(local("Team/Gone/Sub/a.txt"), local("Team/Gone/Sub/A.txt"));
+
+    EXPECT_THAT(discover(), IsEmpty()) << "not handed over as a new file";
+    const auto sub = drive().item_at_path("/Team/Gone/Sub");
+    ASSERT_TRUE(sub) << "the folder was made again on the server";
+    EXPECT_THAT(queued_moves(), Contains(store::PendingMutation(
+                                    store::MoveRequest{a.item_id, sub->item_id, "A.txt", a.revision_id})));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenameQueuedOrTaken, RenamedFileInAFolderMovedIntoADeletedFolder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RenameTakenByTheServer" : "RenameStillQueued";
+                         });
 
 // The manifest records a.txt's revision at the name its file has here
 // ("old.txt", carried off by a folder move of the user's as a colleague
