@@ -207,6 +207,18 @@ const store::LocalItemState* live_folder(const engine::SyncEngine& engine, const
   return is_folder_revision(found->second.revision_id) ? &found->second : nullptr;
 }
 
+// The folder a queued delete names, where the server has deleted it since
+// the item map knew it live: an earlier attempt of the delete may be what
+// took it (its answer lost, or the process ended before it was recorded).
+const store::LocalItemState* folder_deleted_on_server(const engine::SyncEngine& engine,
+                                                      const store::PendingMutation& mutation) {
+  const auto* deletion = std::get_if<store::DeleteRequest>(&mutation);
+  if (deletion == nullptr) return nullptr;
+  const auto found = engine.state().items.find(deletion->item_id);
+  if (found == engine.state().items.end() || !found->second.deleted) return nullptr;
+  return is_folder_revision(found->second.revision_id) ? &found->second : nullptr;
+}
+
 // Puts the moves queued after a whole folder delete that take an item
 // below the folder out of it right before the delete, in their order: the
 // user moved the item after deleting the folder, so it came into the folder
@@ -292,7 +304,9 @@ std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, c
 std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& engine) {
   std::vector<QueuedFolderDelete> deletes;
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
-    if (const store::LocalItemState* folder = live_folder(engine, record.mutation)) {
+    const store::LocalItemState* folder = live_folder(engine, record.mutation);
+    if (folder == nullptr && record.attempt_count > 0) folder = folder_deleted_on_server(engine, record.mutation);
+    if (folder != nullptr) {
       deletes.push_back(
           QueuedFolderDelete{.mutation_id = record.mutation_id, .item_id = folder->item_id, .path = folder->path});
     }

@@ -35,7 +35,9 @@ std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, c
                                                    const std::function<bool(const std::string& key)>& gone_here);
 
 // A queued delete of an item the engine knows as a folder, with the
-// folder's path as the engine has it.
+// folder's path as the engine has it: a live folder, or one the server
+// has deleted since an earlier attempt of the delete, which may be what
+// took it (its answer never came).
 struct QueuedFolderDelete {
   std::string mutation_id;
   std::string item_id;

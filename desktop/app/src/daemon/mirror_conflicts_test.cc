@@ -332,6 +332,39 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return FromAndTo{*from, *to, *file};
   }
 
+  // Starts the daemon with Team/Docs/From holding a.txt and an empty
+  // Team/Docs/Sub synced (Sub in `to`), and has the server's next delete
+  // call find a.txt moved into Sub by a colleague just before it; nothing
+  // when that failed. `delete_call` says what else the call does.
+  std::optional<FromAndTo> start_with_file_moved_into_sub_as_it_goes(quenzil::testkit::ScriptedCall delete_call) {
+    const auto from = drive().create_folder(docs_.item_id, "From");
+    const auto sub = drive().create_folder(docs_.item_id, "Sub");
+    if (!from || !sub) return std::nullopt;
+    const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
+    if (!file) return std::nullopt;
+    start_daemon(session_for(sign_in({team_.item_id})));
+    if (!await_started() || !run_cycle()) return std::nullopt;
+    const bool synced = settle([&] {
+      return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
+             fs::is_directory(local("Team/Docs/Sub")) && state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
+    });
+    if (!synced) return std::nullopt;
+    delete_call.rewrite_requests = [this, file = *file, sub = *sub](std::vector<std::string>&) {
+      ASSERT_TRUE(drive().move_item(file.item_id, sub.item_id, "a.txt", ""));
+    };
+    faults().add(SyncMethod::kDeleteItem, std::move(delete_call));
+    return FromAndTo{*from, *sub, *file};
+  }
+
+  // Whether both sides hold a.txt in Team/Docs/From alone, and Sub is gone
+  // from both.
+  bool file_kept_in_from_alone() {
+    const Files want{{"a.txt", "as both had it"}};
+    const auto from_now = drive().item_at_path("/Team/Docs/From");
+    return from_now && server_folder(*from_now) == want && local_folder("Team/Docs/From") == want &&
+           !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+  }
+
   // Over start_with_from_and_to(): the user moves From/a.txt to To/a2.txt
   // and the server turns the move away once (busy), so that it waits for
   // its next try (two minutes on). The folders, or nothing when that failed.
@@ -1277,38 +1310,44 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovesOntoADeletedOnesNameAsTheUserMove
 // file goes with the folder. This client still has the file where it was,
 // and sends it up again from there: neither side loses it.
 TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAsTheUserRemovedItGoesUpAgainFromHere) {
-  const auto from = drive().create_folder(docs_.item_id, "From");
-  ASSERT_TRUE(from);
-  const auto sub = drive().create_folder(docs_.item_id, "Sub");
-  ASSERT_TRUE(sub);
-  const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
-  ASSERT_TRUE(file);
-  start();
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] {
-    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
-           fs::is_directory(local("Team/Docs/Sub")) && state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
-  }));
-
-  quenzil::testkit::ScriptedCall move_first;
-  move_first.rewrite_requests = [&](std::vector<std::string>&) {
-    ASSERT_TRUE(drive().move_item(file->item_id, sub->item_id, "a.txt", ""));
-  };
-  faults().add(SyncMethod::kDeleteItem, std::move(move_first));
+  const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes({});
+  ASSERT_TRUE(folders);
   fs::remove(local("Team/Docs/Sub"));
 
-  const Files want{{"a.txt", "as both had it"}};
-  const auto kept = [&] {
-    const auto from_now = drive().item_at_path("/Team/Docs/From");
-    return from_now && server_folder(*from_now) == want && local_folder("Team/Docs/From") == want &&
-           !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
-  };
-  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
-                            << ::testing::PrintToString(server_folder(*from));
+  ASSERT_TRUE(settle([&] { return file_kept_in_from_alone(); }))
+      << ::testing::PrintToString(local_folder("Team/Docs/From")) << ::testing::PrintToString(server_folder(folders->from));
   ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(kept());
+  EXPECT_TRUE(file_kept_in_from_alone());
   const auto status = handle_->payloads("sync:status_changed").back();
   EXPECT_EQ(status["failedCount"], 0) << status.dump();
+}
+
+// As above, but the server's answer to the folder's delete is lost, the
+// delete done, as the client stops: the delete, still queued as attempted,
+// finds the folder gone on its next attempt after the start. The file the
+// folder took went with this client's delete all the same, and goes up
+// again from here rather than being taken away here too.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentAsTheClientStoppedGoesUpAgainFromHere) {
+  std::promise<void> stopped;
+  quenzil::testkit::ScriptedCall answer_lost;
+  answer_lost.after_handling = [&] {
+    advance_session_generation(state_);
+    stopped.set_value();
+  };
+  answer_lost.stop_after = 0;
+  answer_lost.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection lost after the request");
+  const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(answer_lost));
+  ASSERT_TRUE(folders);
+  fs::remove(local("Team/Docs/Sub"));
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  ASSERT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  restart([] {});
+
+  ASSERT_TRUE(settle([&] { return file_kept_in_from_alone(); }))
+      << ::testing::PrintToString(local_folder("Team/Docs/From"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(file_kept_in_from_alone());
+  expect_idle_with_nothing_failed();
 }
 
 // A colleague deletes the folder before this client's edit of a file in it
