@@ -278,6 +278,8 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
     unreachable = unreachable || is_unreachable(pulled.error());
   } else {
     memory.last_sync_at = base::rfc3339_now(*session.state.clock);
+    // Before the pass takes away here what the server deleted.
+    send_again(session, setup.engine, look_after_folder_deletes_taken(session, setup.engine, !pulled->full));
     if (pulled->apply) {
       const bool left_for_later = apply_server_changes(
           session.state, setup.engine, session.auth.sync_root, session.download_limit_now(),

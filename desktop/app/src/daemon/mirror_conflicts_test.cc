@@ -356,6 +356,41 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return FromAndTo{*from, *sub, *file};
   }
 
+  // The user removes Sub as a colleague moves a.txt into it
+  // (start_with_file_moved_into_sub_as_it_goes); the server takes the
+  // delete, and the two pulls after it fail, the client stopping at the
+  // second when it `restarts` (and then starting again). Both sides end
+  // with a.txt in From.
+  void keeps_file_taken_with_sub_as_the_pulls_after_fail(bool restarts) {
+    std::promise<void> stopped;
+    int pulls_cut = 0;
+    quenzil::testkit::ScriptedCall then_pulls_fail;
+    then_pulls_fail.after_handling = [&, restarts] {
+      quenzil::testkit::ScriptedCall pull_cut;
+      pull_cut.times = 2;
+      pull_cut.stop_after = 0;
+      pull_cut.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection lost");
+      pull_cut.after_handling = [&, restarts] {
+        if (++pulls_cut < 2) return;
+        if (restarts) advance_session_generation(state_);
+        stopped.set_value();
+      };
+      faults().add(SyncMethod::kListChanges, std::move(pull_cut));
+    };
+    const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(then_pulls_fail));
+    ASSERT_TRUE(folders);
+    fs::remove(local("Team/Docs/Sub"));
+    ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+    ASSERT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+    if (restarts) restart([] {});
+
+    ASSERT_TRUE(settle([&] { return file_kept_in_from_alone(); }))
+        << ::testing::PrintToString(local_folder("Team/Docs/From"));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(file_kept_in_from_alone());
+    expect_idle_with_nothing_failed();
+  }
+
   // Whether both sides hold a.txt in Team/Docs/From alone, and Sub is gone
   // from both.
   bool file_kept_in_from_alone() {
@@ -1348,6 +1383,19 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentAsTheCl
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(file_kept_in_from_alone());
   expect_idle_with_nothing_failed();
+}
+
+// As above, but the server answers the folder's delete, and the pulls after
+// it fail (the pass's own, and the one that looks at what the delete took):
+// the queue no longer holds the delete, yet the file the folder took goes
+// up again from here rather than being taken away by the next pull's pass;
+// also when the client stops there and starts again.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWasTakenAsItsPullsFailedGoesUpAgainFromHere) {
+  keeps_file_taken_with_sub_as_the_pulls_after_fail(/*restarts=*/false);
+}
+
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWasTakenAsTheClientStoppedGoesUpAgainFromHere) {
+  keeps_file_taken_with_sub_as_the_pulls_after_fail(/*restarts=*/true);
 }
 
 // A colleague deletes the folder before this client's edit of a file in it

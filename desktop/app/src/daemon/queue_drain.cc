@@ -17,6 +17,7 @@
 #include "app/src/daemon/accepted_moves.h"
 #include "app/src/daemon/emptied_folder_deletes.h"
 #include "app/src/daemon/folder_delete_scope.h"
+#include "app/src/daemon/sent_folder_deletes.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/returned_file_deletes.h"
 #include "app/src/daemon/upload_records.h"
@@ -524,12 +525,31 @@ void keep_files_back_after_their_deletes(const DaemonSession& session, const std
   }
 }
 
+// The files of `taken` (folder deletes the server took) to go up again
+// from here (files_taken_with_folders), their manifest entries forgotten
+// and saved.
+std::vector<std::string> taken_files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
+                                                   std::span<const QueuedFolderDelete> taken) {
+  const auto held_here = [&](const std::string& key) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
+    return there && there->has_value() && (**there).type == base::FileType::kRegular;
+  };
+  auto manifest = session.state.manifest->lock();
+  std::vector<std::string> again = files_taken_with_folders(engine, taken, *manifest, held_here);
+  if (again.empty()) return again;
+  if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
+  }
+  return again;
+}
+
 // The files a colleague moved into a folder just before the server took
 // its delete from here, which went with it: this client still has them
 // where they were, and they go up again from there (`again`, their manifest
-// entries forgotten and saved). The pass's second pull shows what the
-// server deleted; a pass that stopped or failed before it pulls here.
-void files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
+// entries forgotten and saved). The pass's second pull shows what the server
+// deleted; a pass that stopped or failed before it pulls here. False when
+// that pull failed, and nothing was looked at.
+bool files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
                          const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassOutcome& outcome,
                          std::vector<std::string>& again) {
   const engine::SyncPassReport& pass = outcome.report;
@@ -537,23 +557,36 @@ void files_to_send_again(engine::SyncEngine& engine, const DaemonSession& sessio
   for (const QueuedFolderDelete& deleted : queued) {
     if (std::ranges::find(pass.applied, deleted.mutation_id) != pass.applied.end()) taken.push_back(deleted);
   }
-  if (taken.empty()) return;
+  if (taken.empty()) return true;
   if ((outcome.failure || pass.pending_count > 0) && !pass.pull_stalled) {
     if (auto pulled = engine::pull_changes(engine); !pulled) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "pull after a folder delete: {}", base::format_error_chain(pulled.error()));
-      return;
+      return false;
     }
   }
-  const auto held_here = [&](const std::string& key) {
-    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
-    return there && there->has_value() && (**there).type == base::FileType::kRegular;
-  };
-  auto manifest = session.state.manifest->lock();
-  again = files_taken_with_folders(engine, taken, *manifest, held_here);
-  if (again.empty()) return;
-  if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
-    QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
+  again = taken_files_to_send_again(engine, session, taken);
+  return true;
+}
+
+// Whether the queue holds a delete of `item_id`.
+bool delete_queued(const engine::SyncEngine& engine, const std::string& item_id) {
+  return std::ranges::any_of(engine.state().pending_mutations, [&](const store::PendingMutationRecord& record) {
+    const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+    return deletion != nullptr && deletion->item_id == item_id;
+  });
+}
+
+// Saves `records` as the folder deletes whose aftermath is to be looked at,
+// when they differ from `saved`; what is saved then.
+std::vector<SentFolderDelete> keep_sent_folder_deletes(const DaemonSession& session,
+                                                       std::vector<SentFolderDelete> saved,
+                                                       std::vector<SentFolderDelete> records) {
+  if (records == saved) return saved;
+  if (auto written = save_sent_folder_deletes(*session.state.fs, session.state.data_dir, records); !written) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the folder deletes sent: {}", base::format_error_chain(written.error()));
+    return saved;
   }
+  return records;
 }
 
 }  // namespace
@@ -592,11 +625,21 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     give_up_refused_names(**held);
     std::vector<QueuedFolderDelete> folder_deletes;
     std::vector<QueuedFileDelete> file_deletes;
+    // The folder deletes whose aftermath is still to be looked at, as saved:
+    // the queued ones join them before the pass sends any.
+    std::vector<SentFolderDelete> sent;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
       delete_emptied_folders(**held, session);
       narrow_folder_deletes_now(**held, session);
       folder_deletes = queued_folder_deletes(**held);
       file_deletes = queued_file_deletes(**held);
+      sent = load_sent_folder_deletes(*session.state.fs, session.state.data_dir);
+      std::vector<SentFolderDelete> records = sent;
+      for (const QueuedFolderDelete& deletion : folder_deletes) {
+        const SentFolderDelete record{.item_id = deletion.item_id, .path = deletion.path};
+        if (std::ranges::find(records, record) == records.end()) records.push_back(record);
+      }
+      sent = keep_sent_folder_deletes(session, std::move(sent), std::move(records));
     }
     // In mirror mode the manifest is what the folder is compared with:
     // an upload is in it before the queue forgets it. (On-demand mode
@@ -627,7 +670,17 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved, watcher);
     sort_uploads(pass.report, uploads, recorded, report);
     follow_accepted_moves(report.conflicted, moves, pass.report.applied);
-    files_to_send_again(**held, session, folder_deletes, pass, report.send_again);
+    if (files_to_send_again(**held, session, folder_deletes, pass, report.send_again)) {
+      // Looked at: the records of the deletes the server took go.
+      std::vector<SentFolderDelete> records = sent;
+      std::erase_if(records, [&](const SentFolderDelete& record) {
+        return std::ranges::any_of(folder_deletes, [&](const QueuedFolderDelete& deletion) {
+          return deletion.item_id == record.item_id &&
+                 std::ranges::find(pass.report.applied, deletion.mutation_id) != pass.report.applied.end();
+        });
+      });
+      keep_sent_folder_deletes(session, std::move(sent), std::move(records));
+    }
     bool failed_list_changed = false;
     if (drop_overtaken_refusals(**held, pass.report, moves, report.moves_again, report.deleted_places,
                                 report.overtaken_keys)) {
@@ -694,6 +747,29 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     if (!report.cycle_error) report.cycle_error = *done.pull_stalled;
   }
   return report;
+}
+
+std::vector<std::string> look_after_folder_deletes_taken(const DaemonSession& session,
+                                                         const engine::SharedEngine& engine, bool caught_up) {
+  if (session.state.sync_mode->get() != SyncMode::kMirror) return {};
+  std::vector<SentFolderDelete> sent = load_sent_folder_deletes(*session.state.fs, session.state.data_dir);
+  if (sent.empty()) return {};
+  auto held = engine.lock(session.stop_token());
+  if (!held) return {};
+  std::vector<QueuedFolderDelete> owed;
+  for (const SentFolderDelete& record : sent) {
+    if (!delete_queued(**held, record.item_id)) {
+      owed.push_back(QueuedFolderDelete{.mutation_id = {}, .item_id = record.item_id, .path = record.path});
+    }
+  }
+  if (owed.empty()) return {};
+  std::vector<std::string> again = taken_files_to_send_again(**held, session, owed);
+  if (caught_up) {
+    std::vector<SentFolderDelete> records = sent;
+    std::erase_if(records, [&](const SentFolderDelete& record) { return !delete_queued(**held, record.item_id); });
+    keep_sent_folder_deletes(session, std::move(sent), std::move(records));
+  }
+  return again;
 }
 
 }  // namespace quenzil::app
