@@ -16,7 +16,8 @@ namespace quenzil::app {
 
 struct ResetScope {
   // Delete the store's files, "sync_state.json", "sync_manifest.json",
-  // "conflicts.json" and "expired_session.json" in the data folder.
+  // "conflicts.json", "expired_session.json" and "folder_deletes_sent.json"
+  // in the data folder.
   bool delete_state_files = false;
   bool clear_activity = false;
 };
@@ -27,7 +28,7 @@ struct ResetScope {
 // counting, no paths being applied, no refreshed and no deferred
 // placeholders; then (delete_state_files) the store's three files, each of which
 // may stay behind with a warning and the marker "sync_state.reset_pending"
-// so that the next daemon start deletes it, then the four JSON files; then
+// so that the next daemon start deletes it, then the five JSON files; then
 // "sync:status_changed" with a fresh idle status.
 //
 // The in-memory reset always takes effect. Errors, as texts for the web

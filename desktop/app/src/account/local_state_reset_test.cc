@@ -31,8 +31,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::vector<std::string> kStateFiles = {
-    "sync_state.db",   "sync_state.db-wal",  "sync_state.db-shm",
-    "sync_state.json", "sync_manifest.json", "conflicts.json",
+    "sync_state.db",   "sync_state.db-wal",  "sync_state.db-shm",      "sync_state.json",
+    "sync_manifest.json", "conflicts.json", "folder_deletes_sent.json",
 };
 
 // Notes, with every event, which of the folder's files were still there and
@@ -298,7 +298,7 @@ TEST_F(LocalStateResetTest, AStateFileThatStaysEndsTheResetWithItsError) {
       app_, state_, {.delete_state_files = true, .clear_activity = true});
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "Is a directory");
-  EXPECT_THAT(files(), ElementsAre("conflicts.json", "sync_manifest.json"));
+  EXPECT_THAT(files(), ElementsAre("conflicts.json", "folder_deletes_sent.json", "sync_manifest.json"));
   EXPECT_FALSE(exists("sync_state.reset_pending"));
   EXPECT_EQ(clock_->steady_ms(), 19u * 250u);
   EXPECT_TRUE(app_.events().empty());

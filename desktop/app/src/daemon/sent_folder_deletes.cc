@@ -6,6 +6,7 @@
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/paths/paths.h"
+#include "app/src/sync_files/data_files.h"
 #include "base/files.h"
 #include "base/json/reader.h"
 #include "base/json/value_readers.h"
@@ -16,8 +17,6 @@ namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kSentFolderDeletesFile = "folder_deletes_sent.json";
 
 // The file holds one list of strings: each record's item id, then its path.
 base::Result<std::vector<SentFolderDelete>> decode(std::string_view text) {
@@ -33,8 +32,6 @@ base::Result<std::vector<SentFolderDelete>> decode(std::string_view text) {
 }
 
 }  // namespace
-
-fs::path sent_folder_deletes_path(const fs::path& data_dir) { return data_dir / kSentFolderDeletesFile; }
 
 std::vector<SentFolderDelete> load_sent_folder_deletes(base::FileSystem& files, const fs::path& data_dir) {
   const fs::path path = sent_folder_deletes_path(data_dir);
@@ -59,7 +56,7 @@ base::Status save_sent_folder_deletes(base::FileSystem& files, const fs::path& d
     auto found = files.info(path);
     if (found && !*found) return {};
     if (auto removed = files.remove_file(path); !removed) {
-      return base::fail(std::string("failed to remove ") + kSentFolderDeletesFile, std::move(removed).error());
+      return base::fail("failed to remove " + path.filename().string(), std::move(removed).error());
     }
     return {};
   }
@@ -70,7 +67,7 @@ base::Status save_sent_folder_deletes(base::FileSystem& files, const fs::path& d
   }
   QZ_TRY_VOID(ensure_private_dir(files, data_dir));
   if (auto written = base::write_file_atomically(files, path, base::json::to_compact_text(list)); !written) {
-    return base::fail(std::string("failed to write ") + kSentFolderDeletesFile, std::move(written).error());
+    return base::fail("failed to write " + path.filename().string(), std::move(written).error());
   }
   return {};
 }

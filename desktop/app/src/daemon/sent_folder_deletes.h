@@ -26,9 +26,6 @@ struct SentFolderDelete {
   bool operator==(const SentFolderDelete&) const = default;
 };
 
-// `data_dir` joined with "folder_deletes_sent.json".
-std::filesystem::path sent_folder_deletes_path(const std::filesystem::path& data_dir);
-
 // The saved records; none when there is no file, or, with a warning, when
 // it cannot be read or decoded.
 std::vector<SentFolderDelete> load_sent_folder_deletes(base::FileSystem& fs, const std::filesystem::path& data_dir);

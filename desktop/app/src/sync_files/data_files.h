@@ -26,6 +26,9 @@ std::filesystem::path conflicts_path(const std::filesystem::path& data_dir);
 std::array<std::filesystem::path, 3> sync_db_files(const std::filesystem::path& data_dir);
 // `data_dir` joined with "sync_state.json", the older state file.
 std::filesystem::path sync_state_json_path(const std::filesystem::path& data_dir);
+// `data_dir` joined with "folder_deletes_sent.json", the folder deletes
+// sent whose aftermath is still to be looked at.
+std::filesystem::path sent_folder_deletes_path(const std::filesystem::path& data_dir);
 // `data_dir` joined with "sync_state.reset_pending": an empty file that says
 // the store files are still to be deleted before the store is next opened.
 std::filesystem::path reset_pending_marker_path(const std::filesystem::path& data_dir);
