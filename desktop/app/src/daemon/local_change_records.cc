@@ -691,9 +691,12 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
 // never synced, or when the file at `to_path` holds the very bytes synced
 // there (or cannot be read): then nothing was replaced (the client's own
 // move of a file aside, say, that the watcher saw after all), and the
-// server's file stays.
+// server's file stays. Unless `moved_as_synced`: what came to `to` is
+// another synced file, moved with the bytes synced for its own item, which
+// replaced the one there whatever their bytes.
 base::Status queue_delete_of_replaced(const DaemonSession& session, const engine::SharedEngine& engine,
-                                      const std::string& moved_id, std::string_view to, const fs::path& to_path) {
+                                      const std::string& moved_id, std::string_view to, const fs::path& to_path,
+                                      bool moved_as_synced) {
   std::string synced_key;
   bool folder = false;
   {
@@ -709,7 +712,7 @@ base::Status queue_delete_of_replaced(const DaemonSession& session, const engine
   } else {
     if (!synced.entry || synced.entry->sha256.text().empty()) return {};
     const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, to_path);
-    if (!now_there || same_hash(*now_there, synced.entry->sha256)) return {};
+    if (!now_there || (!moved_as_synced && same_hash(*now_there, synced.entry->sha256))) return {};
   }
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const store::LocalItemState* there = live_item(*held, to);
@@ -756,6 +759,21 @@ bool synced_file_stayed(const DaemonSession& session, std::string_view synced_fr
   if (!found || !*found || (**found).type != base::FileType::kRegular) return false;
   const base::Result<std::string> at_to = local_file_sha256_hex(*session.state.fs, to_path);
   return at_to && !same_hash(*at_to, synced.entry->sha256);
+}
+
+// Whether the file at `to_path` is the synced file `item` moved as this
+// client synced it at `synced_from`: the manifest records the item's
+// revision there, and the file holds those very bytes. So a user's move of
+// one synced file onto another's name looks, never the client's move of a
+// file aside, which holds bytes of the user's the server's item never had.
+bool moved_as_synced(const DaemonSession& session, std::string_view synced_from, const store::LocalItemState& item,
+                     const fs::path& to_path) {
+  const SyncedHere synced = synced_here(session.state, synced_from);
+  if (!synced.entry || synced.entry->sha256.text().empty() || synced.entry->revision_id != item.revision_id.str()) {
+    return false;
+  }
+  const base::Result<std::string> at_to = local_file_sha256_hex(*session.state.fs, to_path);
+  return at_to && same_hash(*at_to, synced.entry->sha256);
 }
 
 // Whether the file at `key` holds the revision of `item` this client synced
@@ -900,7 +918,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   // Moved by the user as the start-up look found it gone: the delete that
   // look queued gives way to the move.
   if (file_at_from) QZ_TRY_VOID(drop_delete_of_returned_file(session, engine, change.to_path, from));
-  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, to_path));
+  const bool moved_synced_file = file_at_from && file_at_from->item_id == move.item_id &&
+                                 moved_as_synced(session, synced_from, *file_at_from, to_path);
+  QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, to_path, moved_synced_file));
   QZ_TRY(const bool queued, queue_local_move(session, engine, std::move(move.item_id),
                                              std::move(move.expected_revision), target));
   if (!queued) return Outcome::kNotQueued;

@@ -588,20 +588,24 @@ TEST_F(LocalChangeRecordsTest, AFolderRenamedOntoTheNameOfASyncedFolderDeletedAC
 // A file moved onto the name of a synced file the user took away: over it
 // at once, or after deleting it, its delete's record in the same batch or
 // an earlier cycle (where the name was taken again by then), or at the
-// end of a rename chain. The old file is deleted on the server before the
-// move takes its name, once, and the server ends with the moved file there.
+// end of a rename chain, also when both held the same bytes. The old file
+// is deleted on the server before the move takes its name, once, and the
+// server ends with the moved file there.
 TEST_F(LocalChangeRecordsTest, AFileMovedOntoTheNameOfASyncedFileReplacesIt) {
   struct Case {
     const char* what;
     bool removed_first;  // the delete's record in the same batch, first
     bool removed_before;  // the delete's record handled in an earlier cycle
     bool chain;  // renamed to "mid" first, whose move waits in the queue
+    const char* bytes = "new";  // of the moved file; the old one's are "content"
   };
   const Case cases[] = {
       {"moved over it", false, false, false},
       {"deleted, then moved onto its name", true, false, false},
       {"deleted in a cycle before", false, true, false},
       {"renamed twice, the second time over it", false, false, true},
+      {"the same bytes, moved over it", false, false, false, "content"},
+      {"the same bytes, deleted in a cycle before", false, true, false, "content"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -610,11 +614,11 @@ TEST_F(LocalChangeRecordsTest, AFileMovedOntoTheNameOfASyncedFileReplacesIt) {
     const std::string old_key = "Team/Docs/old" + n + ".txt";
     const std::string new_key = "Team/Docs/new" + n + ".txt";
     const auto old_file = drive().put_file(docs_.item_id, "old" + n + ".txt", "old").value();
-    const auto new_file = drive().put_file(docs_.item_id, "new" + n + ".txt", "new").value();
+    const auto new_file = drive().put_file(docs_.item_id, "new" + n + ".txt", c.bytes).value();
     ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
     synced(old_key, old_file.revision_id);
-    synced(new_key, new_file.revision_id);
-    write_local(old_key, "new");
+    state_.manifest->lock()->record_content(new_key, new_file.revision_id, c.bytes);
+    write_local(old_key, c.bytes);
     const LocalChange removal{LocalChange::Removed{local(old_key), old_key}};
     const std::string mid_key = "Team/Docs/mid" + n + ".txt";
     if (c.chain) run({{LocalChange::Renamed{new_key, mid_key, local(mid_key)}}});
@@ -641,11 +645,12 @@ TEST_F(LocalChangeRecordsTest, AFileMovedOntoTheNameOfASyncedFileReplacesIt) {
 // The client's own move of a synced file aside (its conflicted copy taken
 // to a name whose server item the client synced), seen by the watcher as
 // the user's: the file there still holds the bytes synced there, so it
-// replaced nothing, and nothing of the server's is deleted for it.
+// replaced nothing, and nothing of the server's is deleted for it. What
+// was set aside holds the user's bytes, not those synced at a.txt.
 TEST_F(LocalChangeRecordsTest, ARenameOntoASyncedFileThatStillHoldsItsBytesDeletesNothing) {
   const auto copy = drive().put_file(docs_.item_id, "a (conflicted).txt", "content").value();
   ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
-  synced("Team/Docs/a.txt", live_.revision_id);
+  state_.manifest->lock()->record_content("Team/Docs/a.txt", live_.revision_id, "new");
   synced("Team/Docs/a (conflicted).txt", copy.revision_id);
   write_local("Team/Docs/a (conflicted).txt", "content");
   run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/a (conflicted).txt", local("Team/Docs/a (conflicted).txt")}}});

@@ -2449,6 +2449,39 @@ TEST_F(MirrorMoveOntoJustPlacedTest, MovedAsideAndMovedOntoBetweenCycles) {
   move_onto_just_placed(/*keep_old=*/true, /*as_the_cycle_looks=*/false);
 }
 
+// The user deletes the synced s.txt and moves the synced copy.txt, which
+// holds the same bytes, onto its name, the move made as the cycle that took
+// the removal's record first looks at s.txt: that record finds s.txt
+// standing, and the rename's record comes in the next cycle. It is
+// copy.txt's move: one s.txt on both sides, which is copy.txt's item, the
+// old s.txt's item deleted, and nothing failed. Taken for the client's own
+// move of a file aside, the rename deleted nothing, the server refused the
+// move onto the taken name, and both sides ended with a conflicted copy.
+TEST_F(MirrorPlacedFileTest, ASyncedFileMovedOntoTheNameOfOneWithTheSameBytesDeletedJustBeforeReplacesIt) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(put_and_await("s.txt", "the same bytes"));
+  ASSERT_TRUE(put_and_await("copy.txt", "the same bytes"));
+  ASSERT_TRUE(await_rest());
+  const auto copy = drive().item_at_path("/Team/Docs/copy.txt");
+  ASSERT_TRUE(copy);
+  const fs::path s = local("Team/Docs/s.txt");
+  std::atomic<bool> moved = false;
+  files_under_test.before_link_info([&](const fs::path& path) {
+    if (moved || path != s || fs::exists(s)) return;
+    fs::rename(local("Team/Docs/copy.txt"), s);
+    moved = true;
+  });
+  fs::remove(s);
+  ASSERT_TRUE(settle([&] { return moved.load(); }));
+  const Files want{{"s.txt", "the same bytes"}};
+  ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at(want));
+  const auto there = drive().item_at_path("/Team/Docs/s.txt");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, copy->item_id);
+  expect_idle_with_nothing_failed();
+}
+
 // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, a
 // colleague moves Sub to Team/Moved, and the user puts a file in Sub
 // (`add`: `name`, holding `bytes`) the moment the folder's pass has moved the first file of
