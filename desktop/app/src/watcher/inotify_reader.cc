@@ -194,7 +194,11 @@ void InotifyReader::handle_moved_to(const std::string& rel, std::string_view nam
   if (from && tree_.is_watched(from->rel)) {
     tree_.moved(from->rel, to_rel);
     // Hidden by its new name: no longer watched, as the scan would not enter it.
-    if (is_ignored_folder_name(name)) tree_.unwatch_subtree(inotify_.get(), to_rel);
+    if (is_ignored_folder_name(name)) {
+      tree_.unwatch_subtree(inotify_.get(), to_rel);
+    } else {
+      watch_folders_made_before_rename(to_rel);
+    }
   } else {
     // Moved in from outside (or from an unwatched name): watch it and
     // report what it holds.
@@ -265,6 +269,23 @@ void InotifyReader::watch_new_folder(const std::string& rel) {
       inotify_.get(), rel, [this](const fs::path& file) { emit(WatchEvent::data_changed(file)); }, problems,
       [this](const fs::path& folder) { emit(WatchEvent::created(folder)); });
   emit_problems(problems);
+}
+
+void InotifyReader::watch_folders_made_before_rename(const std::string& rel) {
+  // A folder made there before the rename, whose creation is read after
+  // it, was looked for under the old name and not found: unwatched, no
+  // change in it would ever be seen.
+  for (const std::string& folder : tree_.unwatched_below(inotify_.get(), rel)) {
+    std::vector<WatchEvent> inside;
+    std::vector<base::Error> problems;
+    const bool made = tree_.watch_subtree(
+        inotify_.get(), folder, [&](const fs::path& file) { inside.push_back(WatchEvent::data_changed(file)); },
+        problems, [&](const fs::path& below) { inside.push_back(WatchEvent::created(below)); });
+    // The folder first, then what it holds.
+    if (made) emit(WatchEvent::created(tree_.absolute(folder)));
+    for (WatchEvent& event : inside) emit(std::move(event));
+    emit_problems(problems);
+  }
 }
 
 void InotifyReader::rescan() {

@@ -99,6 +99,9 @@ class InotifyReader {
   // every file reported as changed.
   void rescan();
   void watch_new_folder(const std::string& rel);
+  // Watches and reports, as new, the folders below `rel` (just renamed
+  // there) that their creation's event could not bring under watch.
+  void watch_folders_made_before_rename(const std::string& rel);
   // Reports the files changed without a close that have been quiet long
   // enough; the milliseconds until the next one will have been (-1: none waits).
   int report_quiet_files();

@@ -1,6 +1,7 @@
 #include "app/src/watcher/inotify_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,6 +127,23 @@ std::vector<WatchEvent> events_until(rt::Receiver<WatchItem>& events,
   return seen;
 }
 
+// Whether an event reports `path` written.
+std::function<bool(const WatchEvent&)> written(const fs::path& path) {
+  return [path](const WatchEvent& event) {
+    return event.kind == WatchKind::kModify && event.modify == ModifyKind::kData && event.paths.front() == path;
+  };
+}
+
+// Whether `seen` reports `from` renamed to `to`: the old name, then the new.
+::testing::AssertionResult renamed_in(const std::vector<WatchEvent>& seen, const fs::path& from, const fs::path& to) {
+  const auto old_name = std::find(seen.begin(), seen.end(), WatchEvent::renamed_from(from));
+  if (old_name == seen.end()) return ::testing::AssertionFailure() << "no rename of " << from;
+  if (old_name + 1 == seen.end() || *(old_name + 1) != WatchEvent::renamed_to(to)) {
+    return ::testing::AssertionFailure() << from << " is not followed by its new name " << to;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A folder moved into one made a moment before, both before the reader
 // reads: the new folder's watch comes too late for the kernel to name where
 // the moved one went, and the walk of the new folder finds it watched under
@@ -144,18 +162,10 @@ TEST(InotifyReader, AFolderMovedIntoAFolderJustMadeIsARenameAndStaysWatched) {
   fs::rename(dir.file("d1"), dir.file("c3") / "d5");
   std::ofstream(dir.file("marker")) << "m";
   rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
-  const auto is = [](const fs::path& path) {
-    return [path](const WatchEvent& event) {
-      return event.kind == WatchKind::kModify && event.modify == ModifyKind::kData && event.paths.front() == path;
-    };
-  };
-  const std::vector<WatchEvent> seen = events_until(events_rx, is(dir.file("marker")));
+  const std::vector<WatchEvent> seen = events_until(events_rx, written(dir.file("marker")));
   const fs::path moved = dir.file("c3") / "d5";
   EXPECT_THAT(seen, ::testing::Contains(WatchEvent::created(dir.file("c3"))));
-  const auto from = std::find(seen.begin(), seen.end(), WatchEvent::renamed_from(dir.file("d1")));
-  ASSERT_NE(from, seen.end()) << "no rename of d1";
-  ASSERT_NE(from + 1, seen.end());
-  EXPECT_EQ(*(from + 1), WatchEvent::renamed_to(moved));
+  EXPECT_TRUE(renamed_in(seen, dir.file("d1"), moved));
   EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::removed(dir.file("d1")))));
   EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::created(moved))));
   EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::data_changed(moved / "a"))));
@@ -164,12 +174,79 @@ TEST(InotifyReader, AFolderMovedIntoAFolderJustMadeIsARenameAndStaysWatched) {
   std::ofstream(moved / "b") << "y";
   std::ofstream(moved / "inner" / "c") << "z";
   std::ofstream(dir.file("marker2")) << "m";
-  const std::vector<WatchEvent> after = events_until(events_rx, is(dir.file("marker2")));
+  const std::vector<WatchEvent> after = events_until(events_rx, written(dir.file("marker2")));
   EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "b")));
   EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "inner" / "c")));
   running.request_stop();
   base::ignore_result(running.join());
   EXPECT_EQ((*reader)->watched_folders(), 4u);  // the root, c3, c3/d5, c3/d5/inner
+}
+
+// A folder made in a folder that is then renamed, both before the reader
+// reads: the new folder's watch, asked for under the old name, finds
+// nothing there. It is watched under its new name once the rename is read,
+// and reported as new with what it holds; left unwatched, every later
+// change in it (a file written, or truncated by path) went unseen.
+TEST(InotifyReader, AFolderMadeJustBeforeItsParentMovedIsWatchedUnderTheNewName) {
+  testkit::TempDir dir;
+  fs::create_directory(dir.file("c1"));
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  fs::create_directory(dir.file("c1") / "d10");
+  std::ofstream(dir.file("c1") / "d10" / "early") << "e";
+  fs::rename(dir.file("c1"), dir.file("c11"));
+  std::ofstream(dir.file("marker")) << "m";
+  rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
+  const fs::path moved = dir.file("c11") / "d10";
+  const std::vector<WatchEvent> seen = events_until(events_rx, written(dir.file("marker")));
+  EXPECT_TRUE(renamed_in(seen, dir.file("c1"), dir.file("c11")));
+  EXPECT_THAT(seen, ::testing::Contains(WatchEvent::created(moved)));
+  EXPECT_THAT(seen, ::testing::Contains(WatchEvent::data_changed(moved / "early")));
+
+  // Written there, and cut by path with no descriptor held: each is reported.
+  std::ofstream(moved / "later") << "later";
+  ASSERT_EQ(::truncate((moved / "early").c_str(), 0), 0);
+  std::ofstream(dir.file("marker2")) << "m";
+  const std::vector<WatchEvent> after = events_until(events_rx, written(moved / "early"));
+  EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "later")));
+  EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "early")));
+  running.request_stop();
+  base::ignore_result(running.join());
+  EXPECT_EQ((*reader)->watched_folders(), 3u);  // the root, c11, c11/d10
+}
+
+// A watched folder moved into one just renamed, both before the reader
+// reads: the renamed folder's walk for folders it missed finds it, but it
+// is no new folder. It stays the rename the kernel reports.
+TEST(InotifyReader, AFolderMovedIntoOneJustRenamedStaysARename) {
+  testkit::TempDir dir;
+  fs::create_directory(dir.file("x"));
+  fs::create_directory(dir.file("z"));
+  std::ofstream(dir.file("z") / "f") << "f";
+  auto [events_tx, events_rx] = unbounded_queue();
+  auto reader = InotifyReader::open(base::unowned_file_system(base::posix_file_system()), dir.path(), std::move(events_tx));
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  fs::rename(dir.file("x"), dir.file("y"));
+  fs::rename(dir.file("z"), dir.file("y") / "z");
+  std::ofstream(dir.file("marker")) << "m";
+  rt::NamedThread running("reader-test", [&](const rt::CancelToken& stop) { (*reader)->run(stop); });
+  const fs::path moved = dir.file("y") / "z";
+  const std::vector<WatchEvent> seen = events_until(events_rx, written(dir.file("marker")));
+  EXPECT_TRUE(renamed_in(seen, dir.file("z"), moved));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::created(moved))));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(WatchEvent::data_changed(moved / "f"))));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WatchEvent::renamed_to(moved)), 1);
+
+  std::ofstream(moved / "g") << "g";
+  std::ofstream(dir.file("marker2")) << "m";
+  const std::vector<WatchEvent> after = events_until(events_rx, written(dir.file("marker2")));
+  EXPECT_THAT(after, ::testing::Contains(WatchEvent::data_changed(moved / "g")));
+  running.request_stop();
+  base::ignore_result(running.join());
+  EXPECT_EQ((*reader)->watched_folders(), 3u);  // the root, y, y/z
 }
 
 int read_limit(const char* file) {

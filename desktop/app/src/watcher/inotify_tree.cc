@@ -38,9 +38,10 @@ base::Status InotifyTree::watch_all(int inotify_fd, const FileVisitor& on_file, 
   return {};
 }
 
-void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
+bool InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
                                 std::vector<base::Error>& problems, const FileVisitor& on_folder) {
-  if (watch(inotify_fd, rel, problems) != Watched::kNew) return;
+  const Watched top = watch(inotify_fd, rel, problems);
+  if (top != Watched::kNew) return top != Watched::kMovedHere;
   // Below the root a link is never followed: a link to a folder outside
   // the sync folder must not bring that folder under watch.
   files_.walk(
@@ -64,6 +65,7 @@ void InotifyTree::watch_subtree(int inotify_fd, const std::string& rel, const Fi
         if (code == ENOENT || code == ENOTDIR || code == ELOOP) return;
         problems.emplace_back(fmt::format("cannot list {}: {}", folder.string(), base::root_cause(error).message()));
       });
+  return true;
 }
 
 InotifyTree::Watched InotifyTree::watch(int inotify_fd, const std::string& folder,
@@ -149,6 +151,25 @@ void InotifyTree::moved(const std::string& from, const std::string& to) {
     wds_[renamed] = wd;
     rels_[wd] = std::move(renamed);
   }
+}
+
+std::vector<std::string> InotifyTree::unwatched_below(int inotify_fd, const std::string& rel) {
+  std::vector<std::string> found;
+  files_.walk(
+      absolute(rel), base::Links::kRefuse,
+      [&](const base::WalkEntry& entry) {
+        if (entry.type != base::FileType::kFolder) return base::WalkStep::kNext;
+        if (is_ignored_name_text(base::utf8::lossy(entry.path.filename().native()))) return base::WalkStep::kNext;
+        std::string folder = join_rel(rel, entry.relative.native());
+        if (wds_.contains(folder)) return base::WalkStep::kEnter;
+        // Asking for a watch the folder has already gives its descriptor.
+        const int wd = add_watch_(inotify_fd, entry.path.c_str(), kWatchMask | IN_DONT_FOLLOW);
+        if (wd >= 0 && rels_.contains(wd)) return base::WalkStep::kNext;
+        found.push_back(std::move(folder));
+        return base::WalkStep::kNext;
+      },
+      [](const fs::path&, const base::Error&) {});  // gone meanwhile: its own events tell
+  return found;
 }
 
 void InotifyTree::unwatch_subtree(int inotify_fd, const std::string& rel) {

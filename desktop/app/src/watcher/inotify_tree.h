@@ -52,8 +52,10 @@ class InotifyTree {
   // `on_folder`, when given, for each folder below `rel` that it finds. A
   // folder that vanished meanwhile is passed over; the first time the
   // system runs out of watches, and for any other failure, a problem is
-  // added. Folders with ignored names are not entered.
-  void watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
+  // added. Folders with ignored names are not entered. False when `rel` was
+  // found watched under another name: moved here, the report of its move
+  // still to be read, it is no new folder.
+  bool watch_subtree(int inotify_fd, const std::string& rel, const FileVisitor& on_file,
                      std::vector<base::Error>& problems, const FileVisitor& on_folder = {});
 
   // The folder a descriptor watches, relative to the root ("" for the root).
@@ -68,6 +70,14 @@ class InotifyTree {
 
   // Folder `from` and everything below it now live under `to`.
   void moved(const std::string& from, const std::string& to);
+  // The folders below watched folder `rel` that are not watched, relative
+  // to the root, outermost only (what is below them is not looked at): one
+  // made in a folder just before that folder was renamed, its watch asked
+  // for under the old name after the rename, is one. One watched under
+  // another name is not: moved there from elsewhere in the sync folder, the
+  // kernel's report of that move, still to be read, tells of it. Folders
+  // with ignored names are passed over. Blocking (a walk of `rel`).
+  std::vector<std::string> unwatched_below(int inotify_fd, const std::string& rel);
   // Stops watching folder `rel` and everything below it.
   void unwatch_subtree(int inotify_fd, const std::string& rel);
   // Where the folder watched as `rel` went, when a walk found it under
