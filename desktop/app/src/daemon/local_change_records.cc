@@ -787,6 +787,29 @@ bool synced_file_stands(const DaemonSession& session, std::string_view synced_ke
   return holds_recorded_bytes(*session.state.fs, session.auth.sync_root, key, *synced.entry);
 }
 
+// A move found at start-up of a file whose item, at the revision this
+// client synced at `synced_from`, the server has deleted since: noted as
+// the folder's pass notes a file gone before a colleague's delete
+// (AppState::gone_before_server_deletes), no pass having looked at it, so
+// that the delete wins for what the user only moved.
+base::Status note_deleted_since_synced(const DaemonSession& session, const engine::SharedEngine& engine,
+                                       std::string_view synced_from) {
+  const SyncedHere synced = synced_here(session.state, synced_from);
+  if (!synced.entry || synced.entry->revision_id.empty() || synced.entry->sha256.text().empty()) return {};
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    bool deleted = false;
+    for (const auto& [id, item] : (*held).state().items) {
+      if (item.revision_id != synced.entry->revision_id) continue;
+      if (!item.deleted) return {};
+      deleted = true;
+    }
+    if (!deleted) return {};
+  }
+  session.state.gone_before_server_deletes->lock()->insert_or_assign(std::string(synced_from), *synced.entry);
+  return {};
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -871,6 +894,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     // delete wins for what the user only moved, as when the server refuses
     // the move. Sent up as new, the renamed file would stand beside the one
     // a second client that renamed it too sent up.
+    if (!change.synced_key.empty()) QZ_TRY_VOID(note_deleted_since_synced(session, engine, synced_from));
     if (let_the_deletes_win_over_rename(session.state, engine, session.auth.sync_root, {from, synced_from}, to)) {
       return Outcome::kNotQueued;
     }

@@ -422,6 +422,26 @@ TEST_F(StartupReconciliationTest, AFileRenamedInAMovedFolderWhileAColleagueRenam
   expect_folder_then_file_moved(renamed, revision);
 }
 
+// Killed after its pull took a colleague's move of a folder and delete of
+// a file in it, while the user's rename of that folder waited in the
+// queue: the file the colleague deleted, still here in the renamed folder,
+// is never sent up again as a new file.
+TEST_F(StartupReconciliationTest, AFileAColleagueDeletedInAFolderTheUserRenamedIsNotSentAgain) {
+  synced("kept.txt", "kept as synced");
+  const std::string gone = synced("gone.txt", "deleted by a colleague");
+  pull();
+  auto folder_move = queue_local_move(session(), *engine_, work_, drive().get_item(work_)->revision_id, "Docs/Play");
+  ASSERT_TRUE(folder_move && *folder_move);
+  fs::rename(local("Docs/Work"), local("Docs/Play"));
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+  ASSERT_TRUE(drive().delete_item(gone, ""));
+
+  on_clock([&] { return reconcile(); });
+  EXPECT_THAT(queued_uploads(), IsEmpty()) << "the colleague's delete was undone";
+  EXPECT_FALSE(fs::exists(local("Docs/Play/gone.txt")));
+  EXPECT_TRUE(fs::exists(local("Docs/Play/kept.txt")));
+}
+
 // Killed after its pull took a colleague's rename of a folder, before its
 // pass renamed the folder here, while the user's move of a file into that
 // folder waited in the queue: the file is where the move put it, in the
