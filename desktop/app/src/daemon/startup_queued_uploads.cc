@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/folders_not_followed.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/upload_records.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -22,15 +23,19 @@ namespace quenzil::app {
 namespace {
 
 // One queued upload as the start finds it.
+// Its folder is taken where it is here: a run that ended after its pull
+// took a colleague's move of the folder, before its pass followed it,
+// left the folder (and the file) under the old name, as the manifest's
+// keys of the folder's files still have it.
 struct QueuedFile {
   std::string mutation_id;
   std::string key;         // where the file is in the folder, the queued moves done
-  std::string synced_key;  // where the server has it: the manifest's key for it
+  std::string synced_key;  // where the manifest keeps it, the queued moves not done
   std::string sha256;      // of the queued bytes
   bool attempted = false;  // sent before: it may have reached the server
 };
 
-std::vector<QueuedFile> queued_files(engine::SyncEngine& engine) {
+std::vector<QueuedFile> queued_files(engine::SyncEngine& engine, const FoldersNotFollowed& folders) {
   std::vector<QueuedFile> out;
   const QueuedPaths moves(engine);
   for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
@@ -43,8 +48,8 @@ std::vector<QueuedFile> queued_files(engine::SyncEngine& engine) {
     };
     out.push_back(QueuedFile{
         .mutation_id = record.mutation_id,
-        .key = joined(moves.after(parent->second.path)),
-        .synced_key = joined(parent->second.path),
+        .key = joined(folders.here(moves.after(parent->second.path))),
+        .synced_key = joined(folders.here(parent->second.path)),
         .sha256 = store::queued_content_sha256(*queued),
         .attempted = record.attempt_count > 0,
     });
@@ -58,11 +63,21 @@ class QueuedUploadLook {
       : session_(session), files_(*session.state.fs), engine_(engine), root_(session.auth.sync_root) {}
 
   QueuedUploadCounts run() {
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
+    {
+      const auto manifest = session_.state.manifest->lock();
+      entries.reserve(manifest->entries.size());
+      for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
+    }
     std::vector<QueuedFile> queued;
     {
       auto held = engine_.lock(session_.stop_token());
       if (!held) return counts_;
-      queued = queued_files(**held);
+      const FoldersNotFollowed folders(**held, entries, [&](const std::string& key) {
+        auto there = files_.link_info(local_path_for_key(root_, key));
+        return !there || there->has_value();
+      });
+      queued = queued_files(**held, folders);
     }
     for (const QueuedFile& file : queued) {
       if (session_.stop_token().is_cancelled()) break;
@@ -111,7 +126,10 @@ class QueuedUploadLook {
   // Whether the upload, sent by the run that ended, reached the server
   // (asked of it, as the push asks before sending a change again): then it
   // leaves the queue and its revision is recorded as in step, so that the
-  // look at the manifest's entries takes the file from there.
+  // look at the manifest's entries takes the file from there. Recorded
+  // where its folder is here: under the path the server moved the folder
+  // to, where the folder's pass has not put it yet, the entry names no
+  // file, and the look would delete the upload on the server.
   bool went_through(const QueuedFile& file) {
     std::optional<protocol::SyncItem> uploaded;
     {

@@ -256,6 +256,39 @@ TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedThoughA
   EXPECT_TRUE(same_hash(base::sha256_hex("the edit sent"), recorded.sha256));
 }
 
+// A run queued the upload of a new file, and was killed after its pull
+// took a colleague's rename of the file's folder, before its pass renamed
+// the folder here. The file is looked at in the folder as it is here: one
+// the server took is recorded there, for the pass to rename with the
+// folder's other files (never deleted on the server for a file gone from
+// where the server has it); one not sent yet stays queued.
+TEST_F(StartupReconciliationTest, AnUploadIntoAFolderTheServerRenamedIsLookedAtInTheFolderAsItIsHere) {
+  synced("stays.txt", "stays as synced");
+  pull();
+  queued("taken.txt", "taken before the run ended");
+  {
+    auto engine = engine_->lock();
+    ASSERT_EQ(engine->pending_mutations().size(), 1u);
+    engine->pending_mutations()[0].attempt_count = 1;
+    ASSERT_TRUE(engine->persist_state());
+  }
+  queued("waiting.txt", "not sent yet");
+  const auto taken = drive().put_file(work_, "taken.txt", "taken before the run ended");
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+
+  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+  EXPECT_THAT(queued_uploads(), ElementsAre(std::pair<std::string, std::string>(
+                                    "waiting.txt", base::sha256_hex("not sent yet"))));
+  EXPECT_EQ(queue().size(), 1u) << "the upload the server took is deleted there";
+  const SyncManifest manifest = state_.manifest->get();
+  ASSERT_TRUE(manifest.entries.contains(key("taken.txt")));
+  EXPECT_EQ(manifest.entries.at(key("taken.txt")).revision_id, taken->revision_id);
+  EXPECT_FALSE(manifest.entries.contains("Docs/Job/taken.txt"));
+  EXPECT_TRUE(fs::exists(local(key("taken.txt"))));
+  EXPECT_TRUE(fs::exists(local(key("waiting.txt"))));
+}
+
 // The run sent a queued edit that the server kept as a conflicted copy (a
 // colleague's edit came first), and was killed before the answer was
 // saved. The upload is no revision of the file: it stays queued for the
