@@ -1,5 +1,6 @@
 #include "app/src/daemon/folders_not_followed.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -30,15 +31,20 @@ FoldersNotFollowed::FoldersNotFollowed(engine::SyncEngine& engine,
     if (found == path_by_revision.end() || found->second == key) continue;
     const std::vector<std::string_view> local = key_names(key);
     const std::vector<std::string_view> server = key_names(found->second);
-    const size_t shared = shared_key_tail(local, server);
-    if (shared == 0 || shared >= local.size() || shared >= server.size()) continue;
-    const std::string from = joined_key_names(server, server.size() - shared);
-    const std::string to = joined_key_names(local, local.size() - shared);
-    // A file a colleague moved on its own tells a folder the server still
-    // has (or nothing here): no place of the folder, never a second one.
-    if (!could_be_here(from, to)) continue;
-    const auto [at, added] = told.try_emplace(from, to);
-    if (!added && at->second != to) at->second.reset();
+    // The folder moved is the outermost one of the names they share at the
+    // end that could be: a folder moved into another under its own name
+    // shares its name too, while the folder above it stands here as well.
+    const size_t shared = std::min({shared_key_tail(local, server), local.size() - 1, server.size() - 1});
+    for (size_t tail = shared; tail > 0; --tail) {
+      const std::string from = joined_key_names(server, server.size() - tail);
+      const std::string to = joined_key_names(local, local.size() - tail);
+      // A file a colleague moved on its own tells a folder the server still
+      // has (or nothing here): no place of the folder, never a second one.
+      if (!could_be_here(from, to)) continue;
+      const auto [at, added] = told.try_emplace(from, to);
+      if (!added && at->second != to) at->second.reset();
+      break;
+    }
   }
   for (const auto& [from, to] : told) {
     if (to) here_.emplace(from, *to);

@@ -31,7 +31,9 @@ class FoldersNotFollowed {
   // entry is at L/T (T the names they share at the end, one at least) tells
   // that the server's folder S is at L here, when the folder holds nothing
   // at S but something at L, and the item map has nothing at L (the server
-  // has no folder of the old name). A file a colleague moved on its own
+  // has no folder of the old name); of the names they share at the end, T
+  // takes as many as that leaves true (a folder moved into another under
+  // its own name shares that name too). A file a colleague moved on its own
   // into the moved folder tells a place that is not, and is not counted.
   // A folder told at two places is left out. requires: `engine` held
   // locked.

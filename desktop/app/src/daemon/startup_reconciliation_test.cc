@@ -122,6 +122,37 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     EXPECT_THAT(queued_uploads(), IsEmpty());
   }
 
+  // A new file in Work whose upload the run that ended sent and the server
+  // took, another whose upload waits, and then a colleague's move of Work
+  // to `name` in the folder `parent_id`, the pull taking it before the pass
+  // followed it here: both files are looked at in Work as it is here.
+  void expect_uploads_looked_at_in_work_after_its_move_to(const std::string& parent_id, const std::string& name) {
+    synced("stays.txt", "stays as synced");
+    pull();
+    queued("taken.txt", "taken before the run ended");
+    {
+      auto engine = engine_->lock();
+      ASSERT_EQ(engine->pending_mutations().size(), 1u);
+      engine->pending_mutations()[0].attempt_count = 1;
+      ASSERT_TRUE(engine->persist_state());
+    }
+    queued("waiting.txt", "not sent yet");
+    const auto taken = drive().put_file(work_, "taken.txt", "taken before the run ended");
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(drive().move_item(work_, parent_id, name, ""));
+
+    EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
+    EXPECT_THAT(queued_uploads(), ElementsAre(std::pair<std::string, std::string>(
+                                      "waiting.txt", base::sha256_hex("not sent yet"))));
+    EXPECT_EQ(queue().size(), 1u) << "the upload the server took is deleted there";
+    const SyncManifest manifest = state_.manifest->get();
+    ASSERT_TRUE(manifest.entries.contains(key("taken.txt")));
+    EXPECT_EQ(manifest.entries.at(key("taken.txt")).revision_id, taken->revision_id);
+    EXPECT_EQ(manifest.entries.size(), 2u) << "an entry where the server has the folder";
+    EXPECT_TRUE(fs::exists(local(key("taken.txt"))));
+    EXPECT_TRUE(fs::exists(local(key("waiting.txt"))));
+  }
+
   std::string work_;
   std::shared_ptr<testkit::RecordingAppHandle> handle_ = std::make_shared<testkit::RecordingAppHandle>();
 };
@@ -257,36 +288,21 @@ TEST_F(StartupReconciliationTest, AnUploadSentByTheRunThatEndedIsRecordedThoughA
 }
 
 // A run queued the upload of a new file, and was killed after its pull
-// took a colleague's rename of the file's folder, before its pass renamed
-// the folder here. The file is looked at in the folder as it is here: one
-// the server took is recorded there, for the pass to rename with the
+// took a colleague's rename or move of the file's folder, before its pass
+// followed it here. The file is looked at in the folder as it is here: one
+// the server took is recorded there, for the pass to move with the
 // folder's other files (never deleted on the server for a file gone from
 // where the server has it); one not sent yet stays queued.
 TEST_F(StartupReconciliationTest, AnUploadIntoAFolderTheServerRenamedIsLookedAtInTheFolderAsItIsHere) {
-  synced("stays.txt", "stays as synced");
-  pull();
-  queued("taken.txt", "taken before the run ended");
-  {
-    auto engine = engine_->lock();
-    ASSERT_EQ(engine->pending_mutations().size(), 1u);
-    engine->pending_mutations()[0].attempt_count = 1;
-    ASSERT_TRUE(engine->persist_state());
-  }
-  queued("waiting.txt", "not sent yet");
-  const auto taken = drive().put_file(work_, "taken.txt", "taken before the run ended");
-  ASSERT_TRUE(taken);
-  ASSERT_TRUE(drive().move_item(work_, space_id_, "Job", ""));
+  expect_uploads_looked_at_in_work_after_its_move_to(space_id_, "Job");
+}
 
-  EXPECT_EQ(reconcile(), (ReconciliationCounts{.unchanged = 2}));
-  EXPECT_THAT(queued_uploads(), ElementsAre(std::pair<std::string, std::string>(
-                                    "waiting.txt", base::sha256_hex("not sent yet"))));
-  EXPECT_EQ(queue().size(), 1u) << "the upload the server took is deleted there";
-  const SyncManifest manifest = state_.manifest->get();
-  ASSERT_TRUE(manifest.entries.contains(key("taken.txt")));
-  EXPECT_EQ(manifest.entries.at(key("taken.txt")).revision_id, taken->revision_id);
-  EXPECT_FALSE(manifest.entries.contains("Docs/Job/taken.txt"));
-  EXPECT_TRUE(fs::exists(local(key("taken.txt"))));
-  EXPECT_TRUE(fs::exists(local(key("waiting.txt"))));
+// The same when the colleague moved the folder into another one under its
+// own name.
+TEST_F(StartupReconciliationTest, AnUploadIntoAFolderTheServerMovedIsLookedAtInTheFolderAsItIsHere) {
+  const std::string other = drive().create_folder(space_id_, "Other").value().item_id;
+  fs::create_directories(local("Docs/Other"));
+  expect_uploads_looked_at_in_work_after_its_move_to(other, "Work");
 }
 
 // The run sent a queued edit that the server kept as a conflicted copy (a
