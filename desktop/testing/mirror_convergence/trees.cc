@@ -28,6 +28,36 @@ bool ignored_below(const fs::path& relative) {
   return false;
 }
 
+// One walk down the space, a folder's listing after its parent's, each
+// listing a moment of its own.
+base::Result<Tree> walk_server_tree(const DriveModel& drive, const std::string& space_id,
+                                    const FolderLister& list) {
+  Tree tree;
+  QZ_TRY(const SyncItem space, drive.get_item(space_id));
+  const std::string space_path = space.path.substr(space.path.starts_with('/') ? 1 : 0);
+  tree.folders.insert(space_path);
+  std::vector<std::string> parents{""};
+  while (!parents.empty()) {
+    const std::string parent = std::move(parents.back());
+    parents.pop_back();
+    std::string token;
+    do {
+      QZ_TRY(const TreePage page, list(parent, token));
+      for (const SyncItem& item : page.items) {
+        const std::string path = item.path.substr(item.path.starts_with('/') ? 1 : 0);
+        if (item.item_type == kItemTypeFile) {
+          tree.files.emplace(path, drive.content(item.item_id).value_or(""));
+        } else {
+          tree.folders.insert(path);
+          parents.push_back(item.item_id);
+        }
+      }
+      token = page.next_page_token;
+    } while (!token.empty());
+  }
+  return tree;
+}
+
 }  // namespace
 
 base::Result<Tree> read_folder_tree(const fs::path& root) {
@@ -57,31 +87,21 @@ base::Result<Tree> read_folder_tree(const fs::path& root) {
   return tree;
 }
 
-base::Result<Tree> read_server_tree(const DriveModel& drive, const std::string& space_id) {
-  Tree tree;
-  QZ_TRY(const SyncItem space, drive.get_item(space_id));
-  const std::string space_path = space.path.substr(space.path.starts_with('/') ? 1 : 0);
-  tree.folders.insert(space_path);
-  std::vector<std::string> parents{""};
-  while (!parents.empty()) {
-    const std::string parent = std::move(parents.back());
-    parents.pop_back();
-    std::string token;
-    do {
-      QZ_TRY(const TreePage page, drive.list_tree(space_id, parent, token, kMaxPageSize));
-      for (const SyncItem& item : page.items) {
-        const std::string path = item.path.substr(item.path.starts_with('/') ? 1 : 0);
-        if (item.item_type == kItemTypeFile) {
-          tree.files.emplace(path, drive.content(item.item_id).value_or(""));
-        } else {
-          tree.folders.insert(path);
-          parents.push_back(item.item_id);
-        }
-      }
-      token = page.next_page_token;
-    } while (!token.empty());
+base::Result<Tree> read_server_tree(const DriveModel& drive, const std::string& space_id,
+                                    const FolderLister& list) {
+  base::Result<Tree> read = base::fail("the server's tree was not read");
+  for (int walk = 0; walk < kServerTreeWalks; ++walk) {
+    const std::string head = drive.head_cursor();
+    read = walk_server_tree(drive, space_id, list);
+    if (drive.head_cursor() == head) return read;
   }
-  return tree;
+  return read;
+}
+
+base::Result<Tree> read_server_tree(const DriveModel& drive, const std::string& space_id) {
+  return read_server_tree(drive, space_id, [&](const std::string& parent, const std::string& token) {
+    return drive.list_tree(space_id, parent, token, kMaxPageSize);
+  });
 }
 
 std::vector<std::string> tree_differences(const Tree& left, const std::string& left_name, const Tree& right,

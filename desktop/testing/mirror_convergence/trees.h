@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,22 @@ base::Result<Tree> read_folder_tree(const std::filesystem::path& root);
 
 // The live files and folders of the server's space `space_id`, paths
 // without the leading "/" ("Team/D1/f.txt"), the space itself a folder.
+// The clients go on syncing while it is read, folder by folder as a client
+// lists it, so a folder listed in its parent may be gone (NotFound) by the
+// time it is listed itself: a walk during which the drive's feed moved on
+// is walked again, up to kServerTreeWalks times, the last walk's result
+// standing. A walk that fails on a drive nobody changed meanwhile fails.
 base::Result<Tree> read_server_tree(const DriveModel& drive, const std::string& space_id);
+
+inline constexpr int kServerTreeWalks = 50;
+
+// One page of a folder's live children ("" for the space's top level):
+// DriveModel::list_tree of the space, unless a test changes the drive
+// between the listings of a walk.
+using FolderLister =
+    std::function<base::Result<TreePage>(const std::string& parent_item_id, const std::string& page_token)>;
+base::Result<Tree> read_server_tree(const DriveModel& drive, const std::string& space_id,
+                                    const FolderLister& list);
 
 // How `left` and `right` differ, one line per path: "<path>: only in
 // <left_name>", "...: only in <right_name>", "...: bytes differ (n vs m
