@@ -324,6 +324,18 @@ class MirrorPass {
                        before->first);
           return;
         }
+      } else if (before && !entry && in_users_own_folder(key)) {
+        // What stands here came with the user's folder, moved onto the name
+        // just as a colleague's folder took it on the server: that file is
+        // the user's, never this item's next revision. The item waits at its
+        // earlier place until the server has answered the user's move; a
+        // delete of the user's there finds it where the colleague put it.
+        state_.gone_before_server_moves->lock()->insert_or_assign(before->first, before->second.revision_id);
+        kept_for_user_changes_.insert(before->first);
+        left_for_later_ = true;
+        QZ_LOG_DEBUG(kApplyLogTarget, "{}: a file of the user's folder moved onto its name stands here; the item waits",
+                     key);
+        return;
       } else if (before) {
         // Moved here and edited by the user (the edit's own record may have
         // come while the file was still under its old name): the edit is a

@@ -563,6 +563,20 @@ base::Result<std::optional<Outcome>> delete_of_file_gone_before(const DaemonSess
   return Outcome::kQueued;
 }
 
+// Whether the file at `there`, where a colleague moved `item` unedited
+// since this client synced it as `synced`, holds other bytes than those
+// synced: another file, not the item's (one of the user's folder, renamed
+// onto the name the colleague's folder took, brought it there).
+bool other_file_stands(const DaemonSession& session, const store::LocalItemState& item,
+                       const std::optional<ManifestEntry>& synced, const fs::path& there) {
+  if (!synced || synced->sha256.text().empty() || synced->revision_id != item.revision_id.str() ||
+      is_folder_revision(item.revision_id)) {
+    return false;
+  }
+  const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, there);
+  return now_there && !same_hash(*now_there, synced->sha256);
+}
+
 // `renamed_here`: a rename record of the same batch takes something else
 // to this path (a folder deleted, then another renamed to its name): what
 // is there now is that, and the delete goes ahead.
@@ -616,7 +630,9 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
       // folder's pass followed that move before this record came: the
       // delete, the later change, takes the item where the colleague put it.
       item = moved_on_the_server(*held, synced_key, gone_before_moves);
-      if (item == nullptr || exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
+      if (item == nullptr) return Outcome::kNotQueued;
+      const fs::path there = local_path_for_key(session.auth.sync_root, item->path);
+      if (exists(session, there) && !other_file_stands(session, *item, synced.entry, there)) {
         return Outcome::kNotQueued;
       }
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the delete here takes it there", key,

@@ -1113,6 +1113,36 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderKeep
   });
 }
 
+// The same, the colleague's folder holding a file of the name of one in the
+// user's (x.txt), which the user deletes here as the folder is renamed: the
+// folder's pass finds the user's x.txt where the colleague's item now is,
+// its own file gone from its old place. Each file stays once: the user's
+// folder ends under its conflicted-copy name with its own x.txt, the
+// colleague's keeps w.txt, and the deleted x.txt is gone on both sides.
+// Taken for the colleague's file moved and edited here, the user's x.txt
+// went up as that item's next revision and stood in both folders.
+TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderHoldingAFileOfTheSameNameKeepsEachOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const auto theirs = drive().put_file(other_->item_id, "x.txt", "the colleague's x");
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return read_local("Team/Other/x.txt") == "the colleague's x"; }));
+  ASSERT_TRUE(drive().move_item(other_->item_id, docs_.item_id, "Sub2", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::remove(local("Team/Other/x.txt"));
+    fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
+  });
+  ASSERT_TRUE(run_cycle());
+
+  expect_sub_kept_beside_sub2(*sub, {{"w.txt", "w"}}, [&] {
+    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
+    const auto deleted = drive().get_item(theirs->item_id);
+    return taken && taken->item_id == other_->item_id && !fs::exists(local("Team/Other")) &&
+           (!deleted || deleted->deleted);
+  });
+}
+
 // A colleague moves Team/Docs, which holds Sub and Sub3, to Team/Moved
 // while the user renames Sub/x.txt away and straight back, the renames
 // still with the watcher as the folder's pass runs: the pass follows the
