@@ -545,6 +545,25 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return sub;
   }
 
+  // After start_with_synced_sub_and_other, a colleague's file comes to
+  // Team/Other/x.txt (the name of one in Sub); then, `first` done on the
+  // server, the colleague moves Other to Team/Docs/Sub2, and as this client
+  // learns of it the user deletes Team/Other/x.txt and renames Sub to Sub2
+  // here. The colleague's x.txt, or nothing when a step failed.
+  std::optional<protocol::SyncItem> rename_sub_onto_other_deleting_its_x(const std::function<bool()>& first) {
+    const auto theirs = drive().put_file(other_->item_id, "x.txt", "the colleague's x");
+    if (!theirs || !run_cycle() || !settle([&] { return read_local("Team/Other/x.txt") == "the colleague's x"; })) {
+      return std::nullopt;
+    }
+    if (!first() || !drive().move_item(other_->item_id, docs_.item_id, "Sub2", "")) return std::nullopt;
+    faults().after_handling(SyncMethod::kListChanges, [this] {
+      fs::remove(local("Team/Other/x.txt"));
+      fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
+    });
+    if (!run_cycle()) return std::nullopt;
+    return *theirs;
+  }
+
   // Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt: the
   // user renames Sub/x.txt to x2.txt and puts another file at its old name
   // (`replace`), and a colleague moves Sub to Team/Moved when this client's
@@ -1124,16 +1143,8 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderKeep
 TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderHoldingAFileOfTheSameNameKeepsEachOnce) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
   ASSERT_TRUE(sub);
-  const auto theirs = drive().put_file(other_->item_id, "x.txt", "the colleague's x");
+  const std::optional<protocol::SyncItem> theirs = rename_sub_onto_other_deleting_its_x([] { return true; });
   ASSERT_TRUE(theirs);
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] { return read_local("Team/Other/x.txt") == "the colleague's x"; }));
-  ASSERT_TRUE(drive().move_item(other_->item_id, docs_.item_id, "Sub2", ""));
-  faults().after_handling(SyncMethod::kListChanges, [&] {
-    fs::remove(local("Team/Other/x.txt"));
-    fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
-  });
-  ASSERT_TRUE(run_cycle());
 
   expect_sub_kept_beside_sub2(*sub, {{"w.txt", "w"}}, [&] {
     const auto taken = drive().item_at_path("/Team/Docs/Sub2");
@@ -1141,6 +1152,36 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderHold
     return taken && taken->item_id == other_->item_id && !fs::exists(local("Team/Other")) &&
            (!deleted || deleted->deleted);
   });
+}
+
+// The same, a second colleague renaming the user's x.txt to x2.txt on the
+// server meanwhile: the deleted x.txt goes on the server though the user's
+// own x.txt, recorded where the user's folder took it, stands at the path
+// the colleague's item has; the user's folder ends under its conflicted
+// name with x2.txt and y.txt, nothing of it back at its old place. Its
+// delete held back for the bytes the user's file holds there, the pass
+// took that file back where the server still had it, and it went up anew.
+TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderAsAFileInItIsRenamedKeepsEachOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const std::optional<protocol::SyncItem> theirs = rename_sub_onto_other_deleting_its_x([&] {
+    const auto mine = drive().item_at_path("/Team/Docs/Sub/x.txt");
+    return mine && drive().move_item(mine->item_id, sub->item_id, "x2.txt", "");
+  });
+  ASSERT_TRUE(theirs);
+
+  const std::string copy = "Sub2 (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+  const auto each_once = [&] {
+    const Files kept{{"x2.txt", "x"}, {"y.txt", "y"}};
+    const auto deleted = drive().get_item(theirs->item_id);
+    return sub2_kept_apart(*sub, copy, kept, {{"w.txt", "w"}}) && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub") && (!deleted || deleted->deleted);
+  };
+  ASSERT_TRUE(settle(each_once)) << ::testing::PrintToString(local_folder("Team/Docs/" + copy))
+                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
+                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(each_once());
 }
 
 // A colleague moves Team/Docs, which holds Sub and Sub3, to Team/Moved

@@ -43,6 +43,15 @@ bool something_queued_to(engine::SyncEngine& engine, const std::string& key) {
   });
 }
 
+// Whether a live item other than `item_id` has the revision `revision_id`.
+bool revision_of_another_item(const engine::SyncEngine& engine, std::string_view item_id,
+                              std::string_view revision_id) {
+  return std::ranges::any_of(engine.state().items, [&](const auto& entry) {
+    const store::LocalItemState& item = entry.second;
+    return entry.first != item_id && !item.deleted && item.revision_id == revision_id;
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> returned_file_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
@@ -57,6 +66,10 @@ std::optional<std::string> returned_file_delete_held_back(engine::SyncEngine& en
   if (synced == manifest.entries.end() || synced->second.sha256.text().empty()) return std::nullopt;
   if (!holds_recorded_bytes(files, root, key, synced->second)) return std::nullopt;
   if (something_queued_to(engine, key)) return std::nullopt;
+  // The bytes synced there are another item's (a file of the user's folder,
+  // moved onto the name as a colleague moved this item there): not this
+  // item back at its place.
+  if (revision_of_another_item(engine, item_id, synced->second.revision_id)) return std::nullopt;
   return "'" + key + "' stands here again with the bytes synced there";
 }
 
@@ -91,7 +104,7 @@ std::vector<QueuedFileDelete> queued_file_deletes(const engine::SyncEngine& engi
         is_folder_revision(found->second.revision_id)) {
       continue;
     }
-    deletes.push_back({record.mutation_id, found->second.path.str()});
+    deletes.push_back({record.mutation_id, found->second.path.str(), found->second.revision_id.str()});
   }
   return deletes;
 }
@@ -103,7 +116,9 @@ std::vector<std::string> forget_files_back_after_their_deletes(const std::vector
   std::vector<std::string> back;
   for (const QueuedFileDelete& deleted : deletes) {
     if (std::ranges::find(applied, deleted.mutation_id) == applied.end()) continue;
-    if (!manifest.entries.contains(deleted.path)) continue;
+    const auto recorded = manifest.entries.find(deleted.path);
+    if (recorded == manifest.entries.end()) continue;
+    if (!recorded->second.revision_id.empty() && recorded->second.revision_id != deleted.revision_id) continue;
     const auto path = checked_local_path_for_key(root, deleted.path);
     if (!path) continue;
     const auto there = files.link_info(*path);

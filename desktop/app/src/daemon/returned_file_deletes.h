@@ -41,17 +41,21 @@ base::Result<std::vector<std::string>> drop_returned_file_deletes(engine::SyncEn
                                                                   base::FileSystem& files,
                                                                   const std::filesystem::path& root);
 
-// A queued delete of a file the item map knows, with the file's path.
+// A queued delete of a file the item map knows, with the file's path and
+// the revision the item map has of it.
 struct QueuedFileDelete {
   std::string mutation_id;
   std::string path;
+  std::string revision_id;
 };
 std::vector<QueuedFileDelete> queued_file_deletes(const engine::SyncEngine& engine);
 
 // Of `deletes`, those the server took (their ids in `applied`) whose path
 // below `root` holds a file again: their manifest entries go, so that the
 // folder's pass keeps the file rather than take it for the one the server
-// deleted; the paths.
+// deleted; the paths. An entry of another item's revision (a file of the
+// user's recorded there, moved onto the name) stays: that file is no file
+// put back, and the pass follows its own item with it.
 std::vector<std::string> forget_files_back_after_their_deletes(const std::vector<QueuedFileDelete>& deletes,
                                                                const std::vector<std::string>& applied,
                                                                SyncManifest& manifest, base::FileSystem& files,
