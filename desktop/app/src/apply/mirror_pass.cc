@@ -25,6 +25,7 @@
 #include "app/src/index/indexed_item.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/mirror_uploads/local_file_content.h"
+#include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
@@ -1328,6 +1329,15 @@ class MirrorPass {
     }
   }
 
+  // Where the moves waiting in the queue take what the item map has at
+  // `key` (a folder above it moved by the user), when elsewhere.
+  std::optional<std::string> where_queued_moves_take(const std::string& key) {
+    auto held = engine_.lock();
+    std::string after = QueuedPaths(*held).after(key);
+    if (after == key) return std::nullopt;
+    return after;
+  }
+
   // A file the server deleted goes only when nothing of the user's goes
   // with it; its tombstone goes either way.
   void apply_tombstone(const store::LocalItemState& item) {
@@ -1343,6 +1353,22 @@ class MirrorPass {
       return;
     }
     const std::optional<ManifestEntry> entry = manifest_entry(key);
+    // Gone from here while a move of a folder above it waits in the queue:
+    // the file went with the folder, and the delete wins there for what the
+    // user only moved. Its entry forgotten here, the file would go up again
+    // as a new one once the move was taken.
+    std::string here = key;
+    if (!*found && entry && !(local_changes_waiting_ && local_changes_waiting_())) {
+      if (auto moved = where_queued_moves_take(key)) {
+        if (auto path = checked_local_path_for_key(root_, *moved)) {
+          if (auto there = files_.link_info(*path); there && *there) {
+            here = std::move(*moved);
+            target = std::move(*path);
+            found = std::move(there);
+          }
+        }
+      }
+    }
     if (*found && (*found)->type == base::FileType::kRegular && entry) {
       auto file = open_local_file(files_, *target);
       auto digest = file && *file ? digest_local_file(**file, *target)
@@ -1361,8 +1387,9 @@ class MirrorPass {
           QZ_LOG_WARN(kApplyLogTarget, "removing deleted {}: {}", key, base::format_error_chain(removed.error()));
           return;
         }
-        QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", key);
-        emptied_folders_.insert(target->parent_path());
+        QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", here);
+        // The folder the user moved stays for its move, even when emptied.
+        if (here == key) emptied_folders_.insert(target->parent_path());
       } else {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
       }

@@ -677,6 +677,30 @@ TEST_F(MirrorPassTest, FilesTheServerDeletedGoOnlyWhenNothingOfTheUsersGoesWithT
   for (const std::string& id : {synced, edited, folder_like}) EXPECT_FALSE(engine->state().items.contains(id));
 }
 
+// A file the user only moved with its folder, the folder's move waiting in
+// the queue, goes where the move took it when a colleague deleted its item;
+// one edited here stays, to go up as a new file. The folder stays for its
+// move, and what the colleague left in it stays as it is.
+TEST_F(MirrorPassTest, AFileAColleagueDeletedGoesFromTheFolderTheUserMovedItIn) {
+  const auto folder = drive().create_folder(space_id_, "D0").value();
+  const std::string kept = drive().put_file(folder.item_id, "kept.txt", "k").value().item_id;
+  const std::string moved = drive().put_file(folder.item_id, "moved.txt", "m").value().item_id;
+  const std::string edited = drive().put_file(folder.item_id, "edited.txt", "e").value().item_id;
+  pass();
+  ASSERT_EQ(read(local("Docs/D0/moved.txt")), "m");
+  fs::rename(local("Docs/D0"), local("Docs/D14"));
+  write(local("Docs/D14/edited.txt"), "e, edited");
+  ASSERT_TRUE(engine_->lock()->enqueue_mutation(store::MoveRequest{folder.item_id, space_id_, "D14", std::nullopt}));
+  for (const std::string& id : {moved, edited}) ASSERT_TRUE(drive().delete_item(id, ""));
+  pass();
+  EXPECT_THAT(names_in(local("Docs/D14")), ElementsAre("edited.txt", "kept.txt"));
+  EXPECT_EQ(read(local("Docs/D14/edited.txt")), "e, edited");
+  EXPECT_FALSE(saved_manifest().contains("Docs/D0/moved.txt"));
+  EXPECT_FALSE(saved_manifest().contains("Docs/D0/edited.txt"));
+  EXPECT_TRUE(saved_manifest().contains("Docs/D0/kept.txt"));
+  EXPECT_TRUE(engine_->lock()->state().items.contains(kept));
+}
+
 TEST_F(MirrorPassTest, EmptyServerFoldersAreMadeHereOnceAndGoWhenTheServerDeletesThem) {
   const std::string kept = put("kept.txt", "k");
   const auto empty = drive().create_folder(space_id_, "Empty").value();

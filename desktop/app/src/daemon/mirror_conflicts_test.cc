@@ -238,13 +238,19 @@ class MirrorConflictTest : public testkit::DaemonTest {
   // `name` in it meanwhile. Nothing is brought back to the old place while
   // the move waits; then both sides hold `want` in Team/Moved.
   void change_arriving_as_sub_moves(const std::string& name, const std::string& bytes, const Files& want) {
+    colleagues_change_arriving_as_sub_moves(
+        [&](const protocol::SyncItem& sub) { ASSERT_TRUE(drive().put_file(sub.item_id, name, bytes)); }, want);
+  }
+  // As above, with the colleague's `change` made in Sub on the server.
+  void colleagues_change_arriving_as_sub_moves(const std::function<void(const protocol::SyncItem&)>& change,
+                                               const Files& want) {
     const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
     ASSERT_TRUE(sub);
 
     faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
     fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
     ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
-    ASSERT_TRUE(drive().put_file(sub->item_id, name, bytes));
+    change(*sub);
     ASSERT_TRUE(run_cycle());
     EXPECT_FALSE(fs::exists(local("Team/Docs/Sub"))) << "brought back while the move waits";
 
@@ -1314,6 +1320,20 @@ TEST_F(MirrorConflictTest, AColleaguesEditArrivingAsTheUserMovesItsFolderComesDo
 TEST_F(MirrorConflictTest, AColleaguesNewFileArrivingAsTheUserMovesItsFolderComesDownWhereTheFolderWent) {
   change_arriving_as_sub_moves("new.txt", "the colleague's new file",
                                {{"new.txt", "the colleague's new file"}, {"x.txt", "x"}, {"y.txt", "y"}});
+}
+
+// As above, with a colleague's delete of a file in the folder: the file,
+// only moved here, goes from where the user put the folder. Its entry
+// dropped while the move waited, it went up again as a new file there.
+TEST_F(MirrorConflictTest, AColleaguesDeleteArrivingAsTheUserMovesItsFolderTakesTheFileAwayWhereTheFolderWent) {
+  colleagues_change_arriving_as_sub_moves(
+      [&](const protocol::SyncItem&) {
+        const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+        ASSERT_TRUE(x);
+        ASSERT_TRUE(drive().delete_item(x->item_id, ""));
+      },
+      {{"y.txt", "y"}});
+  EXPECT_EQ(server_->requests().count(SyncMethod::kBeginUpload), 0U);
 }
 
 // A colleague moves a folder, and the user deletes it here just as this
