@@ -1105,7 +1105,7 @@ void record_refused(const DaemonSession& session, const engine::SharedEngine& en
 // that folder too, as the folder's own creation would have.
 void record_lasting_failure(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
                             std::string_view key, const base::Error& failure) {
-  if (!is_lasting_failure(failure)) return;
+  if (!is_lasting_failure(failure) || folder_went_on_the_server(failure)) return;
   const std::string& message = failure.message();
   const std::string reason = placement_error_message(message).value_or(message);
   const auto folder_text = [&](std::string_view folder) {
@@ -1125,6 +1125,12 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
 }
 
 }  // namespace
+
+bool folder_went_on_the_server(const base::Error& failure) {
+  // The server answers a folder made in a folder it no longer has so.
+  constexpr int kNotFound = 5;
+  return failure.grpc_status() && failure.grpc_status()->code == kNotFound;
+}
 
 base::Result<bool> make_server_folder(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const fs::path& path, std::string_view key) {

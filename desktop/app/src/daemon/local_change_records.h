@@ -61,6 +61,13 @@ class UntrackedDiscovery;
 void queue_local_changes(const DaemonSession& session, const engine::SharedEngine& engine,
                          std::vector<LocalChange> records, CycleTally& tally, UntrackedDiscovery* memory = nullptr);
 
+// Whether a hand-over failed because the server has no folder it went into
+// any more (a colleague deleted it, or the folder the user moved it into,
+// meanwhile): not a lasting refusal. The pull brings that delete, and the
+// next look at the folder sends the file or folder up again, with its
+// folders made again.
+bool folder_went_on_the_server(const base::Error& failure);
+
 // The folder at `path` (key `key`) made on the server when the server has
 // no live item there: the folders above it that the server lacks first (as
 // for a new file's folder), then itself, under the placement rules; true

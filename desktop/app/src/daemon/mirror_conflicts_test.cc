@@ -313,6 +313,23 @@ class MirrorConflictTest : public testkit::DaemonTest {
     faults().add(method, std::move(delete_first));
   }
 
+  // Starts the daemon with Team/Docs/Outer/Inner/x.txt synced, and has a
+  // colleague delete Outer just before the next folder this client makes;
+  // false when that failed.
+  bool start_with_outer_deleted_at_the_next_folder_made() {
+    const auto outer = drive().create_folder(docs_.item_id, "Outer");
+    if (!outer) return false;
+    const auto inner = drive().create_folder(outer->item_id, "Inner");
+    if (!inner || !drive().put_file(inner->item_id, "x.txt", "x")) return false;
+    start();
+    if (!run_cycle() ||
+        !settle([&] { return local_folder("Team/Docs/Outer/Inner") == Files{{"x.txt", "x"}}; })) {
+      return false;
+    }
+    colleague_deletes_before_next(SyncMethod::kCreateFolder, outer->item_id);
+    return true;
+  }
+
   // Starts the daemon with Team/Docs/From holding a.txt and Team/Docs/To
   // holding b.txt synced; nothing when that failed.
   struct FromAndTo {
@@ -1758,14 +1775,7 @@ TEST_F(MirrorConflictTest, AFolderRenamedAsAColleagueDeletesTheFolderAboveKeepsO
 // made again; what the user did not touch goes with the delete, and no
 // refusal stays in the failed list.
 TEST_F(MirrorConflictTest, AFolderMadeInAFolderAColleagueDeletesMeanwhileGoesUpInTheFolderMadeAgain) {
-  const auto outer = drive().create_folder(docs_.item_id, "Outer");
-  ASSERT_TRUE(outer);
-  const auto inner = drive().create_folder(outer->item_id, "Inner");
-  ASSERT_TRUE(inner && drive().put_file(inner->item_id, "x.txt", "x"));
-  start();
-  ASSERT_TRUE(run_cycle());
-  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Outer/Inner") == Files{{"x.txt", "x"}}; }));
-  colleague_deletes_before_next(SyncMethod::kCreateFolder, outer->item_id);
+  ASSERT_TRUE(start_with_outer_deleted_at_the_next_folder_made());
   fs::create_directories(local("Team/Docs/Outer/New"));
   write_local("Team/Docs/Outer/New/f.txt", "made here");
 
@@ -1777,6 +1787,30 @@ TEST_F(MirrorConflictTest, AFolderMadeInAFolderAColleagueDeletesMeanwhileGoesUpI
   };
   ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Outer/New"))
                             << drive().item_at_path("/Team/Docs/Outer/New").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept());
+  expect_idle_with_nothing_failed();
+}
+
+// The user renames a folder as a colleague deletes it, and makes a folder
+// with a file in it there: the server turns the new folder away (the one
+// it goes into is gone), and no look at its path can tell that refusal is
+// past, the renamed folder being nowhere on the server. The file is not
+// lost: it goes up in folders of those names made again, and nothing stays
+// failed.
+TEST_F(MirrorConflictTest, AFileMadeInAFolderRenamedAsAColleagueDeletesItGoesUpInTheFoldersMadeAgain) {
+  ASSERT_TRUE(start_with_outer_deleted_at_the_next_folder_made());
+  fs::rename(local("Team/Docs/Outer"), local("Team/Docs/Moved"));
+  fs::create_directories(local("Team/Docs/Moved/New"));
+  write_local("Team/Docs/Moved/New/a.txt", "made here");
+
+  const Files want{{"a.txt", "made here"}};
+  const auto kept = [&] {
+    const auto made = drive().item_at_path("/Team/Docs/Moved/New");
+    return made && server_folder(*made) == want && local_folder("Team/Docs/Moved/New") == want;
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Moved/New"))
+                            << drive().item_at_path("/Team/Docs/Moved/New").has_value();
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(kept());
   expect_idle_with_nothing_failed();

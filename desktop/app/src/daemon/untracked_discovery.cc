@@ -313,6 +313,12 @@ void UntrackedDiscovery::forget_vanished(base::FileSystem& files) {
 
 bool UntrackedDiscovery::take_failure(const DaemonSession& session, const std::string& key, const fs::path& path,
                                       const base::Error& failure) {
+  // Not held against the file: the next walk hands it over again, once the
+  // pull has brought the delete of its folder.
+  if (folder_went_on_the_server(failure)) {
+    took(key);
+    return true;
+  }
   if (is_lasting_failure(failure)) {
     retries_.forget(key);
     return failed_keys_.insert(key).second;

@@ -74,8 +74,10 @@ class UntrackedDiscovery {
   // Takes the failed hand-over of the file at `path` (key `key`), made by
   // this walk, the watcher's records or a retry: a lasting failure keeps
   // the walk from handing it over again; a passing one waits for its
-  // retry. True when the caller is to report it: the file had not failed
-  // that way since it last went through.
+  // retry; one whose folder went on the server (folder_went_on_the_server)
+  // is not kept back: the next walk hands it over again. True when the
+  // caller is to report it: the file had not failed that way since it last
+  // went through.
   bool take_failure(const DaemonSession& session, const std::string& key, const std::filesystem::path& path,
                     const base::Error& failure);
   // The file at `key` went through (queued, or needed nothing).
