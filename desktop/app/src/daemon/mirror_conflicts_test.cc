@@ -1493,6 +1493,33 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentAsTheCl
   expect_idle_with_nothing_failed();
 }
 
+// As above, but the client goes on: the delete waits in the queue for its
+// next try when the pull shows the folder gone with the file. The file goes
+// up again from here before the folder's pass would take it away here, and
+// stays when the delete is tried again.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWaitsForItsRetryGoesUpAgainFromHere) {
+  quenzil::testkit::ScriptedCall answer_lost;
+  answer_lost.stop_after = 0;
+  answer_lost.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection lost after the request");
+  const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(answer_lost));
+  ASSERT_TRUE(folders);
+  fs::remove(local("Team/Docs/Sub"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDeleteItem) >= 1; }));
+  ASSERT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  // The cycle of the attempt pulled what it took; the folder's pass of the
+  // next one leaves the file here.
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(local_folder("Team/Docs/From"), (Files{{"a.txt", "as both had it"}}));
+
+  clock_.advance(120'000);  // past the delete's retry time
+  const auto queue_empty = [&] { return state_.engine->get()->lock()->state().pending_mutations.empty(); };
+  ASSERT_TRUE(settle([&] { return queue_empty() && file_kept_in_from_alone(); }))
+      << ::testing::PrintToString(local_folder("Team/Docs/From"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(file_kept_in_from_alone());
+  expect_idle_with_nothing_failed();
+}
+
 // As above, but the server answers the folder's delete, and the pulls after
 // it fail (the pass's own, and the one that looks at what the delete took):
 // the queue no longer holds the delete, yet the file the folder took goes

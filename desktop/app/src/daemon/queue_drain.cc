@@ -576,6 +576,19 @@ bool delete_queued(const engine::SyncEngine& engine, const std::string& item_id)
   });
 }
 
+// Whether the queue holds a delete of `item_id` that was attempted, and the
+// item map has the item deleted since: the attempt may be what took it (its
+// answer never came), and the delete waits for its next try while the pull
+// already shows what it took.
+bool attempted_delete_taken(const engine::SyncEngine& engine, const std::string& item_id) {
+  const auto item = engine.state().items.find(item_id);
+  if (item == engine.state().items.end() || !item->second.deleted) return false;
+  return std::ranges::any_of(engine.state().pending_mutations, [&](const store::PendingMutationRecord& record) {
+    const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+    return deletion != nullptr && deletion->item_id == item_id && record.attempt_count > 0;
+  });
+}
+
 // Saves `records` as the folder deletes whose aftermath is to be looked at,
 // when they differ from `saved`; what is saved then.
 std::vector<SentFolderDelete> keep_sent_folder_deletes(const DaemonSession& session,
@@ -758,7 +771,7 @@ std::vector<std::string> look_after_folder_deletes_taken(const DaemonSession& se
   if (!held) return {};
   std::vector<QueuedFolderDelete> owed;
   for (const SentFolderDelete& record : sent) {
-    if (!delete_queued(**held, record.item_id)) {
+    if (!delete_queued(**held, record.item_id) || attempted_delete_taken(**held, record.item_id)) {
       owed.push_back(QueuedFolderDelete{.mutation_id = {}, .item_id = record.item_id, .path = record.path});
     }
   }
