@@ -117,6 +117,7 @@ class MirrorPass {
       if (!folders_with_items_.contains(folder.path)) apply_empty_folder(folder);
     }
     if (state_.session_generation->load() == generation_) add_folders_left_behind();
+    if (state_.session_generation->load() == generation_) bring_queued_files_into_renamed_empty_folders();
     remove_deleted_folders();
     if (state_.session_generation->load() == generation_) take_away_left_behind();
   }
@@ -543,6 +544,51 @@ class MirrorPass {
         }
       }
     }
+    bring_along(moves);
+  }
+
+  // Files the user made (or moved) into a folder that a colleague renamed
+  // while it was empty, their uploads (or moves) waiting in the queue: the
+  // server puts each in that folder where it is now, which this pass made
+  // here as an empty folder of the server's, and so the file goes there
+  // too; the folder left behind then goes once empty. Left there, the file
+  // would go up a second time, in the old folder made again. A name found
+  // in more than one folder left behind tells no one place, and stays.
+  void bring_queued_files_into_renamed_empty_folders() {
+    if (empty_folders_made_.empty() || folders_left_behind_.empty()) return;
+    std::vector<std::pair<std::string, std::string>> places;  // folder, name
+    {
+      auto held = engine_.lock();
+      const auto& items = held->state().items;
+      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+        const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
+        if (!place) continue;
+        const auto parent = items.find(place->first);
+        if (parent == items.end() || parent->second.deleted || !empty_folders_made_.contains(parent->second.path)) {
+          continue;
+        }
+        places.emplace_back(parent->second.path, place->second);
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> moves;  // from, to
+    for (const auto& [folder, name] : places) {
+      std::vector<std::string> found;
+      for (const std::string& left : folders_left_behind_) {
+        const std::string from = left + "/" + name;
+        auto source = checked_local_path_for_key(root_, from);
+        if (!source) continue;
+        auto seen = files_.link_info(*source);
+        if (seen && *seen && (**seen).type == base::FileType::kRegular) found.push_back(from);
+      }
+      if (found.size() == 1) moves.emplace_back(found.front(), folder + "/" + name);
+    }
+    bring_along(moves);
+  }
+
+  // Renames each file `from` to `to` where nothing is at `to` and the file
+  // stays unchanged as it goes, and takes away the folders that leaves
+  // empty where the server has none.
+  void bring_along(const std::vector<std::pair<std::string, std::string>>& moves) {
     for (const auto& [from, to] : moves) {
       auto source = checked_local_path_for_key(root_, from);
       if (!source) continue;
@@ -1032,6 +1078,7 @@ class MirrorPass {
     batch_.hide(*target);
     if (auto made = base::create_folders(files_, *target, 0777); !made) return report("write", key, made.error());
     QZ_LOG_DEBUG(kApplyLogTarget, "made folder {}", key);
+    empty_folders_made_.insert(key);
     batch_.record_folder(key, item.revision_id);
   }
 
@@ -1235,6 +1282,7 @@ class MirrorPass {
       const std::string_view path(key);
       if (first_live_item_at_path(*held, path) == nullptr &&
           first_live_item_at_path(*held, path.substr(0, path.find('/'))) != nullptr) {
+        folders_left_behind_.push_back(key);
         deleted_folders_.push_back(std::move(key));
       }
     }
@@ -1462,6 +1510,11 @@ class MirrorPass {
   std::unordered_map<std::string, std::set<std::string>> folders_followed_;
   // The folders the pass made to rename files into (their keys).
   std::set<std::string, std::less<>> folders_made_;
+  // The server's empty folders the pass made (their keys).
+  std::set<std::string, std::less<>> empty_folders_made_;
+  // The folders the manifest records where the server has nothing any
+  // more, found by add_folders_left_behind (their keys).
+  std::vector<std::string> folders_left_behind_;
   // The folders the pass made for the files it downloads (their keys).
   std::set<std::string, std::less<>> folders_made_for_downloads_;
 };

@@ -2272,6 +2272,42 @@ TEST_F(MirrorConflictTest, AFileMovedInWaitingInTheQueueAsAColleagueMovesTheFold
   EXPECT_TRUE(server_folder(*other_).empty());
 }
 
+// The same for a file the user made in a folder that was empty: the
+// colleague's rename of an empty folder arrives as an empty folder at the
+// new name, and the file, its upload waiting in the queue for that folder,
+// goes into it here too. Left in the old folder, it went up a second time,
+// as new, in that folder made again on the server.
+TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueRenamesItsEmptyFolderEndsOnceWhereTheFolderWent) {
+  const auto empty = drive().create_folder(docs_.item_id, "Empty");
+  ASSERT_TRUE(empty);
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return state_.manifest->lock()->holds_folder("Team/Docs/Empty"); }));
+  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Empty/new.txt", "made here");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+  ASSERT_TRUE(drive().move_item(empty->item_id, team_.item_id, "Renamed", ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Empty/new.txt"))) << "the file stayed behind";
+
+  clock_.advance(120'000);  // past the upload's retry time
+  const auto settled = [&] {
+    return local_folder("Team/Renamed") == Files{{"new.txt", "made here"}} &&
+           server_folder(*empty) == Files{{"new.txt", "made here"}} && !fs::exists(local("Team/Docs/Empty")) &&
+           !drive().item_at_path("/Team/Docs/Empty");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Renamed"))
+                               << ::testing::PrintToString(server_folder(*empty))
+                               << fs::exists(local("Team/Docs/Empty"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(local_folder("Team/Docs").empty());
+  EXPECT_TRUE(server_folder(docs_).empty());
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
 // Edited here while the client was stopped, deleted meanwhile by a
 // colleague who also renamed its folder: the server keeps the edit as a
 // conflicted copy where the folder went, and the local file becomes that
