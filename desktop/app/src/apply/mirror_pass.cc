@@ -477,13 +477,25 @@ class MirrorPass {
     file->reset();
     if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
     const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
-    if (!moved) return true;
+    if (!moved) return keep_for_user_change(from);
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
     followed(from, item.path);
     remember_as_left(item.path, *moved);
     batch_.forget(from);
     batch_.add_placed({item.item_id, item.path, item.revision_id, digest->sha256, digest->size}, true);
     remove_emptied_folders(source->parent_path());
+    return true;
+  }
+
+  // The file at `from` changed or went as the pass renamed it to follow its
+  // item: the user is at work there (moving its folder, say), and the
+  // record of that change, on its way, finds the file by its entry, which
+  // stays; a later pass looks again. Dropped, the entry would leave the
+  // file unknown wherever the user took it, to go up a second time as a
+  // new file. True: done for this pass.
+  bool keep_for_user_change(const std::string& from) {
+    kept_for_user_changes_.insert(from);
+    left_for_later_ = true;
     return true;
   }
 

@@ -2569,6 +2569,38 @@ TEST_F(MirrorPlacedFileTest, AFileTheUserWritesJustBeforeAColleaguesVersionIsPla
   EXPECT_EQ(pending().size(), 2u);
 }
 
+// A colleague renames f9.txt to F9.txt just as the user moves its folder
+// Team/Docs to Team/Papers: the client's rename of the file finds it gone
+// with the folder. Its manifest entry stays for the record of the user's
+// move, so the file follows the colleague's rename where the folder went
+// and stays one file on both sides. Dropped, the entry left the file
+// unknown at its new place, and it went up a second time as a new file.
+TEST_F(MirrorPlacedFileTest, AColleaguesRenameMeetingTheUsersMoveOfItsFolderEndsAsOneFile) {
+  start_with_synced("f9.txt", "nine");
+  const std::string f9 = drive().item_at_path("/Team/Docs/f9.txt")->item_id;
+  std::atomic<bool> moved = false;
+  files_under_test.before_rename([&, from = local("Team/Docs/f9.txt")](const fs::path& source, const fs::path&) {
+    if (moved || source != from) return;
+    moved = true;
+    fs::rename(local("Team/Docs"), local("Team/Papers"));
+  });
+  ASSERT_TRUE(drive().move_item(f9, docs_.item_id, "F9.txt", ""));
+  ASSERT_TRUE(settle([&] { return moved.load(); }));
+  const Files want{{"F9.txt", "nine"}};
+  const auto settled = [&] {
+    const auto papers = drive().item_at_path("/Team/Papers");
+    return local_folder("Team/Papers") == want && papers && papers->item_id == docs_.item_id &&
+           server_folder(docs_) == want && !fs::exists(local("Team/Docs"));
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Papers"))
+                               << ::testing::PrintToString(server_folder(docs_));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder("Team/Papers"))
+                         << ::testing::PrintToString(server_folder(docs_));
+  EXPECT_EQ(drive().item_at_path("/Team/Papers/F9.txt")->item_id, f9);
+  EXPECT_TRUE(pending().empty());
+}
+
 // Right after this client downloaded q.txt and then q-moved.txt, the user
 // moves q-moved.txt onto q.txt, after deleting q.txt or moving it aside to
 // old.txt (`keep_old`), once the pass has shown q-moved.txt to the watcher
