@@ -120,6 +120,7 @@ class MirrorPass {
     if (state_.session_generation->load() == generation_) bring_queued_files_into_renamed_empty_folders();
     remove_deleted_folders();
     if (state_.session_generation->load() == generation_) take_away_left_behind();
+    if (state_.session_generation->load() == generation_) send_up_files_left_here();
   }
 
   static bool is_file(const store::LocalItemState& item) {
@@ -1387,6 +1388,47 @@ class MirrorPass {
     if (auto queued = handle_local_change(state_, engine_, target, item.path); !queued) {
       report("upload", item.path, queued.error());
     }
+    // Handed over: its change, if it was left to the pass, is settled.
+    state_.files_left_to_the_pass->lock()->erase(item.path);
+  }
+
+  // The user's files whose change was left to the pass, the server having
+  // a file at their path that they were never in step with: where that
+  // file still is, the pass keeps the user's beside it (now or later).
+  // Where it has gone meanwhile (a colleague moved or deleted it), the
+  // user's file is a new one in a place the server has free, and goes up
+  // as such, unless changes of the user's on their way may take it
+  // elsewhere first. The note of each goes once it is settled or gone.
+  void send_up_files_left_here() {
+    std::vector<std::string> keys;
+    {
+      const auto noted = state_.files_left_to_the_pass->lock();
+      keys.assign(noted->begin(), noted->end());
+    }
+    for (const std::string& key : keys) {
+      if (!still_left_here(key)) state_.files_left_to_the_pass->lock()->erase(key);
+    }
+  }
+
+  // Whether the note of the user's file at `key` stays for a later pass.
+  bool still_left_here(const std::string& key) {
+    auto target = checked_local_path_for_key(root_, key);
+    if (!target) return false;
+    auto found = files_.link_info(*target);
+    if (!found || !*found || (**found).type != base::FileType::kRegular) return false;
+    // The server's file is still here: settled once the pass brought its
+    // bytes (the user's kept beside them), else it waits for a later pass.
+    if (live_item_at_path(engine_, key)) return !manifest_entry(key).has_value();
+    if (local_changes_waiting_ && local_changes_waiting_()) {
+      left_for_later_ = true;
+      return true;
+    }
+    QZ_LOG_INFO(kApplyLogTarget, "keeping {}: the server's file of that name left the path, never synced here; it goes "
+                "up as a new file", key);
+    if (auto queued = handle_local_change(state_, engine_, *target, key); !queued) {
+      report("upload", key, queued.error());
+    }
+    return false;
   }
 
   // Where the moves waiting in the queue take what the item map has at

@@ -21,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,6 +232,19 @@ class MirrorConflictTest : public testkit::DaemonTest {
     const std::string key = "Team/Docs/" + name;
     if (!drive().put_file(docs_.item_id, name, bytes)) return false;
     return settle([&] { return read_local(key) == bytes && state_.manifest->get().entries.contains(key); });
+  }
+
+  // Does `colleague`'s change once, just after the user's file at `key` is
+  // handed over to the local change handling while `armed` holds.
+  void at_hand_over(const std::string& key, const std::atomic<bool>& armed, std::function<void()> colleague) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    queue_local_file_ = [&armed, key, colleague = std::move(colleague), done, handle = queue_local_file_](
+                            const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                            std::string_view handed) {
+      base::Result<bool> handled = handle(state, engine, path, handed);
+      if (armed && handed == key && !done->exchange(true)) colleague();
+      return handled;
+    };
   }
 
   // Over a synced Team/Docs/Sub: the user moves it to Team/Moved while the
@@ -1571,14 +1585,10 @@ TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameWhoseFolderTheyThen
   std::optional<protocol::SyncItem> sub;
   std::atomic<bool> written = false;
   std::atomic<bool> deleted = false;
-  queue_local_file_ = [&, handle = queue_local_file_](const AppState& state, const engine::SharedEngine& engine,
-                                                      const fs::path& path, std::string_view key) {
-    base::Result<bool> handled = handle(state, engine, path, key);
-    if (written && key == "Team/Docs/Sub/f6.txt" && !deleted.exchange(true)) {
-      EXPECT_TRUE(drive().delete_item(sub->item_id, ""));
-    }
-    return handled;
-  };
+  at_hand_over("Team/Docs/Sub/f6.txt", written, [&] {
+    EXPECT_TRUE(drive().delete_item(sub->item_id, ""));
+    deleted = true;
+  });
   sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
   faults().after_handling(SyncMethod::kListChanges, [&] {
@@ -1608,6 +1618,65 @@ TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameWhoseFolderTheyThen
   ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(settled());
+  expect_idle_with_nothing_failed();
+}
+
+// As above, but the colleague moves their file to another folder before
+// the pass that was to keep the user's beside it: the user's file, never
+// synced, now stands where no item of the server's is, and goes up as a
+// new file there; the colleague's comes down where they put it. No status
+// says all is done while the user's file is here only.
+TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameThatTheyThenMoveAwayGoesUpWhereTheUserMadeIt) {
+  // The colleague moves their file away the moment the user's is handed
+  // over, theirs still at that name.
+  std::string theirs;
+  std::atomic<bool> written = false;
+  std::atomic<bool> moved = false;
+  at_hand_over("Team/Docs/Sub/f6.txt", written, [&] {
+    EXPECT_TRUE(drive().move_item(theirs, docs_.item_id, "f6.txt", ""));
+    moved = true;
+  });
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  // The colleague's file reaches the server just before the pull that
+  // brings it down, and the user makes theirs just after it.
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    const auto put = drive().put_file(sub->item_id, "f6.txt", "the colleague's");
+    ASSERT_TRUE(put);
+    theirs = put->item_id;
+  };
+  colleague_first.after_handling = [&] {
+    write_local("Team/Docs/Sub/f6.txt", "the user's own");
+    written = true;
+  };
+  faults().add(SyncMethod::kListChanges, std::move(colleague_first));
+  ASSERT_TRUE(settle([&] { return moved.load(); }));
+  // The cycle that was handing the file over when the colleague's moved
+  // may still have left it to the watcher's records on their way; from the
+  // next one on, no status may say all is done while the file is here only.
+  ASSERT_TRUE(run_cycle());
+
+  const Files mine{{"f6.txt", "the user's own"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  const auto server_holds_both = [&] {
+    const auto moved_there = drive().item_at_path("/Team/Docs/f6.txt");
+    return server_folder(*sub) == mine && moved_there && moved_there->item_id == theirs &&
+           drive().content(theirs) == "the colleague's";
+  };
+  const auto settled = [&] {
+    const auto status = handle_->payloads("sync:status_changed").back();
+    // Idle with nothing to send is said only once the file is up.
+    if (status["state"] == "idle" && status["pendingCount"] == 0) {
+      EXPECT_TRUE(server_holds_both()) << status.dump() << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    }
+    return server_holds_both() && local_folder("Team/Docs/Sub") == mine &&
+           read_local("Team/Docs/f6.txt") == "the colleague's";
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << ::testing::PrintToString(server_folder(*sub));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(pending().empty());
   expect_idle_with_nothing_failed();
 }
 

@@ -114,6 +114,7 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
     // upload would put these bytes over a version nobody here has seen. The
     // folder's pass keeps them as a conflicted copy beside the server's.
     QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "{} is not in step with the server's file yet; the next pass settles it", key);
+    state.files_left_to_the_pass->lock()->insert(std::string(key));
     return not_queued;
   }
   if (resolved.item_id && entry) {

@@ -37,7 +37,8 @@ struct LocalChangeResult {
 //    manifest entry's revision as hint); a file the server has an item for
 //    while the manifest has no entry is not queued either: its bytes never
 //    came from that item, and the mirror pass keeps them as a conflicted
-//    copy beside the server's version; an update is based on the manifest
+//    copy beside the server's version (the key is noted in the state's
+//    files_left_to_the_pass for it); an update is based on the manifest
 //    entry's revision (the one the local bytes came from), so that the
 //    server keeps a conflicted copy when the file moved on meanwhile;
 //  - a new file whose folder the server

@@ -156,6 +156,13 @@ struct AppState {
   // hands them over there, or that of their removal comes; the edit would
   // otherwise never go up.
   const Shared<rt::Guarded<std::vector<std::string>>> edits_gone_before_their_move;
+  // Mirror mode: files of the user's at a path where the server has a file
+  // whose bytes this folder never held, their change left to the folder's
+  // pass (which keeps them beside the server's as a conflicted copy), by
+  // key, until that is done or they are gone. Should the server's file
+  // leave the path first (moved or deleted by a colleague), nothing is left
+  // to keep them beside: the pass sends them up as new files.
+  const Shared<rt::Guarded<std::set<std::string>>> files_left_to_the_pass;
   // Mirror mode: each file the last folder pass placed (downloaded, or
   // moved after its item), by key, as the pass left it; the next cycle
   // compares the folder with it, for what the user did while the pass hid
