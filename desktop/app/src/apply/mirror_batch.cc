@@ -1,6 +1,7 @@
 #include "app/src/apply/mirror_batch.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/src/apply/apply_log.h"
@@ -114,14 +115,25 @@ void MirrorBatch::record(const std::deque<PlacedFile>& placed) {
   }
 }
 
+bool MirrorBatch::still_ours() const {
+  if (state_.session_generation->load() == generation_) return true;
+  // After a sign-out or a switch of account the manifest and the engine are
+  // another session's (the reset let this one's engine go first): nothing
+  // of this one may be recorded there. A session that only ended (the
+  // client stops) still records what it put in the folder: those files are
+  // there, and recorded at their older revisions, an edit the user makes
+  // of one before the next run would go up as a conflict with the very
+  // revision it was made on.
+  const std::optional<engine::SharedEngine> held = state_.engine->get();
+  return held && *held == engine_;
+}
+
 void MirrorBatch::flush() {
   const uint64_t flush_started_ms = state_.clock->steady_ms();
   std::deque<PlacedFile> placed = std::move(placed_);
   placed_.clear();
-  // After a sign-out or a switch of account the manifest and the engine are
-  // another session's: nothing of this one may be recorded there.
-  const bool current = state_.session_generation->load() == generation_;
-  if (current && needs_sync_) {
+  const bool ours = still_ours();
+  if (ours && needs_sync_) {
     if (auto synced = state_.fs->sync_file_system(root_); !synced) {
       // Not durable, so not recorded: the next pass finds the files and
       // compares them with the server's before it records them.
@@ -129,15 +141,15 @@ void MirrorBatch::flush() {
       placed.clear();
     }
   }
-  if (current && (!placed.empty() || manifest_dirty_ || !tombstones_.empty())) record(placed);
-  if (current && conflicts_dirty_) {
+  if (ours && (!placed.empty() || manifest_dirty_ || !tombstones_.empty())) record(placed);
+  if (ours && conflicts_dirty_) {
     const auto conflicts = state_.conflicts->lock();
     if (auto saved = save_conflicts(state_, *conflicts); !saved) {
       QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
                   base::format_error_chain(saved.error()));
     }
   }
-  if (current && !placed.empty()) {
+  if (ours && !placed.empty()) {
     const auto reported = state_.reported_download_failures->lock();
     for (const PlacedFile& file : placed) reported->erase(std::string(file.key()));
   }

@@ -98,6 +98,10 @@ class MirrorBatch {
 
  private:
   void record(const std::deque<PlacedFile>& placed);
+  // Whether the manifest and the engine are still this batch's session's
+  // to record in: the session runs, or it ended without the local state
+  // being reset.
+  bool still_ours() const;
   void release_quiet_windows();
 
   // The paths of a flushed batch, hidden until `deadline` (steady_ms).

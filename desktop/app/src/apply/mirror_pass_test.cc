@@ -484,6 +484,37 @@ TEST_F(MirrorPassTest, ALocalFileWithoutAManifestEntryIsKeptWhenItDiffers) {
   EXPECT_EQ(read(local("Docs/plan (conflicted 2024-05-01).md")), "my own plan");
 }
 
+// The session ends just as a file is put in place. A client that stops
+// still records it, so that its next run takes the file for the server's
+// revision rather than for an edit of the one before; one whose local
+// state was reset meanwhile (a sign-out, another account) records nothing
+// in the state that took the old one's place.
+TEST_F(MirrorPassTest, AFilePlacedAsTheSessionEndsIsRecordedUnlessTheLocalStateWasReset) {
+  struct Case {
+    std::string name;
+    bool reset;
+  };
+  mirror_.engine->set(*engine_);
+  for (const Case& c : {Case{"stopped.txt", false}, Case{"reset.txt", true}}) {
+    SCOPED_TRACE(c.name);
+    put(c.name, "bytes of " + c.name);
+    const fs::path target = local("Docs/" + c.name);
+    files_.after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+      if (done || to != target) return;
+      done = true;
+      advance_session_generation(mirror_);
+      if (!c.reset) return;
+      mirror_.engine->set(std::nullopt);
+      mirror_.manifest->set(SyncManifest{});
+    });
+    pass();
+    files_.after_rename({});
+    EXPECT_EQ(read(target), "bytes of " + c.name);
+    EXPECT_EQ(mirror_.manifest->get().entries.contains("Docs/" + c.name), !c.reset);
+    EXPECT_EQ(saved_manifest().contains("Docs/" + c.name), !c.reset);
+  }
+}
+
 // A pass killed after its writes but before its bookkeeping, or whose flush
 // failed: the files are there without entries. The next pass finds them to
 // be the server's and records them without a download or a copy.

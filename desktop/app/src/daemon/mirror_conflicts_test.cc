@@ -2670,6 +2670,36 @@ TEST_F(MirrorPlacedFileTest, AColleaguesRenameMeetingTheUsersMoveOfItsFolderEnds
   EXPECT_TRUE(pending().empty());
 }
 
+// A colleague's edit of a synced file is put in place here just as the
+// client is told to stop, before the pass that placed it has recorded it,
+// and the user edits that file while the client is not running. The user's
+// edit is made on the colleague's: it goes up as the file's next revision,
+// with no conflicted copy. Left recorded at the revision before, it went up
+// as a conflict with the colleague's, which came back under the name.
+TEST_F(MirrorPlacedFileTest, AnEditOfAFilePlacedJustAsTheClientStoppedGoesUpAsItsNextRevision) {
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(put_and_await("f.txt", "as both had it"));
+  const fs::path target = local("Team/Docs/f.txt");
+  std::promise<void> placed;
+  after_rename([&, done = false](const fs::path&, const fs::path& to) mutable {
+    if (done || to != target) return;
+    done = true;
+    advance_session_generation(state_);  // the client is told to stop
+    placed.set_value();
+  });
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "f.txt", "the colleague's edit"));
+  state_.daemon_wake->notify_one();
+  ASSERT_EQ(placed.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([&] {
+    ASSERT_EQ(read_local("Team/Docs/f.txt"), "the colleague's edit");
+    write_local("Team/Docs/f.txt", "the colleague's edit, and mine");
+  });
+
+  ASSERT_NO_FATAL_FAILURE(expect_both_sides_settle_at({{"f.txt", "the colleague's edit, and mine"}}));
+  EXPECT_TRUE(pending().empty());
+}
+
 // Right after this client downloaded q.txt and then q-moved.txt, the user
 // moves q-moved.txt onto q.txt, after deleting q.txt or moving it aside to
 // old.txt (`keep_old`), once the pass has shown q-moved.txt to the watcher

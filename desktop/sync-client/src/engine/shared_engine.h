@@ -98,6 +98,9 @@ class SharedEngine {
     return Guard(shared_, std::move(lock));
   }
 
+  // Whether both are handles to the same engine.
+  bool operator==(const SharedEngine&) const = default;
+
  private:
   std::shared_ptr<Shared> shared_;
 };
