@@ -297,6 +297,7 @@ class FolderReconciliation {
   // on the server too.
   void gone(const std::string& key, const ManifestEntry& entry) {
     std::optional<std::pair<std::string, std::string>> followed;  // key, local key
+    bool follows = false;  // the entry goes where the server moved the item
     {
       auto held = engine_.lock(session_.stop_token());
       if (!held) return;
@@ -309,12 +310,18 @@ class FolderReconciliation {
           followed.emplace(moved.item->path, moved.local_key);
         } else if (moved.item != nullptr && !moved.here) {
           item = moved.item;
+          follows = !keys_.contains(item->path);
         } else {
           ++counts_.forgotten;
           return;
         }
       }
       if (item != nullptr && !queue_delete(**held, *item, entry)) return;
+      // Its entry follows the item to where the server has it, so that the
+      // pass finds the file synced there and gone with its delete on the
+      // way; with none there, the pass would bring it down there as a new
+      // file while the delete waits.
+      if (follows) recorded_.emplace_back(item->path.str(), entry.revision_id, entry.sha256.text());
     }
     if (followed) {
       // The file is here where the server moved it (this client's own move,

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/apply/server_changes.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
@@ -546,7 +547,8 @@ TEST_F(StartupReconciliationTest, AFileAColleagueMovedIntoTheFolderTheyRenamedLe
 // Killed just after the server took its move of a file, before it
 // recorded the answer; then the user deleted the file where they had put
 // it. The server's item, at the revision the user had, is deleted where it
-// went, not brought back. One the folder holds where the server put it
+// went, not brought back: its entry follows it there, and a pass while the
+// delete waits leaves it gone. One the folder holds where the server put it
 // stays, its entry following it there.
 TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhereItWent) {
   const std::string deleted = synced("deleted.txt", "deleted after its move");
@@ -566,6 +568,13 @@ TEST_F(StartupReconciliationTest, AFileMovedOnTheServerAndGoneHereIsDeletedWhere
   EXPECT_FALSE(manifest.entries.contains(key("deleted.txt")));
   EXPECT_FALSE(manifest.entries.contains(key("kept.txt")));
   EXPECT_TRUE(manifest.entries.contains(key("moved-kept.txt")));
+
+  on_clock([&] { return apply_server_changes(state_, *engine_, root_, 0); });
+  EXPECT_FALSE(fs::exists(local(key("moved-deleted.txt")))) << "brought back while its delete waits";
+  EXPECT_EQ(queue().size(), 1u);
+  const SyncManifest after = state_.manifest->get();
+  ASSERT_TRUE(after.entries.contains(key("moved-deleted.txt"))) << "its entry stays where the item went";
+  EXPECT_EQ(after.entries.at(key("moved-deleted.txt")).revision_id, revision);
 }
 
 // The user moved a synced file just as the client started: the start-up
