@@ -8,6 +8,7 @@
 #include "app/src/account/store_release.h"
 #include "app/src/auth/expired_session.h"
 #include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/placed_files.h"
 #include "app/src/state/session_generation.h"
 #include "base/files.h"
 #include "base/log/log.h"
@@ -42,6 +43,16 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.reported_download_failures->lock()->clear();
   state.placeholder_revisions->lock()->clear();
   state.reported_refresh_problems->lock()->clear();
+  // What the mirror pass and the local changes noted of the folder, by
+  // path, for the session's next cycles: kept, it would steer the next
+  // session's first look at a folder it no longer describes.
+  state.gone_before_server_moves->lock()->clear();
+  state.gone_before_server_deletes->lock()->clear();
+  state.refused_moves_gone_here->lock()->clear();
+  state.folders_moved_away->lock()->clear();
+  state.edits_gone_before_their_move->lock()->clear();
+  state.files_left_to_the_pass->lock()->clear();
+  state.placed_by_pass->set(PlacedFiles{});
 }
 
 base::Status delete_state_files(const AppState& state) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/src/account/file_removal.h"
+#include "app/src/sync_files/placed_files.h"
 #include "app/src/state/session_generation.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
@@ -132,6 +133,13 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   state_.reported_download_failures->set({"Docs/d.txt"});
   state_.placeholder_revisions->set({{"item-b", "r7"}});
   state_.reported_refresh_problems->set({"item-c"});
+  state_.gone_before_server_moves->set({{"Docs/m.txt", "r3"}});
+  state_.gone_before_server_deletes->lock()->emplace("Docs/g.txt", ManifestEntry{});
+  state_.refused_moves_gone_here->set({{"Docs/r.txt", {"item-r", "Docs/r2.txt"}}});
+  state_.folders_moved_away->set({{"Docs/Old", "folder-o"}});
+  state_.edits_gone_before_their_move->set({"Docs/e.txt"});
+  state_.files_left_to_the_pass->set({"Docs/l.txt"});
+  state_.placed_by_pass->lock()->record("Docs/p.txt", LeftFile{});
   for (int i = 0; i < 2; ++i) {
     ActivityEvent event;
     event.id = state_.activity_log->take_id();
@@ -159,6 +167,13 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   EXPECT_TRUE(state_.reported_download_failures->get().empty());
   EXPECT_TRUE(state_.placeholder_revisions->get().empty());
   EXPECT_TRUE(state_.reported_refresh_problems->get().empty());
+  EXPECT_TRUE(state_.gone_before_server_moves->get().empty());
+  EXPECT_TRUE(state_.gone_before_server_deletes->get().empty());
+  EXPECT_TRUE(state_.refused_moves_gone_here->get().empty());
+  EXPECT_TRUE(state_.folders_moved_away->get().empty());
+  EXPECT_TRUE(state_.edits_gone_before_their_move->get().empty());
+  EXPECT_TRUE(state_.files_left_to_the_pass->get().empty());
+  EXPECT_TRUE(state_.placed_by_pass->lock()->empty());
   EXPECT_EQ(state_.activity_log->size(), 0u);
   EXPECT_EQ(state_.activity_log->take_id(), 3u) << "ids go on counting";
   EXPECT_EQ(state_.auth_config->get(), account);
