@@ -158,14 +158,22 @@ class UploadConflict {
   // the user wrote over them: any but those the manifest records at the
   // file's place, which this client put there.
   bool holds_users_bytes(const ConflictedUploadRecord& record, const fs::path& target) {
-    auto file = open_local_file(files_, target);
-    if (!file || !*file) return false;
-    auto digest = digest_local_file(**file, target);
-    if (!digest) return false;
-    if (same_hash(digest->sha256, record.sha256)) return true;
+    const std::optional<std::string> sha256 = digest_of(target);
+    if (!sha256) return false;
+    if (same_hash(*sha256, record.sha256)) return true;
     const auto manifest = state_.manifest->lock();
     const auto recorded = manifest->entries.find(record.path);
-    return recorded == manifest->entries.end() || !same_hash(digest->sha256, recorded->second.sha256);
+    return recorded == manifest->entries.end() || !same_hash(*sha256, recorded->second.sha256);
+  }
+
+  // The SHA-256 of the regular file at `path`; none when nothing readable
+  // is there.
+  std::optional<std::string> digest_of(const fs::path& path) {
+    auto file = open_local_file(files_, path);
+    if (!file || !*file) return std::nullopt;
+    auto digest = digest_local_file(**file, path);
+    if (!digest) return std::nullopt;
+    return std::move(digest->sha256);
   }
 
   // Renames the local file to the copy's name when it holds the user's
@@ -217,8 +225,17 @@ class UploadConflict {
     }
     // Written to since its bytes were read (a program appending to it, the
     // user saving it again): the change goes up as the copy's next revision.
-    if (recheck_) recheck_(copy_target, copy_key);
+    // The bytes sent are the copy's already: handed over, they would go up
+    // anew once a colleague deleted the copy (or its folder), where the
+    // folder's pass is to take them away here.
+    if (recheck_ && !holds_bytes_sent(record, copy_target)) recheck_(copy_target, copy_key);
     return true;
+  }
+
+  // Whether the regular file at `path` holds just the bytes sent.
+  bool holds_bytes_sent(const ConflictedUploadRecord& record, const fs::path& path) {
+    const std::optional<std::string> sha256 = digest_of(path);
+    return sha256 && same_hash(*sha256, record.sha256);
   }
 
   bool stands(const fs::path& path) {

@@ -63,8 +63,10 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // name hidden from the file watcher (the copy's folder made here first
 // when the folder's pass has not followed the server there yet), recorded in the manifest as the copy's
 // revision with the hash of the bytes sent (the file's own entry goes, so the
-// server's version comes down in its place), and handed to `recheck` for
-// what was written to it since, which goes up as the copy's next revision;
+// server's version comes down in its place), and, when it holds other bytes
+// than those sent, handed to `recheck` for what was written to it since,
+// which goes up as the copy's next revision (the bytes sent are the copy's:
+// a colleague's delete of it takes them away here too);
 // otherwise the copy comes down with the next pass like any new file. The
 // conflict is recorded as pending for the file's item and the server's
 // revision of it, and "conflicts.json" and the manifest are saved.

@@ -2279,6 +2279,53 @@ TEST_F(MirrorConflictTest, BytesTheUserTookAwayWhileTheyWentUpAsAConflictedCopyD
   EXPECT_EQ(pending()[0].path, "Team/Docs/rewritten.txt");
 }
 
+// The user's bytes go up as a colleague's version takes the file's name,
+// and the colleague then deletes the folder, the conflicted copy the server
+// kept of the user's bytes in it, before the server's answer comes. The
+// colleague took away what the server held: the folder goes here too, and
+// the user's bytes, unchanged since they went up, do not go up again in a
+// folder of that name made anew.
+TEST_F(MirrorConflictTest, BytesKeptAsAConflictedCopyWhoseFolderAColleagueThenDeletesGoWithTheFolder) {
+  struct Case {
+    std::string folder;
+    std::string name;  // x.txt was synced before; another is made here
+  };
+  const Case cases[] = {{"Edited", "x.txt"}, {"Made", "new.txt"}};
+  start();
+  ASSERT_TRUE(run_cycle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = drive().create_folder(docs_.item_id, c.folder);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(drive().put_file(folder->item_id, "x.txt", "as both had it"));
+    const std::string key = "Team/Docs/" + c.folder;
+    ASSERT_TRUE(settle([&] {
+      return local_folder(key) == Files{{"x.txt", "as both had it"}} &&
+             state_.manifest->get().entries.contains(key + "/x.txt");
+    }));
+    quenzil::testkit::ScriptedCall colleague_first;
+    colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+      EXPECT_TRUE(drive().put_file(folder->item_id, c.name, "the colleague's version"));
+    };
+    colleague_first.after_handling = [&] { EXPECT_TRUE(drive().delete_item(folder->item_id, "")); };
+    faults().add(SyncMethod::kCommitUpload, std::move(colleague_first));
+    write_local(key + "/" + c.name, "the user's version");
+
+    const auto gone = [&] { return !drive().item_at_path("/" + key) && !fs::exists(local(key)); };
+    ASSERT_TRUE(settle(gone)) << ::testing::PrintToString(local_folder(key))
+                              << ::testing::PrintToString(server_files_in({key}));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(gone()) << ::testing::PrintToString(local_folder(key))
+                        << ::testing::PrintToString(server_files_in({key}));
+  }
+  EXPECT_EQ(server_folder(docs_), Files{});
+  // Nothing waits to go up, and nothing stays failed. (The conflicts stay
+  // for the user to look at.)
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["pendingCount"], 0) << status.dump();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+}
+
 // The user's edit (or new file) waits in the queue, the server having
 // turned its upload away for a moment, when a colleague's version of the
 // file arrives: the server's answer to the upload, once it takes it, makes
