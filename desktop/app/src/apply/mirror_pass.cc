@@ -1075,6 +1075,17 @@ class MirrorPass {
       return;
     }
     if (recorded || change_waits_for(item.item_id)) return;
+    // Gone here with the synced files this pass saw deleted on the server,
+    // while changes of the user's are on their way: the user removed the
+    // folder with them, and the deletes of the files went up before the
+    // record of the folder came. Made now, the folder would stand here
+    // again for that record to find, and the user's delete of it would be
+    // dropped. It is made once nothing of the user's is on its way.
+    if (folders_of_files_gone_.contains(key) && user_change_on_its_way(item)) {
+      left_for_later_ = true;
+      QZ_LOG_DEBUG(kApplyLogTarget, "folder {} waits: it went here with its files, the user's change on its way", key);
+      return;
+    }
     // The folder it is in is gone here while a move or delete of the user's
     // is on its way, or was here in step (the manifest records it or what
     // is in it), so that the user took it away and the watcher's word of it
@@ -1513,6 +1524,9 @@ class MirrorPass {
       state_.gone_before_server_deletes->lock()->insert_or_assign(key, *entry);
       QZ_LOG_DEBUG(kApplyLogTarget, "{}: deleted on the server and gone here; the user's change on its way is told",
                    key);
+      for (std::string_view folder = parent_key(key); !folder.empty(); folder = parent_key(folder)) {
+        folders_of_files_gone_.emplace(folder);
+      }
     }
     if (entry) batch_.forget(key);
     clear();
@@ -1546,6 +1560,9 @@ class MirrorPass {
   // The folders the manifest records, or records something below, made at
   // the first folder gone here that asks.
   std::optional<std::unordered_set<std::string>> recorded_folders_;
+  // The folders above the synced files gone here whose tombstones the pass
+  // met while the user's changes were on their way (apply_tombstone).
+  std::unordered_set<std::string> folders_of_files_gone_;
   // The folders above new files, by key, as this pass found them.
   std::unordered_map<std::string, FolderHere> folders_looked_at_;
   // The files still to bring, as last told.

@@ -913,6 +913,29 @@ TEST_F(MirrorPassTest, AnEmptyFolderInAFolderThatWasHereWaitsBeforeTheWatcherSpe
   EXPECT_EQ(read(local("Docs/Top/Sub2/s.txt")), "s");
 }
 
+// The user removes a folder of synced files, and the deletes of its files
+// reach the server before the watcher tells of the folder's own removal:
+// the folder, empty on the server now, is not made again while the user's
+// changes are on their way, where the record of its removal would find it
+// back and drop the user's delete of it. With nothing on its way (that
+// record lost), it comes.
+TEST_F(MirrorPassTest, AFolderTheUserRemovedIsNotMadeAgainWhenTheDeletesOfItsFilesCameFirst) {
+  const auto sub = drive().create_folder(space_id_, "Sub").value();
+  const std::string x = drive().put_file(sub.item_id, "x.txt", "x").value().item_id;
+  const std::string y = drive().put_file(sub.item_id, "y.txt", "y").value().item_id;
+  pass();
+  ASSERT_EQ(read(local("Docs/Sub/y.txt")), "y");
+  fs::remove_all(local("Docs/Sub"));
+  for (const std::string& id : {x, y}) ASSERT_TRUE(drive().delete_item(id, ""));
+  EXPECT_TRUE(pass_with_changes_on_their_way()) << "a later pass is owed";
+  EXPECT_FALSE(fs::exists(local("Docs/Sub")));
+  EXPECT_EQ(saved_manifest().count("Docs/Sub"), 0u);
+
+  pass();
+  EXPECT_TRUE(fs::is_directory(local("Docs/Sub")));
+  EXPECT_EQ(saved_manifest().count("Docs/Sub"), 1u);
+}
+
 // A tombstone at the path a live item holds (the file deleted, another put
 // in its place) takes nothing away.
 TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
