@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/folders_left_empty.h"
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
@@ -134,39 +135,6 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
   return moved;
 }
 
-// The folder a move the server took carried something out of, when that
-// left it empty here: it is recorded as a folder in step, as the pass
-// records an empty folder of the server's, so that the pass takes it away
-// once the server has nothing at its path (a colleague renamed or deleted
-// it meanwhile). Left unrecorded, nothing here would ever remove it: the
-// pass only sees the folder where the server has it now. A space's own
-// folder, a folder that holds something, or one the manifest records
-// something in, is left alone; whether one was recorded.
-bool record_folder_left_empty(base::FileSystem& files, const std::filesystem::path& root, SyncManifest& manifest,
-                              const QueuedPaths::Move& move) {
-  const std::size_t slash = move.from.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string folder = move.from.substr(0, slash);
-  if (folder.find('/') == std::string::npos || manifest.entries.contains(folder)) return false;
-  bool recorded_inside = false;
-  manifest.entries.for_each([&](std::string_view key, std::string_view, const ManifestHash&,
-                                const std::optional<LocalStamp>&) {
-    recorded_inside = key_at_or_below(key, folder);
-    return !recorded_inside;
-  });
-  if (recorded_inside) return false;
-  auto path = checked_local_path_for_key(root, folder);
-  if (!path) return false;
-  auto found = files.link_info(*path);
-  if (!found || !*found || (**found).type != base::FileType::kFolder) return false;
-  auto inside = files.list_entries(*path, base::Links::kRefuse);
-  if (!inside || !inside->empty()) return false;
-  manifest.record_folder(folder, "");
-  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded as an empty folder: the move of '{}' left it so", folder,
-               move.from);
-  return true;
-}
-
 }  // namespace
 
 EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector<QueuedPaths::Move>& moves) {
@@ -200,7 +168,7 @@ void record_accepted_moves(const AppState& state, const std::filesystem::path& s
     }
   }
   for (const QueuedPaths::Move* move : taken) {
-    if (record_folder_left_empty(*state.fs, sync_root, *manifest, *move)) changed = true;
+    if (record_folder_left_empty(*state.fs, sync_root, *manifest, move->from)) changed = true;
   }
   if (!changed) return;
   if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {

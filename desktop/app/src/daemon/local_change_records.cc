@@ -17,6 +17,7 @@
 #include "app/src/apply/mirror_files.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/files_moved_with_folder.h"
+#include "app/src/daemon/folders_left_empty.h"
 #include "app/src/daemon/place_of_deleted.h"
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/daemon/refused_names.h"
@@ -637,6 +638,10 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
       }
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was moved to '{}' on the server; the delete here takes it there", key,
                    item->path);
+      // The folder it was in here, left empty by the delete, is one the
+      // server has moved on from (a colleague renamed it as the user
+      // emptied it): recorded in step, the pass takes it away.
+      record_folders_left_empty_by_deletes(session.state, session.auth.sync_root, {key});
       if (!is_folder_revision(item->revision_id)) synced.entry = ManifestEntry{item->revision_id, {}};
     }
     at = item->path;

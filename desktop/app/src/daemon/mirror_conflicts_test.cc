@@ -569,6 +569,26 @@ class MirrorConflictTest : public testkit::DaemonTest {
     EXPECT_EQ(status["state"], "idle") << status.dump();
   }
 
+  // Over a synced Team/Docs/Sub that the user deleted as a colleague
+  // renamed Team/Docs to Team/Renamed: both sides come to hold Team/Renamed,
+  // empty, and nothing at Team/Docs, and so they stay one cycle more, idle
+  // with nothing failed.
+  void expect_docs_ends_empty_as_renamed() {
+    const auto ended = [&] {
+      return fs::is_directory(local("Team/Renamed")) && fs::is_empty(local("Team/Renamed")) &&
+             !fs::exists(local("Team/Docs")) && drive().item_at_path("/Team/Renamed").has_value() &&
+             !drive().item_at_path("/Team/Renamed/Sub") && !drive().item_at_path("/Team/Docs");
+    };
+    ASSERT_TRUE(settle(ended)) << "Team/Docs here: " << fs::exists(local("Team/Docs"))
+                               << ", Team/Renamed/Sub here: " << fs::exists(local("Team/Renamed/Sub"))
+                               << ", on the server: " << drive().item_at_path("/Team/Docs").has_value()
+                               << drive().item_at_path("/Team/Renamed/Sub").has_value();
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(ended());
+    EXPECT_TRUE(server_folder(docs_).empty());
+    expect_idle_with_nothing_failed();
+  }
+
   // As start_with_synced_sub, with Team/Other/w.txt synced too (its folder
   // in `other_`).
   std::optional<protocol::SyncItem> start_with_synced_sub_and_other() {
@@ -1410,6 +1430,46 @@ TEST_F(MirrorConflictTest, AFolderEmptiedByAMoveHereAsAColleagueRenamesItEndsUnd
   EXPECT_TRUE(ended());
   EXPECT_TRUE(drive().item_at_path("/Team/Renamed").has_value());
   expect_idle_with_nothing_failed();
+}
+
+// The user deletes the only thing in a folder, a folder of files, and a
+// colleague renames the outer folder just after the server took that
+// delete: the folder comes down empty under its new name, and the old one,
+// left empty here by the user's delete, goes rather than stand here alone
+// or go up again as a new folder.
+TEST_F(MirrorConflictTest, AFolderEmptiedByADeleteHereAsAColleagueRenamesItEndsUnderTheColleaguesName) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+
+  // The deletes of the files may come first, one by one: the rename
+  // follows the one that takes the folder.
+  bool renamed = false;
+  faults().after_handling(
+      SyncMethod::kDeleteItem,
+      [&] {
+        if (renamed || drive().item_at_path("/Team/Docs/Sub")) return;
+        renamed = true;
+        EXPECT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Renamed", ""));
+      },
+      3);
+  fs::remove_all(local("Team/Docs/Sub"));
+
+  expect_docs_ends_empty_as_renamed();
+}
+
+// The same, the colleague's rename coming down first: the pass that brings
+// it finds the files already gone here, the user's delete still with the
+// watcher, which then finds them where the colleague put them. The old
+// folder, emptied by the user, goes all the same.
+TEST_F(MirrorConflictTest, AFolderEmptiedByADeleteHereAsAColleaguesRenameComesDownEndsUnderTheColleaguesName) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+
+  ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Renamed", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] { fs::remove_all(local("Team/Docs/Sub")); });
+  ASSERT_TRUE(run_cycle());
+
+  expect_docs_ends_empty_as_renamed();
 }
 
 // The user moves a folder, deletes one file in it and renames the other,

@@ -17,6 +17,7 @@
 #include "app/src/daemon/accepted_moves.h"
 #include "app/src/daemon/emptied_folder_deletes.h"
 #include "app/src/daemon/folder_delete_scope.h"
+#include "app/src/daemon/folders_left_empty.h"
 #include "app/src/daemon/sent_folder_deletes.h"
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/returned_file_deletes.h"
@@ -508,6 +509,43 @@ void drop_deletes_of_returned_files(engine::SyncEngine& engine, const DaemonSess
   }
 }
 
+// Where the items of the queued deletes are, by mutation id, as the
+// drain begins: its first pull may bring a colleague's rename of a folder
+// above them, which moves them away from where the user deleted them.
+std::map<std::string, std::string> queued_delete_places(const engine::SyncEngine& engine) {
+  std::map<std::string, std::string> places;
+  const auto& items = engine.state().items;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+    if (deletion == nullptr) continue;
+    const auto found = items.find(deletion->item_id);
+    if (found != items.end() && !found->second.path.empty()) places.emplace(record.mutation_id, found->second.path.str());
+  }
+  return places;
+}
+
+// The folders the deletes the server took left empty here are recorded
+// in step (folders_left_empty.h), as those a taken move left empty are:
+// the folder a delete left is looked for where its item was as the drain
+// began (`places`) and where the queue had it before the pass.
+void record_folders_emptied_by_deletes(const DaemonSession& session, const std::map<std::string, std::string>& places,
+                                       const std::vector<QueuedFolderDelete>& folders,
+                                       const std::vector<QueuedFileDelete>& files,
+                                       const std::vector<std::string>& applied) {
+  const auto taken = [&](const std::string& id) { return std::ranges::find(applied, id) != applied.end(); };
+  std::vector<std::string> deleted;
+  for (const std::string& id : applied) {
+    if (const auto place = places.find(id); place != places.end()) deleted.push_back(place->second);
+  }
+  for (const QueuedFolderDelete& folder : folders) {
+    if (taken(folder.mutation_id)) deleted.push_back(folder.path);
+  }
+  for (const QueuedFileDelete& file : files) {
+    if (taken(file.mutation_id)) deleted.push_back(file.path);
+  }
+  record_folders_left_empty_by_deletes(session.state, session.auth.sync_root, deleted);
+}
+
 // The files put back at their places just after the server took their
 // deletes are new files here (returned_file_deletes.h).
 void keep_files_back_after_their_deletes(const DaemonSession& session, const std::vector<QueuedFileDelete>& deletes,
@@ -641,7 +679,9 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     // The folder deletes whose aftermath is still to be looked at, as saved:
     // the queued ones join them before the pass sends any.
     std::vector<SentFolderDelete> sent;
+    std::map<std::string, std::string> delete_places;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
+      delete_places = queued_delete_places(**held);
       delete_emptied_folders(**held, session);
       narrow_folder_deletes_now(**held, session);
       folder_deletes = queued_folder_deletes(**held);
@@ -681,6 +721,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       }
     }
     record_accepted_moves(session.state, session.auth.sync_root, moves, entries_before, moved, watcher);
+    record_folders_emptied_by_deletes(session, delete_places, folder_deletes, file_deletes, pass.report.applied);
     sort_uploads(pass.report, uploads, recorded, report);
     follow_accepted_moves(report.conflicted, moves, pass.report.applied);
     if (files_to_send_again(**held, session, folder_deletes, pass, report.send_again)) {

@@ -351,6 +351,21 @@ TEST_F(FolderDeleteTest, AFolderHoldingOnlyWhatWasSyncedGoesInOneDelete) {
   EXPECT_TRUE(engine->state().pending_mutations.empty());
 }
 
+// The user deletes Sub, all there was in Work, as a colleague renames Work:
+// the drain's first pull moves Sub in the item map before its delete goes
+// up. Work, left empty here at a path the server has nothing at any more,
+// is recorded as a folder in step, for the folder's pass to take away.
+TEST_F(FolderDeleteTest, AFolderTheDeleteEmptiedHereIsRecordedThoughAColleagueRenamedIt) {
+  std::filesystem::create_directories(local("Docs/Work/Sub/Inner"));
+  ASSERT_TRUE(drive().move_item(work_, "", "Renamed", ""));
+  const DrainReport report = delete_sub_and_drain();
+  EXPECT_FALSE(report.failure);
+  EXPECT_FALSE(drive().item_at_path("/Docs/Renamed/Sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(local("Docs/Work")));
+  EXPECT_TRUE(state_.manifest->get().holds_folder("Docs/Work"));
+  expect_queue_empty();
+}
+
 // A colleague's new file and newer version of a file in the folder, and a
 // file moved in from where this client still has it, not yet pulled here
 // when the user deleted the folder, stay on the server (the folder's pass
