@@ -700,21 +700,51 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   return Outcome::kQueued;
 }
 
+// Whether the folder here at `key` holds a file the server has in its
+// folder at `key`, at the revision this client synced there, with those
+// very bytes: the folder here is the server's, come to that path with a
+// move of the user's as a colleague moved it there too, not one the user's
+// move replaced.
+bool holds_files_synced_in(const DaemonSession& session, const engine::SharedEngine& engine, std::string_view key) {
+  std::vector<std::pair<std::string, ManifestEntry>> below_key;
+  {
+    const auto manifest = session.state.manifest->lock();
+    for (const auto& [path, entry] : manifest->entries) {
+      if (below(path, key) && !entry.sha256.text().empty()) below_key.emplace_back(path, entry);
+    }
+  }
+  for (const auto& [path, entry] : below_key) {
+    {
+      auto held = engine.lock(session.stop_token());
+      if (!held) return false;
+      const store::LocalItemState* item = live_item(**held, path);
+      if (item == nullptr || item->revision_id.str() != entry.revision_id) continue;
+    }
+    if (holds_recorded_bytes(*session.state.fs, session.auth.sync_root, path, entry)) return true;
+  }
+  return false;
+}
+
 // The synced file or folder the server still has at `to`, where the user
 // moved the item `moved_id`: over it, or after deleting it (that delete's
 // record found the name taken again by then, or comes in the same batch).
-// Its delete, at the revision this client synced, is queued before the
-// move: the server would refuse the move for good, the name being taken.
-// A folder is renamed here only onto a name the user freed first, so a
-// folder this client synced there was taken away; the delete is narrowed
-// before it goes, as any folder's (folder_delete_scope.h). Nothing when its
-// delete waits already, when the server's item there is one this client
-// never synced, or when the file at `to_path` holds the very bytes synced
-// there (or cannot be read): then nothing was replaced (the client's own
-// move of a file aside, say, that the watcher saw after all), and the
-// server's file stays. Unless `moved_as_synced`: what came to `to` is
-// another synced file, moved with the bytes synced for its own item, which
-// replaced the one there whatever their bytes.
+// Its delete, at the revision this client synced, is queued before the move:
+// the server would refuse the move for good, the name being taken. A folder
+// is renamed here only onto a name the user freed first, so a folder this
+// client synced there was taken away; the delete is narrowed before it goes,
+// as any folder's (folder_delete_scope.h). No delete while the folder here
+// at `to` still holds its synced files: it is the server's folder, come
+// there with the user's move as a colleague moved it there too, and what the
+// move takes is one made again under the old name (a rename in the folder
+// read after the colleague's move), which goes under a free name when the
+// server refuses it (taken_name_moves.h). Nothing when its delete waits
+// already, when the server's item there is one this client never synced, or
+// when the file at `to_path` holds the very bytes synced there (or cannot be
+// read): then nothing was replaced (the client's own move of a file aside,
+// say, that the watcher saw after all), and the server's file stays. Unless
+// `moved_as_synced`: what came to `to` is another synced file, moved with
+// the bytes synced for its own item, which replaced the one there whatever
+// their bytes.
 base::Status queue_delete_of_replaced(const DaemonSession& session, const engine::SharedEngine& engine,
                                       const std::string& moved_id, std::string_view to, const fs::path& to_path,
                                       bool moved_as_synced) {
@@ -730,6 +760,10 @@ base::Status queue_delete_of_replaced(const DaemonSession& session, const engine
   const SyncedHere synced = synced_here(session.state, synced_key);
   if (folder) {
     if (!synced.entry && !synced.below) return {};
+    if (holds_files_synced_in(session, engine, synced_key)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' holds the server's folder there as synced; it is not deleted", to);
+      return {};
+    }
   } else {
     if (!synced.entry || synced.entry->sha256.text().empty()) return {};
     const base::Result<std::string> now_there = local_file_sha256_hex(*session.state.fs, to_path);

@@ -585,6 +585,42 @@ TEST_F(LocalChangeRecordsTest, AFolderRenamedOntoTheNameOfASyncedFolderDeletedAC
   EXPECT_FALSE(drive().item_at_path("/Team/Papers"));
 }
 
+// A file renamed here in a folder a colleague moved into Team/Box while
+// renaming that file too, and then the folder moved into Box by the user as
+// well: the rename, finding the folder gone from its old place, made it
+// again on the server; the folder's pass took the files that came with the
+// user's move for the colleague's, moved there. The folder here at
+// Team/Box/Docs is the colleague's, its files synced there: it is never
+// deleted on the server to make room for the one made again, which took
+// the colleague's files with it.
+TEST_F(LocalChangeRecordsTest, AFolderMovedWhereAColleagueMovedItIsNotDeletedForTheOneMadeAgainUnderItsOldName) {
+  const auto c = drive().put_file(docs_.item_id, "c.txt", "c").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  const std::string box = drive().create_folder(team_.item_id, "Box").value().item_id;
+  ASSERT_TRUE(drive().move_item(docs_.item_id, box, "Docs", ""));
+  ASSERT_TRUE(drive().move_item(live_.item_id, docs_.item_id, "a2.txt", ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  write_local("Team/Box/Docs/mine.txt", "content");
+  write_local("Team/Box/Docs/c.txt", "c");
+  state_.manifest->lock()->record_content("Team/Box/Docs/c.txt", c.revision_id, "c");
+
+  run({{LocalChange::Renamed{"Team/Docs/a.txt", "Team/Docs/mine.txt", local("Team/Docs/mine.txt")}},
+       {LocalChange::Renamed{"Team/Docs", "Team/Box/Docs", local("Team/Box/Docs")}}});
+  ASSERT_TRUE(drive().item_at_path("/Team/Docs")) << "the folder made again under its old name";
+  for (const store::PendingMutation& mutation : queued()) {
+    const auto* deleted = std::get_if<store::DeleteRequest>(&mutation);
+    EXPECT_TRUE(deleted == nullptr || deleted->item_id != docs_.item_id) << "the colleague's folder deleted";
+  }
+  auto held = engine_->lock();
+  auto pass = engine::sync_once(*held, store::default_retry_policy());
+  ASSERT_TRUE(pass) << base::format_error_chain(pass.error());
+  const auto kept = drive().item_at_path("/Team/Box/Docs/c.txt");
+  ASSERT_TRUE(kept) << "the colleague's file gone from the server";
+  EXPECT_EQ(kept->item_id, c.item_id);
+  EXPECT_EQ(drive().content(c.item_id), "c");
+}
+
 // A file moved onto the name of a synced file the user took away: over it
 // at once, or after deleting it, its delete's record in the same batch or
 // an earlier cycle (where the name was taken again by then), or at the

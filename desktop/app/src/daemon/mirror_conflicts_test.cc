@@ -1278,6 +1278,37 @@ TEST_F(MirrorConflictTest, AFileRenamedAwayAndBackAsAColleagueMovesTheFolderAbov
   EXPECT_TRUE(once());
 }
 
+// A colleague moves Team/Docs/Sub into Team/Other and renames its x.txt to
+// x2.txt, while the user renames x.txt away and back and then moves Sub
+// into Other too, all read together after the folder's pass took the
+// files that came with the user's move for the colleague's. The rename,
+// its folder gone from the old place, makes Sub again there on the
+// server; the user's move of that folder then finds the colleague's Sub at
+// its target. That one holds the files synced there and is never deleted
+// to make room: each version ends once, the same on both sides, y.txt in
+// the colleague's Sub. Deleted, it took y.txt with it on both sides.
+TEST_F(MirrorConflictTest, ARenameChainInAFolderMovedWhereAColleagueMovedItKeepsTheColleaguesFolder) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(drive().move_item(sub->item_id, other_->item_id, "Sub", ""));
+  ASSERT_TRUE(drive().move_item(x->item_id, sub->item_id, "x2.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x3.txt"));
+    fs::rename(local("Team/Docs/Sub/x3.txt"), local("Team/Docs/Sub/x.txt"));
+    fs::rename(local("Team/Docs/Sub"), local("Team/Other/Sub"));
+  });
+  ASSERT_TRUE(run_cycle());
+
+  const std::string copy = "Team/Other/Sub (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+  expect_each_version_once({"Team/Docs", "Team/Docs/Sub", "Team/Other", "Team/Other/Sub", copy}, {"x", "y", "w"});
+  EXPECT_EQ(read_local("Team/Other/Sub/y.txt"), "y");
+  const auto y = drive().item_at_path("/Team/Other/Sub/y.txt");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->parent_item_id, sub->item_id);
+}
+
 // The same, and the user deletes a file of the renamed folder just as the
 // move goes up, the colleague's folder holding a file of that name: the
 // record of the delete comes after the folder went under its free name
