@@ -448,6 +448,19 @@ class MirrorPass {
     return move_here(moved, key, recorded, *there);
   }
 
+  // The file of `item` gone from its old path `from` here too, as the
+  // server moved the item: the entry follows the item, so that it still
+  // says the user took this revision away; and the record of the user's
+  // delete or rename of `from`, on its way, finds the item by it. A later
+  // pass sees whether a change of the user's took it.
+  void taken_away_before_move(const store::LocalItemState& item, const std::string& from,
+                              const ManifestEntry& recorded) {
+    state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
+    state_.gone_before_server_moves->lock()->insert_or_assign(from, recorded.revision_id);
+    batch_.forget(from);
+    left_for_later_ = true;
+  }
+
   // The item's file still at its old path `from` with the bytes the
   // manifest recorded there is renamed to `target`, hidden from the
   // watcher, with its manifest entry; folders left empty by it go, unless
@@ -461,14 +474,7 @@ class MirrorPass {
     auto seen = files_.link_info(*source);
     if (!seen) return false;
     if (!*seen) {
-      // Taken away here too: the entry follows the item, so that it still
-      // says the user took this revision away; and the record of the user's
-      // delete or rename of `from`, on its way, finds the item by it.
-      state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
-      state_.gone_before_server_moves->lock()->insert_or_assign(from, recorded.revision_id);
-      batch_.forget(from);
-      // A later pass sees whether a change of the user's took it.
-      left_for_later_ = true;
+      taken_away_before_move(item, from, recorded);
       return true;
     }
     if ((**seen).type != base::FileType::kRegular) return false;
@@ -478,7 +484,15 @@ class MirrorPass {
     file->reset();
     if (!digest || !same_hash(digest->sha256, recorded.sha256)) return false;
     const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
-    if (!moved) return keep_for_user_change(from);
+    if (!moved) {
+      // Renamed or deleted by the user just as it was to follow the item;
+      // changed there, it stays for the record of that change.
+      if (auto now = files_.link_info(*source); now && !*now) {
+        taken_away_before_move(item, from, recorded);
+        return true;
+      }
+      return keep_for_user_change(from);
+    }
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server", from, item.path);
     followed(from, item.path);
     remember_as_left(item.path, *moved);
@@ -488,12 +502,11 @@ class MirrorPass {
     return true;
   }
 
-  // The file at `from` changed or went as the pass renamed it to follow its
-  // item: the user is at work there (moving its folder, say), and the
-  // record of that change, on its way, finds the file by its entry, which
-  // stays; a later pass looks again. Dropped, the entry would leave the
-  // file unknown wherever the user took it, to go up a second time as a
-  // new file. True: done for this pass.
+  // The file at `from` changed as the pass renamed it to follow its item:
+  // the user is at work on it, and the record of that change, on its way,
+  // finds the file by its entry, which stays; a later pass looks again.
+  // Dropped, the entry would leave the file unknown, to go up a second time
+  // as a new file. True: done for this pass.
   bool keep_for_user_change(const std::string& from) {
     kept_for_user_changes_.insert(from);
     left_for_later_ = true;

@@ -332,6 +332,34 @@ TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
   EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
 }
 
+// A colleague renames a synced file as the user renames it here, just when
+// the pass, having found it unchanged at its old name, renames it after the
+// colleague's: the file is gone from there by then. The user's rename, on
+// its way, finds the item by the revision noted for the old name, and the
+// entry follows the item, as for a file found gone before the pass came to
+// it; nothing comes down. Forgotten with the old name, the user's rename
+// went up as a new file beside the colleague's.
+TEST_F(MirrorPassTest, AFileTheUserRenamesAsThePassFollowsAColleaguesRenameWaitsForTheUsersRename) {
+  const std::string id = put("s.txt", "synced");
+  pass();
+  const std::string synced = revision(id);
+  ASSERT_TRUE(drive().move_item(id, "", "theirs.txt", ""));
+  bool renamed = false;
+  files_.before_rename([&](const fs::path& from, const fs::path&) {
+    if (from != local("Docs/s.txt") || std::exchange(renamed, true)) return;
+    fs::rename(local("Docs/s.txt"), local("Docs/mine.txt"));
+  });
+  EXPECT_TRUE(pass_with_changes_on_their_way());
+  files_.before_rename({});
+  ASSERT_TRUE(renamed);
+  EXPECT_THAT(names_in(local("Docs")), ElementsAre("mine.txt"));
+  EXPECT_EQ(downloads(), 1u);
+  const auto gone = mirror_.gone_before_server_moves->get();
+  ASSERT_TRUE(gone.contains("Docs/s.txt"));
+  EXPECT_EQ(gone.at("Docs/s.txt"), synced);
+  EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/theirs.txt", synced}}));
+}
+
 // A colleague moves a file away and another onto the name it freed: each
 // local file follows its own item, whichever of the two the pass comes to
 // first, and nothing is downloaded or kept as a conflicted copy.

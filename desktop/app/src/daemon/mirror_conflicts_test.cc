@@ -3125,6 +3125,51 @@ TEST_F(MirrorPlacedFileTest, ANewFileInAFolderTheyMoveAsOneOfItsFilesLeavesForAn
   EXPECT_TRUE(settled());
 }
 
+// A colleague moves Team/Docs/Sub to Team/Moved, and the user renames
+// x.txt in it here just as this client, having read the file, is about to
+// rename it after the colleague's move: the user's rename takes the item to
+// its new name where the folder went, and each file ends once, the same on
+// both sides. Its entry forgotten with the old name, the renamed file went
+// up as a new one, and the item came down again beside it.
+TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEndsOnceUnderTheUsersName) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  // Once this client has read x.txt to follow the move, the user renames it
+  // as the client looks at the folder it goes to; a file written at a
+  // hidden path after the rename tells when the watcher has read it.
+  log::LogCapture logs;
+  const fs::path x = local("Team/Docs/Sub/x.txt");
+  std::atomic<bool> read{false};
+  std::atomic<bool> renamed{false};
+  files_under_test.before_open([&](const fs::path& path) {
+    if (path == x) read = true;
+  });
+  files_under_test.before_link_info([&](const fs::path& path) {
+    if (!read || path != local("Team/Moved") || renamed.exchange(true)) return;
+    const fs::path marker = local("Team/Docs/marker.txt");
+    state_.write_locked_paths->lock(marker);
+    fs::rename(x, local("Team/Docs/Sub/x3.txt"));
+    std::ofstream(marker) << "marker";
+    EXPECT_TRUE(logs.await_message("quenzil_tauri_lib::watcher", "skipping write-locked path: " + marker.string(),
+                                   quenzil::testkit::kTestWait));
+    fs::remove(marker);
+    state_.write_locked_paths->unlock(marker);
+  });
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  const Files in_moved{{"x3.txt", "x"}, {"y.txt", "y"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub") &&
+           server_folder(docs_).empty();
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  EXPECT_TRUE(renamed) << "the user renamed the file as this client followed the move";
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+}
+
 // The user writes a new file, then renames it and writes another at its
 // old name the moment the cycle that read the first file's record opens it
 // to send it up: what goes up under the old name is the second file's
