@@ -332,6 +332,27 @@ TEST_F(MirrorPassTest, AColleaguesMoveArrivesAsALocalRename) {
   EXPECT_EQ(manifest.count("Docs/Old/x.txt"), 0u);
 }
 
+// A colleague renames a synced file, and the pass's rename of it here
+// fails once: the file stays, and so does its entry, for the next pass to
+// rename it after the item. Its entry dropped, the file held the bytes of
+// a revision the server has elsewhere now, and went for the item to come
+// down again under its new name.
+TEST_F(MirrorPassTest, AFileWhoseRenameAfterAColleaguesFailsIsRenamedByTheNextPass) {
+  const std::string a = put("a.txt", "alpha");
+  pass();
+  ASSERT_EQ(downloads(), 1u);
+  ASSERT_TRUE(drive().move_item(a, "", "b.txt", ""));
+  files_.fail_call(FsCall::kRename, 1, EIO);
+  EXPECT_TRUE(pass()) << "a later pass is owed";
+  EXPECT_EQ(read(local("Docs/a.txt")), "alpha");
+  EXPECT_EQ(saved_manifest().count("Docs/a.txt"), 1u);
+  pass();
+  EXPECT_EQ(read(local("Docs/b.txt")), "alpha");
+  EXPECT_FALSE(fs::exists(local("Docs/a.txt")));
+  EXPECT_EQ(downloads(), 1u) << "renamed here, not brought down again";
+  EXPECT_EQ(saved_manifest().at("Docs/b.txt"), revision(a));
+}
+
 // A colleague renames a synced file as the user renames it here, just when
 // the pass, having found it unchanged at its old name, renames it after the
 // colleague's: the file is gone from there by then. The user's rename, on
