@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -110,7 +111,10 @@ class MirrorPass {
       }
     }
     finish_all_downloads();
-    if (state_.session_generation->load() == generation_) bring_queued_files_along();
+    if (state_.session_generation->load() == generation_) {
+      take_folders_followed_at_start();
+      bring_queued_files_along();
+    }
     if (state_.session_generation->load() == generation_) note_folders_moved_away();
     // A folder with items comes with them; an empty one is made on its own.
     for (const store::LocalItemState& folder : server_folders_) {
@@ -545,6 +549,13 @@ class MirrorPass {
         folders_made_.contains(new_folder)) {
       folders_followed_[std::string(old_folder)].insert(std::string(new_folder));
     }
+  }
+
+  // What the start-up look followed before this pass (files it took to
+  // where a colleague moved their folder), as if this pass had.
+  void take_folders_followed_at_start() {
+    std::map<std::string, std::set<std::string>> taken = std::exchange(*state_.folders_followed_at_start->lock(), {});
+    for (auto& [from, places] : taken) folders_followed_[from].merge(places);
   }
 
   // Files the user made in a folder whose files the pass followed to where

@@ -2568,6 +2568,32 @@ TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedInAFolderAColleagueRenamedGoesU
   EXPECT_TRUE(pending().empty());
 }
 
+// A new file's upload waits in the queue (the server turned it away for a
+// moment) when the client stops; meanwhile the user edits a synced file
+// beside it and a colleague moves their folder. At the next start the
+// edited file follows the folder before the folder's pass runs, and the
+// new file follows it too: the server puts it where the folder is now, and
+// left behind it went up a second time, in the old folder made again.
+TEST_F(MirrorConflictTest, ANewFileQueuedAtAStopFollowsItsFolderWhereAFileEditedWhileStoppedWentFirst) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/new.txt", "made here");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) >= 1; }));
+  restart([&] {
+    write_local("Team/Docs/Sub/x.txt", "edited while stopped");
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  });
+  // The start's first cycle, its pass among them, runs while the upload waits.
+  ASSERT_TRUE(await_rest());
+  clock_.advance(120'000);  // past the upload's retry time
+
+  expect_moved_sub_holds(*sub, {{"new.txt", "made here"}, {"x.txt", "edited while stopped"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  EXPECT_TRUE(pending().empty());
+}
+
 // The user's edit waits in the queue (the server turned it away for a
 // moment) when the client stops, and a colleague renames the file
 // meanwhile: at the next start the edit goes up once, as the file's next

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -96,6 +98,8 @@ class FolderReconciliation {
         QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
       }
     }
+    // Anything an earlier start left for a pass that never came goes.
+    *state_.folders_followed_at_start->lock() = std::move(followed_);
     QZ_LOG_INFO(kDaemonLogTarget,
                 "start-up look at the sync folder: {} unchanged, {} changed, {} moved, {} deleted here, {} gone on "
                 "both sides",
@@ -206,7 +210,9 @@ class FolderReconciliation {
       recorded_.emplace_back(key, std::move(*revision), digest->sha256);
       return;
     }
-    if (auto followed = follow_colleagues_move(key, entry, *target)) return changed(followed->first, followed->second);
+    if (auto followed = follow_colleagues_move(key, local_key, entry, *target)) {
+      return changed(followed->first, followed->second);
+    }
     changed(local_key, *target);
   }
 
@@ -217,6 +223,7 @@ class FolderReconciliation {
   // would go up as a new file in a folder made again under the old name.
   // Where it went here (key, path); none when it stays.
   std::optional<std::pair<std::string, fs::path>> follow_colleagues_move(const std::string& key,
+                                                                         const std::string& local_key,
                                                                          const ManifestEntry& entry,
                                                                          const fs::path& target) {
     std::string moved_key;
@@ -236,6 +243,7 @@ class FolderReconciliation {
     hidden.add(*there);
     hidden.add(there->parent_path());
     hidden.add(target.parent_path());
+    const auto folder_there = files_.link_info(there->parent_path());
     if (auto made = make_parent_folders(files_, root_, *there); !made) return std::nullopt;
     if (auto renamed = files_.rename(target, *there); !renamed) {
       QZ_LOG_WARN(kDaemonLogTarget, "could not move '{}' to '{}', where the server has it: {}", key, moved_local_key,
@@ -252,9 +260,24 @@ class FolderReconciliation {
       manifest->forget(key);
     }
     forgotten_.push_back(key);
+    if (folder_there && !*folder_there) note_followed(local_key, moved_local_key);
     hidden.close_after_quiet_period();
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' was edited here and moved on the server; it goes up at '{}'", key, moved_key);
     return std::pair(std::move(moved_local_key), std::move(*there));
+  }
+
+  // A file went from `from` to `to` into a folder made here for it: when
+  // that is another folder than the file's own, the server moved that one.
+  void note_followed(std::string_view from, std::string_view to) {
+    const auto folder_of = [](std::string_view key) {
+      const size_t slash = key.rfind('/');
+      return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+    };
+    const std::string_view old_folder = folder_of(from);
+    const std::string_view new_folder = folder_of(to);
+    if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty()) {
+      followed_[std::string(old_folder)].emplace(new_folder);
+    }
   }
 
   // The revision of the server's file at `key` when it moved on from the
@@ -413,6 +436,9 @@ class FolderReconciliation {
   std::vector<std::pair<std::string, LocalStamp>> stamps_;
   std::vector<std::string> forgotten_;
   std::vector<std::tuple<std::string, std::string, std::string>> recorded_;  // key, revision, hash
+  // The folders files were taken out of to where a colleague moved them,
+  // and the folders made for them (folders_followed_at_start).
+  std::map<std::string, std::set<std::string>> followed_;
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock,
       .refused_moves_gone_here =
           std::make_shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>>(),
       .folders_moved_away = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
+      .folders_followed_at_start = std::make_shared<rt::Guarded<std::map<std::string, std::set<std::string>>>>(),
       .edits_gone_before_their_move = std::make_shared<rt::Guarded<std::vector<std::string>>>(),
       .files_left_to_the_pass = std::make_shared<rt::Guarded<std::set<std::string>>>(),
       .placed_by_pass = std::make_shared<rt::Guarded<PlacedFiles>>(),

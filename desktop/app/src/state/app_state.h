@@ -150,6 +150,13 @@ struct AppState {
   // watcher): by the old path, the folder's item, until a new file there
   // is taken to where the folder is now, or the old folder is gone.
   const Shared<rt::Guarded<std::map<std::string, std::string>>> folders_moved_away;
+  // Mirror mode: what the start-up look followed before the first folder
+  // pass: by key, each folder it took a file edited while the client was
+  // stopped out of, to where a colleague moved the file, and the folders it
+  // made here for such files. The next pass takes them as followed by its
+  // own moves, so that new files whose uploads wait in the queue there
+  // follow too.
+  const Shared<rt::Guarded<std::map<std::string, std::set<std::string>>>> folders_followed_at_start;
   // Mirror mode: files whose watcher record of an edit found them gone, by
   // key: moved on (the file, or a folder above it) before the cycle came to
   // the record. Kept across cycles until the record of where they went
