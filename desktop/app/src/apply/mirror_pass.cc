@@ -1371,6 +1371,7 @@ class MirrorPass {
   // deepest first, when nothing is left in them; a folder that still holds
   // something of the user's stays, and its files go up as new ones.
   void remove_deleted_folders() {
+    forget_deleted_folders_kept();
     std::sort(deleted_folders_.begin(), deleted_folders_.end(), [](const std::string& a, const std::string& b) {
       return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
@@ -1384,6 +1385,7 @@ class MirrorPass {
       auto inside = files_.list_entries(*target, base::Links::kRefuse);
       if (!inside || !inside->empty()) {
         QZ_LOG_INFO(kApplyLogTarget, "keeping folder {}: deleted on the server but not empty here", key);
+        state_.deleted_folders_kept->lock()->insert(key);
         continue;
       }
       batch_.hide(*target);
@@ -1396,6 +1398,20 @@ class MirrorPass {
     }
     deleted_folders_.clear();
     remove_folders_emptied();
+  }
+
+  // The deleted folders kept here before (AppState::deleted_folders_kept)
+  // that the server has a folder at again, or that are gone here.
+  void forget_deleted_folders_kept() {
+    const std::set<std::string> kept = state_.deleted_folders_kept->get();
+    for (const std::string& key : kept) {
+      bool here = false;
+      if (auto target = mirror_target(files_, root_, key)) {
+        auto found = files_.link_info(*target);
+        here = found && *found && (**found).type == base::FileType::kFolder;
+      }
+      if (!here || live_item_at_path(engine_, key)) state_.deleted_folders_kept->lock()->erase(key);
+    }
   }
 
   // The folders the pass took the last file or folder out of go when the

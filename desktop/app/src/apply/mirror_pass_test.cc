@@ -808,6 +808,27 @@ TEST_F(MirrorPassTest, EmptyServerFoldersAreMadeHereOnceAndGoWhenTheServerDelete
   EXPECT_EQ(saved_manifest(), (std::map<std::string, std::string>{{"Docs/kept.txt", revision(kept)}}));
 }
 
+// A folder the server deleted, kept here for a file of the user's in it,
+// is noted as one the server deleted (a rename of the user's in it is then
+// never taken for one in a folder a colleague moved), until it is gone
+// here or the server has a folder there again.
+TEST_F(MirrorPassTest, AFolderTheServerDeletedKeptForAFileOfTheUsersIsNotedWhileItStays) {
+  const auto other = drive().create_folder(space_id_, "Other").value();
+  const auto again = drive().create_folder(space_id_, "Again").value();
+  pass();
+  write(local("Docs/Other/mine.txt"), "mine");
+  write(local("Docs/Again/mine.txt"), "mine");
+  ASSERT_TRUE(drive().delete_item(other.item_id, ""));
+  ASSERT_TRUE(drive().delete_item(again.item_id, ""));
+  pass();
+  EXPECT_EQ(mirror_.deleted_folders_kept->get(), (std::set<std::string>{"Docs/Again", "Docs/Other"}));
+
+  fs::remove_all(local("Docs/Other"));
+  ASSERT_TRUE(drive().create_folder(space_id_, "Again"));
+  pass();
+  EXPECT_THAT(mirror_.deleted_folders_kept->get(), IsEmpty());
+}
+
 // An empty folder a colleague renamed or moved is at its new path and no
 // longer at its old one; one the server holds nothing at any more (gone
 // from the item map without a tombstone, as after a re-listing) goes too

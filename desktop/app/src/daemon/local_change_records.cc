@@ -456,14 +456,18 @@ const store::LocalItemState* kept_by_refused_move(const DaemonSession& session, 
 // the colleague's folder for one made again under the old name, which the
 // folder's pass could then no longer follow here. `to` itself when the
 // colleague renamed the item, the folder is still on the server where it
-// was, or the user took the item out of the folder.
+// was, or the server deleted it (one of `deleted_kept`: the colleague
+// moved the item out of it on its own), or the user took the item out of
+// the folder.
 std::string inside_folder_moved_meanwhile(engine::SyncEngine& engine, std::string_view from, std::string_view to,
-                                          std::string_view moved_to) {
+                                          std::string_view moved_to, const std::set<std::string>& deleted_kept) {
   const std::vector<std::string_view> from_names = key_names(from);
   const std::vector<std::string_view> moved_names = key_names(moved_to);
   if (from_names.size() < 2 || shared_key_tail(from_names, moved_names) == 0) return std::string(to);
   const std::string folder = joined_key_names(from_names, from_names.size() - 1);
-  if (!below(to, folder) || live_item(engine, folder) != nullptr) return std::string(to);
+  if (!below(to, folder) || live_item(engine, folder) != nullptr || deleted_kept.contains(folder)) {
+    return std::string(to);
+  }
   return joined_key_names(moved_names, moved_names.size() - 1) + std::string(to.substr(folder.size()));
 }
 
@@ -893,6 +897,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   const bool synced_stayed = synced_file_stayed(session, synced_from, from, change.to_path);
   bool renamed_new_file = false;  // the item stayed; what was renamed is new
   std::optional<store::LocalItemState> file_at_from;  // the live file the server has at `from`
+  const std::set<std::string> deleted_kept = session.state.deleted_folders_kept->get();
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
     if (const store::LocalItemState* item = live_item(*held, from);
@@ -906,7 +911,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     } else if (const store::LocalItemState* elsewhere = moved_on_the_server(*held, synced_from, synced)) {
       moved = *elsewhere;
       if (from == synced_from && !is_folder_revision(elsewhere->revision_id)) {
-        moved_target = inside_folder_moved_meanwhile(*held, from, to, elsewhere->path);
+        moved_target = inside_folder_moved_meanwhile(*held, from, to, elsewhere->path, deleted_kept);
       }
     }
   }

@@ -510,6 +510,40 @@ TEST_F(LocalChangeRecordsTest, ARenameInAFolderLeftBehindItsMoveGoesIntoTheFolde
   EXPECT_FALSE(fs::exists(local("Team/mine.txt")));
 }
 
+// Renamed here inside a folder a colleague deleted after moving the file
+// out of it on its own, into another folder under the same name: the
+// folder did not move there, and the rename is never made in the folder
+// where the colleague put the file, a place no one's move took it to.
+TEST_F(LocalChangeRecordsTest, ARenameInAFolderAColleagueDeletedIsNotMadeWhereTheyMovedTheFileAlone) {
+  synced("Team/Docs/a.txt", live_.revision_id);
+  const std::string other = drive().create_folder(team_.item_id, "Other").value().item_id;
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  fs::create_directories(local("Team/Other"));
+  ASSERT_TRUE(drive().move_item(live_.item_id, other, "a.txt", ""));
+  ASSERT_TRUE(drive().delete_item(docs_.item_id, ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  {
+    // As the folder's pass leaves it: the delete's tombstones forgotten, the
+    // folder kept here for the file the user renamed in it.
+    auto engine = engine_->lock();
+    std::vector<std::string> tombstones;
+    for (const auto& [id, item] : engine->state().items) {
+      if (item.deleted) tombstones.push_back(id);
+    }
+    ASSERT_TRUE(engine->forget_items(tombstones));
+  }
+  state_.deleted_folders_kept->lock()->insert("Team/Docs");
+  rename_a_to_mine();
+
+  EXPECT_FALSE(fs::exists(local("Team/Other/mine.txt")));
+  EXPECT_TRUE(fs::exists(local("Team/Docs/mine.txt")));
+  for (const store::PendingMutation& change : queued()) {
+    const auto* move = std::get_if<store::MoveRequest>(&change);
+    EXPECT_FALSE(move != nullptr && move->new_parent_item_id == other) << "renamed in the colleague's folder";
+  }
+  EXPECT_FALSE(state_.manifest->get().entries.contains("Team/Other/a.txt"));
+}
+
 // A synced file edited here while a colleague moved its folder: the
 // folder's pass followed the move and left the file behind for the edit.
 // The edit's record takes the file where the folder is now, and it goes up

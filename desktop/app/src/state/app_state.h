@@ -157,6 +157,12 @@ struct AppState {
   // own moves, so that new files whose uploads wait in the queue there
   // follow too.
   const Shared<rt::Guarded<std::map<std::string, std::set<std::string>>>> folders_followed_at_start;
+  // Mirror mode: folders the server deleted that the folder's pass kept
+  // here for what the user has in them, by key, until a pass finds a
+  // folder of the server's there again or none here: a rename of the
+  // user's in one is never taken for one made in a folder a colleague
+  // moved.
+  const Shared<rt::Guarded<std::set<std::string>>> deleted_folders_kept;
   // Mirror mode: files whose watcher record of an edit found them gone, by
   // key: moved on (the file, or a folder above it) before the cycle came to
   // the record. Kept across cycles until the record of where they went
