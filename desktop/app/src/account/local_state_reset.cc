@@ -52,6 +52,8 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.folders_moved_away->lock()->clear();
   state.edits_gone_before_their_move->lock()->clear();
   state.files_left_to_the_pass->lock()->clear();
+  state.folders_followed_at_start->lock()->clear();
+  state.deleted_folders_kept->lock()->clear();
   state.placed_by_pass->set(PlacedFiles{});
 }
 
