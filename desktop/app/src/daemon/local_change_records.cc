@@ -1026,6 +1026,13 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   // Files the folder's pass saw leave under a colleague's move of them
   // went with the folder: they follow their items from where they are now.
   if (live_folder) record_files_moved_with_folder(session.state, session.auth.sync_root, from, to);
+  // Files of the folder a colleague deleted (or a folder in it) just as the
+  // user moved it, the folder's pass having taken the delete before this
+  // record came: the delete wins for what the user only moved. Left, they
+  // went up again as new files where the folder went.
+  if (live_folder) {
+    let_the_deletes_win_in_moved_folder(session.state, engine, session.auth.sync_root, {from, synced_from}, to);
+  }
   return Outcome::kQueued;
 }
 

@@ -12,7 +12,8 @@
 // renamed file was another, one of the user's), the upload of what is now
 // at the new path, but for what the user
 // only renamed as a colleague deleted it, the folder's pass having taken
-// the delete first: that goes (place_of_deleted.h); a folder's move also
+// the delete first: that goes, also from a live folder the user moved as a
+// colleague deleted what was in it (place_of_deleted.h); a folder's move also
 // records where the files the folder's pass had seen leave under a
 // colleague's move of them went with it (files_moved_with_folder.h). A new
 // file renamed or removed while its upload still waits leaves no upload

@@ -2034,6 +2034,50 @@ TEST_F(MirrorConflictTest, FilesRenamedAsAColleaguesFolderDeleteIsTakenKeepOnlyW
   expect_idle_with_nothing_failed();
 }
 
+// The user moves a folder just as a colleague deletes a folder in it, and
+// the folder's pass takes the delete before the watcher's record of the
+// move comes. The delete wins for the file the user only moved: it goes
+// from where the folder went, rather than up again there as a new file
+// beside the one a second client that moved the folder elsewhere sent up.
+// The file edited there stays and goes up; the rest of the folder moves.
+TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesAFolderInItKeepsOnlyWhatTheUserEditedOfIt) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  const auto inner = drive().create_folder(sub->item_id, "Inner");
+  const auto other = drive().create_folder(sub->item_id, "Other");
+  ASSERT_TRUE(inner && other);
+  ASSERT_TRUE(drive().put_file(inner->item_id, "a.txt", "a"));
+  ASSERT_TRUE(drive().put_file(inner->item_id, "b.txt", "b"));
+  ASSERT_TRUE(drive().put_file(other->item_id, "x.txt", "x"));
+  start();
+  ASSERT_TRUE(settle([&] {
+    return local_files_in({"Team/Docs/Sub/Inner", "Team/Docs/Sub/Other"}) ==
+           Files{{"Team/Docs/Sub/Inner/a.txt", "a"}, {"Team/Docs/Sub/Inner/b.txt", "b"},
+                 {"Team/Docs/Sub/Other/x.txt", "x"}};
+  }));
+  ASSERT_TRUE(drive().delete_item(inner->item_id, ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+    write_local("Team/Moved/Inner/b.txt", "b, edited here");
+  });
+  ASSERT_TRUE(run_cycle());
+
+  const std::vector<std::string> folders{"Team/Docs/Sub/Inner", "Team/Moved/Inner", "Team/Moved/Other"};
+  const Files want{{"Team/Moved/Inner/b.txt", "b, edited here"}, {"Team/Moved/Other/x.txt", "x"}};
+  const auto settled = [&] {
+    const auto moved = drive().item_at_path("/Team/Moved");
+    return moved && moved->item_id == sub->item_id && server_files_in(folders) == want &&
+           local_files_in(folders) == want && !fs::exists(local("Team/Docs/Sub"));
+  };
+  const auto both_sides = [&] {
+    return ::testing::PrintToString(local_files_in(folders)) + ::testing::PrintToString(server_files_in(folders));
+  };
+  ASSERT_TRUE(settle(settled)) << both_sides();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << both_sides();
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file and writes a new one at its old name just as a
 // colleague moves the folder they are in: the server takes the rename and
 // the new file where the folder went, and each version ends once, at one

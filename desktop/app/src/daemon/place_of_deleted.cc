@@ -74,8 +74,12 @@ std::vector<std::string> files_only_moved(const AppState& state, const fs::path&
   return only_moved;
 }
 
-void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
-                             std::string_view here, const std::vector<std::string>& only_moved) {
+namespace {
+
+// As remove_files_only_moved; with `here_stays`, the folder at `here` stays
+// even when emptied (the user's folder, its move on its way).
+void remove_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                       std::string_view here, const std::vector<std::string>& only_moved, bool here_stays) {
   if (only_moved.empty()) return;
   base::FileSystem& files = *state.fs;
   OwnWriteWindow hidden(state);
@@ -92,6 +96,7 @@ void remove_files_only_moved(const AppState& state, const engine::SharedEngine& 
     }
     QZ_LOG_INFO(kDaemonLogTarget, "removed '{}': moved here while a colleague deleted it, and not changed", key);
     for (std::string_view folder = folder_of_key(key); key_within(folder, here); folder = folder_of_key(folder)) {
+      if (here_stays && folder == here) break;
       folders.emplace(folder);
     }
   }
@@ -112,6 +117,13 @@ void remove_files_only_moved(const AppState& state, const engine::SharedEngine& 
   hidden.close_after_quiet_period();
 }
 
+}  // namespace
+
+void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                             std::string_view here, const std::vector<std::string>& only_moved) {
+  remove_only_moved(state, engine, root, here, only_moved, /*here_stays=*/false);
+}
+
 void let_the_deletes_win(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
                          const std::vector<PlaceOfDeleted>& places) {
   for (const PlaceOfDeleted& place : places) {
@@ -119,8 +131,16 @@ void let_the_deletes_win(const AppState& state, const engine::SharedEngine& engi
   }
 }
 
-bool let_the_deletes_win_over_rename(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
-                                     const std::vector<std::string>& from, std::string_view to) {
+namespace {
+
+// The notes of files gone before the server's deletes at and below the
+// keys `from`, each moved along to where the rename to `to` put it and
+// taken from the notes; the note of one not there (renamed on, that record
+// still to come) moves there instead. The keys of the ones found holding
+// the bytes synced, in key order; none when no note is at or below `from`.
+std::optional<std::vector<std::string>> take_notes_only_moved(const AppState& state, const fs::path& root,
+                                                              const std::vector<std::string>& from,
+                                                              std::string_view to) {
   // The notes at and below the old name, each where the rename put it.
   std::vector<std::pair<std::string, ManifestEntry>> moved;
   {
@@ -138,7 +158,7 @@ bool let_the_deletes_win_over_rename(const AppState& state, const engine::Shared
       note = notes->erase(note);
     }
   }
-  if (moved.empty()) return false;
+  if (moved.empty()) return std::nullopt;
   base::FileSystem& files = *state.fs;
   std::vector<std::string> only_moved;
   for (auto& [key, entry] : moved) {
@@ -151,11 +171,28 @@ bool let_the_deletes_win_over_rename(const AppState& state, const engine::Shared
     if (holds_recorded_bytes(files, root, key, entry)) only_moved.push_back(key);
   }
   std::sort(only_moved.begin(), only_moved.end());
-  remove_files_only_moved(state, engine, root, to, only_moved);
+  return only_moved;
+}
+
+}  // namespace
+
+bool let_the_deletes_win_over_rename(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
+                                     const std::vector<std::string>& from, std::string_view to) {
+  const std::optional<std::vector<std::string>> only_moved = take_notes_only_moved(state, root, from, to);
+  if (!only_moved) return false;
+  remove_only_moved(state, engine, root, to, *only_moved, /*here_stays=*/false);
   auto path = checked_local_path_for_key(root, to);
   if (!path) return false;
-  auto left = files.link_info(*path);
+  auto left = state.fs->link_info(*path);
   return left && !*left;
+}
+
+void let_the_deletes_win_in_moved_folder(const AppState& state, const engine::SharedEngine& engine,
+                                         const fs::path& root, const std::vector<std::string>& from,
+                                         std::string_view to) {
+  if (auto only_moved = take_notes_only_moved(state, root, from, to)) {
+    remove_only_moved(state, engine, root, to, *only_moved, /*here_stays=*/true);
+  }
 }
 
 void forget_gone_before_deletes(const AppState& state, std::string_view key) {

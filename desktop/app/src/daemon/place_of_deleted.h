@@ -74,6 +74,17 @@ bool let_the_deletes_win_over_rename(const AppState& state, const engine::Shared
                                      const std::filesystem::path& root, const std::vector<std::string>& from,
                                      std::string_view to);
 
+// The user's move of the live folder `from` to `to`, queued, read after
+// the folder's pass took a colleague's delete of files in it (or of a
+// folder in it) and noted what had been synced at paths the move had
+// emptied already: as let_the_deletes_win_over_rename, the delete wins for
+// what the user only moved, but the folder itself stays for its move, even
+// when emptied. `from` holds the move's old key and the key the manifest
+// had it at. Blocking.
+void let_the_deletes_win_in_moved_folder(const AppState& state, const engine::SharedEngine& engine,
+                                         const std::filesystem::path& root, const std::vector<std::string>& from,
+                                         std::string_view to);
+
 // Forgets the notes of files gone before the server's deletes at and below
 // `key`, a path the user removed: nothing of them is left to move.
 void forget_gone_before_deletes(const AppState& state, std::string_view key);
