@@ -663,7 +663,16 @@ class MirrorPass {
   // out of it one by one before, and what the user adds there is kept there.
   // Files of one folder that went to different folders tell no one place of
   // it (a colleague moved some out on their own): such a folder is not noted.
+  // A folder the server has at the old path again (made anew there for a
+  // file the user added, or by a colleague) moved nowhere: its note goes,
+  // so that when that folder is deleted later, what the user keeps in it
+  // stays where the user has it instead of going where the old move took
+  // the folder.
   void note_folders_moved_away() {
+    {
+      auto notes = state_.folders_moved_away->lock();
+      for (const store::LocalItemState& folder : server_folders_) notes->erase(folder.path);
+    }
     for (const auto& [from, places] : folders_followed_) {
       if (places.size() != 1 || deleted_here_or_above(from)) continue;
       const std::string& to = *places.begin();

@@ -1006,6 +1006,32 @@ TEST_F(MirrorPassTest, AFolderTheUserRemovedIsNotMadeAgainWhenTheDeletesOfItsFil
   EXPECT_EQ(saved_manifest().count("Docs/Sub"), 1u);
 }
 
+// A folder a colleague moved, left here for a file the user added in it
+// meanwhile, is noted so that the file goes where the folder went. Once
+// the server has a folder at the old path again (made anew for the user's
+// file, or by a colleague), that folder moved nowhere and the note goes:
+// kept, a later delete of the folder there sent the file the user keeps in
+// it where the old move took the folder.
+TEST_F(MirrorPassTest, AFolderLeftBehindItsMoveIsNotNotedOnceTheServerHasItsPathAgain) {
+  const auto top = drive().create_folder(space_id_, "Top").value();
+  ASSERT_TRUE(drive().put_file(top.item_id, "t.txt", "t"));
+  pass();
+  ASSERT_EQ(read(local("Docs/Top/t.txt")), "t");
+  write(local("Docs/Top/mine.txt"), "mine");
+  ASSERT_TRUE(drive().move_item(top.item_id, "", "Moved", ""));
+  pass();
+  ASSERT_EQ(read(local("Docs/Moved/t.txt")), "t");
+  ASSERT_EQ(read(local("Docs/Top/mine.txt")), "mine");
+  ASSERT_EQ(mirror_.folders_moved_away->lock()->count("Docs/Top"), 1u);
+
+  const auto again = drive().create_folder(space_id_, "Top").value();
+  ASSERT_TRUE(drive().put_file(again.item_id, "other.txt", "other"));
+  pass();
+  EXPECT_EQ(read(local("Docs/Top/other.txt")), "other");
+  EXPECT_EQ(read(local("Docs/Top/mine.txt")), "mine");
+  EXPECT_EQ(mirror_.folders_moved_away->lock()->count("Docs/Top"), 0u);
+}
+
 // A tombstone at the path a live item holds (the file deleted, another put
 // in its place) takes nothing away.
 TEST_F(MirrorPassTest, ATombstoneAtALiveItemsPathLeavesTheFile) {
