@@ -2711,6 +2711,39 @@ TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedInAFolderAColleagueMovedFollo
   EXPECT_EQ(renamed->item_id, item->item_id);
 }
 
+// While the client was stopped the user moved a folder here, and a
+// colleague renamed it and deleted a file in it. The file the user only
+// moved goes from where the user put it, as the colleague's delete wins for
+// it; one the user edited stays, and goes up as a new file. Taken for a
+// file of the user's, the moved one went up again as new.
+TEST_F(MirrorConflictTest, AFileAColleagueDeletedInAFolderMovedWhileStoppedGoesFromWhereTheMoveTookIt) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  const Files synced{{"edited.txt", "e"}, {"only-moved.txt", "m"}, {"stays.txt", "s"}};
+  for (const auto& [name, bytes] : synced) ASSERT_TRUE(drive().put_file(sub->item_id, name, bytes));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == synced; }));
+  restart([&] {
+    fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+    write_local("Team/Moved/edited.txt", "edited while stopped");
+    for (const char* name : {"edited.txt", "only-moved.txt"}) {
+      const auto item = drive().item_at_path(std::string("/Team/Docs/Sub/") + name);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(drive().delete_item(item->item_id, ""));
+    }
+    ASSERT_TRUE(drive().move_item(sub->item_id, docs_.item_id, "Job", ""));
+  });
+  // Past the retry of the delete the start-up look queued for the edited
+  // file, gone from its place, which the server had deleted already.
+  ASSERT_TRUE(run_cycle());
+  clock_.advance(120'000);
+
+  ASSERT_NO_FATAL_FAILURE(
+      expect_each_version_once({"Team/Moved", "Team/Docs/Job", "Team/Docs/Sub"}, {"edited while stopped", "s"}));
+  EXPECT_FALSE(fs::exists(local("Team/Moved/only-moved.txt")));
+}
+
 TEST_F(MirrorConflictTest, WhatTheUserDidWhileTheClientWasStoppedReachesTheServer) {
   for (const char* name : {"edited.txt", "deleted.txt", "both.txt", "theirs.txt", "kept.txt"}) {
     ASSERT_TRUE(drive().put_file(docs_.item_id, name, "as synced"));

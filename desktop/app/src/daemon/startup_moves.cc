@@ -82,6 +82,7 @@ class MoveFinder {
       if (!best) continue;
       taken[*best] = true;
       out.moved_keys.insert(gone[*best].key);
+      out.found_at.emplace(file.key, gone[*best].key);
       moves.push_back(FileMove{gone[*best].local_key, file.key, gone[*best].key});
     }
     if (moves.empty()) return out;

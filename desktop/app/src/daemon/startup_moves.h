@@ -7,6 +7,7 @@
 // never a delete of each file and an upload of each again.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct MovesWhileStopped {
   std::vector<LocalChange> records;
   // The manifest keys of the gone files found moved.
   std::set<std::string> moved_keys;
+  // Where each of them was found, with its manifest key.
+  std::map<std::string, std::string> found_at;
 };
 
 // Matches `gone` against the regular files below the sync folder whose key

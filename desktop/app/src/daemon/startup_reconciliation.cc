@@ -66,6 +66,7 @@ class FolderReconciliation {
 
   ReconciliationCounts run() {
     const rt::CancelToken stop = session_.stop_token();
+    state_.found_moved_at_start->lock()->clear();
     std::vector<std::pair<std::string, ManifestEntry>> entries;
     {
       const auto manifest = state_.manifest->lock();
@@ -157,6 +158,7 @@ class FolderReconciliation {
     if (gone.empty()) return {};
     const std::set<std::string> tracked(local_keys.begin(), local_keys.end());
     MovesWhileStopped found = find_moves_while_stopped(session_, engine_, gone, tracked);
+    *state_.found_moved_at_start->lock() = std::move(found.found_at);
     if (!found.records.empty()) {
       CycleTally tally;
       queue_local_changes(session_, engine_, std::move(found.records), tally);

@@ -28,7 +28,9 @@ struct ReconciliationCounts {
 // queued as moves (of their folder, where the folder went), and the
 // entries they are count as moved; never a file whose delete (or its
 // folder's) waits in the queue, which the user made before the client
-// stopped: a file with its bytes elsewhere is then a new one. Then for each other manifest entry, in
+// stopped: a file with its bytes elsewhere is then a new one. Where each
+// file found moved is now, with its manifest key, stays for the session
+// (AppState::found_moved_at_start). Then for each other manifest entry, in
 // key order, its file in the sync folder (never through a link, nothing
 // outside the folder), where the user's moves that still wait in the queue
 // put it:

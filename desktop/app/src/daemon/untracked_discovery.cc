@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -14,6 +15,8 @@
 
 #include "app/src/activity/activity_event.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/place_of_deleted.h"
+#include "app/src/daemon/recorded_bytes.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/mirror_uploads/local_file_content.h"
@@ -23,6 +26,7 @@
 #include "app/src/ondemand/placement_rules.h"
 #include "app/src/watcher/local_scan.h"
 #include "base/log/log.h"
+#include "base/sha256.h"
 
 namespace quenzil::app {
 
@@ -261,6 +265,60 @@ std::vector<bool> following_their_items(const DaemonSession& session, const engi
   return out;
 }
 
+// Keeps the pairs, and what `beside` holds for each, that `leave` (asked of
+// each index once, in order) does not take out.
+template <typename Beside>
+void keep_unless(std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs, std::vector<Beside>& beside,
+                 const std::function<bool(size_t)>& leave) {
+  std::vector<std::pair<LocalFileEntry, FileStamp>> kept;
+  std::vector<Beside> kept_beside;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (leave(i)) continue;
+    kept.push_back(std::move(pairs[i]));
+    kept_beside.push_back(std::move(beside[i]));
+  }
+  pairs = std::move(kept);
+  beside = std::move(kept_beside);
+}
+
+// Whether the file at `key` (holding `hash`) is a synced file the start-up
+// look found the user had moved there while the client was not running
+// (AppState::found_moved_at_start) that no move of its item took on (its
+// folder's move made as a new folder, the server having moved the folder
+// meanwhile), and whose item a colleague deleted: the folder's pass, taking
+// that delete, found it gone from its path and noted the entry it had there
+// (AppState::gone_before_server_deletes), and the file still holds those
+// bytes. The delete wins for what the user only moved: the file is removed,
+// hidden from the watcher, and the notes go. Never a file of no bytes,
+// which tells nothing of where it came from. An edited file is not one: it
+// goes up as new. Nor is one found anywhere else: the delete may be this
+// client's own, of a folder moved here that the server could not simply
+// move, whose files go up as new.
+bool removed_as_deleted_meanwhile(const DaemonSession& session, const engine::SharedEngine& engine,
+                                  const std::string& key, const std::optional<std::string>& hash) {
+  if (!hash || same_hash(*hash, base::sha256_hex({}))) return false;
+  std::optional<std::string> synced_at;
+  {
+    const auto found = session.state.found_moved_at_start->lock();
+    if (const auto at = found->find(key); at != found->end()) synced_at = at->second;
+  }
+  if (!synced_at) return false;
+  std::optional<ManifestEntry> note;
+  {
+    const auto notes = session.state.gone_before_server_deletes->lock();
+    if (const auto at = notes->find(*synced_at); at != notes->end()) note = at->second;
+  }
+  if (!note || !same_hash(*hash, note->sha256) ||
+      !holds_recorded_bytes(*session.state.fs, session.auth.sync_root, key, *note)) {
+    return false;
+  }
+  session.state.gone_before_server_deletes->lock()->erase(*synced_at);
+  session.state.found_moved_at_start->lock()->erase(key);
+  QZ_LOG_DEBUG(kDaemonLogTarget, "{} is {}, which a colleague deleted; only moved here, it goes", key, *synced_at);
+  remove_files_only_moved(session.state, engine, session.auth.sync_root, key, {key});
+  return !regular_file_stamp(*session.state.fs, local_path_for_key(session.auth.sync_root, key));
+}
+
 }  // namespace
 
 std::optional<Vanished> vanished_file_now_at(const DaemonSession& session, const engine::SharedEngine& engine,
@@ -439,18 +497,11 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
   // is busy for long.
   if (records_on_their_way && !pairs.empty()) {
     const std::vector<bool> maybe_moved = maybe_moved_here(session, engine, root_, pairs, hashes);
-    std::vector<std::pair<LocalFileEntry, FileStamp>> taken;
-    std::vector<std::optional<std::string>> taken_hashes;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (maybe_moved[i] && held_looks_[pairs[i].first.key]++ < kMostLooksHeldForTheWatcher) {
-        QZ_LOG_DEBUG(kDaemonLogTarget, "{} waits for the watcher's records on their way", pairs[i].first.key);
-        continue;
-      }
-      taken.push_back(std::move(pairs[i]));
-      taken_hashes.push_back(std::move(hashes[i]));
-    }
-    pairs = std::move(taken);
-    hashes = std::move(taken_hashes);
+    keep_unless(pairs, hashes, [&](size_t i) {
+      if (!maybe_moved[i] || held_looks_[pairs[i].first.key]++ >= kMostLooksHeldForTheWatcher) return false;
+      QZ_LOG_DEBUG(kDaemonLogTarget, "{} waits for the watcher's records on their way", pairs[i].first.key);
+      return true;
+    });
   }
   for (const auto& [entry, stamp] : pairs) {
     sighted_.erase(entry.key);
@@ -458,30 +509,30 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
   }
   if (!pairs.empty()) {
     const std::vector<bool> following = following_their_items(session, engine, pairs, hashes);
-    std::vector<std::pair<LocalFileEntry, FileStamp>> taken;
-    std::vector<std::optional<std::string>> taken_hashes;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (following[i]) {
-        QZ_LOG_DEBUG(kDaemonLogTarget, "{} holds a revision its item has elsewhere; the folder's pass moves it there",
-                     pairs[i].first.key);
-        continue;
-      }
-      taken.push_back(std::move(pairs[i]));
-      taken_hashes.push_back(std::move(hashes[i]));
-    }
-    pairs = std::move(taken);
-    hashes = std::move(taken_hashes);
+    keep_unless(pairs, hashes, [&](size_t i) {
+      if (!following[i]) return false;
+      QZ_LOG_DEBUG(kDaemonLogTarget, "{} holds a revision its item has elsewhere; the folder's pass moves it there",
+                   pairs[i].first.key);
+      return true;
+    });
   }
+  if (pairs.empty()) return;
+  // A synced file moved while nothing saw the move (the watcher's record of
+  // it lost, or the client not running) is moved on the server, never
+  // uploaded beside its old self; gone there meanwhile, it goes here too.
+  std::vector<std::optional<Vanished>> moves = moved_from(session, engine, root_, pairs, hashes);
+  keep_unless(pairs, moves, [&](size_t i) {
+    if (moves[i] || !removed_as_deleted_meanwhile(session, engine, pairs[i].first.key, hashes[i])) return false;
+    took(pairs[i].first.key);
+    unchanged_.erase(pairs[i].first.key);
+    return true;
+  });
   if (pairs.empty()) return;
   std::vector<std::string_view> keys;
   for (const auto& [entry, stamp] : pairs) keys.push_back(entry.key);
   QZ_LOG_INFO(kDaemonLogTarget, "discovered {} local file(s) missing from sync state; enqueueing upload(s): {}",
               pairs.size(), fmt::join(keys, ", "));
 
-  // A synced file moved while nothing saw the move (the watcher's record of
-  // it lost, or the client not running) is moved on the server, never
-  // uploaded beside its old self.
-  const std::vector<std::optional<Vanished>> moves = moved_from(session, engine, root_, pairs, hashes);
   for (size_t i = 0; i < pairs.size(); ++i) {
     const auto& [entry, stamp] = pairs[i];
     if (const std::optional<Vanished>& vanished = moves[i]) {

@@ -108,7 +108,12 @@ class UntrackedDiscovery {
   // from sync state; enqueueing upload(s): KEYS" before. A file holding the
   // bytes the manifest recorded at a path now empty, whose item is still
   // live there at that revision with no change of it queued, is that item
-  // moved: a move is queued ("moved_local"), not an upload. A file holding,
+  // moved: a move is queued ("moved_local"), not an upload. A file the
+  // start-up look found moved there (AppState::found_moved_at_start) that
+  // holds, unedited, the bytes of the synced file the folder's pass found
+  // gone from its path as it took a colleague's delete of it (noted in
+  // AppState::gone_before_server_deletes) is that file, only moved: it is
+  // removed here (hidden from the watcher) and the notes go. A file holding,
   // unedited, the revision the manifest recorded at its own key for an
   // item the server has at another path is left to the folder's pass,
   // which moves it after its item. While `watcher`

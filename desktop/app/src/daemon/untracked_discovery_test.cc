@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/src/state_services/item_index_services.h"
 #include "base/log/log_capture.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
@@ -303,6 +305,40 @@ INSTANTIATE_TEST_SUITE_P(RenameQueuedOrTaken, RenamedFileInAFolderMovedIntoADele
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "RenameTakenByTheServer" : "RenameStillQueued";
                          });
+
+// The folder's pass, taking a delete of synced files gone from their
+// paths, noted what was synced there. Of the files the start-up look found
+// the user had moved while the client was not running, the walk takes away
+// here the one only moved, unsent, and its note goes; the edited one, and a
+// file of no bytes, which tells nothing of where it came from, go up as
+// new. So does a file holding noted bytes that no move found at the start
+// brought there: the delete may have been this client's own (a folder
+// moved here that the server could not simply move, whose files go up as
+// new).
+TEST_F(UntrackedDiscoveryTest, AFileMovedWhileStoppedAsAColleagueDeletedItGoesAndIsNotSent) {
+  const std::vector<std::tuple<std::string, std::string, std::string, bool>> files{
+      // name, bytes synced, bytes here, found moved at the start
+      {"moved.txt", "only moved", "only moved", true},
+      {"edited.txt", "as synced", "edited here", true},
+      {"empty.txt", "", "", true},
+      {"not-found-moved.txt", "deleted from here", "deleted from here", false},
+  };
+  for (const auto& [name, synced, here, found_moved] : files) {
+    state_.gone_before_server_deletes->lock()->insert_or_assign(
+        "Team/Old/" + name, ManifestEntry("rev-" + name, base::sha256_hex(synced)));
+    if (found_moved) state_.found_moved_at_start->lock()->emplace("Team/Docs/" + name, "Team/Old/" + name);
+    write_local("Team/Docs/" + name, here);
+  }
+
+  EXPECT_THAT(discover(), UnorderedElementsAre("Team/Docs/edited.txt", "Team/Docs/empty.txt",
+                                               "Team/Docs/not-found-moved.txt"));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/moved.txt")));
+  EXPECT_TRUE(fs::exists(local("Team/Docs/edited.txt")));
+  const auto notes = state_.gone_before_server_deletes->get();
+  EXPECT_FALSE(notes.contains("Team/Old/moved.txt"));
+  EXPECT_TRUE(notes.contains("Team/Old/edited.txt"));
+  EXPECT_TRUE(notes.contains("Team/Old/not-found-moved.txt"));
+}
 
 // The manifest records a.txt's revision at the name its file has here
 // ("old.txt", carried off by a folder move of the user's as a colleague

@@ -35,6 +35,7 @@ AppState AppState::create(std::shared_ptr<const base::Clock> clock,
       .reported_download_failures = std::make_shared<rt::Guarded<std::set<std::string>>>(),
       .gone_before_server_moves = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .gone_before_server_deletes = std::make_shared<rt::Guarded<std::map<std::string, ManifestEntry>>>(),
+      .found_moved_at_start = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),
       .refused_moves_gone_here =
           std::make_shared<rt::Guarded<std::map<std::string, std::pair<std::string, std::string>>>>(),
       .folders_moved_away = std::make_shared<rt::Guarded<std::map<std::string, std::string>>>(),

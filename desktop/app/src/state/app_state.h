@@ -134,9 +134,15 @@ struct AppState {
   // Mirror mode: synced files the folder's pass found gone from their paths
   // as it took away what the server deleted, while the watcher still held
   // changes of the user's (a rename of them on its way), the manifest entry
-  // each had by that path, until the record of the user's change takes it:
-  // the delete wins for a file the user only moved.
+  // each had by that path, until the record of the user's change takes it,
+  // or the walk for untracked files finds the file where the start-up look
+  // found it moved (found_moved_at_start): the delete wins for a file the
+  // user only moved.
   const Shared<rt::Guarded<std::map<std::string, ManifestEntry>>> gone_before_server_deletes;
+  // Mirror mode: the synced files the start-up look of this run found the
+  // user had moved while the client was not running: by where each is now,
+  // the manifest key it was synced at.
+  const Shared<rt::Guarded<std::map<std::string, std::string>>> found_moved_at_start;
   // Mirror mode: files the user moved into a folder a colleague deleted
   // meanwhile, whose move the server refused, found gone from where the
   // user put them (the user's delete of them still on its way from the
