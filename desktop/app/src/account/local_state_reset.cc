@@ -54,6 +54,7 @@ void reset_in_memory(const AppState& state, bool clear_activity) {
   state.files_left_to_the_pass->lock()->clear();
   state.folders_followed_at_start->lock()->clear();
   state.deleted_folders_kept->lock()->clear();
+  state.found_moved_at_start->lock()->clear();
   state.placed_by_pass->set(PlacedFiles{});
 }
 

@@ -141,6 +141,7 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   state_.files_left_to_the_pass->set({"Docs/l.txt"});
   state_.folders_followed_at_start->set({{"Docs/From", {"Docs/To"}}});
   state_.deleted_folders_kept->set({"Docs/Kept"});
+  state_.found_moved_at_start->set({{"Docs/Now.txt", "Docs/Was.txt"}});
   state_.placed_by_pass->lock()->record("Docs/p.txt", LeftFile{});
   for (int i = 0; i < 2; ++i) {
     ActivityEvent event;
@@ -177,6 +178,7 @@ TEST_F(LocalStateResetTest, EndsTheSessionForgetsItAndDeletesTheStateFiles) {
   EXPECT_TRUE(state_.files_left_to_the_pass->get().empty());
   EXPECT_TRUE(state_.folders_followed_at_start->get().empty());
   EXPECT_TRUE(state_.deleted_folders_kept->get().empty());
+  EXPECT_TRUE(state_.found_moved_at_start->get().empty());
   EXPECT_TRUE(state_.placed_by_pass->lock()->empty());
   EXPECT_EQ(state_.activity_log->size(), 0u);
   EXPECT_EQ(state_.activity_log->take_id(), 3u) << "ids go on counting";
