@@ -60,6 +60,22 @@ class UploadConflict {
     return manifest_changed;
   }
 
+  // The local file renamed to the copy's name already, there with the bytes
+  // sent: recorded at the copy's revision, as the rename would have; the
+  // file's own entry goes unless something stands at its place again.
+  void record_renamed(const ConflictedCopyRenamedHere& renamed) {
+    const ConflictedUploadRecord& record = renamed.upload;
+    const fs::path copy_path = local_path_for_key(root_, renamed.copy_key);
+    const auto [item_id, server_revision] = server_file(record);
+    {
+      const auto manifest = state_.manifest->lock();
+      manifest->record(renamed.copy_key, record.copy.revision_id, record.sha256);
+      auto target = mirror_target(files_, root_, record.path);
+      if (target && taken_away(*target)) manifest->forget(record.path);
+    }
+    record_kept_conflict(state_, item_id, record.path, server_revision, copy_path);
+  }
+
  private:
   // Whether nothing is at the file's place any more: the user deleted it
   // (or its folder) after its bytes were read, and the version went with it.
@@ -287,6 +303,22 @@ std::vector<RemovedWhileHidden> settle_conflicted_uploads(const AppState& state,
                 base::format_error_chain(saved.error()));
   }
   return std::move(settler.removed_while_hidden());
+}
+
+void record_conflicted_uploads_renamed_here(const AppState& state, const engine::SharedEngine& engine,
+                                            const fs::path& sync_root,
+                                            const std::vector<ConflictedCopyRenamedHere>& renamed) {
+  if (renamed.empty()) return;
+  const RecheckLocalFile no_recheck;
+  UploadConflict settler(state, engine, sync_root, no_recheck);
+  for (const ConflictedCopyRenamedHere& record : renamed) settler.record_renamed(record);
+  if (auto saved = save_manifest(*state.fs, *state.manifest->lock(), state.data_dir); !saved) {
+    QZ_LOG_WARN(kApplyLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+  }
+  if (auto saved = save_conflicts(*state.fs, *state.conflicts->lock(), state.data_dir); !saved) {
+    QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
+                base::format_error_chain(saved.error()));
+  }
 }
 
 }  // namespace quenzil::app

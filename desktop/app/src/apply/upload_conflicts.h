@@ -81,4 +81,21 @@ std::vector<RemovedWhileHidden> settle_conflicted_uploads(const AppState& state,
                                                           const std::vector<ConflictedUploadRecord>& conflicted,
                                                           const RecheckLocalFile& recheck);
 
+// An upload whose settling above was cut short (the client killed) after
+// its local file was renamed to the copy's name, before the manifest that
+// records it was saved.
+struct ConflictedCopyRenamedHere {
+  ConflictedUploadRecord upload;  // its `path`: the file's key here
+  std::string copy_key;           // where the bytes sent stand here, under the copy's name
+  bool operator==(const ConflictedCopyRenamedHere&) const = default;
+};
+
+// Each recorded as the rename records it: the copy's key at the copy's
+// revision with the hash of the bytes sent, the file's own entry going when
+// nothing stands at its place, and the conflict as pending; "conflicts.json"
+// and the manifest are saved. Blocking, as above.
+void record_conflicted_uploads_renamed_here(const AppState& state, const engine::SharedEngine& engine,
+                                            const std::filesystem::path& sync_root,
+                                            const std::vector<ConflictedCopyRenamedHere>& renamed);
+
 }  // namespace quenzil::app

@@ -15,6 +15,8 @@
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/sync_files/conflict_copy.h"
+#include "app/src/sync_files/data_files.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/sync_pass.h"
@@ -152,6 +154,45 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     EXPECT_EQ(manifest.entries.size(), 2u) << "an entry where the server has the folder";
     EXPECT_TRUE(fs::exists(local(key("taken.txt"))));
     EXPECT_TRUE(fs::exists(local(key("waiting.txt"))));
+  }
+
+  // What a run that sent `name` in Work leaves when the server kept its
+  // bytes as a conflicted copy (a colleague made the file, or edited it,
+  // first): the bytes sent here (over synced bytes when `synced_before`),
+  // the colleague's on the server and the copy of the bytes sent beside
+  // them. The copy; none when the server refused.
+  std::optional<protocol::SyncItem> kept_as_conflicted_copy(const std::string& name, bool synced_before) {
+    if (synced_before) synced(name, "as synced");
+    const std::string stem = name.substr(0, name.size() - 4);
+    if (!drive().put_file(work_, name, "a colleague's bytes")) return std::nullopt;
+    auto copy = drive().put_file(work_, stem + " (conflicted copy).txt", "the bytes sent");
+    if (!copy) return std::nullopt;
+    write(local(key(name)), "the bytes sent");
+    return std::move(*copy);
+  }
+
+  // The server's `copy` of the bytes sent from `file_key` settled: still
+  // under its name there, and here the bytes sent at `copy_key` alone,
+  // recorded (and saved) at the copy's revision, the conflict pending,
+  // nothing going up.
+  void expect_settled_as(const protocol::SyncItem& copy, const std::string& file_key, const std::string& copy_key) {
+    EXPECT_THAT(queued_uploads(), IsEmpty());
+    const auto after = drive().get_item(copy.item_id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->name, copy.name);
+    EXPECT_FALSE(after->deleted);
+    EXPECT_FALSE(fs::exists(local(file_key)));
+    EXPECT_EQ(read(local(copy_key)), "the bytes sent");
+    const SyncManifest saved = load_manifest(base::posix_file_system(), state_.data_dir);
+    ASSERT_TRUE(saved.entries.contains(copy_key));
+    EXPECT_EQ(saved.entries.at(copy_key).revision_id, copy.revision_id);
+    EXPECT_TRUE(same_hash(base::sha256_hex("the bytes sent"), saved.entries.at(copy_key).sha256));
+    EXPECT_FALSE(saved.entries.contains(file_key));
+    const auto conflicts = state_.conflicts->get();
+    ASSERT_FALSE(conflicts.empty());
+    EXPECT_EQ(conflicts.back().path, file_key);
+    EXPECT_EQ(conflicts.back().conflict_copy_path, copy.name);
+    EXPECT_EQ(conflicts.back().status, "pending");
   }
 
   std::string work_;
@@ -337,12 +378,8 @@ TEST_F(StartupReconciliationTest, AConflictedCopyTheRunEndedBeforeSettlingIsSett
   };
   for (const Case& c : {Case{"new.txt", false}, Case{"edited.txt", true}}) {
     SCOPED_TRACE(c.name);
-    if (c.synced_before) synced(c.name, "as synced");
-    const std::string stem = c.name.substr(0, c.name.size() - 4);
-    ASSERT_TRUE(drive().put_file(work_, c.name, "a colleague's bytes"));
-    const auto copy = drive().put_file(work_, stem + " (conflicted copy).txt", "the bytes sent");
+    const auto copy = kept_as_conflicted_copy(c.name, c.synced_before);
     ASSERT_TRUE(copy);
-    write(local(key(c.name)), "the bytes sent");
 
     // Settling renames the file hidden from the watcher, which waits on the
     // clock for its quiet period.
@@ -364,6 +401,78 @@ TEST_F(StartupReconciliationTest, AConflictedCopyTheRunEndedBeforeSettlingIsSett
     ASSERT_TRUE(manifest.entries.contains(key(copy_name)));
     EXPECT_TRUE(same_hash(base::sha256_hex("the bytes sent"), manifest.entries.at(key(copy_name)).sha256));
     EXPECT_FALSE(manifest.entries.contains(key(c.name)));
+  }
+}
+
+// The run settling an upload the server kept as a conflicted copy was
+// killed partway: after it renamed the copy on the server to this client's
+// copy name, and either before it renamed the file here to that name, or
+// after, before the manifest that records the rename was saved. The start
+// finds the copy under the name it has now and ends the settling where the
+// kill cut it: the user's bytes stand recorded under the copy's name, one
+// copy on each side, the conflict pending, and nothing goes up again.
+TEST_F(StartupReconciliationTest, AConflictedCopyRenamedBeforeTheRunWasKilledIsRecordedNotSentAgain) {
+  struct Case {
+    std::string name;
+    bool synced_before;   // an edit of a synced file, else a new file
+    bool renamed_here;    // the file renamed here too, else only the server's copy
+  };
+  for (const Case& c : {Case{"new.txt", false, false}, Case{"edited.txt", true, false}, Case{"new-too.txt", false, true},
+                        Case{"edited-too.txt", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto kept = kept_as_conflicted_copy(c.name, c.synced_before);
+    ASSERT_TRUE(kept);
+    const std::string copy_name =
+        conflicted_copy_path(local(key(c.name)), utc_date_text(clock_.now_ms()), clock_.now_ms() / 1000,
+                             [](const fs::path&) { return false; })
+            .filename()
+            .string();
+    ASSERT_TRUE(drive().move_item(kept->item_id, work_, copy_name, ""));
+    const auto copy = drive().get_item(kept->item_id);
+    ASSERT_TRUE(copy);
+    if (c.renamed_here) fs::rename(local(key(c.name)), local(key(copy_name)));
+
+    pull();
+    on_clock([&] { return reconcile_local_folder(session(), *engine_); });
+    expect_settled_as(*copy, key(c.name), key(copy_name));
+
+    // Looked at again (the next start), nothing more is done.
+    on_clock([&] { return reconcile_local_folder(session(), *engine_); });
+    EXPECT_THAT(queued_uploads(), IsEmpty());
+    EXPECT_EQ(drive().get_item(copy->item_id)->name, copy_name);
+  }
+}
+
+// The same while the client was not running a colleague moved the folder,
+// the start's listing of the server taking the move before the folder's
+// pass follows it here: the copy is looked for where the folder stands
+// here, never left for the pass to bring down beside the user's bytes,
+// which would go up once more from the folder made again.
+TEST_F(StartupReconciliationTest, AConflictedCopyRenamedBeforeTheRunWasKilledIsFoundInAFolderTheServerMoved) {
+  for (const bool renamed_here : {false, true}) {
+    SCOPED_TRACE(renamed_here ? "renamed here too" : "renamed on the server only");
+    const std::string name = renamed_here ? "Here" : "There";
+    const std::string folder = drive().create_folder(space_id_, name).value().item_id;
+    fs::create_directories(local("Docs/" + name));
+    synced_in(folder, "Docs/" + name, "stays.txt", "stays as synced");
+    ASSERT_TRUE(drive().put_file(folder, "f.txt", "a colleague's bytes"));
+    const auto kept = drive().put_file(folder, "f (conflicted copy).txt", "the bytes sent");
+    ASSERT_TRUE(kept);
+    const std::string copy_name = "f (conflicted " + utc_date_text(clock_.now_ms()) + ").txt";
+    ASSERT_TRUE(drive().move_item(kept->item_id, folder, copy_name, ""));
+    const auto copy = drive().get_item(kept->item_id);
+    ASSERT_TRUE(copy);
+    write(local("Docs/" + name + "/f.txt"), "the bytes sent");
+    if (renamed_here) fs::rename(local("Docs/" + name + "/f.txt"), local("Docs/" + name + "/" + copy_name));
+    ASSERT_TRUE(drive().move_item(folder, space_id_, name + " Moved", ""));
+
+    pull();
+    on_clock([&] { return reconcile_local_folder(session(), *engine_); });
+    // Renamed here, the copy stays in the folder under its old name, for the
+    // pass to move with the rest; settled now, it goes where the server has it.
+    expect_settled_as(*copy, "Docs/" + name + "/f.txt",
+                      "Docs/" + name + (renamed_here ? "" : " Moved") + "/" + copy_name);
+    EXPECT_EQ(drive().get_item(copy->item_id)->parent_item_id, folder);
   }
 }
 

@@ -11,9 +11,11 @@
 
 #include "app/src/apply/upload_conflicts.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/folders_not_followed.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
 #include "base/log/log.h"
@@ -25,17 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A copy in the item map and the file it is named after.
+// A copy in the item map and the file it is named after, at their keys
+// here: in a folder the server moved that the folder's pass has not
+// followed yet, where the folder stands here.
 struct CopyBeside {
   std::string copy_id;
   std::string copy_key;
   std::string file_key;
-  std::optional<std::string> file_id;  // the live item at the file's key, if any
+  std::optional<std::string> file_id;  // the live item at the file's key on the server, if any
 };
 
-// The name of the file `copy_name` is a server's conflicted copy of, if it
-// is one.
+// The name of the file `copy_name` is a conflicted copy of, if it is one:
+// named as the server names a copy, or as this client renames it (a run
+// killed after that rename).
 std::optional<std::string> copied_name(std::string_view copy_name) {
+  if (auto of = conflicted_copy_original_name(copy_name)) return of;
   constexpr std::string_view kTag = " (conflicted copy";
   const size_t tag = copy_name.rfind(kTag);
   if (tag == std::string_view::npos) return std::nullopt;
@@ -95,12 +101,21 @@ class UnsettledCopies {
       if (!held) return 0;
       copies = copies_beside_files((*held)->state());
     }
+    if (copies.empty() || !put_where_they_are_here(copies)) return 0;
     std::vector<ConflictedUploadRecord> unsettled;
+    std::vector<ConflictedCopyRenamedHere> renamed_here;
     for (const CopyBeside& copy : copies) {
       if (session_.stop_token().is_cancelled()) return 0;
-      if (auto record = unsettled_answer(copy)) unsettled.push_back(std::move(*record));
+      if (auto record = renamed_here_answer(copy)) {
+        QZ_LOG_INFO(kDaemonLogTarget, "'{}' was kept as the conflicted copy '{}' before Quenzil stopped; recording it",
+                    record->upload.path, record->copy_key);
+        renamed_here.push_back(std::move(*record));
+      } else if (auto answer = unsettled_answer(copy)) {
+        unsettled.push_back(std::move(*answer));
+      }
     }
-    if (unsettled.empty()) return 0;
+    record_conflicted_uploads_renamed_here(session_.state, engine_, root_, renamed_here);
+    if (unsettled.empty()) return renamed_here.size();
     for (const ConflictedUploadRecord& record : unsettled) {
       QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up as a conflicted copy before Quenzil stopped; settling it",
                   record.path);
@@ -112,35 +127,90 @@ class UnsettledCopies {
                                               base::format_error_chain(handed.error()));
                                 }
                               });
-    return unsettled.size();
+    return renamed_here.size() + unsettled.size();
   }
 
  private:
-  // The upload `copy` answered, when it is one this client has not settled.
-  std::optional<ConflictedUploadRecord> unsettled_answer(const CopyBeside& copy) {
-    std::optional<std::string> recorded_hash;
+  // The copies' keys and their files' put where they stand here; false when
+  // the engine cannot be had (the session ends).
+  bool put_where_they_are_here(std::vector<CopyBeside>& copies) {
+    std::vector<std::pair<std::string, ManifestEntry>> entries;
     {
       const auto manifest = session_.state.manifest->lock();
-      if (manifest->entries.contains(copy.copy_key)) return std::nullopt;
-      if (auto file = manifest->entries.find(copy.file_key); file != manifest->entries.end()) {
-        recorded_hash = file->second.sha256.text();
-      }
+      entries.reserve(manifest->entries.size());
+      for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
     }
-    if (holds_anything(copy.copy_key)) return std::nullopt;
-    const std::optional<std::string> sha256 = local_hash(copy.file_key);
-    if (!sha256 || (recorded_hash && same_hash(*sha256, *recorded_hash))) return std::nullopt;
+    auto held = engine_.lock(session_.stop_token());
+    if (!held) return false;
+    const FoldersNotFollowed folders(**held, entries, [&](const std::string& key) { return holds_anything(key); });
+    for (CopyBeside& copy : copies) {
+      copy.copy_key = folders.here(copy.copy_key);
+      copy.file_key = folders.here(copy.file_key);
+    }
+    return true;
+  }
+
+  // What the manifest records of a copy and its file.
+  struct Recorded {
+    bool copy = false;                      // an entry at the copy's key
+    std::optional<std::string> file_hash;  // the hash at the file's key, if any
+  };
+
+  Recorded recorded_of(const CopyBeside& copy) {
+    Recorded recorded;
+    const auto manifest = session_.state.manifest->lock();
+    recorded.copy = manifest->entries.contains(copy.copy_key);
+    if (auto file = manifest->entries.find(copy.file_key); file != manifest->entries.end()) {
+      recorded.file_hash = file->second.sha256.text();
+    }
+    return recorded;
+  }
+
+  // The upload `copy` answered, when this client renamed its file to the
+  // copy's name here already and did not record it: the folder holds the
+  // copy's bytes at its name, which the manifest does not record.
+  std::optional<ConflictedCopyRenamedHere> renamed_here_answer(const CopyBeside& copy) {
+    const Recorded recorded = recorded_of(copy);
+    if (recorded.copy) return std::nullopt;
+    const std::optional<std::string>& recorded_hash = recorded.file_hash;
+    const std::optional<std::string> sha256 = local_hash(copy.copy_key);
+    if (!sha256) return std::nullopt;
+    std::optional<protocol::SyncItem> server_copy = server_file_holding(copy.copy_id, *sha256);
+    if (!server_copy) return std::nullopt;
+    return ConflictedCopyRenamedHere{.upload = {.path = copy.file_key,
+                                                .item_id = recorded_hash ? copy.file_id : std::nullopt,
+                                                .sha256 = *sha256,
+                                                .copy = std::move(*server_copy)},
+                                     .copy_key = copy.copy_key};
+  }
+
+  // The server's file `id`, when it holds the bytes of `sha256`.
+  std::optional<protocol::SyncItem> server_file_holding(const std::string& id, const std::string& sha256) {
     std::optional<protocol::SyncItem> server_copy;
     {
       auto held = engine_.lock(session_.stop_token());
       if (!held) return std::nullopt;
-      auto item = engine::get_item(**held, copy.copy_id);
+      auto item = engine::get_item(**held, id);
       if (!item) return std::nullopt;
       server_copy = std::move(*item);
     }
     if (server_copy->deleted || server_copy->item_type == protocol::kItemTypeFolder ||
-        !same_hash(*sha256, server_copy->content_hash)) {
+        !same_hash(sha256, server_copy->content_hash)) {
       return std::nullopt;
     }
+    return server_copy;
+  }
+
+  // The upload `copy` answered, when it is one this client has not settled.
+  std::optional<ConflictedUploadRecord> unsettled_answer(const CopyBeside& copy) {
+    const Recorded recorded = recorded_of(copy);
+    if (recorded.copy) return std::nullopt;
+    const std::optional<std::string>& recorded_hash = recorded.file_hash;
+    if (holds_anything(copy.copy_key)) return std::nullopt;
+    const std::optional<std::string> sha256 = local_hash(copy.file_key);
+    if (!sha256 || (recorded_hash && same_hash(*sha256, *recorded_hash))) return std::nullopt;
+    std::optional<protocol::SyncItem> server_copy = server_file_holding(copy.copy_id, *sha256);
+    if (!server_copy) return std::nullopt;
     return ConflictedUploadRecord{.path = copy.file_key,
                                   .item_id = recorded_hash ? copy.file_id : std::nullopt,
                                   .sha256 = *sha256,

@@ -13,19 +13,28 @@
 
 namespace quenzil::app {
 
-// Each live file of the item map named as the server names a conflicted
-// copy of a file beside it ("<stem> (conflicted copy[ N])<ext>"), that the
-// manifest does not record and the folder does not hold, and no queued
-// upload goes to that file (the drain settles those), while the folder
-// holds that file (a regular file, reached without a link) with bytes the
-// manifest does not record for it: when the server's copy holds exactly
-// those bytes, it is the unsettled answer to this client's upload, and it
-// is settled (settle_conflicted_uploads): the copy renamed to this client's
-// copy name on both sides, recorded, the conflict pending. A file that
-// cannot be read, or a look-up that fails, leaves things as they are: the
-// folder's pass then keeps the file as a conflict of its own. Gives how
-// many were settled. Blocking, on the daemon's thread; the engine is held
-// for each look-up, never while a file is read.
+// Each live file of the item map named as a conflicted copy of a file
+// beside it, as the server names one ("<stem> (conflicted copy[ N])<ext>")
+// or as this client renames it ("<stem> (conflicted <date>)[ N]<ext>": a
+// run killed after that rename on the server), that the manifest does not
+// record, and no queued upload goes to that file (the drain settles those),
+// both looked at where they stand here (a folder the server moved that the
+// folder's pass has not followed yet is where the manifest's synced files
+// tell it is: FoldersNotFollowed):
+//  - when the folder holds a regular file at the copy's name (reached
+//    without a link) with exactly the copy's bytes, the run was killed
+//    after it renamed the file there too: it is recorded as the settling
+//    would have (record_conflicted_uploads_renamed_here), never sent again;
+//  - else, when nothing is at the copy's name and the folder holds the file
+//    (a regular file, reached without a link) with bytes the manifest does
+//    not record for it and the server's copy holds exactly those bytes, it
+//    is the unsettled answer to this client's upload, and it is settled
+//    (settle_conflicted_uploads): the copy renamed to this client's copy
+//    name on both sides, recorded, the conflict pending.
+// A file that cannot be read, or a look-up that fails, leaves things as
+// they are: the folder's pass then keeps the file as a conflict of its own.
+// Gives how many were settled or recorded. Blocking, on the daemon's
+// thread; the engine is held for each look-up, never while a file is read.
 uint64_t settle_unsettled_conflicted_uploads(const DaemonSession& session, const engine::SharedEngine& engine);
 
 }  // namespace quenzil::app

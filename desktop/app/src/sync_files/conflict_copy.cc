@@ -51,6 +51,30 @@ fs::path conflicted_copy_path(base::FileSystem& files, const fs::path& path, con
   });
 }
 
+std::optional<std::string> conflicted_copy_original_name(std::string_view copy_name) {
+  constexpr std::string_view kTag = " (conflicted ";
+  constexpr size_t kDateSize = 10;  // YYYY-MM-DD
+  const size_t tag = copy_name.rfind(kTag);
+  if (tag == std::string_view::npos || tag == 0) return std::nullopt;
+  std::string_view rest = copy_name.substr(tag + kTag.size());
+  if (rest.size() <= kDateSize || rest[kDateSize] != ')') return std::nullopt;
+  for (size_t i = 0; i < kDateSize; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? rest[i] != '-' : (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+  }
+  rest.remove_prefix(kDateSize + 1);
+  if (rest.size() > 1 && rest[0] == ' ' && rest[1] >= '0' && rest[1] <= '9') {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
+  }
+  if (!rest.empty() && rest[0] != '.') return std::nullopt;
+  const std::string stem(copy_name.substr(0, tag));
+  std::string original = stem + std::string(rest);
+  const NameParts parts = split_name(original);
+  if (parts.stem != stem || parts.extension_part != rest) return std::nullopt;
+  return original;
+}
+
 std::string utc_date_text(uint64_t unix_ms) {
   using namespace std::chrono;
   const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(unix_ms)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::filesystem::path conflicted_copy_path(
 // elsewhere).
 std::filesystem::path conflicted_copy_path(base::FileSystem& fs, const std::filesystem::path& path,
                                            const base::Clock& clock);
+
+// The name of the file that `copy_name` names a conflicted copy of, when it
+// is one by the form above ("<stem> (conflicted <date>)[ <n>]<ext>").
+std::optional<std::string> conflicted_copy_original_name(std::string_view copy_name);
 
 // "YYYY-MM-DD" of `unix_ms` in UTC.
 std::string utc_date_text(uint64_t unix_ms);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -53,6 +54,26 @@ TEST(ConflictedCopyPath, AsksTheFileSystemAndTheClock) {
   // A dangling link counts as taken: the copy would be written through it.
   fs::create_symlink(dir.file("missing-target"), dir.file("report (conflicted 2024-05-01) 2.docx"));
   EXPECT_EQ(conflicted_copy_path(base::posix_file_system(), file, clock), dir.file("report (conflicted 2024-05-01) 3.docx"));
+}
+
+// The names this client gives copies lead back to their files; other names
+// lead nowhere.
+TEST(ConflictedCopyOriginalName, LeadsFromACopysNameToItsFile) {
+  for (const std::string_view name : {"report.docx", "archive.tar.gz", ".env", "Makefile", "file.", "a (b).txt"}) {
+    SCOPED_TRACE(std::string(name));
+    for (const int taken : {0, 1, 1000}) {
+      int free_from = taken;
+      const fs::path copy = conflicted_copy_path(fs::path("/sync") / name, "2024-05-01", 1714567890,
+                                                 [&](const fs::path&) { return free_from-- > 0; });
+      EXPECT_EQ(conflicted_copy_original_name(copy.filename().string()), std::optional<std::string>(name))
+          << copy;
+    }
+  }
+  for (const std::string_view other :
+       {"report.docx", "report (conflicted copy).docx", "report (conflicted 2024-5-01).docx",
+        " (conflicted 2024-05-01).txt", "report (conflicted 2024-05-01)x.docx", "report (conflicted 2024-05-01"}) {
+    EXPECT_EQ(conflicted_copy_original_name(other), std::nullopt) << other;
+  }
 }
 
 TEST(UtcDateText, FormatsTheUtcDay) {
