@@ -420,6 +420,22 @@ const store::LocalItemState* moved_on_the_server(engine::SyncEngine& engine, std
   return folder != nullptr && !folder->item_id.empty() ? folder : nullptr;
 }
 
+// Whether the live file `item` the server has at a renamed file's old name
+// now is another item than the one this client synced there: the revision
+// the manifest recorded at that name (`synced`, by the rest of its path)
+// is another live item's now, a colleague having moved the synced file
+// away and `item` onto the freed name.
+bool another_item_took_the_name(engine::SyncEngine& engine, const store::LocalItemState& item,
+                                const std::vector<std::pair<std::string, std::string>>& synced) {
+  const auto own = std::ranges::find_if(synced, [](const auto& entry) { return entry.first.empty(); });
+  if (own == synced.end() || own->second == item.revision_id) return false;
+  return std::ranges::any_of(engine.state().items, [&](const auto& entry) {
+    const store::LocalItemState& other = entry.second;
+    return other.item_id != item.item_id && !other.deleted && !other.path.empty() &&
+           other.revision_id == own->second;
+  });
+}
+
 // The note of a file the user moved to `key` into a folder a colleague
 // deleted meanwhile, gone from there before this client heard the server
 // refuse the move (move_again): the item, and the revision the user had.
@@ -900,8 +916,17 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   const std::set<std::string> deleted_kept = session.state.deleted_folders_kept->get();
   {
     QZ_TRY(auto held, engine.lock(session.stop_token()));
-    if (const store::LocalItemState* item = live_item(*held, from);
-        item != nullptr && synced_stayed && !is_folder_revision(item->revision_id)) {
+    const store::LocalItemState* item = live_item(*held, from);
+    // Another file stands at `from` on the server now, the one synced
+    // there having moved away meanwhile: the user renamed the synced one,
+    // which is found where the server has it.
+    if (item != nullptr && !is_folder_revision(item->revision_id) && !synced_stayed &&
+        another_item_took_the_name(*held, *item, synced)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' holds another item on the server now; the rename takes the one synced there",
+                   from);
+      item = nullptr;
+    }
+    if (item != nullptr && synced_stayed && !is_folder_revision(item->revision_id)) {
       renamed_new_file = true;
     } else if (item != nullptr) {
       move.item_id = item->item_id;

@@ -1003,6 +1003,37 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameEndsAsOneFileUnder
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// A colleague renames the file and moves another onto its old name, and
+// the user renames it here as this client asks for that (the folder's pass
+// finds the old name gone and holds the other file back while the rename
+// is on its way): the user's rename takes the user's file, the item this
+// client synced there, not the other one now at the old name. Each file
+// ends once, under its name, with its own bytes and item.
+TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesRenameAndMoveOntoTheOldNameTakesTheUsersFile) {
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "o.txt", "the other file"));
+  start_with_synced("a.txt", "as both had it");
+  ASSERT_TRUE(settle([&] { return state_.manifest->get().entries.contains("Team/Docs/o.txt"); }));
+  const auto mine = drive().item_at_path("/Team/Docs/a.txt");
+  const auto other = drive().item_at_path("/Team/Docs/o.txt");
+  ASSERT_TRUE(mine && other);
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().move_item(mine->item_id, docs_.item_id, "b.txt", ""));
+    ASSERT_TRUE(drive().move_item(other->item_id, docs_.item_id, "a.txt", ""));
+    fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/c.txt"));
+  };
+  faults().add(SyncMethod::kListChanges, std::move(colleague_first));
+  ASSERT_TRUE(run_cycle());
+
+  expect_both_sides_settle_at({{"a.txt", "the other file"}, {"c.txt", "as both had it"}});
+  const auto renamed = drive().item_at_path("/Team/Docs/c.txt");
+  const auto at_old_name = drive().item_at_path("/Team/Docs/a.txt");
+  ASSERT_TRUE(renamed && at_old_name);
+  EXPECT_EQ(renamed->item_id, mine->item_id);
+  EXPECT_EQ(at_old_name->item_id, other->item_id);
+  EXPECT_TRUE(pending().empty());
+}
+
 // A colleague renames the file, and the user edits it here under its old
 // name just as this client learns of that (the folder's pass leaves the
 // move for the edit on its way): the edit is the item's next revision, and
