@@ -43,6 +43,14 @@ class FusePlatformTest : public testkit::FuseProviderFixture {
     backend_->put_file("/big.bin", big_content(), "r2");
   }
 
+  // The service again with `settings`, the server's tree and the provider.
+  void start_with(const FuseOptions& settings) {
+    platform_.reset();
+    platform_.emplace(settings);
+    put_tree();
+    start_provider();
+  }
+
   static std::string big_content() {
     std::string out(300 * 1024, '\0');
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
@@ -166,6 +174,35 @@ TEST_F(FusePlatformTest, AnEditorsSaveThroughATemporaryFileUploadsTheNewContent)
   EXPECT_EQ(*read_file(at("Docs/report.txt")), "revised numbers");
 }
 
+// The kernel opens a file by the node it looked up until it hears that the
+// name is another's: a program that opens a file replaced meanwhile (here a
+// colleague deleted it and put a new one of that name; the service's
+// message that has the kernel forget the old name is held back) reaches the
+// old file's node. It opens the file at that path now, as it would once the
+// kernel knew, and never finds nothing there.
+TEST_F(FusePlatformTest, AProgramThatOpensAFileReplacedBeforeTheKernelKnowsOpensTheNewOne) {
+  FuseOptions held_back = options();
+  held_back.invalidation_delay = std::chrono::hours(1);
+  start_with(held_back);
+  // The kernel looks the file up (no program has it open, which would keep
+  // the service from deleting it).
+  ASSERT_EQ(run("stat", {at("Docs/report.txt")}).exit_code, 0);
+
+  backend_->remove("/Docs/report.txt");
+  backend_->put_file("/Docs/report.txt", "annual numbers", "r3", "id:report-2");
+  const auto removed = provider_->placeholders().remove_deleted_placeholder(at("Docs/report.txt"), "Docs/report.txt");
+  ASSERT_TRUE(removed) << removed.error().message();
+  ASSERT_EQ(*removed, PlaceholderRemoval::Removed);
+  const auto entry = backend_->item("/Docs/report.txt");
+  ASSERT_TRUE(entry);
+  const auto created = provider_->placeholders().create_placeholders(at("Docs"), std::vector{*entry}, {});
+  ASSERT_TRUE(created) << created.error().message();
+
+  const ProcessResult read = run("cat", {at("Docs/report.txt")});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "annual numbers");
+}
+
 TEST_F(FusePlatformTest, MovesWithinAndAcrossFoldersReachTheServer) {
   put_tree();
   start_provider();
@@ -241,12 +278,9 @@ TEST_F(FusePlatformTest, PinAndFreeUpSpaceThroughExtendedAttributes) {
 // to forget them are held back here: a file manager's "free up space"
 // shows the space given back at once.
 TEST_F(FusePlatformTest, WhatARequestChangesOfTheBytesOnTheDiskShowsInStatOnceItIsAnswered) {
-  platform_.reset();
   FuseOptions held_back = options();
   held_back.invalidation_delay = std::chrono::hours(1);
-  platform_.emplace(held_back);
-  put_tree();
-  start_provider();
+  start_with(held_back);
   const uint64_t all_blocks = big_content().size() / 512;
   const auto set_pin = [&](const char* value) {
     const ProcessResult set = run("setfattr", {"-n", "user.quenzil.pin", "-v", value, at("big.bin")});
@@ -445,12 +479,9 @@ TEST_F(FusePlatformTest, AReaderElsewhereDoesNotWaitForTheStartItsOpeningFetches
 // bytes: it never waits for one of the service's threads that wait for the
 // provider, which requests the provider is slow to answer may all hold.
 TEST_F(FusePlatformTest, AFirstReadIsAnsweredWhenItsBytesComeWhileEveryWaitingThreadIsTaken) {
-  platform_.reset();
   FuseOptions one_waiter = options();
   one_waiter.waiting_threads = 1;
-  platform_.emplace(one_waiter);
-  put_tree();
-  start_provider();
+  start_with(one_waiter);
   ASSERT_EQ(run("ls", {at("Docs")}).exit_code, 0);
   backend_->hold_listings();
   const auto lister = start("ls", {at("Other")});
@@ -572,12 +603,9 @@ TEST_F(FusePlatformTest, AfterARestartTheHeldBytesOfEveryFileAreKnownBeforeAnyLi
 // after, not at the next interval: a crash right after the read finds the
 // file known, as the placeholder it is, not a plain file of unknown bytes.
 TEST_F(FusePlatformTest, AFileReadWholeIsSavedWithoutWaitingForTheInterval) {
-  platform_.reset();
   FuseOptions hourly = options();
   hourly.save_interval = std::chrono::hours(1);
-  platform_.emplace(hourly);
-  put_tree();
-  start_provider();
+  start_with(hourly);
   ASSERT_EQ(run("cat", {at("Docs/report.txt")}).exit_code, 0);
 
   const std::filesystem::path model =
@@ -629,10 +657,7 @@ TEST_F(FusePlatformTest, FoldersALostModelLeftPlainShowTheServerFilesInThem) {
 }
 
 TEST_F(FusePlatformTest, AReaderGetsAnErrorWhenTheProviderDoesNotAnswerInTime) {
-  platform_.reset();
-  platform_.emplace(options(std::chrono::seconds(2)));
-  put_tree();
-  start_provider();
+  start_with(options(std::chrono::seconds(2)));
   ASSERT_EQ(run("ls", {root().string()}).exit_code, 0);
   backend_->hold_reads();
   const ProcessResult read = run("cat", {at("big.bin")});

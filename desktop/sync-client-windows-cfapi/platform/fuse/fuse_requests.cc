@@ -45,6 +45,16 @@ void follow_bytes(const OverlayStore& store, const std::string& path, OpenFile& 
 // or more: the start an opening fetches (see fetch_head).
 constexpr uint64_t kFirstRead = 128 * 1024;
 
+// What an open of a node no longer at any path answers: its file was
+// replaced or removed since the kernel looked it up. The kernel names a
+// file by that node until it hears otherwise: a rename over the file (an
+// editor's save through a temporary file) is answered before the kernel
+// moves its names, and a program that opens the path meanwhile (the
+// provider uploading the save) reaches the replaced file's node. Taken as
+// stale, the open has the kernel look the name up again and open what is
+// at the path now (a removed file's name finds nothing: ENOENT then).
+constexpr int kNodeReplaced = ESTALE;
+
 // The longest read the thread that brings its last bytes answers (see
 // PendingRead): a program's first read (the kernel asks 128 KiB for a
 // read of 64 KiB) is answered without waiting for another thread to wake.
@@ -553,7 +563,7 @@ void FuseRequests::open(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
     const auto found = path ? mount.store->attributes(*path) : std::unexpected(ENOENT);
     if (!path || root == nullptr || !found) {
       lock.unlock();
-      fuse_reply_err(req, ENOENT);
+      fuse_reply_err(req, path ? ENOENT : kNodeReplaced);
       return;
     }
     const bool writing = (file->flags & O_ACCMODE) != O_RDONLY;
@@ -601,7 +611,8 @@ std::expected<std::unique_ptr<OpenFile>, int> FuseRequests::open_here(FusePlatfo
                                                                      const fuse_file_info& file) {
   const auto path = mount.inodes.path_of(node);
   SimRoot* root = root_of(platform, mount);
-  if (!path || root == nullptr) return std::unexpected(ENOENT);
+  if (!path) return std::unexpected(kNodeReplaced);
+  if (root == nullptr) return std::unexpected(ENOENT);
   const bool writing = (file.flags & O_ACCMODE) != O_RDONLY;
   const bool truncating = writing && (file.flags & O_TRUNC) != 0;
   SimItem* item = platform.find_item(*root, *path);
