@@ -15,7 +15,8 @@ namespace quenzil::app {
 
 namespace {
 
-// A file gone below the moved folder: its old key, its key now and the
+// A file gone below the moved folder: its old key (where the server still
+// has the file's folder while the move waits), its key here now and the
 // revision its old key held.
 struct Carried {
   std::string gone_key;
@@ -53,18 +54,22 @@ void record_files_moved_with_folder(const AppState& state, const std::filesystem
   bool moved = false;
   for (const Carried& file : carried_files(state, from, to)) {
     const auto recorded = entry_of_revision(state, file.revision_id);
-    if (!recorded || recorded->first == file.key) continue;
+    if (!recorded || recorded->first == file.gone_key) continue;
     if (!holds_recorded_bytes(*state.fs, sync_root, file.key, recorded->second)) continue;
     {
       auto manifest = state.manifest->lock();
       const auto still = manifest->entries.find(recorded->first);
-      // Changed since it was read: left as it is.
-      if (still == manifest->entries.end() || still->second != recorded->second) continue;
+      // Changed since it was read, or another file recorded at the old
+      // name since: left as it is.
+      if (still == manifest->entries.end() || still->second != recorded->second ||
+          manifest->entries.contains(file.gone_key)) {
+        continue;
+      }
       manifest->entries.erase(recorded->first);
-      manifest->record(file.key, file.revision_id, recorded->second.sha256);
+      manifest->record(file.gone_key, file.revision_id, recorded->second.sha256);
     }
     state.gone_before_server_moves->lock()->erase(file.gone_key);
-    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' went with its folder to '{}'; it is recorded there, not at '{}'",
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' went with its folder to '{}'; it is recorded as synced there, not at '{}'",
                  file.gone_key, file.key, recorded->first);
     moved = true;
   }

@@ -14,11 +14,17 @@ namespace quenzil::app {
 // For each file the folder's pass found gone below `from`
 // (gone_before_server_moves) that stands unedited at its place below `to`
 // (the bytes the manifest recorded for that revision): the manifest entry
-// of that revision is recorded there instead, and the file's note goes.
-// The folder's next pass so renames the file after its item, to where the
-// colleague put it; with the entry at the item's new path, the walk for
-// unknown files took it for one the user had moved there, and moved the
-// item back. A file edited, or not there, is left as it was. The manifest
+// of that revision goes back to the file's old key below `from`, as for
+// any file the folder's move took along, and the file's note goes. The
+// server's answer to the move records it below `to`, and the folder's next
+// pass renames the file after its item, to where the colleague put it;
+// with the entry at the item's new path, the walk for unknown files took it
+// for one the user had moved there, and moved the item back. Meanwhile the
+// user's changes of the file find the item by that key, as the key the
+// server still has for the file's place here; recorded at its place below
+// `to`, the file was tied to no item until the move was answered, and a
+// rename of it went up as a new file. A file edited, another file recorded
+// at its old key, or a file not there, is left as it was. The manifest
 // is saved when an entry moved; a failed save is a WARN line (the entry
 // stays in memory). Blocking (reads the files); takes the manifest's lock
 // and that of the notes, each alone.

@@ -1400,6 +1400,44 @@ TEST_F(MirrorConflictTest, AFolderMovedHereAsAColleagueRenamesAFileInItKeepsTheC
   expect_idle_with_nothing_failed();
 }
 
+// A colleague renames a file, changing only its case, as the user moves its
+// folder here and renames the file away and back in it (the folder's pass
+// finds the old name gone, the file having left with the folder): the
+// file stays one item, under the user's name or the colleague's. Recorded
+// at its place here while the folder's move still waited, the file was
+// tied to no item: the renames found none, and it went up as a new file
+// beside the colleague's.
+TEST_F(MirrorConflictTest, AFileRenamedAwayAndBackInAFolderMovedHereAsAColleagueRenamesItStaysOneItem) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(drive().move_item(item->item_id, sub->item_id, "X.txt", ""));
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Moved"));
+    fs::rename(local("Team/Docs/Moved/x.txt"), local("Team/Docs/Moved/x3.txt"));
+    fs::rename(local("Team/Docs/Moved/x3.txt"), local("Team/Docs/Moved/x.txt"));
+  });
+  ASSERT_TRUE(run_cycle());
+
+  const auto one_item = [&] {
+    const Files here = local_folder("Team/Docs/Moved");
+    const auto moved = drive().item_at_path("/Team/Docs/Moved");
+    if (!moved || moved->item_id != sub->item_id || server_folder(*sub) != here || fs::exists(local("Team/Docs/Sub"))) {
+      return false;
+    }
+    const std::string name = here.contains("x.txt") ? "x.txt" : "X.txt";
+    const auto file = drive().item_at_path("/Team/Docs/Moved/" + name);
+    return here == Files{{name, "x"}, {"y.txt", "y"}} && file && file->item_id == item->item_id;
+  };
+  ASSERT_TRUE(settle(one_item)) << ::testing::PrintToString(local_folder("Team/Docs/Moved"))
+                                << ::testing::PrintToString(server_folder(*sub));
+  for (int cycle = 0; cycle < 3; ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(one_item()) << ::testing::PrintToString(local_folder("Team/Docs/Moved"))
+                          << ::testing::PrintToString(server_folder(*sub));
+  expect_idle_with_nothing_failed();
+}
+
 // An append and then a rename, in a breath: the file goes up under its new
 // name with the appended line, one item on the server.
 TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
