@@ -675,10 +675,13 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
     return Outcome::kNotQueued;
   }
   // A folder's deletion takes everything below it: one delete of the
-  // folder, never one more for something inside it.
+  // folder, never one more for something inside it. Nor a second delete of
+  // the item itself: the drain queues one of a synced folder it finds gone
+  // here before this record comes.
   for (const auto& record : held->state().pending_mutations) {
     const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
     if (queued == nullptr) continue;
+    if (queued->item_id == item->item_id) return Outcome::kNotQueued;
     const std::optional<std::string> gone = path_of(*held, queued->item_id);
     if (gone && below(at, queued_paths.after(*gone))) return Outcome::kNotQueued;
   }

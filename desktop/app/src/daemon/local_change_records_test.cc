@@ -160,6 +160,21 @@ TEST_F(LocalChangeRecordsTest, ARemovedFileDeletesTheLiveItemNotTheTombstoneBefo
   EXPECT_THAT(activity_kinds(), ElementsAre("deleted_local"));
 }
 
+// The drain found the synced folder Sub gone here and queued its delete
+// before the watcher's record of the removal came: the record adds no
+// second delete of it, which the server, the folder gone, would refuse
+// again and again while everything queued behind it waits.
+TEST_F(LocalChangeRecordsTest, ARemovedFolderWhoseDeleteIsQueuedAlreadyIsNotDeletedTwice) {
+  const protocol::SyncItem sub = drive().create_folder(docs_.item_id, "Sub").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  const store::PendingMutation deletion = store::DeleteRequest{sub.item_id, sub.revision_id};
+  ASSERT_TRUE(engine_->lock()->enqueue_mutation(deletion));
+  const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/Sub"), "Team/Docs/Sub"}}});
+  EXPECT_EQ(tally.enqueued, 0u);
+  EXPECT_FALSE(tally.error);
+  EXPECT_THAT(queued(), ElementsAre(deletion));
+}
+
 TEST_F(LocalChangeRecordsTest, RemovalsThatDeleteNothing) {
   write_local("Team/Docs/a.txt", "back again");
   const CycleTally tally = run({{LocalChange::Removed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}},
