@@ -314,9 +314,9 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
   return deletes;
 }
 
-std::vector<std::string> files_taken_with_folders(const engine::SyncEngine& engine,
-                                                  std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
-                                                  const std::function<bool(const std::string& key)>& held_here) {
+std::vector<std::string> files_taken_with_folders(
+    const engine::SyncEngine& engine, std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
+    const std::function<std::optional<std::string>(const std::string& key)>& held_at) {
   if (taken.empty()) return {};
   // Where each folder was, as the queue knew it and as the server deleted
   // it (a colleague may have moved it first).
@@ -343,11 +343,12 @@ std::vector<std::string> files_taken_with_folders(const engine::SyncEngine& engi
     const auto found = keys_by_revision.find(item.revision_id);
     if (found == keys_by_revision.end()) continue;
     for (const std::string& key : found->second) {
-      if (!held_here(key)) continue;
+      std::optional<std::string> here = held_at(key);
+      if (!here) continue;
       QZ_LOG_INFO(kDaemonLogTarget, "'{}' went with a folder deleted here after a colleague moved it in; it goes up again",
-                  key);
+                  *here);
       manifest.forget(key);
-      again.push_back(key);
+      again.push_back(std::move(*here));
     }
   }
   return again;

@@ -63,14 +63,15 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
 
 // After the server took `taken` (folder deletes), with the engine's item map
 // pulled since: the files the server deleted inside those folders whose
-// revision `manifest` records at a key outside them where `held_here(key)`
-// (this client still has the file there). A colleague moved them into the
-// folder just before its delete went, and the user never deleted them:
-// their entries leave the manifest, and their keys are returned, each to go
-// up again from here as a new file.
-std::vector<std::string> files_taken_with_folders(const engine::SyncEngine& engine,
-                                                  std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
-                                                  const std::function<bool(const std::string& key)>& held_here);
+// revision `manifest` records at a key outside them that this client still
+// has, there or where the user's moves the server has not taken put it
+// (`held_at(key)`, none when it lacks the file). A colleague moved them into
+// the folder just before its delete went, and the user never deleted them:
+// their entries leave the manifest, and the keys where this client has them
+// are returned, each to go up again from there as a new file.
+std::vector<std::string> files_taken_with_folders(
+    const engine::SyncEngine& engine, std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
+    const std::function<std::optional<std::string>(const std::string& key)>& held_at);
 
 // Whether the queue holds a delete of an item the engine knows as a folder.
 bool holds_folder_delete(const engine::SyncEngine& engine);

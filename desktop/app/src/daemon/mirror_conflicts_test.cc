@@ -428,6 +428,41 @@ class MirrorConflictTest : public testkit::DaemonTest {
     expect_idle_with_nothing_failed();
   }
 
+  // The user removes Sub as a colleague moves a.txt into it
+  // (start_with_file_moved_into_sub_as_it_goes), and renames a.txt to
+  // `renamed` in From: the delete is turned away once (busy), so that the
+  // rename waits behind it and both go in the drain of its next try. Both
+  // sides end with the file in From under the new name, and Sub gone.
+  void keeps_file_taken_with_sub_as_the_user_renames_it(const std::string& renamed) {
+    quenzil::testkit::ScriptedCall busy;
+    busy.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy");
+    const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(busy));
+    ASSERT_TRUE(folders);
+    fs::remove(local("Team/Docs/Sub"));
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDeleteItem) >= 1; }));
+    // The delete's next try finds a.txt moved into Sub by a colleague.
+    quenzil::testkit::ScriptedCall colleague_first;
+    colleague_first.rewrite_requests = [this, file = folders->file, sub = folders->to](std::vector<std::string>&) {
+      ASSERT_TRUE(drive().move_item(file.item_id, sub.item_id, "a.txt", ""));
+    };
+    faults().add(SyncMethod::kDeleteItem, std::move(colleague_first));
+    fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/From/" + renamed));
+    ASSERT_TRUE(settle([&] { return handle_->payloads("sync:status_changed").back()["pendingCount"] == 2; }));
+    clock_.advance(120'000);  // past the delete's retry time
+
+    const Files want{{renamed, "as both had it"}};
+    const auto kept_under_the_new_name = [&] {
+      return server_folder(folders->from) == want && local_folder("Team/Docs/From") == want &&
+             !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+    };
+    ASSERT_TRUE(settle(kept_under_the_new_name))
+        << ::testing::PrintToString(local_folder("Team/Docs/From"))
+        << ::testing::PrintToString(server_folder(folders->from));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(kept_under_the_new_name());
+    expect_idle_with_nothing_failed();
+  }
+
   // Whether both sides hold a.txt in Team/Docs/From alone, and Sub is gone
   // from both.
   bool file_kept_in_from_alone() {
@@ -1705,6 +1740,19 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWasTakenAsI
 
 TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWasTakenAsTheClientStoppedGoesUpAgainFromHere) {
   keeps_file_taken_with_sub_as_the_pulls_after_fail(/*restarts=*/true);
+}
+
+// As above, with the user's rename of the file queued behind the folder's
+// delete: the server refuses the rename, the file gone with the folder, yet
+// that refusal is no colleague's delete. The file goes up again under the
+// name the user gave it, and stays here.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersRenameOfItGoesUpAgainFromHere) {
+  keeps_file_taken_with_sub_as_the_user_renames_it("a2.txt");
+}
+
+// As above, with the name's case alone changed.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersCaseRenameOfItGoesUpAgainFromHere) {
+  keeps_file_taken_with_sub_as_the_user_renames_it("A.txt");
 }
 
 // A colleague deletes the folder before this client's edit of a file in it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -564,16 +565,25 @@ void keep_files_back_after_their_deletes(const DaemonSession& session, const std
 }
 
 // The files of `taken` (folder deletes the server took) to go up again
-// from here (files_taken_with_folders), their manifest entries forgotten
-// and saved.
+// from here (files_taken_with_folders), looked for where the user's moves
+// the server has not taken (`moves_left`, oldest first), which the manifest
+// does not follow yet, put them: a rename of the file refused for its item
+// gone with the folder is no colleague's delete. Their manifest entries
+// forgotten and saved.
 std::vector<std::string> taken_files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
-                                                   std::span<const QueuedFolderDelete> taken) {
-  const auto held_here = [&](const std::string& key) {
-    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
-    return there && there->has_value() && (**there).type == base::FileType::kRegular;
+                                                   std::span<const QueuedFolderDelete> taken,
+                                                   std::span<const QueuedPaths::Move> moves_left) {
+  const auto held_at = [&](const std::string& key) -> std::optional<std::string> {
+    std::string here = key;
+    for (const QueuedPaths::Move& move : moves_left) {
+      if (!move.from.empty() && key_at_or_below(here, move.from)) here = move.to + here.substr(move.from.size());
+    }
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, here));
+    if (!there || !there->has_value() || (**there).type != base::FileType::kRegular) return std::nullopt;
+    return here;
   };
   auto manifest = session.state.manifest->lock();
-  std::vector<std::string> again = files_taken_with_folders(engine, taken, *manifest, held_here);
+  std::vector<std::string> again = files_taken_with_folders(engine, taken, *manifest, held_at);
   if (again.empty()) return again;
   if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
     QZ_LOG_WARN(kDaemonLogTarget, "saving the manifest: {}", base::format_error_chain(saved.error()));
@@ -583,13 +593,14 @@ std::vector<std::string> taken_files_to_send_again(engine::SyncEngine& engine, c
 
 // The files a colleague moved into a folder just before the server took
 // its delete from here, which went with it: this client still has them
-// where they were, and they go up again from there (`again`, their manifest
-// entries forgotten and saved). The pass's second pull shows what the server
-// deleted; a pass that stopped or failed before it pulls here. False when
-// that pull failed, and nothing was looked at.
+// where they were, or where the user's moves the server has not taken put
+// them (`moves_left`), and they go up again from there (`again`, their
+// manifest entries forgotten and saved). The pass's second pull shows what
+// the server deleted; a pass that stopped or failed before it pulls here.
+// False when that pull failed, and nothing was looked at.
 bool files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
                          const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassOutcome& outcome,
-                         std::vector<std::string>& again) {
+                         std::span<const QueuedPaths::Move> moves_left, std::vector<std::string>& again) {
   const engine::SyncPassReport& pass = outcome.report;
   std::vector<QueuedFolderDelete> taken;
   for (const QueuedFolderDelete& deleted : queued) {
@@ -602,7 +613,7 @@ bool files_to_send_again(engine::SyncEngine& engine, const DaemonSession& sessio
       return false;
     }
   }
-  again = taken_files_to_send_again(engine, session, taken);
+  again = taken_files_to_send_again(engine, session, taken, moves_left);
   return true;
 }
 
@@ -724,7 +735,11 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     record_folders_emptied_by_deletes(session, delete_places, folder_deletes, file_deletes, pass.report.applied);
     sort_uploads(pass.report, uploads, recorded, report);
     follow_accepted_moves(report.conflicted, moves, pass.report.applied);
-    if (files_to_send_again(**held, session, folder_deletes, pass, report.send_again)) {
+    std::vector<QueuedPaths::Move> moves_left;
+    std::ranges::copy_if(moves, std::back_inserter(moves_left), [&](const QueuedPaths::Move& move) {
+      return std::ranges::find(moved, move.mutation_id) == moved.end();
+    });
+    if (files_to_send_again(**held, session, folder_deletes, pass, moves_left, report.send_again)) {
       // Looked at: the records of the deletes the server took go.
       std::vector<SentFolderDelete> records = sent;
       std::erase_if(records, [&](const SentFolderDelete& record) {
@@ -817,7 +832,7 @@ std::vector<std::string> look_after_folder_deletes_taken(const DaemonSession& se
     }
   }
   if (owed.empty()) return {};
-  std::vector<std::string> again = taken_files_to_send_again(**held, session, owed);
+  std::vector<std::string> again = taken_files_to_send_again(**held, session, owed, {});
   if (caught_up) {
     std::vector<SentFolderDelete> records = sent;
     std::erase_if(records, [&](const SentFolderDelete& record) { return !delete_queued(**held, record.item_id); });
