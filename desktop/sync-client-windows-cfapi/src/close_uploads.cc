@@ -1,5 +1,6 @@
 #include "sync-client-windows-cfapi/src/close_uploads.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "sync-client-windows-cfapi/src/log_targets.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/sync_marks.h"
+#include "sync-client-windows-cfapi/src/upload_retries.h"
 
 namespace quenzil::cfapi {
 
@@ -66,6 +68,82 @@ void recreate_gone_item(ProviderContext& context, std::string_view local, const 
   }
 }
 
+void send_again_later(ProviderContext& context, const std::string& path, const std::string& item_id,
+                      const std::optional<std::string>& base, int failures);
+
+// A try again of the save at `path` whose upload failed `failures` times,
+// on the revision the failed pass was sent on: nothing once the path holds
+// another item, or the file is in sync (a close sent it meanwhile), or its
+// upload runs now (that one tries again when it fails).
+void send_again(ProviderContext& context, const std::string& path, const std::string& item_id,
+                std::optional<std::string> base, int failures) {
+  const std::optional<std::string> local = path_under_root(context.sync_root, path);
+  if (!local) return;
+  auto found = context.backend->lookup_item(path);
+  if (!found) {
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "looking up {} to send it again failed: {}", path, base::format_error_chain(found.error()));
+    send_again_later(context, path, item_id, base, failures + 1);
+    return;
+  }
+  if (!*found || (*found)->item_id != item_id || (*found)->is_dir) {
+    QZ_LOG_DEBUG(kProviderLog, "{} no longer holds the save that failed; not sending it again", path);
+    return;
+  }
+  if (context.placeholders.placeholder_in_sync(*local, path) == true || content_not_local(context, *local)) return;
+  std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
+  if (!key) {
+    QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
+    return;
+  }
+  auto outcome = upload_until_stable(context, item_id, *local, path, *key, base);
+  key->end();
+  if (!outcome) {
+    QZ_LOG_WARN_THROTTLED(kProviderLog, "upload of {} failed again: {}", path, base::format_error_chain(outcome.error()));
+    send_again_later(context, path, item_id, base, failures + 1);
+    return;
+  }
+  switch (outcome->kind) {
+    case UploadOutcome::Kind::Uploaded:
+      QZ_LOG_INFO(kProviderLog, "uploaded {} ({} bytes) when sent again", path, local_size(context, *local));
+      return;
+    case UploadOutcome::Kind::AlreadyCurrent:
+      QZ_LOG_DEBUG(kProviderLog, "{} already matches the server; nothing to upload", path);
+      return;
+    case UploadOutcome::Kind::ItemGone:
+      recreate_gone_item(context, *local, path);
+      return;
+  }
+}
+
+// The upload of the user's save at `path` failed for the `failures`th
+// time: it is sent again by the provider once its wait has passed (each
+// wait longer than the one before), on the pool, until it goes through or
+// its tries are used up. Meanwhile its placeholder stays out of sync, and
+// each failed try reaches the backend as the first one did.
+void send_again_later(ProviderContext& context, const std::string& path, const std::string& item_id,
+                      const std::optional<std::string>& base, int failures) {
+  auto due = [weak = context.weak_from_this(), path, item_id, base, failures] {
+    const std::shared_ptr<ProviderContext> self = weak.lock();
+    if (!self) return;
+    self->spawn([path, item_id, base, failures](ProviderContext& on) { send_again(on, path, item_id, base, failures); });
+  };
+  switch (context.upload_retries->schedule(path, failures, std::move(due))) {
+    case UploadRetries::Scheduled::kWaiting:
+      QZ_LOG_INFO(kProviderLog, "{} is sent again in {} ms", path, UploadRetries::wait_before(failures));
+      return;
+    case UploadRetries::Scheduled::kAlreadyWaiting:
+      QZ_LOG_DEBUG(kProviderLog, "{} waits to be sent again already", path);
+      return;
+    case UploadRetries::Scheduled::kTriesUsedUp:
+      QZ_LOG_WARN(kProviderLog, "upload of {} failed {} times; it is sent again when the file is next saved", path,
+                  failures);
+      return;
+    case UploadRetries::Scheduled::kStopped:
+      QZ_LOG_DEBUG(kProviderLog, "{} is not sent again: the provider is going away", path);
+      return;
+  }
+}
+
 void upload_known_file(ProviderContext& context, std::string_view local, const std::string& path,
                        const std::optional<std::string>& identity, const PlaceholderEntry& entry) {
   if (entry.is_dir) return;
@@ -79,11 +157,12 @@ void upload_known_file(ProviderContext& context, std::string_view local, const s
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
-  const std::string base = identity ? *identity : entry.identity;
+  std::optional<std::string> base = identity ? *identity : entry.identity;
   auto outcome = upload_until_stable(context, entry.item_id, local, path, *key, base);
   key->end();
   if (!outcome) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after close failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    send_again_later(context, path, entry.item_id, base, 1);
     return;
   }
   switch (outcome->kind) {
@@ -152,9 +231,10 @@ bool create_new_item(ProviderContext& context, std::string_view local, const std
   // older than what is on the disk now.
   auto entry_now = context.backend->lookup_item(path);
   if (!entry_now || !*entry_now) return false;
-  if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, (*entry_now)->identity);
-      !outcome) {
+  std::optional<std::string> base = (*entry_now)->identity;
+  if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, base); !outcome) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    send_again_later(context, path, (*entry_now)->item_id, base, 1);
   }
   return false;
 }
@@ -188,7 +268,7 @@ void create_new_tree(ProviderContext& context, std::string local, std::string pa
 
 base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::string_view item_id,
                                                 std::string_view local, std::string_view relative,
-                                                const InFlightPaths::Key& key, std::optional<std::string> base) {
+                                                const InFlightPaths::Key& key, std::optional<std::string>& base) {
   for (;;) {
     QZ_TRY(UploadOutcome outcome, context.backend->upload_file(item_id, local, base));
     switch (outcome.kind) {
@@ -271,10 +351,12 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
-  auto outcome = upload_until_stable(context, entry.item_id, *local, path, *key, entry.identity);
+  std::optional<std::string> base = entry.identity;
+  auto outcome = upload_until_stable(context, entry.item_id, *local, path, *key, base);
   key->end();
   if (!outcome) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after rename failed for {}: {}", path, base::format_error_chain(outcome.error()));
+    send_again_later(context, path, entry.item_id, base, 1);
     return;
   }
   if (outcome->kind == UploadOutcome::Kind::Uploaded) {

@@ -7,7 +7,9 @@
 // with its content. Every completed delete, and the source of every
 // completed rename, is told to the backend (item_left).
 // One upload or creation per path runs at a time; a notification that
-// arrives meanwhile makes the running task send the file once more. The
+// arrives meanwhile makes the running task send the file once more. A
+// failed upload of a saved file is sent again by itself, after a growing
+// wait, a bounded number of times (upload_retries.h). The
 // close and rename-completion callbacks hand these to the pool.
 #pragma once
 
@@ -40,9 +42,10 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
 // Uploads the file at `local` as `item_id`, records each new revision in the
 // placeholder, and uploads again while `key`'s rerun flag says the file was
 // closed again meanwhile, each pass based on the revision the last one
-// made. The last outcome, or the first error.
+// made (`base` moves on with them: after an error it is the revision the
+// failed pass was sent on). The last outcome, or the first error.
 base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::string_view item_id,
                                                 std::string_view local, std::string_view relative,
-                                                const InFlightPaths::Key& key, std::optional<std::string> base);
+                                                const InFlightPaths::Key& key, std::optional<std::string>& base);
 
 }  // namespace quenzil::cfapi

@@ -1,6 +1,7 @@
 #include "sync-client-windows-cfapi/src/close_uploads.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include "base/log/log_capture.h"
 #include "sync-client-windows-cfapi/platform/sim/sim_paths.h"
 #include "sync-client-windows-cfapi/src/log_targets.h"
+#include "sync-client-windows-cfapi/src/upload_retries.h"
 #include "testing/cfapi/running_provider_fixture.h"
 
 namespace quenzil::cfapi {
@@ -381,6 +383,101 @@ TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+  // The try again the failure set waiting finds the save on the server.
+  ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+  clock_.advance(UploadRetries::wait_before(1));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(clock_.blocked(), 0u);
+  EXPECT_EQ(backend_->calls("upload_file").size(), 2u);
+}
+
+// A failure that passes (the server out of reach for a moment) does not
+// leave the save off the server until the user closes the file again.
+TEST_F(CloseUploadTest, AFailedUploadIsSentAgainByItselfOnceItsWaitHasPassed) {
+  struct Case {
+    std::string name;
+    std::function<bool(platform::SimShell&)> save;
+  };
+  const Case cases[] = {
+      {"saved in place", [](platform::SimShell& shell) { return bool(shell.write("Docs/a.txt", "mine")); }},
+      {"saved through a rename",
+       [](platform::SimShell& shell) {
+         return shell.write("Docs/a.txt.tmp", "mine") && shell.rename("Docs/a.txt.tmp", "Docs/a.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture capture;
+    backend_->put_file("/Docs/a.txt", kA, "r1");
+    ASSERT_TRUE(provider_->request_reenumeration("Docs"));
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+    const std::size_t uploads_before = backend_->calls("upload_file").size();
+    backend_->fail_next("upload_file", base::Error("begin_upload failed", base::Error("unavailable")));
+    ASSERT_TRUE(c.save(shell_));
+    ASSERT_TRUE(quiesce());
+    ASSERT_EQ(backend_->calls("upload_file").size(), uploads_before + 1);
+    EXPECT_NE(backend_->content("/Docs/a.txt"), "mine");
+    EXPECT_FALSE(item("Docs/a.txt")->in_sync);
+
+    // Nothing is sent before the wait has passed.
+    ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+    clock_.advance(UploadRetries::wait_before(1) - 1);
+    ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+    EXPECT_EQ(backend_->calls("upload_file").size(), uploads_before + 1);
+    clock_.advance(1);
+    ASSERT_TRUE(backend_->wait_for_calls("upload_file", uploads_before + 2, testkit::kTestWait));
+    ASSERT_TRUE(quiesce());
+
+    EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
+    EXPECT_EQ(backend_->calls("upload_file").back().revision, "r1");
+    EXPECT_EQ(identity_of("Docs/a.txt"), backend_->item("/Docs/a.txt")->identity);
+    EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+    EXPECT_THAT(capture.messages(kProviderLog), Contains(std::string("uploaded /Docs/a.txt (4 bytes) when sent again")));
+    EXPECT_EQ(clock_.blocked(), 0u);
+  }
+}
+
+TEST_F(CloseUploadTest, ASaveThatKeepsFailingIsSentAgainABoundedNumberOfTimesEachWaitLonger) {
+  log::LogCapture capture;
+  const base::Error failure("begin_upload failed", base::Error("unavailable"));
+  backend_->fail_next("upload_file", failure);
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  for (int failures = 1; failures <= UploadRetries::kTries; ++failures) {
+    SCOPED_TRACE(failures);
+    EXPECT_EQ(UploadRetries::wait_before(failures), UploadRetries::kFirstWaitMs << (failures - 1));
+    backend_->fail_next("upload_file", failure);
+    ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+    clock_.advance(UploadRetries::wait_before(failures));
+    ASSERT_TRUE(backend_->wait_for_calls("upload_file", failures + 1, testkit::kTestWait));
+    ASSERT_TRUE(quiesce());
+  }
+  EXPECT_THAT(capture.messages(kProviderLog),
+              Contains(std::string("upload of /Docs/a.txt failed 7 times; it is sent again when the file is next saved")));
+  EXPECT_EQ(clock_.blocked(), 0u);
+  clock_.advance(24 * 3600 * 1000);
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->calls("upload_file").size(), static_cast<std::size_t>(UploadRetries::kTries) + 1);
+  EXPECT_FALSE(item("Docs/a.txt")->in_sync);
+
+  // The user's next save sends it.
+  ASSERT_TRUE(shell_.close("Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
+  EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+}
+
+TEST_F(CloseUploadTest, ASaveWaitingToBeSentAgainWaitsNoMoreOnceTheProviderDisconnects) {
+  backend_->fail_next("upload_file", base::Error("begin_upload failed", base::Error("unavailable")));
+  ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+  ASSERT_TRUE(quiesce());
+  ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+  provider_->disconnect();
+  EXPECT_EQ(clock_.blocked(), 0u);
+  clock_.advance(UploadRetries::wait_before(1));
+  ASSERT_TRUE(quiesce());
+  EXPECT_EQ(backend_->calls("upload_file").size(), 1u);
 }
 
 TEST_F(CloseUploadTest, AFileRenamedWhileItIsCreatedEndsOnTheServerUnderItsNewNameOnly) {

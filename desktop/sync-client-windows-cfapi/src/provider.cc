@@ -18,6 +18,7 @@
 #include "sync-client-windows-cfapi/src/service_failure.h"
 #include "sync-client-windows-cfapi/src/shell_registration.h"
 #include "sync-client-windows-cfapi/src/sync_root.h"
+#include "sync-client-windows-cfapi/src/upload_retries.h"
 
 namespace quenzil::cfapi {
 
@@ -39,6 +40,7 @@ CfApiProvider::CfApiProvider(std::shared_ptr<ProviderContext> context, platform:
       context_(context),
       own_writes_(context->own_writes),
       recycle_bin_(context->recycle_bin),
+      upload_retries_(context->upload_retries),
       tasks_(context->tasks) {}
 
 CfApiProvider::CfApiProvider(CfApiProvider&& other) noexcept
@@ -49,6 +51,7 @@ CfApiProvider::CfApiProvider(CfApiProvider&& other) noexcept
       parked_(std::exchange(other.parked_, std::nullopt)),
       own_writes_(std::move(other.own_writes_)),
       recycle_bin_(std::move(other.recycle_bin_)),
+      upload_retries_(std::move(other.upload_retries_)),
       tasks_(other.tasks_) {}
 
 CfApiProvider& CfApiProvider::operator=(CfApiProvider&& other) noexcept {
@@ -62,6 +65,7 @@ CfApiProvider& CfApiProvider::operator=(CfApiProvider&& other) noexcept {
   parked_ = std::exchange(other.parked_, std::nullopt);
   own_writes_ = std::move(other.own_writes_);
   recycle_bin_ = std::move(other.recycle_bin_);
+  upload_retries_ = std::move(other.upload_retries_);
   tasks_ = other.tasks_;
   return *this;
 }
@@ -74,6 +78,9 @@ CfApiProvider::~CfApiProvider() {
 void CfApiProvider::disconnect() {
   const std::optional<platform::CfConnectionKey> key = std::exchange(connection_key_, std::nullopt);
   if (!key) return;
+  // Before the context goes: a wait's thread that held the last reference
+  // to it would end it on that thread.
+  if (upload_retries_) upload_retries_->stop();
   if (auto disconnected = platform_->cf_disconnect_sync_root(*key); !disconnected) {
     QZ_LOG_WARN(kProviderLog, "CfDisconnectSyncRoot failed: {}", platform::hresult_text(disconnected.error()));
     // The service may still call with the context: freeing it now would

@@ -27,6 +27,7 @@ namespace quenzil::cfapi {
 
 struct ProviderContext;
 class RecycleBinCleanup;
+class UploadRetries;
 
 class CfApiProvider {
  public:
@@ -41,7 +42,8 @@ class CfApiProvider {
   bool connected() const { return connection_key_.has_value(); }
 
   // Ends the connection: returns once no callback runs any more. Tasks
-  // already handed to the pool run to their end. A second call does nothing.
+  // already handed to the pool run to their end; saves waiting to be sent
+  // again wait no more (the next close of each sends it). A second call does nothing.
   // When the service refuses, the connection may still be live, so the
   // context its callbacks are handed stays allocated: the handle keeps it
   // and tries once more when it goes away.
@@ -111,6 +113,7 @@ class CfApiProvider {
   std::shared_ptr<RecentOwnWrites> own_writes_;
   // Its threads are stopped once both the handle and the last task are gone.
   std::shared_ptr<RecycleBinCleanup> recycle_bin_;
+  std::shared_ptr<UploadRetries> upload_retries_;
   TaskCount tasks_;
 };
 

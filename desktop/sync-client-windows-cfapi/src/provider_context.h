@@ -1,8 +1,8 @@
 // What a connected provider shares with its callbacks and the tasks they
 // hand work to: the service, the pool, the clock, a copy of the
 // configuration, the backend, the provider's own map of recent own writes,
-// the paths in flight (shared with the providers before and after it) and
-// the clean-up threads. Its address is the context
+// the paths in flight (shared with the providers before and after it), the
+// clean-up threads and the saves waiting to be sent again. Its address is the context
 // the service hands back with every callback; each task holds its own
 // reference, so a task outlives a disconnect. Read-only after creation; the
 // maps have their own locks.
@@ -24,6 +24,7 @@
 #include "sync-client-windows-cfapi/src/recycle_bin_cleanup.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
 #include "sync-client-windows-cfapi/src/task_count.h"
+#include "sync-client-windows-cfapi/src/upload_retries.h"
 
 namespace quenzil::cfapi {
 
@@ -41,7 +42,8 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         own_writes(std::make_shared<RecentOwnWrites>()),
         placeholders(platform, *own_writes),
         in_flight(runtime.in_flight ? runtime.in_flight : std::make_shared<InFlightPaths>()),
-        recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)) {}
+        recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)),
+        upload_retries(std::make_shared<UploadRetries>(clock)) {}
 
   ProviderContext(const ProviderContext&) = delete;
   ProviderContext& operator=(const ProviderContext&) = delete;
@@ -72,6 +74,8 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   const Placeholders placeholders;
   const std::shared_ptr<InFlightPaths> in_flight;
   const std::shared_ptr<RecycleBinCleanup> recycle_bin;
+  // Shared with the handle, which stops the waits when it disconnects.
+  const std::shared_ptr<UploadRetries> upload_retries;
   // Hands the pieces of each fetch to the service while the fetch reads
   // the next one (TransferLane): one worker per fetch running, kept for
   // the next fetch. More than the read pools run fetches at once, so a

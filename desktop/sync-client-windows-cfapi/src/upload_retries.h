@@ -1,0 +1,73 @@
+// The saves whose upload failed, each waiting to be sent again by the
+// provider itself: a failure that passes (the server out of reach for a
+// moment, a read racing a rename) must not leave the user's save off the
+// server until the file happens to be closed once more. Each waits on a
+// thread of its own, on the provider's clock, so that no worker of the pool
+// is held; the provider's handle stops the waits when it disconnects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/rt/mutex.h"
+#include "base/rt/named_thread.h"
+
+namespace quenzil::cfapi {
+
+class UploadRetries {
+ public:
+  // A save is sent at most this often after its first failure.
+  static constexpr int kTries = 6;
+  // The wait before the first try again; each wait after it twice the one before.
+  static constexpr uint64_t kFirstWaitMs = 5'000;
+
+  enum class Scheduled : uint8_t {
+    kWaiting,         // `due` runs once the wait has passed
+    kAlreadyWaiting,  // a try of the same path waits already
+    kTriesUsedUp,     // the save failed kTries times after its first failure
+    kStopped,         // the provider is going away
+  };
+
+  explicit UploadRetries(const base::Clock& clock) : clock_(clock) {}
+  // Stops the waits still running and joins their threads.
+  ~UploadRetries();
+  UploadRetries(const UploadRetries&) = delete;
+  UploadRetries& operator=(const UploadRetries&) = delete;
+
+  // The wait before the try that follows `failures` failed uploads (1 and
+  // more): kFirstWaitMs, doubled for each failure after the first.
+  static uint64_t wait_before(int failures);
+
+  // After the `failures`th failed upload of the save at `path`: calls `due`
+  // on the wait's thread once wait_before(failures) has passed on the
+  // clock, unless stop() came first. `due` should only hand the work on.
+  Scheduled schedule(std::string path, int failures, std::function<void()> due);
+
+  // Ends the waits (none calls its `due` after it returns) and joins their
+  // threads; every later schedule is refused. A second call does nothing.
+  void stop();
+
+  // The saves waiting for their next try.
+  std::vector<std::string> waiting() const;
+
+ private:
+  struct Wait {
+    std::string path;
+    // Read and written under mutex_ (a field here cannot name its owner's
+    // lock for the analysis).
+    std::shared_ptr<bool> done;
+    rt::NamedThread thread;
+  };
+
+  const base::Clock& clock_;
+  mutable rt::Mutex mutex_;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  std::vector<Wait> waits_ GUARDED_BY(mutex_);
+};
+
+}  // namespace quenzil::cfapi
