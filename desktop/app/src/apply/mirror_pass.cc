@@ -566,22 +566,29 @@ class MirrorPass {
   void bring_queued_files_along() {
     if (folders_followed_.empty()) return;
     std::vector<std::pair<std::string, std::string>> moves;  // from, to
-    {
-      auto held = engine_.lock();
-      const auto& items = held->state().items;
-      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
-        const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
-        if (!place) continue;
-        const auto& [parent_id, name] = *place;
-        const auto parent = items.find(parent_id);
-        if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
-        const std::string& to = parent->second.path;
-        for (const auto& [from, places] : folders_followed_) {
-          if (places.contains(to)) moves.emplace_back(from + "/" + name, to + "/" + name);
-        }
+    for (const auto& [to, name] : queued_places()) {
+      for (const auto& [from, places] : folders_followed_) {
+        if (places.contains(to)) moves.emplace_back(from + "/" + name, to + "/" + name);
       }
     }
     bring_along(moves);
+  }
+
+  // Where the queued uploads of new files and the queued moves put
+  // something: the path the server has for the folder now (a live one)
+  // and the name, for each.
+  std::vector<std::pair<std::string, std::string>> queued_places() const {
+    std::vector<std::pair<std::string, std::string>> places;  // folder, name
+    auto held = engine_.lock();
+    const auto& items = held->state().items;
+    for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+      const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
+      if (!place) continue;
+      const auto parent = items.find(place->first);
+      if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
+      places.emplace_back(parent->second.path, place->second);
+    }
+    return places;
   }
 
   // Files the user made (or moved) into a folder that a colleague renamed
@@ -593,22 +600,9 @@ class MirrorPass {
   // in more than one folder left behind tells no one place, and stays.
   void bring_queued_files_into_renamed_empty_folders() {
     if (empty_folders_made_.empty() || folders_left_behind_.empty()) return;
-    std::vector<std::pair<std::string, std::string>> places;  // folder, name
-    {
-      auto held = engine_.lock();
-      const auto& items = held->state().items;
-      for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
-        const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
-        if (!place) continue;
-        const auto parent = items.find(place->first);
-        if (parent == items.end() || parent->second.deleted || !empty_folders_made_.contains(parent->second.path)) {
-          continue;
-        }
-        places.emplace_back(parent->second.path, place->second);
-      }
-    }
     std::vector<std::pair<std::string, std::string>> moves;  // from, to
-    for (const auto& [folder, name] : places) {
+    for (const auto& [folder, name] : queued_places()) {
+      if (!empty_folders_made_.contains(folder)) continue;
       std::vector<std::string> found;
       for (const std::string& left : folders_left_behind_) {
         const std::string from = left + "/" + name;
