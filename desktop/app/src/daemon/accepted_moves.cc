@@ -115,8 +115,11 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
   for (const auto& [key, entry] : moving) {
     const std::string to = move.to + key.substr(move.from.size());
     const std::string now_at = where_now(to, move, taken);
-    if (holds_recorded_bytes(files, root, now_at, entry) &&
-        old_path_left(state, root, manifest, key, move, taken, watcher)) {
+    // Gone from where the move took it too: the user deleted or moved it
+    // on since, and the record of that, on its way, finds the entry there.
+    const bool followed =
+        holds_recorded_bytes(files, root, now_at, entry) || something_at(files, root, now_at) == false;
+    if (followed && old_path_left(state, root, manifest, key, move, taken, watcher)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
       moved = true;

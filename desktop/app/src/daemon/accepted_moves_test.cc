@@ -46,13 +46,15 @@ class AcceptedMovesTest : public ::testing::Test {
 // The entries follow the files the user moved. A file the folder's pass
 // brought back to the old place since keeps its entry there; a file edited
 // as it was moved leaves its entry where it was, for the pass to find the
-// edit by; a move the server has not taken moves nothing.
+// edit by; a file deleted since, gone from both places, follows too, for
+// its delete to find; a move the server has not taken moves nothing.
 TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
   {
     const auto manifest = state_.manifest->lock();
     manifest->record_content("Team/D/a.txt", "ra", "a");
     manifest->record_content("Team/D/b.txt", "rb", "b");
     manifest->record_content("Team/D/e.txt", "re", "e");
+    manifest->record_content("Team/D/g.txt", "rg", "g");
     manifest->record_content("Team/F/c.txt", "rc", "c");
   }
   put("Team/E/a.txt", "a");
@@ -66,6 +68,7 @@ TEST_F(AcceptedMovesTest, EntriesFollowTheFilesTheServerTookTheMoveOf) {
   EXPECT_EQ(saved(), (std::map<std::string, std::string>{{"Team/D/b.txt", "rb"},
                                                           {"Team/D/e.txt", "re"},
                                                           {"Team/E/a.txt", "ra"},
+                                                          {"Team/E/g.txt", "rg"},
                                                           {"Team/F/c.txt", "rc"}}));
 }
 

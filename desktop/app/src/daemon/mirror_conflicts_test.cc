@@ -842,6 +842,33 @@ TEST_F(MirrorConflictTest, AnEditGoingUpWhileAColleagueRenamesTheFileEndsUnderTh
   EXPECT_EQ(server_file->item_id, item->item_id);
 }
 
+// The user moves a synced folder and empties it just as the move reaches
+// the server, so the deletes are read after the server took the move: the
+// files were synced here, and the deletes take them on the server too.
+// They do not come down again.
+TEST_F(MirrorConflictTest, FilesDeletedInAFolderJustMovedAreDeletedOnTheServer) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  quenzil::testkit::ScriptedCall empty_as_it_moves;
+  empty_as_it_moves.rewrite_requests = [this](std::vector<std::string>&) {
+    fs::remove(local("Team/Docs/Moved/x.txt"));
+    fs::remove(local("Team/Docs/Moved/y.txt"));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(empty_as_it_moves));
+  fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Moved"));
+
+  const auto emptied = [&] {
+    return fs::is_directory(local("Team/Docs/Moved")) && local_folder("Team/Docs/Moved").empty() &&
+           server_folder(*sub).empty() && drive().item_at_path("/Team/Docs/Moved").has_value() &&
+           !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(emptied)) << ::testing::PrintToString(local_folder("Team/Docs/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(emptied());
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file away and straight back, then edits it where it
 // is; the server takes the first rename just before the rename back, which
 // the watcher still holds when the folder's pass looks. The edit goes up as
