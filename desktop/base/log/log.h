@@ -40,6 +40,12 @@ void write(spdlog::logger& target, Level level, fmt::format_string<Args...> form
 // True for the counts at which a throttled line is written: 1, 2, 4, 8, ...
 constexpr bool is_power_of_two(uint64_t count) { return count != 0 && (count & (count - 1)) == 0; }
 
+// Counts one more occurrence at the call site whose count `site` holds and
+// answers it (1 for the first). A LogCapture made since the site's last
+// occurrence starts its count anew, so that what a capture sees does not
+// depend on what the process logged before it.
+uint64_t count_occurrence(std::atomic<uint64_t>& site);
+
 }  // namespace detail
 }  // namespace quenzil::log
 
@@ -56,13 +62,13 @@ constexpr bool is_power_of_two(uint64_t count) { return count != 0 && (count & (
 #define QZ_LOG_TRACE(target, ...) QZ_LOG_AT(::quenzil::log::Level::Trace, target, __VA_ARGS__)
 
 // A warning that may recur at one place: each call site counts its
-// occurrences (across threads, never reset) and writes only the 1st, 2nd,
-// 4th, 8th, ...; all but the first end with " (occurrence N)". `format`
-// must be a string literal.
+// occurrences (across threads; anew only from a LogCapture's start) and
+// writes only the 1st, 2nd, 4th, 8th, ...; all but the first end with
+// " (occurrence N)". `format` must be a string literal.
 #define QZ_LOG_WARN_THROTTLED(target, format, ...)                                         \
   do {                                                                                     \
     static ::std::atomic<uint64_t> qz_log_count_{0};                                       \
-    const uint64_t qz_log_n_ = qz_log_count_.fetch_add(1, ::std::memory_order_relaxed) + 1; \
+    const uint64_t qz_log_n_ = ::quenzil::log::detail::count_occurrence(qz_log_count_);    \
     if (::quenzil::log::detail::is_power_of_two(qz_log_n_)) {                              \
       if (qz_log_n_ == 1) {                                                                \
         QZ_LOG_WARN(target, format __VA_OPT__(, ) __VA_ARGS__);                            \

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/log/log_capture.h"
 #include "base/log/output.h"
@@ -51,6 +54,21 @@ TEST(Log, AThrottledWarningCountsAcrossThreads) {
                                       "no arguments (occurrence 2)", "no arguments (occurrence 32)",
                                       "no arguments (occurrence 4)", "no arguments (occurrence 64)",
                                       "no arguments (occurrence 8)"}));
+}
+
+void warn_of(std::string_view what) { QZ_LOG_WARN_THROTTLED("quenzil_sync_cfapi::provider", "failed: {}", what); }
+
+// What a capture sees of a throttled warning does not depend on how often
+// the process wrote it before: its count starts anew with each capture.
+TEST(Log, EachCaptureCountsAThrottledWarningFromItsFirstOccurrence) {
+  for (const char* round : {"first", "second", "third"}) {
+    SCOPED_TRACE(round);
+    LogCapture capture;
+    for (int i = 0; i < 3; ++i) warn_of(round);
+    EXPECT_EQ(capture.messages("quenzil_sync_cfapi::provider"),
+              (std::vector<std::string>{std::string("failed: ") + round,
+                                        std::string("failed: ") + round + " (occurrence 2)"}));
+  }
 }
 
 TEST(Log, ACaptureWaitsForALineFromAnotherThreadWhateverComesAfterIt) {

@@ -28,6 +28,21 @@ Level from_spdlog(spdlog::level::level_enum level) {
   }
 }
 
+uint64_t count_occurrence(std::atomic<uint64_t>& site) {
+  // The site's word holds the round of its last occurrence above the count
+  // made in that round.
+  constexpr int kCountBits = 40;
+  constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
+  const uint64_t round = Registry::instance().captures_made() & ((uint64_t{1} << (64 - kCountBits)) - 1);
+  uint64_t seen = site.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t count = (seen >> kCountBits) == round ? (seen & kCountMask) + 1 : 1;
+    if (site.compare_exchange_weak(seen, (round << kCountBits) | (count & kCountMask), std::memory_order_relaxed)) {
+      return count;
+    }
+  }
+}
+
 Registry& Registry::instance() {
   // Never destroyed: threads may still log while the process exits.
   static Registry* registry = new Registry();
@@ -61,6 +76,7 @@ void Registry::add_capture(std::shared_ptr<spdlog::sinks::sink> capture) {
   rt::MutexLock lock(mutex_);
   sinks_->add_sink(std::move(capture));
   ++captures_;
+  captures_made_.fetch_add(1, std::memory_order_release);
   update_levels();
 }
 

@@ -6,6 +6,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ class Registry {
   void set_output(std::shared_ptr<spdlog::sinks::sink> output, std::optional<Filter> filter);
   void add_capture(std::shared_ptr<spdlog::sinks::sink> capture);
   void remove_capture(const std::shared_ptr<spdlog::sinks::sink>& capture);
+  // How many captures were made so far: the round the throttled warnings
+  // count in (count_occurrence).
+  uint64_t captures_made() const { return captures_made_.load(std::memory_order_acquire); }
 
  private:
   Registry();
@@ -41,6 +46,7 @@ class Registry {
   std::shared_ptr<spdlog::sinks::sink> output_ GUARDED_BY(mutex_);
   std::optional<Filter> filter_ GUARDED_BY(mutex_);
   int captures_ GUARDED_BY(mutex_) = 0;
+  std::atomic<uint64_t> captures_made_{0};
 };
 
 }  // namespace quenzil::log::detail

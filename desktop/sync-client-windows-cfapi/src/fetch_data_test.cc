@@ -25,9 +25,7 @@ using platform::CfOperationType;
 using platform::SimLogEntry;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::AnyOf;
 using ::testing::ElementsAreArray;
-using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -362,10 +360,8 @@ std::vector<FailureCase> failure_cases() {
   };
 }
 
-// The final warning is throttled per call site for the whole process (the
-// 1st, 2nd, 4th, ... occurrence is written). CTest deals consecutive cases to
-// different shards, so each of these runs in a process of its own there; the
-// occurrence suffix is accepted for a case that runs after one of the others.
+// The final warning is throttled per call site (the 1st, 2nd, 4th, ...
+// occurrence is written), counted anew from each case's capture.
 class FetchFailureTest : public FetchDataTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
@@ -379,8 +375,7 @@ TEST_P(FetchFailureTest, FailsWhatWasNotDeliveredAndSaysWhy) {
   EXPECT_THAT(transfers(), ElementsAreArray(c.pieces));
   EXPECT_EQ(outcomes(), c.closes);
   EXPECT_EQ(backend_->open_sessions(), 0u);
-  EXPECT_THAT(capture.messages(kProviderLog),
-              Contains(AnyOf(Eq(c.final_line), StartsWith(c.final_line + " (occurrence "))));
+  EXPECT_THAT(capture.messages(kProviderLog), Contains(c.final_line));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailure, FetchFailureTest, ::testing::ValuesIn(failure_cases()),
