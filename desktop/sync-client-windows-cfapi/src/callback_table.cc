@@ -136,6 +136,7 @@ void on_notify_delete_completion(const CfCallbackInfo* info, const CfCallbackPar
   if (!path) return;
   context->spawn([path = std::move(*path)](ProviderContext& self) {
     mark_parent_in_sync(self, path);
+    self.upload_retries->left(path);
     self.backend->item_left(path);
   });
 }

@@ -72,13 +72,17 @@ void send_again_later(ProviderContext& context, const std::string& path, const s
                       const std::optional<std::string>& base, int failures);
 
 // A try again of the save at `path` whose upload failed `failures` times,
-// on the revision the failed pass was sent on: nothing once the path holds
-// another item, or the file is in sync (a close sent it meanwhile), or its
-// upload runs now (that one tries again when it fails).
+// on the revision the failed pass was sent on. Nothing, and nothing owed
+// any more, once the path holds another item or the file is in sync (a
+// close sent it meanwhile); nothing either while its upload runs (that one
+// tries again when it fails).
 void send_again(ProviderContext& context, const std::string& path, const std::string& item_id,
                 std::optional<std::string> base, int failures) {
   const std::optional<std::string> local = path_under_root(context.sync_root, path);
-  if (!local) return;
+  if (!local) {
+    context.upload_retries->settled(path);
+    return;
+  }
   auto found = context.backend->lookup_item(path);
   if (!found) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "looking up {} to send it again failed: {}", path, base::format_error_chain(found.error()));
@@ -87,9 +91,13 @@ void send_again(ProviderContext& context, const std::string& path, const std::st
   }
   if (!*found || (*found)->item_id != item_id || (*found)->is_dir) {
     QZ_LOG_DEBUG(kProviderLog, "{} no longer holds the save that failed; not sending it again", path);
+    context.upload_retries->settled(path);
     return;
   }
-  if (context.placeholders.placeholder_in_sync(*local, path) == true || content_not_local(context, *local)) return;
+  if (context.placeholders.placeholder_in_sync(*local, path) == true || content_not_local(context, *local)) {
+    context.upload_retries->settled(path);
+    return;
+  }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
   if (!key) {
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
@@ -147,9 +155,13 @@ void send_again_later(ProviderContext& context, const std::string& path, const s
 void upload_known_file(ProviderContext& context, std::string_view local, const std::string& path,
                        const std::optional<std::string>& identity, const PlaceholderEntry& entry) {
   if (entry.is_dir) return;
-  if (context.placeholders.placeholder_in_sync(local, path) == true) return;
+  if (context.placeholders.placeholder_in_sync(local, path) == true) {
+    context.upload_retries->settled(path);
+    return;
+  }
   if (content_not_local(context, local)) {
     QZ_LOG_DEBUG(kProviderLog, "close of {} has no local content to upload; skipping", path);
+    context.upload_retries->settled(path);
     return;
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);
@@ -290,7 +302,13 @@ base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::s
       case UploadOutcome::Kind::ItemGone:
         break;
     }
-    if (!key.take_rerun_flag()) return outcome;
+    if (!key.take_rerun_flag()) {
+      // The path owes the server no save now: the file went up, or the
+      // server has its item no more (what becomes of the file then is its
+      // creation's business).
+      context.upload_retries->settled(std::string(relative));
+      return outcome;
+    }
     QZ_LOG_DEBUG(kProviderLog, "{} changed again during upload; uploading once more", relative);
   }
 }
@@ -320,6 +338,7 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   mark_parent_in_sync(context, path);
   if (completion.source) {
     mark_parent_in_sync(context, *completion.source);
+    context.upload_retries->left(*completion.source);
     context.backend->item_left(*completion.source);
   }
   if (is_ignored_name(name_of(path))) return;
@@ -340,10 +359,14 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
   }
   const PlaceholderEntry& entry = **found;
   if (entry.is_dir) return;
-  if (context.placeholders.placeholder_in_sync(*local, path) == true) return;
+  if (context.placeholders.placeholder_in_sync(*local, path) == true) {
+    context.upload_retries->settled(path);
+    return;
+  }
   // Content still in the cloud is the server's own: nothing to send.
   if (content_not_local(context, *local)) {
     mark_in_sync(context, *local, path);
+    context.upload_retries->settled(path);
     return;
   }
   std::optional<InFlightPaths::Key> key = context.in_flight->begin_in_flight(path);

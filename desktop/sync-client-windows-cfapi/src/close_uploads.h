@@ -9,7 +9,8 @@
 // One upload or creation per path runs at a time; a notification that
 // arrives meanwhile makes the running task send the file once more. A
 // failed upload of a saved file is sent again by itself, after a growing
-// wait, a bounded number of times (upload_retries.h). The
+// wait, a bounded number of times, and counts as owed until a later upload
+// of it goes through or it goes (upload_retries.h). The
 // close and rename-completion callbacks hand these to the pool.
 #pragma once
 
@@ -43,7 +44,8 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
 // placeholder, and uploads again while `key`'s rerun flag says the file was
 // closed again meanwhile, each pass based on the revision the last one
 // made (`base` moves on with them: after an error it is the revision the
-// failed pass was sent on). The last outcome, or the first error.
+// failed pass was sent on). The last outcome, or the first error. An
+// outcome settles what the path owed (UploadRetries::settled).
 base::Result<UploadOutcome> upload_until_stable(ProviderContext& context, std::string_view item_id,
                                                 std::string_view local, std::string_view relative,
                                                 const InFlightPaths::Key& key, std::optional<std::string>& base);

@@ -438,6 +438,8 @@ TEST_F(CloseUploadTest, AFailedUploadIsSentAgainByItselfOnceItsWaitHasPassed) {
   }
 }
 
+// Once its tries ran out nothing sends the save by itself, and it still is
+// not on the server: it counts until a later save of the file goes through.
 TEST_F(CloseUploadTest, ASaveThatKeepsFailingIsSentAgainABoundedNumberOfTimesEachWaitLonger) {
   log::LogCapture capture;
   const base::Error failure("begin_upload failed", base::Error("unavailable"));
@@ -452,6 +454,7 @@ TEST_F(CloseUploadTest, ASaveThatKeepsFailingIsSentAgainABoundedNumberOfTimesEac
     clock_.advance(UploadRetries::wait_before(failures));
     ASSERT_TRUE(backend_->wait_for_calls("upload_file", failures + 1, testkit::kTestWait));
     ASSERT_TRUE(quiesce());
+    EXPECT_EQ(provider_->saves_waiting(), 1u);
   }
   EXPECT_THAT(capture.messages(kProviderLog),
               Contains(std::string("upload of /Docs/a.txt failed 7 times; it is sent again when the file is next saved")));
@@ -460,12 +463,59 @@ TEST_F(CloseUploadTest, ASaveThatKeepsFailingIsSentAgainABoundedNumberOfTimesEac
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->calls("upload_file").size(), static_cast<std::size_t>(UploadRetries::kTries) + 1);
   EXPECT_FALSE(item("Docs/a.txt")->in_sync);
+  EXPECT_EQ(provider_->saves_waiting(), 1u);
+
+  // A next save that fails as well waits again, still counted once.
+  backend_->fail_next("upload_file", failure);
+  ASSERT_TRUE(shell_.close("Docs/a.txt"));
+  ASSERT_TRUE(quiesce());
+  ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+  EXPECT_EQ(provider_->saves_waiting(), 1u);
 
   // The user's next save sends it.
   ASSERT_TRUE(shell_.close("Docs/a.txt"));
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
+  EXPECT_EQ(provider_->saves_waiting(), 0u);
+}
+
+TEST_F(CloseUploadTest, AFailedSaveCountsAsWaitingUntilItIsSentAgainOrItsFileGoes) {
+  struct Case {
+    std::string name;
+    std::function<void()> settle;
+    std::size_t uploads;  // made by the save and what settled it
+  };
+  const Case cases[] = {
+      {"sent again once its wait passed", [this] { clock_.advance(UploadRetries::wait_before(1)); }, 2},
+      {"sent by the next close", [this] { ASSERT_TRUE(shell_.close("Docs/a.txt")); }, 2},
+      {"deleted", [this] { ASSERT_TRUE(shell_.remove("Docs/a.txt")); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->put_file("/Docs/a.txt", kA, "r1");
+    ASSERT_TRUE(provider_->request_reenumeration("Docs"));
+    ASSERT_TRUE(shell_.list("Docs"));
+    ASSERT_TRUE(quiesce());
+    ASSERT_EQ(provider_->saves_waiting(), 0u);
+    const std::size_t uploads_before = backend_->calls("upload_file").size();
+    backend_->fail_next("upload_file", base::Error("begin_upload failed", base::Error("unavailable")));
+    ASSERT_TRUE(shell_.write("Docs/a.txt", "mine"));
+    ASSERT_TRUE(quiesce());
+    ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+    EXPECT_EQ(provider_->saves_waiting(), 1u);
+
+    c.settle();
+    ASSERT_TRUE(backend_->wait_for_calls("upload_file", uploads_before + c.uploads, testkit::kTestWait));
+    ASSERT_TRUE(quiesce());
+    EXPECT_EQ(provider_->saves_waiting(), 0u);
+    // Whatever wait is left passes without a try.
+    clock_.advance(UploadRetries::wait_before(1));
+    ASSERT_TRUE(quiesce());
+    EXPECT_EQ(clock_.blocked(), 0u);
+    EXPECT_EQ(backend_->calls("upload_file").size(), uploads_before + c.uploads);
+    EXPECT_EQ(provider_->saves_waiting(), 0u);
+  }
 }
 
 TEST_F(CloseUploadTest, ASaveWaitingToBeSentAgainWaitsNoMoreOnceTheProviderDisconnects) {

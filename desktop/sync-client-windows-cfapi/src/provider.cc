@@ -110,6 +110,10 @@ void CfApiProvider::release_parked() {
   (void)new std::shared_ptr<ProviderContext>(std::move(parked.context));
 }
 
+uint64_t CfApiProvider::saves_waiting() const {
+  return upload_retries_ == nullptr ? 0 : upload_retries_->saves_waiting();
+}
+
 bool CfApiProvider::wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const {
   return recycle_bin_ == nullptr || recycle_bin_->wait_idle(bound);
 }

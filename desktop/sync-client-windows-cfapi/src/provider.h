@@ -84,6 +84,12 @@ class CfApiProvider {
   // The tasks the callbacks handed to the pool, counted; the count stays
   // good after the handle is gone, for a caller that waits for them.
   TaskCount tasks() const { return tasks_; }
+  // How many saves of files did not reach the server yet: their upload
+  // failed and they wait to be sent again, or were sent again until their
+  // tries ran out; each counts until a later upload of its file goes
+  // through, or the file goes. Read under the waits' own lock: it never
+  // waits for a running upload.
+  uint64_t saves_waiting() const;
   // Waits until the Recycle Bin clean-ups started so far have ended; false
   // when `bound` passed first.
   bool wait_recycle_bin_cleanups(std::chrono::milliseconds bound) const;

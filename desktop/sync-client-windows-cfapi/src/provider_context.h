@@ -43,7 +43,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         placeholders(platform, *own_writes),
         in_flight(runtime.in_flight ? runtime.in_flight : std::make_shared<InFlightPaths>()),
         recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)),
-        upload_retries(std::make_shared<UploadRetries>(clock)) {}
+        upload_retries(std::make_shared<UploadRetries>(clock, runtime.saves_changed)) {}
 
   ProviderContext(const ProviderContext&) = delete;
   ProviderContext& operator=(const ProviderContext&) = delete;

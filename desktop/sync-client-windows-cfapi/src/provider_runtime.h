@@ -2,6 +2,7 @@
 // starts it (the daemon, the tool, the tests).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
@@ -25,6 +26,10 @@ struct ProviderRuntime {
   // The paths being uploaded or created, shared by every provider of the
   // process (the provider slot's); none: the provider keeps a map of its own.
   std::shared_ptr<InFlightPaths> in_flight = nullptr;
+  // Called whenever the count of saves owed to the server changes
+  // (CfApiProvider::saves_waiting), on the provider's threads: the status
+  // is to be looked at again. Must not wait for the provider.
+  std::function<void()> saves_changed = {};
 };
 
 }  // namespace quenzil::cfapi

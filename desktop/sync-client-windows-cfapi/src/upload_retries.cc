@@ -7,6 +7,15 @@
 
 namespace quenzil::cfapi {
 
+namespace {
+
+// Whether `path` is `top` or lies below it.
+bool at_or_below(std::string_view path, std::string_view top) {
+  return path == top || (path.starts_with(top) && path.size() > top.size() && path[top.size()] == '/');
+}
+
+}  // namespace
+
 UploadRetries::~UploadRetries() { stop(); }
 
 uint64_t UploadRetries::wait_before(int failures) {
@@ -16,34 +25,72 @@ uint64_t UploadRetries::wait_before(int failures) {
 }
 
 UploadRetries::Scheduled UploadRetries::schedule(std::string path, int failures, std::function<void()> due) {
-  if (failures > kTries) return Scheduled::kTriesUsedUp;
   std::vector<Wait> ended;  // joined once the lock is let go
-  rt::MutexLock lock(mutex_);
-  if (stopped_) return Scheduled::kStopped;
-  for (auto it = waits_.begin(); it != waits_.end();) {
-    if (*it->done) {
-      ended.push_back(std::move(*it));
-      it = waits_.erase(it);
+  Scheduled scheduled = Scheduled::kWaiting;
+  bool owed_more = false;
+  {
+    rt::MutexLock lock(mutex_);
+    if (stopped_) return Scheduled::kStopped;
+    owed_more = owed_.insert(path).second;
+    for (auto it = waits_.begin(); it != waits_.end();) {
+      if (*it->done) {
+        ended.push_back(std::move(*it));
+        it = waits_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (failures > kTries) {
+      scheduled = Scheduled::kTriesUsedUp;
+    } else if (std::ranges::any_of(waits_, [&](const Wait& wait) { return wait.path == path; })) {
+      scheduled = Scheduled::kAlreadyWaiting;
     } else {
-      ++it;
+      auto done = std::make_shared<bool>(false);
+      const uint64_t wait_ms = wait_before(failures);
+      rt::NamedThread thread("upload-retry",
+                             [this, done, wait_ms, due = std::move(due)](const rt::CancelToken& stop) {
+                               if (!rt::sleep_for(clock_, wait_ms, stop)) return;
+                               {
+                                 rt::MutexLock held(mutex_);
+                                 // Stopped, or its file went meanwhile.
+                                 if (stopped_ || *done) return;
+                                 *done = true;
+                               }
+                               due();
+                             });
+      waits_.push_back(Wait{std::move(path), std::move(done), std::move(thread)});
     }
   }
-  if (std::ranges::any_of(waits_, [&](const Wait& wait) { return wait.path == path; })) {
-    return Scheduled::kAlreadyWaiting;
+  if (owed_more && changed_) changed_();
+  return scheduled;
+}
+
+void UploadRetries::settled(const std::string& path) {
+  {
+    rt::MutexLock lock(mutex_);
+    if (owed_.erase(path) == 0) return;
   }
-  auto done = std::make_shared<bool>(false);
-  const uint64_t wait_ms = wait_before(failures);
-  rt::NamedThread thread("upload-retry", [this, done, wait_ms, due = std::move(due)](const rt::CancelToken& stop) {
-    if (!rt::sleep_for(clock_, wait_ms, stop)) return;
-    {
-      rt::MutexLock held(mutex_);
-      if (stopped_) return;
-      *done = true;
+  if (changed_) changed_();
+}
+
+void UploadRetries::left(const std::string& path) {
+  std::vector<Wait> ended;  // stopped and joined once the lock is let go
+  bool owed_less = false;
+  {
+    rt::MutexLock lock(mutex_);
+    owed_less = std::erase_if(owed_, [&](const std::string& owed) { return at_or_below(owed, path); }) > 0;
+    for (auto it = waits_.begin(); it != waits_.end();) {
+      if (at_or_below(it->path, path)) {
+        *it->done = true;
+        ended.push_back(std::move(*it));
+        it = waits_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    due();
-  });
-  waits_.push_back(Wait{std::move(path), std::move(done), std::move(thread)});
-  return Scheduled::kWaiting;
+  }
+  for (const Wait& wait : ended) wait.thread.request_stop();
+  if (owed_less && changed_) changed_();
 }
 
 void UploadRetries::stop() {
@@ -64,6 +111,11 @@ std::vector<std::string> UploadRetries::waiting() const {
     if (!*wait.done) paths.push_back(wait.path);
   }
   return paths;
+}
+
+uint64_t UploadRetries::saves_waiting() const {
+  rt::MutexLock lock(mutex_);
+  return owed_.size();
 }
 
 }  // namespace quenzil::cfapi

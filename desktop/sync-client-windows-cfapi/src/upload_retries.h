@@ -4,13 +4,19 @@
 // server until the file happens to be closed once more. Each waits on a
 // thread of its own, on the provider's clock, so that no worker of the pool
 // is held; the provider's handle stops the waits when it disconnects.
+// A save stays owed, and counted, from its first failure until a later
+// upload of the file goes through, the file goes, or its path holds
+// another item: while it waits for its next try, and after its tries ran
+// out, so that the status never says all is on the server while it is not.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -33,7 +39,10 @@ class UploadRetries {
     kStopped,         // the provider is going away
   };
 
-  explicit UploadRetries(const base::Clock& clock) : clock_(clock) {}
+  // `changed` (may be empty) is called, on the thread that changed it and
+  // with no lock of this object held, after the count of saves owed changed.
+  explicit UploadRetries(const base::Clock& clock, std::function<void()> changed = {})
+      : clock_(clock), changed_(std::move(changed)) {}
   // Stops the waits still running and joins their threads.
   ~UploadRetries();
   UploadRetries(const UploadRetries&) = delete;
@@ -45,8 +54,18 @@ class UploadRetries {
 
   // After the `failures`th failed upload of the save at `path`: calls `due`
   // on the wait's thread once wait_before(failures) has passed on the
-  // clock, unless stop() came first. `due` should only hand the work on.
+  // clock, unless stop() or left() came first. `due` should only hand the
+  // work on. The save is owed from here on (also when its tries are used
+  // up), until settled() or left().
   Scheduled schedule(std::string path, int failures, std::function<void()> due);
+
+  // The file at `path` is as the server has it (an upload went through),
+  // or its path holds another item now: nothing is owed for it any more.
+  void settled(const std::string& path);
+
+  // The item at `path` was deleted or moved away: nothing is owed for it
+  // or for anything below it, and their waits end without a try.
+  void left(const std::string& path);
 
   // Ends the waits (none calls its `due` after it returns) and joins their
   // threads; every later schedule is refused. A second call does nothing.
@@ -54,6 +73,10 @@ class UploadRetries {
 
   // The saves waiting for their next try.
   std::vector<std::string> waiting() const;
+
+  // How many saves are owed: waiting for their next try, being tried, or
+  // with their tries used up.
+  uint64_t saves_waiting() const;
 
  private:
   struct Wait {
@@ -65,9 +88,11 @@ class UploadRetries {
   };
 
   const base::Clock& clock_;
+  const std::function<void()> changed_;
   mutable rt::Mutex mutex_;
   bool stopped_ GUARDED_BY(mutex_) = false;
   std::vector<Wait> waits_ GUARDED_BY(mutex_);
+  std::set<std::string, std::less<>> owed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::cfapi

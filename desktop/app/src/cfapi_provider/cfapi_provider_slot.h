@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +81,10 @@ class CfApiProviderSlot {
 
   // Whom the held provider serves; none when the slot is empty.
   std::optional<ProviderOwner> owner() const;
+
+  // The saves of the held provider that did not reach the server yet
+  // (CfApiProvider::saves_waiting); 0 when the slot is empty.
+  uint64_t saves_waiting() const;
 
  private:
   struct Running {

@@ -1,5 +1,7 @@
 // The daemon's on-demand start over a real mount of the sync folder: what
-// the start itself makes the service list through the provider.
+// the start itself makes the service list through the provider; and what
+// the status says of a save made through the mount that did not reach the
+// server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/src/daemon/session_assembly.h"
@@ -69,6 +72,31 @@ class OnDemandStartTest : public testkit::DaemonTest {
     state_.cfapi_provider_slot->stop();
     EXPECT_TRUE(service_->settle(quenzil::testkit::kTestWait));
     service_.reset();
+  }
+
+  // The state of the status published last.
+  std::string last_state() const {
+    const auto published = handle_->payloads("sync:status_changed");
+    return published.empty() ? std::string() : published.back()["state"].get<std::string>();
+  }
+
+  // Waits for a status of `state` published after the first `after` ones.
+  bool await_status_after(size_t after, const std::string& state) const {
+    for (size_t seen = after;; ++seen) {
+      if (!handle_->await_count("sync:status_changed", seen + 1)) return false;
+      if (handle_->payloads("sync:status_changed").at(seen)["state"] == state) return true;
+    }
+  }
+
+  // Waits (in real time, bounded) until the provider counts `saves` saves
+  // that did not reach the server.
+  bool await_saves_waiting(uint64_t saves) const {
+    const auto until = std::chrono::steady_clock::now() + quenzil::testkit::kTestWait;
+    while (state_.cfapi_provider_slot->saves_waiting() != saves) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::optional<cfapi::platform::FusePlatform> service_;
@@ -154,6 +182,39 @@ TEST_F(OnDemandStartTest, CyclesListNoUnopenedFolderAndItShowsTheServersVersionO
   const std::string bytes{std::istreambuf_iterator<char>(opened), {}};
   EXPECT_EQ(bytes, "the plan, as a colleague changed it");
   EXPECT_THAT(held_paths(*service_, root()), ::testing::ElementsAre("Team/Plans/march.txt"));
+}
+
+// A file saved through the mount whose upload failed is not on the server:
+// while the provider waits to send it again, the status says work is
+// waiting, never "up to date"; once it went through, the daemon is woken
+// to say all is up to date.
+TEST_F(OnDemandStartTest, AFailedSaveKeepsTheStatusFromUpToDateUntilItIsSentAgain) {
+  const protocol::SyncItem team = drive().add_space("Team").value();
+  const protocol::SyncItem docs = drive().create_folder(team.item_id, "Docs").value();
+  ASSERT_TRUE(drive().put_file(docs.item_id, "plan.txt", "the first plan"));
+  ASSERT_NO_FATAL_FAILURE(start_client({team.item_id}));
+  {
+    std::ifstream opened(local("Team/Docs/plan.txt"));
+    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "the first plan");
+  }
+  ASSERT_TRUE(run_cycle());
+  ASSERT_EQ(last_state(), "idle");
+
+  faults().fail_next(quenzil::testkit::SyncMethod::kBeginUpload, grpc::StatusCode::INTERNAL, "the store is busy");
+  std::ofstream(local("Team/Docs/plan.txt"), std::ios::trunc) << "the plan, as I changed it";
+  ASSERT_TRUE(await_saves_waiting(1));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_state(), "retrying");
+  EXPECT_EQ(handle_->payloads("sync:status_changed").back()["pendingCount"], 1);
+  const auto plan = [&] { return drive().content(drive().item_at_path("/Team/Docs/plan.txt")->item_id); };
+  EXPECT_EQ(plan(), "the first plan");
+
+  // The provider's first wait before it sends the save again.
+  const size_t published = handle_->count("sync:status_changed");
+  clock_.advance(5'000);
+  EXPECT_TRUE(await_status_after(published, "idle"));
+  EXPECT_EQ(plan(), "the plan, as I changed it");
+  EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderSta
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
     cfapi::ProviderRuntime runtime = start.runtime;
     runtime.in_flight = state.cfapi_provider_slot->in_flight_paths();
+    // A save that starts to wait, or is through, shows in the status the
+    // daemon publishes next.
+    runtime.saves_changed = [wake = state.daemon_wake] { wake->notify_one(); };
     auto started = cfapi::start(runtime, start.config, std::move(backend));
     if (!started) return base::fail("CFAPI provider failed to start", std::move(started.error()));
     return started;
