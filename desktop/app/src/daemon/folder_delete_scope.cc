@@ -319,17 +319,27 @@ std::vector<std::string> files_taken_with_folders(
     const std::function<std::optional<std::string>(const std::string& key)>& held_at) {
   if (taken.empty()) return {};
   // Where each folder was, as the queue knew it and as the server deleted
-  // it (a colleague may have moved it first).
-  std::vector<std::string> folders;
+  // it (a colleague may have moved it first), with the folder's id.
+  std::vector<std::pair<std::string, std::string>> folders;
   for (const QueuedFolderDelete& deleted : taken) {
-    folders.push_back(deleted.path + "/");
+    folders.emplace_back(deleted.path + "/", deleted.item_id);
     const auto found = engine.state().items.find(deleted.item_id);
     if (found != engine.state().items.end() && found->second.path != deleted.path) {
-      folders.push_back(found->second.path + "/");
+      folders.emplace_back(found->second.path + "/", deleted.item_id);
     }
   }
   const auto inside = [&](const std::string& path) {
-    return std::ranges::any_of(folders, [&](const std::string& folder) { return path.starts_with(folder); });
+    return std::ranges::any_of(folders, [&](const auto& folder) { return path.starts_with(folder.first); });
+  };
+  // Whether the feed took `item` away before the folder it is in: a
+  // colleague deleted it there, and the folder's delete, which the server
+  // lists before what it took with the folder, found it gone already.
+  const auto deleted_before_its_folder = [&](const store::LocalItemState& item) {
+    const std::optional<uint64_t> order = engine.feed_deletion_order(item.item_id);
+    return order && std::ranges::any_of(folders, [&](const auto& folder) {
+             const std::optional<uint64_t> folder_order = engine.feed_deletion_order(folder.second);
+             return item.path.starts_with(folder.first) && folder_order && *order < *folder_order;
+           });
   };
   std::map<std::string, std::vector<std::string>> keys_by_revision;
   for (const auto& [key, entry] : manifest.entries) {
@@ -342,6 +352,11 @@ std::vector<std::string> files_taken_with_folders(
     if (!item.deleted || is_folder_revision(item.revision_id) || !inside(item.path)) continue;
     const auto found = keys_by_revision.find(item.revision_id);
     if (found == keys_by_revision.end()) continue;
+    if (deleted_before_its_folder(item)) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was deleted on the server before its folder went with the delete from here",
+                   item.path);
+      continue;
+    }
     for (const std::string& key : found->second) {
       std::optional<std::string> here = held_at(key);
       if (!here) continue;

@@ -371,9 +371,11 @@ class MirrorConflictTest : public testkit::DaemonTest {
 
   // Starts the daemon with Team/Docs/From holding a.txt and an empty
   // Team/Docs/Sub synced (Sub in `to`), and has the server's next delete
-  // call find a.txt moved into Sub by a colleague just before it; nothing
-  // when that failed. `delete_call` says what else the call does.
-  std::optional<FromAndTo> start_with_file_moved_into_sub_as_it_goes(quenzil::testkit::ScriptedCall delete_call) {
+  // call find a.txt moved into Sub by a colleague just before it, and
+  // `then` done after that move; nothing when that failed. `delete_call`
+  // says what else the call does.
+  std::optional<FromAndTo> start_with_file_moved_into_sub_as_it_goes(
+      quenzil::testkit::ScriptedCall delete_call, std::function<void(const protocol::SyncItem& file)> then = {}) {
     const auto from = drive().create_folder(docs_.item_id, "From");
     const auto sub = drive().create_folder(docs_.item_id, "Sub");
     if (!from || !sub) return std::nullopt;
@@ -386,8 +388,9 @@ class MirrorConflictTest : public testkit::DaemonTest {
              fs::is_directory(local("Team/Docs/Sub")) && state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
     });
     if (!synced) return std::nullopt;
-    delete_call.rewrite_requests = [this, file = *file, sub = *sub](std::vector<std::string>&) {
+    delete_call.rewrite_requests = [this, file = *file, sub = *sub, then](std::vector<std::string>&) {
       ASSERT_TRUE(drive().move_item(file.item_id, sub.item_id, "a.txt", ""));
+      if (then) then(file);
     };
     faults().add(SyncMethod::kDeleteItem, std::move(delete_call));
     return FromAndTo{*from, *sub, *file};
@@ -460,6 +463,33 @@ class MirrorConflictTest : public testkit::DaemonTest {
         << ::testing::PrintToString(server_folder(folders->from));
     ASSERT_TRUE(run_cycle());
     EXPECT_TRUE(kept_under_the_new_name());
+    expect_idle_with_nothing_failed();
+  }
+
+  // The user removes Sub as a colleague moves a.txt into it and then
+  // deletes it there, both just before the server takes the folder's
+  // delete (start_with_file_moved_into_sub_as_it_goes); the user's
+  // `edit` of a.txt, when given, is made here then too. Both sides end
+  // with Sub gone, and From holding the user's edit, or nothing.
+  void file_moved_into_sub_and_deleted_as_it_goes(const std::optional<std::string>& edit) {
+    const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(
+        {}, [this, edit](const protocol::SyncItem& file) {
+          ASSERT_TRUE(drive().delete_item(file.item_id, ""));
+          if (edit) std::ofstream(local("Team/Docs/From/a.txt"), std::ios::binary | std::ios::trunc) << *edit;
+        });
+    ASSERT_TRUE(folders);
+    fs::remove(local("Team/Docs/Sub"));
+
+    const Files want = edit ? Files{{"a.txt", *edit}} : Files{};
+    const auto ended = [&] {
+      const auto from_now = drive().item_at_path("/Team/Docs/From");
+      return from_now && server_folder(*from_now) == want && local_folder("Team/Docs/From") == want &&
+             !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+    };
+    ASSERT_TRUE(settle(ended)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                               << ::testing::PrintToString(server_folder(folders->from));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(ended());
     expect_idle_with_nothing_failed();
   }
 
@@ -1780,6 +1810,19 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeT
 // As above, with the name's case alone changed.
 TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersCaseRenameOfItGoesUpAgainFromHere) {
   keeps_file_taken_with_sub_as_the_user_renames_it("A.txt");
+}
+
+// The user removes an empty folder here just as a colleague moves a file
+// into it and deletes it there: the server took the file away before the
+// folder's delete, which took nothing of it. The file goes on both sides,
+// as any file a colleague deleted; an edit of it the user made meanwhile
+// goes up instead.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAndDeletedAsTheUserRemovedItGoesOnBothSides) {
+  file_moved_into_sub_and_deleted_as_it_goes(std::nullopt);
+}
+
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAndDeletedAsTheUserRemovedItKeepsTheUsersEdit) {
+  file_moved_into_sub_and_deleted_as_it_goes("the user's edit");
 }
 
 // A colleague deletes the folder before this client's edit of a file in it

@@ -170,6 +170,8 @@ bool SyncEngine::take_item_text(const protocol::SyncItem& item) {
 }
 
 void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
+  const auto before = state_.items.find(event.item_id);
+  const bool tombstone_before = before != state_.items.end() && before->second.deleted;
   touched_.clear();
   if (event.item && !take_item_text(*event.item)) {
     // Passed over; take_item_text marked what the map held.
@@ -186,15 +188,30 @@ void SyncEngine::apply_change_event(const protocol::ChangeEvent& event) {
     path_index().apply_change_event(state_, event, touched_);
   }
   if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
+  // A repeated deletion keeps the place of the first.
+  const auto after = state_.items.find(event.item_id);
+  if (after == state_.items.end() || !after->second.deleted) {
+    feed_deletions_.erase(event.item_id);
+  } else if (!tombstone_before) {
+    feed_deletions_.insert_or_assign(event.item_id, ++feed_deletion_count_);
+  }
+}
+
+std::optional<uint64_t> SyncEngine::feed_deletion_order(std::string_view item_id) const {
+  const auto found = feed_deletions_.find(item_id);
+  if (found == feed_deletions_.end()) return std::nullopt;
+  return found->second;
 }
 
 void SyncEngine::upsert_server_item(const protocol::SyncItem& item) {
   touched_.clear();
   if (take_item_text(item)) path_index().upsert_item(state_, store::item_state_from_server(state_, item), touched_);
   if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());
+  if (!item.deleted) feed_deletions_.erase(item.item_id);
 }
 
 void SyncEngine::erase_item(const std::string& item_id) {
+  feed_deletions_.erase(item_id);
   touched_.clear();
   path_index().erase_item(state_, item_id, touched_);
   if (!items_unknown_) changed_items_.insert(touched_.begin(), touched_.end());

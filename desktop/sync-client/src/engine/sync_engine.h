@@ -135,6 +135,11 @@ class SyncEngine {
   void apply_change_event(const protocol::ChangeEvent& event);
   // Whether `item` belongs to a space the state does not select.
   bool outside_selected_spaces(const protocol::SyncItem& item) const;
+  // Where the feed's deletion of `item_id` stands among the deletions it
+  // brought since this engine was made: a later one has a greater number.
+  // None when no change of the feed took the item away since, or when the
+  // item map has it live again or dropped it after. Kept in memory only.
+  std::optional<uint64_t> feed_deletion_order(std::string_view item_id) const;
   // Folds a server item into the item map as record_server_item does (no
   // save). An item with a text that was not UTF-8 (not_utf8_field) is not
   // taken: it becomes a server problem, and an entry the map held for it
@@ -280,6 +285,9 @@ class SyncEngine {
   // while items_unknown_ is false.
   std::set<std::string> changed_items_;
   std::vector<std::string> touched_;  // scratch for the index's reports
+  // feed_deletion_order by item id, and the number of the latest.
+  std::map<std::string, uint64_t, std::less<>> feed_deletions_;
+  uint64_t feed_deletion_count_ = 0;
   bool items_unknown_ = true;
   // How the queue and the failed list changed since the last successful
   // save; absent when that is not known (before the first save, after a

@@ -528,6 +528,53 @@ TEST_F(SyncEngineTest, ForgetItemsDropsKnownIdsAndSavesOnce) {
   EXPECT_EQ(stored_state(db_path()).items.size(), 1u);
 }
 
+TEST_F(SyncEngineTest, TheFeedsDeletionsAreNumberedInTheOrderTheyCame) {
+  SyncEngine engine = memory_engine();
+  put(engine.mutable_state(), item("file", "S/f/a"));
+  put(engine.mutable_state(), item("folder", "S/f"));
+  put(engine.mutable_state(), item("kept", "S/k"));
+  const auto deleted = [](const std::string& id) {
+    protocol::ChangeEvent event;
+    event.item_id = id;
+    event.kind = protocol::kChangeKindDeleted;
+    return event;
+  };
+  // The folder's entry was dropped (its delete went from here); the feed
+  // names it again as a deleted item.
+  engine.erase_item("folder");
+  protocol::ChangeEvent folder_gone = deleted("folder");
+  folder_gone.item = protocol::SyncItem{};
+  folder_gone.item->item_id = "folder";
+  folder_gone.item->path = "/S/f";
+  folder_gone.item->revision_id = "r1";
+  folder_gone.item->deleted = true;
+
+  engine.apply_change_event(deleted("file"));
+  engine.apply_change_event(folder_gone);
+  const std::optional<uint64_t> file = engine.feed_deletion_order("file");
+  const std::optional<uint64_t> folder = engine.feed_deletion_order("folder");
+  ASSERT_TRUE(file && folder);
+  EXPECT_LT(*file, *folder);
+  EXPECT_EQ(engine.feed_deletion_order("kept"), std::nullopt);
+
+  // A repeated deletion keeps the place of the first.
+  engine.apply_change_event(deleted("file"));
+  EXPECT_EQ(engine.feed_deletion_order("file"), file);
+
+  // Live again, or dropped: no place.
+  protocol::ChangeEvent back;
+  back.item_id = "file";
+  back.kind = 2;
+  back.item = protocol::SyncItem{};
+  back.item->item_id = "file";
+  back.item->path = "/S/a";
+  back.item->revision_id = "r2";
+  engine.apply_change_event(back);
+  EXPECT_EQ(engine.feed_deletion_order("file"), std::nullopt);
+  engine.erase_item("folder");
+  EXPECT_EQ(engine.feed_deletion_order("folder"), std::nullopt);
+}
+
 TEST_F(SyncEngineTest, TheStoredStateFollowsEveryKindOfChange) {
   SyncEngine engine = main_engine();
   std::mt19937 random(7);
