@@ -1508,14 +1508,34 @@ class MirrorPass {
       QZ_LOG_WARN(kApplyLogTarget, "removing deleted {}: {}", key, base::format_error_chain(found.error()));
       return;
     }
-    const std::optional<ManifestEntry> entry = manifest_entry(key);
+    std::optional<ManifestEntry> entry = manifest_entry(key);
+    // Where the manifest has the file: at the tombstone's path, or, when
+    // nothing is there, where this client synced it before a colleague
+    // moved it (or a folder above it) and then deleted it, the pass meeting
+    // the delete alone. Its file is looked at there: what the user did not
+    // change goes, and when the user's change took it away, that change
+    // finds it by the note below. Left with its entry, it went up again as
+    // a new file wherever the user's move of its folder took it.
+    std::string synced = key;
+    if (!*found && !entry) {
+      if (auto before = earlier_place(item); before && !live_item_at_path(engine_, before->first)) {
+        if (auto path = mirror_target(files_, root_, before->first)) {
+          if (auto there = files_.link_info(*path)) {
+            synced = before->first;
+            entry = std::move(before->second);
+            target = std::move(path);
+            found = std::move(there);
+          }
+        }
+      }
+    }
     // Gone from here while a move of a folder above it waits in the queue:
     // the file went with the folder, and the delete wins there for what the
     // user only moved. Its entry forgotten here, the file would go up again
     // as a new one once the move was taken.
-    std::string here = key;
+    std::string here = synced;
     if (!*found && entry && !(local_changes_waiting_ && local_changes_waiting_())) {
-      if (auto moved = where_queued_moves_take(key)) {
+      if (auto moved = where_queued_moves_take(synced)) {
         if (auto path = checked_local_path_for_key(root_, *moved)) {
           if (auto there = files_.link_info(*path); there && *there) {
             here = std::move(*moved);
@@ -1545,9 +1565,9 @@ class MirrorPass {
         }
         QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", here);
         // The folder the user moved stays for its move, even when emptied.
-        if (here == key) emptied_folders_.insert(target->parent_path());
+        if (here == synced) emptied_folders_.insert(target->parent_path());
       } else {
-        QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", key);
+        QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", here);
       }
     } else if (*found && (*found)->type == base::FileType::kRegular) {
       // The user's own file, never in step with the server's of that name:
@@ -1564,14 +1584,18 @@ class MirrorPass {
     // file would be a new one, and go up beside what a second client that
     // renamed the same file sent up.
     if (!*found && entry && !entry->sha256.text().empty() && local_changes_waiting_ && local_changes_waiting_()) {
-      state_.gone_before_server_deletes->lock()->insert_or_assign(key, *entry);
+      state_.gone_before_server_deletes->lock()->insert_or_assign(synced, *entry);
       QZ_LOG_DEBUG(kApplyLogTarget, "{}: deleted on the server and gone here; the user's change on its way is told",
-                   key);
+                   synced);
       for (std::string_view folder = parent_key(key); !folder.empty(); folder = parent_key(folder)) {
         folders_of_files_gone_.emplace(folder);
       }
     }
-    if (entry) batch_.forget(key);
+    if (entry) batch_.forget(synced);
+    // Gone from where it was synced, which the server left before the
+    // delete: the folder it was in may be left empty at a path where the
+    // server has nothing any more (as take_away_left_behind finds it).
+    if (entry && synced != key && !*found) remove_emptied_folders(target->parent_path());
     clear();
   }
 

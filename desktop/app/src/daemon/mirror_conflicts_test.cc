@@ -2265,6 +2265,57 @@ TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueDeletesAFolderInItKeepsOnlyWh
   expect_idle_with_nothing_failed();
 }
 
+// The user moves a folder just as a colleague moves it elsewhere and then
+// deletes the one folder in it, and the folder's pass takes both before
+// the watcher's record of the move comes: every file of the folder went
+// with the colleague's delete. The delete wins for the files the user only
+// moved, and with them gone the user's move goes too: the folder stands
+// once, where the colleague put it, on both sides, rather than the moved
+// folder going up again as a new one, files and all, beside the
+// colleague's (and beside what a second client that moved the folder
+// elsewhere sent up).
+TEST_F(MirrorConflictTest, AFolderMovedAsAColleagueMovesItAndDeletesAllInItStandsOnceWithoutTheDeletedFiles) {
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  const auto inner = drive().create_folder(sub->item_id, "Inner");
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(drive().put_file(inner->item_id, "a.txt", "a"));
+  ASSERT_TRUE(drive().put_file(inner->item_id, "b.txt", "b"));
+  start();
+  ASSERT_TRUE(settle([&] {
+    return local_files_in({"Team/Docs/Sub/Inner"}) ==
+           Files{{"Team/Docs/Sub/Inner/a.txt", "a"}, {"Team/Docs/Sub/Inner/b.txt", "b"}};
+  }));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Theirs", ""));
+  ASSERT_TRUE(drive().delete_item(inner->item_id, ""));
+  faults().after_handling(SyncMethod::kListChanges,
+                          [&] { fs::rename(local("Team/Docs/Sub"), local("Team/Mine")); });
+  ASSERT_TRUE(run_cycle());
+
+  const std::vector<std::string> places{"Team/Theirs", "Team/Mine", "Team/Docs/Sub"};
+  const auto here = [&](const std::string& key) { return fs::exists(local(key)); };
+  const auto settled = [&] {
+    const auto theirs = drive().item_at_path("/Team/Theirs");
+    return theirs && theirs->item_id == sub->item_id && server_folder(*theirs).empty() &&
+           !drive().item_at_path("/Team/Theirs/Inner") && !drive().item_at_path("/Team/Mine") && here("Team/Theirs") &&
+           fs::is_empty(local("Team/Theirs")) && !here("Team/Mine") && !here("Team/Docs/Sub");
+  };
+  const auto both_sides = [&] {
+    std::string text;
+    for (const std::string& place : places) {
+      text += place + (here(place) ? " here" : " not here") +
+              (drive().item_at_path("/" + place) ? ", on the server; " : ", not on the server; ");
+    }
+    const std::vector<std::string> inner_places{"Team/Theirs/Inner", "Team/Mine/Inner"};
+    return text + ::testing::PrintToString(local_files_in(inner_places)) +
+           ::testing::PrintToString(server_files_in(inner_places));
+  };
+  ASSERT_TRUE(settle(settled)) << both_sides();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << both_sides();
+  expect_idle_with_nothing_failed();
+}
+
 // The user renames a file and writes a new one at its old name just as a
 // colleague moves the folder they are in: the server takes the rename and
 // the new file where the folder went, and each version ends once, at one
