@@ -277,6 +277,77 @@ base::Status drop_delete_of_returned_file(const DaemonSession& session, const en
   return {};
 }
 
+// The new folder at `key` (at `path`) as the synced folder whose removal's
+// record queued its delete, not sent yet: the watcher read a move of the
+// folder as its removal and a new folder (the two halves of the rename read
+// apart, or the folder moved out of the sync folder and back under another
+// name). It is that folder when it holds every file synced in it at the
+// same places, one at least with the very bytes synced there; its delete
+// then gives way to a move of its item to `key`, which takes along what a
+// colleague put in it that this client never had. Sent, the delete took
+// that from the server too, the folder going up again as new beside it.
+// True when the move was queued.
+base::Result<bool> move_instead_of_folder_delete(const DaemonSession& session, const engine::SharedEngine& engine,
+                                                 const fs::path& path, std::string_view key) {
+  struct Removed {
+    std::string mutation_id;
+    std::string item_id;
+    std::string revision_id;
+    std::string synced_at;  // where the manifest has the folder
+    std::string here;       // where it was here, the user's queued moves made
+  };
+  std::vector<Removed> removed;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    if (live_item(*held, key) != nullptr) return false;
+    const QueuedPaths queued_paths(*held);
+    for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
+      const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+      if (deletion == nullptr || record.attempt_count > 0) continue;
+      const auto found = held->state().items.find(deletion->item_id);
+      if (found == held->state().items.end() || found->second.deleted ||
+          !is_folder_revision(found->second.revision_id)) {
+        continue;
+      }
+      const std::string at = found->second.path.str();
+      std::string here = queued_paths.after(at);
+      if (at.empty() || here == key || below(key, here) || below(here, key)) continue;
+      removed.push_back(
+          Removed{record.mutation_id, deletion->item_id, found->second.revision_id.str(), at, std::move(here)});
+    }
+  }
+  for (const Removed& folder : removed) {
+    if (exists(session, local_path_for_key(session.auth.sync_root, folder.here))) continue;
+    std::vector<std::pair<std::string, ManifestEntry>> synced;
+    {
+      const auto manifest = session.state.manifest->lock();
+      for (const auto& [at, entry] : manifest->entries) {
+        if (below(at, folder.synced_at) && !entry.sha256.text().empty()) {
+          synced.emplace_back(std::string(key) + std::string(at).substr(folder.synced_at.size()), entry);
+        }
+      }
+    }
+    if (synced.empty()) continue;
+    const bool all_here = std::ranges::all_of(synced, [&](const auto& file) {
+      auto info = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, file.first));
+      return info && info->has_value() && (**info).type == base::FileType::kRegular;
+    });
+    if (!all_here || std::ranges::none_of(synced, [&](const auto& file) {
+          return holds_recorded_bytes(*session.state.fs, session.auth.sync_root, file.first, file.second);
+        })) {
+      continue;
+    }
+    QZ_TRY(const bool queued, queue_local_move(session, engine, folder.item_id, folder.revision_id, key));
+    if (!queued) return false;
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    QZ_TRY_VOID(drop_queued(*held, [&](const auto& record) { return record.mutation_id == folder.mutation_id; }));
+    QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is the folder removed from '{}'; its delete gives way to a move there",
+                 path.string(), folder.here);
+    return true;
+  }
+  return false;
+}
+
 // A file goes to the local change handling, a folder is made on the server.
 base::Result<Outcome> hand_over(const DaemonSession& session, const engine::SharedEngine& engine,
                                 const fs::path& changed, std::string_view changed_key,
@@ -287,6 +358,10 @@ base::Result<Outcome> hand_over(const DaemonSession& session, const engine::Shar
   if (!folder) follow_folder_moved_away(session, engine, path, key);
   handed = HandedOver{path, key};
   if (!folder) QZ_TRY_VOID(drop_delete_of_returned_file(session, engine, path, key));
+  if (folder) {
+    QZ_TRY(const bool moved, move_instead_of_folder_delete(session, engine, path, key));
+    if (moved) return Outcome::kMoved;
+  }
   QZ_TRY(const bool done, folder ? make_server_folder(session, engine, path, key)
                                  : hand_over_local_file(session, engine, path, key));
   return done ? Outcome::kQueued : Outcome::kNotQueued;

@@ -22,6 +22,9 @@
 // takes that upload's place; so does a removed synced file whose bytes a
 // new file's waiting upload holds (moved into a folder made just before,
 // the watcher saw only its old name go).
+// A new folder holding the files synced in a folder whose removal queued
+// its delete, not sent yet, is that folder moved (the watcher read the move
+// as a removal and a new folder): the delete gives way to the folder's move.
 // A synced file handed over at its place with the very bytes synced there
 // takes back the delete of its item still waiting (renamed away and
 // straight back, the first rename reported as a removal and a new file);

@@ -30,15 +30,19 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
+#include "base/clock.h"
 #include "base/log/log_capture.h"
+#include "base/rt/notify.h"
 #include "base/sha256.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
+#include "testing/sync_pb/generated_sync_pb.h"
 
 namespace quenzil::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace pb = ::sync_pb::v1;
 using quenzil::testkit::SyncMethod;
 
 using Files = std::map<std::string, std::string>;
@@ -1729,6 +1733,72 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAsTheUserRemovedItGoes
   EXPECT_TRUE(file_kept_in_from_alone());
   const auto status = handle_->payloads("sync:status_changed").back();
   EXPECT_EQ(status["failedCount"], 0) << status.dump();
+}
+
+// The user moves a synced folder, and the watcher reads the move as the
+// folder's removal and a new folder (here the folder went out of the sync
+// folder and came back under another name, both read before the next
+// cycle); a colleague puts a new file in the folder just before the server
+// takes this client's change of it. The folder moves on the server, and
+// the colleague's file comes down where the user put the folder. Sent as a
+// delete of the folder beside a new one, the delete took the colleague's
+// file, which this client never had, from the server.
+TEST_F(MirrorConflictTest, AFolderMovedHereReadAsARemovalAndANewFolderKeepsAColleaguesNewFileInIt) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  std::atomic<bool> arrived = false;
+  const auto colleague_first = [this, &arrived, id = sub->item_id](const std::string& changed) {
+    if (changed != id || arrived.exchange(true)) return;
+    ASSERT_TRUE(drive().put_file(id, "new.txt", "the colleague's new file"));
+  };
+  // Before the server handles the first delete or move of the folder.
+  for (const SyncMethod method : {SyncMethod::kDeleteItem, SyncMethod::kMoveItem}) {
+    quenzil::testkit::ScriptedCall before;
+    before.times = 1'000;
+    before.rewrite_requests = [&colleague_first, method](std::vector<std::string>& requests) {
+      if (requests.size() != 1) return;
+      pb::DeleteItemRequest deletion;
+      pb::MoveItemRequest move;
+      if (method == SyncMethod::kDeleteItem && deletion.ParseFromString(requests.front())) {
+        colleague_first(deletion.item_id());
+      } else if (method == SyncMethod::kMoveItem && move.ParseFromString(requests.front())) {
+        colleague_first(move.item_id());
+      }
+    };
+    faults().add(method, std::move(before));
+  }
+  // Both moves are made as a cycle waits on the server, and read by the
+  // watcher before it goes on.
+  const fs::path outside = dir_.file("away");
+  fs::create_directories(outside);
+  std::atomic<bool> moved = false;
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    if (moved.exchange(true)) return;
+    fs::rename(local("Team/Docs/Sub"), outside / "Sub");
+    fs::rename(outside / "Sub", local("Team/Docs/Sub2"));
+    const auto watcher = state_.write_locked_paths->watcher();
+    ASSERT_TRUE(watcher);
+    const auto settled = std::make_shared<rt::Notify>();
+    watcher->wake_when_settled(settled);
+    ASSERT_EQ(settled->wait_for(base::system_clock(), static_cast<uint64_t>(quenzil::testkit::kTestWait.count())),
+              rt::NotifyWait::kNotified);
+  });
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(moved);
+
+  const Files want{{"new.txt", "the colleague's new file"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  const auto kept = [&] {
+    const auto there = drive().item_at_path("/Team/Docs/Sub2");
+    return there && server_folder(*there) == want && local_folder("Team/Docs/Sub2") == want &&
+           !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/Sub2"))
+                            << ::testing::PrintToString(server_files_in({"Team/Docs/Sub", "Team/Docs/Sub2"}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept());
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(drive().item_at_path("/Team/Docs/Sub2").value_or(protocol::SyncItem{}).item_id, sub->item_id);
+  expect_idle_with_nothing_failed();
 }
 
 // As above, but the server's answer to the folder's delete is lost, the
