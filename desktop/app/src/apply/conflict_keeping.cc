@@ -13,11 +13,12 @@ namespace {
 }  // namespace
 
 std::filesystem::path local_conflict_copy_path(const AppState& state, const std::filesystem::path& target,
-                                               const std::function<bool(const std::filesystem::path&)>& also_taken) {
+                                               const std::function<bool(const std::filesystem::path&)>& also_taken,
+                                               const std::optional<std::filesystem::path>& copy_here) {
   const uint64_t now_ms = state.clock->now_ms();
   return conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const std::filesystem::path& candidate) {
     auto there = state.fs->link_info(candidate);
-    if (!there || there->has_value()) return true;
+    if (!there || (there->has_value() && candidate != copy_here)) return true;
     return also_taken && also_taken(candidate);
   });
 }

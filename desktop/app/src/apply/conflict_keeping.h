@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/src/state/app_state.h"
@@ -14,10 +15,12 @@
 namespace quenzil::app {
 
 // "<stem> (conflicted <date>)<ext>" beside `target` (conflict_copy.h), a
-// name being taken when anything is there on disk (a dangling link too), or
-// when `also_taken` says so (a name the server's items hold).
+// name being taken when anything is there on disk (a dangling link too),
+// unless it is `copy_here` (the copy's own bytes, there already), or when
+// `also_taken` says so (a name the server's items hold).
 std::filesystem::path local_conflict_copy_path(const AppState& state, const std::filesystem::path& target,
-                                               const std::function<bool(const std::filesystem::path&)>& also_taken = {});
+                                               const std::function<bool(const std::filesystem::path&)>& also_taken = {},
+                                               const std::optional<std::filesystem::path>& copy_here = std::nullopt);
 
 // The conflict of the item `item_id` at `path`, whose local bytes now live
 // at `copy` while `server_revision` is the server's version of the file: a

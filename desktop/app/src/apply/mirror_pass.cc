@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -565,28 +566,42 @@ class MirrorPass {
   // second time as a new file, in the old folder made again.
   void bring_queued_files_along() {
     if (folders_followed_.empty()) return;
-    std::vector<std::pair<std::string, std::string>> moves;  // from, to
-    for (const auto& [to, name] : queued_places()) {
+    std::vector<BroughtAlong> moves;
+    for (const QueuedPlace& place : queued_places()) {
       for (const auto& [from, places] : folders_followed_) {
-        if (places.contains(to)) moves.emplace_back(from + "/" + name, to + "/" + name);
+        if (places.contains(place.folder)) {
+          moves.push_back({from + "/" + place.name, place.folder + "/" + place.name, place.new_file});
+        }
       }
     }
     bring_along(moves);
   }
 
-  // Where the queued uploads of new files and the queued moves put
-  // something: the path the server has for the folder now (a live one)
-  // and the name, for each.
-  std::vector<std::pair<std::string, std::string>> queued_places() const {
-    std::vector<std::pair<std::string, std::string>> places;  // folder, name
+  // Where a queued upload of a new file or a queued move puts something:
+  // the path the server has for the folder now (a live one) and the name.
+  struct QueuedPlace {
+    std::string folder;
+    std::string name;
+    bool new_file = false;  // an upload of a new file, not a move
+  };
+  // A file to bring from `from` to `to`, where its queued change puts it.
+  struct BroughtAlong {
+    std::string from;
+    std::string to;
+    bool new_file = false;  // its change is the upload of a new file
+  };
+
+  std::vector<QueuedPlace> queued_places() const {
+    std::vector<QueuedPlace> places;
     auto held = engine_.lock();
     const auto& items = held->state().items;
     for (const store::PendingMutationRecord& record : held->state().pending_mutations) {
-      const std::optional<std::pair<std::string, std::string>> place = queued_new_place(record.mutation);
+      std::optional<QueuedPlace> place = queued_new_place(record.mutation);
       if (!place) continue;
-      const auto parent = items.find(place->first);
+      const auto parent = items.find(place->folder);
       if (parent == items.end() || parent->second.deleted || parent->second.path.empty()) continue;
-      places.emplace_back(parent->second.path, place->second);
+      place->folder = parent->second.path;
+      places.push_back(std::move(*place));
     }
     return places;
   }
@@ -600,50 +615,86 @@ class MirrorPass {
   // in more than one folder left behind tells no one place, and stays.
   void bring_queued_files_into_renamed_empty_folders() {
     if (empty_folders_made_.empty() || folders_left_behind_.empty()) return;
-    std::vector<std::pair<std::string, std::string>> moves;  // from, to
-    for (const auto& [folder, name] : queued_places()) {
-      if (!empty_folders_made_.contains(folder)) continue;
+    std::vector<BroughtAlong> moves;
+    for (const QueuedPlace& place : queued_places()) {
+      if (!empty_folders_made_.contains(place.folder)) continue;
       std::vector<std::string> found;
       for (const std::string& left : folders_left_behind_) {
-        const std::string from = left + "/" + name;
+        const std::string from = left + "/" + place.name;
         auto source = checked_local_path_for_key(root_, from);
         if (!source) continue;
         auto seen = files_.link_info(*source);
         if (seen && *seen && (**seen).type == base::FileType::kRegular) found.push_back(from);
       }
-      if (found.size() == 1) moves.emplace_back(found.front(), folder + "/" + name);
+      if (found.size() == 1) moves.push_back({found.front(), place.folder + "/" + place.name, place.new_file});
     }
     bring_along(moves);
   }
 
   // Renames each file `from` to `to` where nothing is at `to` and the file
   // stays unchanged as it goes, and takes away the folders that leaves
-  // empty where the server has none.
-  void bring_along(const std::vector<std::pair<std::string, std::string>>& moves) {
-    for (const auto& [from, to] : moves) {
-      auto source = checked_local_path_for_key(root_, from);
+  // empty where the server has none. A new file whose name the server's
+  // file holds there (a colleague's file of that name came into the folder
+  // before it moved) goes under the conflicted copy's name beside it: the
+  // server keeps the upload as a copy, which its settling finds here
+  // already. Left behind, the file would go up again as a new one, in the
+  // old folder made again, beside the copy.
+  void bring_along(const std::vector<BroughtAlong>& moves) {
+    for (const BroughtAlong& move : moves) {
+      auto source = checked_local_path_for_key(root_, move.from);
       if (!source) continue;
-      auto target = mirror_target(files_, root_, to);
+      auto target = mirror_target(files_, root_, move.to);
       if (!target) continue;
       auto seen = files_.link_info(*source);
       auto taken = files_.link_info(*target);
-      if (!seen || !*seen || (**seen).type != base::FileType::kRegular || !taken || *taken) continue;
-      const std::optional<base::FileInfo> moved = rename_unchanged(to, from, *source, **seen, *target);
+      if (!seen || !*seen || (**seen).type != base::FileType::kRegular || !taken) continue;
+      std::string key = move.to;
+      if (*taken) {
+        if (!move.new_file || !live_item_at_path(engine_, move.to)) continue;
+        std::optional<std::pair<std::string, fs::path>> copy = copy_place(move.to, *target);
+        if (!copy) continue;
+        std::tie(key, *target) = std::move(*copy);
+      }
+      const std::optional<base::FileInfo> moved = rename_unchanged(key, move.from, *source, **seen, *target);
       if (!moved) continue;
-      QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, to);
-      remember_as_left(to, *moved);
+      if (key == move.to) {
+        QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", move.from,
+                    key);
+      } else {
+        QZ_LOG_INFO(kApplyLogTarget,
+                    "moved {} to {}: its folder moved on the server, where a file holds its name; it goes up there "
+                    "as the conflicted copy",
+                    move.from, key);
+      }
+      remember_as_left(key, *moved);
       remove_emptied_folders(source->parent_path());
     }
   }
 
+  // The key and place of the conflicted copy of the file at `key` (at
+  // `target`), named as the settling of an upload kept as a copy names it:
+  // a name free here and among the server's items.
+  std::optional<std::pair<std::string, fs::path>> copy_place(const std::string& key, const fs::path& target) {
+    const fs::path copy = local_conflict_copy_path(state_, target, [&](const fs::path& candidate) {
+      const std::optional<std::string> there = relative_key(root_, candidate);
+      return !there || live_item_at_path(engine_, *there);
+    });
+    const std::string_view folder = parent_key(key);
+    std::string copy_key = folder.empty() ? copy.filename().string()
+                                          : fmt::format("{}/{}", folder, copy.filename().string());
+    auto place = mirror_target(files_, root_, copy_key);
+    if (!place) return std::nullopt;
+    return std::pair(std::move(copy_key), std::move(*place));
+  }
+
   // Where a queued change puts something: the folder item and the name of
   // a new file's upload, or of a move (only a file found there follows).
-  static std::optional<std::pair<std::string, std::string>> queued_new_place(const store::PendingMutation& mutation) {
+  static std::optional<QueuedPlace> queued_new_place(const store::PendingMutation& mutation) {
     if (const auto* upload = std::get_if<store::QueuedUpload>(&mutation); upload != nullptr && !upload->upload.item_id) {
-      return std::pair(upload->upload.parent_item_id, upload->upload.name);
+      return QueuedPlace{upload->upload.parent_item_id, upload->upload.name, true};
     }
     if (const auto* move = std::get_if<store::MoveRequest>(&mutation)) {
-      return std::pair(move->new_parent_item_id, move->new_name);
+      return QueuedPlace{move->new_parent_item_id, move->new_name, false};
     }
     return std::nullopt;
   }

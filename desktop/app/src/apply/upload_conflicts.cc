@@ -15,6 +15,7 @@
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
+#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -47,14 +48,17 @@ class UploadConflict {
       drop_copy(record);
       return false;
     }
-    const protocol::SyncItem copy = rename_copy(record, *target);
+    const std::optional<fs::path> brought = brought_here(record, *target);
+    const protocol::SyncItem copy = rename_copy(record, *target, brought);
     const std::string copy_key = store::trim_leading_slashes(copy.path);
     const auto [item_id, server_revision] = server_file(record);
     bool manifest_changed = false;
     fs::path copy_path = local_path_for_key(root_, copy_key);
     if (auto copy_target = mirror_target(files_, root_, copy_key); copy_target) {
       copy_path = *copy_target;
-      manifest_changed = take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
+      manifest_changed = *copy_target == brought
+                             ? take_brought_bytes(record, *copy_target, copy_key, copy.revision_id)
+                             : take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
     }
     record_kept_conflict(state_, item_id, record.path, server_revision, copy_path);
     return manifest_changed;
@@ -109,17 +113,43 @@ class UploadConflict {
                 record.path, record.copy.path);
   }
 
-  // The server's copy under this client's conflicted-copy name beside the
-  // file, in copy_folder (a name and folder the copy holds already stay);
-  // the copy as it stands when it cannot be moved.
-  protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target) {
-    auto held = engine_.lock();
-    const fs::path wanted = local_conflict_copy_path(state_, target, [&](const fs::path& candidate) {
+  // The user's file under a conflicted-copy name beside the file at
+  // `target` already, holding just the bytes sent, at a name the manifest
+  // does not record: the first such among the names the copy could take.
+  // The folder's pass brought it there as its folder moved on the server,
+  // a colleague's file holding the file's own name in it, before this
+  // answer to its upload came. Looked at before the engine is held.
+  std::optional<fs::path> brought_here(const ConflictedUploadRecord& record, const fs::path& target) {
+    std::optional<fs::path> found;
+    const uint64_t now_ms = state_.clock->now_ms();
+    conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
+      if (found) return false;
+      auto there = files_.link_info(candidate);
+      if (!there || !*there) return false;
+      if ((**there).type != base::FileType::kRegular || !holds_bytes_sent(record, candidate)) return true;
       const std::optional<std::string> key = relative_key(root_, candidate);
-      if (!key) return false;
-      const store::LocalItemState* there = first_live_item_at_path(*held, *key);
-      return there != nullptr && there->item_id != record.copy.item_id;
+      if (key && !state_.manifest->lock()->entries.contains(*key)) found = candidate;
+      return true;
     });
+    return found;
+  }
+
+  // The server's copy under this client's conflicted-copy name beside the
+  // file, in copy_folder (a name and folder the copy holds already stay;
+  // so does the name of `brought`, the user's file there already); the copy
+  // as it stands when it cannot be moved.
+  protocol::SyncItem rename_copy(const ConflictedUploadRecord& record, const fs::path& target,
+                                 const std::optional<fs::path>& brought) {
+    auto held = engine_.lock();
+    const fs::path wanted = local_conflict_copy_path(
+        state_, target,
+        [&](const fs::path& candidate) {
+          const std::optional<std::string> key = relative_key(root_, candidate);
+          if (!key) return false;
+          const store::LocalItemState* there = first_live_item_at_path(*held, *key);
+          return there != nullptr && there->item_id != record.copy.item_id;
+        },
+        brought);
     const std::string name = wanted.filename().string();
     const std::string folder = copy_folder(*held, record);
     if (name == record.copy.name && folder == record.copy.parent_item_id) return record.copy;
@@ -245,6 +275,19 @@ class UploadConflict {
     // anew once a colleague deleted the copy (or its folder), where the
     // folder's pass is to take them away here.
     if (recheck_ && !holds_bytes_sent(record, copy_target)) recheck_(copy_target, copy_key);
+    return true;
+  }
+
+  // The user's file at the copy's name already (brought_here), holding the
+  // bytes sent: recorded at the copy's revision, as the rename of the file
+  // there would have. The file at the file's own place is the server's, and
+  // stays. Whether the manifest changed.
+  bool take_brought_bytes(const ConflictedUploadRecord& record, const fs::path& copy_target,
+                          const std::string& copy_key, const std::string& copy_revision) {
+    if (!holds_bytes_sent(record, copy_target)) return false;
+    state_.manifest->lock()->record(copy_key, copy_revision, record.sha256);
+    QZ_LOG_DEBUG(kApplyLogTarget, "{} holds the bytes sent for {} already; recorded as its conflicted copy", copy_key,
+                 record.path);
     return true;
   }
 

@@ -54,10 +54,15 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // is deleted on the server at the revision the upload made, and no conflict
 // is recorded: the user took that version away. Otherwise the copy is
 // renamed on the server to the
-// conflicted-copy name beside the file (a name neither the folder nor the
-// server's items hold; when the rename fails the server's own name stays),
+// conflicted-copy name beside the file (a name neither the folder, but for
+// the user's file there already as below, nor the server's items hold; when the rename fails the server's own name stays),
 // and moved into the file's folder here when `moved_from_deleted`;
-// when a regular file at the file's place holds the bytes sent, or what
+// when a regular file under a name the copy could take holds just the
+// bytes sent already, at a key the manifest does not record (the folder's
+// pass brought the user's file there after its folder, where a colleague's
+// file took its name), the copy takes that name and the file is recorded
+// at it as the copy's revision, the file's place left to the server's;
+// else when a regular file at the file's place holds the bytes sent, or what
 // the user wrote over them since (any bytes but those the manifest records
 // there, which this client placed), it is renamed to that
 // name hidden from the file watcher (the copy's folder made here first

@@ -2816,6 +2816,43 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGo
   change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
+// The same for a file the user made whose name a colleague's file took in
+// the folder before the colleague moved it: the server is to keep the
+// user's upload as a conflicted copy beside that file, and the file goes
+// under the copy's name here, where the walks of the folder leave it to the
+// upload while it waits and the settling of the answer finds it. Left in
+// the old folder, it went up a second time, as new, in that folder made
+// again, beside the copy.
+TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderWithAFileOfItsNameEndsOnceAsTheCopy) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/new.txt", "made here");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+  ASSERT_TRUE(drive().put_file(sub->item_id, "new.txt", "the colleague's"));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/new.txt"))) << "the file stayed behind";
+  const std::string copy = copy_name("new", ".txt");
+  // Walks of the folder while the upload waits, each file sighted twice.
+  for (int cycle = 0; cycle < 4; ++cycle) ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(read_local("Team/Moved/" + copy), "made here");
+
+  clock_.advance(120'000);  // past the upload's retry time
+  expect_moved_sub_holds(*sub, Files{{"new.txt", "the colleague's"}, {copy, "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  const std::vector<ConflictRecord> conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts.front().path, "Team/Moved/new.txt");
+  EXPECT_EQ(conflicts.front().conflict_copy_path, copy);
+  EXPECT_TRUE(state_.manifest->get().entries.contains("Team/Moved/" + copy));
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["pendingCount"], 0) << status.dump();
+}
+
 // The same for a synced file the user moved into the folder from another
 // (Team/Other/w.txt to Sub/w2.txt): it follows the folder here, as the
 // server takes the item there, and stays one file on both sides. Left in

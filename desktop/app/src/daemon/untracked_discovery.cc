@@ -19,6 +19,7 @@
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
@@ -34,8 +35,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `key` names the conflicted copy (as this client names one) of a
+// file in `kept_as_copies` beside it: the user's file whose queued upload
+// the server is to keep as that copy, which the folder's pass brought there
+// after its folder, a colleague having moved the folder with a file of that
+// name in it. The settling of the server's answer finds it there.
+bool copy_of_queued_upload(const std::string& key, const std::unordered_set<std::string>& kept_as_copies) {
+  if (kept_as_copies.empty()) return false;
+  const size_t slash = key.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
+  const std::optional<std::string> original = conflicted_copy_original_name(name);
+  if (!original) return false;
+  return kept_as_copies.contains(slash == std::string::npos ? *original : key.substr(0, slash + 1) + *original);
+}
+
 // The keys of `entries` that the sync state knows: a live item's path, the
-// target path of an upload queued or given up, where the queued moves take
+// target path of an upload queued or given up, the conflicted copy's name
+// beside a file the server has where a new file's upload is queued
+// (copy_of_queued_upload), where the queued moves take
 // an item (a file moved, or one of a moved folder's; a file made in the
 // moved folder is new), or a path at or below where a given-up move takes
 // its item. Asked after the walk, for its few finds, so that no copy of
@@ -59,11 +76,23 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     std::replace(target.begin(), target.end(), '\\', '/');
     return target;
   };
+  const auto live_at = [&](const std::string& key) {
+    return std::ranges::any_of(held->items_at_path(key), [&](const std::string& id) {
+      const auto item = items.find(id);
+      return item != items.end() && !item->second.deleted;
+    });
+  };
   std::unordered_set<std::string> upload_targets;
-  const auto add_target = [&](const store::PendingMutation& mutation) {
+  // The queued uploads of new files to a name the server holds already:
+  // the server keeps each as a conflicted copy beside that file.
+  std::unordered_set<std::string> kept_as_copies;
+  const auto add_target = [&](const store::PendingMutation& mutation, bool queued) {
     const auto* upload = std::get_if<store::QueuedUpload>(&mutation);
     if (upload == nullptr) return;
-    if (auto target = key_in(upload->upload.parent_item_id, upload->upload.name)) upload_targets.insert(std::move(*target));
+    auto target = key_in(upload->upload.parent_item_id, upload->upload.name);
+    if (!target) return;
+    if (queued && !upload->upload.item_id && live_at(*target)) kept_as_copies.insert(*target);
+    upload_targets.insert(std::move(*target));
   };
   // Where given-up moves take their items: a file there, or below a folder
   // moved there, is the moved item, not a new file. The queued ones are
@@ -74,22 +103,19 @@ base::Result<std::unordered_set<std::string>> keys_known_to_engine(const DaemonS
     if (move == nullptr) return;
     if (auto target = key_in(move->new_parent_item_id, move->new_name)) move_targets.push_back(std::move(*target));
   };
-  for (const auto& record : held->state().pending_mutations) add_target(record.mutation);
+  for (const auto& record : held->state().pending_mutations) add_target(record.mutation, true);
   for (const auto& record : held->state().failed_mutations) {
-    add_target(record.mutation);
+    add_target(record.mutation, false);
     add_move(record.mutation);
   }
   const QueuedPaths queued_moves(*held);
   for (const LocalFileEntry& entry : entries) {
-    bool live = upload_targets.contains(entry.key) || queued_moves.live_item_at(entry.key).has_value();
+    bool live = upload_targets.contains(entry.key) || queued_moves.live_item_at(entry.key).has_value() ||
+                copy_of_queued_upload(entry.key, kept_as_copies);
     for (const std::string& target : move_targets) {
       live = live || key_at_or_below(entry.key, target);
     }
-    for (const std::string& id : held->items_at_path(entry.key)) {
-      const auto item = items.find(id);
-      live = live || (item != items.end() && !item->second.deleted);
-    }
-    if (live) known.insert(entry.key);
+    if (live || live_at(entry.key)) known.insert(entry.key);
   }
   return known;
 }

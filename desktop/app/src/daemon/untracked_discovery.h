@@ -103,7 +103,11 @@ class UntrackedDiscovery {
   // wants_another_look() asks for that next walk), each
   // regular file whose key no live item, queued upload, failed upload or
   // index entry has, and that no queued or failed move takes there (to its
-  // key, or to a folder above it), unless it failed before or is unchanged
+  // key, or to a folder above it), and that is not named as this client's
+  // conflicted copy of a file the server has beside it where an upload of
+  // a new file waits in the queue (the server is to keep that upload as
+  // the copy: the file is the upload's, which the folder's pass brought
+  // there), unless it failed before or is unchanged
   // since it needed no upload. INFO "discovered N local file(s) missing
   // from sync state; enqueueing upload(s): KEYS" before. A file holding the
   // bytes the manifest recorded at a path now empty, whose item is still
