@@ -541,13 +541,15 @@ class MirrorPass {
   }
 
   // A file followed its item from `from` to `to`: when its folder is
-  // another, one the pass made for it, that folder moved on the server.
-  // Into a folder that was here before, the file left its folder alone.
+  // another, one the pass made for it (or for a download into it before, a
+  // colleague's new version of another file of the folder), that folder
+  // moved on the server. Into a folder that was here before, the file left
+  // its folder alone.
   void followed(const std::string& from, const std::string& to) {
     const std::string_view old_folder = parent_key(from);
     const std::string_view new_folder = parent_key(to);
     if (old_folder != new_folder && !old_folder.empty() && !new_folder.empty() &&
-        folders_made_.contains(new_folder)) {
+        (folders_made_.contains(new_folder) || folders_made_for_downloads_.contains(new_folder))) {
       folders_followed_[std::string(old_folder)].insert(std::string(new_folder));
     }
   }

@@ -2816,6 +2816,38 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGo
   change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
 }
 
+// The same when the colleague also wrote a new version of the file the
+// pass meets first (items come in id order) just before moving the folder:
+// the pass makes the moved folder here for that download before the other
+// file follows into it, and the folder's move is still seen, so the new
+// file follows it too. Left in the old folder, it went up a second time,
+// as new, in that folder made again on the server.
+TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueEditsAFileAndMovesItsFolderGoesUpOnceWhereTheFolderWent) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  const auto y = drive().item_at_path("/Team/Docs/Sub/y.txt");
+  ASSERT_TRUE(x && y);
+  const std::string first = x->item_id < y->item_id ? "x.txt" : "y.txt";
+  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/new.txt", "made here");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+  ASSERT_TRUE(drive().put_file(sub->item_id, first, "the colleague's version"));
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/new.txt"))) << "the file stayed behind";
+
+  clock_.advance(120'000);  // past the upload's retry time
+  Files want{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  want[first] = "the colleague's version";
+  expect_moved_sub_holds(*sub, want);
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub"));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
 // The same for a file the user made whose name a colleague's file took in
 // the folder before the colleague moved it: the server is to keep the
 // user's upload as a conflicted copy beside that file, and the file goes
