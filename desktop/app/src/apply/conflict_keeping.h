@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/src/state/app_state.h"
 
@@ -21,6 +22,17 @@ namespace quenzil::app {
 std::filesystem::path local_conflict_copy_path(const AppState& state, const std::filesystem::path& target,
                                                const std::function<bool(const std::filesystem::path&)>& also_taken = {},
                                                const std::optional<std::filesystem::path>& copy_here = std::nullopt);
+
+// The user's file under a conflicted-copy name beside `target` already:
+// the first of the names local_conflict_copy_path gives today that holds a
+// regular file (reached without a link) of just the bytes `sha256`, at a
+// key below `root` that the manifest does not record. The folder's pass
+// puts a file whose upload waits there when a colleague's file took its
+// name (the server keeps that upload as the copy). Reads those files.
+std::optional<std::filesystem::path> conflict_copy_held_already(const AppState& state,
+                                                                const std::filesystem::path& root,
+                                                                const std::filesystem::path& target,
+                                                                std::string_view sha256);
 
 // The conflict of the item `item_id` at `path`, whose local bytes now live
 // at `copy` while `server_revision` is the server's version of the file: a

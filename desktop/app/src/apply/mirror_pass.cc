@@ -572,7 +572,7 @@ class MirrorPass {
     for (const QueuedPlace& place : queued_places()) {
       for (const auto& [from, places] : folders_followed_) {
         if (places.contains(place.folder)) {
-          moves.push_back({from + "/" + place.name, place.folder + "/" + place.name, place.new_file});
+          moves.push_back({from + "/" + place.name, place.folder + "/" + place.name, place.new_file, place.sha256});
         }
       }
     }
@@ -585,14 +585,17 @@ class MirrorPass {
     std::string folder;
     std::string name;
     bool new_file = false;  // an upload of a new file, not a move
+    std::string sha256;     // the upload's content; empty for a move
   };
   // A file to bring from `from` to `to`, where its queued change puts it.
   struct BroughtAlong {
     std::string from;
     std::string to;
     bool new_file = false;  // its change is the upload of a new file
+    std::string sha256;     // that upload's content
   };
 
+  // The places of the queue's uploads of new files and moves, in its order.
   std::vector<QueuedPlace> queued_places() const {
     std::vector<QueuedPlace> places;
     auto held = engine_.lock();
@@ -628,7 +631,9 @@ class MirrorPass {
         auto seen = files_.link_info(*source);
         if (seen && *seen && (**seen).type == base::FileType::kRegular) found.push_back(from);
       }
-      if (found.size() == 1) moves.push_back({found.front(), place.folder + "/" + place.name, place.new_file});
+      if (found.size() == 1) {
+        moves.push_back({found.front(), place.folder + "/" + place.name, place.new_file, place.sha256});
+      }
     }
     bring_along(moves);
   }
@@ -640,14 +645,24 @@ class MirrorPass {
   // before it moved) goes under the conflicted copy's name beside it: the
   // server keeps the upload as a copy, which its settling finds here
   // already. Left behind, the file would go up again as a new one, in the
-  // old folder made again, beside the copy.
+  // old folder made again, beside the copy. A file under that copy's name
+  // already (the folder moved on again before the upload's answer came)
+  // goes along the same way.
   void bring_along(const std::vector<BroughtAlong>& moves) {
     for (const BroughtAlong& move : moves) {
-      auto source = checked_local_path_for_key(root_, move.from);
+      std::string from = move.from;
+      auto source = checked_local_path_for_key(root_, from);
       if (!source) continue;
       auto target = mirror_target(files_, root_, move.to);
       if (!target) continue;
       auto seen = files_.link_info(*source);
+      if (seen && !*seen && move.new_file) {
+        if (std::optional<fs::path> copy = conflict_copy_held_already(state_, root_, *source, move.sha256)) {
+          from = relative_key(root_, *copy).value_or(from);
+          *source = std::move(*copy);
+          seen = files_.link_info(*source);
+        }
+      }
       auto taken = files_.link_info(*target);
       if (!seen || !*seen || (**seen).type != base::FileType::kRegular || !taken) continue;
       std::string key = move.to;
@@ -657,16 +672,15 @@ class MirrorPass {
         if (!copy) continue;
         std::tie(key, *target) = std::move(*copy);
       }
-      const std::optional<base::FileInfo> moved = rename_unchanged(key, move.from, *source, **seen, *target);
+      const std::optional<base::FileInfo> moved = rename_unchanged(key, from, *source, **seen, *target);
       if (!moved) continue;
       if (key == move.to) {
-        QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", move.from,
-                    key);
+        QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, key);
       } else {
         QZ_LOG_INFO(kApplyLogTarget,
                     "moved {} to {}: its folder moved on the server, where a file holds its name; it goes up there "
                     "as the conflicted copy",
-                    move.from, key);
+                    from, key);
       }
       remember_as_left(key, *moved);
       remove_emptied_folders(source->parent_path());
@@ -693,10 +707,10 @@ class MirrorPass {
   // a new file's upload, or of a move (only a file found there follows).
   static std::optional<QueuedPlace> queued_new_place(const store::PendingMutation& mutation) {
     if (const auto* upload = std::get_if<store::QueuedUpload>(&mutation); upload != nullptr && !upload->upload.item_id) {
-      return QueuedPlace{upload->upload.parent_item_id, upload->upload.name, true};
+      return QueuedPlace{upload->upload.parent_item_id, upload->upload.name, true, store::queued_content_sha256(*upload)};
     }
     if (const auto* move = std::get_if<store::MoveRequest>(&mutation)) {
-      return QueuedPlace{move->new_parent_item_id, move->new_name, false};
+      return QueuedPlace{move->new_parent_item_id, move->new_name, false, ""};
     }
     return std::nullopt;
   }

@@ -15,7 +15,6 @@
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
-#include "app/src/sync_files/conflict_copy.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -48,7 +47,9 @@ class UploadConflict {
       drop_copy(record);
       return false;
     }
-    const std::optional<fs::path> brought = brought_here(record, *target);
+    // The user's file, brought under the copy's name by the folder's pass
+    // before this answer came: the copy takes that name.
+    const std::optional<fs::path> brought = conflict_copy_held_already(state_, root_, *target, record.sha256);
     const protocol::SyncItem copy = rename_copy(record, *target, brought);
     const std::string copy_key = store::trim_leading_slashes(copy.path);
     const auto [item_id, server_revision] = server_file(record);
@@ -111,27 +112,6 @@ class UploadConflict {
     }
     QZ_LOG_INFO(kApplyLogTarget, "{} was deleted here while it went up: its conflicted copy '{}' is deleted too",
                 record.path, record.copy.path);
-  }
-
-  // The user's file under a conflicted-copy name beside the file at
-  // `target` already, holding just the bytes sent, at a name the manifest
-  // does not record: the first such among the names the copy could take.
-  // The folder's pass brought it there as its folder moved on the server,
-  // a colleague's file holding the file's own name in it, before this
-  // answer to its upload came. Looked at before the engine is held.
-  std::optional<fs::path> brought_here(const ConflictedUploadRecord& record, const fs::path& target) {
-    std::optional<fs::path> found;
-    const uint64_t now_ms = state_.clock->now_ms();
-    conflicted_copy_path(target, utc_date_text(now_ms), now_ms / 1000, [&](const fs::path& candidate) {
-      if (found) return false;
-      auto there = files_.link_info(candidate);
-      if (!there || !*there) return false;
-      if ((**there).type != base::FileType::kRegular || !holds_bytes_sent(record, candidate)) return true;
-      const std::optional<std::string> key = relative_key(root_, candidate);
-      if (key && !state_.manifest->lock()->entries.contains(*key)) found = candidate;
-      return true;
-    });
-    return found;
   }
 
   // The server's copy under this client's conflicted-copy name beside the
@@ -278,7 +258,7 @@ class UploadConflict {
     return true;
   }
 
-  // The user's file at the copy's name already (brought_here), holding the
+  // The user's file at the copy's name already (conflict_copy_held_already), holding the
   // bytes sent: recorded at the copy's revision, as the rename of the file
   // there would have. The file at the file's own place is the server's, and
   // stays. Whether the manifest changed.

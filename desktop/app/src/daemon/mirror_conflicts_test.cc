@@ -321,6 +321,20 @@ class MirrorConflictTest : public testkit::DaemonTest {
     expect_idle_with_nothing_failed();
   }
 
+  // Over the synced `sub` (Team/Docs/Sub): the user writes "made here" to
+  // new.txt in it, which the server turns away once; while that upload
+  // waits, a colleague puts a new.txt of their own ("the colleague's") in
+  // Sub and moves Sub to Team/Moved. A cycle runs.
+  void new_file_waiting_as_sub_moves_with_its_name_taken(const protocol::SyncItem& sub) {
+    const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+    faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+    write_local("Team/Docs/Sub/new.txt", "made here");
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+    ASSERT_TRUE(drive().put_file(sub.item_id, "new.txt", "the colleague's"));
+    ASSERT_TRUE(drive().move_item(sub.item_id, team_.item_id, "Moved", ""));
+    ASSERT_TRUE(run_cycle());
+  }
+
   // A colleague deletes `item_id` on the server just before it handles this
   // client's next `method` call.
   void colleague_deletes_before_next(SyncMethod method, const std::string& item_id) {
@@ -2858,13 +2872,7 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueEditsAFileAndMov
 TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderWithAFileOfItsNameEndsOnceAsTheCopy) {
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
-  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
-  write_local("Team/Docs/Sub/new.txt", "made here");
-  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
-  ASSERT_TRUE(drive().put_file(sub->item_id, "new.txt", "the colleague's"));
-  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
-  ASSERT_TRUE(run_cycle());
+  ASSERT_NO_FATAL_FAILURE(new_file_waiting_as_sub_moves_with_its_name_taken(*sub));
   EXPECT_FALSE(fs::exists(local("Team/Docs/Sub/new.txt"))) << "the file stayed behind";
   const std::string copy = copy_name("new", ".txt");
   // Walks of the folder while the upload waits, each file sighted twice.
@@ -2883,6 +2891,39 @@ TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderWi
   const auto status = handle_->payloads("sync:status_changed").back();
   EXPECT_EQ(status["failedCount"], 0) << status.dump();
   EXPECT_EQ(status["pendingCount"], 0) << status.dump();
+}
+
+// As above, and the colleague moves the folder on again (Moved to
+// Team/Moved2) while the upload still waits: the file, under the copy's
+// name by then, follows the folder there too. Left in Moved, it went up a
+// second time, as new, in that folder made again, beside the copy.
+TEST_F(MirrorConflictTest, ANewFileWaitingAsTheCopyAsAColleagueMovesItsFolderAgainFollowsTheFolderOnce) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_NO_FATAL_FAILURE(new_file_waiting_as_sub_moves_with_its_name_taken(*sub));
+  const std::string copy = copy_name("new", ".txt");
+  ASSERT_EQ(read_local("Team/Moved/" + copy), "made here");
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved2", ""));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_FALSE(fs::exists(local("Team/Moved/" + copy))) << "the file stayed behind";
+  for (int cycle = 0; cycle < 4; ++cycle) ASSERT_TRUE(run_cycle());
+
+  clock_.advance(120'000);  // past the upload's retry time
+  const Files want{{"new.txt", "the colleague's"}, {copy, "made here"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved2") == want && server_folder(*sub) == want && !fs::exists(local("Team/Moved")) &&
+           !drive().item_at_path("/Team/Moved") && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved2"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Moved"));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  const std::vector<ConflictRecord> conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts.front().path, "Team/Moved2/new.txt");
+  EXPECT_EQ(conflicts.front().conflict_copy_path, copy);
 }
 
 // The same for a synced file the user moved into the folder from another
