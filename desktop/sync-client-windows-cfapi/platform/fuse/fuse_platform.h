@@ -17,8 +17,9 @@
 //                      interrupted reader gets EINTR and the fetch
 //                      CANCEL_FETCH_DATA. A short read (a program's first)
 //                      is answered by the provider's thread that brings
-//                      its last bytes; a waiting reader is woken once its
-//                      bytes are there, not for every piece
+//                      its last bytes, which lets the reader run before it
+//                      goes on; a waiting reader is woken once its bytes
+//                      are there, not for every piece
 //   open for reading   FETCH_DATA of the file's first 128 KiB alone (what
 //                      the kernel asks for a first read) when they are not
 //                      local, raised as the open is answered; a read of

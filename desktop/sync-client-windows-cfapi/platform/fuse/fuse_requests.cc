@@ -6,6 +6,7 @@
 #include "sync-client-windows-cfapi/platform/fuse/fuse_requests.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -819,6 +820,12 @@ void FuseRequests::bytes_arrived(FusePlatform& platform, FusePlatform::Mount& mo
         --mount.jobs;
       }
       platform.changed_.notify_all();
+      // The reader this answer woke is often put on this thread's
+      // processor, where it would wait until this thread blocks: past the
+      // rest of the provider's work on the fetch (its progress report, the
+      // call that ends the read on the server), which the program does not
+      // wait for. It runs first.
+      sched_yield();
     });
   }
 }
