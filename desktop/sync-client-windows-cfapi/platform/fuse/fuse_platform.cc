@@ -469,7 +469,7 @@ void FusePlatform::attributes_stale(Mount& mount, const std::string& path, bool 
   const bool first = !attributes_waiting();
   mount.stale_attributes.insert(*node);
   if (whole) attributes_urgent_ = true;
-  if (first || whole) background_.notify_all();
+  if (first || whole) wake(background_);
 }
 
 bool FusePlatform::attributes_waiting() const {

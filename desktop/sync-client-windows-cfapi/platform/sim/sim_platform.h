@@ -285,6 +285,11 @@ class SimPlatform : public Platform {
   // go of the lock: how a front end answers a program from the thread that
   // brought its bytes, with no other thread to wake.
   void defer(RunHere work) REQUIRES(mutex_);
+  // Wakes the threads that wait on `condvar`: at once, or, within a
+  // provider's call (cf_execute), once the work it left (defer) has run, so
+  // that the program it answers from its own thread does not wait behind
+  // the threads this wakes.
+  void wake(rt::CondVar& condvar) REQUIRES(mutex_);
   void retire(SimRequest& request) REQUIRES(mutex_);
   void expire(SimRequest& request) REQUIRES(mutex_);
   std::string describe(const SimRequest& request) const REQUIRES(mutex_);
@@ -370,6 +375,9 @@ class SimPlatform : public Platform {
   std::size_t log_dropped_ GUARDED_BY(mutex_) = 0;  // logged before log_.front()
   int log_watchers_ GUARDED_BY(mutex_) = 0;  // in wait_until_logged
   std::vector<RunHere> deferred_ GUARDED_BY(mutex_);
+  // Set while cf_execute runs: the wakes its changes owe (see wake()).
+  bool holding_wakes_ GUARDED_BY(mutex_) = false;
+  std::vector<rt::CondVar*> owed_wakes_ GUARDED_BY(mutex_);
   std::vector<std::string> violations_ GUARDED_BY(mutex_);
   int64_t next_key_ GUARDED_BY(mutex_) = 1;
   uint64_t next_handle_ GUARDED_BY(mutex_) = 1;

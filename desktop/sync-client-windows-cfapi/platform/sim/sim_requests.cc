@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "sync-client-windows-cfapi/platform/sim/sim_fs.h"
@@ -233,6 +234,14 @@ bool SimPlatform::answer_wakes(const SimRequest& request) const {
 
 void SimPlatform::defer(RunHere work) { deferred_.push_back(std::move(work)); }
 
+void SimPlatform::wake(rt::CondVar& condvar) {
+  if (!holding_wakes_) {
+    condvar.notify_all();
+  } else if (std::ranges::find(owed_wakes_, &condvar) == owed_wakes_.end()) {
+    owed_wakes_.push_back(&condvar);
+  }
+}
+
 void SimPlatform::retire(SimRequest& request) {
   request.ended = true;
   const auto it = outstanding_.find(request.transfer_key);
@@ -240,7 +249,7 @@ void SimPlatform::retire(SimRequest& request) {
     ended_[request.transfer_key] = it->second;
     outstanding_.erase(it);
   }
-  changed_.notify_all();
+  wake(changed_);
 }
 
 void SimPlatform::expire(SimRequest& request) {
@@ -398,6 +407,7 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
   // let go.
   DeferredWork deferred;
   Lock lock(mutex_);
+  holding_wakes_ = true;
   const char* op = operation_type_name(info.type);
   SimLogEntry entry;
   entry.kind = SimLogEntry::Kind::Execute;
@@ -439,8 +449,19 @@ HrStatus SimPlatform::cf_execute(const CfOperationInfo& info, CfOperationParamet
   auto finish = [&](HResult result, bool wake = true) REQUIRES(mutex_) -> HrStatus {
     entry.result = result;
     append_log(std::move(entry), false);
+    if (wake) this->wake(changed_);
+    holding_wakes_ = false;
     deferred.work.swap(deferred_);
-    if (wake) changed_.notify_all();
+    std::vector<rt::CondVar*> owed = std::exchange(owed_wakes_, {});
+    if (deferred.work.empty()) {
+      for (rt::CondVar* condvar : owed) condvar->notify_all();
+    } else if (!owed.empty()) {
+      // After the answers the call left: what it changed was changed under
+      // the lock, so a waiter that looks then finds it all the same.
+      deferred.work.push_back([owed = std::move(owed)] {
+        for (rt::CondVar* condvar : owed) condvar->notify_all();
+      });
+    }
     if (result != kSOk) return std::unexpected(result);
     return {};
   };
