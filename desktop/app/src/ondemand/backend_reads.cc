@@ -58,6 +58,9 @@ base::Result<cfapi::ReadSession> CfApiBackend::open_read(std::string_view item_i
 
 base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& session,
                                                    uint64_t offset, uint64_t length) {
+  // What the reads before this one brought: a long read's copy is
+  // counted as it goes.
+  local_copies_.write_soon();
   // The session's call is this read's alone until it is handed back.
   std::unique_ptr<engine::RangeStream> ahead;
   std::optional<uint64_t> span;  // none: the session is not open here, so nothing is kept
@@ -101,7 +104,9 @@ base::Result<std::string> CfApiBackend::read_range(const cfapi::ReadSession& ses
       bytes += piece;
     }
   }
-  local_copies_.record(session.item_id, session.size, bytes.size());
+  // Written once the bytes are on their way to the program: at the
+  // session's next read or its close.
+  local_copies_.note(session.item_id, session.size, bytes.size());
 
   std::unique_ptr<engine::RangeStream> dropped;  // cancelled once the map is unlocked
   rt::MutexLock lock(sessions_mutex_);
@@ -134,6 +139,7 @@ base::Status CfApiBackend::close_read(const cfapi::ReadSession& session, std::st
       ended = read_sessions_.extract(found);
     }
   }
+  local_copies_.write_soon();
   const auto engine = read_engine_.lock();
   return engine::close_read_session(*engine, engine_session(session), std::string(outcome));
 }

@@ -51,7 +51,9 @@ class CfApiBackend final : public cfapi::ProviderBackend {
   // The server's bytes from `offset`, at most `length` of them; fewer when
   // the content ends sooner. A chunk the server places anywhere but right
   // after the bytes before it fails the read. The bytes it gives make the
-  // item a local copy (local_copy_marks.h).
+  // item a local copy (local_copy_marks.h): in the index at once, in the
+  // item's status from the session's next read or its close on, so that
+  // the write of it does not hold up the bytes on their way to a program.
   //
   // Reads ahead: a session's first read, and the first after a read
   // elsewhere, asks the server for its own bytes only, so that they come

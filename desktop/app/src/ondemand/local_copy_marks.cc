@@ -121,15 +121,24 @@ LocalCopyMarks::~LocalCopyMarks() {
 }
 
 void LocalCopyMarks::record(std::string_view item_id, uint64_t size, uint64_t delivered) {
+  note(item_id, size, delivered);
+  write_soon();
+}
+
+void LocalCopyMarks::note(std::string_view item_id, uint64_t size, uint64_t delivered) {
   if (delivered == 0 || size == 0) return;
   set_local_copy(pending_->state, item_id, true);
+  rt::MutexLock lock(pending_->mutex);
+  Pending::Mark& mark = pending_->marks[std::string(item_id)];
+  mark.size = size;
+  mark.delivered += delivered;
+  mark.accessed_ms = pending_->state.clock->now_ms();
+}
+
+void LocalCopyMarks::write_soon() {
   {
     rt::MutexLock lock(pending_->mutex);
-    Pending::Mark& mark = pending_->marks[std::string(item_id)];
-    mark.size = size;
-    mark.delivered += delivered;
-    mark.accessed_ms = pending_->state.clock->now_ms();
-    if (pending_->scheduled) return;
+    if (pending_->scheduled || pending_->marks.empty()) return;
     pending_->scheduled = true;
   }
   pending_->state.tasks->spawn([pending = pending_] { flush_waiting(*pending); });

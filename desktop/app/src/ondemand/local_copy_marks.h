@@ -37,6 +37,14 @@ class LocalCopyMarks {
   // else partial, and counts as opened now. Any other status (pinned, being
   // fetched by the interface, holding an edit) is left as it is.
   void record(std::string_view item_id, uint64_t size, uint64_t delivered);
+  // As record, but the status is left pending until write_soon() (or
+  // flush()): for bytes a program is still waiting for, whose way to it
+  // the task that writes the status would hold up (a thread to wake, the
+  // main engine's lock, a write to the disk).
+  void note(std::string_view item_id, uint64_t size, uint64_t delivered);
+  // Hands the write of what is pending to a task of the state's pool,
+  // unless one is on its way already.
+  void write_soon();
 
   // Waits for the main engine and writes every pending mark; what a test
   // calls to see the statuses, and the end of a session. Nothing to do

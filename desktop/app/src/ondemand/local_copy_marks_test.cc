@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/state_services/item_index_services.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/shared_engine.h"
 #include "testing/ondemand/hydration_test_fixture.h"
 
 namespace quenzil::app {
@@ -94,6 +96,37 @@ TEST_F(LocalCopyMarksTest, AReadNeverWaitsForTheMainEngineAndIsRecordedWhenItIsF
   }
   EXPECT_EQ(record(id).hydration_status, HydrationStatus::Partial);
   EXPECT_EQ(record(id).local_size_bytes, 40u);
+}
+
+// The backend's reads make the copy local in the index at once, and in the
+// item's status once the session reads on or closes: the status is written
+// after the bytes went on their way to the program, not before.
+TEST_F(LocalCopyMarksTest, ABackendReadIsCountedOnceItsSessionReadsOnOrCloses) {
+  const std::string id = file("read.txt", HydrationStatus::Placeholder, 0);
+  const std::string revision = record(id).revision_id.str();
+  CfApiBackend backend(state_, engine::SharedEngine(memory_engine()));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto await_local = [&](uint64_t bytes) {
+    while (record(id).local_size_bytes != bytes && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(record(id).hydration_status, HydrationStatus::Partial);
+    EXPECT_EQ(record(id).local_size_bytes, bytes);
+  };
+
+  auto session = backend.open_read(id, revision);
+  ASSERT_TRUE(session) << base::format_error_chain(session.error());
+  auto first = backend.read_range(*session, 0, 40);
+  ASSERT_TRUE(first) << base::format_error_chain(first.error());
+  EXPECT_EQ(first->size(), 40u);
+  EXPECT_TRUE(indexed_as_local(id));
+  // The next read counts the first one's bytes.
+  auto second = backend.read_range(*session, 40, 30);
+  ASSERT_TRUE(second) << base::format_error_chain(second.error());
+  await_local(40);
+  // The close counts the last read's.
+  ASSERT_TRUE(backend.close_read(*session, "completed"));
+  await_local(70);
 }
 
 TEST_F(LocalCopyMarksTest, NothingIsRecordedForAnEmptyReadOrWithoutAnEngine) {
