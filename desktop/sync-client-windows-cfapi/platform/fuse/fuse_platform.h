@@ -22,7 +22,7 @@
 //                      are there, not for every piece
 //   open for reading   FETCH_DATA of the file's first 128 KiB alone (what
 //                      the kernel asks for a first read) when they are not
-//                      local, raised as the open is answered; a read of
+//                      local, raised before the open is answered; a read of
 //                      them joins it, and a release while it is on its way
 //                      sends CANCEL_FETCH_DATA
 //   open for writing   the file made whole first (all of it fetched), unless

@@ -576,10 +576,11 @@ void FuseRequests::open(fuse_req_t req, fuse_ino_t node, fuse_file_info* file) {
       FusePlatform::RunHere raise;
       if (opened && !writing && !local) raise = fetch_head(platform, mount, **opened, *path, size);
       lock.unlock();
-      answer_open(platform, mount, req, node, file, std::move(opened));
-      // Once the program has its answer, which asking the provider does not
-      // hold up: a read that comes meanwhile joins the fetch all the same.
+      // The provider first: the fetch is what the program's first read
+      // waits for, and the callback only hands it on. A read that comes
+      // meanwhile joins the fetch all the same.
       if (raise) raise();
+      answer_open(platform, mount, req, node, file, std::move(opened));
       return;
     }
   }
