@@ -154,24 +154,6 @@ void carry_entry_left_behind(const AppState& state, const std::string& from, con
   state.gone_before_server_moves->lock()->erase(from);
 }
 
-// A new file at `path` in a folder a colleague moved, left behind by the
-// folder's pass (in_folder_moved_away), goes where the folder is now,
-// hidden from the watcher, and up from there: made again here, the old
-// folder would come back on the server. The note of the folder goes with
-// the folder; a synced file the pass left there for the user's edit takes
-// its manifest entry along.
-void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
-                              std::string& key) {
-  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
-  if (!there) return;
-  const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
-  if (!moved) return;
-  QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
-  carry_entry_left_behind(session.state, key, *there);
-  path = *moved;
-  key = *there;
-}
-
 // What the manifest says this client synced at `key`: the entry of a file,
 // and whether anything below `key` (a folder) was synced.
 struct SyncedHere {
@@ -1279,6 +1261,24 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
 }
 
 }  // namespace
+
+// A new file at `path` in a folder a colleague moved, left behind by the
+// folder's pass (in_folder_moved_away), goes where the folder is now,
+// hidden from the watcher, and up from there: made again here, the old
+// folder would come back on the server. The note of the folder goes with
+// the folder; a synced file the pass left there for the user's edit takes
+// its manifest entry along.
+void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
+                              std::string& key) {
+  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
+  if (!there) return;
+  const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
+  if (!moved) return;
+  QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
+  carry_entry_left_behind(session.state, key, *there);
+  path = *moved;
+  key = *there;
+}
 
 bool folder_went_on_the_server(const base::Error& failure) {
   // The server answers a folder made in a folder it no longer has so.

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,16 @@ base::Result<bool> make_server_folder(const DaemonSession& session, const engine
 // one takes the item where the user has it now.
 base::Result<bool> queue_local_move(const DaemonSession& session, const engine::SharedEngine& engine,
                                     std::string item_id, std::optional<std::string> revision, std::string_view to);
+
+// A new file at `path` (key `key`) in a folder the folder's pass left
+// here behind a colleague's move of it (AppState::folders_moved_away) goes
+// where the server has the folder now, hidden from the watcher: `path` and
+// `key` then name it there. Handed over where it was, it would go up into
+// the old folder made again. Nothing moves for a file in no such folder,
+// or when the server has a folder at the old path again or the moved one
+// no more (the note then goes). Blocking; the engine's lock for the look.
+void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine,
+                              std::filesystem::path& path, std::string& key);
 
 // The file at `path` handed to the session's local change handling: true
 // when an upload was queued. Without one nothing is queued (DEBUG line).

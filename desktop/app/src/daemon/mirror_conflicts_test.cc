@@ -3129,6 +3129,24 @@ TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedInAFolderAColleagueMovedFollo
   EXPECT_EQ(renamed->item_id, item->item_id);
 }
 
+// While the client was stopped the user made a file in a folder, and a
+// colleague moved that folder elsewhere. The colleague's move wins: the
+// new file goes up once, in the folder where the colleague put it, never
+// in the old folder made again on the server.
+TEST_F(MirrorConflictTest, AFileMadeWhileStoppedInAFolderAColleagueMovedGoesUpWhereTheFolderWent) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  restart([&] {
+    write_local("Team/Docs/Sub/new.txt", "made while stopped");
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  });
+
+  expect_moved_sub_holds(*sub, {{"new.txt", "made while stopped"}, {"x.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  expect_idle_with_nothing_failed();
+}
+
 // While the client was stopped the user moved a folder here, and a
 // colleague renamed it and deleted a file in it. The file the user only
 // moved goes from where the user put it, as the colleague's delete wins for

@@ -574,21 +574,26 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
         continue;
       }
     }
-    const base::Result<bool> queued = hand_over_local_file(session, engine, entry.path, entry.key);
+    // Made in a folder left here behind a colleague's move of it: the file
+    // goes where the folder is now, as the watcher's record of it would.
+    fs::path path = entry.path;
+    std::string key = entry.key;
+    follow_folder_moved_away(session, engine, path, key);
+    const base::Result<bool> queued = hand_over_local_file(session, engine, path, key);
     if (!queued) {
-      fail(session, entry.key, entry.path, queued.error(), "failed to enqueue discovered local file {}: {}", tally);
+      fail(session, key, path, queued.error(), "failed to enqueue discovered local file {}: {}", tally);
       continue;
     }
-    took(entry.key);
+    took(key);
     if (*queued) {
       ++tally.enqueued;
-      unchanged_.erase(entry.key);
+      unchanged_.erase(key);
       continue;
     }
     // A file that cannot be opened now is looked at again next cycle.
-    if (!session.state.fs->open_for_reading(entry.path, base::Links::kRefuse)) continue;
-    QZ_LOG_DEBUG(kDaemonLogTarget, "discovered {} needs no upload; skipping until it changes", entry.key);
-    unchanged_[entry.key] = stamp;
+    if (!session.state.fs->open_for_reading(path, base::Links::kRefuse)) continue;
+    QZ_LOG_DEBUG(kDaemonLogTarget, "discovered {} needs no upload; skipping until it changes", key);
+    unchanged_[key] = stamp;
   }
 }
 

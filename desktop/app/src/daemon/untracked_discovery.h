@@ -120,7 +120,10 @@ class UntrackedDiscovery {
   // removed here (hidden from the watcher) and the notes go. A file holding,
   // unedited, the revision the manifest recorded at its own key for an
   // item the server has at another path is left to the folder's pass,
-  // which moves it after its item. While `watcher`
+  // which moves it after its item. A file in a folder the pass left here
+  // behind a colleague's move of it (AppState::folders_moved_away) goes
+  // where the folder is now and is handed over there
+  // (follow_folder_moved_away). While `watcher`
   // (none: no watcher) has changes or records on their way, a file a move
   // may have made (in a folder the state does not know, or holding the
   // bytes of a synced file gone from its path) waits for them, on up to
