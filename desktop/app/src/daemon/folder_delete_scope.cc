@@ -316,7 +316,7 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 
 std::vector<std::string> files_taken_with_folders(
     const engine::SyncEngine& engine, std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
-    const std::function<std::optional<std::string>(const std::string& key)>& held_at) {
+    const std::function<std::optional<std::string>(const std::string& key, const std::string& item_id)>& held_at) {
   if (taken.empty()) return {};
   // Where each folder was, as the queue knew it and as the server deleted
   // it (a colleague may have moved it first), with the folder's id.
@@ -358,7 +358,7 @@ std::vector<std::string> files_taken_with_folders(
       continue;
     }
     for (const std::string& key : found->second) {
-      std::optional<std::string> here = held_at(key);
+      std::optional<std::string> here = held_at(key, id);
       if (!here) continue;
       QZ_LOG_INFO(kDaemonLogTarget, "'{}' went with a folder deleted here after a colleague moved it in; it goes up again",
                   *here);

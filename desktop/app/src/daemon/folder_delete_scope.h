@@ -65,15 +65,16 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
 // pulled since: the files the server deleted inside those folders whose
 // revision `manifest` records at a key outside them that this client still
 // has, there or where the user's moves the server has not taken put it
-// (`held_at(key)`, none when it lacks the file). A colleague moved them into
-// the folder just before its delete went, and the user never deleted them:
-// their entries leave the manifest, and the keys where this client has them
-// are returned, each to go up again from there as a new file. A file the
-// feed took away before the folder is not one of them: a colleague deleted
-// it in the folder before the delete went, and it goes here as well.
+// (`held_at(key, item id)`, none when it lacks the file). A colleague moved
+// them into the folder just before its delete went, and the user never
+// deleted them: their entries leave the manifest, and the keys where this
+// client has them are returned, each to go up again from there as a new
+// file. A file the feed took away before the folder is not one of them: a
+// colleague deleted it in the folder before the delete went, and it goes
+// here as well.
 std::vector<std::string> files_taken_with_folders(
     const engine::SyncEngine& engine, std::span<const QueuedFolderDelete> taken, SyncManifest& manifest,
-    const std::function<std::optional<std::string>(const std::string& key)>& held_at);
+    const std::function<std::optional<std::string>(const std::string& key, const std::string& item_id)>& held_at);
 
 // Whether the queue holds a delete of an item the engine knows as a folder.
 bool holds_folder_delete(const engine::SyncEngine& engine);

@@ -452,9 +452,11 @@ class MirrorConflictTest : public testkit::DaemonTest {
   // The user removes Sub as a colleague moves a.txt into it
   // (start_with_file_moved_into_sub_as_it_goes), and renames a.txt to
   // `renamed` in From: the delete is turned away once (busy), so that the
-  // rename waits behind it and both go in the drain of its next try. Both
-  // sides end with the file in From under the new name, and Sub gone.
-  void keeps_file_taken_with_sub_as_the_user_renames_it(const std::string& renamed) {
+  // rename waits behind it and both go in the drain of its next try; when
+  // `pulls_after_fail`, the two pulls after the delete fail, so that what
+  // it took is looked at in a later cycle. Both sides end with the file in
+  // From under the new name, and Sub gone.
+  void keeps_file_taken_with_sub_as_the_user_renames_it(const std::string& renamed, bool pulls_after_fail = false) {
     quenzil::testkit::ScriptedCall busy;
     busy.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy");
     const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(busy));
@@ -466,6 +468,15 @@ class MirrorConflictTest : public testkit::DaemonTest {
     colleague_first.rewrite_requests = [this, file = folders->file, sub = folders->to](std::vector<std::string>&) {
       ASSERT_TRUE(drive().move_item(file.item_id, sub.item_id, "a.txt", ""));
     };
+    if (pulls_after_fail) {
+      colleague_first.after_handling = [this] {
+        quenzil::testkit::ScriptedCall pull_cut;
+        pull_cut.times = 2;
+        pull_cut.stop_after = 0;
+        pull_cut.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection lost");
+        faults().add(SyncMethod::kListChanges, std::move(pull_cut));
+      };
+    }
     faults().add(SyncMethod::kDeleteItem, std::move(colleague_first));
     fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/From/" + renamed));
     ASSERT_TRUE(settle([&] { return handle_->payloads("sync:status_changed").back()["pendingCount"] == 2; }));
@@ -1894,6 +1905,13 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeT
 // As above, with the name's case alone changed.
 TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersCaseRenameOfItGoesUpAgainFromHere) {
   keeps_file_taken_with_sub_as_the_user_renames_it("A.txt");
+}
+
+// As above, the pulls after the delete failing: what the delete took is
+// looked at in a later cycle, which finds the file where the user's
+// rename, refused as the file went with the folder, puts it.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersRenameAsThePullsFailedGoesUpAgain) {
+  keeps_file_taken_with_sub_as_the_user_renames_it("a2.txt", /*pulls_after_fail=*/true);
 }
 
 // The user removes an empty folder here just as a colleague moves a file

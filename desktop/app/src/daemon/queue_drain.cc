@@ -564,19 +564,61 @@ void keep_files_back_after_their_deletes(const DaemonSession& session, const std
   }
 }
 
+// The item each move of the user's still queued or refused takes, by its
+// mutation id.
+std::map<std::string, std::string> items_of_moves(const engine::SyncEngine& engine) {
+  std::map<std::string, std::string> items;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) items.emplace(record.mutation_id, move->item_id);
+  }
+  for (const store::FailedMutationRecord& record : engine.state().failed_mutations) {
+    if (const auto* move = std::get_if<store::MoveRequest>(&record.mutation)) items.emplace(record.mutation_id, move->item_id);
+  }
+  return items;
+}
+
+// The user's moves the server has not taken, as path changes over the item
+// map as it is now: those it refused first (kept in the failed list until
+// their item's fate is settled), then those queued (QueuedPaths).
+std::vector<QueuedPaths::Move> moves_not_taken(engine::SyncEngine& engine) {
+  std::vector<QueuedPaths::Move> moves;
+  const auto& items = engine.state().items;
+  for (const store::FailedMutationRecord& record : engine.state().failed_mutations) {
+    const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+    if (move == nullptr) continue;
+    const auto item = items.find(move->item_id);
+    const auto parent = items.find(move->new_parent_item_id);
+    if (item == items.end() || parent == items.end()) continue;
+    const std::string folder = parent->second.path.str();
+    moves.push_back(QueuedPaths::Move{.mutation_id = record.mutation_id,
+                                      .from = item->second.path.str(),
+                                      .to = folder.empty() ? move->new_name : folder + "/" + move->new_name});
+  }
+  std::ranges::copy(QueuedPaths(engine).moves(), std::back_inserter(moves));
+  return moves;
+}
+
 // The files of `taken` (folder deletes the server took) to go up again
 // from here (files_taken_with_folders), looked for where the user's moves
 // the server has not taken (`moves_left`, oldest first), which the manifest
 // does not follow yet, put them: a rename of the file refused for its item
-// gone with the folder is no colleague's delete. Their manifest entries
-// forgotten and saved.
+// gone with the folder is no colleague's delete. A move of the file's own
+// item takes it from wherever the item map has the item now (where a
+// colleague's move took it into the folder, once the pull showed it).
+// Their manifest entries forgotten and saved.
 std::vector<std::string> taken_files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
                                                    std::span<const QueuedFolderDelete> taken,
                                                    std::span<const QueuedPaths::Move> moves_left) {
-  const auto held_at = [&](const std::string& key) -> std::optional<std::string> {
+  const std::map<std::string, std::string> moved_items = items_of_moves(engine);
+  const auto held_at = [&](const std::string& key, const std::string& item_id) -> std::optional<std::string> {
     std::string here = key;
     for (const QueuedPaths::Move& move : moves_left) {
-      if (!move.from.empty() && key_at_or_below(here, move.from)) here = move.to + here.substr(move.from.size());
+      const auto moved = moved_items.find(move.mutation_id);
+      if (moved != moved_items.end() && moved->second == item_id) {
+        here = move.to;
+      } else if (!move.from.empty() && key_at_or_below(here, move.from)) {
+        here = move.to + here.substr(move.from.size());
+      }
     }
     auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, here));
     if (!there || !there->has_value() || (**there).type != base::FileType::kRegular) return std::nullopt;
@@ -832,7 +874,7 @@ std::vector<std::string> look_after_folder_deletes_taken(const DaemonSession& se
     }
   }
   if (owed.empty()) return {};
-  std::vector<std::string> again = taken_files_to_send_again(**held, session, owed, {});
+  std::vector<std::string> again = taken_files_to_send_again(**held, session, owed, moves_not_taken(**held));
   if (caught_up) {
     std::vector<SentFolderDelete> records = sent;
     std::erase_if(records, [&](const SentFolderDelete& record) { return !delete_queued(**held, record.item_id); });

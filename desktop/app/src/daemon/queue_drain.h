@@ -120,8 +120,9 @@ std::string mutation_file_name(const AppState& state, const store::PendingMutati
 // them in just before), where the look at them after the delete never came
 // (the pull after it failed, or the process ended), or where the delete,
 // its answer lost, still waits in the queue for its next try, go up again
-// from where this client still has them: their keys, their manifest entries
-// forgotten.
+// from where this client still has them, or where the user's moves the
+// server has not taken (queued, or refused as their item went with the
+// folder) put them: their keys, their manifest entries forgotten.
 // The records of those deletes go once the item map is `caught_up` with the
 // server (the pull's last page), so that the look saw all of it.
 std::vector<std::string> look_after_folder_deletes_taken(const DaemonSession& session,
