@@ -454,9 +454,11 @@ class MirrorConflictTest : public testkit::DaemonTest {
   // `renamed` in From: the delete is turned away once (busy), so that the
   // rename waits behind it and both go in the drain of its next try; when
   // `pulls_after_fail`, the two pulls after the delete fail, so that what
-  // it took is looked at in a later cycle. Both sides end with the file in
-  // From under the new name, and Sub gone.
-  void keeps_file_taken_with_sub_as_the_user_renames_it(const std::string& renamed, bool pulls_after_fail = false) {
+  // it took is looked at in a later cycle (after a new start, when
+  // `restarts`: the client stops at the second). Both sides end with the
+  // file in From under the new name, and Sub gone.
+  void keeps_file_taken_with_sub_as_the_user_renames_it(const std::string& renamed, bool pulls_after_fail = false,
+                                                        bool restarts = false) {
     quenzil::testkit::ScriptedCall busy;
     busy.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy");
     const std::optional<FromAndTo> folders = start_with_file_moved_into_sub_as_it_goes(std::move(busy));
@@ -468,12 +470,18 @@ class MirrorConflictTest : public testkit::DaemonTest {
     colleague_first.rewrite_requests = [this, file = folders->file, sub = folders->to](std::vector<std::string>&) {
       ASSERT_TRUE(drive().move_item(file.item_id, sub.item_id, "a.txt", ""));
     };
+    auto stopped = std::make_shared<std::promise<void>>();
     if (pulls_after_fail) {
-      colleague_first.after_handling = [this] {
+      colleague_first.after_handling = [this, restarts, stopped] {
         quenzil::testkit::ScriptedCall pull_cut;
         pull_cut.times = 2;
         pull_cut.stop_after = 0;
         pull_cut.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection lost");
+        pull_cut.after_handling = [this, restarts, stopped, pulls_cut = std::make_shared<int>(0)] {
+          if (++*pulls_cut < 2) return;
+          if (restarts) advance_session_generation(state_);
+          stopped->set_value();
+        };
         faults().add(SyncMethod::kListChanges, std::move(pull_cut));
       };
     }
@@ -481,6 +489,13 @@ class MirrorConflictTest : public testkit::DaemonTest {
     fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/From/" + renamed));
     ASSERT_TRUE(settle([&] { return handle_->payloads("sync:status_changed").back()["pendingCount"] == 2; }));
     clock_.advance(120'000);  // past the delete's retry time
+    if (restarts) {
+      // The clock's step may have woken the daemon already, and the cut
+      // pulls stopped it: it is not waited on to rest, only nudged.
+      state_.daemon_wake->notify_one();
+      ASSERT_EQ(stopped->get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+      restart([] {});
+    }
 
     const Files want{{renamed, "as both had it"}};
     const auto kept_under_the_new_name = [&] {
@@ -1908,10 +1923,15 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeT
 }
 
 // As above, the pulls after the delete failing: what the delete took is
-// looked at in a later cycle, which finds the file where the user's
-// rename, refused as the file went with the folder, puts it.
+// looked at in a later cycle, or after the next start, which finds the
+// file where the user's rename, refused as the file went with the folder,
+// puts it.
 TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersRenameAsThePullsFailedGoesUpAgain) {
   keeps_file_taken_with_sub_as_the_user_renames_it("a2.txt", /*pulls_after_fail=*/true);
+}
+
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderWhoseDeleteWentBeforeTheUsersRenameAsTheClientStoppedGoesUpAgain) {
+  keeps_file_taken_with_sub_as_the_user_renames_it("a2.txt", /*pulls_after_fail=*/true, /*restarts=*/true);
 }
 
 // The user removes an empty folder here just as a colleague moves a file

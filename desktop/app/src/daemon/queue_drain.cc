@@ -637,14 +637,19 @@ std::vector<std::string> taken_files_to_send_again(engine::SyncEngine& engine, c
 // its delete from here, which went with it: this client still has them
 // where they were, or where the user's moves the server has not taken put
 // them (`moves_left`), and they go up again from there (`again`, their
-// manifest entries forgotten and saved). The pass's second pull shows what
-// the server deleted; a pass that stopped or failed before it pulls here.
-// False when that pull failed, and nothing was looked at.
+// manifest entries forgotten and saved). Looked at for the deletes of
+// `queued` the pass sent, and for those an earlier run sent that it never
+// looked after (`owed`: its pulls after them failed, or it ended), before
+// the refusal of a rename of such a file is taken for a colleague's delete.
+// The pass's second pull shows what the server deleted; a pass that
+// stopped or failed before it pulls here. False when that pull failed, and
+// nothing was looked at.
 bool files_to_send_again(engine::SyncEngine& engine, const DaemonSession& session,
-                         const std::vector<QueuedFolderDelete>& queued, const engine::SyncPassOutcome& outcome,
-                         std::span<const QueuedPaths::Move> moves_left, std::vector<std::string>& again) {
+                         const std::vector<QueuedFolderDelete>& queued, std::span<const QueuedFolderDelete> owed,
+                         const engine::SyncPassOutcome& outcome, std::span<const QueuedPaths::Move> moves_left,
+                         std::vector<std::string>& again) {
   const engine::SyncPassReport& pass = outcome.report;
-  std::vector<QueuedFolderDelete> taken;
+  std::vector<QueuedFolderDelete> taken(owed.begin(), owed.end());
   for (const QueuedFolderDelete& deleted : queued) {
     if (std::ranges::find(pass.applied, deleted.mutation_id) != pass.applied.end()) taken.push_back(deleted);
   }
@@ -732,6 +737,8 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     // The folder deletes whose aftermath is still to be looked at, as saved:
     // the queued ones join them before the pass sends any.
     std::vector<SentFolderDelete> sent;
+    // Of those, the ones an earlier run sent whose aftermath it never saw.
+    std::vector<QueuedFolderDelete> owed;
     std::map<std::string, std::string> delete_places;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
       delete_places = queued_delete_places(**held);
@@ -740,6 +747,11 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       folder_deletes = queued_folder_deletes(**held);
       file_deletes = queued_file_deletes(**held);
       sent = load_sent_folder_deletes(*session.state.fs, session.state.data_dir);
+      for (const SentFolderDelete& record : sent) {
+        if (!delete_queued(**held, record.item_id)) {
+          owed.push_back(QueuedFolderDelete{.mutation_id = {}, .item_id = record.item_id, .path = record.path});
+        }
+      }
       std::vector<SentFolderDelete> records = sent;
       for (const QueuedFolderDelete& deletion : folder_deletes) {
         const SentFolderDelete record{.item_id = deletion.item_id, .path = deletion.path};
@@ -781,7 +793,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     std::ranges::copy_if(moves, std::back_inserter(moves_left), [&](const QueuedPaths::Move& move) {
       return std::ranges::find(moved, move.mutation_id) == moved.end();
     });
-    if (files_to_send_again(**held, session, folder_deletes, pass, moves_left, report.send_again)) {
+    if (files_to_send_again(**held, session, folder_deletes, owed, pass, moves_left, report.send_again)) {
       // Looked at: the records of the deletes the server took go.
       std::vector<SentFolderDelete> records = sent;
       std::erase_if(records, [&](const SentFolderDelete& record) {
