@@ -13,6 +13,7 @@
 #include "app/src/daemon/bootstrap.h"
 #include "app/src/daemon/daemon_cycle.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/last_run_items.h"
 #include "app/src/daemon/local_change_forwarder.h"
 #include "app/src/sync_files/leftover_part_files.h"
 #include "app/src/sync_files/write_locked_paths.h"
@@ -214,6 +215,11 @@ base::Status run_daemon(const DaemonSession& session) {
   QZ_TRY(const engine::SharedEngine engine, connect_engine(session, engine_config, files_left));
   load_session_files(session.state);
 
+  // The item map as the last run left it, before the walk below brings it
+  // in line with the server: the start-up look in mirror mode finds by it
+  // the items a colleague moved and edited meanwhile.
+  LastRunItems last_run;
+  if (state.sync_mode->get() == SyncMode::kMirror) last_run = LastRunItems::read(engine, session.stop_token());
   QZ_LOG_INFO(kDaemonLogTarget, "bootstrapping selected spaces\xE2\x80\xA6");
   if (auto booted = bootstrap_session(session, engine); !booted) {
     if (!session.is_current()) return {};
@@ -259,7 +265,7 @@ base::Status run_daemon(const DaemonSession& session) {
     resources.changes.emplace(std::move(receiver));
     resources.forwarder = spawn_local_change_forwarder(std::move(started.changes), state.daemon_wake,
                                                        std::move(sender));
-    reconcile_local_folder(session, engine);
+    reconcile_local_folder(session, engine, std::move(last_run));
   } else {
     recover_missing_local_copies(session, engine);
   }

@@ -3185,6 +3185,82 @@ TEST_F(MirrorConflictTest, AFileMadeWhileStoppedInAFolderAColleagueMovedGoesUpWh
   expect_idle_with_nothing_failed();
 }
 
+// While the client was stopped the user edited a file in a folder, and a
+// colleague moved or renamed the folder and edited the file too, before or
+// after the move; the folder holds another synced file or none. Both
+// versions end once each in the folder where the colleague put it, the
+// colleague's under the name and the user's as a conflicted copy, and no
+// folder of the old path comes back on either side.
+struct EditMeetsMoveAndEdit {
+  const char* what;
+  bool edited_before_the_move;
+  bool second_file;
+  bool into_another_folder;  // else renamed where it is
+  friend void PrintTo(const EditMeetsMoveAndEdit& c, std::ostream* out) { *out << c.what; }
+};
+
+class MirrorEditWhileStoppedMeetsAColleaguesMoveAndEditTest
+    : public MirrorConflictTest,
+      public ::testing::WithParamInterface<EditMeetsMoveAndEdit> {};
+
+TEST_P(MirrorEditWhileStoppedMeetsAColleaguesMoveAndEditTest, KeepsBothVersionsOnceWhereTheFolderWent) {
+  const EditMeetsMoveAndEdit& c = GetParam();
+  const auto other = drive().create_folder(team_.item_id, "Other");
+  ASSERT_TRUE(other);
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  Files synced{{"x.txt", "x"}};
+  if (c.second_file) synced.emplace("y.txt", "y");
+  for (const auto& [name, bytes] : synced) ASSERT_TRUE(drive().put_file(sub->item_id, name, bytes));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == synced; }));
+  restart([&] {
+    write_local("Team/Docs/Sub/x.txt", "mine while stopped");
+    const auto colleague_edits = [&] { ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit")); };
+    if (c.edited_before_the_move) colleague_edits();
+    ASSERT_TRUE(c.into_another_folder ? drive().move_item(sub->item_id, other->item_id, "", "")
+                                      : drive().move_item(sub->item_id, "", "Renamed", ""));
+    if (!c.edited_before_the_move) colleague_edits();
+  });
+
+  const std::string to = c.into_another_folder ? "Team/Other/Sub" : "Team/Docs/Renamed";
+  Files want{{"x.txt", "the colleague's edit"}, {copy_name("x", ".txt"), "mine while stopped"}};
+  if (c.second_file) want.emplace("y.txt", "y");
+  const auto settled = [&] {
+    return local_folder(to) == want && server_folder(*sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder(to))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << " old folder here: " << fs::exists(local("Team/Docs/Sub"))
+                               << ", on the server: " << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  EXPECT_TRUE(state_.engine->get()->lock()->state().pending_mutations.empty());
+  // The conflict waits for the user, with nothing failed.
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["conflictCount"], 1) << status.dump();
+  const auto conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, to + "/x.txt");
+  EXPECT_EQ(conflicts[0].conflict_copy_path, copy_name("x", ".txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OrdersAndPlaces, MirrorEditWhileStoppedMeetsAColleaguesMoveAndEditTest,
+    ::testing::Values(EditMeetsMoveAndEdit{"RenamedThenEdited", false, false, false},
+                      EditMeetsMoveAndEdit{"EditedThenRenamed", true, false, false},
+                      EditMeetsMoveAndEdit{"RenamedThenEditedBesideAnotherFile", false, true, false},
+                      EditMeetsMoveAndEdit{"EditedThenRenamedBesideAnotherFile", true, true, false},
+                      EditMeetsMoveAndEdit{"MovedThenEdited", false, false, true},
+                      EditMeetsMoveAndEdit{"EditedThenMoved", true, false, true},
+                      EditMeetsMoveAndEdit{"MovedThenEditedBesideAnotherFile", false, true, true},
+                      EditMeetsMoveAndEdit{"EditedThenMovedBesideAnotherFile", true, true, true}),
+    [](const ::testing::TestParamInfo<EditMeetsMoveAndEdit>& info) { return std::string(info.param.what); });
+
 // While the client was stopped the user moved a folder here, and a
 // colleague renamed it and deleted a file in it. The file the user only
 // moved goes from where the user put it, as the colleague's delete wins for

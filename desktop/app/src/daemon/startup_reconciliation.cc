@@ -60,9 +60,9 @@ std::optional<LocalStamp> stamp_of(const base::FileInfo& info) {
 
 class FolderReconciliation {
  public:
-  FolderReconciliation(const DaemonSession& session, const engine::SharedEngine& engine)
+  FolderReconciliation(const DaemonSession& session, const engine::SharedEngine& engine, LastRunItems last_run)
       : session_(session), state_(session.state), files_(*session.state.fs), engine_(engine),
-        root_(session.auth.sync_root) {}
+        root_(session.auth.sync_root), last_run_(std::move(last_run)) {}
 
   ReconciliationCounts run() {
     const rt::CancelToken stop = session_.stop_token();
@@ -220,9 +220,12 @@ class FolderReconciliation {
 
   // Edited here while a colleague moved the file, or a folder above it, on
   // the server without changing it: the edit is the item's next revision.
-  // The file goes where the server has the item (hidden from the watcher),
-  // its entry with it, and is handed over there; left where it was, it
-  // would go up as a new file in a folder made again under the old name.
+  // Changed there too (found by what the last run knew of it), the server
+  // keeps the edit as a conflicted copy beside the colleague's version, as
+  // the upload is based on the revision recorded here. The file goes where
+  // the server has the item (hidden from the watcher), its entry with it,
+  // and is handed over there; left where it was, it would go up as a new
+  // file in a folder made again under the old name.
   // Where it went here (key, path); none when it stays.
   std::optional<std::pair<std::string, fs::path>> follow_colleagues_move(const std::string& key,
                                                                          const std::string& local_key,
@@ -233,7 +236,8 @@ class FolderReconciliation {
     {
       auto held = engine_.lock(session_.stop_token());
       if (!held || first_live_item_at_path(**held, key) != nullptr) return std::nullopt;
-      const MovedElsewhere moved = moved_elsewhere(**held, entry);
+      MovedElsewhere moved = moved_elsewhere(**held, entry);
+      if (moved.item == nullptr) moved = moved_and_edited(**held, entry);
       if (moved.item == nullptr || moved.here || keys_.contains(moved.item->path)) return std::nullopt;
       moved_key = moved.item->path;
       moved_local_key = moved.local_key;
@@ -412,8 +416,33 @@ class FolderReconciliation {
     }
     const auto found = items_by_revision_->find(entry.revision_id);
     if (found == items_by_revision_->end()) return out;
-    const auto item = engine.state().items.find(found->second);
-    if (item == engine.state().items.end() || item->second.deleted) return out;
+    return placed_here(engine, found->second);
+  }
+
+  // The live file the last run knew at the entry's revision, which the
+  // server has at another revision now, placed as moved_elsewhere places
+  // it: a colleague edited it meanwhile, and moved it (or a folder above
+  // it) when its path is not the entry's. No item when the last run knew
+  // none at that revision, or the server has it no more.
+  // requires: `engine` held locked.
+  MovedElsewhere moved_and_edited(engine::SyncEngine& engine, const ManifestEntry& entry) {
+    if (entry.sha256.text().empty() || entry.revision_id.empty()) return {};
+    const std::optional<std::string> id = last_run_.item_at_revision(entry.revision_id);
+    if (!id) return {};
+    return placed_here(engine, *id);
+  }
+
+  // The live file `item_id` where the queued moves put it here, and whether
+  // the folder holds a file there (MovedElsewhere). No item when it is no
+  // live file, or something other than a file is there.
+  // requires: `engine` held locked.
+  MovedElsewhere placed_here(engine::SyncEngine& engine, const std::string& item_id) {
+    MovedElsewhere out;
+    const auto item = engine.state().items.find(item_id);
+    if (item == engine.state().items.end() || item->second.deleted || item->second.path.empty() ||
+        is_folder_revision(item->second.revision_id)) {
+      return out;
+    }
     out.local_key = QueuedPaths(engine).after(item->second.path);
     auto there = checked_local_path_for_key(root_, out.local_key);
     if (!there) return out;
@@ -430,6 +459,8 @@ class FolderReconciliation {
   base::FileSystem& files_;
   const engine::SharedEngine& engine_;
   const fs::path root_;
+  // The item map as the last run left it.
+  const LastRunItems last_run_;
   // The manifest's keys.
   std::set<std::string> keys_;
   // Live files by revision, made at the first need (revision -> item id).
@@ -445,7 +476,8 @@ class FolderReconciliation {
 
 }  // namespace
 
-ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine) {
+ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine,
+                                            LastRunItems last_run) {
   if (check_sync_folder_owner(*session.state.fs, sync_folder_owner_path(session.state.data_dir),
                               session.auth.sync_root, session.auth.username)) {
     return {};
@@ -456,7 +488,7 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
   // Then the conflicted copies a killed run left unsettled: before the
   // file's entry is looked at, which would send the user's bytes up again.
   settle_unsettled_conflicted_uploads(session, engine);
-  return FolderReconciliation(session, engine).run();
+  return FolderReconciliation(session, engine, std::move(last_run)).run();
 }
 
 }  // namespace quenzil::app

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "app/src/daemon/daemon_session.h"
+#include "app/src/daemon/last_run_items.h"
 #include "sync-client/src/engine/shared_engine.h"
 
 namespace quenzil::app {
@@ -66,8 +67,15 @@ struct ReconciliationCounts {
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N moved, N deleted here, N gone on both
 // sides".
+// `last_run` is the item map as the last run left it (LastRunItems): an
+// edited file whose item the server moved elsewhere and edited meanwhile
+// (a colleague's move of it or of a folder above it, and an edit) goes
+// where the server has the item, as one moved without an edit does, and
+// its upload, based on the recorded revision, is kept there as a
+// conflicted copy beside the colleague's version.
 // Blocking, on the daemon's thread; the engine is held for each look-up and
 // queuing, the manifest to copy its entries and to record, never both.
-ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine);
+ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const engine::SharedEngine& engine,
+                                            LastRunItems last_run = {});
 
 }  // namespace quenzil::app
