@@ -1561,6 +1561,53 @@ class MirrorPass {
     return after;
   }
 
+  // Where the user put the item `item_id`, whose move the server refused
+  // (kept in the failed list until the item's fate is settled), as the
+  // moves waiting in the queue have it now; none when no such refusal
+  // stands, or the folder it went to is deleted too (the look at that
+  // folder here settles what the user has in it).
+  std::optional<std::string> where_refused_move_took(const std::string& item_id) {
+    auto held = engine_.lock();
+    const auto& items = held->state().items;
+    const auto& failed = held->state().failed_mutations;
+    for (auto record = failed.rbegin(); record != failed.rend(); ++record) {
+      const auto* move = std::get_if<store::MoveRequest>(&record->mutation);
+      if (move == nullptr || move->item_id != item_id) continue;
+      const auto parent = items.find(move->new_parent_item_id);
+      if (parent == items.end() || parent->second.deleted) return std::nullopt;
+      const std::string folder = parent->second.path.str();
+      return QueuedPaths(*held).after(folder.empty() ? move->new_name : folder + "/" + move->new_name);
+    }
+    return std::nullopt;
+  }
+
+  // The user's file at `key`, where a move of its item the server refused
+  // put it, edited there: the item is deleted, so the file goes up as a new
+  // one, unless the watcher's records, which take it up, are on their way.
+  void send_up_moved_here(const std::string& key, const fs::path& target) {
+    if (local_changes_waiting_ && local_changes_waiting_()) {
+      left_for_later_ = true;
+      return;
+    }
+    if (auto queued = handle_local_change(state_, engine_, target, key); !queued) report("upload", key, queued.error());
+  }
+
+  // The moves of the item `item_id` the server refused leave the failed
+  // list: the server deleted the item, and its file where the user put it
+  // is gone here too, or goes up as new.
+  void forget_refused_moves_of(const std::string& item_id) {
+    auto held = engine_.lock();
+    const size_t dropped = std::erase_if(held->failed_mutations(), [&](const store::FailedMutationRecord& record) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      return move != nullptr && move->item_id == item_id;
+    });
+    if (dropped == 0) return;
+    QZ_LOG_INFO(kApplyLogTarget, "the refused move of item {} is settled by its delete on the server", item_id);
+    if (auto saved = held->persist_state(); !saved) {
+      QZ_LOG_WARN(kApplyLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
+    }
+  }
+
   // A file the server deleted goes only when nothing of the user's goes
   // with it; its tombstone goes either way.
   void apply_tombstone(const store::LocalItemState& item) {
@@ -1599,10 +1646,15 @@ class MirrorPass {
     // Gone from here while a move of a folder above it waits in the queue:
     // the file went with the folder, and the delete wins there for what the
     // user only moved. Its entry forgotten here, the file would go up again
-    // as a new one once the move was taken.
+    // as a new one once the move was taken. So with the user's move of the
+    // file itself that the server refused, the item being deleted: looked
+    // at where the user put it, the refusal goes, as the delete settles the
+    // item's fate.
     std::string here = synced;
-    if (!*found && entry && !(local_changes_waiting_ && local_changes_waiting_())) {
-      if (auto moved = where_queued_moves_take(synced)) {
+    std::optional<std::string> refused_move_to;
+    if (!*found && entry) refused_move_to = where_refused_move_took(item.item_id);
+    if (!*found && entry && (refused_move_to || !(local_changes_waiting_ && local_changes_waiting_()))) {
+      if (auto moved = refused_move_to ? refused_move_to : where_queued_moves_take(synced)) {
         if (auto path = checked_local_path_for_key(root_, *moved)) {
           if (auto there = files_.link_info(*path); there && *there) {
             here = std::move(*moved);
@@ -1613,6 +1665,7 @@ class MirrorPass {
       }
     }
     if (*found && (*found)->type == base::FileType::kRegular && entry) {
+      bool edited_here = false;
       auto file = open_local_file(files_, *target);
       auto digest = file && *file ? digest_local_file(**file, *target)
                                   : base::Result<LocalDigest>(base::fail("not a regular file"));
@@ -1635,6 +1688,11 @@ class MirrorPass {
         if (here == synced) emptied_folders_.insert(target->parent_path());
       } else {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", here);
+        edited_here = true;
+      }
+      if (refused_move_to) {
+        forget_refused_moves_of(item.item_id);
+        if (edited_here) send_up_moved_here(here, *target);
       }
     } else if (*found && (*found)->type == base::FileType::kRegular) {
       // The user's own file, never in step with the server's of that name:

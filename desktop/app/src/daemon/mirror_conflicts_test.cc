@@ -2187,6 +2187,63 @@ TEST_F(MirrorConflictTest, AnEditOfAFileMovedAsAColleagueDeletesItStaysWhereTheU
   EXPECT_TRUE(local_folder("Team/Docs/From").empty());
 }
 
+// The user renames a synced file, or moves it into another folder, just as
+// a colleague deletes it: the server refuses the move, the item being
+// deleted. The delete wins for what the user only moved: the file goes here
+// too. One the user edited at its new place as the move went up stays
+// there, and goes up as a new file. Either way nothing stays failed, even
+// when the pull after the refusal fails and the pass ends before it reads
+// the delete. Left as it was, the refusal stayed in the failed list for
+// good, with the file here alone at its new place.
+struct MoveOfDeletedFileCase {
+  const char* to;  // the key in Team/Docs the user moves From/a.txt to
+  bool edited;
+  bool pull_after_fails;
+};
+
+void PrintTo(const MoveOfDeletedFileCase& move, std::ostream* out) {
+  *out << "to " << move.to << (move.edited ? ", edited" : ", unchanged")
+       << (move.pull_after_fails ? ", the pull after failing" : "");
+}
+
+class MirrorMoveOfDeletedFileTest : public MirrorConflictTest,
+                                    public ::testing::WithParamInterface<MoveOfDeletedFileCase> {};
+
+TEST_P(MirrorMoveOfDeletedFileTest, GoesHereTooUnlessEditedAndNothingStaysFailed) {
+  const MoveOfDeletedFileCase& move = GetParam();
+  const std::optional<FromAndTo> folders = start_with_from_and_to();
+  ASSERT_TRUE(folders);
+  const std::string to = std::string("Team/Docs/") + move.to;
+  const std::string edited = "as both had it, and my line";
+  quenzil::testkit::ScriptedCall delete_first = colleague_deletes(folders->file);
+  delete_first.after_handling = [&] {
+    if (move.edited) write_local(to, edited);
+    if (move.pull_after_fails) faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "busy");
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(delete_first));
+  fs::rename(local("Team/Docs/From/a.txt"), local(to));
+
+  std::multiset<std::string> versions{"b"};
+  if (move.edited) versions.insert(edited);
+  ASSERT_NO_FATAL_FAILURE(expect_each_version_once({"Team/Docs/From", "Team/Docs/To"}, versions));
+  EXPECT_FALSE(fs::exists(local("Team/Docs/From/a.txt")));
+  if (move.edited) EXPECT_EQ(read_local(to), edited);
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenamedOrMoved, MirrorMoveOfDeletedFileTest,
+    ::testing::Values(
+        MoveOfDeletedFileCase{"From/a2.txt", false, false}, MoveOfDeletedFileCase{"To/a2.txt", false, false},
+        MoveOfDeletedFileCase{"From/a2.txt", true, false}, MoveOfDeletedFileCase{"To/a2.txt", true, false},
+        MoveOfDeletedFileCase{"From/a2.txt", false, true}, MoveOfDeletedFileCase{"To/a2.txt", false, true},
+        MoveOfDeletedFileCase{"From/a2.txt", true, true}, MoveOfDeletedFileCase{"To/a2.txt", true, true}),
+    [](const ::testing::TestParamInfo<MoveOfDeletedFileCase>& info) {
+      const MoveOfDeletedFileCase& move = info.param;
+      return std::string(std::string_view(move.to).starts_with("From") ? "Renamed" : "MovedAcross") +
+             (move.edited ? "Edited" : "Unchanged") + (move.pull_after_fails ? "ThePullAfterFailing" : "");
+    });
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder, and the server turns the move away once (busy): the move
 // waits for its next try while the pull tells of the delete. The file the
