@@ -3880,6 +3880,90 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   EXPECT_TRUE(settled());
 }
 
+// A colleague renames x.txt in Team/Docs/Sub, or moves Sub to Team/Moved,
+// and the user renames the file here the moment this client's rename of it
+// after the colleague's has landed: the watcher reads the user's rename
+// while the new name is still hidden from it (the old name dropped, the
+// user's name reported as a new file), or once that name is shown again
+// before the next cycle. Either way the user's rename, the later one, moves
+// the item: the file ends once, under the user's name, the same on both
+// sides, and nothing goes up as a new file beside it.
+class MirrorRenamedJustAfterFollowingTest : public MirrorPlacedFileTest {
+ protected:
+  enum class Colleague {
+    kRenamesTheFile,  // x.txt to theirs.txt, in Sub
+    kMovesItsFolder,  // Sub to Team/Moved
+  };
+
+  // Over the synced Sub, `colleague` moves x.txt on the server; the user
+  // renames the file to mine.txt once this client has put it where the
+  // colleague took it, the watcher reading that rename with the name shown
+  // again when `shown_again`.
+  void expect_users_name_to_win(Colleague colleague, bool shown_again) {
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+    ASSERT_TRUE(x);
+    const bool renames = colleague == Colleague::kRenamesTheFile;
+    const std::string folder = renames ? "Team/Docs/Sub" : "Team/Moved";
+    const std::string name = renames ? "theirs.txt" : "x.txt";
+    const fs::path placed = local(folder + "/" + name);
+    const fs::path mine = local(folder + "/mine.txt");
+    // A file written at a hidden path after the user's rename tells when
+    // the watcher has read it. The hook outlives this function until the
+    // fixture's end: it holds what it needs itself.
+    auto logs = std::make_shared<log::LogCapture>();
+    auto renamed = std::make_shared<std::atomic<bool>>(false);
+    after_rename([this, placed, mine, shown_again, logs, renamed](const fs::path&, const fs::path& to) {
+      if (to != placed || renamed->exchange(true)) return;
+      EXPECT_TRUE(state_.write_locked_paths->contains(placed)) << "the watcher looks at " << placed;
+      const fs::path marker = local("Team/Docs/marker.txt");
+      state_.write_locked_paths->lock(marker);
+      if (shown_again) state_.write_locked_paths->unlock(placed);
+      fs::rename(placed, mine);
+      std::ofstream(marker) << "marker";
+      EXPECT_TRUE(logs->await_message("quenzil_tauri_lib::watcher", "skipping write-locked path: " + marker.string(),
+                                      quenzil::testkit::kTestWait));
+      fs::remove(marker);
+      state_.write_locked_paths->unlock(marker);
+      if (shown_again) state_.write_locked_paths->lock(placed);
+    });
+    if (renames) {
+      ASSERT_TRUE(drive().move_item(x->item_id, sub->item_id, "theirs.txt", ""));
+    } else {
+      ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    }
+    const Files want{{"mine.txt", "x"}, {"y.txt", "y"}};
+    const auto settled = [&] {
+      const auto item = drive().item_at_path("/" + folder + "/mine.txt");
+      return local_folder(folder) == want && server_folder(*sub) == want && item && item->item_id == x->item_id;
+    };
+    ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder(folder))
+                                 << ::testing::PrintToString(server_folder(*sub));
+    EXPECT_TRUE(*renamed) << "the user renamed the file once this client had put it at " << placed;
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder(folder))
+                           << ::testing::PrintToString(server_folder(*sub));
+    EXPECT_TRUE(pending().empty());
+  }
+};
+
+TEST_F(MirrorRenamedJustAfterFollowingTest, AColleaguesRenameOfTheFileWhileHidden) {
+  expect_users_name_to_win(Colleague::kRenamesTheFile, false);
+}
+
+TEST_F(MirrorRenamedJustAfterFollowingTest, AColleaguesRenameOfTheFileOnceShownAgain) {
+  expect_users_name_to_win(Colleague::kRenamesTheFile, true);
+}
+
+TEST_F(MirrorRenamedJustAfterFollowingTest, AColleaguesMoveOfItsFolderWhileHidden) {
+  expect_users_name_to_win(Colleague::kMovesItsFolder, false);
+}
+
+TEST_F(MirrorRenamedJustAfterFollowingTest, AColleaguesMoveOfItsFolderOnceShownAgain) {
+  expect_users_name_to_win(Colleague::kMovesItsFolder, true);
+}
+
 // The user writes a new file, then renames it and writes another at its
 // old name the moment the cycle that read the first file's record opens it
 // to send it up: what goes up under the old name is the second file's
