@@ -66,8 +66,23 @@ class MirrorConflictTest : public testkit::DaemonTest {
     };
   }
 
+  // A session syncing Team, with the settings in config_.
+  DaemonSession session() {
+    return session_for(sign_in({team_.item_id}), config_);
+  }
+
+  // A change the server turned away comes due again only once the test
+  // moves the clock a minute on: the short pauses that pass at once (a
+  // write's quiet period, the bridge's first reconnects, the walk's second
+  // look), however many a busy machine lets in, never bring it due through
+  // a stop and the next start's first cycle.
+  void hold_retries_for_the_test() {
+    config_.retry_policy.base_delay = std::chrono::minutes(1);
+    config_.retry_policy.max_delay = std::chrono::minutes(1);
+  }
+
   void start() {
-    start_daemon(session_for(sign_in({team_.item_id})));
+    start_daemon(session());
     ASSERT_TRUE(await_started());
   }
 
@@ -78,7 +93,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
     if (!sub || !drive().put_file(sub->item_id, "x.txt", "x") || !drive().put_file(sub->item_id, "y.txt", "y")) {
       return std::nullopt;
     }
-    start_daemon(session_for(sign_in({team_.item_id})));
+    start_daemon(session());
     if (!await_started() || !run_cycle()) return std::nullopt;
     const bool synced = settle([&] { return local_folder("Team/Docs/Sub") == Files{{"x.txt", "x"}, {"y.txt", "y"}}; });
     if (!synced) return std::nullopt;
@@ -226,7 +241,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
     ASSERT_TRUE(stop_daemon());
     while_stopped();
     const int64_t before = newest_activity_id();
-    start_daemon(session_for(sign_in({team_.item_id})));
+    start_daemon(session());
     ASSERT_TRUE(await_started_after(before));
   }
 
@@ -376,7 +391,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
         !drive().put_file(to->item_id, "b.txt", "b")) {
       return std::nullopt;
     }
-    start_daemon(session_for(sign_in({team_.item_id})));
+    start_daemon(session());
     if (!await_started() || !run_cycle()) return std::nullopt;
     const bool synced = settle([&] {
       return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
@@ -399,7 +414,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
     if (!from || !sub) return std::nullopt;
     const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
     if (!file) return std::nullopt;
-    start_daemon(session_for(sign_in({team_.item_id})));
+    start_daemon(session());
     if (!await_started() || !run_cycle()) return std::nullopt;
     const bool synced = settle([&] {
       return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
@@ -801,6 +816,8 @@ class MirrorConflictTest : public testkit::DaemonTest {
   }
 
   std::optional<protocol::SyncItem> other_;
+  // What session() starts a session with.
+  DaemonConfig config_;
 };
 
 TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditKeepsBothVersionsOnBothSides) {
@@ -3132,6 +3149,7 @@ TEST_F(MirrorConflictTest, AnEditMadeWhileStoppedInAFolderAColleagueRenamedGoesU
 // new file follows it too: the server puts it where the folder is now, and
 // left behind it went up a second time, in the old folder made again.
 TEST_F(MirrorConflictTest, ANewFileQueuedAtAStopFollowsItsFolderWhereAFileEditedWhileStoppedWentFirst) {
+  hold_retries_for_the_test();
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
   faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
@@ -3157,6 +3175,7 @@ TEST_F(MirrorConflictTest, ANewFileQueuedAtAStopFollowsItsFolderWhereAFileEdited
 // revision under the colleague's name, never once as the file and once more
 // as a conflicted copy of it.
 TEST_F(MirrorConflictTest, AnEditQueuedAtAStopOfAFileAColleagueRenamedGoesUpOnceUnderTheNewName) {
+  hold_retries_for_the_test();
   start_with_synced("a.txt", "as both had it");
   const auto item = drive().item_at_path("/Team/Docs/a.txt");
   ASSERT_TRUE(item);
@@ -3164,6 +3183,8 @@ TEST_F(MirrorConflictTest, AnEditQueuedAtAStopOfAFileAColleagueRenamedGoesUpOnce
   write_local("Team/Docs/a.txt", "my own edit");
   ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) >= 1; }));
   restart([&] { ASSERT_TRUE(drive().move_item(item->item_id, docs_.item_id, "A.txt", "")); });
+  // The start's first cycle, its pass among them, runs while the upload waits.
+  ASSERT_TRUE(await_rest());
   clock_.advance(120'000);  // past the upload's retry time
 
   const Files want{{"A.txt", "my own edit"}};
