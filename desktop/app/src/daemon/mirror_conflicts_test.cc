@@ -67,9 +67,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
   }
 
   // A session syncing Team, with the settings in config_.
-  DaemonSession session() {
-    return session_for(sign_in({team_.item_id}), config_);
-  }
+  DaemonSession session() { return session_for(sign_in({team_.item_id}), config_); }
 
   // A change the server turned away comes due again only once the test
   // moves the clock a minute on: the short pauses that pass at once (a
@@ -3162,6 +3160,30 @@ TEST_F(MirrorConflictTest, ANewFileQueuedAtAStopFollowsItsFolderWhereAFileEdited
   // The start's first cycle, its pass among them, runs while the upload waits.
   ASSERT_TRUE(await_rest());
   clock_.advance(120'000);  // past the upload's retry time
+
+  expect_moved_sub_holds(*sub, {{"new.txt", "made here"}, {"x.txt", "edited while stopped"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  EXPECT_TRUE(pending().empty());
+}
+
+// As above, with the client stopped long enough that the upload's retry
+// is due at the start: the start's first cycle sends it before its pass
+// follows the folder. The file still follows the folder here, as its item
+// went there; recorded where the folder is now, it was left behind, taken
+// for a file moved back, and the old folder made again on the server.
+TEST_F(MirrorConflictTest, ANewFileWhoseRetryIsDueAtTheStartFollowsItsFolderWhereAFileEditedWhileStoppedWentFirst) {
+  hold_retries_for_the_test();
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/new.txt", "made here");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) >= 1; }));
+  restart([&] {
+    write_local("Team/Docs/Sub/x.txt", "edited while stopped");
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    clock_.advance(120'000);  // past the upload's retry time
+  });
 
   expect_moved_sub_holds(*sub, {{"new.txt", "made here"}, {"x.txt", "edited while stopped"}, {"y.txt", "y"}});
   EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));

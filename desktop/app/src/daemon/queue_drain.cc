@@ -71,6 +71,35 @@ std::map<std::string, QueuedUploadInfo> queued_uploads(const engine::SyncEngine&
   return uploads;
 }
 
+// The start-up look took files edited while the client was stopped to
+// where a colleague moved their folder, and the folder's pass that follows
+// the rest of it comes after this drain: a new file queued there is still
+// in the old folder here while the item map has the folder's new path. Its
+// upload is recorded where its bytes are (so that the pass follows the
+// move with the file); recorded at the new path, the file left behind was
+// taken for one the user moved back, and the old folder made again.
+void place_uploads_in_folders_not_followed(const DaemonSession& session,
+                                           std::map<std::string, QueuedUploadInfo>& uploads) {
+  const std::map<std::string, std::set<std::string>> followed = *session.state.folders_followed_at_start->lock();
+  if (followed.empty()) return;
+  const auto holds_file = [&](const std::string& key) {
+    auto there = session.state.fs->link_info(local_path_for_key(session.auth.sync_root, key));
+    return there && there->has_value() && (**there).type == base::FileType::kRegular;
+  };
+  for (auto& [id, upload] : uploads) {
+    const size_t slash = upload.path.rfind('/');
+    if (slash == std::string::npos || holds_file(upload.path)) continue;
+    const std::string folder = upload.path.substr(0, slash);
+    for (const auto& [from, places] : followed) {
+      if (!places.contains(folder)) continue;
+      std::string here = from + "/" + upload.name;
+      if (!holds_file(here)) continue;
+      upload.path = std::move(here);
+      break;
+    }
+  }
+}
+
 // The ids of the changes in the queue and in the failed list.
 std::set<std::string_view> ids_still_held(const engine::SyncEngine& engine) {
   std::set<std::string_view> still;
@@ -730,6 +759,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
       return report;
     }
     uploads = queued_uploads(**held);
+    if (session.state.sync_mode->get() == SyncMode::kMirror) place_uploads_in_folders_not_followed(session, uploads);
     const std::string cursor_before = (*held)->state().cursor;
     give_up_refused_names(**held);
     std::vector<QueuedFolderDelete> folder_deletes;
