@@ -23,6 +23,7 @@
 #include "app/src/daemon/refused_names.h"
 #include "app/src/daemon/untracked_discovery.h"
 #include "app/src/index/indexed_item.h"
+#include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/mirror_uploads/server_folders.h"
 #include "app/src/sync_files/data_files.h"
@@ -123,6 +124,54 @@ std::optional<std::string> in_folder_moved_away(const DaemonSession& session, co
   }
   if (!there) session.state.folders_moved_away->lock()->erase(note->first);
   return there;
+}
+
+// Whether the new file at `path` is the one the folder's pass brought down
+// at `there` (where a folder left behind a colleague's move of it is now)
+// for the live item there: that file holds, unedited, the bytes the
+// manifest records there at the item's revision, and so does this one.
+// It came down before into the folder as it was, and the run that placed
+// it ended before recording it. Blocking; the engine's lock for the look.
+bool came_down_there_already(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path,
+                             const std::string& there) {
+  std::optional<ManifestEntry> entry;
+  {
+    const auto manifest = session.state.manifest->lock();
+    if (auto found = manifest->entries.find(there); found != manifest->entries.end()) entry = found->second;
+  }
+  if (!entry || entry->sha256.text().empty()) return false;
+  {
+    auto held = engine.lock(session.stop_token());
+    if (!held) return false;
+    const store::LocalItemState* item = live_item(**held, there);
+    if (item == nullptr || item->revision_id != entry->revision_id) return false;
+  }
+  if (!holds_recorded_bytes(*session.state.fs, session.auth.sync_root, there, *entry)) return false;
+  auto file = open_local_file(*session.state.fs, path);
+  if (!file || !*file) return false;
+  auto digest = digest_local_file(**file, path);
+  return digest && same_hash(digest->sha256, entry->sha256);
+}
+
+// Removes the file at `path`, and the folders above it this empties that
+// the server has no live folder at, hidden from the watcher.
+bool remove_hidden(const DaemonSession& session, const engine::SharedEngine& engine, const fs::path& path) {
+  base::FileSystem& files = *session.state.fs;
+  OwnWriteWindow hidden(session.state);
+  hidden.add(path);
+  hidden.add(path.parent_path());
+  if (auto removed = files.remove(path); !removed) {
+    QZ_LOG_WARN(kDaemonLogTarget, "could not remove '{}': {}", path.string(),
+                base::format_error_chain(removed.error()));
+    return false;
+  }
+  remove_emptied_folders(
+      files, session.auth.sync_root, path.parent_path(),
+      [&](const std::string& folder) { return live_item_at_path(engine, folder); },
+      [&](const fs::path& folder) { hidden.add(folder); });
+  hidden.close_after_quiet_period();
+  forget_folders_moved_away_gone(session);
+  return true;
 }
 
 // The manifest entry at `from` of a synced file the folder's pass left
@@ -1272,6 +1321,17 @@ void follow_folder_moved_away(const DaemonSession& session, const engine::Shared
                               std::string& key) {
   const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
   if (!there) return;
+  // The item's own file, come down twice: once into the folder before it
+  // moved, unrecorded, and again where it is now. Sent up, it would stand
+  // twice on the server, in the old folder made again.
+  if (came_down_there_already(session, engine, path, *there)) {
+    if (!remove_hidden(session, engine, path)) return;
+    QZ_LOG_INFO(kDaemonLogTarget, "'{}' is the file that came down to '{}', where its folder is on the server; removed",
+                key, *there);
+    path = local_path_for_key(session.auth.sync_root, *there);
+    key = *there;
+    return;
+  }
   const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
   if (!moved) return;
   QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);

@@ -101,9 +101,14 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
 // here behind a colleague's move of it (AppState::folders_moved_away) goes
 // where the server has the folder now, hidden from the watcher: `path` and
 // `key` then name it there. Handed over where it was, it would go up into
-// the old folder made again. Nothing moves for a file in no such folder,
-// or when the server has a folder at the old path again or the moved one
-// no more (the note then goes). Blocking; the engine's lock for the look.
+// the old folder made again. A file with the bytes the manifest records,
+// at the item's revision, for the file the folder's pass brought down
+// there, which holds them still, is that file come down twice (the run
+// that first placed it here ended before recording it): it is removed
+// here, hidden from the watcher, and `path` and `key` name the one there.
+// Nothing moves for a file in no such folder, or when the server has a
+// folder at the old path again or the moved one no more (the note then
+// goes). Blocking; the engine's lock for the look.
 void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine,
                               std::filesystem::path& path, std::string& key);
 

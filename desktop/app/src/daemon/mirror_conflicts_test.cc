@@ -3361,6 +3361,40 @@ INSTANTIATE_TEST_SUITE_P(
                       EditMeetsMoveAndEdit{"EditedThenMovedBesideAnotherFile", true, true, true}),
     [](const ::testing::TestParamInfo<EditMeetsMoveAndEdit>& info) { return std::string(info.param.what); });
 
+// The client was killed just after a colleague's new file in a folder came
+// down, before its record was saved: the file stands here, unknown. Before
+// the next start the colleague moved the folder elsewhere. The file is the
+// colleague's, come down already: it is recorded where the folder went,
+// once, and never goes up, neither there beside itself nor into the old
+// folder made again on the server.
+TEST_F(MirrorConflictTest, AColleaguesFileDownloadedButNotRecordedFollowsItsFolderMovedMeanwhile) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  std::optional<protocol::SyncItem> theirs;
+  restart([&] {
+    auto put = drive().put_file(sub->item_id, "new.txt", "the colleague's");
+    ASSERT_TRUE(put);
+    theirs = *put;
+    write_local("Team/Docs/Sub/new.txt", "the colleague's");
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  });
+  ASSERT_TRUE(theirs);
+
+  expect_moved_sub_holds(*sub, {{"new.txt", "the colleague's"}, {"x.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  const auto there = drive().item_at_path("/Team/Moved/new.txt");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->item_id, theirs->item_id);
+  EXPECT_EQ(there->revision_id, theirs->revision_id) << "the colleague's file sent up again";
+  const SyncManifest manifest = state_.manifest->get();
+  ASSERT_TRUE(manifest.entries.contains("Team/Moved/new.txt"));
+  EXPECT_EQ(manifest.entries.at("Team/Moved/new.txt").revision_id, theirs->revision_id);
+  EXPECT_FALSE(manifest.entries.contains("Team/Docs/Sub/new.txt"));
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
 // While the client was stopped the user moved a folder here, and a
 // colleague renamed it and deleted a file in it. The file the user only
 // moved goes from where the user put it, as the colleague's delete wins for
