@@ -203,6 +203,24 @@ void carry_entry_left_behind(const AppState& state, const std::string& from, con
   state.gone_before_server_moves->lock()->erase(from);
 }
 
+// A file at `path` in a folder a colleague moved, left behind by the
+// folder's pass (in_folder_moved_away), goes where the folder is now,
+// hidden from the watcher, and up from there: made again here, the old
+// folder would come back on the server. The note of the folder goes with
+// the folder; a synced file the pass left there for the user's edit takes
+// its manifest entry along.
+void move_to_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
+                               std::string& key) {
+  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
+  if (!there) return;
+  const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
+  if (!moved) return;
+  QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
+  carry_entry_left_behind(session.state, key, *there);
+  path = *moved;
+  key = *there;
+}
+
 // What the manifest says this client synced at `key`: the entry of a file,
 // and whether anything below `key` (a folder) was synced.
 struct SyncedHere {
@@ -1125,7 +1143,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   // the old place, the move made the folder again on the server.
   if (target == to && !live_folder) {
     std::string key = to;
-    follow_folder_moved_away(session, engine, to_path, key);
+    move_to_folder_moved_away(session, engine, to_path, key);
     if (key != to) target = to = std::move(key);
   }
   // A move to a name the server must not be given is no move.
@@ -1311,20 +1329,13 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
 
 }  // namespace
 
-// A new file at `path` in a folder a colleague moved, left behind by the
-// folder's pass (in_folder_moved_away), goes where the folder is now,
-// hidden from the watcher, and up from there: made again here, the old
-// folder would come back on the server. The note of the folder goes with
-// the folder; a synced file the pass left there for the user's edit takes
-// its manifest entry along.
 void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
                               std::string& key) {
-  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
-  if (!there) return;
   // The item's own file, come down twice: once into the folder before it
   // moved, unrecorded, and again where it is now. Sent up, it would stand
   // twice on the server, in the old folder made again.
-  if (came_down_there_already(session, engine, path, *there)) {
+  if (const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
+      there && came_down_there_already(session, engine, path, *there)) {
     if (!remove_hidden(session, engine, path)) return;
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' is the file that came down to '{}', where its folder is on the server; removed",
                 key, *there);
@@ -1332,12 +1343,7 @@ void follow_folder_moved_away(const DaemonSession& session, const engine::Shared
     key = *there;
     return;
   }
-  const std::optional<fs::path> moved = move_hidden_to(session, engine, path, *there);
-  if (!moved) return;
-  QZ_LOG_INFO(kDaemonLogTarget, "'{}' is new in a folder moved on the server; it goes to '{}'", key, *there);
-  carry_entry_left_behind(session.state, key, *there);
-  path = *moved;
-  key = *there;
+  move_to_folder_moved_away(session, engine, path, key);
 }
 
 bool folder_went_on_the_server(const base::Error& failure) {
