@@ -103,6 +103,7 @@ void send_again(ProviderContext& context, const std::string& path, const std::st
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
+  const std::shared_ptr<void> sending = context.sending_save();
   auto outcome = upload_until_stable(context, item_id, *local, path, *key, base);
   key->end();
   if (!outcome) {
@@ -169,6 +170,9 @@ void upload_known_file(ProviderContext& context, std::string_view local, const s
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
+  // Held until what came of the send is counted (the file settled, or owed
+  // and waiting to be sent again), past the end of the upload's own work.
+  const std::shared_ptr<void> sending = context.sending_save();
   std::optional<std::string> base = identity ? *identity : entry.identity;
   auto outcome = upload_until_stable(context, entry.item_id, local, path, *key, base);
   key->end();
@@ -243,6 +247,7 @@ bool create_new_item(ProviderContext& context, std::string_view local, const std
   // older than what is on the disk now.
   auto entry_now = context.backend->lookup_item(path);
   if (!entry_now || !*entry_now) return false;
+  const std::shared_ptr<void> sending = context.sending_save();
   std::optional<std::string> base = (*entry_now)->identity;
   if (auto outcome = upload_until_stable(context, (*entry_now)->item_id, local, path, *key, base); !outcome) {
     QZ_LOG_WARN_THROTTLED(kProviderLog, "upload after create failed for {}: {}", path, base::format_error_chain(outcome.error()));
@@ -374,6 +379,7 @@ void handle_rename_completion(ProviderContext& context, const RenameCompletion& 
     QZ_LOG_DEBUG(kProviderLog, "upload of {} already in flight; it will run again after", path);
     return;
   }
+  const std::shared_ptr<void> sending = context.sending_save();
   std::optional<std::string> base = entry.identity;
   auto outcome = upload_until_stable(context, entry.item_id, *local, path, *key, base);
   key->end();

@@ -10,8 +10,10 @@
 // arrives meanwhile makes the running task send the file once more. A
 // failed upload of a saved file is sent again by itself, after a growing
 // wait, a bounded number of times, and counts as owed until a later upload
-// of it goes through or it goes (upload_retries.h). The
-// close and rename-completion callbacks hand these to the pool.
+// of it goes through or it goes (upload_retries.h); from the start of a
+// save's send until then, or until it went through, it counts as being sent
+// (ProviderRuntime::save_sending). The close and rename-completion
+// callbacks hand these to the pool.
 #pragma once
 
 #include <optional>

@@ -130,6 +130,15 @@ void CfApiProvider::create_again(std::string_view path) const {
   if (context) handle_file_close(*context, CloseNotice{.path = std::string(trim_slashes(path)), .identity = {}});
 }
 
+void CfApiProvider::send_save(std::string_view path) const {
+  const std::shared_ptr<ProviderContext> context = context_;
+  if (!context) return;
+  context->spawn([path = std::string(trim_slashes(path)), sending = context->sending_save()](ProviderContext& self) {
+    // `sending` is held until the task ends.
+    handle_file_close(self, CloseNotice{.path = path, .identity = {}});
+  });
+}
+
 base::Result<bool> CfApiProvider::adopt_placeholder(std::string_view path, const PlaceholderEntry& entry,
                                                     const KnownContentLookup& known) const {
   const std::string_view relative = trim_slashes(path);

@@ -43,7 +43,8 @@ class CfApiProvider {
 
   // Ends the connection: returns once no callback runs any more. Tasks
   // already handed to the pool run to their end; saves waiting to be sent
-  // again wait no more (the next close of each sends it). A second call does nothing.
+  // again wait no more and are not counted any more (the next start finds
+  // them: send_save). A second call does nothing.
   // When the service refuses, the connection may still be live, so the
   // context its callbacks are handed stays allocated: the handle keeps it
   // and tries once more when it goes away.
@@ -69,6 +70,14 @@ class CfApiProvider {
   // with what it holds, on the caller's thread. Nothing once disconnected.
   void create_again(std::string_view path) const;
 
+  // Sends the file at `path` (relative to the sync root) as its close does,
+  // on the pool: when its placeholder is not in sync with the bytes on the
+  // disk, they go up, and a failure waits to be sent again. For a save an
+  // earlier run could not send. Counts as a save being sent
+  // (ProviderRuntime::save_sending) from the call on. Nothing once
+  // disconnected.
+  void send_save(std::string_view path) const;
+
   // The placeholder operations, remembering the provider's own writes so
   // that their close notifications are not taken for a user's edits. Good
   // while this handle lives.
@@ -87,8 +96,8 @@ class CfApiProvider {
   // How many saves of files did not reach the server yet: their upload
   // failed and they wait to be sent again, or were sent again until their
   // tries ran out; each counts until a later upload of its file goes
-  // through, or the file goes. Read under the waits' own lock: it never
-  // waits for a running upload.
+  // through, the file goes, or the provider disconnects. Read under the
+  // waits' own lock: it never waits for a running upload.
   uint64_t saves_waiting() const;
   // Waits until the Recycle Bin clean-ups started so far have ended; false
   // when `bound` passed first.

@@ -8,6 +8,7 @@
 // maps have their own locks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,10 +44,15 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         placeholders(platform, *own_writes),
         in_flight(runtime.in_flight ? runtime.in_flight : std::make_shared<InFlightPaths>()),
         recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)),
-        upload_retries(std::make_shared<UploadRetries>(clock, runtime.saves_changed)) {}
+        upload_retries(std::make_shared<UploadRetries>(clock, runtime.saves_changed, runtime.saves_owed)),
+        save_sending(runtime.save_sending) {}
 
   ProviderContext(const ProviderContext&) = delete;
   ProviderContext& operator=(const ProviderContext&) = delete;
+
+  // Held from the start of a save's send until what came of it is counted
+  // (ProviderRuntime::save_sending); none when nobody asked.
+  std::shared_ptr<void> sending_save() const { return save_sending ? save_sending() : nullptr; }
 
   // Runs `task(context)` on the pool with its own reference to the context;
   // nothing waits for it.
@@ -76,6 +82,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   const std::shared_ptr<RecycleBinCleanup> recycle_bin;
   // Shared with the handle, which stops the waits when it disconnects.
   const std::shared_ptr<UploadRetries> upload_retries;
+  const std::function<std::shared_ptr<void>()> save_sending;
   // Hands the pieces of each fetch to the service while the fetch reads
   // the next one (TransferLane): one worker per fetch running, kept for
   // the next fetch. More than the read pools run fetches at once, so a

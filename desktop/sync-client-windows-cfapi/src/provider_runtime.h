@@ -2,6 +2,8 @@
 // starts it (the daemon, the tool, the tests).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,10 +28,19 @@ struct ProviderRuntime {
   // The paths being uploaded or created, shared by every provider of the
   // process (the provider slot's); none: the provider keeps a map of its own.
   std::shared_ptr<InFlightPaths> in_flight = nullptr;
-  // Called whenever the count of saves owed to the server changes
-  // (CfApiProvider::saves_waiting), on the provider's threads: the status
-  // is to be looked at again. Must not wait for the provider.
+  // The saves owed to the server by every provider of the process (the
+  // provider slot's), counted: each provider adds its own while it runs
+  // (CfApiProvider::saves_waiting) and takes them back when it stops. Read
+  // without a lock. None: the provider counts only its own.
+  std::shared_ptr<std::atomic<uint64_t>> saves_owed = nullptr;
+  // Called whenever the count of saves owed to the server changes, on the
+  // provider's threads, once `saves_owed` has changed: the status is to be
+  // looked at again. Must not wait for the provider.
   std::function<void()> saves_changed = {};
+  // Called as a save starts to go to the server; what it gives is held until
+  // what came of the send is counted (the file went up, or it is owed), so
+  // that no look at the status in between finds nothing to do. May be empty.
+  std::function<std::shared_ptr<void>()> save_sending = {};
 };
 
 }  // namespace quenzil::cfapi

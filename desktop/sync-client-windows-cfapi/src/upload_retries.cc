@@ -18,6 +18,15 @@ bool at_or_below(std::string_view path, std::string_view top) {
 
 UploadRetries::~UploadRetries() { stop(); }
 
+void UploadRetries::add_to_total(int64_t saves) const {
+  if (owed_total_ == nullptr || saves == 0) return;
+  if (saves > 0) {
+    owed_total_->fetch_add(static_cast<uint64_t>(saves));
+  } else {
+    owed_total_->fetch_sub(static_cast<uint64_t>(-saves));
+  }
+}
+
 uint64_t UploadRetries::wait_before(int failures) {
   uint64_t wait = kFirstWaitMs;
   for (int failure = 1; failure < failures && failure < kTries; ++failure) wait *= 2;
@@ -32,6 +41,7 @@ UploadRetries::Scheduled UploadRetries::schedule(std::string path, int failures,
     rt::MutexLock lock(mutex_);
     if (stopped_) return Scheduled::kStopped;
     owed_more = owed_.insert(path).second;
+    if (owed_more) add_to_total(1);
     for (auto it = waits_.begin(); it != waits_.end();) {
       if (*it->done) {
         ended.push_back(std::move(*it));
@@ -69,6 +79,7 @@ void UploadRetries::settled(const std::string& path) {
   {
     rt::MutexLock lock(mutex_);
     if (owed_.erase(path) == 0) return;
+    add_to_total(-1);
   }
   if (changed_) changed_();
 }
@@ -78,7 +89,9 @@ void UploadRetries::left(const std::string& path) {
   bool owed_less = false;
   {
     rt::MutexLock lock(mutex_);
-    owed_less = std::erase_if(owed_, [&](const std::string& owed) { return at_or_below(owed, path); }) > 0;
+    const auto gone = std::erase_if(owed_, [&](const std::string& owed) { return at_or_below(owed, path); });
+    add_to_total(-static_cast<int64_t>(gone));
+    owed_less = gone > 0;
     for (auto it = waits_.begin(); it != waits_.end();) {
       if (at_or_below(it->path, path)) {
         *it->done = true;
@@ -95,12 +108,18 @@ void UploadRetries::left(const std::string& path) {
 
 void UploadRetries::stop() {
   std::vector<Wait> waits;
+  bool owed_less = false;
   {
     rt::MutexLock lock(mutex_);
     stopped_ = true;
     waits.swap(waits_);
+    // What is still owed is the next run's to find (its file is not in sync).
+    add_to_total(-static_cast<int64_t>(owed_.size()));
+    owed_less = !owed_.empty();
+    owed_.clear();
   }
   for (const Wait& wait : waits) wait.thread.request_stop();
+  if (owed_less && changed_) changed_();
   // Destroying each thread joins it.
 }
 

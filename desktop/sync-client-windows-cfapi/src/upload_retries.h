@@ -8,8 +8,10 @@
 // upload of the file goes through, the file goes, or its path holds
 // another item: while it waits for its next try, and after its tries ran
 // out, so that the status never says all is on the server while it is not.
+// Once the provider stops, its saves are the next run's to find again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +43,11 @@ class UploadRetries {
 
   // `changed` (may be empty) is called, on the thread that changed it and
   // with no lock of this object held, after the count of saves owed changed.
-  explicit UploadRetries(const base::Clock& clock, std::function<void()> changed = {})
-      : clock_(clock), changed_(std::move(changed)) {}
+  // `owed_total` (may be none), shared with other providers, takes each
+  // change of the count as it is made, under this object's lock.
+  explicit UploadRetries(const base::Clock& clock, std::function<void()> changed = {},
+                         std::shared_ptr<std::atomic<uint64_t>> owed_total = nullptr)
+      : clock_(clock), changed_(std::move(changed)), owed_total_(std::move(owed_total)) {}
   // Stops the waits still running and joins their threads.
   ~UploadRetries();
   UploadRetries(const UploadRetries&) = delete;
@@ -68,7 +73,8 @@ class UploadRetries {
   void left(const std::string& path);
 
   // Ends the waits (none calls its `due` after it returns) and joins their
-  // threads; every later schedule is refused. A second call does nothing.
+  // threads; every later schedule is refused, and nothing is owed any more.
+  // A second call does nothing.
   void stop();
 
   // The saves waiting for their next try.
@@ -79,6 +85,10 @@ class UploadRetries {
   uint64_t saves_waiting() const;
 
  private:
+  // Adds `saves` to the total shared with the other providers, or takes
+  // them from it (`owed_total`).
+  void add_to_total(int64_t saves) const REQUIRES(mutex_);
+
   struct Wait {
     std::string path;
     // Read and written under mutex_ (a field here cannot name its owner's
@@ -89,6 +99,7 @@ class UploadRetries {
 
   const base::Clock& clock_;
   const std::function<void()> changed_;
+  const std::shared_ptr<std::atomic<uint64_t>> owed_total_;
   mutable rt::Mutex mutex_;
   bool stopped_ GUARDED_BY(mutex_) = false;
   std::vector<Wait> waits_ GUARDED_BY(mutex_);

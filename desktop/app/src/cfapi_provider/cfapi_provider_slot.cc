@@ -79,11 +79,6 @@ bool CfApiProviderSlot::with_provider(const std::function<void(const cfapi::CfAp
   return true;
 }
 
-uint64_t CfApiProviderSlot::saves_waiting() const {
-  rt::MutexLock lock(mutex_);
-  return running_ ? running_->provider.saves_waiting() : 0;
-}
-
 std::optional<ProviderOwner> CfApiProviderSlot::owner() const {
   rt::MutexLock lock(mutex_);
   if (!running_) return std::nullopt;

@@ -8,6 +8,7 @@
 // start after a stop finds the sync root already unregistered.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,9 +83,14 @@ class CfApiProviderSlot {
   // Whom the held provider serves; none when the slot is empty.
   std::optional<ProviderOwner> owner() const;
 
-  // The saves of the held provider that did not reach the server yet
-  // (CfApiProvider::saves_waiting); 0 when the slot is empty.
-  uint64_t saves_waiting() const;
+  // The saves of the providers the slot started that did not reach the
+  // server yet (CfApiProvider::saves_waiting): 0 once none runs. Read
+  // without the slot's lock: a status refresh may read it while a stop
+  // waits for the provider's tasks.
+  uint64_t saves_waiting() const { return saves_owed_->load(); }
+  // Their count, handed to every provider the slot starts
+  // (ProviderRuntime::saves_owed).
+  const std::shared_ptr<std::atomic<uint64_t>>& saves_owed() const { return saves_owed_; }
 
  private:
   struct Running {
@@ -99,6 +105,7 @@ class CfApiProviderSlot {
 
   const std::chrono::milliseconds task_wait_;
   const std::shared_ptr<cfapi::InFlightPaths> in_flight_ = std::make_shared<cfapi::InFlightPaths>();
+  const std::shared_ptr<std::atomic<uint64_t>> saves_owed_ = std::make_shared<std::atomic<uint64_t>>(0);
   mutable rt::Mutex mutex_;
   std::optional<Running> running_ GUARDED_BY(mutex_);
 };

@@ -20,6 +20,7 @@
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/daemon/startup_recovery.h"
 #include "app/src/daemon/startup_reconciliation.h"
+#include "app/src/daemon/unsent_saves.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/paths/paths.h"
 #include "app/src/watcher/file_watcher.h"
@@ -268,6 +269,7 @@ base::Status run_daemon(const DaemonSession& session) {
     reconcile_local_folder(session, engine, std::move(last_run));
   } else {
     recover_missing_local_copies(session, engine);
+    send_unsent_saves(session, engine);
   }
   record_daemon_started(session);
   resources.bridge = spawn_ws_bridge(session.app, state, session.auth.username,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -88,15 +89,82 @@ class OnDemandStartTest : public testkit::DaemonTest {
     }
   }
 
-  // Waits (in real time, bounded) until the provider counts `saves` saves
-  // that did not reach the server.
-  bool await_saves_waiting(uint64_t saves) const {
+  // Waits (in real time, bounded) until `holds` says yes.
+  static bool await_true(const std::function<bool()>& holds) {
     const auto until = std::chrono::steady_clock::now() + quenzil::testkit::kTestWait;
-    while (state_.cfapi_provider_slot->saves_waiting() != saves) {
+    while (!holds()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+
+  // Waits until the provider counts `saves` saves that did not reach the
+  // server.
+  bool await_saves_waiting(uint64_t saves) const {
+    return await_true([&] { return state_.cfapi_provider_slot->saves_waiting() == saves; });
+  }
+
+  // The states of the statuses published after the first `after` ones.
+  std::vector<std::string> states_after(size_t after) const {
+    std::vector<std::string> out;
+    const auto published = handle_->payloads("sync:status_changed");
+    for (size_t at = after; at < published.size(); ++at) out.push_back(published[at]["state"].get<std::string>());
+    return out;
+  }
+
+  // The space "Team" with "Docs/plan.txt" on the server, the client started
+  // on it, the file read through the mount and a cycle run: all is up to
+  // date. Its id is in team_.
+  void start_with_plan() {
+    team_ = drive().add_space("Team").value();
+    docs_ = drive().create_folder(team_.item_id, "Docs").value();
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "plan.txt", "the first plan"));
+    ASSERT_NO_FATAL_FAILURE(start_client({team_.item_id}));
+    {
+      std::ifstream opened(local("Team/Docs/plan.txt"));
+      ASSERT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "the first plan");
+    }
+    // The read counts as running until the service hears of the close,
+    // which may come after the close returned.
+    ASSERT_TRUE(await_no_operation_running());
+    ASSERT_TRUE(run_cycle());
+    ASSERT_EQ(last_state(), "idle");
+  }
+
+  // Waits until no on-demand operation runs.
+  bool await_no_operation_running() const {
+    return await_true([&] { return state_.active_operations->load() == 0; });
+  }
+
+  // What the server holds of "Team/Docs/plan.txt".
+  std::optional<std::string> plan() { return drive().content(drive().item_at_path("/Team/Docs/plan.txt")->item_id); }
+
+  // The server fails the next upload.
+  void fail_next_upload() {
+    faults().fail_next(quenzil::testkit::SyncMethod::kBeginUpload, grpc::StatusCode::INTERNAL, "the store is busy");
+  }
+
+  // The user saves "Team/Docs/plan.txt" through the mount, and the server
+  // fails its upload.
+  void save_plan_that_fails() {
+    fail_next_upload();
+    std::ofstream(local("Team/Docs/plan.txt"), std::ios::trunc) << "the plan, as I changed it";
+  }
+
+  // The provider's wait before it sends the save again passes: the save
+  // goes up, and the daemon is woken to say all is up to date. The wait
+  // runs on a thread of its own, which a busy machine may start only after
+  // one move of the clock: the clock moves on until the save went up.
+  void expect_plan_sent_at_the_next_try() {
+    const size_t published = handle_->count("sync:status_changed");
+    ASSERT_TRUE(await_true([&] {
+      if (plan() == "the plan, as I changed it") return true;
+      clock_.advance(1'000);
+      return false;
+    }));
+    EXPECT_TRUE(await_status_after(published, "idle"));
+    EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
   }
 
   std::optional<cfapi::platform::FusePlatform> service_;
@@ -189,32 +257,56 @@ TEST_F(OnDemandStartTest, CyclesListNoUnopenedFolderAndItShowsTheServersVersionO
 // waiting, never "up to date"; once it went through, the daemon is woken
 // to say all is up to date.
 TEST_F(OnDemandStartTest, AFailedSaveKeepsTheStatusFromUpToDateUntilItIsSentAgain) {
-  const protocol::SyncItem team = drive().add_space("Team").value();
-  const protocol::SyncItem docs = drive().create_folder(team.item_id, "Docs").value();
-  ASSERT_TRUE(drive().put_file(docs.item_id, "plan.txt", "the first plan"));
-  ASSERT_NO_FATAL_FAILURE(start_client({team.item_id}));
-  {
-    std::ifstream opened(local("Team/Docs/plan.txt"));
-    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "the first plan");
-  }
-  ASSERT_TRUE(run_cycle());
-  ASSERT_EQ(last_state(), "idle");
+  ASSERT_NO_FATAL_FAILURE(start_with_plan());
 
-  faults().fail_next(quenzil::testkit::SyncMethod::kBeginUpload, grpc::StatusCode::INTERNAL, "the store is busy");
-  std::ofstream(local("Team/Docs/plan.txt"), std::ios::trunc) << "the plan, as I changed it";
+  save_plan_that_fails();
   ASSERT_TRUE(await_saves_waiting(1));
   ASSERT_TRUE(run_cycle());
   EXPECT_EQ(last_state(), "retrying");
   EXPECT_EQ(handle_->payloads("sync:status_changed").back()["pendingCount"], 1);
-  const auto plan = [&] { return drive().content(drive().item_at_path("/Team/Docs/plan.txt")->item_id); };
   EXPECT_EQ(plan(), "the first plan");
+  ASSERT_NO_FATAL_FAILURE(expect_plan_sent_at_the_next_try());
+}
 
-  // The provider's first wait before it sends the save again.
-  const size_t published = handle_->count("sync:status_changed");
-  clock_.advance(5'000);
-  EXPECT_TRUE(await_status_after(published, "idle"));
-  EXPECT_EQ(plan(), "the plan, as I changed it");
-  EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
+// The status says a failed save waits the moment the provider counts it,
+// not only once the daemon's next cycle has counted it too, and nothing in
+// between says all is up to date. (The cycle is held meanwhile: on its way
+// it reads the creations that wait, whose list the test keeps locked.)
+TEST_F(OnDemandStartTest, AFailedSaveShowsAsWaitingBeforeTheNextCycleCountsIt) {
+  ASSERT_NO_FATAL_FAILURE(start_with_plan());
+
+  const size_t before = handle_->count("sync:status_changed");
+  {
+    const auto cycles_held = state_.creation_retries->lock();
+    save_plan_that_fails();
+    ASSERT_TRUE(await_saves_waiting(1));
+    EXPECT_TRUE(await_status_after(before, "retrying"));
+    EXPECT_EQ(state_.status->get().state, SyncState::kRetrying);
+    EXPECT_EQ(state_.status->get().pending_count, 1u);
+  }
+  EXPECT_THAT(states_after(before), ::testing::Not(::testing::Contains("idle")));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_state(), "retrying");
+  EXPECT_EQ(plan(), "the first plan");
+}
+
+// A save that had not reached the server when the client stopped is sent by
+// the next start itself, without another save: while it is not there the
+// status says it waits (here the start's send fails too, and it waits to be
+// sent again), and the edit reaches the server.
+TEST_F(OnDemandStartTest, ASaveNotSentWhenTheClientStoppedIsSentByTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_with_plan());
+  save_plan_that_fails();
+  ASSERT_TRUE(await_saves_waiting(1));
+  ASSERT_NO_FATAL_FAILURE(stop_client());
+
+  fail_next_upload();
+  ASSERT_NO_FATAL_FAILURE(start_client({team_.item_id}));
+  ASSERT_TRUE(await_saves_waiting(1));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_state(), "retrying");
+  EXPECT_EQ(plan(), "the first plan");
+  ASSERT_NO_FATAL_FAILURE(expect_plan_sent_at_the_next_try());
 }
 
 }  // namespace

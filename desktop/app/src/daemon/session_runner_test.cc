@@ -171,7 +171,8 @@ TEST_F(SessionRunnerTest, ASessionIsShownSyncingUntilItsFirstReportNeverUpToDate
   std::optional<StatusSnapshot> after_refresh;
   faults().after_handling(SyncMethod::kListChanges, [&] {
     during_pull = state_.status->get();
-    refresh_status_task(*handle_, *state_.status, *state_.active_operations, clock_);
+    refresh_status_task(*handle_, *state_.status, *state_.active_operations, *state_.cfapi_provider_slot->saves_owed(),
+                        clock_);
     after_refresh = state_.status->get();
   });
   runner.start(handle_, state_, auth, 0, advance_session_generation(state_));

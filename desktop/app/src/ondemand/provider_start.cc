@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/src/state_services/item_index_services.h"
+#include "app/src/ondemand/active_operation_guard.h"
 #include "app/src/ondemand/cfapi_backend.h"
 #include "app/src/ondemand/placeholder_entries.h"
+#include "app/src/status_publish/status_refresh.h"
 #include "sync-client/src/engine/shared_engine.h"
 #include "sync-client/src/engine/sync_engine.h"
 #include "sync-client-windows-cfapi/src/root_paths.h"
@@ -23,9 +25,18 @@ base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderSta
     auto backend = std::make_shared<CfApiBackend>(state, engine::SharedEngine(std::move(*read_engine)));
     cfapi::ProviderRuntime runtime = start.runtime;
     runtime.in_flight = state.cfapi_provider_slot->in_flight_paths();
-    // A save that starts to wait, or is through, shows in the status the
-    // daemon publishes next.
-    runtime.saves_changed = [wake = state.daemon_wake] { wake->notify_one(); };
+    runtime.saves_owed = state.cfapi_provider_slot->saves_owed();
+    // A save that starts to wait shows in the status at once; one that is
+    // through, in the status the daemon's cycle publishes next (only that
+    // knows what else waits).
+    runtime.saves_changed = [state] {
+      spawn_status_refresh(state);
+      state.daemon_wake->notify_one();
+    };
+    // A save being sent is a running operation until what came of it is
+    // counted: the status cannot read "idle" between the end of its upload
+    // and its count as owed.
+    runtime.save_sending = [state]() -> std::shared_ptr<void> { return std::make_shared<ActiveOperationGuard>(state); };
     auto started = cfapi::start(runtime, start.config, std::move(backend));
     if (!started) return base::fail("CFAPI provider failed to start", std::move(started.error()));
     return started;

@@ -1,5 +1,6 @@
 #include "app/src/status_publish/status_refresh.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/rfc3339_text.h"
@@ -10,18 +11,23 @@ void spawn_status_refresh(AppState state) {
   const std::optional<std::shared_ptr<AppHandle>> handle = state.app_handle_slot->get();
   if (!handle) return;
   // The task keeps only what it uses.
-  state.tasks->spawn([handle = *handle, status = state.status,
-                      active_operations = state.active_operations, clock = state.clock] {
-    refresh_status_task(*handle, *status, *active_operations, *clock);
+  state.tasks->spawn([handle = *handle, status = state.status, active_operations = state.active_operations,
+                      saves_owed = state.cfapi_provider_slot->saves_owed(), clock = state.clock] {
+    refresh_status_task(*handle, *status, *active_operations, *saves_owed, *clock);
   });
 }
 
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
-                         const std::atomic<uint64_t>& active_operations,
+                         const std::atomic<uint64_t>& active_operations, const std::atomic<uint64_t>& saves_owed,
                          const base::Clock& clock) {
   auto snapshot = status.lock();
   const uint64_t running = active_operations.load();
-  if (snapshot->state == SyncState::kIdle && running > 0) {
+  const uint64_t owed = saves_owed.load();
+  const bool idle_or_syncing = snapshot->state == SyncState::kIdle || snapshot->state == SyncState::kSyncing;
+  if (idle_or_syncing && owed > 0) {
+    snapshot->state = SyncState::kRetrying;
+    snapshot->pending_count = std::max(snapshot->pending_count, owed);
+  } else if (snapshot->state == SyncState::kIdle && running > 0) {
     snapshot->state = SyncState::kSyncing;
   } else if (snapshot->state == SyncState::kSyncing && running == 0 && snapshot->pending_count == 0 &&
              !snapshot->awaiting_first_report) {

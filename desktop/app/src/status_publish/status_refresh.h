@@ -2,7 +2,9 @@
 // written in the file manager) still move data: the on-demand backend counts
 // them in `active_operations` and asks for a refresh whenever the count
 // leaves or reaches 0, which turns a published "idle" into "syncing" while
-// they run and back when they end.
+// they run and back when they end. A save the provider owes the server
+// (its upload failed) asks for one when it is counted, which turns "idle"
+// or "syncing" into "retrying" at once, before the daemon's next cycle.
 #pragma once
 
 #include <atomic>
@@ -21,15 +23,18 @@ namespace quenzil::app {
 // nothing is refreshed.
 void spawn_status_refresh(AppState state);
 
-// Under the status lock: idle with running operations becomes syncing;
-// syncing with none running and nothing pending becomes idle, unless the
-// session has not reported yet (only its report can say all is done);
-// anything else
-// is left alone and nothing is sent. A changed snapshot gets a new updatedAt
-// and is sent ("sync:status_changed") before the lock is released, so that
-// status events go out in the order of the changes.
+// Under the status lock: idle or syncing with saves owed (`saves_owed`)
+// becomes retrying, counting at least those saves as pending; idle with
+// running operations becomes syncing; syncing with none running, no save
+// owed and nothing pending becomes idle, unless the session has not
+// reported yet (only its report can say all is done); anything else is
+// left alone and nothing is sent (a save that went through leaves
+// "retrying" to the daemon's cycle, which knows what else waits). A changed
+// snapshot gets a new updatedAt and is sent ("sync:status_changed") before
+// the lock is released, so that status events go out in the order of the
+// changes.
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
-                         const std::atomic<uint64_t>& active_operations,
+                         const std::atomic<uint64_t>& active_operations, const std::atomic<uint64_t>& saves_owed,
                          const base::Clock& clock);
 
 }  // namespace quenzil::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,15 +24,17 @@ namespace {
 
 class StatusRefreshTest : public ::testing::Test {
  protected:
-  void set(SyncState state, uint64_t pending, uint64_t running, bool awaiting_first_report = false) {
+  void set(SyncState state, uint64_t pending, uint64_t running, bool awaiting_first_report = false, uint64_t owed = 0) {
     auto snapshot = state_.status->lock();
     snapshot->state = state;
     snapshot->pending_count = pending;
     snapshot->awaiting_first_report = awaiting_first_report;
     state_.active_operations->store(running);
+    state_.cfapi_provider_slot->saves_owed()->store(owed);
   }
   void refresh() {
-    refresh_status_task(handle_, *state_.status, *state_.active_operations, *clock_);
+    refresh_status_task(handle_, *state_.status, *state_.active_operations, *state_.cfapi_provider_slot->saves_owed(),
+                        *clock_);
   }
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
@@ -39,9 +42,10 @@ class StatusRefreshTest : public ::testing::Test {
   AppState state_ = testkit::test_app_state(*clock_, dir_.path(), base::posix_file_system());
   testkit::RecordingAppHandle handle_;
   AppHandle* handle_for_racer_ = nullptr;
+  const std::atomic<uint64_t> saves_owed_{0};
 };
 
-TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
+TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperationsAndTheSavesOwed) {
   struct Case {
     SyncState before;
     uint64_t pending;
@@ -49,6 +53,7 @@ TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
     SyncState after;
     bool sent;
     bool awaiting_first_report = false;
+    uint64_t owed = 0;  // saves the provider owes the server
   };
   const Case cases[] = {
       {SyncState::kIdle, 0, 1, SyncState::kSyncing, true},
@@ -62,10 +67,21 @@ TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
       {SyncState::kHasErrors, 0, 1, SyncState::kHasErrors, false},
       // A session that has not reported yet is not known to be done.
       {SyncState::kSyncing, 0, 0, SyncState::kSyncing, false, true},
+      // A save owed waits for its retry, whatever else runs, also before
+      // the session's report.
+      {SyncState::kIdle, 0, 0, SyncState::kRetrying, true, false, 1},
+      {SyncState::kIdle, 0, 1, SyncState::kRetrying, true, false, 2},
+      {SyncState::kSyncing, 3, 1, SyncState::kRetrying, true, false, 1},
+      {SyncState::kSyncing, 0, 0, SyncState::kRetrying, true, true, 1},
+      {SyncState::kRetrying, 1, 0, SyncState::kRetrying, false, false, 1},
+      {SyncState::kHasErrors, 0, 0, SyncState::kHasErrors, false, false, 1},
+      {SyncState::kOffline, 0, 0, SyncState::kOffline, false, false, 1},
+      {SyncState::kPaused, 0, 0, SyncState::kPaused, false, false, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(sync_state_word(c.before)) + " running " + std::to_string(c.running));
-    set(c.before, c.pending, c.running, c.awaiting_first_report);
+    SCOPED_TRACE(std::string(sync_state_word(c.before)) + " running " + std::to_string(c.running) + " owed " +
+                 std::to_string(c.owed));
+    set(c.before, c.pending, c.running, c.awaiting_first_report, c.owed);
     const std::string stamped = state_.status->get().updated_at;
     const size_t sent_before = handle_.events().size();
     clock_->advance(1'500);
@@ -76,6 +92,8 @@ TEST_F(StatusRefreshTest, FlipsIdleAndSyncingByTheRunningOperations) {
     if (c.sent) {
       EXPECT_NE(now.updated_at, stamped);
       EXPECT_EQ(handle_.payloads("sync:status_changed").back(), status_snapshot_json(now));
+      // The saves owed count as pending, with what was pending already.
+      EXPECT_EQ(now.pending_count, std::max(c.pending, c.owed));
     } else {
       EXPECT_EQ(now.updated_at, stamped);
     }
@@ -155,10 +173,10 @@ TEST_F(StatusRefreshTest, TwoRefreshesAtOnceSendTheirChangesInTheOrderMade) {
   set(SyncState::kIdle, 0, 1);
   HandleRacedOnItsFirstEvent handle([&] {
     state_.active_operations->store(0);
-    refresh_status_task(*handle_for_racer_, *state_.status, *state_.active_operations, *clock_);
+    refresh_status_task(*handle_for_racer_, *state_.status, *state_.active_operations, saves_owed_, *clock_);
   });
   handle_for_racer_ = &handle;
-  refresh_status_task(handle, *state_.status, *state_.active_operations, *clock_);
+  refresh_status_task(handle, *state_.status, *state_.active_operations, saves_owed_, *clock_);
   handle.await_racer();
   EXPECT_EQ(state_.status->get().state, SyncState::kIdle);
   EXPECT_EQ(handle.states(), (std::vector<std::string>{"syncing", "idle"}));
