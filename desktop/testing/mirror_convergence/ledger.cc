@@ -142,8 +142,13 @@ void VersionLedger::moved(Side side, const std::string& from, const std::string&
       if (at_or_below(other.from, move.from)) {
         aliases.push_back(Move{other.side, move.to + other.from.substr(move.from.size()), other.to, move.burst});
       }
+      // Two sides that took the item to the same place give an alias that
+      // moves nothing. It is kept all the same, so that a later move of the
+      // item from there on one side is aliased too: the other side's move,
+      // if the server took it last, brings the item back from where that
+      // later move took it.
       for (const Move& alias : aliases) {
-        if (alias.from != alias.to && !known(alias)) added.push_back(alias);
+        if (!known(alias)) added.push_back(alias);
       }
     }
     moves_.push_back(move);
@@ -191,7 +196,7 @@ std::set<std::string> VersionLedger::possible_paths(const Version& version) cons
   for (bool grew = true; grew;) {
     grew = false;
     for (const Move& move : moves_) {
-      if (move.burst < version.burst) continue;
+      if (move.burst < version.burst || !move.moves_anything()) continue;
       for (const std::string& path : std::vector<std::string>(paths.begin(), paths.end())) {
         // A move inside a folder kept as a conflicted copy (moved onto a
         // name a colleague took) moves what the folder's copy holds.
@@ -228,7 +233,7 @@ bool VersionLedger::plausible(const Version& version, const std::string& path) c
 bool VersionLedger::moved_while_destroyed(const Version& version) const {
   const std::set<std::string> paths = possible_paths(version);
   for (const Move& move : moves_) {
-    if (move.side == version.destroyer || move.burst != version.destroyed_burst) continue;
+    if (move.side == version.destroyer || move.burst != version.destroyed_burst || !move.moves_anything()) continue;
     // A move of a conflicted copy beside a path moves the version too, as
     // in possible_paths().
     for (const std::string& path : paths) {

@@ -99,6 +99,9 @@ class VersionLedger {
     std::string from;
     std::string to;
     uint64_t burst;
+    // False for an alias of two moves of one item to the same place, kept
+    // only to alias the moves after it (moved()).
+    bool moves_anything() const { return from != to; }
   };
   struct FolderDelete {
     Side side;

@@ -192,6 +192,29 @@ TEST_F(LedgerTest, MovesOfOneFolderOnTwoSidesApplyWhereverItWent) {
   }
 }
 
+// Two clients move one folder to the same place, and one of them moves it
+// on from there and edits a file in it: the server may take the other
+// client's move last, which puts the folder, the edit in it, back where
+// both had moved it. Whichever of the moves the test noted first.
+TEST_F(LedgerTest, AFolderTwoSidesMovedToOnePlaceMayEndThereThoughOneMovedItOn) {
+  for (const bool a_first : {false, true}) {
+    SCOPED_TRACE(a_first ? "A's move noted first" : "B's moves noted first");
+    VersionLedger ledger;
+    ledger.seed(Tree{.files = {{"Team/D0/a.txt", "a1"}, {"Team/D0/b.txt", "b1"}}, .folders = {}});
+    ledger.next_burst();
+    if (a_first) ledger.moved(Side::kA, "Team/D0", "Team/C0/D9");
+    ledger.moved(Side::kB, "Team/D0", "Team/C0/D9");
+    ledger.moved(Side::kB, "Team/C0/D9", "Team/D12");
+    if (!a_first) ledger.moved(Side::kA, "Team/D0", "Team/C0/D9");
+    ASSERT_TRUE(ledger.destroyed("a1", Side::kB, "Team/D12/a.txt"));
+    ASSERT_TRUE(ledger.written("a2", Side::kB, "Team/D12/a.txt"));
+    EXPECT_THAT(ledger.check(tree({{"Team/C0/D9/a.txt", "a2"}, {"Team/C0/D9/b.txt", "b1"}})), IsEmpty());
+    EXPECT_THAT(ledger.check(tree({{"Team/D12/a.txt", "a2"}, {"Team/D12/b.txt", "b1"}})), IsEmpty());
+    EXPECT_THAT(ledger.check(tree({{"Team/C0/D7/a.txt", "a2"}, {"Team/C0/D9/b.txt", "b1"}})),
+                ElementsAre(HasSubstr("is at Team/C0/D7/a.txt, where no move of the users took it")));
+  }
+}
+
 // A user's edit meets a colleague's edit and rename of the file: the
 // user's version is kept as a conflicted copy beside the file where the
 // colleague put it, under the name the user knew it by (or the new one).
