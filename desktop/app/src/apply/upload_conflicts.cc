@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "app/src/apply/apply_log.h"
 #include "app/src/apply/conflict_keeping.h"
@@ -47,6 +48,7 @@ class UploadConflict {
       drop_copy(record);
       return false;
     }
+    if (takes_the_name_its_own_file_leaves(record)) return true;
     // The user's file, brought under the copy's name by the folder's pass
     // before this answer came: the copy takes that name.
     const std::optional<fs::path> brought = conflict_copy_held_already(state_, root_, *target, record.sha256);
@@ -87,6 +89,58 @@ class UploadConflict {
   bool taken_away(const fs::path& target) {
     auto there = files_.link_info(target);
     return there && !there->has_value();
+  }
+
+  // The server's file at the name is this client's own, the user's move of
+  // it away still in the queue (the file moved out, and another made at its
+  // name): no conflict. That move goes now, the copy takes the name, and
+  // both files stay where the user has them, recorded at their revisions.
+  // Whether that was so; when a move fails the conflict stands.
+  bool takes_the_name_its_own_file_leaves(const ConflictedUploadRecord& record) {
+    if (record.item_id || record.moved_from_deleted) return false;
+    const size_t slash = record.path.rfind('/');
+    const std::string name = slash == std::string::npos ? record.path : record.path.substr(slash + 1);
+    auto held = engine_.lock();
+    const store::LocalItemState* there = first_live_item_at_path(*held, record.path);
+    if (there == nullptr || there->item_id == record.copy.item_id) return false;
+    auto& queue = held->pending_mutations();
+    const auto queued = std::ranges::find_if(queue, [&](const store::PendingMutationRecord& pending) {
+      const auto* move = std::get_if<store::MoveRequest>(&pending.mutation);
+      return move != nullptr && move->item_id == there->item_id;
+    });
+    if (queued == queue.end()) return false;
+    const std::string queued_id = queued->mutation_id;
+    auto left = engine::move_item(*held, std::get<store::MoveRequest>(queued->mutation));
+    if (!left) {
+      QZ_LOG_DEBUG(kApplyLogTarget, "the move away from {} could not go before its conflicted copy: {}", record.path,
+                   base::format_error_chain(left.error()));
+      return false;
+    }
+    std::erase_if(queue, [&](const store::PendingMutationRecord& pending) { return pending.mutation_id == queued_id; });
+    if (auto saved = held->persist_state(); !saved) {
+      QZ_LOG_WARN(kApplyLogTarget, "could not save the queue: {}", base::format_error_chain(saved.error()));
+    }
+    auto named = engine::move_item(*held, store::MoveRequest{.item_id = record.copy.item_id,
+                                                             .new_parent_item_id = record.copy.parent_item_id,
+                                                             .new_name = name,
+                                                             .expected_revision = record.copy.revision_id});
+    {
+      const auto manifest = state_.manifest->lock();
+      const std::string moved_to = store::trim_leading_slashes(left->value.path);
+      const auto entry = manifest->entries.find(record.path);
+      if (entry != manifest->entries.end() && !manifest->entries.contains(moved_to)) {
+        const auto sha256 = entry->second.sha256;
+        manifest->record(moved_to, left->value.revision_id, sha256);
+      }
+      if (named) manifest->record(record.path, named->value.revision_id, record.sha256);
+    }
+    if (!named) {
+      QZ_LOG_WARN(kApplyLogTarget, "could not give {} its name back: {}", record.copy.path,
+                  base::format_error_chain(named.error()));
+      return false;
+    }
+    QZ_LOG_INFO(kApplyLogTarget, "{} met the file the user moved away from its name; it takes the name", record.path);
+    return true;
   }
 
   // The server's copy of bytes the user deleted is deleted too, at the

@@ -4138,5 +4138,54 @@ TEST_F(MirrorPlacedFileTest, AFolderDeletedTheMomentItsFileBecomesAConflictedCop
   expect_each_version_once({"Team/Docs/Sub"}, {"the colleague's x"});
 }
 
+// Over a synced Team/Docs/Sub (x.txt, y.txt) and Team/Other/w.txt, the user
+// makes Sub/new.txt, and a colleague moves Sub to Team/Moved as its upload
+// reaches the server: it goes up into Moved. Before this client follows, the
+// user moves it into Team/Other, which a colleague deletes just before that
+// move reaches the server (the move is refused, Other made again and the
+// move sent after), and makes another new.txt at its old name. That one goes
+// up where the folder went and meets the first still at the name on the
+// server: the user's own file, on its way out. No conflict: each file ends
+// once, the first in Other and the second in Moved, on both sides. Taken for
+// a colleague's file, the first came down under the name as well and the
+// second stood beside it as a conflicted copy.
+TEST_F(MirrorConflictTest, ANewFileMovedIntoADeletedFolderLeavesItsNameToTheFileMadeThereAfter) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  quenzil::testkit::ScriptedCall move_first;
+  move_first.rewrite_requests = [&](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  };
+  faults().add(SyncMethod::kBeginUpload, std::move(move_first));
+  faults().after_handling(SyncMethod::kCommitUpload, [&] {
+    fs::rename(local("Team/Docs/Sub/new.txt"), local("Team/Other/new.txt"));
+    write_local("Team/Docs/Sub/new.txt", "second");
+  });
+  colleague_deletes_before_next(SyncMethod::kMoveItem, other_->item_id);
+  const size_t committed = server_->requests().count(SyncMethod::kCommitUpload);
+  write_local("Team/Docs/Sub/new.txt", "first");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kCommitUpload) > committed; }));
+
+  const Files in_moved{{"new.txt", "second"}, {"x.txt", "x"}, {"y.txt", "y"}};
+  const Files in_other{{"new.txt", "first"}};
+  const auto settled = [&] {
+    const auto other = drive().item_at_path("/Team/Other");
+    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+           local_folder("Team/Other") == in_other && other && server_folder(*other) == in_other &&
+           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+  };
+  const auto show = [&] {
+    const auto other = drive().item_at_path("/Team/Other");
+    return ::testing::PrintToString(local_folder("Team/Moved")) + ::testing::PrintToString(server_folder(*sub)) +
+           ::testing::PrintToString(local_folder("Team/Other")) +
+           ::testing::PrintToString(other ? server_folder(*other) : Files{});
+  };
+  ASSERT_TRUE(settle(settled)) << show();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << show();
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
 }  // namespace
 }  // namespace quenzil::app
