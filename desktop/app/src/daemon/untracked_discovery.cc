@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "app/src/daemon/place_of_deleted.h"
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/sync_files/key_paths.h"
+#include "app/src/sync_files/placed_files.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/sync_files/conflict_copy.h"
 #include "app/src/mirror_uploads/local_file_content.h"
@@ -291,6 +293,43 @@ std::vector<bool> following_their_items(const DaemonSession& session, const engi
   return out;
 }
 
+// Which of `pairs` is a file the last pass placed under another name, gone
+// from there: the user renamed it while the pass hid that name from the
+// watcher, and the cycle's look at what the pass left takes the new name
+// for a rename of its item (hidden_writes.h) once the watcher's records
+// have come. Sent up as a new file meanwhile, it stood twice: the item's
+// rename found its name taken and left it beside as a conflicted copy.
+std::vector<bool> renamed_from_placed(const DaemonSession& session,
+                                      const std::vector<std::pair<LocalFileEntry, FileStamp>>& pairs) {
+  std::vector<bool> out(pairs.size(), false);
+  base::FileSystem& files = *session.state.fs;
+  std::unordered_map<uint64_t, size_t> by_inode;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto info = files.link_info(pairs[i].first.path);
+    if (info && *info && (*info)->inode != 0) by_inode.emplace((*info)->inode, i);
+  }
+  if (by_inode.empty()) return out;
+  struct LeftUnder {
+    std::string key;
+    uint64_t inode = 0;
+    size_t pair = 0;
+  };
+  std::vector<LeftUnder> left_under;
+  session.state.placed_by_pass->lock()->for_each([&](std::string_view key, const LeftFile& left) {
+    if (left.type != base::FileType::kRegular) return;
+    const auto found = by_inode.find(left.inode);
+    if (found == by_inode.end() || key == pairs[found->second].first.key) return;
+    left_under.push_back(LeftUnder{std::string(key), left.inode, found->second});
+  });
+  // Looked at once the placed files are let go: the pass records them.
+  for (const LeftUnder& placed : left_under) {
+    const auto there = files.link_info(local_path_for_key(session.auth.sync_root, placed.key));
+    if (there && *there && (*there)->inode == placed.inode) continue;
+    out[placed.pair] = true;
+  }
+  return out;
+}
+
 // Keeps the pairs, and what `beside` holds for each, that `leave` (asked of
 // each index once, in order) does not take out.
 template <typename Beside>
@@ -526,6 +565,15 @@ void UntrackedDiscovery::discover(const DaemonSession& session, const engine::Sh
     keep_unless(pairs, hashes, [&](size_t i) {
       if (!maybe_moved[i] || held_looks_[pairs[i].first.key]++ >= kMostLooksHeldForTheWatcher) return false;
       QZ_LOG_DEBUG(kDaemonLogTarget, "{} waits for the watcher's records on their way", pairs[i].first.key);
+      return true;
+    });
+  }
+  if (!pairs.empty()) {
+    const std::vector<bool> renamed = renamed_from_placed(session, pairs);
+    keep_unless(pairs, hashes, [&](size_t i) {
+      if (!renamed[i]) return false;
+      QZ_LOG_DEBUG(kDaemonLogTarget, "{} is a file the pass placed, renamed; its rename is taken next cycle",
+                   pairs[i].first.key);
       return true;
     });
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -245,6 +246,36 @@ TEST_F(UntrackedDiscoveryTest, WhereAQueuedMoveTakesItsItemNothingIsNew) {
 // watcher's still on its way, or the client not running): the file at the
 // new path holds the bytes the manifest recorded at a path now empty, so
 // it is that item, moved, and goes to the server as a move.
+// The pass put a file in place, and the user changed the case of its name
+// (having written it in place first, or not) while its path was hidden
+// from the watcher: the next cycle pairs the new name with the file the
+// pass left, as a rename of its item. Until then the walk leaves the file
+// alone; taken for a new file, it went up beside the item, which then
+// moved onto its name as a conflicted copy.
+TEST_F(UntrackedDiscoveryTest, AFileThePassPlacedAndTheUserRenamedIsLeftForItsRename) {
+  struct Case {
+    std::string placed;
+    std::string renamed;
+    std::string written;
+  };
+  const Case cases[] = {{"p.txt", "P.txt", ""}, {"q.txt", "Q.txt", " and mine"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renamed + " after writing '" + c.written + "'");
+    write_local("Team/Docs/" + c.placed, "placed");
+    const auto left = base::posix_file_system().link_info(local("Team/Docs/" + c.placed));
+    ASSERT_TRUE(left && *left);
+    state_.placed_by_pass->lock()->record("Team/Docs/" + c.placed, **left);
+    if (!c.written.empty()) std::ofstream(local("Team/Docs/" + c.placed), std::ios::app) << c.written;
+    fs::rename(local("Team/Docs/" + c.placed), local("Team/Docs/" + c.renamed));
+    EXPECT_THAT(discover(), IsEmpty()) << "not handed over as a new file";
+    // Once a cycle has taken what the pass left, a file still there is the
+    // user's to send: the next walk sends it, found twice already.
+    *state_.placed_by_pass->lock() = PlacedFiles();
+    EXPECT_THAT(walk_once(), ElementsAre("Team/Docs/" + c.renamed));
+    fs::remove(local("Team/Docs/" + c.renamed));
+  }
+}
+
 TEST_F(UntrackedDiscoveryTest, ASyncedFileFoundUnderANewNameIsMovedNotUploaded) {
   const auto a = *drive().item_at_path("/Team/Docs/a.txt");
   state_.manifest->lock()->record_content("Team/Docs/a.txt", a.revision_id, "a");
