@@ -1,8 +1,9 @@
 // What every kept conflict of mirror mode shares, wherever it is found (the
 // mirror pass meeting a local edit, an upload the server kept as a
-// conflicted copy): the copy's name beside the file, and the pending record
-// the user sees with its "conflict_detected" entry and notification.
-// Private to the apply module; blocking, on the daemon's thread.
+// conflicted copy, the daemon's look at a new file whose name a colleague's
+// file holds where its folder went): the copy's name beside the file, and
+// the pending record the user sees with its "conflict_detected" entry and
+// notification. Blocking, on the daemon's thread.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/src/activity/activity_event.h"
+#include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
 #include "app/src/daemon/daemon_log.h"
@@ -276,6 +277,61 @@ base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_
   const std::optional<std::string> upload = queued_new_file_upload(engine, key);
   if (!upload) return false;
   QZ_TRY_VOID(drop_queued(engine, [&](const auto& record) { return record.mutation_id == *upload; }));
+  return true;
+}
+
+// The new file at `path` (key `key`), whose name at `there` (where a folder
+// left behind a colleague's move of it is now) is held here by a file and
+// on the server by the live file item there, whose bytes it does not hold
+// (came_down_there_already failed), goes under this client's conflicted-copy
+// name beside that file, free here and among the server's items, hidden
+// from the watcher, as the folder's pass keeps a file of its own bytes that
+// it meets at an item's name: `path` and `key` then name it there, and the
+// user is told of the conflict. Whether it went.
+// Nothing moves for a file the manifest records at `key`, a folder item or
+// none there, a free name there (the file goes there, and the pass meets
+// it), a waiting upload of a new file to that name (the server's answer
+// keeps it as the copy, and the folder's pass brings the file along under
+// the copy's name) or a failed move. Blocking; the engine's lock for the
+// look.
+bool keep_beside_file_there(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
+                            std::string& key, const std::string& there) {
+  if (session.state.manifest->lock()->entries.contains(key)) return false;
+  const fs::path& root = session.auth.sync_root;
+  const fs::path there_path = local_path_for_key(root, there);
+  if (auto held_here = session.state.fs->link_info(there_path); !held_here || !*held_here) return false;
+  std::string item_id;
+  std::string revision_id;
+  {
+    auto held = engine.lock(session.stop_token());
+    if (!held) return false;
+    const store::LocalItemState* item = live_item(**held, there);
+    if (item == nullptr || is_folder_revision(item->revision_id) || queued_new_file_upload(**held, there)) {
+      return false;
+    }
+    item_id = item->item_id;
+    revision_id = item->revision_id;
+  }
+  const fs::path copy = local_conflict_copy_path(session.state, there_path, [&](const fs::path& candidate) {
+    const std::optional<std::string> taken = relative_key(root, candidate);
+    return !taken || live_item_at_path(engine, *taken);
+  });
+  std::optional<std::string> copy_key = relative_key(root, copy);
+  if (!copy_key) return false;
+  std::optional<fs::path> moved = move_hidden_to(session, engine, path, *copy_key);
+  if (!moved) return false;
+  QZ_LOG_INFO(kDaemonLogTarget,
+              "'{}' is new in a folder moved on the server, where a file holds its name; it goes to '{}' as the "
+              "conflicted copy",
+              key, *copy_key);
+  record_kept_conflict(session.state, item_id, there, revision_id, *moved);
+  if (auto saved = save_conflicts(*session.state.fs, *session.state.conflicts->lock(), session.state.data_dir);
+      !saved) {
+    QZ_LOG_WARN("quenzil_tauri_lib::conflict", "failed to persist conflict store: {}",
+                base::format_error_chain(saved.error()));
+  }
+  path = std::move(*moved);
+  key = std::move(*copy_key);
   return true;
 }
 
@@ -1331,11 +1387,12 @@ void record_lasting_failure(const DaemonSession& session, const engine::SharedEn
 
 void follow_folder_moved_away(const DaemonSession& session, const engine::SharedEngine& engine, fs::path& path,
                               std::string& key) {
+  const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
+  if (!there) return;
   // The item's own file, come down twice: once into the folder before it
   // moved, unrecorded, and again where it is now. Sent up, it would stand
   // twice on the server, in the old folder made again.
-  if (const std::optional<std::string> there = in_folder_moved_away(session, engine, key);
-      there && came_down_there_already(session, engine, path, *there)) {
+  if (came_down_there_already(session, engine, path, *there)) {
     if (!remove_hidden(session, engine, path)) return;
     QZ_LOG_INFO(kDaemonLogTarget, "'{}' is the file that came down to '{}', where its folder is on the server; removed",
                 key, *there);
@@ -1343,6 +1400,11 @@ void follow_folder_moved_away(const DaemonSession& session, const engine::Shared
     key = *there;
     return;
   }
+  // Other bytes at a name the item's file holds there (that file, edited
+  // here since it came down, or on the server since; or the user's own):
+  // no move can take the name, and handed over here, the file would go up
+  // into the old folder made again.
+  if (keep_beside_file_there(session, engine, path, key, *there)) return;
   move_to_folder_moved_away(session, engine, path, key);
 }
 

@@ -106,6 +106,10 @@ base::Result<bool> queue_local_move(const DaemonSession& session, const engine::
 // there, which holds them still, is that file come down twice (the run
 // that first placed it here ended before recording it): it is removed
 // here, hidden from the watcher, and `path` and `key` name the one there.
+// A new file of other bytes whose name there that file holds (edited since
+// it came down, here or on the server, or the user's own) goes beside it
+// under this client's conflicted-copy name, and the conflict is pending
+// for the user; no upload of a new file to that name waiting.
 // Nothing moves for a file in no such folder, or when the server has a
 // folder at the old path again or the moved one no more (the note then
 // goes). Blocking; the engine's lock for the look.

@@ -3395,6 +3395,68 @@ TEST_F(MirrorConflictTest, AColleaguesFileDownloadedButNotRecordedFollowsItsFold
   expect_idle_with_nothing_failed();
 }
 
+// The same kill, and the file here holds other bytes than the server's
+// revision of it: the user edited it once it came down (before the kill or
+// while stopped), or the colleague edited it again on the server before the
+// start, or both. Nothing tells it from a file the user made at that name:
+// both versions end once each where the folder went, the server's under the
+// name and the one here as the conflicted copy beside it, and no folder of
+// the old path comes back on either side.
+struct UnrecordedDownloadChanged {
+  const char* what;
+  const char* here;    // the file here at the start
+  const char* server;  // the server's revision then
+  friend void PrintTo(const UnrecordedDownloadChanged& c, std::ostream* out) { *out << c.what; }
+};
+
+class MirrorUnrecordedDownloadChangedTest : public MirrorConflictTest,
+                                            public ::testing::WithParamInterface<UnrecordedDownloadChanged> {};
+
+TEST_P(MirrorUnrecordedDownloadChangedTest, KeepsBothVersionsOnceWhereTheFolderWent) {
+  const UnrecordedDownloadChanged& c = GetParam();
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  restart([&] {
+    ASSERT_TRUE(drive().put_file(sub->item_id, "new.txt", "the colleague's"));
+    write_local("Team/Docs/Sub/new.txt", c.here);
+    if (std::string_view(c.server) != "the colleague's") {
+      ASSERT_TRUE(drive().put_file(sub->item_id, "new.txt", c.server));
+    }
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+  });
+
+  const std::string copy = copy_name("new", ".txt");
+  expect_moved_sub_holds(*sub, {{"new.txt", c.server}, {copy, c.here}, {"x.txt", "x"}, {"y.txt", "y"}});
+  EXPECT_FALSE(fs::exists(local("Team/Docs/Sub")));
+  EXPECT_FALSE(drive().item_at_path("/Team/Docs/Sub")) << "the moved folder made again on the server";
+  const auto theirs = drive().item_at_path("/Team/Moved/new.txt");
+  ASSERT_TRUE(theirs);
+  const SyncManifest manifest = state_.manifest->get();
+  ASSERT_TRUE(manifest.entries.contains("Team/Moved/new.txt"));
+  EXPECT_EQ(manifest.entries.at("Team/Moved/new.txt").revision_id, theirs->revision_id);
+  EXPECT_TRUE(manifest.entries.contains("Team/Moved/" + copy));
+  EXPECT_FALSE(manifest.entries.contains("Team/Docs/Sub/new.txt"));
+  EXPECT_TRUE(state_.engine->get()->lock()->state().pending_mutations.empty());
+  // The conflict waits for the user, with nothing queued or failed.
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["pendingCount"], 0) << status.dump();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+  EXPECT_EQ(status["conflictCount"], 1) << status.dump();
+  const std::vector<ConflictRecord> conflicts = pending();
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, "Team/Moved/new.txt");
+  EXPECT_EQ(conflicts[0].item_id, theirs->item_id);
+  EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, MirrorUnrecordedDownloadChangedTest,
+    ::testing::Values(UnrecordedDownloadChanged{"EditedHere", "mine since it came down", "the colleague's"},
+                      UnrecordedDownloadChanged{"EditedAgainOnTheServer", "the colleague's", "the colleague's again"},
+                      UnrecordedDownloadChanged{"EditedOnBothSides", "mine since it came down",
+                                                "the colleague's again"}),
+    [](const ::testing::TestParamInfo<UnrecordedDownloadChanged>& info) { return std::string(info.param.what); });
+
 // While the client was stopped the user moved a folder here, and a
 // colleague renamed it and deleted a file in it. The file the user only
 // moved goes from where the user put it, as the colleague's delete wins for
