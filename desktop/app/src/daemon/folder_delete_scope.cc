@@ -288,14 +288,22 @@ std::optional<std::string> unseen_below(engine::SyncEngine& engine, const store:
 
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
-                                                   const std::function<bool(const std::string& key)>& gone_here) {
+                                                   const std::function<bool(const std::string& key)>& gone_here,
+                                                   const std::function<bool()>& changes_coming) {
   const auto found = engine.state().items.find(item_id);
   if (found == engine.state().items.end() || found->second.deleted || !is_folder_revision(found->second.revision_id)) {
     return std::nullopt;
   }
   const store::LocalItemState& folder = found->second;
   const LiveTree tree(engine.state());
-  if (!Narrowing(engine.state(), tree, manifest, gone_here).all_synced(folder)) {
+  // What the user took away with the folder is gone here for certain;
+  // elsewhere, a rename the watcher has not handed over yet may have
+  // emptied the place of a file a colleague moved into the folder.
+  const std::string inside = folder.path + "/";
+  const std::function<bool(const std::string&)> taken_away = [&](const std::string& key) {
+    return gone_here(key) && (key.starts_with(inside) || !changes_coming());
+  };
+  if (!Narrowing(engine.state(), tree, manifest, taken_away).all_synced(folder)) {
     return "'" + folder.path + "' holds on the server what was never synced here";
   }
   return unseen_below(engine, folder);

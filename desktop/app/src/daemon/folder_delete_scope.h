@@ -30,9 +30,15 @@ namespace quenzil::app {
 // revision: a colleague's change that came after the latest pull), which
 // the server would take with the folder; or the server could not be asked.
 // None when the delete may go. The next drain narrows the delete again.
+// An empty place outside the folder does not say the user took away the
+// file the manifest records there while the watcher has changes of the
+// user's on their way (`changes_coming()`, asked after the place was looked
+// at): a rename or move not handed over yet empties it too, and a colleague
+// may have moved that file into the folder since.
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
-                                                   const std::function<bool(const std::string& key)>& gone_here);
+                                                   const std::function<bool(const std::string& key)>& gone_here,
+                                                   const std::function<bool()>& changes_coming);
 
 // A queued delete of an item the engine knows as a folder, with the
 // folder's path as the engine has it: a live folder, or one the server

@@ -1962,6 +1962,55 @@ TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderAndDeletedAsTheUserRem
   file_moved_into_sub_and_deleted_as_it_goes("the user's edit");
 }
 
+// The user removes an empty folder here, whose delete waits for its next
+// try, and renames a synced file elsewhere just as that try's pull brings
+// a colleague's move of the file into the folder, before the watcher hands
+// the rename over: the file's place is empty here, yet the user never took
+// the file away. The folder's delete waits for the rename, which goes up
+// first: the file stays under the user's name on both sides, and the
+// folder goes. Sent at once, the delete took the file with the folder, and
+// the rename then found it deleted on the server and removed it here too.
+TEST_F(MirrorConflictTest, AFileAColleagueMovedIntoAFolderTheUserRemovedAsTheUserRenamesItStaysUnderTheNewName) {
+  const auto from = drive().create_folder(docs_.item_id, "From");
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(from && sub);
+  const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
+  ASSERT_TRUE(file);
+  start();
+  ASSERT_TRUE(settle([&] {
+    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}} &&
+           fs::is_directory(local("Team/Docs/Sub")) && state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
+  }));
+  faults().fail_next(SyncMethod::kDeleteItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::remove(local("Team/Docs/Sub"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDeleteItem) >= 1; }));
+  ASSERT_TRUE(drive().move_item(file->item_id, sub->item_id, "a.txt", ""));
+  // The first pull of the next cycle is the one before the folder's delete.
+  std::atomic<bool> renamed = false;
+  faults().after_handling(SyncMethod::kListChanges, [&] {
+    fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/From/a2.txt"));
+    renamed = true;
+  });
+  clock_.advance(120'000);  // past the delete's retry time
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(run_cycle());  // the rename handed over
+  clock_.advance(120'000);   // past a retry of the delete, held back
+
+  const Files want{{"a2.txt", "as both had it"}};
+  const auto kept = [&] {
+    return server_folder(*from) == want && local_folder("Team/Docs/From") == want &&
+           !drive().item_at_path("/Team/Docs/Sub") && !fs::exists(local("Team/Docs/Sub"));
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Docs/From"))
+                            << ::testing::PrintToString(server_folder(*from))
+                            << ::testing::PrintToString(server_files_in({"Team/Docs/Sub"}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(drive().item_at_path("/Team/Docs/From/a2.txt").value_or(protocol::SyncItem{}).item_id, file->item_id);
+  expect_idle_with_nothing_failed();
+}
+
 // A colleague deletes the folder before this client's edit of a file in it
 // reaches the server: the server refuses the edit (its folder is gone), the
 // file stays here and goes up again in a folder of that name, and the

@@ -211,11 +211,14 @@ std::function<bool(const std::string& key)> gone_here(const DaemonSession& sessi
 // since the queue was narrowed, which the server would take with the
 // folder: the next drain narrows it again. So does the delete of a synced
 // file that stands at its place again as synced (returned_file_deletes.h),
-// which the drain then takes out of the queue.
+// which the drain then takes out of the queue. A folder delete waits as
+// well while the user's changes the watcher (`watcher`) has not handed over
+// may be what emptied the place of a file a colleague moved into it.
 class MirrorDrainWatch {
  public:
   MirrorDrainWatch(engine::SyncEngine& engine, const DaemonSession& session,
-                   const std::map<std::string, QueuedUploadInfo>& uploads, std::set<std::string>& recorded)
+                   const std::map<std::string, QueuedUploadInfo>& uploads, std::set<std::string>& recorded,
+                   const WatchBacklog* watcher)
       : engine_(engine), kept_(engine.upload_watch()) {
     engine::UploadWatch watch = kept_;
     const AppState& state = session.state;
@@ -229,13 +232,16 @@ class MirrorDrainWatch {
       }
       record_uploads_in_manifest(state, records);
     };
-    watch.delete_check = [&engine, &session](const std::string& item_id) {
+    watch.delete_check = [&engine, &session, watcher](const std::string& item_id) {
+      const auto changes_coming = [watcher] {
+        return watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0);
+      };
       const auto manifest = session.state.manifest->lock();
       if (auto held = returned_file_delete_held_back(engine, item_id, *manifest, *session.state.fs,
                                                      session.auth.sync_root)) {
         return held;
       }
-      return folder_delete_held_back(engine, item_id, *manifest, gone_here(session));
+      return folder_delete_held_back(engine, item_id, *manifest, gone_here(session), changes_coming);
     };
     engine.set_upload_watch(std::move(watch));
   }
@@ -800,7 +806,9 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     const EntriesBeforeMoves entries_before = entries_before_moves(session.state, moves);
     {
       std::optional<MirrorDrainWatch> watching;
-      if (session.state.sync_mode->get() == SyncMode::kMirror) watching.emplace(**held, session, uploads, recorded);
+      if (session.state.sync_mode->get() == SyncMode::kMirror) {
+        watching.emplace(**held, session, uploads, recorded, watcher);
+      }
       pass = engine::sync_pass(**held, session.config.retry_policy);
     }
     if (session.state.sync_mode->get() == SyncMode::kMirror) drop_deletes_of_returned_files(**held, session);
