@@ -113,6 +113,7 @@ class MirrorPass {
     }
     finish_all_downloads();
     if (state_.session_generation->load() == generation_) {
+      for (const std::string& folder_id : refused_folder_moves_settled_) forget_refused_moves_of(folder_id);
       take_folders_followed_at_start();
       bring_queued_files_along();
     }
@@ -1561,22 +1562,40 @@ class MirrorPass {
     return after;
   }
 
-  // Where the user put the item `item_id`, whose move the server refused
-  // (kept in the failed list until the item's fate is settled), as the
-  // moves waiting in the queue have it now; none when no such refusal
-  // stands, or the folder it went to is deleted too (the look at that
-  // folder here settles what the user has in it).
-  std::optional<std::string> where_refused_move_took(const std::string& item_id) {
+  // A move of the user's the server refused, its item deleted: the item
+  // it moved, and where it put what the pass looks at.
+  struct RefusedMove {
+    std::string item_id;
+    std::string here;
+  };
+
+  // Where the user put the item `item_id` at `key`, whose move, or the move
+  // of a deleted folder above it, the server refused (kept in the failed
+  // list until the item's fate is settled), as the moves waiting in the
+  // queue have it now; none when no such refusal stands, or the folder it
+  // went to is deleted too (the look at that folder here settles what the
+  // user has in it).
+  std::optional<RefusedMove> where_refused_move_took(const std::string& item_id, std::string_view key) {
     auto held = engine_.lock();
     const auto& items = held->state().items;
     const auto& failed = held->state().failed_mutations;
     for (auto record = failed.rbegin(); record != failed.rend(); ++record) {
       const auto* move = std::get_if<store::MoveRequest>(&record->mutation);
-      if (move == nullptr || move->item_id != item_id) continue;
+      if (move == nullptr) continue;
+      // What of `key` lies below the item moved: nothing for the item itself.
+      std::string_view below;
+      if (move->item_id != item_id) {
+        const auto moved = items.find(move->item_id);
+        if (moved == items.end() || !moved->second.deleted || !is_folder_revision(moved->second.revision_id)) continue;
+        const std::string_view folder = moved->second.path.view();
+        if (folder.empty() || folder == key || !key_at_or_below(key, folder)) continue;
+        below = key.substr(folder.size());
+      }
       const auto parent = items.find(move->new_parent_item_id);
       if (parent == items.end() || parent->second.deleted) return std::nullopt;
       const std::string folder = parent->second.path.str();
-      return QueuedPaths(*held).after(folder.empty() ? move->new_name : folder + "/" + move->new_name);
+      const std::string to = (folder.empty() ? move->new_name : folder + "/" + move->new_name) + std::string(below);
+      return RefusedMove{.item_id = move->item_id, .here = QueuedPaths(*held).after(to)};
     }
     return std::nullopt;
   }
@@ -1647,14 +1666,14 @@ class MirrorPass {
     // the file went with the folder, and the delete wins there for what the
     // user only moved. Its entry forgotten here, the file would go up again
     // as a new one once the move was taken. So with the user's move of the
-    // file itself that the server refused, the item being deleted: looked
-    // at where the user put it, the refusal goes, as the delete settles the
-    // item's fate.
+    // file itself, or of a deleted folder above it, that the server
+    // refused, the item being deleted: looked at where the user put it, the
+    // refusal goes, as the delete settles the item's fate.
     std::string here = synced;
-    std::optional<std::string> refused_move_to;
-    if (!*found && entry) refused_move_to = where_refused_move_took(item.item_id);
-    if (!*found && entry && (refused_move_to || !(local_changes_waiting_ && local_changes_waiting_()))) {
-      if (auto moved = refused_move_to ? refused_move_to : where_queued_moves_take(synced)) {
+    std::optional<RefusedMove> refused_move;
+    if (!*found && entry) refused_move = where_refused_move_took(item.item_id, key);
+    if (!*found && entry && (refused_move || !(local_changes_waiting_ && local_changes_waiting_()))) {
+      if (auto moved = refused_move ? std::optional(refused_move->here) : where_queued_moves_take(synced)) {
         if (auto path = checked_local_path_for_key(root_, *moved)) {
           if (auto there = files_.link_info(*path); there && *there) {
             here = std::move(*moved);
@@ -1684,14 +1703,20 @@ class MirrorPass {
           return;
         }
         QZ_LOG_INFO(kApplyLogTarget, "removed {}: deleted on the server", here);
-        // The folder the user moved stays for its move, even when emptied.
-        if (here == synced) emptied_folders_.insert(target->parent_path());
+        // The folder the user moved stays for its move, even when emptied,
+        // unless that move was refused and its folder deleted.
+        if (here == synced || refused_move) emptied_folders_.insert(target->parent_path());
       } else {
         QZ_LOG_INFO(kApplyLogTarget, "keeping {}: deleted on the server but edited here; it goes up as a new file", here);
         edited_here = true;
       }
-      if (refused_move_to) {
-        forget_refused_moves_of(item.item_id);
+      if (refused_move) {
+        // A folder's refusal goes once the pass has looked at all its files.
+        if (refused_move->item_id == item.item_id) {
+          forget_refused_moves_of(item.item_id);
+        } else {
+          refused_folder_moves_settled_.insert(refused_move->item_id);
+        }
         if (edited_here) send_up_moved_here(here, *target);
       }
     } else if (*found && (*found)->type == base::FileType::kRegular) {
@@ -1759,6 +1784,9 @@ class MirrorPass {
   std::unordered_map<std::string, FolderHere> folders_looked_at_;
   // The files still to bring, as last told.
   uint64_t files_left_ = 0;
+  // The deleted folders whose refused move the pass settled, looking at
+  // their files where the move put them (apply_tombstone).
+  std::set<std::string> refused_folder_moves_settled_;
   // The keys of folder tombstones met, for remove_deleted_folders.
   std::vector<std::string> deleted_folders_;
   // The folders of what the pass removed as the server deleted it, for

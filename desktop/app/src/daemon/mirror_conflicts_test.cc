@@ -2308,6 +2308,102 @@ INSTANTIATE_TEST_SUITE_P(
              (move.edited ? "Edited" : "Unchanged") + (move.pull_after_fails ? "ThePullAfterFailing" : "");
     });
 
+// The user renames a synced folder holding two files, or moves it into
+// another folder, just as a colleague deletes the folder, or only the
+// files in it. The delete wins for what the user only moved: those files
+// go here too, and with them a folder the server deleted. A file the user
+// edited where the folder went as the move went up stays there, and goes up
+// as a new file, in a folder of that name on the server. Either way nothing
+// stays failed, even when the pull after the move fails and the pass ends
+// before it reads the delete. Left as it was, a refused move of a deleted
+// folder stayed in the failed list for good, with the folder here alone
+// where the user put it, the files the user only moved still in it.
+struct MoveOfEmptiedFolderCase {
+  const char* to;       // where the user moves Team/Docs/Sub (x.txt, y.txt)
+  bool folder_deleted;  // else the colleague deletes x.txt and y.txt alone
+  bool edited;          // the user edits y.txt where the folder went
+  bool pull_after_fails;
+};
+
+void PrintTo(const MoveOfEmptiedFolderCase& move, std::ostream* out) {
+  *out << "to " << move.to << (move.folder_deleted ? ", the folder deleted" : ", its files deleted")
+       << (move.edited ? ", y.txt edited" : ", unchanged") << (move.pull_after_fails ? ", the pull after failing" : "");
+}
+
+class MirrorMoveOfEmptiedFolderTest : public MirrorConflictTest,
+                                      public ::testing::WithParamInterface<MoveOfEmptiedFolderCase> {};
+
+TEST_P(MirrorMoveOfEmptiedFolderTest, KeepsOnlyWhatTheUserEditedAndNothingStaysFailed) {
+  const MoveOfEmptiedFolderCase& move = GetParam();
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  std::vector<std::string> deleted{sub->item_id};
+  if (!move.folder_deleted) {
+    const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+    const auto y = drive().item_at_path("/Team/Docs/Sub/y.txt");
+    ASSERT_TRUE(x && y);
+    deleted = {x->item_id, y->item_id};
+  }
+  const std::string to = move.to;
+  const std::string edited = "y, edited here";
+  quenzil::testkit::ScriptedCall delete_first;
+  delete_first.rewrite_requests = [this, deleted](std::vector<std::string>&) {
+    for (const std::string& id : deleted) ASSERT_TRUE(drive().delete_item(id, ""));
+  };
+  delete_first.after_handling = [&] {
+    if (move.edited) write_local(to + "/y.txt", edited);
+    if (move.pull_after_fails) faults().fail_next(SyncMethod::kListChanges, grpc::StatusCode::UNAVAILABLE, "busy");
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(delete_first));
+  fs::rename(local("Team/Docs/Sub"), local(to));
+
+  const Files want = move.edited ? Files{{"y.txt", edited}} : Files{};
+  const bool folder_stays = move.edited || !move.folder_deleted;
+  const auto settled = [&] {
+    const auto there = drive().item_at_path("/" + to);
+    const bool as_wanted =
+        folder_stays ? there && server_folder(*there) == want && fs::is_directory(local(to)) && local_folder(to) == want
+                     : !there && !fs::exists(local(to));
+    return as_wanted && !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub") &&
+           server_folder(docs_).empty() && local_folder("Team/Docs").empty();
+  };
+  const auto both_sides = [&] {
+    return std::string(fs::exists(local(to)) ? "here: " : "not here; ") + ::testing::PrintToString(local_folder(to)) +
+           (drive().item_at_path("/" + to) ? ", on the server: " : ", not on the server; ") +
+           ::testing::PrintToString(server_files_in({to})) + (fs::exists(local("Team/Docs/Sub")) ? ", Sub here" : "") +
+           (drive().item_at_path("/Team/Docs/Sub") ? ", Sub on the server" : "");
+  };
+  ASSERT_TRUE(settle(settled)) << both_sides();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << both_sides();
+  // A move the server took keeps the folder's item.
+  if (!move.folder_deleted) {
+    const auto there = drive().item_at_path("/" + to);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->item_id, sub->item_id);
+  }
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenamedOrMoved, MirrorMoveOfEmptiedFolderTest,
+    ::testing::Values(MoveOfEmptiedFolderCase{"Team/Docs/Sub2", true, false, false},
+                      MoveOfEmptiedFolderCase{"Team/Moved", true, true, false},
+                      MoveOfEmptiedFolderCase{"Team/Docs/Sub2", true, false, true},
+                      MoveOfEmptiedFolderCase{"Team/Moved", true, false, true},
+                      MoveOfEmptiedFolderCase{"Team/Docs/Sub2", true, true, true},
+                      MoveOfEmptiedFolderCase{"Team/Moved", true, true, true},
+                      MoveOfEmptiedFolderCase{"Team/Docs/Sub2", false, false, false},
+                      MoveOfEmptiedFolderCase{"Team/Moved", false, true, false},
+                      MoveOfEmptiedFolderCase{"Team/Moved", false, false, true},
+                      MoveOfEmptiedFolderCase{"Team/Docs/Sub2", false, true, true}),
+    [](const ::testing::TestParamInfo<MoveOfEmptiedFolderCase>& info) {
+      const MoveOfEmptiedFolderCase& move = info.param;
+      return std::string(std::string_view(move.to).starts_with("Team/Docs/") ? "Renamed" : "MovedAcross") +
+             (move.folder_deleted ? "FolderDeleted" : "FilesDeleted") + (move.edited ? "Edited" : "Unchanged") +
+             (move.pull_after_fails ? "ThePullAfterFailing" : "");
+    });
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder, and the server turns the move away once (busy): the move
 // waits for its next try while the pull tells of the delete. The file the
