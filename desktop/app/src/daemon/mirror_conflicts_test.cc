@@ -34,6 +34,7 @@
 #include "base/log/log_capture.h"
 #include "base/rt/notify.h"
 #include "base/sha256.h"
+#include "sync-client/src/engine/pull.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/sync_pb/generated_sync_pb.h"
@@ -800,6 +801,32 @@ class MirrorConflictTest : public testkit::DaemonTest {
                                  << ::testing::PrintToString(server_folder(docs_));
     ASSERT_TRUE(run_cycle());
     EXPECT_TRUE(settled());
+  }
+
+  // Waits until `to`, where a colleague put Team/Docs/Sub (`sub`), holds
+  // `want` on both sides and the old folder stands on neither; so it stays
+  // another cycle, nothing left to send, and one conflict of x.txt waits
+  // for the user, with nothing failed.
+  void expect_sub_holds_x_in_conflict_where_it_went(const protocol::SyncItem& sub, const std::string& to,
+                                                    const Files& want) {
+    const auto settled = [&] {
+      return local_folder(to) == want && server_folder(sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
+             !drive().item_at_path("/Team/Docs/Sub");
+    };
+    ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder(to))
+                                 << ::testing::PrintToString(server_folder(sub))
+                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                                 << " old folder here: " << fs::exists(local("Team/Docs/Sub"))
+                                 << ", on the server: " << drive().item_at_path("/Team/Docs/Sub").has_value();
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(state_.engine->get()->lock()->state().pending_mutations.empty());
+    const auto status = handle_->payloads("sync:status_changed").back();
+    EXPECT_EQ(status["failedCount"], 0) << status.dump();
+    EXPECT_EQ(status["conflictCount"], 1) << status.dump();
+    const auto conflicts = pending();
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].conflict_copy_path, copy_name("x", ".txt"));
   }
 
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
@@ -3472,26 +3499,8 @@ TEST_P(MirrorEditWhileStoppedMeetsAColleaguesMoveAndEditTest, KeepsBothVersionsO
   const std::string to = c.into_another_folder ? "Team/Other/Sub" : "Team/Docs/Renamed";
   Files want{{"x.txt", "the colleague's edit"}, {copy_name("x", ".txt"), "mine while stopped"}};
   if (c.second_file) want.emplace("y.txt", "y");
-  const auto settled = [&] {
-    return local_folder(to) == want && server_folder(*sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
-           !drive().item_at_path("/Team/Docs/Sub");
-  };
-  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder(to))
-                               << ::testing::PrintToString(server_folder(*sub))
-                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
-                               << " old folder here: " << fs::exists(local("Team/Docs/Sub"))
-                               << ", on the server: " << drive().item_at_path("/Team/Docs/Sub").has_value();
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(settled());
-  EXPECT_TRUE(state_.engine->get()->lock()->state().pending_mutations.empty());
-  // The conflict waits for the user, with nothing failed.
-  const auto status = handle_->payloads("sync:status_changed").back();
-  EXPECT_EQ(status["failedCount"], 0) << status.dump();
-  EXPECT_EQ(status["conflictCount"], 1) << status.dump();
-  const auto conflicts = pending();
-  ASSERT_EQ(conflicts.size(), 1u);
-  EXPECT_EQ(conflicts[0].path, to + "/x.txt");
-  EXPECT_EQ(conflicts[0].conflict_copy_path, copy_name("x", ".txt"));
+  ASSERT_NO_FATAL_FAILURE(expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want));
+  EXPECT_EQ(pending()[0].path, to + "/x.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -3505,6 +3514,82 @@ INSTANTIATE_TEST_SUITE_P(
                       EditMeetsMoveAndEdit{"MovedThenEditedBesideAnotherFile", false, true, true},
                       EditMeetsMoveAndEdit{"EditedThenMovedBesideAnotherFile", true, true, true}),
     [](const ::testing::TestParamInfo<EditMeetsMoveAndEdit>& info) { return std::string(info.param.what); });
+
+// The run that sent the user's edit of a file was killed after the server
+// kept it as a conflicted copy (a colleague had edited the file first) and
+// after its pull took the colleague's move or rename of the folder, before
+// its pass followed that here and before the answer was settled: the
+// folder stands here under its old name with the edit in it, and no synced
+// file of it tells where the server has it (none beside the edited one, or
+// one the colleague renamed too). The start settles the copy where the
+// folder went: the colleague's version under the name, the user's once as
+// this client's conflicted copy, and the old folder comes back on neither
+// side. So too when the kill came before the save that took the upload out
+// of the queue: the start finds it queued as sent, its file gone from where
+// the server has the folder, and drops it.
+struct CopyLeftUnsettled {
+  const char* what;
+  bool beside_a_renamed_file;
+  bool into_another_folder;  // else renamed where it is
+  bool upload_still_queued;
+  friend void PrintTo(const CopyLeftUnsettled& c, std::ostream* out) { *out << c.what; }
+};
+
+class MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest : public MirrorConflictTest,
+                                                           public ::testing::WithParamInterface<CopyLeftUnsettled> {};
+
+TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFolderWentWithoutTheOldFolderMadeAgain) {
+  const CopyLeftUnsettled& c = GetParam();
+  const auto other = drive().create_folder(team_.item_id, "Other");
+  ASSERT_TRUE(other);
+  const auto sub = drive().create_folder(docs_.item_id, "Sub");
+  ASSERT_TRUE(sub);
+  Files synced{{"x.txt", "x"}};
+  if (c.beside_a_renamed_file) synced.emplace("y.txt", "y");
+  for (const auto& [name, bytes] : synced) ASSERT_TRUE(drive().put_file(sub->item_id, name, bytes));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Sub") == synced; }));
+  restart([&] {
+    write_local("Team/Docs/Sub/x.txt", "mine");
+    if (c.upload_still_queued) {
+      const engine::SharedEngine engine = *state_.engine->get();
+      auto queued = handle_local_change(state_, engine, local("Team/Docs/Sub/x.txt"), "Team/Docs/Sub/x.txt");
+      ASSERT_TRUE(queued && queued->enqueued);
+      auto held = engine.lock();
+      ASSERT_EQ(held->pending_mutations().size(), 1u);
+      held->pending_mutations()[0].attempt_count = 1;
+      ASSERT_TRUE(held->persist_state());
+    }
+    ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit"));
+    ASSERT_TRUE(drive().put_file(sub->item_id, "x (conflicted copy).txt", "mine"));
+    if (c.beside_a_renamed_file) {
+      const auto y = drive().item_at_path("/Team/Docs/Sub/y.txt");
+      ASSERT_TRUE(y);
+      ASSERT_TRUE(drive().move_item(y->item_id, "", "z.txt", ""));
+    }
+    ASSERT_TRUE(c.into_another_folder ? drive().move_item(sub->item_id, other->item_id, "", "")
+                                      : drive().move_item(sub->item_id, "", "Renamed", ""));
+    // The killed run's last pull, which its pass never followed.
+    ASSERT_TRUE(engine::pull_changes(*state_.engine->get()->lock()));
+  });
+
+  const std::string to = c.into_another_folder ? "Team/Other/Sub" : "Team/Docs/Renamed";
+  Files want{{"x.txt", "the colleague's edit"}, {copy_name("x", ".txt"), "mine"}};
+  if (c.beside_a_renamed_file) want.emplace("z.txt", "y");
+  expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest,
+    ::testing::Values(CopyLeftUnsettled{"Renamed", false, false, false},
+                      CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamed", true, false, false},
+                      CopyLeftUnsettled{"Moved", false, true, false},
+                      CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamed", true, true, false},
+                      CopyLeftUnsettled{"RenamedWithTheUploadStillQueued", false, false, true},
+                      CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamedWithTheUploadStillQueued", true, true,
+                                        true}),
+    [](const ::testing::TestParamInfo<CopyLeftUnsettled>& info) { return std::string(info.param.what); });
 
 // The client was killed just after a colleague's new file in a folder came
 // down, before its record was saved: the file stands here, unknown. Before

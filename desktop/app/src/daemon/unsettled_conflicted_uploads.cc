@@ -140,14 +140,79 @@ class UnsettledCopies {
       entries.reserve(manifest->entries.size());
       for (auto [key, entry] : manifest->entries) entries.emplace_back(std::string(key), std::move(entry));
     }
-    auto held = engine_.lock(session_.stop_token());
-    if (!held) return false;
-    const FoldersNotFollowed folders(**held, entries, [&](const std::string& key) { return holds_anything(key); });
-    for (CopyBeside& copy : copies) {
-      copy.copy_key = folders.here(copy.copy_key);
-      copy.file_key = folders.here(copy.file_key);
+    std::vector<std::pair<CopyBeside*, std::vector<std::string>>> left_behind;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return false;
+      const FoldersNotFollowed folders(**held, entries, [&](const std::string& key) { return holds_anything(key); });
+      for (CopyBeside& copy : copies) {
+        copy.copy_key = folders.here(copy.copy_key);
+        copy.file_key = folders.here(copy.file_key);
+        if (auto places = places_left_behind(**held, copy, entries); !places.empty()) {
+          left_behind.emplace_back(&copy, std::move(places));
+        }
+      }
     }
+    for (auto& [copy, places] : left_behind) put_beside_file_left_behind(*copy, places);
     return true;
+  }
+
+  // A copy whose folder stands nowhere here: the folder's pass has not
+  // followed the server's move of it, and no synced file of it told where
+  // it stands (FoldersNotFollowed), as when the colleague edited or renamed
+  // each. The manifest's files of the copied file's name whose place and
+  // folder the server has no more: where the file may be left behind here.
+  // requires: `engine` held locked.
+  std::vector<std::string> places_left_behind(engine::SyncEngine& engine, const CopyBeside& copy,
+                                              const std::vector<std::pair<std::string, ManifestEntry>>& entries) {
+    const size_t slash = copy.file_key.rfind('/');
+    if (slash == std::string::npos || holds_anything(copy.file_key.substr(0, slash))) return {};
+    const std::string_view name = std::string_view(copy.file_key).substr(slash + 1);
+    std::vector<std::string> places;
+    for (const auto& [key, entry] : entries) {
+      const size_t at = key.rfind('/');
+      if (at == std::string::npos || std::string_view(key).substr(at + 1) != name || entry.sha256.text().empty()) {
+        continue;
+      }
+      if (first_live_item_at_path(engine, key) != nullptr ||
+          first_live_item_at_path(engine, key.substr(0, at)) != nullptr) {
+        continue;
+      }
+      places.push_back(key);
+    }
+    return places;
+  }
+
+  // The copy looked at beside the one file of `places` that holds its
+  // bytes, the user's bytes sent (not those the manifest records there);
+  // left as it is when none or more than one does.
+  void put_beside_file_left_behind(CopyBeside& copy, const std::vector<std::string>& places) {
+    std::optional<std::string> copy_hash;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return;
+      auto item = engine::get_item(**held, copy.copy_id);
+      if (!item || item->deleted || item->item_type == protocol::kItemTypeFolder) return;
+      copy_hash = item->content_hash;
+    }
+    std::optional<std::string> found;
+    for (const std::string& key : places) {
+      const std::optional<std::string> sha256 = local_hash(key);
+      if (!sha256 || !same_hash(*sha256, *copy_hash) || records(key, *sha256)) continue;
+      if (found) return;
+      found = key;
+    }
+    if (!found) return;
+    const std::string copy_name = copy.copy_key.substr(copy.copy_key.rfind('/') + 1);
+    copy.copy_key = found->substr(0, found->rfind('/') + 1) + copy_name;
+    copy.file_key = std::move(*found);
+  }
+
+  // Whether the manifest records `sha256` at `key`.
+  bool records(const std::string& key, const std::string& sha256) {
+    const auto manifest = session_.state.manifest->lock();
+    const auto found = manifest->entries.find(key);
+    return found != manifest->entries.end() && same_hash(sha256, found->second.sha256);
   }
 
   // What the manifest records of a copy and its file.
