@@ -3526,12 +3526,14 @@ INSTANTIATE_TEST_SUITE_P(
 // this client's conflicted copy, and the old folder comes back on neither
 // side. So too when the kill came before the save that took the upload out
 // of the queue: the start finds it queued as sent, its file gone from where
-// the server has the folder, and drops it.
+// the server has the folder, and drops it; and when the colleague renamed
+// the file instead of editing it, the server naming the copy after that.
 struct CopyLeftUnsettled {
   const char* what;
   bool beside_a_renamed_file;
   bool into_another_folder;  // else renamed where it is
   bool upload_still_queued;
+  bool file_renamed_too = false;  // x.txt renamed to w.txt, not edited
   friend void PrintTo(const CopyLeftUnsettled& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -3561,8 +3563,15 @@ TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFold
       held->pending_mutations()[0].attempt_count = 1;
       ASSERT_TRUE(held->persist_state());
     }
-    ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit"));
-    ASSERT_TRUE(drive().put_file(sub->item_id, "x (conflicted copy).txt", "mine"));
+    if (c.file_renamed_too) {
+      const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+      ASSERT_TRUE(x);
+      ASSERT_TRUE(drive().move_item(x->item_id, "", "w.txt", ""));
+      ASSERT_TRUE(drive().put_file(sub->item_id, "w (conflicted copy).txt", "mine"));
+    } else {
+      ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit"));
+      ASSERT_TRUE(drive().put_file(sub->item_id, "x (conflicted copy).txt", "mine"));
+    }
     if (c.beside_a_renamed_file) {
       const auto y = drive().item_at_path("/Team/Docs/Sub/y.txt");
       ASSERT_TRUE(y);
@@ -3575,20 +3584,27 @@ TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFold
   });
 
   const std::string to = c.into_another_folder ? "Team/Other/Sub" : "Team/Docs/Renamed";
-  Files want{{"x.txt", "the colleague's edit"}, {copy_name("x", ".txt"), "mine"}};
+  Files want{{copy_name("x", ".txt"), "mine"}};
+  if (c.file_renamed_too) {
+    want.emplace("w.txt", "x");
+  } else {
+    want.emplace("x.txt", "the colleague's edit");
+  }
   if (c.beside_a_renamed_file) want.emplace("z.txt", "y");
   expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Places, MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest,
-    ::testing::Values(CopyLeftUnsettled{"Renamed", false, false, false},
-                      CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamed", true, false, false},
-                      CopyLeftUnsettled{"Moved", false, true, false},
-                      CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamed", true, true, false},
-                      CopyLeftUnsettled{"RenamedWithTheUploadStillQueued", false, false, true},
-                      CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamedWithTheUploadStillQueued", true, true,
-                                        true}),
+    ::testing::Values(
+        CopyLeftUnsettled{"Renamed", false, false, false},
+        CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamed", true, false, false},
+        CopyLeftUnsettled{"Moved", false, true, false},
+        CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamed", true, true, false},
+        CopyLeftUnsettled{"RenamedWithTheUploadStillQueued", false, false, true},
+        CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamedWithTheUploadStillQueued", true, true, true},
+        CopyLeftUnsettled{"MovedWithTheFileRenamedToo", false, true, false, true},
+        CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamedWithTheFileRenamedToo", true, false, false, true}),
     [](const ::testing::TestParamInfo<CopyLeftUnsettled>& info) { return std::string(info.param.what); });
 
 // The client was killed just after a colleague's new file in a folder came

@@ -160,18 +160,27 @@ class UnsettledCopies {
   // A copy whose folder stands nowhere here: the folder's pass has not
   // followed the server's move of it, and no synced file of it told where
   // it stands (FoldersNotFollowed), as when the colleague edited or renamed
-  // each. The manifest's files of the copied file's name whose place and
-  // folder the server has no more: where the file may be left behind here.
+  // each. The manifest's files of the copied file's name, or at the
+  // revision the server has that file at (the colleague renamed it too),
+  // whose place and folder the server has no more: where the file may be
+  // left behind here.
   // requires: `engine` held locked.
   std::vector<std::string> places_left_behind(engine::SyncEngine& engine, const CopyBeside& copy,
                                               const std::vector<std::pair<std::string, ManifestEntry>>& entries) {
     const size_t slash = copy.file_key.rfind('/');
     if (slash == std::string::npos || holds_anything(copy.file_key.substr(0, slash))) return {};
     const std::string_view name = std::string_view(copy.file_key).substr(slash + 1);
+    std::string revision;
+    if (copy.file_id) {
+      if (auto file = engine.state().items.find(*copy.file_id); file != engine.state().items.end()) {
+        revision = file->second.revision_id.str();
+      }
+    }
     std::vector<std::string> places;
     for (const auto& [key, entry] : entries) {
       const size_t at = key.rfind('/');
-      if (at == std::string::npos || std::string_view(key).substr(at + 1) != name || entry.sha256.text().empty()) {
+      if (at == std::string::npos || entry.sha256.text().empty() ||
+          (std::string_view(key).substr(at + 1) != name && (revision.empty() || entry.revision_id != revision))) {
         continue;
       }
       if (first_live_item_at_path(engine, key) != nullptr ||
