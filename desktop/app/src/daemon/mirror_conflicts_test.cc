@@ -3534,6 +3534,7 @@ struct CopyLeftUnsettled {
   bool into_another_folder;  // else renamed where it is
   bool upload_still_queued;
   bool file_renamed_too = false;  // x.txt renamed to w.txt, not edited
+  bool then_deleted = false;      // and w.txt deleted
   friend void PrintTo(const CopyLeftUnsettled& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -3567,6 +3568,7 @@ TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFold
       const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
       ASSERT_TRUE(x);
       ASSERT_TRUE(drive().move_item(x->item_id, "", "w.txt", ""));
+      if (c.then_deleted) ASSERT_TRUE(drive().delete_item(x->item_id, ""));
       ASSERT_TRUE(drive().put_file(sub->item_id, "w (conflicted copy).txt", "mine"));
     } else {
       ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit"));
@@ -3586,7 +3588,7 @@ TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFold
   const std::string to = c.into_another_folder ? "Team/Other/Sub" : "Team/Docs/Renamed";
   Files want{{copy_name("x", ".txt"), "mine"}};
   if (c.file_renamed_too) {
-    want.emplace("w.txt", "x");
+    if (!c.then_deleted) want.emplace("w.txt", "x");
   } else {
     want.emplace("x.txt", "the colleague's edit");
   }
@@ -3604,7 +3606,10 @@ INSTANTIATE_TEST_SUITE_P(
         CopyLeftUnsettled{"RenamedWithTheUploadStillQueued", false, false, true},
         CopyLeftUnsettled{"MovedBesideAFileTheColleagueRenamedWithTheUploadStillQueued", true, true, true},
         CopyLeftUnsettled{"MovedWithTheFileRenamedToo", false, true, false, true},
-        CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamedWithTheFileRenamedToo", true, false, false, true}),
+        CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamedWithTheFileRenamedToo", true, false, false, true},
+        CopyLeftUnsettled{"MovedWithTheFileRenamedAndDeleted", false, true, false, true, true},
+        CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamedWithTheFileRenamedAndDeleted", true, false, false, true,
+                          true}),
     [](const ::testing::TestParamInfo<CopyLeftUnsettled>& info) { return std::string(info.param.what); });
 
 // The client was killed just after a colleague's new file in a folder came

@@ -162,8 +162,9 @@ class UnsettledCopies {
   // it stands (FoldersNotFollowed), as when the colleague edited or renamed
   // each. The manifest's files of the copied file's name, or at the
   // revision the server has that file at (the colleague renamed it too),
-  // whose place and folder the server has no more: where the file may be
-  // left behind here.
+  // or any when the server has that file no more (a colleague renamed and
+  // deleted it), whose place and folder the server has no more: where the
+  // file may be left behind here.
   // requires: `engine` held locked.
   std::vector<std::string> places_left_behind(engine::SyncEngine& engine, const CopyBeside& copy,
                                               const std::vector<std::pair<std::string, ManifestEntry>>& entries) {
@@ -180,7 +181,8 @@ class UnsettledCopies {
     for (const auto& [key, entry] : entries) {
       const size_t at = key.rfind('/');
       if (at == std::string::npos || entry.sha256.text().empty() ||
-          (std::string_view(key).substr(at + 1) != name && (revision.empty() || entry.revision_id != revision))) {
+          (copy.file_id && std::string_view(key).substr(at + 1) != name &&
+           (revision.empty() || entry.revision_id != revision))) {
         continue;
       }
       if (first_live_item_at_path(engine, key) != nullptr ||

@@ -22,8 +22,9 @@ namespace quenzil::app {
 // folder's pass has not followed yet is where the manifest's synced files
 // tell it is: FoldersNotFollowed; when none tells it, as when a colleague
 // edited or renamed each, beside the one file the manifest has of the
-// file's name, or at the revision the server has the file at, at a place
-// and in a folder the server has no more, that holds the copy's bytes):
+// file's name, or at the revision the server has the file at (any file
+// when the server has that file no more), at a place and in a folder the
+// server has no more, that holds the copy's bytes):
 //  - when the folder holds a regular file at the copy's name (reached
 //    without a link) with exactly the copy's bytes, the run was killed
 //    after it renamed the file there too: it is recorded as the settling
