@@ -106,12 +106,14 @@ TEST_F(LocalCopyMarksTest, ABackendReadIsCountedOnceItsSessionReadsOnOrCloses) {
   const std::string revision = record(id).revision_id.str();
   CfApiBackend backend(state_, engine::SharedEngine(memory_engine()));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // At least `bytes` written; the write the next read hands on may find
+  // that read's bytes noted too, when its task starts late.
   const auto await_local = [&](uint64_t bytes) {
-    while (record(id).local_size_bytes != bytes && std::chrono::steady_clock::now() < end) {
+    while (record(id).local_size_bytes < bytes && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(record(id).hydration_status, HydrationStatus::Partial);
-    EXPECT_EQ(record(id).local_size_bytes, bytes);
+    EXPECT_GE(record(id).local_size_bytes, bytes);
   };
 
   auto session = backend.open_read(id, revision);
@@ -120,6 +122,9 @@ TEST_F(LocalCopyMarksTest, ABackendReadIsCountedOnceItsSessionReadsOnOrCloses) {
   ASSERT_TRUE(first) << base::format_error_chain(first.error());
   EXPECT_EQ(first->size(), 40u);
   EXPECT_TRUE(indexed_as_local(id));
+  // Nothing is written while the bytes are on their way to the program.
+  EXPECT_EQ(record(id).hydration_status, HydrationStatus::Placeholder);
+  EXPECT_EQ(record(id).local_size_bytes, 0u);
   // The next read counts the first one's bytes.
   auto second = backend.read_range(*session, 40, 30);
   ASSERT_TRUE(second) << base::format_error_chain(second.error());
@@ -127,6 +132,7 @@ TEST_F(LocalCopyMarksTest, ABackendReadIsCountedOnceItsSessionReadsOnOrCloses) {
   // The close counts the last read's.
   ASSERT_TRUE(backend.close_read(*session, "completed"));
   await_local(70);
+  EXPECT_EQ(record(id).local_size_bytes, 70u);
 }
 
 TEST_F(LocalCopyMarksTest, NothingIsRecordedForAnEmptyReadOrWithoutAnEngine) {
