@@ -141,6 +141,8 @@ bool Placeholders::holds_revision(std::string_view path, const platform::FileBas
   if (!content || content->revision_id != entry.identity || found.file_size != entry.size) return false;
   const FileStamp stamp{.size = found.file_size, .last_write_time = found.last_write_time, .file_id = found.file_id};
   if (content->stamp == stamp) return true;
+  // The handle that reads it is the provider's own.
+  own_writes_.remember_own_write(entry.remote_path);
   const auto hash = file_sha256_hex(platform_, path);
   if (!hash) {
     QZ_LOG_DEBUG(kPlaceholdersLog, "could not compare {} with revision {}: {}", path, entry.identity,

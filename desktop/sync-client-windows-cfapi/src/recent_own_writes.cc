@@ -20,8 +20,9 @@ void RecentOwnWrites::remember_own_write(std::string_view path) {
   std::string key = relative_key(path);
   rt::MutexLock lock(mutex_);
   const Instant now = now_();
-  std::erase_if(writes_, [&](const auto& entry) { return !is_live(entry.second, now); });
-  writes_.insert_or_assign(std::move(key), now);
+  // The newest write of a path is the last one.
+  std::erase_if(writes_, [&](const auto& entry) { return !is_live(entry.second.back(), now); });
+  writes_[std::move(key)].push_back(now);
 }
 
 bool RecentOwnWrites::take_own_write(std::string_view path) {
@@ -29,9 +30,13 @@ bool RecentOwnWrites::take_own_write(std::string_view path) {
   rt::MutexLock lock(mutex_);
   const auto it = writes_.find(key);
   if (it == writes_.end()) return false;
-  const Instant at = it->second;
-  writes_.erase(it);
-  return is_live(at, now_());
+  const Instant now = now_();
+  std::deque<Instant>& at = it->second;
+  while (!at.empty() && !is_live(at.front(), now)) at.pop_front();
+  const bool live = !at.empty();
+  if (live) at.pop_front();
+  if (at.empty()) writes_.erase(it);
+  return live;
 }
 
 }  // namespace quenzil::cfapi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,17 +30,20 @@ class RecentOwnWrites {
   RecentOwnWrites& operator=(const RecentOwnWrites&) = delete;
 
   // Notes that the provider touches `path` (a relative path or key) now,
-  // first forgetting every write kWindow old or older.
+  // first forgetting every write kWindow old or older. Each call is one
+  // handle of its own, whose close brings a notification.
   void remember_own_write(std::string_view path);
-  // Forgets `path` and answers whether it was remembered less than kWindow
-  // ago: one remembered write excuses exactly one notification.
+  // Forgets the oldest write of `path` remembered less than kWindow ago
+  // and answers whether there was one: each remembered write excuses
+  // exactly one notification.
   bool take_own_write(std::string_view path);
 
  private:
   const Now now_;
   rt::Mutex mutex_;
-  // By relative key, compared exactly.
-  std::map<std::string, Instant, std::less<>> writes_ GUARDED_BY(mutex_);
+  // By relative key, compared exactly: when each write was remembered,
+  // oldest first.
+  std::map<std::string, std::deque<Instant>, std::less<>> writes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::cfapi

@@ -27,6 +27,27 @@ TEST_F(RecentOwnWritesTest, ARememberedWriteExcusesExactlyOneNotificationInEithe
   EXPECT_FALSE(writes_.take_own_write("/docs/a.txt"));
 }
 
+// The provider may open a file more than once in a row (to read its state,
+// to hash it): each of its handles brings a notification, and each is
+// excused, none more; one older than the window no longer is.
+TEST_F(RecentOwnWritesTest, EachRememberedWriteExcusesOneNotification) {
+  writes_.remember_own_write("Docs/a.txt");
+  now_ += 1s;
+  writes_.remember_own_write("Docs/a.txt");
+  writes_.remember_own_write("/Docs/a.txt");
+  EXPECT_TRUE(writes_.take_own_write("Docs/a.txt"));
+  EXPECT_TRUE(writes_.take_own_write("Docs/a.txt"));
+  EXPECT_TRUE(writes_.take_own_write("Docs/a.txt"));
+  EXPECT_FALSE(writes_.take_own_write("Docs/a.txt"));
+
+  writes_.remember_own_write("Docs/b.txt");
+  now_ += 1s;
+  writes_.remember_own_write("Docs/b.txt");
+  now_ += 1s;
+  EXPECT_TRUE(writes_.take_own_write("Docs/b.txt"));
+  EXPECT_FALSE(writes_.take_own_write("Docs/b.txt"));
+}
+
 TEST_F(RecentOwnWritesTest, AWriteIsOwnForLessThanOneAndAHalfSeconds) {
   writes_.remember_own_write("a");
   now_ += 1499ms;
