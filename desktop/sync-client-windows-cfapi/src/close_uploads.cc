@@ -325,13 +325,17 @@ void handle_file_close(ProviderContext& context, const CloseNotice& notice) {
     QZ_LOG_DEBUG(kProviderLog, "close of {} came from the provider itself; ignoring", path);
     return;
   }
+  send_closed_file(context, path, notice.identity);
+}
+
+void send_closed_file(ProviderContext& context, const std::string& path, const std::optional<std::string>& identity) {
   const std::optional<std::string> local = path_under_root(context.sync_root, path);
   if (!local) return;
   // A failed lookup leads to the new-item steps, which look again before
   // creating anything.
   auto found = context.backend->lookup_item(path);
   if (found && *found) {
-    upload_known_file(context, *local, path, notice.identity, **found);
+    upload_known_file(context, *local, path, identity, **found);
   } else {
     create_new_tree(context, *local, path);
   }

@@ -39,7 +39,14 @@ struct RenameCompletion {
   std::optional<std::string> source;  // where it was, when that is inside the root
 };
 
+// Unless the close was the provider's own (RecentOwnWrites), sends the
+// file as send_closed_file does.
 void handle_file_close(ProviderContext& context, const CloseNotice& notice);
+// The file at `path` (relative to the sync root) goes to the server: a
+// known file not in sync with its bytes is uploaded on `identity` (the
+// revision its placeholder carries; the item's own when none), and a file
+// or folder the server lacks is created.
+void send_closed_file(ProviderContext& context, const std::string& path, const std::optional<std::string>& identity);
 void handle_rename_completion(ProviderContext& context, const RenameCompletion& completion);
 
 // Uploads the file at `local` as `item_id`, records each new revision in the

@@ -66,14 +66,27 @@ base::Status Placeholders::set_in_sync(std::string_view path) const {
   return {};
 }
 
-std::optional<bool> Placeholders::placeholder_in_sync(std::string_view path, std::string_view relative) const {
+std::optional<platform::CfPlaceholderBasicInfo> Placeholders::placeholder_info(std::string_view path,
+                                                                               std::string_view relative) const {
   auto file = open(path, platform::kFileReadAttributes);
   if (!file) return std::nullopt;
-  const auto info = platform_.cf_get_placeholder_info(*file);
+  auto info = platform_.cf_get_placeholder_info(*file);
   own_writes_.remember_own_write(relative);
   file->close();
   if (!info) return std::nullopt;
-  return info->in_sync_state == platform::CfInSyncState::InSync;
+  return std::move(*info);
+}
+
+std::optional<bool> Placeholders::placeholder_in_sync(std::string_view path, std::string_view relative) const {
+  return placeholder_info(path, relative).transform([](const platform::CfPlaceholderBasicInfo& info) {
+    return info.in_sync_state == platform::CfInSyncState::InSync;
+  });
+}
+
+std::optional<std::string> Placeholders::placeholder_revision(std::string_view path, std::string_view relative) const {
+  const std::optional<platform::CfPlaceholderBasicInfo> info = placeholder_info(path, relative);
+  if (!info || info->file_identity.empty()) return std::nullopt;
+  return revision_of_identity(info->file_identity);
 }
 
 base::Status Placeholders::set_pin_state(std::string_view path, std::string_view relative, bool pinned,

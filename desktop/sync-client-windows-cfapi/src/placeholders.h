@@ -110,6 +110,10 @@ class Placeholders {
   base::Status set_in_sync(std::string_view path) const;
   // Nothing when `path` is not a readable placeholder.
   std::optional<bool> placeholder_in_sync(std::string_view path, std::string_view relative) const;
+  // The revision the placeholder's identity names: the one its bytes were
+  // based on when they are not in sync. Nothing when `path` is not a
+  // readable placeholder, or carries no identity.
+  std::optional<std::string> placeholder_revision(std::string_view path, std::string_view relative) const;
   base::Status set_pin_state(std::string_view path, std::string_view relative, bool pinned, bool recursive) const;
   // Makes the whole file local through the provider's fetches; its size
   // afterwards (0 when it cannot be read).
@@ -155,6 +159,10 @@ class Placeholders {
   // shows the stamp `content` has of those bytes.
   bool holds_revision(std::string_view path, const platform::FileBasicInfo& found, const PlaceholderEntry& entry,
                       const std::optional<KnownContent>& content) const;
+  // What the placeholder at `path` says of itself; nothing when it is not
+  // a readable placeholder.
+  std::optional<platform::CfPlaceholderBasicInfo> placeholder_info(std::string_view path,
+                                                                   std::string_view relative) const;
   platform::HrResult<platform::FileHandle> open(std::string_view path, uint32_t access) const;
   // The provider's own writable handle on a placeholder, opened exclusively:
   // refused while a program has the file open, and no program opens it while

@@ -134,8 +134,13 @@ void CfApiProvider::send_save(std::string_view path) const {
   const std::shared_ptr<ProviderContext> context = context_;
   if (!context) return;
   context->spawn([path = std::string(trim_slashes(path)), sending = context->sending_save()](ProviderContext& self) {
-    // `sending` is held until the task ends.
-    handle_file_close(self, CloseNotice{.path = path, .identity = {}});
+    // `sending` is held until the task ends. No notification of a close:
+    // a write the provider remembered as its own excuses its own handle's
+    // close, never this send. The bytes go up on the revision they were
+    // based on, as a close would send them: the server's item may have
+    // moved on meanwhile, and then they are kept beside it.
+    const std::optional<std::string> local = path_under_root(self.sync_root, path);
+    send_closed_file(self, path, local ? self.placeholders.placeholder_revision(*local, path) : std::nullopt);
   });
 }
 
@@ -155,6 +160,13 @@ base::Result<bool> CfApiProvider::resync_placeholder(std::string_view path, cons
   const std::optional<std::string> full = path_under_root(config_.sync_root.native(), relative);
   if (!full) return base::fail(fmt::format("'{}' leads out of the sync root", path));
   return placeholders().resync_placeholder(*full, relative, entry, known);
+}
+
+std::optional<bool> CfApiProvider::placeholder_in_sync(std::string_view path) const {
+  const std::string_view relative = trim_slashes(path);
+  const std::optional<std::string> full = path_under_root(config_.sync_root.native(), relative);
+  if (!full) return std::nullopt;
+  return placeholders().placeholder_in_sync(*full, relative);
 }
 
 base::Result<CfApiProvider> start(const ProviderRuntime& runtime, ProviderConfig config,

@@ -65,6 +65,11 @@ class CfApiProvider {
   base::Result<bool> resync_placeholder(std::string_view path, const PlaceholderEntry& entry,
                                         const KnownContentLookup& known) const;
 
+  // Whether the placeholder at `path` (relative to the sync root) is in
+  // sync; nothing when it is not a readable placeholder. See
+  // Placeholders::placeholder_in_sync.
+  std::optional<bool> placeholder_in_sync(std::string_view path) const;
+
   // Takes up the item at `path` (relative to the sync root) as its close
   // does: a file or folder the server lacks is created there, a folder
   // with what it holds, on the caller's thread. Nothing once disconnected.
@@ -72,8 +77,10 @@ class CfApiProvider {
 
   // Sends the file at `path` (relative to the sync root) as its close does,
   // on the pool: when its placeholder is not in sync with the bytes on the
-  // disk, they go up, and a failure waits to be sent again. For a save an
-  // earlier run could not send. Counts as a save being sent
+  // disk, they go up on the revision the placeholder carries, and a failure
+  // waits to be sent again. For a save an earlier run could not send, or an
+  // edit made while the client was stopped; never excused as the close of
+  // one of the provider's own handles. Counts as a save being sent
   // (ProviderRuntime::save_sending) from the call on. Nothing once
   // disconnected.
   void send_save(std::string_view path) const;

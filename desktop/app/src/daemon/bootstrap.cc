@@ -8,6 +8,7 @@
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/session_assembly.h"
+#include "app/src/daemon/unsent_saves.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/ondemand/creation_retries.h"
 #include "app/src/ondemand/manifest_content.h"
@@ -46,6 +47,9 @@ LeftoverAdoption adopt_leftover_keys(const AppState& state, std::span<const std:
   LeftoverAdoption outcome{.leftovers = keys.size()};
   if (keys.empty()) return outcome;
   const cfapi::KnownContentLookup known = manifest_content(state, keys);
+  // The files whose bytes are not those put in step last (edited while the
+  // client was stopped): saves not sent yet.
+  std::vector<std::string> edited;
   const bool provider_runs = state.cfapi_provider_slot->with_provider([&](const cfapi::CfApiProvider& provider) {
     for (const std::string& key : keys) {
       const std::optional<IndexedItem> record = lookup_item_by_path(state, key);
@@ -62,23 +66,29 @@ LeftoverAdoption adopt_leftover_keys(const AppState& state, std::span<const std:
       }
       if (*adopted) {
         ++outcome.adopted;
-        continue;
+      } else {
+        // A placeholder the last on-demand session kept, whose bytes may
+        // have been sent to the server since.
+        auto resynced = provider.resync_placeholder(key, entry, known);
+        if (!resynced) {
+          QZ_LOG_WARN(kCfApiProviderLogTarget, "could not tell whether '{}' is in sync: {}", key,
+                      base::format_error_chain(resynced.error()));
+          continue;
+        }
+        if (*resynced) ++outcome.resynced;
       }
-      // A placeholder the last on-demand session kept, whose bytes may have
-      // been sent to the server since.
-      auto resynced = provider.resync_placeholder(key, entry, known);
-      if (!resynced) {
-        QZ_LOG_WARN(kCfApiProviderLogTarget, "could not tell whether '{}' is in sync: {}", key,
-                    base::format_error_chain(resynced.error()));
-      } else if (*resynced) {
-        ++outcome.resynced;
-      }
+      if (provider.placeholder_in_sync(key) == false) edited.push_back(record->item_id);
     }
   });
   if (!provider_runs) return outcome;
+  outcome.edited = mark_unsent_saves(state, edited);
   QZ_LOG_INFO(kCfApiProviderLogTarget,
               "adopted {} of {} leftover file(s) back into placeholders; {} kept placeholder(s) in sync again",
               outcome.adopted, outcome.leftovers, outcome.resynced);
+  if (!edited.empty()) {
+    QZ_LOG_INFO(kCfApiProviderLogTarget, "{} leftover file(s) hold bytes the server does not have; they are sent",
+                edited.size());
+  }
   return outcome;
 }
 

@@ -38,6 +38,7 @@ struct LeftoverAdoption {
   size_t leftovers = 0;  // the keys handed in
   size_t adopted = 0;    // of those, ordinary files turned into placeholders
   size_t resynced = 0;   // of those, placeholders already, marked in sync again
+  size_t edited = 0;     // of those, marked as saves not sent now (mark_unsent_saves)
 };
 
 // What the sync folder held before the on-demand service's mount covered
@@ -62,7 +63,9 @@ FolderBeforeMount look_before_mount(const AppState& state, const std::filesystem
 // sync manifest knows its bytes as the record's revision, otherwise a local
 // edit. A key that is a placeholder already (kept by the last on-demand
 // session) is marked in sync again when its bytes are now the record's
-// revision. Logs what it did; blocking.
+// revision. A file left out of sync holds bytes the server does not have
+// (edited while the client was stopped): it is marked as a save not sent,
+// which the start then sends (unsent_saves.h). Logs what it did; blocking.
 LeftoverAdoption adopt_leftover_keys(const AppState& state, std::span<const std::string> keys);
 
 }  // namespace quenzil::app

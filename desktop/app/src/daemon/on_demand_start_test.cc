@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +168,16 @@ class OnDemandStartTest : public testkit::DaemonTest {
     EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
   }
 
+  // What the server's "Team/Docs" holds: each file's name and bytes.
+  std::map<std::string, std::string> docs_on_server() {
+    std::map<std::string, std::string> out;
+    const auto listed = drive().list_tree(docs_.space_id, docs_.item_id, "", 100);
+    EXPECT_TRUE(listed.has_value());
+    if (!listed) return out;
+    for (const protocol::SyncItem& item : listed->items) out[item.name] = drive().content(item.item_id).value_or("");
+    return out;
+  }
+
   std::optional<cfapi::platform::FusePlatform> service_;
 };
 
@@ -308,6 +319,78 @@ TEST_F(OnDemandStartTest, ASaveNotSentWhenTheClientStoppedIsSentByTheNextStart) 
   EXPECT_EQ(plan(), "the first plan");
   ASSERT_NO_FATAL_FAILURE(expect_plan_sent_at_the_next_try());
 }
+
+// A file whose bytes are local, edited in the folder itself while the client
+// was stopped (no mount then), and a file made beside it.
+struct StoppedEdit {
+  std::string name;
+  std::string edit;  // what the user left in "plan.txt"
+  // The plan as a colleague saved it on the server meanwhile.
+  std::optional<std::string> colleague = std::nullopt;
+};
+
+class OnDemandStoppedEditTest : public OnDemandStartTest, public ::testing::WithParamInterface<StoppedEdit> {};
+
+// The next start sends the edit as the file's next revision, and the new
+// file beside it; the status says work waits until both are on the server
+// (here the start's first sends fail, and wait to be sent again), then that
+// all is up to date. A colleague's save made meanwhile is kept beside the
+// user's, as for an edit on the mount: the colleague's under the name, the
+// user's as a conflicted copy.
+TEST_P(OnDemandStoppedEditTest, TheEditGoesUpAtTheNextStart) {
+  const StoppedEdit& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_with_plan());
+  const std::string plan_id = drive().item_at_path("/Team/Docs/plan.txt")->item_id;
+  ASSERT_NO_FATAL_FAILURE(stop_client());
+
+  std::ofstream(local("Team/Docs/plan.txt"), std::ios::trunc) << c.edit;
+  write_local("Team/Docs/notes.txt", "notes made while the client was stopped");
+  if (c.colleague) ASSERT_TRUE(drive().put_file(docs_.item_id, "plan.txt", *c.colleague));
+
+  // The start's first two uploads (the plan's and the new file's, in either
+  // order) fail for a while.
+  faults().fail_next(quenzil::testkit::SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "the store restarts",
+                     2);
+  ASSERT_NO_FATAL_FAILURE(start_client({team_.item_id}));
+  ASSERT_TRUE(await_saves_waiting(1));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_EQ(last_state(), "retrying");
+  EXPECT_THAT(states_after(0), ::testing::Not(::testing::Contains("idle")));
+  EXPECT_EQ(plan(), c.colleague.value_or("the first plan"));
+
+  std::map<std::string, std::string> expected{{"notes.txt", "notes made while the client was stopped"}};
+  if (c.colleague) {
+    expected["plan.txt"] = *c.colleague;
+    expected["plan (conflicted copy).txt"] = c.edit;
+  } else {
+    expected["plan.txt"] = c.edit;
+  }
+  // The waits before the sends again pass.
+  ASSERT_TRUE(await_true([&] {
+    if (docs_on_server() == expected) return true;
+    clock_.advance(1'000);
+    EXPECT_TRUE(run_cycle());
+    return false;
+  })) << ::testing::PrintToString(docs_on_server());
+  EXPECT_EQ(drive().item_at_path("/Team/Docs/plan.txt")->item_id, plan_id);
+  // Once the client has read the server's answers (they may come after the
+  // server holds the files), all is up to date, with nothing owed.
+  EXPECT_TRUE(await_true([&] { return run_cycle() && last_state() == "idle"; }));
+  EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
+}
+
+constexpr const char* kEdit = "the plan, as I changed it while the client was stopped";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, OnDemandStoppedEditTest,
+    ::testing::Values(StoppedEdit{.name = "Rewritten", .edit = kEdit},
+                      StoppedEdit{.name = "Truncated", .edit = ""},
+                      // The same size: only the time of the last write tells.
+                      StoppedEdit{.name = "SameSize", .edit = "the other plan"},
+                      StoppedEdit{.name = "ColleagueSavedToo",
+                                  .edit = kEdit,
+                                  .colleague = "the plan, as a colleague changed it"}),
+    [](const ::testing::TestParamInfo<StoppedEdit>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quenzil::app
