@@ -1330,7 +1330,7 @@ base::Result<bool> make_folder_for(const DaemonSession& session, const engine::S
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   if (live_item(*held, key) != nullptr) return false;
   QZ_LOG_INFO(kDaemonLogTarget, "creating server folder '{}' (a new local folder)", key);
-  QZ_TRY_VOID(engine::create_or_share_folder(*held, *parent, file_name_of(key)));
+  QZ_TRY_VOID(make_folder_in(*held, *parent, file_name_of(key)));
   return true;
 }
 

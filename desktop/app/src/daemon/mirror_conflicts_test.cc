@@ -349,6 +349,18 @@ class MirrorConflictTest : public testkit::DaemonTest {
     ASSERT_TRUE(run_cycle());
   }
 
+  // Waits until the watcher has read what the test changed in the sync
+  // folder: done in a hook that holds a cycle up, the next cycle hands it
+  // all over together.
+  void await_watcher_read() {
+    const auto watcher = state_.write_locked_paths->watcher();
+    ASSERT_TRUE(watcher);
+    const auto settled = std::make_shared<rt::Notify>();
+    watcher->wake_when_settled(settled);
+    ASSERT_EQ(settled->wait_for(base::system_clock(), static_cast<uint64_t>(quenzil::testkit::kTestWait.count())),
+              rt::NotifyWait::kNotified);
+  }
+
   // A colleague deletes `item_id` on the server just before it handles this
   // client's next `method` call.
   void colleague_deletes_before_next(SyncMethod method, const std::string& item_id) {
@@ -1858,12 +1870,7 @@ TEST_F(MirrorConflictTest, AFolderMovedHereReadAsARemovalAndANewFolderKeepsAColl
     if (moved.exchange(true)) return;
     fs::rename(local("Team/Docs/Sub"), outside / "Sub");
     fs::rename(outside / "Sub", local("Team/Docs/Sub2"));
-    const auto watcher = state_.write_locked_paths->watcher();
-    ASSERT_TRUE(watcher);
-    const auto settled = std::make_shared<rt::Notify>();
-    watcher->wake_when_settled(settled);
-    ASSERT_EQ(settled->wait_for(base::system_clock(), static_cast<uint64_t>(quenzil::testkit::kTestWait.count())),
-              rt::NotifyWait::kNotified);
+    await_watcher_read();
   });
   ASSERT_TRUE(run_cycle());
   ASSERT_TRUE(moved);
@@ -3110,6 +3117,73 @@ TEST_F(MirrorConflictTest, AnEditWaitingInTheQueueAsAColleagueMovesItsFolderGoes
 // server puts it there, and goes up once.
 TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGoesUpOnceWhereTheFolderWent) {
   change_waiting_as_sub_moves("new.txt", "made here", Files{{"new.txt", "made here"}, {"x.txt", "x"}, {"y.txt", "y"}});
+}
+
+// The user makes a folder in a synced folder and a file in it at once (the
+// file written under its name, or written and renamed as editors save),
+// while a colleague moves the synced folder: the server takes the new
+// folder where the colleague put the old one. The new folder follows there
+// by its item, and the file goes up once, into it; the old folder is never
+// made again on the server, here or there.
+TEST_F(MirrorConflictTest, AFolderMadeHereAsAColleagueMovesTheFolderAboveGoesUpOnceWithItsFileWhereTheFolderWent) {
+  struct Case {
+    std::string folder;
+    std::string written_as;  // its first name, renamed to new.txt at once; empty: written as new.txt
+  };
+  const Case cases[] = {{"Written", ""}, {"Renamed", "draft.txt"}};
+  start();
+  ASSERT_TRUE(run_cycle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = drive().create_folder(docs_.item_id, c.folder);
+    ASSERT_TRUE(folder);
+    const auto kept = drive().create_folder(folder->item_id, "Kept");
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(drive().put_file(kept->item_id, "x.txt", "x"));
+    const std::string key = "Team/Docs/" + c.folder;
+    const std::string moved = "Team/" + c.folder + "Moved";
+    ASSERT_TRUE(settle([&] {
+      return local_folder(key + "/Kept") == Files{{"x.txt", "x"}} &&
+             state_.manifest->get().entries.contains(key + "/Kept/x.txt");
+    }));
+    // The colleague's move reaches the server just before the new folder.
+    quenzil::testkit::ScriptedCall colleague_first;
+    colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+      EXPECT_TRUE(drive().move_item(folder->item_id, team_.item_id, c.folder + "Moved", ""));
+    };
+    faults().add(SyncMethod::kCreateFolder, std::move(colleague_first));
+    // The folder and its file are made as a cycle waits on the server, and
+    // read by the watcher before it goes on: the next cycle hands them
+    // over together.
+    std::atomic<bool> made = false;
+    faults().after_handling(SyncMethod::kListChanges, [&] {
+      if (made.exchange(true)) return;
+      fs::create_directories(local(key + "/New"));
+      if (c.written_as.empty()) {
+        write_local(key + "/New/new.txt", "made here");
+      } else {
+        write_local(key + "/New/" + c.written_as, "made here");
+        fs::rename(local(key + "/New/" + c.written_as), local(key + "/New/new.txt"));
+      }
+      await_watcher_read();
+    });
+    ASSERT_TRUE(run_cycle());
+    ASSERT_TRUE(made);
+
+    const Files want{{moved + "/New/new.txt", "made here"}, {moved + "/Kept/x.txt", "x"}};
+    const std::vector<std::string> folders{key, key + "/New", key + "/Kept", moved, moved + "/New", moved + "/Kept"};
+    const auto ended = [&] {
+      return local_files_in(folders) == want && server_files_in(folders) == want && !fs::exists(local(key)) &&
+             !drive().item_at_path("/" + key);
+    };
+    ASSERT_TRUE(settle(ended)) << ::testing::PrintToString(local_files_in(folders))
+                               << ::testing::PrintToString(server_files_in(folders));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(ended()) << ::testing::PrintToString(local_files_in(folders))
+                         << ::testing::PrintToString(server_files_in(folders));
+  }
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
 }
 
 // The same when the colleague also wrote a new version of the file the

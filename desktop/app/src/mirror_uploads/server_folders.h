@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/rt/cancel.h"
 #include "sync-client/src/engine/shared_engine.h"
+#include "sync-client/src/protocol/sync_records.h"
 
 namespace quenzil::app {
 
@@ -30,6 +31,19 @@ namespace quenzil::app {
 // it stay made).
 // Blocking: the engine's lock, waited for under `stop`, for each lookup
 // and creation; a server call for each creation.
+// The folder `name` made in the folder item `parent_item_id`, or the one
+// another client made there meanwhile (create_or_share_folder), recorded in
+// the item map below the parent where the map has it. The server puts it
+// where it has the parent: when a colleague moved the parent just before,
+// the folder's pass has not followed that move here yet, and the folder
+// stands in the parent here still. Recorded where the server put it, the
+// files the user makes in it would find no folder at their path, and the
+// parent would be made again on the server for them. The next pull brings
+// the folder, with the parent, where the server has it.
+// requires: `engine` held locked. Blocking: the server's calls.
+base::Result<protocol::SyncItem> make_folder_in(engine::SyncEngine& engine, const std::string& parent_item_id,
+                                                const std::string& name);
+
 base::Result<std::optional<std::string>> find_or_make_server_folder(const AppState& state,
                                                                     const engine::SharedEngine& engine,
                                                                     std::string_view folder,
