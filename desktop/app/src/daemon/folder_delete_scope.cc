@@ -62,16 +62,32 @@ class Narrowing {
       destinations_[move->item_id] = known ? std::optional(parent->second.path) : std::nullopt;
       if (known) landings_[move->item_id] = parent->second.path + "/" + move->new_name;
     }
+    // A move the server refused (in this very pass, say: a colleague had
+    // deleted the folder it went to) left its item where it was on the
+    // server, though the user took it away from there.
+    for (const store::FailedMutationRecord& record : state.failed_mutations) {
+      const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+      if (move == nullptr) continue;
+      const auto parent = state.items.find(move->new_parent_item_id);
+      const bool known = parent != state.items.end() && !parent->second.deleted;
+      refused_destinations_[move->item_id] = known ? std::optional(parent->second.path) : std::nullopt;
+    }
   }
 
   // Whether the user's queued move takes `item` out of `folder`: the item
   // map has it there until the move goes, yet it is no longer the
   // folder's, and the folder's delete must not take it where it went.
   bool moved_out(const store::LocalItemState& item, const std::string& folder) const {
-    const auto found = destinations_.find(item.item_id);
-    if (found == destinations_.end()) return false;
-    const std::optional<std::string>& parent = found->second;
-    return !parent || (*parent != folder && !parent->starts_with(folder + "/"));
+    return leaves(destinations_, item, folder);
+  }
+
+  // Whether the user moved `item` out of `folder` and the server refused
+  // that move, no queued move taking its place: the server still has the
+  // item in the folder, yet the user did not delete it with the folder.
+  // It stays out of the folder's delete, which waits for the move to be
+  // made again.
+  bool refused_out(const store::LocalItemState& item, const std::string& folder) const {
+    return !destinations_.contains(item.item_id) && leaves(refused_destinations_, item, folder);
   }
 
   // The manifest holds this very revision of the file at a path where the
@@ -141,6 +157,11 @@ class Narrowing {
     for (const store::LocalItemState* child : tree_.children(folder.path)) {
       if (moved_out(*child, folder.path)) continue;
       if (moved_later_.contains(child->item_id)) return false;
+      if (refused_out(*child, folder.path)) {
+        QZ_LOG_INFO(kDaemonLogTarget, "'{}' was moved out of '{}' here, and the server refused that move", child->path,
+                    folder.path);
+        return false;
+      }
       if (is_folder_revision(child->revision_id) ? !all_synced(*child) : !synced(*child)) return false;
     }
     return true;
@@ -155,7 +176,7 @@ class Narrowing {
       return;
     }
     for (const store::LocalItemState* child : tree_.children(folder.path)) {
-      if (!moved_out(*child, folder.path)) take_if_synced(*child, out);
+      if (!moved_out(*child, folder.path) && !refused_out(*child, folder.path)) take_if_synced(*child, out);
     }
   }
 
@@ -183,6 +204,15 @@ class Narrowing {
     }
   }
 
+  // Whether `destinations` takes `item` out of `folder`.
+  static bool leaves(const std::map<std::string, std::optional<std::string>>& destinations,
+                     const store::LocalItemState& item, const std::string& folder) {
+    const auto found = destinations.find(item.item_id);
+    if (found == destinations.end()) return false;
+    const std::optional<std::string>& parent = found->second;
+    return !parent || (*parent != folder && !parent->starts_with(folder + "/"));
+  }
+
   const store::LocalSyncState& state_;
   const LiveTree& tree_;
   const std::function<bool(const std::string&)>& gone_here_;
@@ -193,6 +223,8 @@ class Narrowing {
   // The path each of those moves puts its item at, by item id, where the
   // item map has the new folder.
   std::map<std::string, std::string> landings_;
+  // As `destinations_`, for the moves the server refused.
+  std::map<std::string, std::optional<std::string>> refused_destinations_;
   // The item map's paths of the items the queue deletes.
   std::vector<std::string> deleted_paths_;
   mutable std::map<std::string, bool> synced_revisions_;

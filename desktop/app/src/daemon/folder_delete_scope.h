@@ -34,7 +34,10 @@ namespace quenzil::app {
 // file the manifest records there while the watcher has changes of the
 // user's on their way (`changes_coming()`, asked after the place was looked
 // at): a rename or move not handed over yet empties it too, and a colleague
-// may have moved that file into the folder since.
+// may have moved that file into the folder since. A file the user moved
+// out of the folder whose move the server refused (a colleague deleted the
+// folder it went to) is still in the folder there: the delete waits for
+// the move to be made again, never taking the file with it.
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here,

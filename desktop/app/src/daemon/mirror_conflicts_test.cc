@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/src/daemon/daemon_log.h"
@@ -2452,6 +2453,89 @@ TEST_F(MirrorConflictTest, AFileMovedIntoAFolderAColleagueDeletesWhileTheMoveWai
   clock_.advance(120'000);  // past the move's retry time
   expect_moved_into_to_made_again(*folders);
 }
+
+// The user moves From/a.txt to To/a2.txt and then removes From with b.txt
+// still in it, both waiting in the queue behind the move (the server turned
+// it away once); just before the server handles the move, a colleague
+// deletes To (with c.txt), or renames it. A refused move leaves the file in
+// From on the server, and From's delete, which goes next in the same pass,
+// must not take it: the user moved it out before deleting the folder. The
+// file ends where the user put it, the same item, in To made again (or in
+// the renamed folder); b.txt goes with From; nothing stays failed. Let go,
+// the delete took the file with From, and the file here went after it.
+struct MoveOutBeforeFolderDeleteCase {
+  bool to_deleted;  // else renamed to Team/Docs/Renamed
+};
+
+void PrintTo(const MoveOutBeforeFolderDeleteCase& row, std::ostream* out) {
+  *out << (row.to_deleted ? "destination deleted" : "destination renamed");
+}
+
+class MirrorMoveOutBeforeFolderDeleteTest : public MirrorConflictTest,
+                                            public ::testing::WithParamInterface<MoveOutBeforeFolderDeleteCase> {};
+
+TEST_P(MirrorMoveOutBeforeFolderDeleteTest, KeepsTheMovedFileWhateverTheServerSaidOfTheMove) {
+  const MoveOutBeforeFolderDeleteCase& row = GetParam();
+  const auto from = drive().create_folder(docs_.item_id, "From");
+  const auto to = drive().create_folder(docs_.item_id, "To");
+  ASSERT_TRUE(from && to);
+  const auto file = drive().put_file(from->item_id, "a.txt", "as both had it");
+  ASSERT_TRUE(file && drive().put_file(from->item_id, "b.txt", "b") && drive().put_file(to->item_id, "c.txt", "c"));
+  start_daemon(session());
+  ASSERT_TRUE(await_started() && run_cycle());
+  ASSERT_TRUE(settle([&] {
+    return local_folder("Team/Docs/From") == Files{{"a.txt", "as both had it"}, {"b.txt", "b"}} &&
+           local_folder("Team/Docs/To") == Files{{"c.txt", "c"}};
+  }));
+
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/To/a2.txt"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
+  fs::remove_all(local("Team/Docs/From"));
+  const auto from_delete_queued = [&] {
+    const auto& queue = state_.engine->get()->lock()->state().pending_mutations;
+    return std::ranges::any_of(queue, [&](const store::PendingMutationRecord& record) {
+      const auto* deletion = std::get_if<store::DeleteRequest>(&record.mutation);
+      return deletion != nullptr && deletion->item_id == from->item_id;
+    });
+  };
+  ASSERT_TRUE(settle(from_delete_queued));
+
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [this, id = to->item_id, deleted = row.to_deleted](std::vector<std::string>&) {
+    ASSERT_TRUE(deleted ? drive().delete_item(id, "").has_value()
+                        : drive().move_item(id, docs_.item_id, "Renamed", "").has_value());
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
+  clock_.advance(120'000);  // past the move's retry time
+  const std::string there = row.to_deleted ? "Team/Docs/To" : "Team/Docs/Renamed";
+  ASSERT_TRUE(settle(
+      [&] { return drive().item_at_path("/" + there + "/a2.txt") || !drive().item_at_path("/Team/Docs/From/a.txt"); }));
+  clock_.advance(600'000);  // past the retry time of a delete held back meanwhile
+
+  Files want{{"a2.txt", "as both had it"}};
+  if (!row.to_deleted) want.emplace("c.txt", "c");
+  const auto ended = [&] {
+    const auto folder = drive().item_at_path("/" + there);
+    return folder && server_folder(*folder) == want && local_folder(there) == want &&
+           !drive().item_at_path("/Team/Docs/From") && !fs::exists(local("Team/Docs/From")) &&
+           state_.engine->get()->lock()->state().pending_mutations.empty();
+  };
+  ASSERT_TRUE(settle(ended)) << ::testing::PrintToString(local_folder(there))
+                             << ::testing::PrintToString(server_files_in({"Team/Docs/From", there}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(ended());
+  const auto moved = drive().item_at_path("/" + there + "/a2.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, file->item_id);
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(DestinationDeletedOrRenamed, MirrorMoveOutBeforeFolderDeleteTest,
+                         ::testing::Values(MoveOutBeforeFolderDeleteCase{true}, MoveOutBeforeFolderDeleteCase{false}),
+                         [](const ::testing::TestParamInfo<MoveOutBeforeFolderDeleteCase>& info) {
+                           return std::string(info.param.to_deleted ? "Deleted" : "Renamed");
+                         });
 
 // The user moves a file into another folder, and a colleague deletes that
 // folder, the file with it, just after the server took the move; the
