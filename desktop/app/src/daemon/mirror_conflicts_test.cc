@@ -4658,5 +4658,87 @@ TEST_F(MirrorConflictTest, ANewFileMovedIntoADeletedFolderLeavesItsNameToTheFile
   expect_idle_with_nothing_failed();
 }
 
+// The user moves a synced file into a synced empty folder and renames the
+// folder, just as the cycle takes the watcher's records (here: as it hands
+// over another new file), so the rename is still on its way through the
+// watcher when the queue drains; a colleague may have moved a folder with
+// a file of theirs into it meanwhile. The folder's empty place is the
+// rename's, not a delete of the user's: the folder keeps its id under the
+// new name with everything in it, on both sides. Taken for removed, the
+// folder was deleted on the server, and with it, once the pass had brought
+// it down, the colleague's folder and file.
+struct RenameOnItsWayCase {
+  bool colleague_moves_folder_in;
+};
+
+void PrintTo(const RenameOnItsWayCase& row, std::ostream* out) {
+  *out << (row.colleague_moves_folder_in ? "a colleague moves a folder in" : "the user alone");
+}
+
+class MirrorEmptyFolderRenameOnItsWayTest : public MirrorConflictTest,
+                                            public ::testing::WithParamInterface<RenameOnItsWayCase> {};
+
+TEST_P(MirrorEmptyFolderRenameOnItsWayTest, KeepsTheFolderAndAllInItUnderTheNewName) {
+  const RenameOnItsWayCase& row = GetParam();
+  const auto from = drive().create_folder(docs_.item_id, "From");
+  const auto empty = drive().create_folder(docs_.item_id, "Empty");
+  const auto theirs = drive().create_folder(docs_.item_id, "Theirs");
+  ASSERT_TRUE(from && empty && theirs);
+  const auto file = drive().put_file(from->item_id, "a.txt", "the user's");
+  ASSERT_TRUE(file && drive().put_file(theirs->item_id, "x.txt", "the colleague's"));
+
+  std::atomic<bool> armed = false;
+  std::atomic<bool> renamed = false;
+  const QueueLocalFile hand_over = queue_local_file_;
+  queue_local_file_ = [&, hand_over](const AppState& state, const engine::SharedEngine& engine, const fs::path& path,
+                                     std::string_view key) -> base::Result<bool> {
+    if (key == "Team/Docs/From/new.txt" && armed.exchange(false)) {
+      fs::rename(local("Team/Docs/From/a.txt"), local("Team/Docs/Empty/a.txt"));
+      fs::rename(local("Team/Docs/Empty"), local("Team/Docs/Renamed"));
+      renamed = true;
+    }
+    return hand_over(state, engine, path, key);
+  };
+  start();
+  ASSERT_TRUE(settle([&] {
+    return fs::is_directory(local("Team/Docs/Empty")) && local_folder("Team/Docs/Theirs").size() == 1 &&
+           state_.manifest->get().entries.contains("Team/Docs/From/a.txt");
+  }));
+
+  if (row.colleague_moves_folder_in) ASSERT_TRUE(drive().move_item(theirs->item_id, empty->item_id, "", ""));
+  armed = true;
+  write_local("Team/Docs/From/new.txt", "new");
+  ASSERT_TRUE(settle([&] { return renamed.load(); }));
+  clock_.advance(600'000);  // past the retry time of a delete held back meanwhile
+
+  const Files want_here{{"a.txt", "the user's"}};
+  const Files want_theirs{{"x.txt", "the colleague's"}};
+  const std::string theirs_at = row.colleague_moves_folder_in ? "Team/Docs/Renamed/Theirs" : "Team/Docs/Theirs";
+  const auto ended = [&] {
+    const auto folder = drive().item_at_path("/Team/Docs/Renamed");
+    const auto their_folder = drive().item_at_path("/" + theirs_at);
+    return folder && folder->item_id == empty->item_id && server_folder(*folder) == want_here &&
+           local_folder("Team/Docs/Renamed") == want_here && their_folder &&
+           their_folder->item_id == theirs->item_id && server_folder(*their_folder) == want_theirs &&
+           local_folder(theirs_at) == want_theirs && !drive().item_at_path("/Team/Docs/Empty") &&
+           !fs::exists(local("Team/Docs/Empty")) && server_folder(*from) == Files{{"new.txt", "new"}};
+  };
+  ASSERT_TRUE(settle(ended)) << ::testing::PrintToString(local_files_in({"Team/Docs/Renamed", theirs_at}))
+                             << ::testing::PrintToString(server_files_in({"Team/Docs/Renamed", theirs_at}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(ended());
+  const auto moved = drive().item_at_path("/Team/Docs/Renamed/a.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, file->item_id);
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneOrWithAColleague, MirrorEmptyFolderRenameOnItsWayTest,
+                         ::testing::Values(RenameOnItsWayCase{false}, RenameOnItsWayCase{true}),
+                         [](const ::testing::TestParamInfo<RenameOnItsWayCase>& info) {
+                           return std::string(info.param.colleague_moves_folder_in ? "ColleagueMovesFolderIn"
+                                                                                   : "UserAlone");
+                         });
+
 }  // namespace
 }  // namespace quenzil::app

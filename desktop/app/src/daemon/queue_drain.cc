@@ -482,8 +482,11 @@ bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& s
 
 // The folders the user removed here that the server keeps with nothing of
 // a colleague's left in them go now (emptied_folder_deletes.h), before the
-// queued folder deletes are narrowed.
-void delete_emptied_folders(engine::SyncEngine& engine, const DaemonSession& session) {
+// queued folder deletes are narrowed. Not while the watcher (`watcher`)
+// has changes of the user's on their way: a folder renamed or moved just
+// now is gone from its place too, and its move is not queued yet.
+void delete_emptied_folders(engine::SyncEngine& engine, const DaemonSession& session, const WatchBacklog* watcher) {
+  if (watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0)) return;
   const std::vector<store::DeleteRequest> deletes =
       emptied_folder_deletes(engine, *session.state.manifest->lock(), gone_here(session));
   if (deletes.empty()) return;
@@ -778,7 +781,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     std::map<std::string, std::string> delete_places;
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
       delete_places = queued_delete_places(**held);
-      delete_emptied_folders(**held, session);
+      delete_emptied_folders(**held, session, watcher);
       narrow_folder_deletes_now(**held, session);
       folder_deletes = queued_folder_deletes(**held);
       file_deletes = queued_file_deletes(**held);
