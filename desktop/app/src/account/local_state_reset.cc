@@ -87,7 +87,7 @@ base::Status delete_state_files(const AppState& state) {
   }
   for (const fs::path& file :
        {sync_state_json_path(data_dir), sync_manifest_path(data_dir), conflicts_path(data_dir),
-        expired_session_path(data_dir), sent_folder_deletes_path(data_dir)}) {
+        expired_session_path(data_dir), sent_folder_deletes_path(data_dir), gone_before_server_moves_path(data_dir)}) {
     QZ_TRY_VOID(remove_file_with_retry(files, *state.clock, file));
   }
   return {};

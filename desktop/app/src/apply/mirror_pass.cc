@@ -32,6 +32,7 @@
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
+#include "app/src/state_services/session_files.h"
 #include "base/files.h"
 #include "base/log/log.h"
 #include "base/rt/cancel.h"
@@ -458,11 +459,18 @@ class MirrorPass {
   // server moved the item: the entry follows the item, so that it still
   // says the user took this revision away; and the record of the user's
   // delete or rename of `from`, on its way, finds the item by it. A later
-  // pass sees whether a change of the user's took it.
+  // pass sees whether a change of the user's took it. The note is saved
+  // too: should the run end before that record comes, the next start's
+  // look finds by it that the file left from `from` (with a folder the user
+  // moved, say), never from the item's path, where it never was here.
   void taken_away_before_move(const store::LocalItemState& item, const std::string& from,
                               const ManifestEntry& recorded) {
     state_.manifest->lock()->record(item.path, recorded.revision_id, recorded.sha256);
     state_.gone_before_server_moves->lock()->insert_or_assign(from, recorded.revision_id);
+    if (auto saved = save_gone_before_server_moves(state_); !saved) {
+      QZ_LOG_WARN(kApplyLogTarget, "failed to save the files gone before the server's moves: {}",
+                  base::format_error_chain(saved.error()));
+    }
     batch_.forget(from);
     left_for_later_ = true;
   }

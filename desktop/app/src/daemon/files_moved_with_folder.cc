@@ -7,6 +7,7 @@
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/recorded_bytes.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -74,9 +75,15 @@ void record_files_moved_with_folder(const AppState& state, const std::filesystem
     moved = true;
   }
   if (!moved) return;
-  const auto manifest = state.manifest->lock();
-  if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
-    QZ_LOG_WARN(kDaemonLogTarget, "recording files moved with a folder in the manifest failed: {}",
+  {
+    const auto manifest = state.manifest->lock();
+    if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
+      QZ_LOG_WARN(kDaemonLogTarget, "recording files moved with a folder in the manifest failed: {}",
+                  base::format_error_chain(saved.error()));
+    }
+  }
+  if (auto saved = save_gone_before_server_moves(state); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "failed to save the files gone before the server's moves: {}",
                 base::format_error_chain(saved.error()));
   }
 }

@@ -24,10 +24,10 @@ namespace quenzil::app {
 // server still has for the file's place here; recorded at its place below
 // `to`, the file was tied to no item until the move was answered, and a
 // rename of it went up as a new file. A file edited, another file recorded
-// at its old key, or a file not there, is left as it was. The manifest
-// is saved when an entry moved; a failed save is a WARN line (the entry
-// stays in memory). Blocking (reads the files); takes the manifest's lock
-// and that of the notes, each alone.
+// at its old key, or a file not there, is left as it was. The manifest,
+// and then the notes, are saved when an entry moved; a failed save is a
+// WARN line (what failed stays in memory). Blocking (reads the files);
+// takes the manifest's lock and that of the notes, each alone.
 void record_files_moved_with_folder(const AppState& state, const std::filesystem::path& sync_root,
                                     std::string_view from, std::string_view to);
 

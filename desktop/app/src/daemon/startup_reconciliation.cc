@@ -31,6 +31,7 @@
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
@@ -140,6 +141,7 @@ class FolderReconciliation {
   std::set<std::string> queue_moves_while_stopped(const std::vector<std::pair<std::string, ManifestEntry>>& entries,
                                                   const std::vector<std::string>& local_keys) {
     const std::vector<std::string> deleted = deletes_waiting();
+    const std::map<std::string, std::string> left = *state_.gone_before_server_moves->lock();
     std::vector<GoneFile> gone;
     for (size_t i = 0; i < entries.size(); ++i) {
       const ManifestEntry& entry = entries[i].second;
@@ -153,7 +155,9 @@ class FolderReconciliation {
       if (!target) continue;
       auto found = files_.link_info(*target);
       if (!found || *found) continue;
-      gone.push_back(GoneFile{.key = entries[i].first, .local_key = local_keys[i], .sha256 = entry.sha256});
+      gone.push_back(GoneFile{.key = entries[i].first,
+                              .local_key = left_before_move(left, key, entry).value_or(local_keys[i]),
+                              .sha256 = entry.sha256});
     }
     if (gone.empty()) return {};
     const std::set<std::string> tracked(local_keys.begin(), local_keys.end());
@@ -164,6 +168,25 @@ class FolderReconciliation {
       queue_local_changes(session_, engine_, std::move(found.records), tally);
     }
     return std::move(found.moved_keys);
+  }
+
+  // Where the file of the entry at `key` was here when the last run's pass
+  // found it gone as the server's move of its item to `key` came (a
+  // colleague's, which the pass never made here), by that pass's notes
+  // (`left`: AppState::gone_before_server_moves): the user's change that
+  // took it from there (a move of its folder, say) was on its way from the
+  // watcher as the run ended. None when no note tells of it, or the folder
+  // holds a file, or the manifest an entry, there now.
+  std::optional<std::string> left_before_move(const std::map<std::string, std::string>& left, const std::string& key,
+                                              const ManifestEntry& entry) {
+    for (const auto& [gone_key, revision] : left) {
+      if (revision != entry.revision_id || gone_key == key || keys_.contains(gone_key)) continue;
+      auto there = checked_local_path_for_key(root_, gone_key);
+      if (!there) continue;
+      auto found = files_.link_info(*there);
+      if (found && !*found) return gone_key;
+    }
+    return std::nullopt;
   }
 
   // The paths (as the item map has them) of the items whose delete waits
@@ -488,7 +511,17 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
   // Then the conflicted copies a killed run left unsettled: before the
   // file's entry is looked at, which would send the user's bytes up again.
   settle_unsettled_conflicted_uploads(session, engine);
-  return FolderReconciliation(session, engine, std::move(last_run)).run();
+  // What the last run's pass noted of files gone before the server's moves
+  // of them, for the watcher's records that never came: the look takes
+  // their place, and the notes go with it.
+  load_gone_before_server_moves_into(session.state);
+  const ReconciliationCounts counts = FolderReconciliation(session, engine, std::move(last_run)).run();
+  session.state.gone_before_server_moves->lock()->clear();
+  if (auto saved = save_gone_before_server_moves(session.state); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "failed to drop the files gone before the server's moves: {}",
+                base::format_error_chain(saved.error()));
+  }
+  return counts;
 }
 
 }  // namespace quenzil::app

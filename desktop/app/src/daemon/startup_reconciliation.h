@@ -29,9 +29,15 @@ struct ReconciliationCounts {
 // queued as moves (of their folder, where the folder went), and the
 // entries they are count as moved; never a file whose delete (or its
 // folder's) waits in the queue, which the user made before the client
-// stopped: a file with its bytes elsewhere is then a new one. Where each
-// file found moved is now, with its manifest key, stays for the session
-// (AppState::found_moved_at_start). Then for each other manifest entry, in
+// stopped: a file with its bytes elsewhere is then a new one. A file the
+// last run's pass found gone from its place here as a colleague's move of
+// it came, the user's change that took it (a move of its folder) still on
+// its way from the watcher when that run ended, is looked for as gone from
+// that place, by the notes the pass saved (AppState::gone_before_server_moves,
+// loaded first and dropped after the look): found where the folder's move
+// took it, that move goes up alone, and the colleague's move stands. Where
+// each file found moved is now, with its manifest key, stays for the
+// session (AppState::found_moved_at_start). Then for each other manifest entry, in
 // key order, its file in the sync folder (never through a link, nothing
 // outside the folder), where the user's moves that still wait in the queue
 // put it:

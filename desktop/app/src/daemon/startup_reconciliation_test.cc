@@ -12,6 +12,7 @@
 
 #include "app/src/apply/server_changes.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/queue_drain.h"
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/ondemand/local_copy.h"
@@ -69,6 +70,17 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     write(local(folder_key + "/" + name), bytes);
     state_.manifest->lock()->record(folder_key + "/" + name, item->revision_id, base::sha256_hex(bytes));
     return *item;
+  }
+
+  // A folder in step, in the space: on the server, here and in the
+  // manifest. Its id.
+  std::string synced_folder(const std::string& name) {
+    const auto folder = drive().create_folder(space_id_, name);
+    EXPECT_TRUE(folder);
+    if (!folder) return {};
+    fs::create_directories(local("Docs/" + name));
+    state_.manifest->lock()->record_folder("Docs/" + name, folder->revision_id);
+    return folder->item_id;
   }
 
   ReconciliationCounts reconcile() {
@@ -651,6 +663,70 @@ TEST_F(StartupReconciliationTest, AFileAColleagueMovedIntoTheFolderTheyRenamedLe
   EXPECT_EQ(move.new_name, "moved.txt");
   EXPECT_TRUE(fs::exists(local(key("moved.txt"))));
   EXPECT_TRUE(fs::exists(local("Docs/Other/brought.txt")));
+}
+
+// The user moved a folder just as the pass took a colleague's move of a
+// file out of it: the pass found the file gone from its old place, the
+// watcher's record of the folder's move still on its way. Whether that
+// record comes (`killed` false) or the client was killed before it did,
+// the next start finding the file in the moved folder: the user moved the
+// folder alone, and the colleague's move of the file stands. The folder
+// goes to its new place on the server, the file to where the colleague put
+// it here, never moved back into the folder on the server.
+TEST_F(StartupReconciliationTest, AFileAColleagueMovedOutOfAFolderTheUserMovedFollowsTheColleague) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed before the record came" : "the record came");
+    const std::string work = killed ? "Killed" : "Live";
+    const std::string folder = synced_folder(work);
+    const std::string other = synced_folder(work + "Other");
+    synced_in(folder, "Docs/" + work, "kept.txt", "kept in " + work);
+    const std::string bytes = "moved out of " + work + " by a colleague";
+    const protocol::SyncItem moved = synced_in(folder, "Docs/" + work, "moved.txt", bytes);
+    pull();
+    ASSERT_TRUE(drive().move_item(moved.item_id, other, "theirs.txt", ""));
+    const std::string play = "Docs/" + work + "Other/Play";
+    fs::rename(local("Docs/" + work), local(play));
+    pull();
+    on_clock([&] { return apply_server_changes(state_, *engine_, root_, 0, {}, [] { return true; }); });
+    const std::string theirs = "Docs/" + work + "Other/theirs.txt";
+    ASSERT_TRUE(state_.manifest->get().entries.contains(theirs));
+
+    if (killed) {
+      // What the run kept in memory went with it.
+      state_.gone_before_server_moves->lock()->clear();
+      load_session_files(state_);
+      reconcile();
+      EXPECT_FALSE(fs::exists(gone_before_server_moves_path(state_.data_dir))) << "the look took their place";
+    } else {
+      CycleTally tally;
+      queue_local_changes(session(), *engine_, {LocalChange{LocalChange::Renamed{"Docs/" + work, play, local(play)}}},
+                          tally);
+    }
+    const auto queued = queue();
+    ASSERT_EQ(queued.size(), 1u) << "the colleague's move of the file was taken back";
+    EXPECT_EQ(std::get<store::MoveRequest>(queued[0].mutation),
+              (store::MoveRequest{.item_id = folder, .new_parent_item_id = other, .new_name = "Play",
+                                  .expected_revision = drive().get_item(folder)->revision_id}));
+
+    const DrainReport drained = on_clock([&] { return drain_queue(session(), *engine_); });
+    EXPECT_FALSE(drained.failure);
+    pull();
+    on_clock([&] { return apply_server_changes(state_, *engine_, root_, 0); });
+    const auto there = drive().item_at_path("/" + theirs);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->item_id, moved.item_id);
+    EXPECT_FALSE(drive().item_at_path("/" + play + "/moved.txt"));
+    EXPECT_TRUE(drive().item_at_path("/" + play + "/kept.txt"));
+    EXPECT_EQ(read(local(theirs)), bytes);
+    EXPECT_FALSE(fs::exists(local(play + "/moved.txt")));
+    EXPECT_EQ(read(local(play + "/kept.txt")), "kept in " + work);
+    EXPECT_FALSE(fs::exists(local("Docs/" + work)));
+    const SyncManifest manifest = state_.manifest->get();
+    ASSERT_TRUE(manifest.entries.contains(theirs));
+    EXPECT_EQ(manifest.entries.at(theirs).revision_id, drive().get_item(moved.item_id)->revision_id);
+    EXPECT_FALSE(manifest.entries.contains(play + "/moved.txt"));
+    EXPECT_THAT(queue(), IsEmpty());
+  }
 }
 
 // Killed just after the server took its move of a file, before it

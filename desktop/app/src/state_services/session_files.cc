@@ -1,6 +1,11 @@
 #include "app/src/state_services/session_files.h"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/string_pairs_file.h"
 
 namespace quenzil::app {
 
@@ -21,6 +26,23 @@ void load_manifest_into(const AppState& state) {
 void load_conflicts_into(const AppState& state) {
   std::vector<ConflictRecord> conflicts = load_conflicts(*state.fs, state.data_dir);
   state.conflicts->set(std::move(conflicts));
+}
+
+base::Status save_gone_before_server_moves(const AppState& state) {
+  std::vector<StringPair> notes;
+  {
+    const auto gone = state.gone_before_server_moves->lock();
+    notes.assign(gone->begin(), gone->end());
+  }
+  return save_string_pairs(*state.fs, gone_before_server_moves_path(state.data_dir), notes);
+}
+
+void load_gone_before_server_moves_into(const AppState& state) {
+  std::map<std::string, std::string> notes;
+  for (auto& [key, revision] : load_string_pairs(*state.fs, gone_before_server_moves_path(state.data_dir))) {
+    notes.insert_or_assign(std::move(key), std::move(revision));
+  }
+  *state.gone_before_server_moves->lock() = std::move(notes);
 }
 
 }  // namespace quenzil::app

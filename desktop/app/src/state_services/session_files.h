@@ -23,4 +23,13 @@ base::Status save_conflicts(const AppState& state, const std::vector<ConflictRec
 void load_manifest_into(const AppState& state);
 void load_conflicts_into(const AppState& state);
 
+// The state's notes of synced files the folder's pass found gone from their
+// paths as the server moved their items (AppState::gone_before_server_moves)
+// saved whole into "gone_before_server_moves.json" in `state.data_dir`
+// (none: no file), and loaded from it in their place: a run that ends
+// before the watcher's records of the user's changes came leaves them to
+// the next start's look at the folder. Read under the lock, written after.
+base::Status save_gone_before_server_moves(const AppState& state);
+void load_gone_before_server_moves_into(const AppState& state);
+
 }  // namespace quenzil::app

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 constexpr const char* kManifestFile = "sync_manifest.json";
 constexpr const char* kConflictsFile = "conflicts.json";
 constexpr const char* kSentFolderDeletesFile = "folder_deletes_sent.json";
+constexpr const char* kGoneBeforeServerMovesFile = "gone_before_server_moves.json";
 
 base::Status save_data_file(base::FileSystem& files, const fs::path& data_dir, const char* name,
                             const std::function<base::Status(const base::ByteSink&)>& produce) {
@@ -60,6 +61,7 @@ std::optional<T> decoded(const fs::path& path, base::Result<T> value) {
 fs::path sync_manifest_path(const fs::path& data_dir) { return data_dir / kManifestFile; }
 fs::path conflicts_path(const fs::path& data_dir) { return data_dir / kConflictsFile; }
 fs::path sent_folder_deletes_path(const fs::path& data_dir) { return data_dir / kSentFolderDeletesFile; }
+fs::path gone_before_server_moves_path(const fs::path& data_dir) { return data_dir / kGoneBeforeServerMovesFile; }
 
 std::array<fs::path, 3> sync_db_files(const fs::path& data_dir) {
   return {data_dir / "sync_state.db", data_dir / "sync_state.db-wal", data_dir / "sync_state.db-shm"};

@@ -29,6 +29,10 @@ std::filesystem::path sync_state_json_path(const std::filesystem::path& data_dir
 // `data_dir` joined with "folder_deletes_sent.json", the folder deletes
 // sent whose aftermath is still to be looked at.
 std::filesystem::path sent_folder_deletes_path(const std::filesystem::path& data_dir);
+// `data_dir` joined with "gone_before_server_moves.json", the synced files
+// the folder's pass found gone from their paths as the server moved their
+// items (AppState::gone_before_server_moves).
+std::filesystem::path gone_before_server_moves_path(const std::filesystem::path& data_dir);
 // `data_dir` joined with "sync_state.reset_pending": an empty file that says
 // the store files are still to be deleted before the store is next opened.
 std::filesystem::path reset_pending_marker_path(const std::filesystem::path& data_dir);
