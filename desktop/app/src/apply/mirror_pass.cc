@@ -500,9 +500,13 @@ class MirrorPass {
     const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
     if (!moved) {
       // Renamed or deleted by the user just as it was to follow the item;
-      // changed there, it stays for the record of that change.
+      // changed there, it stays for the record of that change. The old
+      // name was hidden from the watcher by then, which may have dropped
+      // the change (a rename then reads as a new file): the next cycle
+      // looks for what became of the file as it was seen there.
       if (auto now = files_.link_info(*source); now && !*now) {
         taken_away_before_move(item, from, recorded);
+        remember_as_left(from, **seen);
         return true;
       }
       return keep_for_user_change(from);

@@ -37,14 +37,17 @@ namespace quenzil::app {
 //    (item ids and revisions are stable): its unedited file there is
 //    renamed to the new path, hidden from the watcher, folders it leaves
 //    empty go (unless the server still has them), and its entry moves
-//    with it; a file already at the new path with those bytes (the user's
-//    own move, which the server took) is only recorded there, and one with
-//    other bytes (moved and edited here) is handed to the local change
-//    handling as the item's next revision; while another file stands at
-//    the old path and `local_changes_waiting` says the watcher holds
-//    changes not taken yet (the file renamed here, a new one put at its
-//    name), it waits for them, the old path noted in the state's
-//    gone_before_server_moves for them, and the pass returns true;
+//    with it (also when the user renamed or deleted the file just then,
+//    its old name hidden already: the pass remembers it as it saw it
+//    there, with what it placed, for the next cycle to find what became
+//    of it, hidden_writes.h); a file already at the new path with those
+//    bytes (the user's own move, which the server took) is only recorded
+//    there, and one with other bytes (moved and edited here) is handed to
+//    the local change handling as the item's next revision; while another
+//    file stands at the old path and `local_changes_waiting` says the
+//    watcher holds changes not taken yet (the file renamed here, a new one
+//    put at its name), it waits for them, the old path noted in the
+//    state's gone_before_server_moves for them, and the pass returns true;
 //  - a file to bring (moved, or new here) whose folder stands here as one
 //    this client never had in step at that path, nor made in this pass,
 //    while a move of the user's onto it may be on its way (one waits in the

@@ -1,5 +1,6 @@
 #include "app/src/daemon/hidden_writes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -30,6 +31,14 @@ std::string key_after_renames(std::string key, std::span<const LocalChange> late
     }
   }
   return key;
+}
+
+// Whether one of `records` is a rename from `key` itself.
+bool renamed_in(std::span<const LocalChange> records, std::string_view key) {
+  return std::ranges::any_of(records, [&](const LocalChange& record) {
+    const auto* rename = std::get_if<LocalChange::Renamed>(&record.change);
+    return rename != nullptr && rename->from == key;
+  });
 }
 
 // The files the watcher reported as new, by the inode each has now, where
@@ -87,6 +96,9 @@ bool add_changes_made_while_hidden(const DaemonSession& session, std::vector<Loc
     auto now = session.state.fs->link_info(path);
     if (!now) return;
     if (!*now) {
+      // Renamed once the watcher saw its name again, or before the pass
+      // hid it: the watcher's own record of that rename tells all of it.
+      if (renamed_in(std::span<const LocalChange>(records).first(reported_here), key)) return;
       if (!reported) reported.emplace(session, std::span<const LocalChange>(records).first(reported_here));
       if (auto found = reported->take(left)) {
         const auto& change = std::get<LocalChange::Changed>(records[found->index].change);

@@ -17,7 +17,10 @@ namespace quenzil::app {
 // Takes the files the last mirror pass placed (AppState::placed_by_pass)
 // and adds, after `records`, a Changed record for each that is no longer
 // as the pass left it (its size, write time or inode moved: written or
-// replaced since), a Removed record for each that is gone. A gone file
+// replaced since), a Removed record for each that is gone, but for one
+// whose rename from that very key is among `records` (the watcher saw it
+// after all: renamed before the pass hid it, or once it showed again). A
+// gone file
 // that the watcher reported under a new name, as a new file (its file,
 // where the renames recorded after that report took it, has the inode the
 // pass left), was renamed by the user: a Renamed record from its old name

@@ -108,6 +108,18 @@ TEST_F(HiddenWritesTest, ANewFileBesideARemovedOneIsNoRename) {
   EXPECT_EQ(add({changed("Team/Docs/f5.txt")}), (std::vector{changed("Team/Docs/f5.txt"), removed("Team/Docs/s0.txt")}));
 }
 
+// A placed file the user renamed once the watcher looked at its name again
+// (or just before the pass hid it) is reported renamed by the watcher
+// itself: that record is all there is to it, with no removal of its old
+// name after the rename. Taken as one, it deleted the renamed item on the
+// server when a colleague had moved it meanwhile.
+TEST_F(HiddenWritesTest, AFileWhoseRenameTheWatcherReportedIsNoRemoval) {
+  placed("Team/Docs/s0.txt", "placed");
+  fs::rename(local("Team/Docs/s0.txt"), local("Team/Docs/f5.txt"));
+  EXPECT_EQ(add({renamed("Team/Docs/s0.txt", "Team/Docs/f5.txt")}),
+            std::vector{renamed("Team/Docs/s0.txt", "Team/Docs/f5.txt")});
+}
+
 // A placed file gone while the watcher still has changes on their way may
 // have been renamed after its path showed again, that rename's record yet
 // to come: it waits for the next cycle, gone with a change on its way, and

@@ -3953,6 +3953,22 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
     MirrorConflictTest::TearDown();
   }
 
+  // Runs `change` (the user's, in the sync folder) and waits until the
+  // watcher has read it: a file written at a hidden path after it tells
+  // when. Called from a hook of the client's file system, while the client
+  // waits in that call.
+  void change_as_the_watcher_reads(const std::function<void()>& change) {
+    log::LogCapture logs;
+    const fs::path marker = local("Team/Docs/marker.txt");
+    state_.write_locked_paths->lock(marker);
+    change();
+    std::ofstream(marker) << "marker";
+    EXPECT_TRUE(logs.await_message("quenzil_tauri_lib::watcher", "skipping write-locked path: " + marker.string(),
+                                   quenzil::testkit::kTestWait));
+    fs::remove(marker);
+    state_.write_locked_paths->unlock(marker);
+  }
+
   // Runs `then` after each rename of the client's that succeeded.
   void after_rename(std::function<void(const fs::path& from, const fs::path& to)> then) {
     files_under_test.after_rename(std::move(then));
@@ -4393,9 +4409,7 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
   // Once this client has read x.txt to follow the move, the user renames it
-  // as the client looks at the folder it goes to; a file written at a
-  // hidden path after the rename tells when the watcher has read it.
-  log::LogCapture logs;
+  // as the client looks at the folder it goes to, and the watcher reads it.
   const fs::path x = local("Team/Docs/Sub/x.txt");
   std::atomic<bool> read{false};
   std::atomic<bool> renamed{false};
@@ -4404,14 +4418,7 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   });
   files_under_test.before_link_info([&](const fs::path& path) {
     if (!read || path != local("Team/Moved") || renamed.exchange(true)) return;
-    const fs::path marker = local("Team/Docs/marker.txt");
-    state_.write_locked_paths->lock(marker);
-    fs::rename(x, local("Team/Docs/Sub/x3.txt"));
-    std::ofstream(marker) << "marker";
-    EXPECT_TRUE(logs.await_message("quenzil_tauri_lib::watcher", "skipping write-locked path: " + marker.string(),
-                                   quenzil::testkit::kTestWait));
-    fs::remove(marker);
-    state_.write_locked_paths->unlock(marker);
+    change_as_the_watcher_reads([&] { fs::rename(x, local("Team/Docs/Sub/x3.txt")); });
   });
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
   const Files in_moved{{"x3.txt", "x"}, {"y.txt", "y"}};
@@ -4427,6 +4434,76 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(settled());
 }
+
+// A colleague moves Team/Docs/Sub to Team/Moved, and the user renames x.txt
+// in it here (to the same name in another case, or to another name), or
+// deletes it, the moment this client, following the colleague's move,
+// renames the file after it: its old name is hidden from the watcher then,
+// so the watcher reports the user's name as a new file (or nothing), and
+// the client's rename finds nothing to move. The user's change, the later
+// one, is made where the folder went: the file ends once, under the user's
+// name and as the same item, or not at all, the same on both sides. Taken
+// for a new file, the renamed file went up beside the item, which came
+// down again under its old name; a deleted one came down again.
+struct ChangedAsThePassFollowsCase {
+  const char* label;
+  const char* renamed_to;  // none: deleted
+};
+
+void PrintTo(const ChangedAsThePassFollowsCase& change, std::ostream* out) { *out << change.label; }
+
+class MirrorChangedAsThePassFollowsTest : public MirrorPlacedFileTest,
+                                          public ::testing::WithParamInterface<ChangedAsThePassFollowsCase> {};
+
+TEST_P(MirrorChangedAsThePassFollowsTest, TheUsersChangeIsMadeWhereTheFolderWent) {
+  const ChangedAsThePassFollowsCase& change = GetParam();
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  // The hook outlives this test's body until the fixture's end: it holds
+  // what it needs itself.
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  const std::optional<std::string> renamed_to =
+      change.renamed_to != nullptr ? std::optional<std::string>(change.renamed_to) : std::nullopt;
+  files_under_test.before_rename([this, renamed_to, changed](const fs::path& from, const fs::path&) {
+    if (from != local("Team/Docs/Sub/x.txt") || changed->exchange(true)) return;
+    EXPECT_TRUE(state_.write_locked_paths->contains(from)) << "the watcher looks at " << from;
+    change_as_the_watcher_reads([&] {
+      if (renamed_to) {
+        fs::rename(from, local("Team/Docs/Sub/" + *renamed_to));
+      } else {
+        fs::remove(from);
+      }
+    });
+  });
+  ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+
+  Files in_moved{{"y.txt", "y"}};
+  if (renamed_to) in_moved.emplace(*renamed_to, "x");
+  const auto settled = [&] {
+    const auto item = drive().item_at_path("/Team/Moved/" + renamed_to.value_or("x.txt"));
+    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
+           (renamed_to ? item && item->item_id == x->item_id : !item) && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  EXPECT_TRUE(*changed) << "the user changed the file as this client followed the move";
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder("Team/Moved"))
+                         << ::testing::PrintToString(server_folder(*sub));
+  EXPECT_TRUE(pending().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RenamedOrDeleted, MirrorChangedAsThePassFollowsTest,
+                         ::testing::Values(ChangedAsThePassFollowsCase{"CaseOnlyRename", "X.txt"},
+                                           ChangedAsThePassFollowsCase{"Rename", "x3.txt"},
+                                           ChangedAsThePassFollowsCase{"Delete", nullptr}),
+                         [](const ::testing::TestParamInfo<ChangedAsThePassFollowsCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A colleague renames x.txt in Team/Docs/Sub, or moves Sub to Team/Moved,
 // and the user renames the file here the moment this client's rename of it

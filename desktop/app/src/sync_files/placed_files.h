@@ -1,5 +1,6 @@
 // What a mirror pass placed in the sync folder (downloaded, or moved after
-// its item), by key, with how the pass left each file: the next cycle
+// its item; or seen at a path it hid, to move, just before the user took
+// it away), by key, with how the pass left each file: the next cycle
 // compares the folder with it for what the user did while the pass hid
 // those paths from the watcher (hidden_writes.h). A first sync places every
 // file of the drive, so the records are held compactly: written one after
