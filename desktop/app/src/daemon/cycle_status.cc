@@ -58,19 +58,31 @@ void publish_cycle_status(const DaemonSession& session, const engine::SharedEngi
     counts.conflicts = static_cast<uint64_t>(
         std::count_if(conflicts->begin(), conflicts->end(), [](const ConflictRecord& c) { return c.status == "pending"; }));
   }
-  counts.active_operations = state.active_operations->load();
   counts.local_changes = left.local_changes;
   counts.more_to_come = left.more_to_come;
 
   StatusSnapshot snapshot = StatusSnapshot::fresh(*state.clock);
-  snapshot.state = cycle_state(counts, error, unreachable);
-  snapshot.pending_count = counts.pending + counts.local_changes;
   snapshot.failed_count = counts.failed;
   snapshot.conflict_count = counts.conflicts;
   snapshot.last_sync_at = last_sync_at;
   snapshot.last_error = unreachable ? std::optional<std::string>(kUnreachableText) : error;
   snapshot.sync_root_display = sync_root_display;
-  emit_status(snapshot, *session.app, state);
+  // What the on-demand provider does is read last, under the status lock:
+  // what changes after the read asks for a status refresh, which waits for
+  // the lock and so comes after this status. The running operations before
+  // the saves owed: a save whose send fails is owed before its operation
+  // ends, so a save in flight shows in one count or the other.
+  emit_status_made(
+      [&] {
+        counts.active_operations = state.active_operations->load();
+        const uint64_t saves_owed = state.cfapi_provider_slot->saves_waiting();
+        counts.pending += saves_owed;
+        counts.waiting += saves_owed;
+        snapshot.state = cycle_state(counts, error, unreachable);
+        snapshot.pending_count = counts.pending + counts.local_changes;
+        return snapshot;
+      },
+      *session.app, state);
 }
 
 void publish_paused_status(const DaemonSession& session, const std::string& sync_root_display) {

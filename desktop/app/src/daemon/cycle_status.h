@@ -55,11 +55,13 @@ SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string
 
 // Takes the counts (the engine's lock, then the conflicts' lock, one at a
 // time) and publishes the snapshot of the cycle. `files_waiting` local
-// files wait for another hand-over after a passing failure, or are saves
-// the on-demand provider still owes the server: they count as pending
-// changes that wait for a retry. With `unreachable` the state is
-// offline and the error kUnreachableText. `left` is what the next cycle
-// has to do: its records count as pending.
+// files wait for another hand-over after a passing failure: they count as
+// pending changes that wait for a retry, and so do the saves the on-demand
+// provider owes the server. Those, and the running on-demand operations,
+// are read under the status lock as it is published (emit_status_made),
+// the operations first. With `unreachable` the state is offline and the
+// error kUnreachableText. `left` is what the next cycle has to do: its
+// records count as pending.
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,
                           const std::optional<std::string>& last_sync_at, const std::optional<std::string>& error,
                           const std::string& sync_root_display, uint64_t files_waiting, bool unreachable,

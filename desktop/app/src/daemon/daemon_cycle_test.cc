@@ -138,6 +138,41 @@ class DaemonCycleTest : public testkit::DaemonTest {
   log::LogCapture logs_;
 };
 
+// What the on-demand provider does counts as it is when the cycle
+// publishes, not as it was when the cycle counted its own files that wait:
+// a save made in the file manager whose upload failed in between (its
+// running operation ended with the failure) is owed, and the status says
+// it waits, never "up to date".
+TEST_F(DaemonCycleTest, TheCyclesStatusCountsTheSavesOwedWhenItIsPublished) {
+  struct Case {
+    uint64_t files_waiting;  // the cycle's own count
+    uint64_t running;        // on-demand operations
+    uint64_t owed;           // saves the provider owes the server
+    std::string state;
+    uint64_t pending;
+  };
+  const Case cases[] = {
+      {0, 0, 1, "retrying", 1},
+      {2, 0, 1, "retrying", 3},
+      {0, 1, 0, "syncing", 0},
+      {0, 0, 0, "idle", 0},
+  };
+  const engine::SharedEngine engine(main_engine());
+  const DaemonSession session = session_for(sign_in({team_.item_id}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("waiting " + std::to_string(c.files_waiting) + " running " + std::to_string(c.running) + " owed " +
+                 std::to_string(c.owed));
+    state_.cfapi_provider_slot->saves_owed()->store(c.owed);
+    state_.active_operations->store(c.running);
+    publish_cycle_status(session, engine, std::nullopt, std::nullopt, root().string(), c.files_waiting, false);
+    const auto status = last_status();
+    EXPECT_EQ(status["state"], c.state);
+    EXPECT_EQ(status["pendingCount"], c.pending);
+  }
+  state_.cfapi_provider_slot->saves_owed()->store(0);
+  state_.active_operations->store(0);
+}
+
 TEST_F(DaemonCycleTest, AQuietCycleAsksThreeTimesAndAcknowledgesOnce) {
   start();
   ASSERT_TRUE(run_cycle());  // the first pulls of the session take the feed up to now
