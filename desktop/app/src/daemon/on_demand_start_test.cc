@@ -53,17 +53,20 @@ class OnDemandStartTest : public testkit::DaemonTest {
   }
 
   // A run of the client: the daemon started on the mount of the sync folder,
-  // and waiting for its first woken cycle.
+  // and waiting for its first woken cycle. Every run tells the one shell
+  // handle of the test, as the runs of a process do: the status refreshes
+  // between cycles go to the handle the state holds, which is set once.
   void start_client(const std::vector<std::string>& spaces) {
     if (!service_) service_.emplace(service_options());
-    handle_ = std::make_shared<testkit::RecordingAppHandle>();
     state_.app_handle_slot->set(handle_);
+    run_began_ = handle_->count("sync:status_changed");
+    const int64_t started_before = newest_activity_id();
     start_daemon(make_session(
         handle_, state_, sign_in(spaces), state_.session_generation->load(), {},
         {.provider_runtime = cfapi::ProviderRuntime{*service_, pool_, read_pool_, clock_},
          .bridge = {},
          .queue_local_file = queue_local_file_}));
-    ASSERT_TRUE(await_started());
+    ASSERT_TRUE(await_started_after(started_before));
     ASSERT_TRUE(await_rest());
   }
 
@@ -164,7 +167,7 @@ class OnDemandStartTest : public testkit::DaemonTest {
       clock_.advance(1'000);
       return false;
     }));
-    EXPECT_TRUE(await_status_after(published, "idle"));
+    EXPECT_TRUE(await_status_after(published, "idle")) << ::testing::PrintToString(states_after(published));
     EXPECT_EQ(state_.cfapi_provider_slot->saves_waiting(), 0u);
   }
 
@@ -179,6 +182,8 @@ class OnDemandStartTest : public testkit::DaemonTest {
   }
 
   std::optional<cfapi::platform::FusePlatform> service_;
+  // How many statuses were published before the last run of the client began.
+  size_t run_began_ = 0;
 };
 
 // The files the service holds of the sync folder at `root`.
@@ -355,7 +360,7 @@ TEST_P(OnDemandStoppedEditTest, TheEditGoesUpAtTheNextStart) {
   ASSERT_TRUE(await_saves_waiting(1));
   ASSERT_TRUE(run_cycle());
   EXPECT_EQ(last_state(), "retrying");
-  EXPECT_THAT(states_after(0), ::testing::Not(::testing::Contains("idle")));
+  EXPECT_THAT(states_after(run_began_), ::testing::Not(::testing::Contains("idle")));
   EXPECT_EQ(plan(), c.colleague.value_or("the first plan"));
 
   std::map<std::string, std::string> expected{{"notes.txt", "notes made while the client was stopped"}};
