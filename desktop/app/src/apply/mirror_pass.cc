@@ -29,6 +29,7 @@
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/notifications/activity_notifications.h"
+#include "app/src/sync_files/conflict_records.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/state/session_generation.h"
@@ -297,6 +298,7 @@ class MirrorPass {
         // Moved here by the user, and the server took the move: the same
         // bytes under the new name.
         batch_.forget(before->first);
+        conflict_followed(before->first, key);
         batch_.add_placed({item.item_id, key, item.revision_id, digest->sha256, digest->size}, false);
         return;
       }
@@ -353,6 +355,7 @@ class MirrorPass {
         // older bytes of it.
         state_.manifest->lock()->record(key, item.revision_id, before->second.sha256);
         batch_.forget(before->first);
+        conflict_followed(before->first, key);
         if (auto queued = handle_local_change(state_, engine_, *target, key); !queued) {
           report("upload", key, queued.error());
         }
@@ -796,7 +799,14 @@ class MirrorPass {
       report("move", key, moved.error());
       return std::nullopt;
     }
+    conflict_followed(from, key);
     return **now;
+  }
+
+  // The file at `from` stands at `key` now: a pending conflict of it, or of
+  // it as a conflicted copy, is shown there.
+  void conflict_followed(const std::string& from, const std::string& key) {
+    if (follow_conflict_move(*state_.conflicts->lock(), from, key)) batch_.conflicts_changed();
   }
 
   // `folder` and the folders above it, while they are empty and the server

@@ -54,7 +54,7 @@ class UploadConflict {
     const std::optional<fs::path> brought = conflict_copy_held_already(state_, root_, *target, record.sha256);
     const protocol::SyncItem copy = rename_copy(record, *target, brought);
     const std::string copy_key = store::trim_leading_slashes(copy.path);
-    const auto [item_id, server_revision] = server_file(record);
+    const ServerFile file = server_file(record);
     bool manifest_changed = false;
     fs::path copy_path = local_path_for_key(root_, copy_key);
     if (auto copy_target = mirror_target(files_, root_, copy_key); copy_target) {
@@ -63,7 +63,7 @@ class UploadConflict {
                              ? take_brought_bytes(record, *copy_target, copy_key, copy.revision_id)
                              : take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
     }
-    record_kept_conflict(state_, item_id, record.path, server_revision, copy_path);
+    record_kept_conflict(state_, file.item_id, conflict_key(file, record, copy_key), file.revision_id, copy_path);
     return manifest_changed;
   }
 
@@ -73,14 +73,15 @@ class UploadConflict {
   void record_renamed(const ConflictedCopyRenamedHere& renamed) {
     const ConflictedUploadRecord& record = renamed.upload;
     const fs::path copy_path = local_path_for_key(root_, renamed.copy_key);
-    const auto [item_id, server_revision] = server_file(record);
+    const ServerFile file = server_file(record);
     {
       const auto manifest = state_.manifest->lock();
       manifest->record(renamed.copy_key, record.copy.revision_id, record.sha256);
       auto target = mirror_target(files_, root_, record.path);
       if (target && taken_away(*target)) manifest->forget(record.path);
     }
-    record_kept_conflict(state_, item_id, record.path, server_revision, copy_path);
+    record_kept_conflict(state_, file.item_id, conflict_key(file, record, renamed.copy_key), file.revision_id,
+                         copy_path);
   }
 
  private:
@@ -217,21 +218,52 @@ class UploadConflict {
         .value_or(record.copy.parent_item_id);
   }
 
-  // The item the upload was meant for and the server's revision of it, as
-  // the engine knows them now (the item at the path when the upload named
-  // none, or named one that is gone).
-  std::pair<std::string, std::string> server_file(const ConflictedUploadRecord& record) {
+  // The item the upload was meant for, the server's revision of it and its
+  // key, as the engine knows them now (the item at the path when the upload
+  // named none, or named one that is gone, or else the item of that name
+  // beside the copy where the server has it: a colleague's file in a folder
+  // they moved meanwhile); no key when there is no such item.
+  struct ServerFile {
+    std::string item_id;
+    std::string revision_id;
+    std::optional<std::string> key;
+  };
+  ServerFile server_file(const ConflictedUploadRecord& record) {
     auto held = engine_.lock();
     if (record.item_id) {
       const auto& items = held->state().items;
       if (auto found = items.find(*record.item_id); found != items.end() && !found->second.deleted) {
-        return {found->second.item_id, found->second.revision_id};
+        return {found->second.item_id, found->second.revision_id, std::string(found->second.path)};
       }
     }
     if (const store::LocalItemState* live = first_live_item_at_path(*held, record.path)) {
-      return {live->item_id, live->revision_id};
+      return {live->item_id, live->revision_id, record.path};
     }
-    return {record.item_id.value_or(record.copy.item_id), ""};
+    const auto& items = held->state().items;
+    if (auto copy = items.find(record.copy.item_id); copy != items.end() && !copy->second.deleted) {
+      const std::string_view copy_key = copy->second.path.view();
+      const size_t slash = copy_key.rfind('/');
+      if (slash != std::string_view::npos) {
+        const std::string beside = std::string(copy_key.substr(0, slash + 1)) + file_name_of(record.path);
+        if (const store::LocalItemState* live = first_live_item_at_path(*held, beside)) {
+          return {live->item_id, live->revision_id, beside};
+        }
+      }
+    }
+    return {record.item_id.value_or(record.copy.item_id), "", std::nullopt};
+  }
+
+  // Where the user is shown the conflict: the server's file where it is now
+  // (in a folder a colleague moved meanwhile, or under the name a colleague
+  // gave it), which the folder's pass brings it to here; with no such file,
+  // its name beside the copy at `copy_key`. The key the bytes were read at
+  // may name a folder that is gone.
+  static std::string conflict_key(const ServerFile& file, const ConflictedUploadRecord& record,
+                                  const std::string& copy_key) {
+    if (file.key && !file.key->empty()) return *file.key;
+    const size_t slash = copy_key.rfind('/');
+    if (slash == std::string::npos) return file_name_of(record.path);
+    return copy_key.substr(0, slash + 1) + file_name_of(record.path);
   }
 
   // Whether the regular file at `target` holds the bytes sent, or bytes

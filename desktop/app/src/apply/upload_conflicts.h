@@ -74,7 +74,10 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // a colleague's delete of it takes them away here too);
 // otherwise the copy comes down with the next pass like any new file. The
 // conflict is recorded as pending for the file's item and the server's
-// revision of it, and "conflicts.json" and the manifest are saved.
+// revision of it, at the key the server has that file at now (where the
+// folder's pass brings it, in a folder a colleague moved meanwhile), or,
+// with no such file, at its name beside the copy; "conflicts.json" and the
+// manifest are saved.
 // Returns what the user removed, while it was hidden from the watcher, of
 // what a rename left there (the copy, its folder, the folder the file left:
 // the folder deleted just then, say), the copy first and then folders
@@ -97,8 +100,9 @@ struct ConflictedCopyRenamedHere {
 
 // Each recorded as the rename records it: the copy's key at the copy's
 // revision with the hash of the bytes sent, the file's own entry going when
-// nothing stands at its place, and the conflict as pending; "conflicts.json"
-// and the manifest are saved. Blocking, as above.
+// nothing stands at its place, and the conflict as pending, where the
+// settling above records it; "conflicts.json" and the manifest are saved.
+// Blocking, as above.
 void record_conflicted_uploads_renamed_here(const AppState& state, const engine::SharedEngine& engine,
                                             const std::filesystem::path& sync_root,
                                             const std::vector<ConflictedCopyRenamedHere>& renamed);

@@ -9,6 +9,7 @@
 #include "app/src/daemon/recorded_bytes.h"
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/sync_files/conflict_records.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "base/log/log.h"
@@ -101,10 +102,14 @@ std::string where_now(std::string key, const QueuedPaths::Move& move,
   return key;
 }
 
-// Moves the entries at `from` and below to `to`; whether one moved.
+// A file's key before and after a move the server took.
+using KeyMoved = std::pair<std::string, std::string>;
+
+// Moves the entries at `from` and below to `to`, adding each key moved to
+// `moved_keys`; whether one moved.
 bool move_entries(const AppState& state, const std::filesystem::path& root, SyncManifest& manifest,
                   const QueuedPaths::Move& move, const std::vector<const QueuedPaths::Move*>& taken,
-                  const EntriesBeforeMoves& before, const WatchBacklog* watcher) {
+                  const EntriesBeforeMoves& before, const WatchBacklog* watcher, std::vector<KeyMoved>& moved_keys) {
   base::FileSystem& files = *state.fs;
   if (move.from.empty() || move.to.empty() || manifest.entries.contains(move.to)) return false;
   std::vector<std::pair<std::string, ManifestEntry>> moving;
@@ -122,6 +127,7 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
     if (followed && old_path_left(state, root, manifest, key, move, taken, watcher)) {
       manifest.entries.erase(key);
       manifest.entries.insert_or_assign(to, entry.revision_id, entry.sha256, entry.stamp);
+      moved_keys.emplace_back(key, to);
       moved = true;
       continue;
     }
@@ -133,9 +139,23 @@ bool move_entries(const AppState& state, const std::filesystem::path& root, Sync
       continue;
     }
     manifest.entries.insert_or_assign(to, was->second.revision_id, was->second.sha256, was->second.stamp);
+    moved_keys.emplace_back(key, to);
     moved = true;
   }
   return moved;
+}
+
+// The pending conflicts of the files `followed` took follow them.
+void follow_conflicts(const AppState& state, const std::vector<KeyMoved>& followed) {
+  if (followed.empty()) return;
+  const auto conflicts = state.conflicts->lock();
+  bool changed = false;
+  for (const auto& [from, to] : followed) changed = follow_conflict_move(*conflicts, from, to) || changed;
+  if (!changed) return;
+  if (auto saved = save_conflicts(*state.fs, *conflicts, state.data_dir); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "recording moves in the conflicts failed: {}",
+                base::format_error_chain(saved.error()));
+  }
 }
 
 }  // namespace
@@ -158,25 +178,30 @@ void record_accepted_moves(const AppState& state, const std::filesystem::path& s
                            const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
                            const std::vector<std::string>& applied, const WatchBacklog* watcher) {
   if (moves.empty() || applied.empty()) return;
-  auto manifest = state.manifest->lock();
-  bool changed = false;
-  std::vector<const QueuedPaths::Move*> taken;
-  for (const QueuedPaths::Move& move : moves) {
-    if (std::find(applied.begin(), applied.end(), move.mutation_id) != applied.end()) taken.push_back(&move);
-  }
-  for (const QueuedPaths::Move* move : taken) {
-    if (move_entries(state, sync_root, *manifest, *move, taken, before, watcher)) {
-      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move->from, move->to);
-      changed = true;
+  std::vector<KeyMoved> followed;
+  {
+    auto manifest = state.manifest->lock();
+    bool changed = false;
+    std::vector<const QueuedPaths::Move*> taken;
+    for (const QueuedPaths::Move& move : moves) {
+      if (std::find(applied.begin(), applied.end(), move.mutation_id) != applied.end()) taken.push_back(&move);
+    }
+    for (const QueuedPaths::Move* move : taken) {
+      if (move_entries(state, sync_root, *manifest, *move, taken, before, watcher, followed)) {
+        QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' is recorded at '{}': the server took its move", move->from, move->to);
+        changed = true;
+      }
+    }
+    for (const QueuedPaths::Move* move : taken) {
+      if (record_folder_left_empty(*state.fs, sync_root, *manifest, move->from)) changed = true;
+    }
+    if (!changed) return;
+    if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
+      QZ_LOG_WARN(kDaemonLogTarget, "recording moves in the manifest failed: {}",
+                  base::format_error_chain(saved.error()));
     }
   }
-  for (const QueuedPaths::Move* move : taken) {
-    if (record_folder_left_empty(*state.fs, sync_root, *manifest, move->from)) changed = true;
-  }
-  if (!changed) return;
-  if (auto saved = save_manifest(*state.fs, *manifest, state.data_dir); !saved) {
-    QZ_LOG_WARN(kDaemonLogTarget, "recording moves in the manifest failed: {}", base::format_error_chain(saved.error()));
-  }
+  follow_conflicts(state, followed);
 }
 
 }  // namespace quenzil::app

@@ -4,9 +4,10 @@
 // then finds the file by its path even when the server has moved on since
 // (a colleague's edit, or a move of a folder above it, in the same moment),
 // and takes away what the colleague replaced rather than leaving it behind
-// to go up again as a new file. The mirror-mode drain calls it after the
-// queue's pass, with the moves taken before it (the item map then still
-// holds the paths the folder had).
+// to go up again as a new file. A pending conflict of a moved file, or of
+// its conflicted copy, follows it there. The mirror-mode drain calls it
+// after the queue's pass, with the moves taken before it (the item map then
+// still holds the paths the folder had).
 #pragma once
 
 #include <filesystem>
@@ -52,8 +53,10 @@ EntriesBeforeMoves entries_before_moves(const AppState& state, const std::vector
 // a colleague's file back). A folder a taken move left empty here, with
 // nothing recorded in it, is recorded as a folder in step (not a space's
 // own): the pass then removes it once the server has nothing at its path
-// (a colleague renamed or deleted it meanwhile). Blocking: reads the moved
-// files, locks the manifest.
+// (a colleague renamed or deleted it meanwhile). A pending conflict whose
+// file or copy an entry moved with names it at its new path
+// (follow_conflict_move), and the conflicts are saved then. Blocking: reads
+// the moved files, locks the manifest, then the conflicts.
 void record_accepted_moves(const AppState& state, const std::filesystem::path& sync_root,
                            const std::vector<QueuedPaths::Move>& moves, const EntriesBeforeMoves& before,
                            const std::vector<std::string>& applied, const WatchBacklog* watcher = nullptr);

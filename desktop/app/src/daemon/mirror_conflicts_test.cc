@@ -28,14 +28,17 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/commands/activity_commands.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/sync_files/conflict_copy.h"
+#include "app/src/sync_files/key_paths.h"
 #include "base/clock.h"
 #include "base/log/log_capture.h"
 #include "base/rt/notify.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "testing/app_state/recording_command_host.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
 #include "testing/sync_pb/generated_sync_pb.h"
@@ -228,6 +231,31 @@ class MirrorConflictTest : public testkit::DaemonTest {
       if (record.status == "pending") out.push_back(record);
     }
     return out;
+  }
+
+  // The one pending conflict is shown where its file and the conflicted
+  // copy are now: the record names the file at `file_key` and the copy at
+  // `copy_key` (by its name beside the file, or by its key when it lies in
+  // another folder), the interface lists both names, and opening the
+  // conflict opens the folder the file is in here.
+  void expect_conflict_shown_at(const std::string& file_key, const std::string& copy_key) {
+    const std::vector<ConflictRecord> conflicts = pending();
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].path, file_key);
+    const std::string folder = file_key.substr(0, file_key.rfind('/'));
+    const std::string& copy = conflicts[0].conflict_copy_path;
+    EXPECT_EQ(copy.find('/') == std::string::npos ? folder + "/" + copy : copy, copy_key);
+    EXPECT_TRUE(fs::exists(local(copy_key))) << copy_key;
+    const std::vector<ConflictView> listed = list_conflicts(state_);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].file_name, file_name_of(file_key));
+    EXPECT_EQ(listed[0].conflicted_copy_name, file_name_of(copy_key));
+    auto shell = std::make_shared<testkit::RecordingCommandHost::Shell>();
+    testkit::RecordingCommandHost host(shell);
+    const base::Status opened = open_conflict_in_folder(state_, host, file_name_of(file_key));
+    ASSERT_TRUE(opened) << base::format_error_chain(opened.error());
+    const rt::MutexLock lock(shell->mutex);
+    EXPECT_EQ(shell->opened_folders, std::vector<fs::path>{local(folder)});
   }
 
   bool await_conflict_entry() const {
@@ -819,9 +847,10 @@ class MirrorConflictTest : public testkit::DaemonTest {
   // Waits until `to`, where a colleague put Team/Docs/Sub (`sub`), holds
   // `want` on both sides and the old folder stands on neither; so it stays
   // another cycle, nothing left to send, and one conflict of x.txt waits
-  // for the user, with nothing failed.
+  // for the user, with nothing failed, shown there: its file under the name
+  // `file_name` (x.txt's, or the colleague's new name of it).
   void expect_sub_holds_x_in_conflict_where_it_went(const protocol::SyncItem& sub, const std::string& to,
-                                                    const Files& want) {
+                                                    const Files& want, const std::string& file_name = "x.txt") {
     const auto settled = [&] {
       return local_folder(to) == want && server_folder(sub) == want && !fs::exists(local("Team/Docs/Sub")) &&
              !drive().item_at_path("/Team/Docs/Sub");
@@ -840,6 +869,7 @@ class MirrorConflictTest : public testkit::DaemonTest {
     const auto conflicts = pending();
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].conflict_copy_path, copy_name("x", ".txt"));
+    expect_conflict_shown_at(to + "/" + file_name, to + "/" + copy_name("x", ".txt"));
   }
 
   // Starts the daemon with `name` in Team/Docs synced as `bytes`.
@@ -949,7 +979,105 @@ TEST_F(MirrorConflictTest, AnEditMeetingAColleaguesEditInAMovedFolderIsKeptOnceI
                                << ::testing::PrintToString(server_folder(docs_));
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].conflict_copy_path, copy_name("a", ".txt"));
+  expect_conflict_shown_at("Team/Moved/a.txt", "Team/Moved/" + copy_name("a", ".txt"));
 }
+
+// A conflict waits for the user when its file moves: a colleague moves or
+// renames the folder it is in, or the file alone, or the user does so here.
+// The conflict follows: shown where the file is now and its copy where that
+// went (with the folder, or left where it was), and opening it opens the
+// folder the file is in now, not the one it was in.
+struct PendingConflictMoved {
+  const char* what;
+  enum class Move {
+    kFolderByColleague,
+    kFolderRenamedByColleague,
+    kFileByColleague,
+    kFileRenamedByColleague,
+    kFolderRenamedHere,
+    kFileHere
+  } move;
+  const char* file_key;     // where the file ends
+  const char* copy_folder;  // where its conflicted copy ends
+  friend void PrintTo(const PendingConflictMoved& c, std::ostream* out) { *out << c.what; }
+};
+
+class MirrorPendingConflictMovedTest : public MirrorConflictTest,
+                                       public ::testing::WithParamInterface<PendingConflictMoved> {};
+
+TEST_P(MirrorPendingConflictMovedTest, IsShownWhereTheFileIsNow) {
+  using Move = PendingConflictMoved::Move;
+  const PendingConflictMoved& c = GetParam();
+  const auto other = drive().create_folder(team_.item_id, "Other");
+  ASSERT_TRUE(other);
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(settle([&] { return fs::is_directory(local("Team/Other")); }));
+  ASSERT_TRUE(drive().put_file(sub->item_id, "x.txt", "the colleague's edit"));
+  write_local("Team/Docs/Sub/x.txt", "mine");
+  ASSERT_TRUE(await_conflict_entry());
+  const std::string copy = copy_name("x", ".txt");
+  const Files in_conflict{{"x.txt", "the colleague's edit"}, {copy, "mine"}, {"y.txt", "y"}};
+  const auto in_step = [&] {
+    return local_folder("Team/Docs/Sub") == in_conflict && server_folder(*sub) == in_conflict;
+  };
+  ASSERT_TRUE(settle(in_step)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << ::testing::PrintToString(server_folder(*sub));
+  ASSERT_NO_FATAL_FAILURE(expect_conflict_shown_at("Team/Docs/Sub/x.txt", "Team/Docs/Sub/" + copy));
+
+  const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(x);
+  switch (c.move) {
+    case Move::kFolderByColleague:
+      ASSERT_TRUE(drive().move_item(sub->item_id, other->item_id, "", ""));
+      break;
+    case Move::kFolderRenamedByColleague:
+      ASSERT_TRUE(drive().move_item(sub->item_id, "", "Renamed", ""));
+      break;
+    case Move::kFileByColleague:
+      ASSERT_TRUE(drive().move_item(x->item_id, other->item_id, "", ""));
+      break;
+    case Move::kFileRenamedByColleague:
+      ASSERT_TRUE(drive().move_item(x->item_id, "", "z.txt", ""));
+      break;
+    case Move::kFolderRenamedHere:
+      fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Renamed"));
+      break;
+    case Move::kFileHere:
+      fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Other/x.txt"));
+      break;
+  }
+
+  const std::string copy_key = std::string(c.copy_folder) + "/" + copy;
+  const auto settled = [&] {
+    const auto there = drive().item_at_path("/" + std::string(c.file_key));
+    return read_local(c.file_key) == "the colleague's edit" && there && there->item_id == x->item_id &&
+           read_local(copy_key) == "mine" && drive().item_at_path("/" + copy_key) &&
+           state_.manifest->get().entries.contains(c.file_key) && state_.manifest->get().entries.contains(copy_key);
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_files_in({"Team/Docs/Sub", "Team/Docs/Renamed",
+                                                                           "Team/Other", "Team/Other/Sub"}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  expect_conflict_shown_at(c.file_key, copy_key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MirrorPendingConflictMovedTest,
+    ::testing::Values(
+        PendingConflictMoved{"FolderMovedByAColleague", PendingConflictMoved::Move::kFolderByColleague,
+                             "Team/Other/Sub/x.txt", "Team/Other/Sub"},
+        PendingConflictMoved{"FolderRenamedByAColleague", PendingConflictMoved::Move::kFolderRenamedByColleague,
+                             "Team/Docs/Renamed/x.txt", "Team/Docs/Renamed"},
+        PendingConflictMoved{"FileMovedByAColleague", PendingConflictMoved::Move::kFileByColleague,
+                             "Team/Other/x.txt", "Team/Docs/Sub"},
+        PendingConflictMoved{"FileRenamedByAColleague", PendingConflictMoved::Move::kFileRenamedByColleague,
+                             "Team/Docs/Sub/z.txt", "Team/Docs/Sub"},
+        PendingConflictMoved{"FolderRenamedHere", PendingConflictMoved::Move::kFolderRenamedHere,
+                             "Team/Docs/Renamed/x.txt", "Team/Docs/Renamed"},
+        PendingConflictMoved{"FileMovedHere", PendingConflictMoved::Move::kFileHere, "Team/Other/x.txt",
+                             "Team/Docs/Sub"}),
+    [](const ::testing::TestParamInfo<PendingConflictMoved>& info) { return std::string(info.param.what); });
 
 // A colleague renames the file while this client's edit of it goes up: the
 // server keeps the edit under the colleague's name, and so does the folder,
@@ -3658,7 +3786,6 @@ TEST_P(MirrorEditWhileStoppedMeetsAColleaguesMoveAndEditTest, KeepsBothVersionsO
   Files want{{"x.txt", "the colleague's edit"}, {copy_name("x", ".txt"), "mine while stopped"}};
   if (c.second_file) want.emplace("y.txt", "y");
   ASSERT_NO_FATAL_FAILURE(expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want));
-  EXPECT_EQ(pending()[0].path, to + "/x.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -3751,7 +3878,10 @@ TEST_P(MirrorCopyLeftUnsettledInAFolderMovedMeanwhileTest, IsSettledWhereTheFold
     want.emplace("x.txt", "the colleague's edit");
   }
   if (c.beside_a_renamed_file) want.emplace("z.txt", "y");
-  expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want);
+  // The server's file now stands under the colleague's name, or nowhere:
+  // the copy stays named after the file it was made of.
+  const std::string file_name = c.file_renamed_too && !c.then_deleted ? "w.txt" : "x.txt";
+  expect_sub_holds_x_in_conflict_where_it_went(*sub, to, want, file_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -3856,6 +3986,7 @@ TEST_P(MirrorUnrecordedDownloadChangedTest, KeepsBothVersionsOnceWhereTheFolderW
   EXPECT_EQ(conflicts[0].path, "Team/Moved/new.txt");
   EXPECT_EQ(conflicts[0].item_id, theirs->item_id);
   EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
+  expect_conflict_shown_at("Team/Moved/new.txt", "Team/Moved/" + copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(

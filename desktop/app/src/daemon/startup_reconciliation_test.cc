@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -185,9 +186,11 @@ class StartupReconciliationTest : public testkit::HydrationTest {
 
   // The server's `copy` of the bytes sent from `file_key` settled: still
   // under its name there, and here the bytes sent at `copy_key` alone,
-  // recorded (and saved) at the copy's revision, the conflict pending,
-  // nothing going up.
-  void expect_settled_as(const protocol::SyncItem& copy, const std::string& file_key, const std::string& copy_key) {
+  // recorded (and saved) at the copy's revision, the conflict pending at
+  // `conflict_key` (where the server has the file: `file_key` unless it
+  // moved), nothing going up.
+  void expect_settled_as(const protocol::SyncItem& copy, const std::string& file_key, const std::string& copy_key,
+                         const std::optional<std::string>& conflict_key = std::nullopt) {
     EXPECT_THAT(queued_uploads(), IsEmpty());
     const auto after = drive().get_item(copy.item_id);
     ASSERT_TRUE(after);
@@ -202,7 +205,7 @@ class StartupReconciliationTest : public testkit::HydrationTest {
     EXPECT_FALSE(saved.entries.contains(file_key));
     const auto conflicts = state_.conflicts->get();
     ASSERT_FALSE(conflicts.empty());
-    EXPECT_EQ(conflicts.back().path, file_key);
+    EXPECT_EQ(conflicts.back().path, conflict_key.value_or(file_key));
     EXPECT_EQ(conflicts.back().conflict_copy_path, copy.name);
     EXPECT_EQ(conflicts.back().status, "pending");
   }
@@ -482,8 +485,10 @@ TEST_F(StartupReconciliationTest, AConflictedCopyRenamedBeforeTheRunWasKilledIsF
     on_clock([&] { return reconcile_local_folder(session(), *engine_); });
     // Renamed here, the copy stays in the folder under its old name, for the
     // pass to move with the rest; settled now, it goes where the server has it.
+    // The conflict is shown where the server has the file, the pass's way.
     expect_settled_as(*copy, "Docs/" + name + "/f.txt",
-                      "Docs/" + name + (renamed_here ? "" : " Moved") + "/" + copy_name);
+                      "Docs/" + name + (renamed_here ? "" : " Moved") + "/" + copy_name,
+                      "Docs/" + name + " Moved/f.txt");
     EXPECT_EQ(drive().get_item(copy->item_id)->parent_item_id, folder);
   }
 }

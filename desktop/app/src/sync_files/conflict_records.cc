@@ -10,7 +10,44 @@ namespace {
 
 constexpr std::string_view kPending = "pending";
 
+std::string_view folder_of(std::string_view key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// The copy at `copy_key` as the record of the file at `path` names it.
+std::string copy_reference(std::string_view path, std::string_view copy_key) {
+  const std::string_view folder = folder_of(copy_key);
+  if (folder != folder_of(path)) return std::string(copy_key);
+  return std::string(folder.empty() ? copy_key : copy_key.substr(folder.size() + 1));
+}
+
+// Where the conflicted copy of `record` stands, as a key: its name in the
+// folder of the record's file, or the key it names when it lies elsewhere.
+std::string conflict_copy_key(const ConflictRecord& record) {
+  const std::string& copy = record.conflict_copy_path;
+  const std::string_view folder = folder_of(record.path);
+  if (copy.find('/') != std::string::npos || folder.empty()) return copy;
+  return std::string(folder) + "/" + copy;
+}
+
 }  // namespace
+
+bool follow_conflict_move(std::vector<ConflictRecord>& conflicts, std::string_view from, std::string_view to) {
+  bool changed = false;
+  for (ConflictRecord& record : conflicts) {
+    if (record.status != kPending) continue;
+    std::string copy = conflict_copy_key(record);
+    const bool file_moved = record.path == from;
+    const bool copy_moved = copy == from;
+    if (!file_moved && !copy_moved) continue;
+    if (file_moved) record.path = to;
+    if (copy_moved) copy = to;
+    record.conflict_copy_path = copy_reference(record.path, copy);
+    changed = true;
+  }
+  return changed;
+}
 
 void replace_conflict_record(std::vector<ConflictRecord>& conflicts, ConflictRecord record) {
   std::erase_if(conflicts, [&](const ConflictRecord& r) { return r.path == record.path; });

@@ -40,6 +40,12 @@ std::vector<const ConflictRecord*> pending_conflicts(const std::vector<ConflictR
 // Sets "resolved" on every record whose path equals `path` exactly.
 void mark_conflict_resolved(std::vector<ConflictRecord>& conflicts, std::string_view path);
 
+// A pending record's file or conflicted copy moved from the key `from` to
+// `to` (a colleague's move followed here, or the user's move taken by the
+// server): the record names it there, the copy by its name while it stands
+// beside the file and by its key when not. Whether a record changed.
+bool follow_conflict_move(std::vector<ConflictRecord>& conflicts, std::string_view from, std::string_view to);
+
 // One view per record, in order: the last component of the path and of the
 // copy path (the whole text when there is none), the detection time as is.
 std::vector<ConflictView> collect_conflict_views(const std::vector<const ConflictRecord*>& pending);

@@ -47,6 +47,46 @@ TEST(MarkConflictResolved, ResolvesEveryRecordOfThePath) {
   EXPECT_EQ(pending_conflicts(conflicts).size(), 1u);
 }
 
+// A pending record's file or copy moves from one key to another: the record
+// names each where it is, the copy by its name beside the file and by its
+// key elsewhere; a resolved record and one of other keys stay as they were.
+struct ConflictMove {
+  const char* what;
+  const char* path;
+  const char* copy;
+  const char* from;
+  const char* to;
+  const char* status;
+  const char* path_after;
+  const char* copy_after;
+  bool changed;
+};
+
+TEST(FollowConflictMove, NamesTheFileAndItsCopyWhereTheyAre) {
+  const ConflictMove cases[] = {
+      {"the file into another folder", "A/x.txt", "x (c).txt", "A/x.txt", "B/x.txt", "pending", "B/x.txt",
+       "A/x (c).txt", true},
+      {"the copy after the file", "B/x.txt", "A/x (c).txt", "A/x (c).txt", "B/x (c).txt", "pending", "B/x.txt",
+       "x (c).txt", true},
+      {"the copy into another folder", "A/x.txt", "x (c).txt", "A/x (c).txt", "B/x (c).txt", "pending", "A/x.txt",
+       "B/x (c).txt", true},
+      {"the file after the copy", "A/x.txt", "B/x (c).txt", "A/x.txt", "B/x.txt", "pending", "B/x.txt",
+       "x (c).txt", true},
+      {"the file renamed", "A/x.txt", "x (c).txt", "A/x.txt", "A/z.txt", "pending", "A/z.txt", "x (c).txt", true},
+      {"the file into the root", "A/x.txt", "x (c).txt", "A/x.txt", "x.txt", "pending", "x.txt", "A/x (c).txt",
+       true},
+      {"another file", "A/x.txt", "x (c).txt", "A/y.txt", "B/y.txt", "pending", "A/x.txt", "x (c).txt", false},
+      {"a resolved record", "A/x.txt", "x (c).txt", "A/x.txt", "B/x.txt", "resolved", "A/x.txt", "x (c).txt",
+       false},
+  };
+  for (const ConflictMove& c : cases) {
+    std::vector<ConflictRecord> conflicts = {ConflictRecord{"1", c.path, "r", c.copy, "t", c.status}};
+    EXPECT_EQ(follow_conflict_move(conflicts, c.from, c.to), c.changed) << c.what;
+    EXPECT_EQ(conflicts[0].path, c.path_after) << c.what;
+    EXPECT_EQ(conflicts[0].conflict_copy_path, c.copy_after) << c.what;
+  }
+}
+
 TEST(CollectConflictViews, ShowsFinalComponents) {
   std::vector<ConflictRecord> conflicts = {
       ConflictRecord{"1", "Docs/Report.docx", "r", "Report (conflicted 2024-05-01).docx", "t1",
