@@ -41,12 +41,16 @@ class FaultyReadableFile final : public base::ReadableFile {
 
   base::Result<size_t> read(std::span<char> buffer) override {
     if (auto err = owner_.take_fault(FsCall::kRead)) return injected("failed to read", path_, *err);
-    return real_->read(buffer);
+    QZ_TRY(const size_t got, real_->read(buffer));
+    owner_.read_done(path_, got);
+    return got;
   }
 
   base::Result<size_t> read_at(uint64_t offset, std::span<char> buffer) override {
     if (auto err = owner_.take_fault(FsCall::kRead)) return injected("failed to read", path_, *err);
-    return real_->read_at(offset, buffer);
+    QZ_TRY(const size_t got, real_->read_at(offset, buffer));
+    owner_.read_done(path_, got);
+    return got;
   }
 
   base::Result<std::optional<std::string>> attribute(const std::string& name) override {
@@ -320,6 +324,20 @@ void FaultInjectingFileSystem::before_open(std::function<void(const fs::path& pa
 void FaultInjectingFileSystem::before_link_info(std::function<void(const fs::path& path)> then) {
   rt::MutexLock lock(mutex_);
   before_link_info_ = std::make_shared<const std::function<void(const fs::path&)>>(std::move(then));
+}
+
+void FaultInjectingFileSystem::after_read(std::function<void(const fs::path& path, size_t got)> then) {
+  rt::MutexLock lock(mutex_);
+  after_read_ = std::make_shared<const std::function<void(const fs::path&, size_t)>>(std::move(then));
+}
+
+void FaultInjectingFileSystem::read_done(const fs::path& path, size_t got) {
+  std::shared_ptr<const std::function<void(const fs::path&, size_t)>> then;
+  {
+    rt::MutexLock lock(mutex_);
+    then = after_read_;
+  }
+  if (then && *then) (*then)(path, got);
 }
 
 base::Status FaultInjectingFileSystem::remove(const fs::path& path) { return remove_name(path, false); }

@@ -88,6 +88,12 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // The same before each look at a path's link (link_info): what another
   // process does to the folder just before the looking process looks.
   void before_link_info(std::function<void(const std::filesystem::path& path)> then);
+  // Runs `then` after each read of an open file that succeeded, with the
+  // path the file was opened at and the bytes that read gave (outside this
+  // object's lock): what another process does to a file between the reading
+  // process's reads. `then` works on the real file system. None: nothing
+  // runs.
+  void after_read(std::function<void(const std::filesystem::path& path, size_t got)> then);
 
   // Leaves the real file system as a disk would hold it after a power cut
   // now: bytes written since a file's last sync are dropped, and files and
@@ -159,6 +165,8 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   // rename, rename_no_replace or exchange, with the hooks and the crash's
   // bookkeeping.
   base::Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to, RenameKind kind);
+  // Runs the after_read hook, if one is set, for a read of `got` bytes.
+  void read_done(const std::filesystem::path& path, size_t got);
   // Counts a call of `kind` and gives the errno it must fail with, if any.
   std::optional<int> take_fault(FsCall kind);
   // remove or remove_file, with the crash's bookkeeping.
@@ -198,6 +206,7 @@ class FaultInjectingFileSystem final : public base::FileSystem {
   std::shared_ptr<const RenameHook> before_rename_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_open_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::function<void(const std::filesystem::path&)>> before_link_info_ GUARDED_BY(mutex_);
+  std::shared_ptr<const std::function<void(const std::filesystem::path&, size_t)>> after_read_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenzil::testkit

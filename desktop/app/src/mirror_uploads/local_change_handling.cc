@@ -62,6 +62,29 @@ std::optional<std::string> moved_away_meanwhile(const AppState& state, engine::S
   return std::nullopt;
 }
 
+// Times a file is copied for its upload before one that changes during
+// every copy is left to its next change.
+constexpr int kCopyAttempts = 3;
+
+// Queues `upload` with the bytes `read` gives, in place of the queued upload
+// of the same file if one waits: the same parent and name, whether queued
+// as an update or as a new file; or of the same item under the name it had
+// when it was queued (renamed since, on the server or here), which the
+// server does not go by. Queued beside it, these bytes would go up twice,
+// the second time as a conflicted copy.
+base::Status queue_content(engine::SyncEngine& engine, std::string_view key, store::UploadRequest upload,
+                           const store::ContentReader& read) {
+  std::optional<std::string> queued = engine.queued_upload_to(upload.parent_item_id, upload.name);
+  if (!queued && upload.item_id) queued = engine.queued_upload_of(*upload.item_id);
+  if (queued) {
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "upload already pending for '{}'; it takes the newest content", key);
+    QZ_TRY_VOID(engine::replace_queued_upload(engine, *queued, std::move(upload), read));
+    return {};
+  }
+  QZ_TRY_VOID(engine::enqueue_upload_content(engine, std::move(upload), read));
+  return {};
+}
+
 }  // namespace
 
 base::Result<LocalChangeResult> handle_local_change(const AppState& state, const engine::SharedEngine& engine,
@@ -147,28 +170,22 @@ base::Result<LocalChangeResult> handle_local_change(const AppState& state, const
                               .expected_base_revision = std::move(base),
                               .mime_type = mime};
 
-  // Read again for the copy: the bytes queued are those on disk now.
-  QZ_TRY(std::unique_ptr<base::ReadableFile> content, open_local_file(*state.fs, path));
-  if (!content) {
-    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping {}: gone, or not a regular file", key);
-    return not_queued;
+  // Read again for the copy: the bytes queued are those on disk now. A file
+  // another program writes meanwhile is read again from its start, a few
+  // times; one that never holds still fails, and its next change brings it
+  // back.
+  for (int attempt = 1;; ++attempt) {
+    QZ_TRY(std::unique_ptr<base::ReadableFile> content, open_local_file(*state.fs, path));
+    if (!content) {
+      QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "skipping {}: gone, or not a regular file", key);
+      return not_queued;
+    }
+    bool changed = false;
+    auto queued = queue_content(*engine.lock(), key, upload, local_file_reader(*content, path, changed));
+    if (queued) return LocalChangeResult{.enqueued = true};
+    if (!changed || attempt == kCopyAttempts) return std::unexpected(std::move(queued).error());
+    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "{} changed while it was copied; reading it again", key);
   }
-  const store::ContentReader read = local_file_reader(*content, path);
-  auto locked = engine.lock();
-  // The queued upload of the same file, if one waits: the same parent and
-  // name, whether queued as an update or as a new file; or of the same item
-  // under the name it had when it was queued (renamed since, on the server
-  // or here), which the server does not go by. Queued beside it, these
-  // bytes would go up twice, the second time as a conflicted copy.
-  std::optional<std::string> queued = locked->queued_upload_to(parent, name);
-  if (!queued && resolved.item_id) queued = locked->queued_upload_of(*resolved.item_id);
-  if (queued) {
-    QZ_LOG_DEBUG(kMirrorUploadsLogTarget, "upload already pending for '{}'; it takes the newest content", key);
-    QZ_TRY_VOID(engine::replace_queued_upload(*locked, *queued, std::move(upload), read));
-    return LocalChangeResult{.enqueued = true};
-  }
-  QZ_TRY_VOID(engine::enqueue_upload_content(*locked, std::move(upload), read));
-  return LocalChangeResult{.enqueued = true};
 }
 
 void record_sync_activity(const AppState& state, ActivityKind kind, std::string_view key,

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +50,15 @@ class LocalChangeTest : public testkit::HydrationTest {
 
   base::Result<LocalChangeResult> change(const std::string& key) {
     return handle_local_change(state_, *engine_, local(key), key);
+  }
+
+  // The app state, its item index built, reading and writing through `files`.
+  AppState state_on(base::FileSystem& files) {
+    AppState on = AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
+                                   std::shared_ptr<base::FileSystem>(&files, [](base::FileSystem*) {}),
+                                   dir_.file("data"));
+    rebuild_item_index(on, engine_->lock()->state().items);
+    return on;
   }
 
   std::vector<store::PendingMutationRecord> queue() { return engine_->lock()->state().pending_mutations; }
@@ -305,10 +317,7 @@ TEST_F(LocalChangeTest, OnlyRegularFilesAreRead) {
 
 TEST_F(LocalChangeTest, AFileThatCannotBeReadIsAFailureForThatFile) {
   quenzil::testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
-  const AppState faulty_state =
-      AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
-                       std::shared_ptr<base::FileSystem>(&faulty, [](base::FileSystem*) {}), dir_.file("data"));
-  rebuild_item_index(faulty_state, engine_->lock()->state().items);
+  const AppState faulty_state = state_on(faulty);
   const fs::path path = local("Docs/Reports/bad.txt");
   write(path, "unlucky");
   faulty.fail_call(quenzil::testkit::FsCall::kRead, 1, EIO);
@@ -316,6 +325,78 @@ TEST_F(LocalChangeTest, AFileThatCannotBeReadIsAFailureForThatFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(base::format_error_chain(result.error()),
             "could not read " + path.string() + ": failed to read " + path.string() + ": Input/output error");
+  EXPECT_THAT(queue(), IsEmpty());
+  EXPECT_THAT(stored_pieces(), IsEmpty());
+}
+
+// Another program writes the file while its content is copied for the
+// upload: what is queued is a whole version the file held, read again once
+// it changed, never the start of one version and the rest of another.
+TEST_F(LocalChangeTest, AFileChangedWhileItIsCopiedIsQueuedWithTheBytesItHoldsAfterwards) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string want;
+  };
+  const std::string big(engine::kUploadChunkSize * 2 + 17, 'b');
+  const std::string bigger(engine::kUploadChunkSize * 3 + 5, 'g');
+  const std::string other(big.size(), 'o');
+  const Case cases[] = {
+      {"truncated.txt", [](const fs::path& path) { fs::resize_file(path, 406); }, big.substr(0, 406)},
+      {"grown.txt", [&](const fs::path& path) { std::ofstream(path, std::ios::binary) << bigger; }, bigger},
+      {"rewritten.txt",
+       [&](const fs::path& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
+       },
+       other},
+  };
+  quenzil::testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+  const AppState faulty_state = state_on(faulty);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "Docs/Reports/" + c.name;
+    const fs::path path = local(key);
+    write(path, big);
+    // Written long ago: the change in place is a change of its time as well.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    bool changed = false;
+    faulty.after_read([&](const fs::path& read, size_t got) {
+      if (read != path || got == 0 || changed) return;
+      changed = true;
+      c.change(path);
+    });
+    auto result = handle_local_change(faulty_state, *engine_, path, key);
+    faulty.after_read(nullptr);
+    ASSERT_TRUE(result) << base::format_error_chain(result.error());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(result->enqueued);
+    const auto records = queue();
+    ASSERT_FALSE(records.empty());
+    const store::QueuedUpload& upload = upload_at(records, records.size() - 1);
+    EXPECT_EQ(upload.upload.name, c.name);
+    ASSERT_TRUE(upload.stored);
+    EXPECT_EQ(upload.stored->size, c.want.size());
+    EXPECT_EQ(upload.stored->sha256, base::sha256_hex(c.want));
+  }
+}
+
+// A file that grows during every copy (a log another program writes to)
+// has no version to send yet: nothing is queued, and the failure says why.
+TEST_F(LocalChangeTest, AFileThatNeverHoldsStillIsAFailureForThatFile) {
+  quenzil::testkit::FaultInjectingFileSystem faulty(base::posix_file_system());
+  const AppState faulty_state = state_on(faulty);
+  const fs::path path = local("Docs/Reports/log.txt");
+  write(path, std::string(engine::kUploadChunkSize + 1, 'l'));
+  faulty.after_read([&](const fs::path& read, size_t got) {
+    if (read == path && got == engine::kUploadChunkSize) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    }
+  });
+  auto result = handle_local_change(faulty_state, *engine_, path, "Docs/Reports/log.txt");
+  faulty.after_read(nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(base::format_error_chain(result.error()),
+            "could not read " + path.string() + ": it changed while it was read");
   EXPECT_THAT(queue(), IsEmpty());
   EXPECT_THAT(stored_pieces(), IsEmpty());
 }

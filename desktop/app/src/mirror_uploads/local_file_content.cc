@@ -1,5 +1,7 @@
 #include "app/src/mirror_uploads/local_file_content.h"
 
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,11 +53,31 @@ base::Result<LocalDigest> digest_local_file(base::ReadableFile& file, const fs::
   return digest;
 }
 
-store::ContentReader local_file_reader(base::ReadableFile& file, const fs::path& path) {
-  return [&file, &path](std::span<char> buffer) -> base::Result<size_t> {
+store::ContentReader local_file_reader(base::ReadableFile& file, const fs::path& path, bool& changed) {
+  struct Progress {
+    std::optional<base::FileInfo> before;
+    uint64_t given = 0;
+  };
+  // Shared by the reader's copies.
+  auto progress = std::make_shared<Progress>();
+  return [&file, &path, &changed, progress](std::span<char> buffer) -> base::Result<size_t> {
+    if (!progress->before) {
+      auto before = file.info();
+      if (!before) return std::unexpected(unreadable(path, std::move(before).error()));
+      progress->before = *before;
+    }
     auto got = file.read(buffer);
     if (!got) return std::unexpected(unreadable(path, std::move(got).error()));
-    return *got;
+    progress->given += *got;
+    if (*got > 0) return *got;
+    auto now = file.info();
+    if (!now) return std::unexpected(unreadable(path, std::move(now).error()));
+    const base::FileInfo& before = *progress->before;
+    if (now->size != progress->given || before.size != progress->given || now->modified_ns != before.modified_ns) {
+      changed = true;
+      return std::unexpected(unreadable(path, base::Error("it changed while it was read")));
+    }
+    return 0;
   };
 }
 

@@ -38,8 +38,15 @@ base::Result<LocalDigest> digest_local_file(base::ReadableFile& file,
                                             const std::filesystem::path& path);
 
 // Gives `file`'s bytes to whoever stores or sends them; a failed read is
-// "could not read <path>" with the cause. Both must outlive the reader.
-store::ContentReader local_file_reader(base::ReadableFile& file, const std::filesystem::path& path);
+// "could not read <path>" with the cause. At the file's end it looks at the
+// open file again: when its length is not the count of bytes given, or its
+// length or modification time are not what they were before the first
+// read, another program wrote it meanwhile and the bytes given are no
+// version it ever held (the start of one and the rest of another): that
+// last read fails with "could not read <path>: it changed while it was
+// read" and sets `changed`. All three must outlive the reader.
+store::ContentReader local_file_reader(base::ReadableFile& file, const std::filesystem::path& path,
+                                       bool& changed);
 
 // Whether the file at `path` is one the client writes itself while it
 // brings server content in: a download's part file (".qzpart", marked as
