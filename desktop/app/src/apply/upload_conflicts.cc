@@ -45,7 +45,7 @@ class UploadConflict {
       return false;
     }
     if (taken_away(*target)) {
-      drop_copy(record);
+      drop_copy(record, record.copy);
       return false;
     }
     if (takes_the_name_its_own_file_leaves(record)) return true;
@@ -59,9 +59,18 @@ class UploadConflict {
     fs::path copy_path = local_path_for_key(root_, copy_key);
     if (auto copy_target = mirror_target(files_, root_, copy_key); copy_target) {
       copy_path = *copy_target;
-      manifest_changed = *copy_target == brought
-                             ? take_brought_bytes(record, *copy_target, copy_key, copy.revision_id)
-                             : take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
+      if (*copy_target == brought) {
+        manifest_changed = take_brought_bytes(record, *copy_target, copy_key, copy.revision_id);
+      } else {
+        const Taken taken = take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
+        // Renamed or deleted by the user while the copy was being named: the
+        // bytes went with the file, and the copy would be them once more.
+        if (taken == Taken::kGoneMeanwhile) {
+          drop_copy(record, copy);
+          return false;
+        }
+        manifest_changed = taken == Taken::kTaken;
+      }
     }
     record_kept_conflict(state_, file.item_id, conflict_key(file, record, copy_key), file.revision_id, copy_path);
     return manifest_changed;
@@ -147,26 +156,27 @@ class UploadConflict {
   // The server's copy of bytes the user deleted is deleted too, at the
   // revision the upload made: coming down, it would bring the deleted
   // version back. No conflict is left for the user to settle.
-  void drop_copy(const ConflictedUploadRecord& record) {
+  // `copy`: the copy as it stands now (renamed already, at a later revision).
+  void drop_copy(const ConflictedUploadRecord& record, const protocol::SyncItem& copy) {
     auto held = engine_.lock();
     auto deleted = engine::delete_item(
-        *held, store::DeleteRequest{.item_id = record.copy.item_id, .expected_revision = record.copy.revision_id});
+        *held, store::DeleteRequest{.item_id = copy.item_id, .expected_revision = copy.revision_id});
     if (!deleted) {
       QZ_LOG_WARN(kApplyLogTarget, "could not delete the conflicted copy '{}' of {}, deleted here: {}",
-                  record.copy.path, record.path, base::format_error_chain(deleted.error()));
+                  copy.path, record.path, base::format_error_chain(deleted.error()));
       return;
     }
     if (!deleted->value) {
-      QZ_LOG_WARN(kApplyLogTarget, "the server did not delete the conflicted copy '{}' of {}, deleted here",
-                  record.copy.path, record.path);
+      QZ_LOG_WARN(kApplyLogTarget, "the server did not delete the conflicted copy '{}' of {}, gone here",
+                  copy.path, record.path);
       return;
     }
     if (!deleted->saved) {
-      QZ_LOG_WARN(kApplyLogTarget, "deleted the conflicted copy '{}' but could not save the state: {}",
-                  record.copy.path, base::format_error_chain(deleted->saved.error()));
+      QZ_LOG_WARN(kApplyLogTarget, "deleted the conflicted copy '{}' but could not save the state: {}", copy.path,
+                  base::format_error_chain(deleted->saved.error()));
     }
-    QZ_LOG_INFO(kApplyLogTarget, "{} was deleted here while it went up: its conflicted copy '{}' is deleted too",
-                record.path, record.copy.path);
+    QZ_LOG_INFO(kApplyLogTarget, "{} was deleted or renamed here while it went up: its conflicted copy '{}' goes too",
+                record.path, copy.path);
   }
 
   // The server's copy under this client's conflicted-copy name beside the
@@ -288,13 +298,19 @@ class UploadConflict {
     return std::move(digest->sha256);
   }
 
+  enum class Taken : uint8_t {
+    kTaken,          // renamed to the copy's name, and recorded there
+    kLeft,           // left where it is
+    kGoneMeanwhile,  // nothing at the file's place any more
+  };
+
   // Renames the local file to the copy's name when it holds the user's
-  // bytes and nothing is at that name; whether the manifest changed.
-  bool take_local_bytes(const ConflictedUploadRecord& record, const fs::path& target, const fs::path& copy_target,
-                        const std::string& copy_key, const std::string& copy_revision) {
+  // bytes and nothing is at that name.
+  Taken take_local_bytes(const ConflictedUploadRecord& record, const fs::path& target, const fs::path& copy_target,
+                         const std::string& copy_key, const std::string& copy_revision) {
     auto there = files_.link_info(copy_target);
-    if (!there || there->has_value()) return false;
-    if (!holds_users_bytes(record, target)) return false;
+    if (!there || there->has_value()) return Taken::kLeft;
+    if (!holds_users_bytes(record, target)) return taken_away(target) ? Taken::kGoneMeanwhile : Taken::kLeft;
     {
       OwnWriteWindow hidden(state_);
       hidden.add(target);
@@ -306,12 +322,13 @@ class UploadConflict {
       if (auto made = make_parent_folders(files_, root_, copy_target); !made) {
         QZ_LOG_WARN(kApplyLogTarget, "could not make the folder of the conflicted copy {}: {}", copy_key,
                     base::format_error_chain(made.error()));
-        return false;
+        return Taken::kLeft;
       }
       if (auto renamed = files_.rename(target, copy_target); !renamed) {
+        if (taken_away(target)) return Taken::kGoneMeanwhile;
         QZ_LOG_WARN(kApplyLogTarget, "could not move {} to its conflicted copy {}: {}", record.path, copy_key,
                     base::format_error_chain(renamed.error()));
-        return false;
+        return Taken::kLeft;
       }
       base::ignore_result(files_.sync_folder(copy_target.parent_path()));
       // The folder the file left, when the colleague's move emptied it.
@@ -341,7 +358,7 @@ class UploadConflict {
     // anew once a colleague deleted the copy (or its folder), where the
     // folder's pass is to take them away here.
     if (recheck_ && !holds_bytes_sent(record, copy_target)) recheck_(copy_target, copy_key);
-    return true;
+    return Taken::kTaken;
   }
 
   // The user's file at the copy's name already (conflict_copy_held_already), holding the

@@ -52,7 +52,9 @@ using RecheckLocalFile = std::function<void(const std::filesystem::path& path, s
 // For each record, in order: when nothing is at the file's place any more
 // (the user deleted it, or its folder, after its bytes were read), the copy
 // is deleted on the server at the revision the upload made, and no conflict
-// is recorded: the user took that version away. Otherwise the copy is
+// is recorded: the user took that version away. So it is when the file goes
+// (renamed or deleted by the user) while the copy is being renamed below:
+// the bytes went with it, and go up from where they are. Otherwise the copy is
 // renamed on the server to the
 // conflicted-copy name beside the file (a name neither the folder, but for
 // the user's file there already as below, nor the server's items hold; when the rename fails the server's own name stays),

@@ -1774,6 +1774,36 @@ TEST_F(MirrorConflictTest, AnAppendThenARenameGoesUpAsOneFileWithTheAppend) {
   EXPECT_EQ(drive().item_at_path("/Team/Docs/b.txt")->item_id, item->item_id);
 }
 
+// The user appends to a file a colleague has just edited, and renames it as
+// the server's answer (its conflicted copy of the append) is being settled:
+// just as this client renames that copy on the server, in its folder or as
+// the colleague moves the folder too. Each version ends once, on both
+// sides, the user's as the renamed file meeting the colleague's edit ends.
+// Settled as if the file still stood at its old name, the append stood
+// twice, once more as the conflicted copy of that name.
+class MirrorAppendRenamedAsItsCopySettlesTest : public MirrorConflictTest,
+                                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MirrorAppendRenamedAsItsCopySettlesTest, KeepsEachVersionOnce) {
+  const bool folder_moves = GetParam();
+  start_with_synced("a.txt", "as both had it\n");
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", "the colleague's edit\n"));
+  quenzil::testkit::ScriptedCall rename_first;
+  rename_first.rewrite_requests = [&](std::vector<std::string>&) {
+    fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/b.txt"));
+    if (folder_moves) ASSERT_TRUE(drive().move_item(docs_.item_id, team_.item_id, "Moved", ""));
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(rename_first));
+  std::ofstream(local("Team/Docs/a.txt"), std::ios::app) << "my line\n";
+
+  expect_each_version_once({"Team/Docs", "Team/Moved"}, {"the colleague's edit\n", "as both had it\nmy line\n"});
+  const auto status = handle_->payloads("sync:status_changed").back();
+  EXPECT_EQ(status["failedCount"], 0) << status.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(InItsFolderOrAsTheFolderMoves, MirrorAppendRenamedAsItsCopySettlesTest,
+                         ::testing::Bool());
+
 // The user moves a folder, and a colleague's edit of a file in it arrives
 // while the move waits in the queue (the server turned it away for a
 // moment): the edit waits for the move, then comes down where the user put
