@@ -70,14 +70,16 @@ void publish_cycle_status(const DaemonSession& session, const engine::SharedEngi
   // What the on-demand provider does is read last, under the status lock:
   // what changes after the read asks for a status refresh, which waits for
   // the lock and so comes after this status. The running operations before
-  // the saves owed: a save whose send fails is owed before its operation
-  // ends, so a save in flight shows in one count or the other.
+  // the saves owed and the creations waiting: a save or a creation whose
+  // send fails is owed before its operation ends, so one in flight shows in
+  // one count or the other.
   emit_status_made(
       [&] {
         counts.active_operations = state.active_operations->load();
-        const uint64_t saves_owed = state.cfapi_provider_slot->saves_waiting();
-        counts.pending += saves_owed;
-        counts.waiting += saves_owed;
+        const uint64_t owed =
+            state.cfapi_provider_slot->saves_waiting() + state.creation_retries->lock()->waiting().size();
+        counts.pending += owed;
+        counts.waiting += owed;
         snapshot.state = cycle_state(counts, error, unreachable);
         snapshot.pending_count = counts.pending + counts.local_changes;
         return snapshot;

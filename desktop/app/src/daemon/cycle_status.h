@@ -57,9 +57,10 @@ SyncState cycle_state(const CycleCounts& counts, const std::optional<std::string
 // time) and publishes the snapshot of the cycle. `files_waiting` local
 // files wait for another hand-over after a passing failure: they count as
 // pending changes that wait for a retry, and so do the saves the on-demand
-// provider owes the server. Those, and the running on-demand operations,
-// are read under the status lock as it is published (emit_status_made),
-// the operations first. With `unreachable` the state is offline and the
+// provider owes the server and the creations made in the file manager that
+// wait to be tried again. Those, and the running on-demand operations, are
+// read under the status lock as it is published (emit_status_made), the
+// operations first. With `unreachable` the state is offline and the
 // error kUnreachableText. `left` is what the next cycle has to do: its
 // records count as pending.
 void publish_cycle_status(const DaemonSession& session, const engine::SharedEngine& engine,

@@ -334,13 +334,11 @@ bool run_one_cycle(const DaemonSession& session, const CycleSetup& setup, bool o
   const WorkLeft left{.local_changes = (setup.watch_backlog ? setup.watch_backlog->records_left() : 0) +
                                        memory.discovery.awaiting_another_look(),
                       .more_to_come = memory.again_at_once || changes_coming};
-  // Files that wait for another hand-over, and creations made in the file
-  // manager that wait to be tried again. Saves made there whose upload
-  // failed wait like them, also once the provider stopped sending them:
-  // the publish counts those as it sends the status (a save in flight now
-  // may be owed by then).
-  const uint64_t files_waiting =
-      memory.discovery.retries().waiting().size() + session.state.creation_retries->lock()->waiting().size();
+  // Files that wait for another hand-over. Saves and creations made in the
+  // file manager whose upload failed wait like them, also once the provider
+  // stopped sending them: the publish counts those as it sends the status
+  // (one in flight now may be owed by then).
+  const uint64_t files_waiting = memory.discovery.retries().waiting().size();
   publish_cycle_status(session, setup.engine, memory.last_sync_at, memory.status_error, setup.sync_root_display,
                        files_waiting, unreachable, left);
   return true;

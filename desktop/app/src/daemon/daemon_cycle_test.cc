@@ -17,6 +17,7 @@
 #include "app/src/daemon/queue_drain.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/ondemand/placement_rules.h"
+#include "app/src/state/retry_schedule.h"
 #include "app/src/state_services/item_index_services.h"
 #include "app/src/status_publish/pause_switch.h"
 #include "base/log/log_capture.h"
@@ -140,30 +141,42 @@ class DaemonCycleTest : public testkit::DaemonTest {
 
 // What the on-demand provider does counts as it is when the cycle
 // publishes, not as it was when the cycle counted its own files that wait:
-// a save made in the file manager whose upload failed in between (its
-// running operation ended with the failure) is owed, and the status says
-// it waits, never "up to date".
+// a save or a new file made in the file manager whose upload failed in
+// between (its running operation ended with the failure) is owed, and the
+// status says it waits, never "up to date".
 TEST_F(DaemonCycleTest, TheCyclesStatusCountsTheSavesOwedWhenItIsPublished) {
   struct Case {
     uint64_t files_waiting;  // the cycle's own count
     uint64_t running;        // on-demand operations
     uint64_t owed;           // saves the provider owes the server
+    uint64_t creations;      // creations waiting to be tried again
     std::string state;
     uint64_t pending;
   };
   const Case cases[] = {
-      {0, 0, 1, "retrying", 1},
-      {2, 0, 1, "retrying", 3},
-      {0, 1, 0, "syncing", 0},
-      {0, 0, 0, "idle", 0},
+      {0, 0, 1, 0, "retrying", 1},
+      {2, 0, 1, 0, "retrying", 3},
+      {0, 1, 0, 0, "syncing", 0},
+      {0, 0, 0, 1, "retrying", 1},
+      {0, 1, 0, 2, "retrying", 2},
+      {1, 0, 1, 1, "retrying", 3},
+      {0, 0, 0, 0, "idle", 0},
   };
   const engine::SharedEngine engine(main_engine());
   const DaemonSession session = session_for(sign_in({team_.item_id}));
   for (const Case& c : cases) {
     SCOPED_TRACE("waiting " + std::to_string(c.files_waiting) + " running " + std::to_string(c.running) + " owed " +
-                 std::to_string(c.owed));
+                 std::to_string(c.owed) + " creations " + std::to_string(c.creations));
     state_.cfapi_provider_slot->saves_owed()->store(c.owed);
     state_.active_operations->store(c.running);
+    {
+      auto creations = state_.creation_retries->lock();
+      *creations = RetrySchedule();
+      for (uint64_t i = 0; i < c.creations; ++i) {
+        const std::string key = "Team/new-" + std::to_string(i) + ".txt";
+        creations->due_at(key, local(key), clock_.now_ms() + 60'000);
+      }
+    }
     publish_cycle_status(session, engine, std::nullopt, std::nullopt, root().string(), c.files_waiting, false);
     const auto status = last_status();
     EXPECT_EQ(status["state"], c.state);
@@ -171,6 +184,7 @@ TEST_F(DaemonCycleTest, TheCyclesStatusCountsTheSavesOwedWhenItIsPublished) {
   }
   state_.cfapi_provider_slot->saves_owed()->store(0);
   state_.active_operations->store(0);
+  *state_.creation_retries->lock() = RetrySchedule();
 }
 
 TEST_F(DaemonCycleTest, AQuietCycleAsksThreeTimesAndAcknowledgesOnce) {

@@ -286,14 +286,15 @@ TEST_F(OnDemandStartTest, AFailedSaveKeepsTheStatusFromUpToDateUntilItIsSentAgai
 
 // The status says a failed save waits the moment the provider counts it,
 // not only once the daemon's next cycle has counted it too, and nothing in
-// between says all is up to date. (The cycle is held meanwhile: on its way
-// it reads the creations that wait, whose list the test keeps locked.)
+// between says all is up to date. (The cycle is held meanwhile: as it
+// publishes it counts the pending conflicts, whose list the test keeps
+// locked.)
 TEST_F(OnDemandStartTest, AFailedSaveShowsAsWaitingBeforeTheNextCycleCountsIt) {
   ASSERT_NO_FATAL_FAILURE(start_with_plan());
 
   const size_t before = handle_->count("sync:status_changed");
   {
-    const auto cycles_held = state_.creation_retries->lock();
+    const auto cycles_held = state_.conflicts->lock();
     save_plan_that_fails();
     ASSERT_TRUE(await_saves_waiting(1));
     EXPECT_TRUE(await_status_after(before, "retrying"));

@@ -172,7 +172,7 @@ TEST_F(SessionRunnerTest, ASessionIsShownSyncingUntilItsFirstReportNeverUpToDate
   faults().after_handling(SyncMethod::kListChanges, [&] {
     during_pull = state_.status->get();
     refresh_status_task(*handle_, *state_.status, *state_.active_operations, *state_.cfapi_provider_slot->saves_owed(),
-                        clock_);
+                        *state_.creation_retries, clock_);
     after_refresh = state_.status->get();
   });
   runner.start(handle_, state_, auth, 0, advance_session_generation(state_));

@@ -82,9 +82,6 @@ std::optional<std::string> refused_folder_reason_above(const AppState& state, st
 base::Result<WriteResult> create_on_server(const AppState& state, std::string parent_item_id,
                                            const std::string& name,
                                            const std::optional<std::string>& local_path, bool is_folder) {
-  // Only content makes a running transfer worth showing.
-  std::optional<ActiveOperationGuard> running;
-  if (local_path) running.emplace(state);
   QZ_TRY(const engine::SharedEngine shared, main_engine(state));
   const engine::SharedEngine::Guard engine = shared.lock();
   if (is_folder) return create_folder_on_server(*engine, std::move(parent_item_id), name);
@@ -106,6 +103,11 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
   const std::string key = create_operation_key(trimmed);
   const std::optional<std::string> local =
       local_path.transform([](std::string_view text) { return std::string(text); });
+  // Only content makes a running transfer worth showing. It runs until a
+  // failed creation waits to be tried again: the status never reads done
+  // in between.
+  std::optional<ActiveOperationGuard> running;
+  if (local) running.emplace(state_);
 
   base::Result<WriteResult> created = [&]() -> base::Result<WriteResult> {
     base::Result<std::string> parent = resolve_parent_folder_item(state_, split.parent.value_or(""));
@@ -126,6 +128,7 @@ base::Result<std::optional<std::string>> CfApiBackend::create_item(
   if (!created) error = base::format_error_chain(created.error());
   const bool refused = record_provider_creation(state_, trimmed, is_folder, error);
   note_creation(state_, trimmed, created ? nullptr : &created.error(), refused);
+  running.reset();
   record_provider_write(name, state_, key, std::move(error), created && created->conflicted_copy);
   if (!created) return std::unexpected(std::move(created).error());
   if (created->conflicted_copy) {

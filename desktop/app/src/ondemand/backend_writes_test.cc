@@ -322,6 +322,29 @@ TEST_F(BackendWritesTest, ACreationTheServerMadeStandsWhenOnlyTheLocalSaveFails)
   EXPECT_THAT(activity(), IsEmpty());
 }
 
+// A new file made in the file manager that the server cannot take yet
+// waits to be tried again before its running operation ends: the status
+// goes from "syncing" to "retrying", never to "Up to date" while the file
+// is not on the server.
+TEST_F(BackendWritesTest, ANewFileTheServerCannotTakeYetNeverShowsUpToDate) {
+  // Signed in: a creation that waits is kept by its place in the folder.
+  AuthConfig signed_in;
+  signed_in.sync_root = dir_.file("root");
+  state_.auth_config->set(signed_in);
+  {
+    auto status = state_.status->lock();
+    status->state = SyncState::kIdle;
+    status->awaiting_first_report = false;
+  }
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "server unreachable");
+  ASSERT_FALSE(backend_->create_item("/Team/Docs/notes.txt", local_file("notes.txt", "fresh"), false));
+  EXPECT_THAT(state_.creation_retries->lock()->waiting(), ::testing::Contains(::testing::Key("Team/Docs/notes.txt")));
+  EXPECT_TRUE(handle_->await_event("sync:status_changed",
+                                   [](const nlohmann::ordered_json& status) { return status["state"] == "retrying"; }));
+  EXPECT_THAT(published_states(), ::testing::Not(::testing::Contains("idle")));
+  EXPECT_EQ(state_.status->get().state, SyncState::kRetrying);
+}
+
 TEST_F(BackendWritesTest, CreationsTheRulesRefuseNeverReachTheServer) {
   struct Case { std::string path; bool is_folder; std::string want; bool reported; };
   const Case cases[] = {

@@ -12,17 +12,19 @@ void spawn_status_refresh(AppState state) {
   if (!handle) return;
   // The task keeps only what it uses.
   state.tasks->spawn([handle = *handle, status = state.status, active_operations = state.active_operations,
-                      saves_owed = state.cfapi_provider_slot->saves_owed(), clock = state.clock] {
-    refresh_status_task(*handle, *status, *active_operations, *saves_owed, *clock);
+                      saves_owed = state.cfapi_provider_slot->saves_owed(), creation_retries = state.creation_retries,
+                      clock = state.clock] {
+    refresh_status_task(*handle, *status, *active_operations, *saves_owed, *creation_retries, *clock);
   });
 }
 
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
                          const std::atomic<uint64_t>& active_operations, const std::atomic<uint64_t>& saves_owed,
-                         const base::Clock& clock) {
+                         rt::Guarded<RetrySchedule>& creation_retries, const base::Clock& clock) {
   auto snapshot = status.lock();
   const uint64_t running = active_operations.load();
-  const uint64_t owed = saves_owed.load();
+  // A creation that failed is waiting before its operation ends.
+  const uint64_t owed = saves_owed.load() + creation_retries.lock()->waiting().size();
   const bool idle_or_syncing = snapshot->state == SyncState::kIdle || snapshot->state == SyncState::kSyncing;
   if (idle_or_syncing && owed > 0) {
     snapshot->state = SyncState::kRetrying;

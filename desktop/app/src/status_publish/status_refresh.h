@@ -4,7 +4,9 @@
 // leaves or reaches 0, which turns a published "idle" into "syncing" while
 // they run and back when they end. A save the provider owes the server
 // (its upload failed) asks for one when it is counted, which turns "idle"
-// or "syncing" into "retrying" at once, before the daemon's next cycle.
+// or "syncing" into "retrying" at once, before the daemon's next cycle; a
+// creation waiting to be tried again (the state's creation_retries) counts
+// as such a save.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "app/src/state/app_handle.h"
 #include "app/src/state/app_state.h"
+#include "app/src/state/retry_schedule.h"
 #include "app/src/status/status_snapshot.h"
 #include "base/clock.h"
 #include "base/rt/guarded.h"
@@ -23,9 +26,10 @@ namespace quenzil::app {
 // nothing is refreshed.
 void spawn_status_refresh(AppState state);
 
-// Under the status lock: idle or syncing with saves owed (`saves_owed`)
-// becomes retrying, counting at least those saves as pending; idle with
-// running operations becomes syncing; syncing with none running, no save
+// Under the status lock: idle or syncing with saves owed (`saves_owed`) or
+// creations waiting (`creation_retries`, read under the status lock)
+// becomes retrying, counting at least those as pending; idle with
+// running operations becomes syncing; syncing with none running, nothing
 // owed and nothing pending becomes idle, unless the session has not
 // reported yet (only its report can say all is done); anything else is
 // left alone and nothing is sent (a save that went through leaves
@@ -35,6 +39,6 @@ void spawn_status_refresh(AppState state);
 // changes.
 void refresh_status_task(AppHandle& handle, rt::Guarded<StatusSnapshot>& status,
                          const std::atomic<uint64_t>& active_operations, const std::atomic<uint64_t>& saves_owed,
-                         const base::Clock& clock);
+                         rt::Guarded<RetrySchedule>& creation_retries, const base::Clock& clock);
 
 }  // namespace quenzil::app

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/state/retry_schedule.h"
 #include "testing/app_state/test_app_state.h"
 #include "testing/temp_dir.h"
 #include "testing/app_state/recording_app_handle.h"
@@ -34,7 +35,7 @@ class StatusRefreshTest : public ::testing::Test {
   }
   void refresh() {
     refresh_status_task(handle_, *state_.status, *state_.active_operations, *state_.cfapi_provider_slot->saves_owed(),
-                        *clock_);
+                        *state_.creation_retries, *clock_);
   }
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(1'709'280'000'000);
@@ -117,6 +118,46 @@ TEST_F(StatusRefreshTest, ASpawnedRefreshReachesTheInterfaceThroughTheStoredHand
   EXPECT_EQ(handle->payloads("sync:status_changed")[1]["state"], "idle");
 }
 
+// A file made in the file manager whose creation on the server failed for
+// a passing reason waits to be tried again: like a save owed, it turns
+// "syncing" or "idle" into "retrying" and counts as pending, and the end
+// of the creation's running operation does not make the status "idle".
+TEST_F(StatusRefreshTest, ACreationWaitingForItsRetryKeepsTheStatusFromIdle) {
+  struct Case {
+    SyncState before;
+    uint64_t pending;
+    uint64_t running;
+    uint64_t creations;
+  };
+  const Case cases[] = {
+      {SyncState::kSyncing, 0, 0, 1},
+      {SyncState::kIdle, 0, 1, 2},
+      {SyncState::kSyncing, 3, 0, 1},
+  };
+  auto handle = std::make_shared<testkit::RecordingAppHandle>();
+  ASSERT_TRUE(state_.app_handle_slot->set(handle));
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(sync_state_word(c.before)) + " running " + std::to_string(c.running) + " creations " +
+                 std::to_string(c.creations));
+    set(c.before, c.pending, c.running);
+    {
+      auto creations = state_.creation_retries->lock();
+      *creations = RetrySchedule();
+      for (uint64_t i = 0; i < c.creations; ++i) {
+        const std::string key = "Team/new-" + std::to_string(i) + ".txt";
+        creations->due_at(key, dir_.path() / key, clock_->now_ms() + 60'000);
+      }
+    }
+    spawn_status_refresh(state_);
+    ASSERT_TRUE(handle->await_events(++sent));
+    const StatusSnapshot now = state_.status->get();
+    EXPECT_EQ(now.state, SyncState::kRetrying);
+    EXPECT_EQ(now.pending_count, std::max(c.pending, c.creations));
+    EXPECT_EQ(handle->payloads("sync:status_changed").back(), status_snapshot_json(now));
+  }
+}
+
 // Records the status events it is sent; while it sends the first, it runs
 // `meanwhile` on another thread and gives it a moment to finish.
 class HandleRacedOnItsFirstEvent final : public AppHandle {
@@ -173,10 +214,12 @@ TEST_F(StatusRefreshTest, TwoRefreshesAtOnceSendTheirChangesInTheOrderMade) {
   set(SyncState::kIdle, 0, 1);
   HandleRacedOnItsFirstEvent handle([&] {
     state_.active_operations->store(0);
-    refresh_status_task(*handle_for_racer_, *state_.status, *state_.active_operations, saves_owed_, *clock_);
+    refresh_status_task(*handle_for_racer_, *state_.status, *state_.active_operations, saves_owed_,
+                        *state_.creation_retries, *clock_);
   });
   handle_for_racer_ = &handle;
-  refresh_status_task(handle, *state_.status, *state_.active_operations, saves_owed_, *clock_);
+  refresh_status_task(handle, *state_.status, *state_.active_operations, saves_owed_, *state_.creation_retries,
+                      *clock_);
   handle.await_racer();
   EXPECT_EQ(state_.status->get().state, SyncState::kIdle);
   EXPECT_EQ(handle.states(), (std::vector<std::string>{"syncing", "idle"}));
