@@ -4903,8 +4903,10 @@ TEST_F(MirrorConflictTest, ANewFileMovedIntoADeletedFolderLeavesItsNameToTheFile
 // a file of theirs into it meanwhile. The folder's empty place is the
 // rename's, not a delete of the user's: the folder keeps its id under the
 // new name with everything in it, on both sides. Taken for removed, the
-// folder was deleted on the server, and with it, once the pass had brought
-// it down, the colleague's folder and file.
+// folder was deleted on the server and made again under a new id. (With a
+// colleague's folder moved in, the loss that delete could bring needed a
+// folder moved in by the user too; that row guards the case rather than
+// showing the fault.)
 struct RenameOnItsWayCase {
   bool colleague_moves_folder_in;
 };
