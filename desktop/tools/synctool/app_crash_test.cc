@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/src/auth/auth_config.h"
@@ -23,6 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/sync_test_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_wait.h"
 
 namespace quenzil {
 namespace {
@@ -37,6 +41,12 @@ class AppCrashTest : public ::testing::Test {
   // A fresh drive (space "space" with the folder "docs", the files "a" and
   // "c") and a data folder signed in to it, holding four queued changes.
   void start(const std::string& name) {
+    start_drive_and_sign_in(name);
+    if (HasFatalFailure()) return;
+    queue_changes();
+  }
+
+  void start_drive_and_sign_in(const std::string& name) {
     server_.reset();
     auto started = testkit::SyncTestServer::start({});
     ASSERT_TRUE(started) << base::format_error_chain(started.error());
@@ -58,7 +68,10 @@ class AppCrashTest : public ::testing::Test {
     auth.sync_root = dir_.file(name + "-root");
     auth.selected_space_ids = {"space"};
     ASSERT_TRUE(app::save_auth_config(base::posix_file_system(), data_dir_ / "auth.json", auth));
+    sync_root_ = auth.sync_root;
+  }
 
+  void queue_changes() {
     auto engine = engine::SyncEngine::connect_with_store(
         engine::SyncEngineConfig{.server_url = server_->url(),
                                  .bearer_token = kAccountToken,
@@ -130,6 +143,7 @@ class AppCrashTest : public ::testing::Test {
   base::ManualClock clock_{1'700'000'000'000};
   testkit::TempDir dir_;
   std::filesystem::path data_dir_;
+  std::filesystem::path sync_root_;
   std::unique_ptr<testkit::SyncTestServer> server_;
 };
 
@@ -170,6 +184,47 @@ TEST_F(AppCrashTest, AKillAtAnyCallOfACycleLosesNoChangeAndMakesNoneTwice) {
     EXPECT_TRUE(stored.pending_mutations.empty());
     EXPECT_TRUE(stored.failed_mutations.empty());
   }
+}
+
+// Killed while it downloads a file into its temporary name beside the
+// target: the next start clears that leftover, so a folder the server
+// deleted meanwhile goes here too instead of staying with a hidden,
+// half-written file in it for good.
+TEST_F(AppCrashTest, AKillDuringADownloadLeavesNothingOfItInTheFolder) {
+  start_drive_and_sign_in("download");
+  testkit::DriveModel& drive = server_->model();
+  ASSERT_TRUE(drive.create_folder("space", "Old", {"old", ""}));
+  ASSERT_TRUE(drive.put_file("old", "big.bin", std::string(300'000, 'b'), {"big", "application/octet-stream"}));
+  {
+    std::ofstream settings(data_dir_ / "settings.json", std::ios::binary);
+    settings << R"({"launchAtLogin": false, "downloadBpsLimit": 0, "uploadBpsLimit": 0, "notifyUploads": false,)"
+             << R"( "notifyConflicts": false, "notifyLockEvents": false, "notifyErrors": false,)"
+             << R"( "syncMode": "mirror", "storageBudgetBytes": 0})";
+  }
+  server_->faults().stall_after(SyncMethod::kDownloadRevision, 1);
+  const std::filesystem::path temp = sync_root_ / "Team/Old/.big.bin.qztmp";
+  {
+    testkit::ChildProcess killed(QUENZIL_SYNCTOOL_PATH, app_args());
+    ASSERT_TRUE(killed.started());
+    const auto written = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(temp, error);
+      return !error && size > 0;
+    };
+    const auto bound = std::chrono::steady_clock::now() + testkit::kTestWait;
+    while (!written() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(written()) << "the download's first piece is written";
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait_exit(30s), std::nullopt) << "ended by the signal";
+  }
+  ASSERT_TRUE(std::filesystem::exists(temp)) << "the kill left the half-written file";
+  server_->faults().clear();
+  ASSERT_TRUE(drive.delete_item("old", ""));
+
+  ASSERT_TRUE(run_until_in_step());
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(std::filesystem::exists(sync_root_ / "Team/Old")) << "the deleted folder goes";
+  EXPECT_FALSE(drive.item_at_path("/Team/Old")) << "and is not made again on the server";
 }
 
 }  // namespace

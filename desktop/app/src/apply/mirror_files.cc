@@ -7,6 +7,7 @@
 
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "app/src/sync_files/sync_root_write.h"
 #include "app/src/ondemand/revision_stream.h"
 
@@ -49,6 +50,9 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
   QZ_TRY(const std::optional<base::FileInfo> leftover, files.link_info(temp));
   if (leftover) QZ_TRY_VOID(files.remove(temp));
   QZ_TRY(std::unique_ptr<base::WritableFile> file, files.create_file(temp, permissions));
+  // Without extended attributes the file stays unmarked: a kill then leaves
+  // it until the next download of the same target replaces it.
+  base::ignore_result(file->set_attribute(kPartFileMarkAttribute, target.filename().string()));
   uint64_t done = 0;
   const RevisionSink append = [&](std::string_view bytes) -> base::Status {
     QZ_TRY_VOID(file->append(bytes));
@@ -65,6 +69,10 @@ base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::D
     return std::unexpected(!streamed ? std::move(streamed).error() : std::move(closed).error());
   }
   return DownloadedFile{.temp = temp.native(), .sha256 = streamed->sha256_hex, .size = size};
+}
+
+void take_download_mark(base::FileSystem& files, const DownloadedFile& downloaded) {
+  base::ignore_result(files.remove_attribute(downloaded.temp, kPartFileMarkAttribute));
 }
 
 void remove_emptied_folders(base::FileSystem& files, const std::filesystem::path& root, std::filesystem::path folder,

@@ -56,12 +56,19 @@ struct DownloadedFile {
 using PieceWritten = std::function<base::Status(uint64_t piece_bytes, uint64_t done_bytes)>;
 
 // Streams the revision from the server into mirror_temp_path(target) (a
-// leftover of a killed pass is replaced), created with `permissions`. The
-// bytes must come in order and be exactly `size` long. On failure no
-// temporary file stays.
+// leftover of a killed pass is replaced), created with `permissions` and
+// carrying the part-file mark (part_file_mark.h), so that the next start
+// clears it if the process ends before it is placed; take_download_mark
+// takes the mark off as it is placed. The bytes must come in order and be
+// exactly `size` long. On failure no temporary file stays.
 base::Result<DownloadedFile> download_to_temp(base::FileSystem& files, engine::DownloadClient& client,
                                               std::string_view item_id, std::string_view revision_id,
                                               uint64_t size, const std::filesystem::path& target,
                                               uint32_t permissions, const PieceWritten& written = {});
+
+// Takes the part-file mark off a finished download before it goes to its
+// target: the user's document must not carry it. A file system that keeps
+// no marks has none to take.
+void take_download_mark(base::FileSystem& files, const DownloadedFile& downloaded);
 
 }  // namespace quenzil::app

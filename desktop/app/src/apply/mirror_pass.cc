@@ -1026,6 +1026,7 @@ class MirrorPass {
     one_file_brought();
     if (!finished.file) return report("download", key, finished.file.error());
     const DownloadedFile& downloaded = *finished.file;
+    take_download_mark(files_, downloaded);
     batch_.hide(download.target);
     auto now = files_.link_info(download.target);
     base::Status placed = now ? base::Status() : base::Status(std::unexpected(now.error()));

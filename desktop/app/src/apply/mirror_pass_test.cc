@@ -19,6 +19,7 @@
 #include "app/src/apply/server_changes.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/sync_files/data_files.h"
+#include "app/src/sync_files/part_file_mark.h"
 #include "app/src/state/session_generation.h"
 #include "testing/app_state/test_app_state.h"
 #include "base/files.h"
@@ -131,6 +132,11 @@ TEST_F(MirrorPassTest, EachFileThatCameDownIsAnEntryAndTheFilesLeftGoDownAsTheyA
   ASSERT_TRUE(drive().put_file(space_id_, "a.txt", "alpha, edited"));
   pass(std::nullopt, tell);
   EXPECT_EQ(read(local("Docs/a.txt")), "alpha, edited");
+  for (const char* name : {"Docs/a.txt", "Docs/b.txt"}) {
+    EXPECT_EQ(base::posix_file_system().attribute(local(name), kPartFileMarkAttribute).value_or("unreadable"),
+              std::nullopt)
+        << name << ": the download's mark, which lets a start clear a killed one, is taken off as it lands";
+  }
   EXPECT_EQ(told, (std::vector<uint64_t>{1, 0}));
   ASSERT_FALSE(arrivals().empty());
   EXPECT_EQ(arrivals().back(), "updated_remote a.txt");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/src/sync_files/part_file_mark.h"
+#include "app/src/sync_files/sync_root_write.h"
 #include "app/src/sync_files/sync_files_log.h"
 #include "base/log/log.h"
 
@@ -12,12 +13,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `name` is the temporary name a mirror download of a target
+// called `target_name` streams into (sync_root_temp_path's).
+bool is_download_temp_name_for(std::string_view name, std::string_view target_name) {
+  if (target_name.empty() || target_name == "." || target_name == ".." ||
+      target_name.find('/') != std::string_view::npos) {
+    return false;
+  }
+  return sync_root_temp_path(fs::path(target_name)).filename().native() == name;
+}
+
 // Whether the regular file `path` (named `name`) is a leftover part file of
-// this client: its mark names a target whose download gives that name.
+// this client, or the temporary file of a mirror download: its mark names a
+// target whose download gives that name.
 bool is_leftover_part_file(base::FileSystem& files, const fs::path& path, const std::string& name) {
-  if (!std::string_view(name).ends_with(kPartFileSuffix)) return false;
+  const bool part = std::string_view(name).ends_with(kPartFileSuffix);
+  if (!part && !std::string_view(name).ends_with(kDownloadTempSuffix)) return false;
   const base::Result<std::optional<std::string>> mark = read_part_file_mark(files, path);
-  return mark && *mark && is_part_file_name_for(name, **mark);
+  if (!mark || !*mark) return false;
+  return part ? is_part_file_name_for(name, **mark) : is_download_temp_name_for(name, **mark);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/src/sync_files/part_file_mark.h"
+#include "app/src/sync_files/sync_root_write.h"
 #include "base/files.h"
 #include "base/log/log_capture.h"
 #include "testing/fs/fault_injecting_file_system.h"
@@ -57,12 +58,20 @@ TEST(LeftoverPartFiles, OnlyTheClientsOwnAreRemoved) {
   put_part_file(root / "x.1234.qzpart", "not eight digits", "x.txt");
   put_part_file(root / "e.qzpart", "a finished download", "e.qzpart");           // the mark could not be taken off
   put_part_file(root / "a.txt", "the document itself", "a.txt");
+  // A mirror download's temporary file, by its own name and by a long
+  // name's hashed one; not one that is unmarked or whose mark names
+  // another target.
+  const std::string long_name = std::string(250, 'n') + ".txt";
+  put_part_file(root / "Docs/.f.txt.qztmp", "half of f", "f.txt");
+  put_part_file(sync_root_temp_path(root / "Docs" / long_name), "half of a long one", long_name);
+  put_part_file(root / "Docs/.g.txt.qztmp", "an editor's own temporary file");
+  put_part_file(root / ".h.txt.qztmp", "marked for another name", "i.txt");
 
   base::FileSystem& files = base::posix_file_system();
-  EXPECT_EQ(remove_leftover_part_files(files, root), 3u);
+  EXPECT_EQ(remove_leftover_part_files(files, root), 5u);
 
-  EXPECT_EQ(files_under(root),
-            (std::vector<std::string>{"Docs/b.qzpart", "a.txt", "e.qzpart", "kept.qzpart", "x.1234.qzpart"}));
+  EXPECT_EQ(files_under(root), (std::vector<std::string>{".h.txt.qztmp", "Docs/.g.txt.qztmp", "Docs/b.qzpart", "a.txt",
+                                                         "e.qzpart", "kept.qzpart", "x.1234.qzpart"}));
   EXPECT_TRUE(fs::exists(dir.file("outside/c.qzpart")));
   EXPECT_EQ(remove_leftover_part_files(files, root), 0u);
   EXPECT_EQ(remove_leftover_part_files(files, dir.file("missing")), 0u);

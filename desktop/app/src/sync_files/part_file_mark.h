@@ -1,6 +1,7 @@
 // How the client knows its own part files (the ".qzpart" files a mirror-mode
 // hydration downloads into): each carries an extended attribute naming its
-// target. The hydration sets the mark; the file watcher and the local scan
+// target. The hydration sets the mark, and so does a mirror download on its
+// temporary file (".<name>.qztmp"); the file watcher and the local scan
 // pass over marked files, so a part file left by a killed process is never
 // taken for the user's document, and the start of a session removes them.
 #pragma once

@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 fs::path sync_root_temp_path(const fs::path& target) {
   const std::string name = target.filename().native();
-  std::string temp = "." + base::utf8::lossy(name) + ".qztmp";
+  std::string temp = "." + base::utf8::lossy(name) + std::string(kDownloadTempSuffix);
   // A name near the system's limit would not take the seven bytes more.
-  if (temp.size() > kMaxFileNameBytes) temp = "." + base::sha256_hex(name).substr(0, 16) + ".qztmp";
+  if (temp.size() > kMaxFileNameBytes) temp = "." + base::sha256_hex(name).substr(0, 16) + std::string(kDownloadTempSuffix);
   return target.parent_path() / temp;
 }
 

@@ -23,6 +23,9 @@ namespace quenzil::app {
 base::Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& sync_root,
                                    std::string_view key, std::string_view data);
 
+// What the temporary names of sync_root_temp_path end with.
+inline constexpr std::string_view kDownloadTempSuffix = ".qztmp";
+
 // The longest file name the file system takes, in bytes.
 inline constexpr size_t kMaxFileNameBytes = 255;
 
