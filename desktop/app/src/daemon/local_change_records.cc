@@ -27,6 +27,7 @@
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/mirror_uploads/queued_paths.h"
 #include "app/src/mirror_uploads/server_folders.h"
+#include "app/src/state_services/session_files.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
@@ -175,6 +176,14 @@ bool remove_hidden(const DaemonSession& session, const engine::SharedEngine& eng
   return true;
 }
 
+// The note in gone_before_server_moves of the file at `key`, settled.
+void forget_note_of_gone_before(const AppState& state, const std::string& key) {
+  if (auto saved = forget_gone_before_server_move(state, key); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "failed to save the files gone before the server's moves: {}",
+                base::format_error_chain(saved.error()));
+  }
+}
+
 // The manifest entry at `from` of a synced file the folder's pass left
 // behind a colleague's move for the user's changes of it
 // (gone_before_server_moves), carried to `to` with the file: there it is
@@ -201,7 +210,7 @@ void carry_entry_left_behind(const AppState& state, const std::string& from, con
       QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
     }
   }
-  state.gone_before_server_moves->lock()->erase(from);
+  forget_note_of_gone_before(state, from);
 }
 
 // A file at `path` in a folder a colleague moved, left behind by the
@@ -742,26 +751,33 @@ base::Result<std::optional<Outcome>> delete_of_file_gone_before(const DaemonSess
   }
   if (!revision) return std::nullopt;
   const SyncedHere synced = synced_here(session.state, key);
-  QZ_TRY(auto held, engine.lock(session.stop_token()));
-  const store::LocalItemState* here = live_item(*held, key);
-  if (here == nullptr || here->revision_id == *revision || !synced.entry ||
-      synced.entry->revision_id != here->revision_id.str()) {
-    return std::nullopt;
+  Outcome outcome = Outcome::kNotQueued;
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    const store::LocalItemState* here = live_item(*held, key);
+    if (here == nullptr || here->revision_id == *revision || !synced.entry ||
+        synced.entry->revision_id != here->revision_id.str()) {
+      return std::nullopt;
+    }
+    const store::LocalItemState* item = moved_on_the_server(*held, key, {{"", *revision}});
+    if (item == nullptr || is_folder_revision(item->revision_id) ||
+        exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
+      return std::nullopt;
+    }
+    const bool queued_already = std::ranges::any_of(held->state().pending_mutations, [&](const auto& record) {
+      const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
+      return queued != nullptr && queued->item_id == item->item_id;
+    });
+    if (!queued_already) {
+      QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was deleted here before its folder went to where the server has it, '{}'",
+                   key, item->path);
+      QZ_TRY_VOID(held->enqueue_mutation(store::DeleteRequest{item->item_id, *revision}));
+      outcome = Outcome::kQueued;
+    }
   }
-  const store::LocalItemState* item = moved_on_the_server(*held, key, {{"", *revision}});
-  if (item == nullptr || is_folder_revision(item->revision_id) ||
-      exists(session, local_path_for_key(session.auth.sync_root, item->path))) {
-    return std::nullopt;
-  }
-  session.state.gone_before_server_moves->lock()->erase(key);
-  for (const auto& record : held->state().pending_mutations) {
-    const auto* queued = std::get_if<store::DeleteRequest>(&record.mutation);
-    if (queued != nullptr && queued->item_id == item->item_id) return Outcome::kNotQueued;
-  }
-  QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' was deleted here before its folder went to where the server has it, '{}'", key,
-               item->path);
-  QZ_TRY_VOID(held->enqueue_mutation(store::DeleteRequest{item->item_id, *revision}));
-  return Outcome::kQueued;
+  // Saved once the engine is let go: the note is settled by the delete.
+  forget_note_of_gone_before(session.state, key);
+  return outcome;
 }
 
 // Whether the file at `there`, where a colleague moved `item` unedited

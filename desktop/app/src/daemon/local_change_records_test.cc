@@ -13,6 +13,7 @@
 
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
+#include "app/src/state_services/session_files.h"
 #include "base/log/log_capture.h"
 #include "sync-client/src/engine/pull.h"
 #include "sync-client/src/engine/sync_pass.h"
@@ -575,9 +576,13 @@ TEST_F(LocalChangeRecordsTest, AnEditLeftBehindItsFoldersMoveGoesUpWhereTheFolde
   // As the folder's pass leaves it for the edit.
   state_.folders_moved_away->lock()->insert_or_assign("Team/Docs", docs_.item_id);
   state_.gone_before_server_moves->lock()->insert_or_assign("Team/Docs/a.txt", live_.revision_id);
+  ASSERT_TRUE(save_gone_before_server_moves(state_));
   write_local("Team/Docs/a.txt", "edited");
 
   handle({{LocalChange::Changed{local("Team/Docs/a.txt"), "Team/Docs/a.txt"}}});
+
+  load_gone_before_server_moves_into(state_);
+  EXPECT_TRUE(state_.gone_before_server_moves->get().empty()) << "the settled note is gone from the saved file too";
 
   EXPECT_FALSE(fs::exists(local("Team/Docs/a.txt")));
   std::string there;

@@ -37,6 +37,11 @@ base::Status save_gone_before_server_moves(const AppState& state) {
   return save_string_pairs(*state.fs, gone_before_server_moves_path(state.data_dir), notes);
 }
 
+base::Status forget_gone_before_server_move(const AppState& state, const std::string& key) {
+  if (state.gone_before_server_moves->lock()->erase(key) == 0) return {};
+  return save_gone_before_server_moves(state);
+}
+
 void load_gone_before_server_moves_into(const AppState& state) {
   std::map<std::string, std::string> notes;
   for (auto& [key, revision] : load_string_pairs(*state.fs, gone_before_server_moves_path(state.data_dir))) {

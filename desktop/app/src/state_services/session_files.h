@@ -4,6 +4,7 @@
 // them. Every file goes through the state's FileSystem.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/src/sync_files/conflict_records.h"
@@ -31,5 +32,8 @@ void load_conflicts_into(const AppState& state);
 // the next start's look at the folder. Read under the lock, written after.
 base::Status save_gone_before_server_moves(const AppState& state);
 void load_gone_before_server_moves_into(const AppState& state);
+// Takes the note of `key` out and saves the rest, when there was one: a
+// note settled while the client runs must not come back at the next start.
+base::Status forget_gone_before_server_move(const AppState& state, const std::string& key);
 
 }  // namespace quenzil::app
