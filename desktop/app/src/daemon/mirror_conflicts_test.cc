@@ -1804,6 +1804,28 @@ TEST_P(MirrorAppendRenamedAsItsCopySettlesTest, KeepsEachVersionOnce) {
 INSTANTIATE_TEST_SUITE_P(InItsFolderOrAsTheFolderMoves, MirrorAppendRenamedAsItsCopySettlesTest,
                          ::testing::Bool());
 
+// A new file of the user's meets a colleague's of that name, and the user
+// saves over it (as editors save: a new file renamed over it) just as the
+// server keeps the first version as the conflicted copy: the copy ends
+// with what the user saved, once, and the version saved over is gone.
+TEST_F(MirrorConflictTest, ANewFileSavedOverAsItsConflictedCopyIsMadeEndsOnceWithTheLastSave) {
+  start_with_synced("a.txt", "a");
+  // The colleague's file takes the name as the upload begins, and the user
+  // saves again once the server has kept the upload as the copy.
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    EXPECT_TRUE(drive().put_file(docs_.item_id, "f15.txt", "the colleague's"));
+  };
+  faults().add(SyncMethod::kBeginUpload, std::move(colleague_first));
+  faults().after_handling(SyncMethod::kCommitUpload, [&] {
+    write_local("Team/Docs/.f15.txt.swp", "the second save");
+    fs::rename(local("Team/Docs/.f15.txt.swp"), local("Team/Docs/f15.txt"));
+  });
+  write_local("Team/Docs/f15.txt", "the first save");
+
+  expect_each_version_once({"Team/Docs"}, {"a", "the colleague's", "the second save"});
+}
+
 // The user moves a folder, and a colleague's edit of a file in it arrives
 // while the move waits in the queue (the server turned it away for a
 // moment): the edit waits for the move, then comes down where the user put
