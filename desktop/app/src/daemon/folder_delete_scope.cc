@@ -418,9 +418,23 @@ bool holds_folder_delete(const engine::SyncEngine& engine) {
 
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
-    const std::function<bool(const std::string& key)>& gone_here) {
+    const std::function<bool(const std::string& key)>& gone_here, const std::function<bool()>& changes_coming) {
   const LiveTree tree(engine.state());
-  Narrowing narrowing(engine.state(), tree, manifest, gone_here);
+  // What the user took away with a deleted folder is gone here for certain;
+  // elsewhere, a rename the watcher has not handed over yet may have
+  // emptied the place of a file a colleague moved into the folder.
+  std::vector<std::string> deleted_folders;
+  for (const store::PendingMutationRecord& record : engine.state().pending_mutations) {
+    if (const store::LocalItemState* folder = live_folder(engine, record.mutation)) {
+      deleted_folders.push_back(folder->path + "/");
+    }
+  }
+  const std::function<bool(const std::string&)> taken_away = [&](const std::string& key) {
+    if (!gone_here(key)) return false;
+    return std::ranges::any_of(deleted_folders, [&](const std::string& inside) { return key.starts_with(inside); }) ||
+           !changes_coming();
+  };
+  Narrowing narrowing(engine.state(), tree, manifest, taken_away);
   std::vector<QueuedFolderDelete> folders;
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;

@@ -57,9 +57,13 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 // Narrows the queued folder deletes of `engine` against `manifest`, with
 // the engine's item map as its latest pull left it (the caller pulls
 // first); `gone_here(key)` says whether nothing is at `key` in the sync
-// folder. What a queued move takes out of a folder (the user moved it away
-// before deleting the folder; the move goes up first) is left out of the
-// folder's delete, narrowed or not; a move of it queued after the delete
+// folder. An empty place outside the folders deleted does not say the user
+// took away what the manifest records there while the watcher has changes
+// of the user's on their way (`changes_coming()`, asked after the place was
+// looked at), as for folder_delete_held_back. What a queued move takes out
+// of a folder (the user moved it away before deleting the folder; the move
+// goes up first) is left out of the folder's delete, narrowed or not; a
+// move of it queued after the delete
 // (a colleague moved it in, unseen here, and the user then moved it where
 // it is here) is put right before the delete. What such a later move
 // leaves in the folder on the server (into a folder a colleague moved in)
@@ -68,7 +72,7 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 // none when no delete was narrowed.
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
-    const std::function<bool(const std::string& key)>& gone_here);
+    const std::function<bool(const std::string& key)>& gone_here, const std::function<bool()>& changes_coming);
 
 // After the server took `taken` (folder deletes), with the engine's item map
 // pulled since: the files the server deleted inside those folders whose

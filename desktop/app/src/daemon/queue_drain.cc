@@ -202,6 +202,12 @@ std::function<bool(const std::string& key)> gone_here(const DaemonSession& sessi
   };
 }
 
+// Whether the watcher may still hand over changes of the user's: it is at
+// work on what it saw, or holds records no cycle has taken.
+std::function<bool()> user_changes_coming(const WatchBacklog* watcher) {
+  return [watcher] { return watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0); };
+}
+
 // While one lives, the uploads the server takes as revisions are recorded
 // in the manifest as the engine tells of them, before the save that takes
 // them out of the queue: a process ending in between leaves them queued as
@@ -233,9 +239,7 @@ class MirrorDrainWatch {
       record_uploads_in_manifest(state, records);
     };
     watch.delete_check = [&engine, &session, watcher](const std::string& item_id) {
-      const auto changes_coming = [watcher] {
-        return watcher != nullptr && (watcher->changes_on_their_way() || watcher->records_left() > 0);
-      };
+      const std::function<bool()> changes_coming = user_changes_coming(watcher);
       const auto manifest = session.state.manifest->lock();
       if (auto held = returned_file_delete_held_back(engine, item_id, *manifest, *session.state.fs,
                                                      session.auth.sync_root)) {
@@ -509,13 +513,15 @@ void delete_emptied_folders(engine::SyncEngine& engine, const DaemonSession& ses
 // server holds it now: the pull first shows what a colleague put there. A
 // pull that fails leaves the queue as it is; the pass's own pull fails too,
 // and nothing goes up.
-void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& session) {
+void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& session,
+                               const WatchBacklog* watcher) {
   if (!holds_folder_delete(engine)) return;
   if (auto pulled = engine::pull_changes(engine); !pulled) {
     QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
     return;
   }
-  auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session));
+  auto narrowed =
+      narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session), user_changes_coming(watcher));
   if (!narrowed) {
     QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
     return;
@@ -782,7 +788,7 @@ DrainReport drain_queue(const DaemonSession& session, const engine::SharedEngine
     if (session.state.sync_mode->get() == SyncMode::kMirror) {
       delete_places = queued_delete_places(**held);
       delete_emptied_folders(**held, session, watcher);
-      narrow_folder_deletes_now(**held, session);
+      narrow_folder_deletes_now(**held, session, watcher);
       folder_deletes = queued_folder_deletes(**held);
       file_deletes = queued_file_deletes(**held);
       sent = load_sent_folder_deletes(*session.state.fs, session.state.data_dir);

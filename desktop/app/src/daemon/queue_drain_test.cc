@@ -13,6 +13,7 @@
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/mirror_uploads/local_change_handling.h"
 #include "app/src/ondemand/local_copy.h"
+#include "app/src/watcher/watch_backlog.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
 #include "testing/app_state/recording_app_handle.h"
@@ -590,6 +591,39 @@ TEST_F(FolderDeleteTest, AFileRenamedAfterTheFolderDeleteInAFolderAColleagueMove
   EXPECT_EQ(drive().content(renamed->item_id), "in the folder");
   EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{}));
   expect_queue_empty();
+}
+
+// As above, but the rename is still on its way in the watcher as the
+// delete is narrowed (around a colleague's new file in Sub): the file's
+// empty place beside Sub does not say the user took it away, and it stays
+// in Kept, now in Sub on the server, for the rename to take. Taken for
+// synced, it went with Sub's narrowed delete, and the client then removed
+// the renamed file here too, lost on both sides.
+TEST_F(FolderDeleteTest, AFileWhoseRenameIsOnItsWayInAFolderAColleagueMovedInStays) {
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "new.txt", "a colleague's"));
+  const auto kept = drive().create_folder(work_, "Kept");
+  ASSERT_TRUE(kept);
+  const protocol::SyncItem file = held_here(kept->item_id, "Docs/Work/Kept/k.txt", "in the folder");
+  const protocol::SyncItem beside = held_here(kept->item_id, "Docs/Work/Kept/other.txt", "beside it");
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+  }
+  std::filesystem::rename(local("Docs/Work/Kept/k.txt"), local("Docs/Work/Kept/K.txt"));
+  WatchBacklog watcher;
+  watcher.record_sent();  // the rename's record, not taken yet
+  ASSERT_TRUE(drive().move_item(kept->item_id, sub_.item_id, "Kept", ""));
+  EXPECT_FALSE(drain_queue(session(), *engine_, &watcher).failure);
+
+  const auto still = drive().get_item(file.item_id);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->deleted) << "the file a colleague moved in with its folder stays";
+  EXPECT_EQ(still->path, "/Docs/Work/Sub/Kept/k.txt");
+  EXPECT_FALSE(drive().get_item(beside.item_id)->deleted);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"new.txt", "a colleague's"}}))
+      << "what was synced of Sub goes";
+  EXPECT_THAT(deletes_sent(), ::testing::Not(::testing::Contains(sub_.item_id)));
 }
 
 // The user moves Inner out of Sub and then deletes Sub, with a colleague's
