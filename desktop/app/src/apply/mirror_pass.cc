@@ -546,7 +546,16 @@ class MirrorPass {
     auto seen = files_.link_info(*source);
     if (!seen || !*seen || (**seen).type != base::FileType::kRegular) return false;
     const std::optional<base::FileInfo> moved = rename_unchanged(item.path, from, *source, **seen, target);
-    if (!moved) return true;
+    if (!moved) {
+      // Renamed or deleted by the user just as it was to follow the item,
+      // its old name hidden from the watcher already: as in move_here, the
+      // next cycle looks for what became of the file as it was seen there.
+      if (auto now = files_.link_info(*source); now && !*now) {
+        taken_away_before_move(item, from, recorded);
+        remember_as_left(from, **seen);
+      }
+      return true;
+    }
     QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: moved on the server; its edit goes up there", from, item.path);
     followed(from, item.path);
     remember_as_left(item.path, *moved);
@@ -689,7 +698,13 @@ class MirrorPass {
         std::tie(key, *target) = std::move(*copy);
       }
       const std::optional<base::FileInfo> moved = rename_unchanged(key, from, *source, **seen, *target);
-      if (!moved) continue;
+      if (!moved) {
+        // Renamed or deleted by the user just then, its old name hidden
+        // from the watcher already: the next cycle looks for what became
+        // of the file as it was seen there.
+        if (auto now = files_.link_info(*source); now && !*now) remember_as_left(from, **seen);
+        continue;
+      }
       if (key == move.to) {
         QZ_LOG_INFO(kApplyLogTarget, "moved {} to {}: its folder moved on the server; it goes up there", from, key);
       } else {

@@ -40,7 +40,9 @@ namespace quenzil::app {
 //    with it (also when the user renamed or deleted the file just then,
 //    its old name hidden already: the pass remembers it as it saw it
 //    there, with what it placed, for the next cycle to find what became
-//    of it, hidden_writes.h); a file already at the new path with those
+//    of it, hidden_writes.h; so too for an edited file whose edit waits in
+//    the queue, and for a file of the user's brought along to where its
+//    folder went); a file already at the new path with those
 //    bytes (the user's own move, which the server took) is only recorded
 //    there, and one with other bytes (moved and edited here) is handed to
 //    the local change handling as the item's next revision; while another

@@ -281,9 +281,13 @@ base::Result<bool> drop_queued(engine::SyncEngine& engine,
 }
 
 // The queued upload of a new file to `key`, if one waits, out of the queue;
-// whether one went.
-base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_view key) {
-  const std::optional<std::string> upload = queued_new_file_upload(engine, key);
+// whether one went. `moved_away`: where `key` stands on the server now, in
+// a folder the folder's pass left behind a colleague's move of it
+// (in_folder_moved_away); the upload waits for the folder there.
+base::Result<bool> drop_new_file_upload(engine::SyncEngine& engine, std::string_view key,
+                                        const std::optional<std::string>& moved_away = std::nullopt) {
+  std::optional<std::string> upload = queued_new_file_upload(engine, key);
+  if (!upload && moved_away) upload = queued_new_file_upload(engine, *moved_away);
   if (!upload) return false;
   QZ_TRY_VOID(drop_queued(engine, [&](const auto& record) { return record.mutation_id == *upload; }));
   return true;
@@ -821,6 +825,7 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   }
   SyncedHere synced = synced_here(session.state, synced_key);
   const auto gone_before_moves = gone_before_server_moves(session.state, synced_key);
+  const std::optional<std::string> moved_away = in_folder_moved_away(session, engine, key);
   QZ_TRY(auto held, engine.lock(session.stop_token()));
   const QueuedPaths queued_paths(*held);
   const store::LocalItemState* item = live_item(*held, key);
@@ -829,9 +834,12 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
   if (item == nullptr || item->item_id.empty()) {
     // A new file whose upload still waits (written and deleted at once):
     // nothing of it is to reach the server.
-    QZ_TRY(const bool dropped, drop_new_file_upload(*held, key));
+    QZ_TRY(const bool dropped, drop_new_file_upload(*held, key, moved_away));
     if (dropped) {
       QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' removed before its upload; the upload is dropped", key);
+      // Its folder here, left behind a colleague's move of it, is left
+      // empty: recorded in step, the pass takes it away.
+      if (moved_away) record_folders_left_empty_by_deletes(session.state, session.auth.sync_root, {key});
       return Outcome::kNotQueued;
     }
     // Moved into a folder a colleague deleted meanwhile, and deleted there
@@ -1188,8 +1196,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     // renamed at once, as editors and browsers save): that upload goes, and
     // the file goes up under its new name.
     {
+      const std::optional<std::string> moved_away = in_folder_moved_away(session, engine, from);
       QZ_TRY(auto held, engine.lock(session.stop_token()));
-      QZ_TRY(const bool dropped, drop_new_file_upload(*held, from));
+      QZ_TRY(const bool dropped, drop_new_file_upload(*held, from, moved_away));
       if (dropped) {
         QZ_LOG_DEBUG(kDaemonLogTarget, "'{}' renamed before its upload; it goes up as '{}'", from, to);
       }

@@ -17,7 +17,8 @@
 // records where the files the folder's pass had seen leave under a
 // colleague's move of them went with it (files_moved_with_folder.h). A new
 // file renamed or removed while its upload still waits leaves no upload
-// under its old name; an item moved to a path where a new file's upload
+// under its old name (nor where a colleague moved its folder, when the
+// folder's pass left the folder here behind that move); an item moved to a path where a new file's upload
 // waits (the same file reported there first, or one the move replaced)
 // takes that upload's place; so does a removed synced file whose bytes a
 // new file's waiting upload holds (moved into a folder made just before,

@@ -4618,16 +4618,14 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   EXPECT_TRUE(settled());
 }
 
-// A colleague moves Team/Docs/Sub to Team/Moved, and the user renames x.txt
+// A colleague moves Team/Docs/Sub to Team/Moved, and the user renames a file
 // in it here (to the same name in another case, or to another name), or
 // deletes it, the moment this client, following the colleague's move,
 // renames the file after it: its old name is hidden from the watcher then,
 // so the watcher reports the user's name as a new file (or nothing), and
 // the client's rename finds nothing to move. The user's change, the later
 // one, is made where the folder went: the file ends once, under the user's
-// name and as the same item, or not at all, the same on both sides. Taken
-// for a new file, the renamed file went up beside the item, which came
-// down again under its old name; a deleted one came down again.
+// name and as the same item, or not at all, the same on both sides.
 struct ChangedAsThePassFollowsCase {
   const char* label;
   const char* renamed_to;  // none: deleted
@@ -4635,58 +4633,132 @@ struct ChangedAsThePassFollowsCase {
 
 void PrintTo(const ChangedAsThePassFollowsCase& change, std::ostream* out) { *out << change.label; }
 
-class MirrorChangedAsThePassFollowsTest : public MirrorPlacedFileTest,
-                                          public ::testing::WithParamInterface<ChangedAsThePassFollowsCase> {};
+std::string change_label(const ::testing::TestParamInfo<ChangedAsThePassFollowsCase>& info) { return info.param.label; }
 
+class MirrorChangedAsThePassFollowsTest : public MirrorPlacedFileTest,
+                                          public ::testing::WithParamInterface<ChangedAsThePassFollowsCase> {
+ protected:
+  // The user's name for the file, none when the user deletes it.
+  std::optional<std::string> renamed_to() const {
+    const char* name = GetParam().renamed_to;
+    return name != nullptr ? std::optional<std::string>(name) : std::nullopt;
+  }
+
+  // The user renames or deletes Team/Docs/Sub/`name` the moment this
+  // client renames it, its old name hidden from the watcher, and the
+  // watcher reads that change before the client goes on. Whether it was
+  // done. The hook outlives the caller until the fixture's end: it holds
+  // what it needs itself.
+  std::shared_ptr<std::atomic<bool>> change_as_the_pass_renames(const std::string& name) {
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    files_under_test.before_rename([this, name, to = renamed_to(), changed](const fs::path& from, const fs::path&) {
+      if (from != local("Team/Docs/Sub/" + name) || changed->exchange(true)) return;
+      EXPECT_TRUE(state_.write_locked_paths->contains(from)) << "the watcher looks at " << from;
+      change_as_the_watcher_reads([&] {
+        if (to) {
+          fs::rename(from, local("Team/Docs/Sub/" + *to));
+        } else {
+          fs::remove(from);
+        }
+      });
+    });
+    return changed;
+  }
+
+  // Over `sub` (moved to Team/Moved), both sides come to hold `in_moved`
+  // there, the user's file (the user's name, else `name`) being `item`
+  // when one is given, and nothing of Sub stays on either side; so it
+  // stays another cycle, with no conflict.
+  void expect_moved_holds(const protocol::SyncItem& sub, const Files& in_moved, const std::string& name,
+                          const std::optional<protocol::SyncItem>& item) {
+    const auto settled = [&] {
+      const auto there = drive().item_at_path("/Team/Moved/" + renamed_to().value_or(name));
+      return local_folder("Team/Moved") == in_moved && server_folder(sub) == in_moved &&
+             (!item || (renamed_to() ? there && there->item_id == item->item_id : !there)) &&
+             !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+    };
+    ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                                 << ::testing::PrintToString(server_folder(sub))
+                                 << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder("Team/Moved"))
+                           << ::testing::PrintToString(server_folder(sub));
+    EXPECT_TRUE(pending().empty());
+  }
+
+  // Over the synced Sub, the user writes `bytes` to `name` in it, which the
+  // server turns away once, and a colleague moves Sub to Team/Moved while
+  // that upload waits; the user renames or deletes the file as this client
+  // takes it after the folder. Team/Moved ends holding `in_moved`, and the
+  // file as the user left it once, as `item` when one is given.
+  void change_waiting_as_the_pass_follows(const std::string& name, const std::string& bytes, Files in_moved,
+                                          bool synced_before) {
+    hold_retries_for_the_test();
+    const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+    ASSERT_TRUE(sub);
+    const std::optional<protocol::SyncItem> item =
+        synced_before ? drive().item_at_path("/Team/Docs/Sub/" + name) : std::nullopt;
+    ASSERT_EQ(item.has_value(), synced_before);
+    const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+    faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+    write_local("Team/Docs/Sub/" + name, bytes);
+    ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+    const auto changed = change_as_the_pass_renames(name);
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_TRUE(*changed) << "the user changed the file as this client followed the move";
+
+    clock_.advance(120'000);  // past the upload's retry time
+    if (renamed_to()) in_moved.emplace(*renamed_to(), bytes);
+    expect_moved_holds(*sub, in_moved, name, item);
+  }
+};
+
+// Taken for a new file, the renamed file went up beside the item, which
+// came down again under its old name; a deleted one came down again.
 TEST_P(MirrorChangedAsThePassFollowsTest, TheUsersChangeIsMadeWhereTheFolderWent) {
-  const ChangedAsThePassFollowsCase& change = GetParam();
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
   const auto x = drive().item_at_path("/Team/Docs/Sub/x.txt");
   ASSERT_TRUE(x);
-  // The hook outlives this test's body until the fixture's end: it holds
-  // what it needs itself.
-  auto changed = std::make_shared<std::atomic<bool>>(false);
-  const std::optional<std::string> renamed_to =
-      change.renamed_to != nullptr ? std::optional<std::string>(change.renamed_to) : std::nullopt;
-  files_under_test.before_rename([this, renamed_to, changed](const fs::path& from, const fs::path&) {
-    if (from != local("Team/Docs/Sub/x.txt") || changed->exchange(true)) return;
-    EXPECT_TRUE(state_.write_locked_paths->contains(from)) << "the watcher looks at " << from;
-    change_as_the_watcher_reads([&] {
-      if (renamed_to) {
-        fs::rename(from, local("Team/Docs/Sub/" + *renamed_to));
-      } else {
-        fs::remove(from);
-      }
-    });
-  });
+  const auto changed = change_as_the_pass_renames("x.txt");
   ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
 
   Files in_moved{{"y.txt", "y"}};
-  if (renamed_to) in_moved.emplace(*renamed_to, "x");
-  const auto settled = [&] {
-    const auto item = drive().item_at_path("/Team/Moved/" + renamed_to.value_or("x.txt"));
-    return local_folder("Team/Moved") == in_moved && server_folder(*sub) == in_moved &&
-           (renamed_to ? item && item->item_id == x->item_id : !item) && !fs::exists(local("Team/Docs/Sub")) &&
-           !drive().item_at_path("/Team/Docs/Sub");
-  };
-  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
-                               << ::testing::PrintToString(server_folder(*sub))
-                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"));
+  if (renamed_to()) in_moved.emplace(*renamed_to(), "x");
+  ASSERT_NO_FATAL_FAILURE(expect_moved_holds(*sub, in_moved, "x.txt", x));
   EXPECT_TRUE(*changed) << "the user changed the file as this client followed the move";
-  ASSERT_TRUE(run_cycle());
-  EXPECT_TRUE(settled()) << ::testing::PrintToString(local_folder("Team/Moved"))
-                         << ::testing::PrintToString(server_folder(*sub));
-  EXPECT_TRUE(pending().empty());
+}
+
+// The same for a file the user made, its upload waiting in the queue: it
+// follows the folder, and the user's change of it is made there. Taken for
+// a new file, the renamed file went up beside the one the waiting upload
+// sent under the old name; a deleted one went up all the same.
+TEST_P(MirrorChangedAsThePassFollowsTest, ANewFileWaitingInTheQueueEndsOnceAsTheUserLeftIt) {
+  change_waiting_as_the_pass_follows("new.txt", "made here", {{"x.txt", "x"}, {"y.txt", "y"}}, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(RenamedOrDeleted, MirrorChangedAsThePassFollowsTest,
                          ::testing::Values(ChangedAsThePassFollowsCase{"CaseOnlyRename", "X.txt"},
                                            ChangedAsThePassFollowsCase{"Rename", "x3.txt"},
                                            ChangedAsThePassFollowsCase{"Delete", nullptr}),
-                         [](const ::testing::TestParamInfo<ChangedAsThePassFollowsCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         change_label);
+
+// The same for a file the user edited, its edit waiting in the queue: the
+// edited file follows the item, and the user's rename of it is made there,
+// the edit going up once, to the item under the user's name. Taken for a
+// new file, the renamed file went up beside the item, which took the edit
+// too and came down again under its old name with the older bytes.
+class MirrorEditRenamedAsThePassFollowsTest : public MirrorChangedAsThePassFollowsTest {};
+
+TEST_P(MirrorEditRenamedAsThePassFollowsTest, TheEditEndsOnceUnderTheUsersName) {
+  change_waiting_as_the_pass_follows("x.txt", "my own edit", {{"y.txt", "y"}}, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renamed, MirrorEditRenamedAsThePassFollowsTest,
+                         ::testing::Values(ChangedAsThePassFollowsCase{"CaseOnlyRename", "X.txt"},
+                                           ChangedAsThePassFollowsCase{"Rename", "x3.txt"}),
+                         change_label);
 
 // A colleague renames x.txt in Team/Docs/Sub, or moves Sub to Team/Moved,
 // and the user renames the file here the moment this client's rename of it
