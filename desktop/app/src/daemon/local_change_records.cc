@@ -922,6 +922,15 @@ base::Result<Outcome> removed(const DaemonSession& session, const engine::Shared
       const std::optional<std::string> gone = path_of(*held, queued->item_id);
       return gone && below(queued_paths.after(*gone), at) && below(*gone, server_folder);
     }));
+  } else {
+    // The user's edit of the file, waiting in the queue, goes with it: sent
+    // first, it would make a newer revision than the one the delete is for,
+    // the server would refuse the delete, and the edit would come back.
+    const std::string& item_id = item->item_id;
+    QZ_TRY_VOID(drop_queued(*held, [&](const store::PendingMutationRecord& record) {
+      const auto* upload = std::get_if<store::QueuedUpload>(&record.mutation);
+      return upload != nullptr && upload->upload.item_id == item_id;
+    }));
   }
   QZ_TRY_VOID(held->enqueue_mutation(std::move(request)));
   return Outcome::kQueued;

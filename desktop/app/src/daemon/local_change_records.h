@@ -4,8 +4,9 @@
 // went comes, in that cycle or a later one); a removed path becomes a
 // delete of the live item there, at the revision the manifest says this
 // client had, and only when it synced that
-// path (a folder's delete replaces the queued deletes of what it held); a
-// renamed path a move of the live item to its new folder (or of the item
+// path (a folder's delete replaces the queued deletes of what it held, a
+// file's the upload of its edit still waiting); a renamed path a move of
+// the live item to its new folder (or of the item
 // this client synced there, when the server has moved it on meanwhile),
 // made on the server first when it has none there yet, or, for a path no live item
 // has or whose live file stands at it again as this client synced it (the

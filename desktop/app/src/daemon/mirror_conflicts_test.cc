@@ -3377,6 +3377,33 @@ TEST_F(MirrorConflictTest, AnEditWaitingInTheQueueAsAColleagueMovesItsFolderGoes
   change_waiting_as_sub_moves("x.txt", "my own edit", Files{{"x.txt", "my own edit"}, {"y.txt", "y"}});
 }
 
+// The user edits a synced file, the server turning the edit away for a
+// moment, and deletes the file while the edit waits in the queue: the file
+// ends deleted on both sides. Sent first, the edit made a newer revision
+// than the one the delete was for, the server refused the delete, and the
+// edit came back here.
+TEST_F(MirrorConflictTest, AFileDeletedWhileItsEditWaitsInTheQueueEndsDeleted) {
+  hold_retries_for_the_test();
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const size_t tried = server_->requests().count(SyncMethod::kBeginUpload);
+  faults().fail_next(SyncMethod::kBeginUpload, grpc::StatusCode::UNAVAILABLE, "busy");
+  write_local("Team/Docs/Sub/x.txt", "my own edit");
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kBeginUpload) > tried; }));
+  fs::remove(local("Team/Docs/Sub/x.txt"));
+  await_watcher_read();
+  ASSERT_TRUE(run_cycle());
+
+  clock_.advance(120'000);  // past the upload's retry time
+  const Files want{{"y.txt", "y"}};
+  const auto settled = [&] { return local_folder("Team/Docs/Sub") == want && server_folder(*sub) == want; };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << ::testing::PrintToString(server_folder(*sub));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  expect_idle_with_nothing_failed();
+}
+
 // The same for a file the user made: it follows the folder here, as the
 // server puts it there, and goes up once.
 TEST_F(MirrorConflictTest, ANewFileWaitingInTheQueueAsAColleagueMovesItsFolderGoesUpOnceWhereTheFolderWent) {
@@ -4730,6 +4757,16 @@ TEST_P(MirrorChangedAsThePassFollowsTest, TheUsersChangeIsMadeWhereTheFolderWent
   EXPECT_TRUE(*changed) << "the user changed the file as this client followed the move";
 }
 
+// The same for a file the user edited, its edit waiting in the queue: the
+// edited file follows the item, and the user's change of it is made there,
+// the edit going up once, to the item under the user's name. Taken for a
+// new file, the renamed file went up beside the item, which took the edit
+// too and came down again under its old name with the older bytes; a
+// deleted one came down again.
+TEST_P(MirrorChangedAsThePassFollowsTest, AnEditWaitingInTheQueueEndsOnceAsTheUserLeftIt) {
+  change_waiting_as_the_pass_follows("x.txt", "my own edit", {{"y.txt", "y"}}, true);
+}
+
 // The same for a file the user made, its upload waiting in the queue: it
 // follows the folder, and the user's change of it is made there. Taken for
 // a new file, the renamed file went up beside the one the waiting upload
@@ -4742,22 +4779,6 @@ INSTANTIATE_TEST_SUITE_P(RenamedOrDeleted, MirrorChangedAsThePassFollowsTest,
                          ::testing::Values(ChangedAsThePassFollowsCase{"CaseOnlyRename", "X.txt"},
                                            ChangedAsThePassFollowsCase{"Rename", "x3.txt"},
                                            ChangedAsThePassFollowsCase{"Delete", nullptr}),
-                         change_label);
-
-// The same for a file the user edited, its edit waiting in the queue: the
-// edited file follows the item, and the user's rename of it is made there,
-// the edit going up once, to the item under the user's name. Taken for a
-// new file, the renamed file went up beside the item, which took the edit
-// too and came down again under its old name with the older bytes.
-class MirrorEditRenamedAsThePassFollowsTest : public MirrorChangedAsThePassFollowsTest {};
-
-TEST_P(MirrorEditRenamedAsThePassFollowsTest, TheEditEndsOnceUnderTheUsersName) {
-  change_waiting_as_the_pass_follows("x.txt", "my own edit", {{"y.txt", "y"}}, true);
-}
-
-INSTANTIATE_TEST_SUITE_P(Renamed, MirrorEditRenamedAsThePassFollowsTest,
-                         ::testing::Values(ChangedAsThePassFollowsCase{"CaseOnlyRename", "X.txt"},
-                                           ChangedAsThePassFollowsCase{"Rename", "x3.txt"}),
                          change_label);
 
 // A colleague renames x.txt in Team/Docs/Sub, or moves Sub to Team/Moved,
