@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,6 +98,7 @@ void forget_folders_moved_away_gone(const DaemonSession& session) {
 }
 
 base::Status queue_held_move(engine::SyncEngine& engine, store::MoveRequest move, std::string_view to);
+base::Status drop_failed_moves_of(engine::SyncEngine& engine, const std::string& item_id);
 
 // Where a new file at `key` goes when it stands in a folder the folder's
 // pass left behind a colleague's move of it (folders_moved_away): the same
@@ -1023,12 +1025,14 @@ base::Status queue_delete_of_replaced(const DaemonSession& session, const engine
 // may be that item, already where the colleague put it. A folder there is
 // one the user still has, into which a colleague moved the files. A file
 // there that this client synced as another item (one the colleague deleted
-// or moved away, their change not followed here yet) is that item's, not
-// the moved one's.
-bool may_be_here_already(const DaemonSession& session, const store::LocalItemState& item) {
+// or moved away, their change not followed here yet, or one a move of the
+// user's waiting in the queue took there with its folder) is that item's,
+// not the moved one's. `synced_key`: where the manifest keeps what stands
+// at the item's path here (QueuedPaths::before).
+bool may_be_here_already(const DaemonSession& session, const store::LocalItemState& item, std::string_view synced_key) {
   if (!exists(session, local_path_for_key(session.auth.sync_root, item.path))) return false;
   if (is_folder_revision(item.revision_id)) return true;
-  const SyncedHere synced = synced_here(session.state, item.path);
+  const SyncedHere synced = synced_here(session.state, synced_key);
   return !synced.entry || synced.entry->revision_id.empty() || synced.entry->revision_id == item.revision_id.str();
 }
 
@@ -1101,6 +1105,91 @@ base::Status note_deleted_since_synced(const DaemonSession& session, const engin
   return {};
 }
 
+// The server's folder holding `server_path` (where a colleague moved a
+// file the user renamed here, inside_folder_moved_meanwhile), when the
+// folder here at the path of `target`'s folder is another item's: one a
+// move of the user's waiting in the queue took onto the name the colleague
+// gave this folder. None when `target` is in no folder there, or in one
+// below it, or the folder there here is the server's.
+// requires: `engine` held locked.
+std::optional<std::string> server_folder_taken_here(engine::SyncEngine& engine, std::string_view server_path,
+                                                    std::string_view target) {
+  const std::string_view folder = folder_part(server_path);
+  if (folder.empty() || folder_part(target) != folder || QueuedPaths(engine).before(folder) == folder) {
+    return std::nullopt;
+  }
+  for (const std::string& id : engine.items_at_path(folder)) {
+    const store::LocalItemState& item = engine.state().items.at(id);
+    if (!item.deleted && is_folder_revision(item.revision_id)) return id;
+  }
+  return std::nullopt;
+}
+
+// The user's rename of the synced file at `synced_from` to `to`, in a
+// folder a colleague moved meanwhile onto the name a move of the user's
+// waiting in the queue gives another folder here (server_folder_taken_here:
+// `folder_id`): the item goes to its new name `target` in the colleague's
+// folder on the server, and the file stays where the user put it, its
+// entry with it, until the queue settles which folder has that name here.
+// The folder's pass then takes it to where the server has the item, as it
+// takes the folder's other files. Taken into the folder here by its path,
+// the item went into the user's folder on the server, or the file went
+// with that folder under the name the server gives it.
+base::Result<Outcome> rename_in_folder_taken_here(const DaemonSession& session, const engine::SharedEngine& engine,
+                                                  store::MoveRequest move, const std::string& folder_id,
+                                                  const std::string& synced_from, const std::string& to,
+                                                  const std::string& target) {
+  const std::string item_id = move.item_id;
+  move.new_parent_item_id = folder_id;
+  move.new_name = file_name_of(target);
+  {
+    QZ_TRY(auto held, engine.lock(session.stop_token()));
+    // Queued ahead of the user's move that takes the other folder onto the
+    // name: behind it, the queued paths would take that folder's own file
+    // of the item's old name for the item, and find it gone.
+    const std::string_view folder = folder_part(target);
+    std::optional<std::string> ahead_of;
+    const QueuedPaths paths(*held);
+    for (const QueuedPaths::Move& queued : paths.moves()) {
+      if (key_at_or_below(folder, queued.to)) {
+        ahead_of = queued.mutation_id;
+        break;
+      }
+    }
+    QZ_TRY(const store::PendingMutationRecord record, held->enqueue_mutation(std::move(move)));
+    if (ahead_of) {
+      auto& queue = held->pending_mutations();
+      const auto by_id = [](const std::string& id) {
+        return [&id](const store::PendingMutationRecord& queued) { return queued.mutation_id == id; };
+      };
+      const auto at = std::ranges::find_if(queue, by_id(*ahead_of));
+      const auto last = std::ranges::find_if(queue, by_id(record.mutation_id));
+      if (at < last && last != queue.end()) {
+        std::rotate(at, last, std::next(last));
+        QZ_TRY_VOID(held->persist_state());
+      }
+    }
+    QZ_TRY_VOID(drop_failed_moves_of(*held, item_id));
+  }
+  {
+    auto manifest = session.state.manifest->lock();
+    if (const auto found = manifest->entries.find(synced_from);
+        found != manifest->entries.end() && !manifest->entries.contains(to)) {
+      const ManifestEntry entry = found->second;
+      manifest->forget(synced_from);
+      manifest->record(to, entry.revision_id, entry.sha256);
+      if (auto saved = save_manifest(*session.state.fs, *manifest, session.state.data_dir); !saved) {
+        QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+      }
+    }
+  }
+  QZ_LOG_INFO(kDaemonLogTarget,
+              "'{}' was renamed here in a folder moved on the server onto a name another folder takes here; it goes "
+              "to '{}' there and stays at '{}' here for now",
+              synced_from, target, to);
+  return Outcome::kQueued;
+}
+
 base::Result<Outcome> renamed(const DaemonSession& session, const engine::SharedEngine& engine,
                               const LocalChange::Renamed& change, std::optional<HandedOver>& handed) {
   const std::string from = slashed(change.from);
@@ -1126,6 +1215,10 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   for (auto& gone : gone_before_server_moves(session.state, from)) synced.push_back(std::move(gone));
   std::optional<store::LocalItemState> moved;
   std::string moved_target = to;  // where the user's rename takes `moved`
+  std::string moved_here_key;     // where the manifest keeps what stands at `moved`'s path here
+  // The server's folder `moved_target` is in, when the folder here at its
+  // path is another item's (server_folder_taken_here).
+  std::optional<std::string> folder_taken_here;
   const bool synced_stayed = synced_file_stayed(session, synced_from, from, change.to_path);
   bool renamed_new_file = false;  // the item stayed; what was renamed is new
   std::optional<store::LocalItemState> file_at_from;  // the live file the server has at `from`
@@ -1151,8 +1244,10 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
       if (!live_folder) file_at_from = *item;
     } else if (const store::LocalItemState* elsewhere = moved_on_the_server(*held, synced_from, synced)) {
       moved = *elsewhere;
+      moved_here_key = QueuedPaths(*held).before(elsewhere->path);
       if (from == synced_from && !is_folder_revision(elsewhere->revision_id)) {
         moved_target = inside_folder_moved_meanwhile(*held, from, to, elsewhere->path, deleted_kept);
+        if (moved_target != to) folder_taken_here = server_folder_taken_here(*held, elsewhere->path, moved_target);
       }
     }
   }
@@ -1178,7 +1273,7 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
                  to);
     return hand_over(session, engine, change.to_path, to, handed);
   }
-  if (moved && !may_be_here_already(session, *moved)) {
+  if (moved && !may_be_here_already(session, *moved, moved_here_key)) {
     // A colleague moved it while the user renamed it here: the user's
     // rename, the later one, takes the server's item to the new name,
     // rather than leaving it where the colleague put it beside a new copy.
@@ -1244,6 +1339,9 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
   // Moved by the user as the start-up look found it gone: the delete that
   // look queued gives way to the move.
   if (file_at_from) QZ_TRY_VOID(drop_delete_of_returned_file(session, engine, change.to_path, from));
+  if (target != to && folder_taken_here) {
+    return rename_in_folder_taken_here(session, engine, std::move(move), *folder_taken_here, synced_from, to, target);
+  }
   const bool moved_synced_file = file_at_from && file_at_from->item_id == move.item_id &&
                                  moved_as_synced(session, synced_from, *file_at_from, to_path);
   QZ_TRY_VOID(queue_delete_of_replaced(session, engine, move.item_id, target, to_path, moved_synced_file));

@@ -469,6 +469,9 @@ class MirrorConflictTest : public testkit::DaemonTest {
     return FromAndTo{*from, *sub, *file};
   }
 
+  // Defined beside its tests.
+  void rename_while_stopped_in_folder_moved_onto_the_users_queued_move(const std::string& mine_file);
+
   // The user removes Sub as a colleague moves a.txt into it
   // (start_with_file_moved_into_sub_as_it_goes); the server takes the
   // delete, and the two pulls after it fail, the client stopping at the
@@ -3802,6 +3805,66 @@ TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedInAFolderAColleagueMovedFollo
   const auto renamed = drive().item_at_path("/Team/Moved/x2.txt");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->item_id, item->item_id);
+}
+
+// The user moved a folder Mine to Team/Moved just before the client
+// stopped, the move still waiting (the server turned it away for a
+// moment); while stopped a colleague moved Sub to Team/Moved too, and the
+// user renamed x.txt in Sub here. Mine holds `mine_file` (a file of the
+// same name as the renamed one, or not). The user's folder goes under a
+// conflicted name, and the renamed file ends once: the colleague's item
+// under the user's new name in Sub where the colleague put it. Never once
+// there under its old name and once more in Team/Docs/Sub made again on the
+// server, nor in the user's folder, which only took the name here.
+void MirrorConflictTest::rename_while_stopped_in_folder_moved_onto_the_users_queued_move(const std::string& mine_file) {
+  hold_retries_for_the_test();
+  const auto mine = drive().create_folder(docs_.item_id, "Mine");
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(drive().put_file(mine->item_id, mine_file, "mine"));
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  const Files mine_want{{mine_file, "mine"}};
+  ASSERT_TRUE(settle([&] { return local_folder("Team/Docs/Mine") == mine_want; }));
+  const auto item = drive().item_at_path("/Team/Docs/Sub/x.txt");
+  ASSERT_TRUE(item);
+  faults().fail_next(SyncMethod::kMoveItem, grpc::StatusCode::UNAVAILABLE, "busy");
+  fs::rename(local("Team/Docs/Mine"), local("Team/Moved"));
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kMoveItem) >= 1; }));
+  restart([&] {
+    ASSERT_TRUE(drive().move_item(sub->item_id, team_.item_id, "Moved", ""));
+    fs::rename(local("Team/Docs/Sub/x.txt"), local("Team/Docs/Sub/x2.txt"));
+    clock_.advance(120'000);  // past the folder move's retry time
+  });
+
+  const std::string copy = "Team/Moved (conflicted " + utc_date_text(clock_.now_ms()) + ")";
+  const Files want{{"x2.txt", "x"}, {"y.txt", "y"}};
+  const auto settled = [&] {
+    return local_folder("Team/Moved") == want && server_folder(*sub) == want && local_folder(copy) == mine_want &&
+           server_folder(*mine) == mine_want && !fs::exists(local("Team/Docs/Sub")) &&
+           !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(settled)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                               << ::testing::PrintToString(server_folder(*sub))
+                               << ::testing::PrintToString(local_folder(copy))
+                               << ::testing::PrintToString(server_folder(*mine))
+                               << ::testing::PrintToString(local_folder("Team/Docs/Sub"))
+                               << drive().item_at_path("/Team/Docs/Sub").has_value();
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(settled());
+  const auto renamed = drive().item_at_path("/Team/Moved/x2.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->item_id, item->item_id);
+  const auto kept = drive().item_at_path("/" + copy);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->item_id, mine->item_id);
+}
+
+TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedEndsOnceWhereAColleagueMovedItsFolderOntoTheUsersQueuedMove) {
+  rename_while_stopped_in_folder_moved_onto_the_users_queued_move("x.txt");
+}
+
+TEST_F(MirrorConflictTest, AFileRenamedWhileStoppedGoesWhereAColleagueMovedItsFolderNotIntoTheUsersQueuedMove) {
+  rename_while_stopped_in_folder_moved_onto_the_users_queued_move("z.txt");
 }
 
 // While the client was stopped the user made a file in a folder, and a
