@@ -383,8 +383,9 @@ TEST_F(CloseUploadTest, AFailedUploadIsLoggedAndTheNextCloseTriesAgain) {
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(backend_->content("/Docs/a.txt"), "mine");
   EXPECT_TRUE(item("Docs/a.txt")->in_sync);
-  // The try again the failure set waiting finds the save on the server.
-  ASSERT_TRUE(clock_.await_blocked(1, testkit::kTestWait));
+  // The try again the failure set waiting is not needed any more: it ends
+  // without a try.
+  EXPECT_EQ(clock_.blocked(), 0u);
   clock_.advance(UploadRetries::wait_before(1));
   ASSERT_TRUE(quiesce());
   EXPECT_EQ(clock_.blocked(), 0u);
@@ -509,7 +510,9 @@ TEST_F(CloseUploadTest, AFailedSaveCountsAsWaitingUntilItIsSentAgainOrItsFileGoe
     ASSERT_TRUE(backend_->wait_for_calls("upload_file", uploads_before + c.uploads, testkit::kTestWait));
     ASSERT_TRUE(quiesce());
     EXPECT_EQ(provider_->saves_waiting(), 0u);
-    // Whatever wait is left passes without a try.
+    // Nothing waits to send it again: no try of it is left to come later.
+    EXPECT_EQ(clock_.blocked(), 0u);
+    // Nor does a wait of the clock's bring one.
     clock_.advance(UploadRetries::wait_before(1));
     ASSERT_TRUE(quiesce());
     EXPECT_EQ(clock_.blocked(), 0u);

@@ -76,12 +76,24 @@ UploadRetries::Scheduled UploadRetries::schedule(std::string path, int failures,
 }
 
 void UploadRetries::settled(const std::string& path) {
+  std::vector<Wait> ended;  // stopped and joined once the lock is let go
+  bool owed_less = false;
   {
     rt::MutexLock lock(mutex_);
-    if (owed_.erase(path) == 0) return;
-    add_to_total(-1);
+    owed_less = owed_.erase(path) > 0;
+    if (owed_less) add_to_total(-1);
+    for (auto it = waits_.begin(); it != waits_.end();) {
+      if (it->path == path && !*it->done) {
+        *it->done = true;
+        ended.push_back(std::move(*it));
+        it = waits_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  if (changed_) changed_();
+  for (const Wait& wait : ended) wait.thread.request_stop();
+  if (owed_less && changed_) changed_();
 }
 
 void UploadRetries::left(const std::string& path) {

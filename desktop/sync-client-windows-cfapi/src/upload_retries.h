@@ -65,7 +65,8 @@ class UploadRetries {
   Scheduled schedule(std::string path, int failures, std::function<void()> due);
 
   // The file at `path` is as the server has it (an upload went through),
-  // or its path holds another item now: nothing is owed for it any more.
+  // or its path holds another item now: nothing is owed for it any more,
+  // and its wait, if one runs, ends without a try.
   void settled(const std::string& path);
 
   // The item at `path` was deleted or moved away: nothing is owed for it
