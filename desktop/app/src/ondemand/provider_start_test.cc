@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -99,6 +100,14 @@ TEST_F(ProviderStartTest, AFileOpenedInTheFolderHasTheServersBytes) {
   EXPECT_EQ((*top)[0].name, "Team");
   ASSERT_TRUE(shell_.list("Team/Docs"));
 
+  // The server answers the first read of the file only once the status says
+  // the read runs: the status refresh that the read's start asks for may
+  // otherwise come after its end, and find nothing to show.
+  std::atomic<bool> syncing_shown = false;
+  faults().after_handling(quenzil::testkit::SyncMethod::kReadRange, [&] {
+    syncing_shown = handle_->await_event(
+        "sync:status_changed", [](const nlohmann::ordered_json& status) { return status["state"] == "syncing"; });
+  });
   auto read = shell_.read("Team/Docs/big.bin", 0, content.size());
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, content);
@@ -120,6 +129,7 @@ TEST_F(ProviderStartTest, AFileOpenedInTheFolderHasTheServersBytes) {
   EXPECT_THAT(reads, ElementsAre(quenzil::testkit::SyncMethod::kOpenReadSession,
                                  quenzil::testkit::SyncMethod::kCloseReadSession));
   EXPECT_FALSE(requests().of(quenzil::testkit::SyncMethod::kReadRange).empty());
+  EXPECT_TRUE(syncing_shown);
   ASSERT_TRUE(handle_->await_events(2));
   EXPECT_THAT(published_states(), ElementsAre("syncing", "idle"));
 }
