@@ -112,8 +112,19 @@ void on_notify_dehydrate_completion(const CfCallbackInfo* info, const CfCallback
 void on_notify_file_close_completion(const CfCallbackInfo* info, const CfCallbackParameters*) {
   if (info == nullptr || context_of(*info) == nullptr) return;
   ProviderContext* context = context_of(*info);
-  CloseNotice notice{item_path(*info, *context), callback_file_identity(*info)};
-  context->spawn([notice = std::move(notice)](ProviderContext& self) { handle_file_close(self, notice); });
+  std::optional<std::string> path = item_path(*info, *context);
+  if (!path) return;
+  if (context->own_writes->take_own_write(*path)) {
+    QZ_LOG_DEBUG(kProviderLog, "close of {} came from the provider itself; ignoring", *path);
+    return;
+  }
+  // A save, or a file or folder made, counts from the moment the service
+  // tells of it, also while it waits for a worker of the pool: no look at
+  // the status in between finds it done.
+  context->spawn([path = std::move(*path), identity = callback_file_identity(*info),
+                  heard = context->hearing_close()](ProviderContext& self) {
+    send_closed_file(self, path, identity);
+  });
 }
 
 void on_notify_delete(const CfCallbackInfo* info, const CfCallbackParameters*) {

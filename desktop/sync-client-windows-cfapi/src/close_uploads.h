@@ -13,7 +13,9 @@
 // of it goes through or it goes (upload_retries.h); from the start of a
 // save's send until then, or until it went through, it counts as being sent
 // (ProviderRuntime::save_sending). The close and rename-completion
-// callbacks hand these to the pool.
+// callbacks hand these to the pool; a close counts from the moment its
+// callback hears of it, while it waits for a worker (ProviderRuntime::
+// close_heard).
 #pragma once
 
 #include <optional>

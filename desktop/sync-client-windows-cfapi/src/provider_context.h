@@ -45,7 +45,8 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
         in_flight(runtime.in_flight ? runtime.in_flight : std::make_shared<InFlightPaths>()),
         recycle_bin(std::make_shared<RecycleBinCleanup>(platform, clock)),
         upload_retries(std::make_shared<UploadRetries>(clock, runtime.saves_changed, runtime.saves_owed)),
-        save_sending(runtime.save_sending) {}
+        save_sending(runtime.save_sending),
+        close_heard(runtime.close_heard) {}
 
   ProviderContext(const ProviderContext&) = delete;
   ProviderContext& operator=(const ProviderContext&) = delete;
@@ -53,6 +54,9 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   // Held from the start of a save's send until what came of it is counted
   // (ProviderRuntime::save_sending); none when nobody asked.
   std::shared_ptr<void> sending_save() const { return save_sending ? save_sending() : nullptr; }
+  // Held from the callback that tells of a close until the provider has
+  // taken it up (ProviderRuntime::close_heard); none when nobody asked.
+  std::shared_ptr<void> hearing_close() const { return close_heard ? close_heard() : nullptr; }
 
   // Runs `task(context)` on the pool with its own reference to the context;
   // nothing waits for it.
@@ -83,6 +87,7 @@ struct ProviderContext : std::enable_shared_from_this<ProviderContext> {
   // Shared with the handle, which stops the waits when it disconnects.
   const std::shared_ptr<UploadRetries> upload_retries;
   const std::function<std::shared_ptr<void>()> save_sending;
+  const std::function<std::shared_ptr<void>()> close_heard;
   // Hands the pieces of each fetch to the service while the fetch reads
   // the next one (TransferLane): one worker per fetch running, kept for
   // the next fetch. More than the read pools run fetches at once, so a

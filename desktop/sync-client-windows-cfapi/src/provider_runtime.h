@@ -41,6 +41,12 @@ struct ProviderRuntime {
   // what came of the send is counted (the file went up, or it is owed), so
   // that no look at the status in between finds nothing to do. May be empty.
   std::function<std::shared_ptr<void>()> save_sending = {};
+  // Called as the service tells of a close the provider did not cause (a
+  // save, a file or folder made); what it gives is held until the provider
+  // has taken it up, also while it waits for a worker of the pool, so that
+  // no look at the status in between finds nothing to do. Most closes have
+  // nothing to send: it should not show by itself. May be empty.
+  std::function<std::shared_ptr<void>()> close_heard = {};
 };
 
 }  // namespace quenzil::cfapi

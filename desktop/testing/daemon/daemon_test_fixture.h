@@ -37,6 +37,8 @@ namespace quenzil::app::testkit {
 class DaemonTest : public quenzil::testkit::EngineTest {
  protected:
   static constexpr uint64_t kShortWaitMs = 1000;
+  // The workers of the provider's pool (pool_).
+  static constexpr size_t kProviderWorkers = 4;
 
   DaemonTest() = default;
   // The state's files go through `files` (a test's twin of the real file
@@ -188,7 +190,7 @@ class DaemonTest : public quenzil::testkit::EngineTest {
   AppState state_ = AppState::create(std::shared_ptr<const base::Clock>(&clock_, [](const base::Clock*) {}),
                                      std::shared_ptr<base::FileSystem>(state_files_, [](base::FileSystem*) {}), data());
   cfapi::platform::SimPlatform sim_{sim_options(dir_.file("outside"))};
-  rt::TaskPool pool_{"provider", 4};
+  rt::TaskPool pool_{"provider", kProviderWorkers};
   rt::TaskPool read_pool_{"provider-read", 2};
   rt::NamedThread daemon_;
   // What session_for hands its sessions as the local change handling.

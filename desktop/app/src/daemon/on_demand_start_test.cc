@@ -1,7 +1,7 @@
 // The daemon's on-demand start over a real mount of the sync folder: what
 // the start itself makes the service list through the provider; and what
 // the status says of a save made through the mount that did not reach the
-// server.
+// server, or of a change made there that the provider has yet to take up.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +13,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/src/daemon/session_assembly.h"
 #include "app/src/status_publish/pause_switch.h"
+#include "base/rt/mutex.h"
+#include "base/rt/task_pool.h"
 #include "sync-client-windows-cfapi/platform/fuse/fuse_mount.h"
 #include "sync-client-windows-cfapi/platform/fuse/fuse_platform.h"
 #include "testing/daemon/daemon_test_fixture.h"
@@ -325,6 +328,112 @@ TEST_F(OnDemandStartTest, ASaveNotSentWhenTheClientStoppedIsSentByTheNextStart) 
   EXPECT_EQ(plan(), "the first plan");
   ASSERT_NO_FATAL_FAILURE(expect_plan_sent_at_the_next_try());
 }
+
+// Takes every worker of the provider's pool until it is let go: what the
+// service hands the provider meanwhile waits for its turn.
+class ProviderPoolHeld {
+ public:
+  ProviderPoolHeld(rt::TaskPool& pool, size_t workers) {
+    for (size_t i = 0; i < workers; ++i) {
+      pool.spawn([this] {
+        rt::UniqueLock lock(mutex_);
+        ++taken_;
+        changed_.notify_all();
+        changed_.wait(lock, [this]() REQUIRES(mutex_) { return let_go_; });
+        --taken_;
+        changed_.notify_all();
+      });
+    }
+    rt::UniqueLock lock(mutex_);
+    taken_all_ =
+        changed_.wait_for(lock, quenzil::testkit::kTestWait, [&]() REQUIRES(mutex_) { return taken_ == workers; });
+  }
+  ~ProviderPoolHeld() {
+    rt::UniqueLock lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this]() REQUIRES(mutex_) { return taken_ == 0; });
+  }
+  ProviderPoolHeld(const ProviderPoolHeld&) = delete;
+  ProviderPoolHeld& operator=(const ProviderPoolHeld&) = delete;
+
+  // Whether every worker was taken.
+  bool taken_all() const { return taken_all_; }
+
+ private:
+  rt::Mutex mutex_;
+  rt::CondVar changed_;
+  size_t taken_ GUARDED_BY(mutex_) = 0;
+  bool let_go_ GUARDED_BY(mutex_) = false;
+  bool taken_all_ = false;
+};
+
+// What the user does in the folder through the mount, and whether the
+// server has it.
+struct UserChange {
+  std::string name;
+  std::function<void(const std::filesystem::path& root)> make;
+  std::string on_server;  // the path on the server, holding `bytes` unless a folder
+  std::optional<std::string> bytes;
+};
+
+void PrintTo(const UserChange& change, std::ostream* out) { *out << change.name; }
+
+class OnDemandChangeSeenTest : public OnDemandStartTest, public ::testing::WithParamInterface<UserChange> {};
+
+// From the moment the service tells the provider of a save, a new file or
+// a new folder made through the mount, the status never says all is up to
+// date while it is not on the server, also while the provider's workers
+// are all busy and it waits for its turn (here the test holds them).
+TEST_P(OnDemandChangeSeenTest, TheStatusIsNeverUpToDateBeforeItIsOnTheServer) {
+  const UserChange& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_with_plan());
+  const auto there = [&] {
+    const auto item = drive().item_at_path(c.on_server);
+    return item && (!c.bytes || drive().content(item->item_id) == *c.bytes);
+  };
+  ASSERT_FALSE(there());
+
+  const size_t before = handle_->count("sync:status_changed");
+  {
+    ProviderPoolHeld held(pool_, kProviderWorkers);
+    ASSERT_TRUE(held.taken_all());
+    ASSERT_NO_FATAL_FAILURE(c.make(root()));
+    // The service has heard of it (a file's release may come after its
+    // close returned) and told the provider: its callbacks have run.
+    ASSERT_TRUE(service_->await_writers_released(quenzil::testkit::kTestWait));
+    ASSERT_TRUE(service_->settle(quenzil::testkit::kTestWait));
+    ASSERT_TRUE(run_cycle());
+    EXPECT_EQ(last_state(), "syncing");
+    EXPECT_THAT(states_after(before), ::testing::Not(::testing::Contains("idle")));
+    EXPECT_FALSE(there());
+  }
+  // Taken up, it goes up, and then all is up to date.
+  EXPECT_TRUE(await_true(there));
+  EXPECT_TRUE(await_true([&] { return run_cycle() && last_state() == "idle"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OnDemandChangeSeenTest,
+    ::testing::Values(
+        UserChange{.name = "SavedInPlace",
+                   .make = [](const std::filesystem::path& root) {
+                     std::ofstream(root / "Team/Docs/plan.txt", std::ios::trunc) << "the plan, as I changed it";
+                   },
+                   .on_server = "/Team/Docs/plan.txt",
+                   .bytes = "the plan, as I changed it"},
+        UserChange{.name = "NewFile",
+                   .make = [](const std::filesystem::path& root) {
+                     std::ofstream(root / "Team/Docs/notes.txt") << "my notes";
+                   },
+                   .on_server = "/Team/Docs/notes.txt",
+                   .bytes = "my notes"},
+        UserChange{.name = "NewFolder",
+                   .make = [](const std::filesystem::path& root) {
+                     ASSERT_TRUE(std::filesystem::create_directory(root / "Team/Drafts"));
+                   },
+                   .on_server = "/Team/Drafts"}),
+    [](const ::testing::TestParamInfo<UserChange>& info) { return info.param.name; });
 
 // A file whose bytes are local, edited in the folder itself while the client
 // was stopped (no mount then), and a file made beside it.

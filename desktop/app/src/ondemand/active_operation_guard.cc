@@ -6,8 +6,10 @@
 
 namespace quenzil::app {
 
-ActiveOperationGuard::ActiveOperationGuard(AppState state) : state_(std::move(state)) {
-  if (state_->active_operations->fetch_add(1) == 0) spawn_status_refresh(*state_);
+ActiveOperationGuard::ActiveOperationGuard(AppState state, OperationShown shown) : state_(std::move(state)) {
+  // Asked also when others run: they may all be ones not shown yet.
+  state_->active_operations->fetch_add(1);
+  if (shown == OperationShown::kAtOnce) spawn_status_refresh(*state_);
 }
 
 ActiveOperationGuard::ActiveOperationGuard(ActiveOperationGuard&& other) noexcept

@@ -37,6 +37,13 @@ base::Result<bool> start_cfapi_provider(const AppState& state, const ProviderSta
     // counted: the status cannot read "idle" between the end of its upload
     // and its count as owed.
     runtime.save_sending = [state]() -> std::shared_ptr<void> { return std::make_shared<ActiveOperationGuard>(state); };
+    // So is a close the service told of, until the provider took it up: the
+    // status cannot read "idle" while a save or a new folder waits for a
+    // worker. It shows only in a status published meanwhile: most closes
+    // have nothing to send.
+    runtime.close_heard = [state]() -> std::shared_ptr<void> {
+      return std::make_shared<ActiveOperationGuard>(state, OperationShown::kWhenPublished);
+    };
     auto started = cfapi::start(runtime, start.config, std::move(backend));
     if (!started) return base::fail("CFAPI provider failed to start", std::move(started.error()));
     return started;
