@@ -792,10 +792,29 @@ void FuseRequests::read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offs
              }
              return error_reply(req, EIO);
            });
-  if (pending) {
+  if (!pending) return;
+  std::shared_ptr<const base::UniqueFd> ready;
+  {
     rt::MutexLock lock(platform.mutex_);
     pending->armed = true;
+    // Its bytes may have come before it was ready to wait: the thread that
+    // brought them passed it over then, and no other brings them again.
+    SimRoot* root = root_of(platform, mount);
+    const SimItem* item = root != nullptr ? platform.find_item(*root, *path) : nullptr;
+    if (!pending->answered && item != nullptr && item->present.covers(pending->range)) {
+      settle(mount, pending);
+      follow_bytes(*mount.store, *path, opened);
+      ++mount.jobs;
+      ready = opened.fd;
+    }
   }
+  if (!ready) return;
+  reply_bytes(req, ready->get(), range.length(), static_cast<off_t>(range.begin), true);
+  {
+    rt::MutexLock lock(platform.mutex_);
+    --mount.jobs;
+  }
+  platform.changed_.notify_all();
 }
 
 void FuseRequests::bytes_arrived(FusePlatform& platform, FusePlatform::Mount& mount, SimRoot& root,
