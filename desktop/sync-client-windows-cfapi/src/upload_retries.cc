@@ -76,36 +76,26 @@ UploadRetries::Scheduled UploadRetries::schedule(std::string path, int failures,
 }
 
 void UploadRetries::settled(const std::string& path) {
-  std::vector<Wait> ended;  // stopped and joined once the lock is let go
-  bool owed_less = false;
-  {
-    rt::MutexLock lock(mutex_);
-    owed_less = owed_.erase(path) > 0;
-    if (owed_less) add_to_total(-1);
-    for (auto it = waits_.begin(); it != waits_.end();) {
-      if (it->path == path && !*it->done) {
-        *it->done = true;
-        ended.push_back(std::move(*it));
-        it = waits_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const Wait& wait : ended) wait.thread.request_stop();
-  if (owed_less && changed_) changed_();
+  forget([&](const std::string& owed) { return owed == path; },
+         [&](const Wait& wait) { return wait.path == path && !*wait.done; });
 }
 
 void UploadRetries::left(const std::string& path) {
+  forget([&](const std::string& owed) { return at_or_below(owed, path); },
+         [&](const Wait& wait) { return at_or_below(wait.path, path); });
+}
+
+void UploadRetries::forget(const std::function<bool(const std::string& owed)>& owed_goes,
+                           const std::function<bool(const Wait& wait)>& wait_ends) {
   std::vector<Wait> ended;  // stopped and joined once the lock is let go
   bool owed_less = false;
   {
     rt::MutexLock lock(mutex_);
-    const auto gone = std::erase_if(owed_, [&](const std::string& owed) { return at_or_below(owed, path); });
+    const auto gone = std::erase_if(owed_, owed_goes);
     add_to_total(-static_cast<int64_t>(gone));
     owed_less = gone > 0;
     for (auto it = waits_.begin(); it != waits_.end();) {
-      if (at_or_below(it->path, path)) {
+      if (wait_ends(*it)) {
         *it->done = true;
         ended.push_back(std::move(*it));
         it = waits_.erase(it);

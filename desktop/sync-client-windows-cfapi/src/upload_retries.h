@@ -98,6 +98,11 @@ class UploadRetries {
     rt::NamedThread thread;
   };
 
+  // Takes out the saves owed that `owed_goes` names, and ends the waits
+  // that `wait_ends` names, telling `changed_` when fewer are owed.
+  void forget(const std::function<bool(const std::string& owed)>& owed_goes,
+              const std::function<bool(const Wait& wait)>& wait_ends) EXCLUDES(mutex_);
+
   const base::Clock& clock_;
   const std::function<void()> changed_;
   const std::shared_ptr<std::atomic<uint64_t>> owed_total_;
