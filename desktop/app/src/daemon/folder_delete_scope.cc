@@ -316,6 +316,22 @@ std::optional<std::string> unseen_below(engine::SyncEngine& engine, const store:
   return std::nullopt;
 }
 
+// Whether the user took away what the manifest records at a key: nothing
+// is there, and the key is inside one of the folders the user deleted
+// (`inside`, each ending in "/"), or no change of the user's is on its way
+// from the watcher, which may have emptied the place otherwise (a rename
+// not handed over yet). `changes_coming` is asked after the place was
+// looked at.
+std::function<bool(const std::string&)> taken_away_here(const std::function<bool(const std::string& key)>& gone_here,
+                                                         const std::function<bool()>& changes_coming,
+                                                         std::vector<std::string> inside) {
+  return [&gone_here, &changes_coming, inside = std::move(inside)](const std::string& key) {
+    if (!gone_here(key)) return false;
+    return std::ranges::any_of(inside, [&](const std::string& folder) { return key.starts_with(folder); }) ||
+           !changes_coming();
+  };
+}
+
 }  // namespace
 
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
@@ -331,10 +347,8 @@ std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, c
   // What the user took away with the folder is gone here for certain;
   // elsewhere, a rename the watcher has not handed over yet may have
   // emptied the place of a file a colleague moved into the folder.
-  const std::string inside = folder.path + "/";
-  const std::function<bool(const std::string&)> taken_away = [&](const std::string& key) {
-    return gone_here(key) && (key.starts_with(inside) || !changes_coming());
-  };
+  const std::function<bool(const std::string&)> taken_away =
+      taken_away_here(gone_here, changes_coming, {folder.path + "/"});
   if (!Narrowing(engine.state(), tree, manifest, taken_away).all_synced(folder)) {
     return "'" + folder.path + "' holds on the server what was never synced here";
   }
@@ -429,11 +443,8 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
       deleted_folders.push_back(folder->path + "/");
     }
   }
-  const std::function<bool(const std::string&)> taken_away = [&](const std::string& key) {
-    if (!gone_here(key)) return false;
-    return std::ranges::any_of(deleted_folders, [&](const std::string& inside) { return key.starts_with(inside); }) ||
-           !changes_coming();
-  };
+  const std::function<bool(const std::string&)> taken_away =
+      taken_away_here(gone_here, changes_coming, std::move(deleted_folders));
   Narrowing narrowing(engine.state(), tree, manifest, taken_away);
   std::vector<QueuedFolderDelete> folders;
   std::vector<std::string> narrowed;  // mutation ids
