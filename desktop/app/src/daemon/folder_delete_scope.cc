@@ -121,7 +121,8 @@ class Narrowing {
   // folder, before moving something onto its name). Only a place the user
   // deleted can be taken so: elsewhere under the landing, the manifest
   // records what the move carried, the file itself, though a colleague has
-  // moved it since.
+  // moved it since. A moved item a colleague has deleted on the server
+  // since still stands here where the user put it.
   bool taken_by_a_move(const std::string& key, const store::LocalItemState& file) const {
     const bool deleted_here = std::ranges::any_of(
         deleted_paths_, [&](const std::string& path) { return key == path || key.starts_with(path + "/"); });
@@ -129,7 +130,7 @@ class Narrowing {
     for (const auto& [item_id, landing] : landings_) {
       if (key != landing && !key.starts_with(landing + "/")) continue;
       const auto moved = state_.items.find(item_id);
-      if (moved == state_.items.end() || moved->second.deleted) continue;
+      if (moved == state_.items.end()) continue;
       if (moved->second.item_id == file.item_id || file.path.starts_with(moved->second.path + "/")) continue;
       return true;
     }

@@ -289,6 +289,21 @@ class FolderDeleteTest : public QueueDrainTest {
     faults().after_handling(quenzil::testkit::SyncMethod::kListChanges, std::move(colleague));
   }
 
+  // The user deletes Sub here, then moves `other`, a folder of Work synced
+  // here, onto its name; both wait in the queue.
+  void delete_sub_then_move_onto_its_name(const protocol::SyncItem& other) {
+    {
+      auto engine = engine_->lock();
+      ASSERT_TRUE(engine::pull_changes(*engine));
+    }
+    std::filesystem::remove_all(local("Docs/Work/Sub"));
+    std::filesystem::rename(local("Docs/Work/" + other.name), local("Docs/Work/Sub"));
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
+        .item_id = other.item_id, .new_parent_item_id = work_, .new_name = "Sub", .expected_revision = std::nullopt}));
+  }
+
   // The item ids of the DeleteItem calls the server received, in order.
   std::vector<std::string> deletes_sent() {
     std::vector<std::string> ids;
@@ -675,18 +690,7 @@ TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereTakesItsPlace) {
   ASSERT_TRUE(other_inner);
   held_here(other->item_id, "Docs/Work/Other/x.txt", "the other x");
   held_here(other_inner->item_id, "Docs/Work/Other/Inner/z.txt", "the other z");
-  {
-    auto engine = engine_->lock();
-    ASSERT_TRUE(engine::pull_changes(*engine));
-  }
-  std::filesystem::remove_all(local("Docs/Work/Sub"));
-  std::filesystem::rename(local("Docs/Work/Other"), local("Docs/Work/Sub"));
-  {
-    auto engine = engine_->lock();
-    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
-    ASSERT_TRUE(engine->enqueue_mutation(store::MoveRequest{
-        .item_id = other->item_id, .new_parent_item_id = work_, .new_name = "Sub", .expected_revision = std::nullopt}));
-  }
+  ASSERT_NO_FATAL_FAILURE(delete_sub_then_move_onto_its_name(*other));
   // A refused move would put the folder aside here, which waits on the clock.
   const DrainReport report = on_clock([&] { return drain_queue(session(), *engine_); });
   EXPECT_FALSE(report.failure);
@@ -696,6 +700,25 @@ TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereTakesItsPlace) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->item_id, other->item_id);
   EXPECT_FALSE(drive().item_at_path("/Docs/Work/Other"));
+  expect_queue_empty();
+}
+
+// As above, while a colleague edits a file of the deleted folder and
+// deletes the moved one: the edit narrows the delete, which still takes
+// the files synced at the paths the moved folder's files stand at now. The
+// moved folder being gone on the server does not make what it brought here
+// the files synced there: taken for them, they stayed on the server, and
+// came down again over nothing of the user's.
+TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereTakesItsPlaceAfterAColleagueDeletedIt) {
+  const auto other = drive().create_folder(work_, "Other");
+  ASSERT_TRUE(other);
+  held_here(other->item_id, "Docs/Work/Other/x.txt", "the other x");
+  ASSERT_NO_FATAL_FAILURE(delete_sub_then_move_onto_its_name(*other));
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "y.txt", "the colleague's edit"));
+  ASSERT_TRUE(drive().delete_item(other->item_id, ""));
+  const DrainReport report = on_clock([&] { return drain_queue(session(), *engine_); });
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"y.txt", "the colleague's edit"}}));
   expect_queue_empty();
 }
 
