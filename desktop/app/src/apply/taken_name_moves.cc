@@ -7,6 +7,7 @@
 #include "app/src/apply/conflict_keeping.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/index/indexed_item.h"
+#include "app/src/ondemand/local_copy.h"
 #include "app/src/ondemand/own_write_window.h"
 #include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
@@ -137,10 +138,20 @@ void note_files_gone_before(const AppState& state, const SyncManifest& manifest,
 
 std::optional<ConflictedUploadRecord> move_under_free_name(const AppState& state, engine::SyncEngine& engine,
                                                            const fs::path& sync_root, const store::MoveRequest& move,
-                                                           const std::string& local_key, const std::string& sha256) {
+                                                           const std::string& local_key, const std::string& sha256,
+                                                           const std::string& synced_revision) {
   std::optional<protocol::SyncItem> moved = move_aside(state, engine, sync_root, move, local_key, /*folder=*/false);
   if (!moved) return std::nullopt;
-  return ConflictedUploadRecord{.path = local_key, .item_id = std::nullopt, .sha256 = sha256, .copy = std::move(*moved)};
+  std::optional<std::string> bytes_revision;
+  if (!sha256.empty() && !synced_revision.empty() && !moved->content_hash.empty() &&
+      !same_hash(moved->content_hash, sha256)) {
+    bytes_revision = synced_revision;
+  }
+  return ConflictedUploadRecord{.path = local_key,
+                                .item_id = std::nullopt,
+                                .sha256 = sha256,
+                                .copy = std::move(*moved),
+                                .bytes_revision = std::move(bytes_revision)};
 }
 
 bool move_folder_under_free_name(const AppState& state, engine::SyncEngine& engine, const fs::path& sync_root,

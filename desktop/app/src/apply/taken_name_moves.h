@@ -26,12 +26,16 @@ namespace quenzil::app {
 // at `local_key`'s place, nor the server's items hold), at the item's
 // revision, logged at INFO. Gives the record to settle for the file the
 // user put at `local_key`, `sha256` the bytes the manifest recorded for it
-// (empty when unknown); none when the name is not taken, the item is a
-// folder or gone, or the move fails (a WARN). requires: `engine` held locked.
+// at `synced_revision` (empty when unknown); none when the name is not
+// taken, the item is a folder or gone, or the move fails (a WARN). When the
+// item moved holds other bytes on the server (a colleague's edit made just
+// before), the record keeps the user's at `synced_revision`.
+// requires: `engine` held locked.
 std::optional<ConflictedUploadRecord> move_under_free_name(const AppState& state, engine::SyncEngine& engine,
                                                            const std::filesystem::path& sync_root,
                                                            const store::MoveRequest& move,
-                                                           const std::string& local_key, const std::string& sha256);
+                                                           const std::string& local_key, const std::string& sha256,
+                                                           const std::string& synced_revision);
 
 // The same for a folder the user moved from `from_key` (where the manifest
 // has its files) to `local_key`: moved on the server under the free name,

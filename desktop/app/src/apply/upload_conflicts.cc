@@ -60,9 +60,10 @@ class UploadConflict {
     if (auto copy_target = mirror_target(files_, root_, copy_key); copy_target) {
       copy_path = *copy_target;
       if (*copy_target == brought) {
-        manifest_changed = take_brought_bytes(record, *copy_target, copy_key, copy.revision_id);
+        manifest_changed = take_brought_bytes(record, *copy_target, copy_key, revision_of_bytes(record, copy));
       } else {
-        const Taken taken = take_local_bytes(record, *target, *copy_target, copy_key, copy.revision_id);
+        const Taken taken =
+            take_local_bytes(record, *target, *copy_target, copy_key, revision_of_bytes(record, copy));
         // Renamed or deleted by the user while the copy was being named: the
         // bytes went with the file, and the copy would be them once more.
         if (taken == Taken::kGoneMeanwhile) {
@@ -85,7 +86,7 @@ class UploadConflict {
     const ServerFile file = server_file(record);
     {
       const auto manifest = state_.manifest->lock();
-      manifest->record(renamed.copy_key, record.copy.revision_id, record.sha256);
+      manifest->record(renamed.copy_key, revision_of_bytes(record, record.copy), record.sha256);
       auto target = mirror_target(files_, root_, record.path);
       if (target && taken_away(*target)) manifest->forget(record.path);
     }
@@ -94,6 +95,11 @@ class UploadConflict {
   }
 
  private:
+  // The revision to record the user's bytes at once they stand as `copy`.
+  static std::string revision_of_bytes(const ConflictedUploadRecord& record, const protocol::SyncItem& copy) {
+    return record.bytes_revision.value_or(copy.revision_id);
+  }
+
   // Whether nothing is at the file's place any more: the user deleted it
   // (or its folder) after its bytes were read, and the version went with it.
   bool taken_away(const fs::path& target) {
@@ -142,7 +148,7 @@ class UploadConflict {
         const auto sha256 = entry->second.sha256;
         manifest->record(moved_to, left->value.revision_id, sha256);
       }
-      if (named) manifest->record(record.path, named->value.revision_id, record.sha256);
+      if (named) manifest->record(record.path, revision_of_bytes(record, named->value), record.sha256);
     }
     if (!named) {
       QZ_LOG_WARN(kApplyLogTarget, "could not give {} its name back: {}", record.copy.path,

@@ -34,6 +34,11 @@ struct ConflictedUploadRecord {
   // move, a colleague having deleted the item just before: the copy stands
   // where the item was, not beside the file.
   bool moved_from_deleted = false;
+  // The revision whose bytes `sha256` are, when the copy holds others: a
+  // file the user moved under a free name just after a colleague changed it
+  // on the server. Recorded at it, the colleague's newer revision comes
+  // down over the user's unchanged bytes; none when the copy holds them.
+  std::optional<std::string> bytes_revision = std::nullopt;
   bool operator==(const ConflictedUploadRecord&) const = default;
 };
 

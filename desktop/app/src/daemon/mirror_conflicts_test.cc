@@ -1405,25 +1405,41 @@ TEST_F(MirrorConflictTest, ARenameHereMeetingAColleaguesEditAndFolderMoveEndsAsO
   EXPECT_TRUE(pending().empty());
 }
 
+// Whether a colleague also edited the user's file just before taking its
+// new name.
+struct TakenNameRename {
+  std::string name;
+  std::optional<std::string> colleague_edit;
+};
+
+void PrintTo(const TakenNameRename& c, std::ostream* out) { *out << c.name; }
+
+class MirrorTakenNameRenameTest : public MirrorConflictTest, public ::testing::WithParamInterface<TakenNameRename> {};
+
 // The user renames a file (a change of letter case alone) just as a
 // colleague makes a file of that very name: the server refuses the rename,
 // the name being taken. The user's file moves under its conflicted-copy
 // name instead, on both sides (a move: the same item), the colleague's
 // keeps the name, the user is told of the conflict, and the refusal does
-// not stay in the failed list.
-TEST_F(MirrorConflictTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
+// not stay in the failed list. A colleague's edit of the user's file made
+// just before goes with it, and comes down over the user's unchanged bytes:
+// recorded as that revision with the user's older bytes, the copy stood
+// here as it was, the two sides differing for good.
+TEST_P(MirrorTakenNameRenameTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameAndNothingStaysFailed) {
+  const TakenNameRename& c = GetParam();
   start_with_synced("a.txt", "mine");
   const auto mine = drive().item_at_path("/Team/Docs/a.txt");
   ASSERT_TRUE(mine);
   quenzil::testkit::ScriptedCall colleague_first;
   colleague_first.rewrite_requests = [&](std::vector<std::string>&) {
+    if (c.colleague_edit) ASSERT_TRUE(drive().put_file(docs_.item_id, "a.txt", *c.colleague_edit));
     ASSERT_TRUE(drive().put_file(docs_.item_id, "A.txt", "the colleague's"));
   };
   faults().add(SyncMethod::kMoveItem, std::move(colleague_first));
   fs::rename(local("Team/Docs/a.txt"), local("Team/Docs/A.txt"));
 
   const std::string copy = copy_name("A", ".txt");
-  const Files want{{"A.txt", "the colleague's"}, {copy, "mine"}};
+  const Files want{{"A.txt", "the colleague's"}, {copy, c.colleague_edit.value_or("mine")}};
   ASSERT_TRUE(settle([&] { return both_sides_hold(want); })) << ::testing::PrintToString(local_folder("Team/Docs"))
                                                              << ::testing::PrintToString(server_folder(docs_));
   ASSERT_TRUE(run_cycle());
@@ -1440,6 +1456,12 @@ TEST_F(MirrorConflictTest, ARenameOntoANameAColleagueJustTookEndsUnderAFreeNameA
   EXPECT_EQ(conflicts[0].conflict_copy_path, copy);
   EXPECT_EQ(state_.manifest->get().entries.at("Team/Docs/" + copy).revision_id, moved->revision_id);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renames, MirrorTakenNameRenameTest,
+                         ::testing::Values(TakenNameRename{.name = "Unchanged"},
+                                           TakenNameRename{.name = "EditedByTheColleague",
+                                                           .colleague_edit = "mine, as the colleague changed it"}),
+                         [](const ::testing::TestParamInfo<TakenNameRename>& info) { return info.param.name; });
 
 // The user deletes a file and moves another onto its name just as a
 // colleague changes what the server holds at that name: the pass meets the

@@ -471,7 +471,9 @@ bool move_refused_names_aside(engine::SyncEngine& engine, const DaemonSession& s
     }
     const auto recorded = before.find(queued->from);
     const std::string sha256 = recorded == before.end() ? std::string() : std::string(recorded->second.sha256.text());
-    auto record = move_under_free_name(session.state, engine, session.auth.sync_root, *move, queued->to, sha256);
+    const std::string synced_revision = recorded == before.end() ? std::string() : recorded->second.revision_id;
+    auto record = move_under_free_name(session.state, engine, session.auth.sync_root, *move, queued->to, sha256,
+                                       synced_revision);
     if (!record) continue;
     aside.insert(given_up.mutation_id);
     conflicted.push_back(std::move(*record));
