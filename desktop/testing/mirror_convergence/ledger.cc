@@ -131,16 +131,26 @@ void VersionLedger::moved(Side side, const std::string& from, const std::string&
       };
       return std::ranges::any_of(moves_, same) || std::ranges::any_of(added, same);
     };
+    // What `moved` stands for once the other side took its item to
+    // `there`: the move to where `moved` took it; and, for a rename in its
+    // folder, the rename made in the folder the item is in then, as a
+    // client makes its user's rename of what a colleague moved meanwhile.
+    const auto add_aliases = [](const Move& moved, const std::string& there, std::vector<Move>& aliases) {
+      aliases.push_back(Move{moved.side, there, moved.to, moved.burst});
+      if (parent_of(moved.from) == parent_of(moved.to) && parent_of(there) != parent_of(moved.to)) {
+        aliases.push_back(Move{moved.side, there, parent_of(there) + "/" + name_of(moved.to), moved.burst});
+      }
+    };
     for (const Move& other : std::vector<Move>(moves_)) {
       if (other.burst != move.burst || other.side == move.side) continue;
       // Both ways when the two moved the very same item: either may have
       // reached the server last.
       std::vector<Move> aliases;
       if (at_or_below(move.from, other.from)) {
-        aliases.push_back(Move{move.side, other.to + move.from.substr(other.from.size()), move.to, move.burst});
+        add_aliases(move, other.to + move.from.substr(other.from.size()), aliases);
       }
       if (at_or_below(other.from, move.from)) {
-        aliases.push_back(Move{other.side, move.to + other.from.substr(move.from.size()), other.to, move.burst});
+        add_aliases(other, move.to + other.from.substr(move.from.size()), aliases);
       }
       // Two sides that took the item to the same place give an alias that
       // moves nothing. It is kept all the same, so that a later move of the

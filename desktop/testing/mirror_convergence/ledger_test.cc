@@ -236,6 +236,54 @@ TEST_F(LedgerTest, AConflictedCopyMayStandWhereAColleagueMovedTheFile) {
   }
 }
 
+// A user renames a file in its folder while a colleague moves it, or the
+// folder it is in, elsewhere: the rename is made where the file is then,
+// the colleague's folder and the user's name. A move of the user's to
+// another folder takes the file there whole, not in part.
+TEST_F(LedgerTest, ARenameInItsFolderOfAFileAColleagueMovedIsMadeWhereTheFileIs) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> colleague_moves;
+    std::string user_to;
+    std::vector<std::string> fine;
+    std::string wrong;
+  };
+  const Case cases[] = {
+      {"the file moved",
+       {{"Team/D0/a.txt", "Team/D1/a.txt"}},
+       "Team/D0/x.txt",
+       {"Team/D1/x.txt", "Team/D1/a.txt", "Team/D0/x.txt"},
+       "Team/D1/y.txt"},
+      {"its folder moved, then the file",
+       {{"Team/D0", "Team/E0"}, {"Team/E0/a.txt", "Team/E0/D3/a.txt"}},
+       "Team/D0/x.txt",
+       {"Team/E0/D3/x.txt", "Team/E0/x.txt", "Team/E0/D3/a.txt"},
+       "Team/D0/D3/x.txt"},
+      {"the user's move to another folder",
+       {{"Team/D0/a.txt", "Team/D1/a.txt"}},
+       "Team/D2/x.txt",
+       {"Team/D2/x.txt", "Team/D1/a.txt"},
+       "Team/D1/x.txt"},
+  };
+  for (const Case& c : cases) {
+    for (const bool user_first : {false, true}) {
+      SCOPED_TRACE(c.name + (user_first ? ", the user's move noted first" : ", the colleague's noted first"));
+      VersionLedger ledger;
+      ledger.seed(Tree{.files = {{"Team/D0/a.txt", "a1"}}, .folders = {}});
+      ledger.next_burst();
+      if (user_first) ledger.moved(Side::kB, "Team/D0/a.txt", c.user_to);
+      for (const auto& [from, to] : c.colleague_moves) ledger.moved(Side::kServer, from, to);
+      if (!user_first) ledger.moved(Side::kB, "Team/D0/a.txt", c.user_to);
+      for (const std::string& fine : c.fine) {
+        SCOPED_TRACE(fine);
+        EXPECT_THAT(ledger.check(tree({{fine, "a1"}})), IsEmpty());
+      }
+      EXPECT_THAT(ledger.check(tree({{c.wrong, "a1"}})),
+                  ElementsAre(HasSubstr("is at " + c.wrong + ", where no move of the users took it")));
+    }
+  }
+}
+
 // A write through a file the client replaced meanwhile may survive as a
 // conflicted copy, or not at all.
 TEST_F(LedgerTest, AVersionThatMayHaveBeenWrittenMayBeThereOrNot) {
