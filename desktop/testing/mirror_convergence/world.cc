@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
 #include "sync-client-windows-cfapi/src/ignored_names.h"
 #include "testing/mirror_convergence/content.h"
+#include "testing/mirror_convergence/local_cut.h"
+#include "testing/mirror_convergence/local_files.h"
 #include "testing/mirror_convergence/trees.h"
 
 namespace quenzil::testkit::mirror {
@@ -34,26 +34,6 @@ constexpr size_t kStuckRounds = 12;
 
 bool is_client_scratch_name(const std::string& name) {
   return cfapi::is_ignored_name(name) || name.ends_with(".qzpart");
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The whole content of an open file, read from its start.
-std::optional<std::string> read_fd(int fd) {
-  std::string out;
-  char buffer[65536];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
 }
 
 bool write_all(int fd, std::string_view bytes, off_t at) {
@@ -76,12 +56,6 @@ bool write_new_file(const fs::path& path, std::string_view bytes, int flags) {
 bool is_folder(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<ino_t> inode_at(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return info.st_ino;
 }
 
 // "ok", or what SQLite found wrong with the database at `path`.
@@ -280,17 +254,20 @@ Played World::local_write(const Op& op) {
     return {true, ""};
   }
   if (op.kind == OpKind::kTruncate) {
-    // truncate(2) by name, as a program that never opens the file does.
-    const std::optional<ino_t> inode = inode_at(path);
-    const std::optional<std::string> before = inode ? read_file(path) : std::nullopt;
-    if (!before) return {false, "no file"};
-    uint64_t length = std::min<uint64_t>(op.size, before->size() > 0 ? before->size() - 1 : 0);
-    while (length > 0 && ledger_.knows(std::string_view(*before).substr(0, length))) --length;
-    if (length == 0) return {false, "nothing left to cut"};
-    if (::truncate(path.c_str(), static_cast<off_t>(length)) != 0) return {false, "truncate failed"};
-    if (inode_at(path) != inode) return {false, "the client replaced the file meanwhile"};
-    destroyed(*before, op.side, op.path);
-    ledger_.written(std::string_view(*before).substr(0, length), op.side, op.path);
+    auto cut = cut_file(path, [&](std::string_view before) {
+      uint64_t length = std::min<uint64_t>(op.size, before.size() > 0 ? before.size() - 1 : 0);
+      while (length > 0 && ledger_.knows(before.substr(0, length))) --length;
+      return length;
+    });
+    if (!cut) return {false, cut.error().message()};
+    if (!cut->still_there) {
+      // As an edit in place through a file the client replaced meanwhile.
+      ledger_.written_maybe(cut->after, op.side, op.path);
+      ledger_.maybe_destroyed(cut->before);
+      return {false, "the client replaced the file meanwhile"};
+    }
+    destroyed(cut->before, op.side, op.path);
+    ledger_.written(cut->after, op.side, op.path);
     return {true, ""};
   }
   // In place, through the open file: an edit rewrites it, an append adds
