@@ -38,6 +38,7 @@
 #include "base/rt/notify.h"
 #include "base/sha256.h"
 #include "sync-client/src/engine/pull.h"
+#include "sync-client/src/engine/push.h"
 #include "testing/app_state/recording_command_host.h"
 #include "testing/daemon/daemon_test_fixture.h"
 #include "testing/fs/fault_injecting_file_system.h"
@@ -4063,6 +4064,78 @@ INSTANTIATE_TEST_SUITE_P(
         CopyLeftUnsettled{"RenamedBesideAFileTheColleagueRenamedWithTheFileRenamedAndDeleted", true, false, false, true,
                           true}),
     [](const ::testing::TestParamInfo<CopyLeftUnsettled>& info) { return std::string(info.param.what); });
+
+// The run that sent the user's new file was killed after the server kept it
+// as a conflicted copy (a colleague had made a file of that name just
+// before), before the answer was settled, and the user had moved or renamed
+// the file meanwhile. The copy is the user's file: the user's move takes it
+// where the user put the file, one item, and the colleague's file keeps the
+// name. So too when the kill came before the save that took the upload out
+// of the queue. Sent up again from its new place, the user's file stood
+// twice, the copy coming down beside the colleague's.
+struct NewFileMovedBeforeItsCopySettled {
+  const char* what;
+  const char* to;  // where the user put the file
+  bool upload_still_queued;
+  friend void PrintTo(const NewFileMovedBeforeItsCopySettled& c, std::ostream* out) { *out << c.what; }
+};
+
+class MirrorNewFileMovedBeforeItsCopySettledTest
+    : public MirrorConflictTest,
+      public ::testing::WithParamInterface<NewFileMovedBeforeItsCopySettled> {};
+
+TEST_P(MirrorNewFileMovedBeforeItsCopySettledTest, TheCopyGoesWhereTheUserPutTheFile) {
+  const NewFileMovedBeforeItsCopySettled& c = GetParam();
+  ASSERT_TRUE(drive().create_folder(team_.item_id, "Other"));
+  ASSERT_TRUE(drive().put_file(docs_.item_id, "s.txt", "synced"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return fs::is_directory(local("Team/Other")) && read_local("Team/Docs/s.txt"); }));
+  std::optional<protocol::SyncItem> copy;
+  restart([&] {
+    write_local("Team/Docs/f1.txt", "mine");
+    const engine::SharedEngine engine = *state_.engine->get();
+    auto queued = handle_local_change(state_, engine, local("Team/Docs/f1.txt"), "Team/Docs/f1.txt");
+    ASSERT_TRUE(queued && queued->enqueued);
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "f1.txt", "the colleague's"));
+    auto held = engine.lock();
+    ASSERT_EQ(held->pending_mutations().size(), 1u);
+    auto sent = engine::apply_mutation(*held, held->pending_mutations()[0].mutation);
+    ASSERT_TRUE(sent) << base::format_error_chain(sent.error());
+    ASSERT_TRUE(sent->commit && sent->uploaded);
+    ASSERT_EQ(sent->commit->outcome, protocol::kCommitOutcomeConflictedCopy);
+    copy = sent->uploaded;
+    if (c.upload_still_queued) {
+      held->pending_mutations()[0].attempt_count = 1;
+    } else {
+      held->pending_mutations().clear();
+    }
+    ASSERT_TRUE(held->persist_state());
+    fs::rename(local("Team/Docs/f1.txt"), local(c.to));
+  });
+  ASSERT_TRUE(copy);
+
+  ASSERT_NO_FATAL_FAILURE(expect_each_version_once({"Team/Docs", "Team/Other"}, {"synced", "mine", "the colleague's"}));
+  EXPECT_EQ(read_local(c.to), "mine");
+  EXPECT_EQ(read_local("Team/Docs/f1.txt"), "the colleague's");
+  const auto moved = drive().item_at_path("/" + std::string(c.to));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->item_id, copy->item_id) << "the user's file sent up again";
+  const SyncManifest manifest = state_.manifest->get();
+  ASSERT_TRUE(manifest.entries.contains(c.to));
+  EXPECT_EQ(manifest.entries.at(c.to).revision_id, moved->revision_id);
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MirrorNewFileMovedBeforeItsCopySettledTest,
+    ::testing::Values(NewFileMovedBeforeItsCopySettled{"Moved", "Team/Other/f5.txt", false},
+                      NewFileMovedBeforeItsCopySettled{"Renamed", "Team/Docs/f5.txt", false},
+                      NewFileMovedBeforeItsCopySettled{"MovedWithTheUploadStillQueued", "Team/Other/f5.txt", true}),
+    [](const ::testing::TestParamInfo<NewFileMovedBeforeItsCopySettled>& info) {
+      return std::string(info.param.what);
+    });
 
 // The client was killed just after a colleague's new file in a folder came
 // down, before its record was saved: the file stands here, unknown. Before

@@ -1,6 +1,7 @@
 #include "app/src/daemon/unsettled_conflicted_uploads.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,9 +14,11 @@
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/folders_not_followed.h"
 #include "app/src/daemon/local_change_records.h"
+#include "app/src/daemon/startup_moves.h"
 #include "app/src/mirror_uploads/local_file_content.h"
 #include "app/src/ondemand/local_copy.h"
 #include "app/src/sync_files/conflict_copy.h"
+#include "app/src/sync_files/data_files.h"
 #include "app/src/sync_files/key_paths.h"
 #include "app/src/sync_files/link_free_path.h"
 #include "base/log/log.h"
@@ -104,6 +107,7 @@ class UnsettledCopies {
     if (copies.empty() || !put_where_they_are_here(copies)) return 0;
     std::vector<ConflictedUploadRecord> unsettled;
     std::vector<ConflictedCopyRenamedHere> renamed_here;
+    std::vector<CopyMovedAway> moved_away;
     for (const CopyBeside& copy : copies) {
       if (session_.stop_token().is_cancelled()) return 0;
       if (auto record = renamed_here_answer(copy)) {
@@ -112,10 +116,13 @@ class UnsettledCopies {
         renamed_here.push_back(std::move(*record));
       } else if (auto answer = unsettled_answer(copy)) {
         unsettled.push_back(std::move(*answer));
+      } else if (auto gone = moved_away_answer(copy)) {
+        moved_away.push_back(std::move(*gone));
       }
     }
     record_conflicted_uploads_renamed_here(session_.state, engine_, root_, renamed_here);
-    if (unsettled.empty()) return renamed_here.size();
+    const uint64_t recorded_moved = record_copies_moved_away(moved_away);
+    if (unsettled.empty()) return renamed_here.size() + recorded_moved;
     for (const ConflictedUploadRecord& record : unsettled) {
       QZ_LOG_INFO(kDaemonLogTarget, "'{}' went up as a conflicted copy before Quenzil stopped; settling it",
                   record.path);
@@ -127,7 +134,7 @@ class UnsettledCopies {
                                               base::format_error_chain(handed.error()));
                                 }
                               });
-    return renamed_here.size() + unsettled.size();
+    return renamed_here.size() + recorded_moved + unsettled.size();
   }
 
  private:
@@ -291,6 +298,70 @@ class UnsettledCopies {
                                   .item_id = recorded_hash ? copy.file_id : std::nullopt,
                                   .sha256 = *sha256,
                                   .copy = std::move(*server_copy)};
+  }
+
+  // The copy as a synced file gone from its place, when it may answer an
+  // upload whose file the user moved or renamed after its bytes went (before
+  // the run was killed, or while the client was stopped): the manifest
+  // records nothing at the copy's key, nothing stands there, and the file's
+  // place does not hold the copy's bytes.
+  struct CopyMovedAway {
+    GoneFile gone;
+    std::string revision_id;  // the server's, of the copy's bytes
+  };
+  std::optional<CopyMovedAway> moved_away_answer(const CopyBeside& copy) {
+    if (recorded_of(copy).copy || holds_anything(copy.copy_key)) return std::nullopt;
+    std::optional<protocol::SyncItem> item;
+    {
+      auto held = engine_.lock(session_.stop_token());
+      if (!held) return std::nullopt;
+      auto got = engine::get_item(**held, copy.copy_id);
+      if (!got) return std::nullopt;
+      item = std::move(*got);
+    }
+    if (item->deleted || item->item_type == protocol::kItemTypeFolder || item->content_hash.empty()) {
+      return std::nullopt;
+    }
+    if (const std::optional<std::string> there = local_hash(copy.file_key);
+        there && same_hash(*there, item->content_hash)) {
+      return std::nullopt;
+    }
+    return CopyMovedAway{
+        .gone = {.key = copy.copy_key, .local_key = copy.copy_key, .sha256 = ManifestHash(item->content_hash)},
+        .revision_id = std::move(item->revision_id)};
+  }
+
+  // Of `gone`, each copy whose very bytes stand at a path nothing tracks
+  // (find_moves_while_stopped) is the user's file, moved: it is recorded at
+  // the copy's key at the server's revision of it, as if it had come down
+  // there, so that the start-up look queues the user's move of it and the
+  // copy ends where the user put the file, once; sent up again from there,
+  // the file would stand twice, the copy coming down too. A copy whose bytes
+  // stand nowhere here stays unrecorded (a colleague's copy, not come down
+  // yet). Gives how many were recorded.
+  uint64_t record_copies_moved_away(const std::vector<CopyMovedAway>& copies) {
+    if (copies.empty()) return 0;
+    std::vector<GoneFile> gone;
+    for (const CopyMovedAway& copy : copies) gone.push_back(copy.gone);
+    std::set<std::string> tracked;
+    for (auto [key, entry] : session_.state.manifest->lock()->entries) tracked.emplace(key);
+    const MovesWhileStopped found = find_moves_while_stopped(session_, engine_, gone, tracked);
+    if (found.moved_keys.empty()) return 0;
+    uint64_t recorded = 0;
+    auto manifest = session_.state.manifest->lock();
+    for (const CopyMovedAway& copy : copies) {
+      if (!found.moved_keys.contains(copy.gone.key)) continue;
+      QZ_LOG_INFO(kDaemonLogTarget,
+                  "'{}' holds a file of the user's that went up before Quenzil stopped and was moved since; it goes "
+                  "where the user put it",
+                  copy.gone.key);
+      manifest->record(copy.gone.key, copy.revision_id, copy.gone.sha256);
+      ++recorded;
+    }
+    if (auto saved = save_manifest(files_, *manifest, session_.state.data_dir); !saved) {
+      QZ_LOG_WARN(kDaemonLogTarget, "failed to save manifest: {}", base::format_error_chain(saved.error()));
+    }
+    return recorded;
   }
 
   // Whether anything at all stands at `key` in the folder.

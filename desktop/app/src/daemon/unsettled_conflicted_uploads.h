@@ -34,7 +34,15 @@ namespace quenzil::app {
 //    not record for it and the server's copy holds exactly those bytes, it
 //    is the unsettled answer to this client's upload, and it is settled
 //    (settle_conflicted_uploads): the copy renamed to this client's copy
-//    name on both sides, recorded, the conflict pending.
+//    name on both sides, recorded, the conflict pending;
+//  - else, when nothing is at the copy's name, the file's place does not
+//    hold the copy's bytes, and a file nothing tracks elsewhere in the
+//    folder holds exactly those (find_moves_while_stopped), the user moved
+//    or renamed the file after its bytes went: the copy is recorded in the
+//    manifest at its name and the server's revision, so that the start-up
+//    look that follows queues the user's move of it, and the copy ends
+//    where the user put the file, once (a copy whose bytes stand nowhere
+//    here, as a colleague's not come down yet, stays unrecorded).
 // A file that cannot be read, or a look-up that fails, leaves things as
 // they are: the folder's pass then keeps the file as a conflict of its own.
 // Gives how many were settled or recorded. Blocking, on the daemon's
