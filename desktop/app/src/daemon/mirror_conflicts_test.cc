@@ -4137,6 +4137,35 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what);
     });
 
+// While the client was stopped a colleague's client kept a conflicted copy
+// in a folder here, and the user made a new file elsewhere. The copy is
+// none of this client's uploads (the file here holds other bytes): it comes
+// down where it is, and the user's file goes up as a new one.
+TEST_F(MirrorConflictTest, AColleaguesCopyNotComeDownYetStaysWhereItIsBesideANewFileOfTheUsers) {
+  ASSERT_TRUE(drive().create_folder(team_.item_id, "Other"));
+  start();
+  ASSERT_TRUE(run_cycle());
+  ASSERT_TRUE(settle([&] { return fs::is_directory(local("Team/Other")); }));
+  std::optional<protocol::SyncItem> theirs;
+  restart([&] {
+    ASSERT_TRUE(drive().put_file(docs_.item_id, "f1.txt", "the colleague's"));
+    auto put = drive().put_file(docs_.item_id, "f1 (conflicted copy).txt", "the other colleague's");
+    ASSERT_TRUE(put);
+    theirs = *put;
+    write_local("Team/Other/f5.txt", "mine");
+  });
+  ASSERT_TRUE(theirs);
+
+  ASSERT_NO_FATAL_FAILURE(
+      expect_each_version_once({"Team/Docs", "Team/Other"}, {"mine", "the colleague's", "the other colleague's"}));
+  EXPECT_EQ(read_local("Team/Docs/f1 (conflicted copy).txt"), "the other colleague's");
+  const auto copy = drive().item_at_path("/Team/Docs/f1 (conflicted copy).txt");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->item_id, theirs->item_id);
+  EXPECT_EQ(copy->revision_id, theirs->revision_id);
+  expect_idle_with_nothing_failed();
+}
+
 // The client was killed just after a colleague's new file in a folder came
 // down, before its record was saved: the file stands here, unknown. Before
 // the next start the colleague moved the folder elsewhere. The file is the
