@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -4830,6 +4831,66 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
   EXPECT_TRUE(renamed) << "the user renamed the file as this client followed the move";
   ASSERT_TRUE(run_cycle());
   EXPECT_TRUE(settled());
+}
+
+// The user moves Team/Docs/Sub (x.txt, y.txt) to Team/Moved just as a
+// colleague deletes Sub: the server refuses the move, and the delete wins
+// for what the user only moved. The user adds a line to one of the files
+// the moment this client, having found it unchanged, looks at the other:
+// the edit wins, and the file stays where the user put it with the added
+// line, and goes up there, in a folder of that name made on the server;
+// the other file goes with the delete. Removed as found at first, the file
+// took the user's line with it, on both sides.
+TEST_F(MirrorPlacedFileTest, AFileEditedAsTheClientLetsAColleaguesDeleteOfItsMovedFolderWinStaysWithTheEdit) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
+  ASSERT_TRUE(sub);
+  // What the hook of the client's file system saw, kept as long as the hook.
+  struct Looks {
+    std::mutex mutex;
+    std::optional<fs::path> first;  // the moved file this client looked at first
+    std::optional<fs::path> edited;
+    std::atomic<bool> done{false};
+  };
+  const auto looks = std::make_shared<Looks>();
+  const std::set<fs::path> moved{local("Team/Moved/x.txt"), local("Team/Moved/y.txt")};
+  quenzil::testkit::ScriptedCall delete_first;
+  delete_first.rewrite_requests = [this, looks, moved, id = sub->item_id](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().delete_item(id, ""));
+    // From the refusal on: the first of the moved files this client looks
+    // at gets the user's line as the client looks at the other.
+    files_under_test.before_link_info([this, looks, moved](const fs::path& path) {
+      std::optional<fs::path> edit;
+      {
+        const std::lock_guard lock(looks->mutex);
+        if (looks->edited || !moved.contains(path)) return;
+        if (!looks->first) looks->first = path;
+        if (path == *looks->first) return;
+        edit = looks->edited = looks->first;
+      }
+      change_as_the_watcher_reads([&] { std::ofstream(*edit, std::ios::app) << ", and my line"; });
+      looks->done = true;
+    });
+  };
+  faults().add(SyncMethod::kMoveItem, std::move(delete_first));
+  fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
+
+  ASSERT_TRUE(settle([&] { return looks->done.load(); }))
+      << "the user edited a moved file as this client looked at the other";
+  const std::string name = [&] {
+    const std::lock_guard lock(looks->mutex);
+    return looks->edited->filename().string();
+  }();
+  const Files want{{name, name.substr(0, 1) + ", and my line"}};
+  const auto kept = [&] {
+    const auto folder = drive().item_at_path("/Team/Moved");
+    return folder && server_folder(*folder) == want && local_folder("Team/Moved") == want &&
+           !fs::exists(local("Team/Docs/Sub")) && !drive().item_at_path("/Team/Docs/Sub");
+  };
+  ASSERT_TRUE(settle(kept)) << ::testing::PrintToString(local_folder("Team/Moved"))
+                            << " on the server: " << ::testing::PrintToString(server_files_in({"Team/Moved"}));
+  ASSERT_TRUE(run_cycle());
+  EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder("Team/Moved"));
+  expect_idle_with_nothing_failed();
 }
 
 // A colleague moves Team/Docs/Sub to Team/Moved, and the user renames a file

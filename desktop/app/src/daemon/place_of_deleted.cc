@@ -55,7 +55,7 @@ std::optional<PlaceOfDeleted> place_of_deleted(const std::vector<QueuedPaths::Mo
   return PlaceOfDeleted{.synced = std::move(synced), .here = std::move(here)};
 }
 
-std::vector<std::string> files_only_moved(const AppState& state, const fs::path& root, const PlaceOfDeleted& place) {
+std::vector<OnlyMoved> files_only_moved(const AppState& state, const fs::path& root, const PlaceOfDeleted& place) {
   std::vector<std::pair<std::string, ManifestEntry>> recorded;
   state.manifest->lock()->entries.for_each([&](std::string_view key, std::string_view revision_id,
                                                const ManifestHash& sha256, const std::optional<LocalStamp>& stamp) {
@@ -66,11 +66,11 @@ std::vector<std::string> files_only_moved(const AppState& state, const fs::path&
     }
     return true;
   });
-  std::vector<std::string> only_moved;
+  std::vector<OnlyMoved> only_moved;
   for (const auto& [key, entry] : recorded) {
-    if (holds_recorded_bytes(*state.fs, root, key, entry)) only_moved.push_back(key);
+    if (auto stamp = recorded_bytes_stamp(*state.fs, root, key, entry)) only_moved.push_back({key, *stamp});
   }
-  std::sort(only_moved.begin(), only_moved.end());
+  std::ranges::sort(only_moved, {}, &OnlyMoved::key);
   return only_moved;
 }
 
@@ -79,15 +79,22 @@ namespace {
 // As remove_files_only_moved; with `here_stays`, the folder at `here` stays
 // even when emptied (the user's folder, its move on its way).
 void remove_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
-                       std::string_view here, const std::vector<std::string>& only_moved, bool here_stays) {
+                       std::string_view here, const std::vector<OnlyMoved>& only_moved, bool here_stays) {
   if (only_moved.empty()) return;
   base::FileSystem& files = *state.fs;
   OwnWriteWindow hidden(state);
   // The folders the removed files were in, up to the place itself.
   std::set<std::string> folders;
-  for (const std::string& key : only_moved) {
+  for (const auto& [key, stamp] : only_moved) {
     auto path = checked_local_path_for_key(root, key);
     if (!path) continue;
+    // Looked at again just before it goes: what the user wrote to it since
+    // it was found unchanged wins over the delete.
+    if (local_stamp(files, *path) != stamp) {
+      QZ_LOG_INFO(kDaemonLogTarget, "keeping '{}', whose item a colleague deleted: written to here; it goes up as new",
+                  key);
+      continue;
+    }
     hidden.add(*path);
     if (auto removed = files.remove(*path); !removed) {
       QZ_LOG_WARN(kDaemonLogTarget, "could not remove '{}', whose item a colleague deleted: {}", key,
@@ -120,7 +127,7 @@ void remove_only_moved(const AppState& state, const engine::SharedEngine& engine
 }  // namespace
 
 void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
-                             std::string_view here, const std::vector<std::string>& only_moved) {
+                             std::string_view here, const std::vector<OnlyMoved>& only_moved) {
   remove_only_moved(state, engine, root, here, only_moved, /*here_stays=*/false);
 }
 
@@ -136,11 +143,10 @@ namespace {
 // The notes of files gone before the server's deletes at and below the
 // keys `from`, each moved along to where the rename to `to` put it and
 // taken from the notes; the note of one not there (renamed on, that record
-// still to come) moves there instead. The keys of the ones found holding
-// the bytes synced, in key order; none when no note is at or below `from`.
-std::optional<std::vector<std::string>> take_notes_only_moved(const AppState& state, const fs::path& root,
-                                                              const std::vector<std::string>& from,
-                                                              std::string_view to) {
+// still to come) moves there instead. The ones found holding the bytes
+// synced, in key order; none when no note is at or below `from`.
+std::optional<std::vector<OnlyMoved>> take_notes_only_moved(const AppState& state, const fs::path& root,
+                                                            const std::vector<std::string>& from, std::string_view to) {
   // The notes at and below the old name, each where the rename put it.
   std::vector<std::pair<std::string, ManifestEntry>> moved;
   {
@@ -160,7 +166,7 @@ std::optional<std::vector<std::string>> take_notes_only_moved(const AppState& st
   }
   if (moved.empty()) return std::nullopt;
   base::FileSystem& files = *state.fs;
-  std::vector<std::string> only_moved;
+  std::vector<OnlyMoved> only_moved;
   for (auto& [key, entry] : moved) {
     auto path = checked_local_path_for_key(root, key);
     if (!path) continue;
@@ -168,9 +174,9 @@ std::optional<std::vector<std::string>> take_notes_only_moved(const AppState& st
       state.gone_before_server_deletes->lock()->insert_or_assign(key, std::move(entry));
       continue;
     }
-    if (holds_recorded_bytes(files, root, key, entry)) only_moved.push_back(key);
+    if (auto stamp = recorded_bytes_stamp(files, root, key, entry)) only_moved.push_back({key, *stamp});
   }
-  std::sort(only_moved.begin(), only_moved.end());
+  std::ranges::sort(only_moved, {}, &OnlyMoved::key);
   return only_moved;
 }
 
@@ -178,7 +184,7 @@ std::optional<std::vector<std::string>> take_notes_only_moved(const AppState& st
 
 bool let_the_deletes_win_over_rename(const AppState& state, const engine::SharedEngine& engine, const fs::path& root,
                                      const std::vector<std::string>& from, std::string_view to) {
-  const std::optional<std::vector<std::string>> only_moved = take_notes_only_moved(state, root, from, to);
+  const std::optional<std::vector<OnlyMoved>> only_moved = take_notes_only_moved(state, root, from, to);
   if (!only_moved) return false;
   remove_only_moved(state, engine, root, to, *only_moved, /*here_stays=*/false);
   auto path = checked_local_path_for_key(root, to);

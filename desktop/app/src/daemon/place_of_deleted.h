@@ -37,20 +37,30 @@ struct PlaceOfDeleted {
 std::optional<PlaceOfDeleted> place_of_deleted(const std::vector<QueuedPaths::Move>& moves,
                                                std::string_view mutation_id);
 
-// The keys of the files at and below `place.here` in `root` that hold the
-// bytes the manifest records at the same place below `place.synced`: the
-// ones the user only moved, in key order. A file edited there, or made
-// there, is not one of them.
-std::vector<std::string> files_only_moved(const AppState& state, const std::filesystem::path& root,
-                                          const PlaceOfDeleted& place);
+// A file found holding the bytes synced where it was before the user
+// moved it: its key, and its stamp when found so.
+struct OnlyMoved {
+  std::string key;
+  LocalStamp stamp;
+  bool operator==(const OnlyMoved&) const = default;
+};
 
-// Removes the files `only_moved` (keys at and below `here`, found holding
-// the bytes synced where they were), hidden from the file watcher, then the
-// folders at and below `here` that this leaves empty and the server has no
-// live folder at. Blocking: locks the engine for each folder.
+// The files at and below `place.here` in `root` that hold the bytes the
+// manifest records at the same place below `place.synced`: the ones the
+// user only moved, in key order. A file edited there, or made there, is
+// not one of them.
+std::vector<OnlyMoved> files_only_moved(const AppState& state, const std::filesystem::path& root,
+                                        const PlaceOfDeleted& place);
+
+// Removes the files `only_moved` (at and below `here`), hidden from the
+// file watcher, then the folders at and below `here` that this leaves
+// empty and the server has no live folder at. A file whose stamp is no
+// longer the one it was found holding the synced bytes with stays: the
+// user wrote to it since, and it goes up as new. Blocking: locks the engine
+// for each folder.
 void remove_files_only_moved(const AppState& state, const engine::SharedEngine& engine,
                              const std::filesystem::path& root, std::string_view here,
-                             const std::vector<std::string>& only_moved);
+                             const std::vector<OnlyMoved>& only_moved);
 
 // Removes the files only moved of each place (files_only_moved), hidden
 // from the file watcher, then the folders at and below the place that this

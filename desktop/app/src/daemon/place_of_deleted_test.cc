@@ -78,11 +78,15 @@ TEST(PlaceOfDeleted, TakesOnlyWhatTheUserMovedWithoutChangingIt) {
   put("Team/Moved/new.txt", "made here");
   put("Team/Other/x.txt", "x");
 
-  EXPECT_EQ(files_only_moved(state, root, {.synced = "Team/Sub", .here = "Team/Moved"}),
+  const auto keys = [&](const PlaceOfDeleted& place) {
+    std::vector<std::string> found;
+    for (const OnlyMoved& file : files_only_moved(state, root, place)) found.push_back(file.key);
+    return found;
+  };
+  EXPECT_EQ(keys({.synced = "Team/Sub", .here = "Team/Moved"}),
             (std::vector<std::string>{"Team/Moved/Deep/z.txt", "Team/Moved/x.txt"}));
-  EXPECT_EQ(files_only_moved(state, root, {.synced = "Team/Sub/y.txt", .here = "Team/Moved/y.txt"}),
-            std::vector<std::string>{});
-  EXPECT_EQ(files_only_moved(state, root, {.synced = "Team/Sub/x.txt", .here = "Team/Moved/x.txt"}),
+  EXPECT_EQ(keys({.synced = "Team/Sub/y.txt", .here = "Team/Moved/y.txt"}), std::vector<std::string>{});
+  EXPECT_EQ(keys({.synced = "Team/Sub/x.txt", .here = "Team/Moved/x.txt"}),
             std::vector<std::string>{"Team/Moved/x.txt"});
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/src/sync_files/manifest_entries.h"
@@ -17,5 +18,15 @@ namespace quenzil::app {
 // or is not a regular file, does not.
 bool holds_recorded_bytes(base::FileSystem& files, const std::filesystem::path& root, const std::string& key,
                           const ManifestEntry& entry);
+
+// As holds_recorded_bytes, for the regular file at `key`: the stamp it had
+// when found holding the entry's bytes (nothing wrote to it while they were
+// read), which a later look compares with before the file is removed; none
+// when it does not hold them.
+std::optional<LocalStamp> recorded_bytes_stamp(base::FileSystem& files, const std::filesystem::path& root,
+                                               const std::string& key, const ManifestEntry& entry);
+
+// The stamp of the regular file at `path`; none for anything else.
+std::optional<LocalStamp> local_stamp(base::FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace quenzil::app

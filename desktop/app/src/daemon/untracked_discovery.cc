@@ -373,14 +373,13 @@ bool removed_as_deleted_meanwhile(const DaemonSession& session, const engine::Sh
     const auto notes = session.state.gone_before_server_deletes->lock();
     if (const auto at = notes->find(*synced_at); at != notes->end()) note = at->second;
   }
-  if (!note || !same_hash(*hash, note->sha256) ||
-      !holds_recorded_bytes(*session.state.fs, session.auth.sync_root, key, *note)) {
-    return false;
-  }
+  if (!note || !same_hash(*hash, note->sha256)) return false;
+  const std::optional<LocalStamp> stamp = recorded_bytes_stamp(*session.state.fs, session.auth.sync_root, key, *note);
+  if (!stamp) return false;
   session.state.gone_before_server_deletes->lock()->erase(*synced_at);
   session.state.found_moved_at_start->lock()->erase(key);
   QZ_LOG_DEBUG(kDaemonLogTarget, "{} is {}, which a colleague deleted; only moved here, it goes", key, *synced_at);
-  remove_files_only_moved(session.state, engine, session.auth.sync_root, key, {key});
+  remove_files_only_moved(session.state, engine, session.auth.sync_root, key, {{key, *stamp}});
   return !regular_file_stamp(*session.state.fs, local_path_for_key(session.auth.sync_root, key));
 }
 
