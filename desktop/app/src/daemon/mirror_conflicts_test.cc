@@ -4348,6 +4348,7 @@ class MirrorPlacedFileTest : protected RenameWatchedFiles, public MirrorConflict
     files_under_test.before_open({});
     files_under_test.before_rename({});
     files_under_test.before_link_info({});
+    files_under_test.after_read({});
     MirrorConflictTest::TearDown();
   }
 
@@ -4836,15 +4837,25 @@ TEST_F(MirrorPlacedFileTest, AFileRenamedAsItFollowsAColleaguesMoveOfItsFolderEn
 // The user moves Team/Docs/Sub (x.txt, y.txt) to Team/Moved just as a
 // colleague deletes Sub: the server refuses the move, and the delete wins
 // for what the user only moved. The user adds a line to one of the files
-// the moment this client, having found it unchanged, looks at the other:
-// the edit wins, and the file stays where the user put it with the added
-// line, and goes up there, in a folder of that name made on the server;
-// the other file goes with the delete. Removed as found at first, the file
-// took the user's line with it, on both sides.
-TEST_F(MirrorPlacedFileTest, AFileEditedAsTheClientLetsAColleaguesDeleteOfItsMovedFolderWinStaysWithTheEdit) {
+// the moment this client, having found it unchanged, looks at the other
+// file, or has read the whole of it (its time changed since it synced, so
+// its bytes tell): the edit wins, and the file stays where the user put it
+// with the added line, and goes up there, in a folder of that name made on
+// the server; the other file goes with the delete. Removed as found at
+// first, the file took the user's line with it, on both sides.
+enum class EditedAs : uint8_t { kTheOtherIsLookedAt, kItHasBeenRead };
+
+class MirrorEditAsTheDeleteWinsTest : public MirrorPlacedFileTest, public ::testing::WithParamInterface<EditedAs> {};
+
+TEST_P(MirrorEditAsTheDeleteWinsTest, KeepsTheEditedFileOfTheMovedFolderWithTheEdit) {
+  const EditedAs moment = GetParam();
   const std::optional<protocol::SyncItem> sub = start_with_synced_sub();
   ASSERT_TRUE(sub);
-  // What the hook of the client's file system saw, kept as long as the hook.
+  if (moment == EditedAs::kItHasBeenRead) {
+    fs::last_write_time(local("Team/Docs/Sub/x.txt"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(run_cycle());
+  }
+  // What the hooks of the client's file system saw, kept as long as they.
   struct Looks {
     std::mutex mutex;
     std::optional<fs::path> first;  // the moved file this client looked at first
@@ -4853,12 +4864,28 @@ TEST_F(MirrorPlacedFileTest, AFileEditedAsTheClientLetsAColleaguesDeleteOfItsMov
   };
   const auto looks = std::make_shared<Looks>();
   const std::set<fs::path> moved{local("Team/Moved/x.txt"), local("Team/Moved/y.txt")};
+  const auto add_a_line = [this, looks](const fs::path& file) {
+    change_as_the_watcher_reads([&] { std::ofstream(file, std::ios::app) << ", and my line"; });
+    looks->done = true;
+  };
   quenzil::testkit::ScriptedCall delete_first;
-  delete_first.rewrite_requests = [this, looks, moved, id = sub->item_id](std::vector<std::string>&) {
+  delete_first.rewrite_requests = [this, looks, moved, moment, add_a_line,
+                                   id = sub->item_id](std::vector<std::string>&) {
     ASSERT_TRUE(drive().delete_item(id, ""));
-    // From the refusal on: the first of the moved files this client looks
-    // at gets the user's line as the client looks at the other.
-    files_under_test.before_link_info([this, looks, moved](const fs::path& path) {
+    // From the refusal on.
+    if (moment == EditedAs::kItHasBeenRead) {
+      files_under_test.after_read([looks, add_a_line, x = local("Team/Moved/x.txt")](const fs::path& path, size_t got) {
+        if (got != 0 || path != x) return;
+        {
+          const std::lock_guard lock(looks->mutex);
+          if (looks->edited) return;
+          looks->edited = path;
+        }
+        add_a_line(path);
+      });
+      return;
+    }
+    files_under_test.before_link_info([looks, moved, add_a_line](const fs::path& path) {
       std::optional<fs::path> edit;
       {
         const std::lock_guard lock(looks->mutex);
@@ -4867,15 +4894,13 @@ TEST_F(MirrorPlacedFileTest, AFileEditedAsTheClientLetsAColleaguesDeleteOfItsMov
         if (path == *looks->first) return;
         edit = looks->edited = looks->first;
       }
-      change_as_the_watcher_reads([&] { std::ofstream(*edit, std::ios::app) << ", and my line"; });
-      looks->done = true;
+      add_a_line(*edit);
     });
   };
   faults().add(SyncMethod::kMoveItem, std::move(delete_first));
   fs::rename(local("Team/Docs/Sub"), local("Team/Moved"));
 
-  ASSERT_TRUE(settle([&] { return looks->done.load(); }))
-      << "the user edited a moved file as this client looked at the other";
+  ASSERT_TRUE(settle([&] { return looks->done.load(); })) << "the user added a line to a moved file";
   const std::string name = [&] {
     const std::lock_guard lock(looks->mutex);
     return looks->edited->filename().string();
@@ -4892,6 +4917,13 @@ TEST_F(MirrorPlacedFileTest, AFileEditedAsTheClientLetsAColleaguesDeleteOfItsMov
   EXPECT_TRUE(kept()) << ::testing::PrintToString(local_folder("Team/Moved"));
   expect_idle_with_nothing_failed();
 }
+
+INSTANTIATE_TEST_SUITE_P(AsTheClientChecksIt, MirrorEditAsTheDeleteWinsTest,
+                         ::testing::Values(EditedAs::kTheOtherIsLookedAt, EditedAs::kItHasBeenRead),
+                         [](const ::testing::TestParamInfo<EditedAs>& info) {
+                           return std::string(info.param == EditedAs::kItHasBeenRead ? "ItHasBeenRead"
+                                                                                     : "TheOtherIsLookedAt");
+                         });
 
 // A colleague moves Team/Docs/Sub to Team/Moved, and the user renames a file
 // in it here (to the same name in another case, or to another name), or

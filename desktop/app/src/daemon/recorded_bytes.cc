@@ -22,8 +22,6 @@ std::optional<LocalStamp> recorded_bytes_stamp(base::FileSystem& files, const st
   if (!file || !*file) return std::nullopt;
   auto digest = digest_local_file(**file, *path);
   if (!digest || !same_hash(digest->sha256, entry.sha256)) return std::nullopt;
-  // Written to while it was read: the bytes read tell nothing of it now.
-  if (local_stamp(files, *path) != found) return std::nullopt;
   return found;
 }
 

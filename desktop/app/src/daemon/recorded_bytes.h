@@ -19,10 +19,10 @@ namespace quenzil::app {
 bool holds_recorded_bytes(base::FileSystem& files, const std::filesystem::path& root, const std::string& key,
                           const ManifestEntry& entry);
 
-// As holds_recorded_bytes, for the regular file at `key`: the stamp it had
-// when found holding the entry's bytes (nothing wrote to it while they were
-// read), which a later look compares with before the file is removed; none
-// when it does not hold them.
+// As holds_recorded_bytes, for the regular file at `key`: its stamp from the
+// look before its bytes were read, when it holds the entry's bytes; none
+// when it does not. A later look that finds another stamp finds a file
+// written to since, whatever the bytes read said.
 std::optional<LocalStamp> recorded_bytes_stamp(base::FileSystem& files, const std::filesystem::path& root,
                                                const std::string& key, const ManifestEntry& entry);
 
