@@ -413,6 +413,10 @@ void UntrackedDiscovery::make_empty_folders(const DaemonSession& session, const 
     if (session.state.manifest->lock()->holds_folder(folder.key)) continue;
     const base::Result<bool> made = make_server_folder(session, engine, folder.path, folder.key);
     if (!made) {
+      // The server no longer has a folder above it: the next walk, once the
+      // pull has brought that delete, makes it again with the folder, and
+      // the work is left till then.
+      if (folder_went_on_the_server(made.error())) folders_sighted_.insert(folder.key);
       fail(session, folder.key, folder.path, made.error(), "failed to make discovered local folder {} on the server: {}",
            tally);
       continue;

@@ -421,6 +421,27 @@ TEST_F(UntrackedDiscoveryTest, AnEmptyFolderIsMadeOnlyWhenTwoWalksFoundIt) {
   EXPECT_FALSE(discovery_.wants_another_look());
 }
 
+// A folder made in a synced folder a colleague has just deleted: the server
+// refuses it. The next walk, after the pull has brought the delete, makes
+// it again with its folder; meanwhile there is work left. Taken as seen
+// for the first time, it waited for two more walks, the first of them only
+// at the next full look, with nothing left to do said meanwhile.
+TEST_F(UntrackedDiscoveryTest, AnEmptyFolderMadeInAFolderAColleagueDeletedIsMadeAgainWithIt) {
+  const auto gone = drive().create_folder(team_.item_id, "Gone");
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  fs::create_directories(local("Team/Gone/New"));
+  EXPECT_THAT(walk_once(), IsEmpty());
+  ASSERT_TRUE(drive().delete_item(gone->item_id, ""));
+  walk_once();
+  EXPECT_FALSE(drive().item_at_path("/Team/Gone/New"));
+  EXPECT_TRUE(discovery_.wants_another_look());
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  walk_once();
+  EXPECT_TRUE(drive().item_at_path("/Team/Gone/New"));
+  EXPECT_FALSE(discovery_.wants_another_look());
+}
+
 // A move the watcher has not reported yet looks to the walk like new
 // files: a folder moved here holds files no item has. Taken by the walk,
 // each file would be moved alone into a folder made anew, and the record
