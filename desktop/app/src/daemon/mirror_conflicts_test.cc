@@ -2386,6 +2386,68 @@ TEST_F(MirrorConflictTest, ANewFileMetByAColleaguesOfThatNameThatTheyThenMoveAwa
   expect_idle_with_nothing_failed();
 }
 
+// The name a colleague gives their new file before the pass that was to
+// keep the user's file of its old name beside it.
+struct ColleaguesFileLeaves {
+  std::string name;
+  std::string renamed_to;
+};
+
+void PrintTo(const ColleaguesFileLeaves& c, std::ostream* out) { *out << c.name; }
+
+class MirrorFileMadeWhileStoppedTest : public MirrorConflictTest,
+                                       public ::testing::WithParamInterface<ColleaguesFileLeaves> {};
+
+// A colleague's new file reached the item map as the client stopped, never
+// brought down here; while the client was not running the user made a file
+// of that name. The start leaves the user's file to a later pass (a new
+// file the walk found waits for its second look), and the colleague renames
+// theirs before that pass: the user's file, never synced, goes up under its
+// name in the cycles that follow, not only at the folder's next full look
+// many quiet cycles on, and the colleague's comes down under its new name.
+TEST_P(MirrorFileMadeWhileStoppedTest, BesideAColleaguesNotBroughtDownThatLeavesTheNameGoesUp) {
+  const ColleaguesFileLeaves& c = GetParam();
+  start();
+  ASSERT_TRUE(run_cycle());
+  faults().fail_next(SyncMethod::kDownloadRevision, grpc::StatusCode::UNAVAILABLE, "not now", 1000);
+  const auto theirs = drive().put_file(docs_.item_id, "f5.txt", "the colleague's");
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(settle([&] { return server_->requests().count(SyncMethod::kDownloadRevision) >= 1; }));
+  // The colleague's rename lands the moment the walk hands over the other
+  // new file: after the start's first pass, before the next.
+  std::atomic<bool> armed = false;
+  std::atomic<bool> renamed = false;
+  at_hand_over("Team/Docs/g6.txt", armed, [&] {
+    EXPECT_TRUE(drive().move_item(theirs->item_id, docs_.item_id, c.renamed_to, ""));
+    renamed = true;
+  });
+  restart([&] {
+    faults().clear();
+    write_local("Team/Docs/f5.txt", "the user's own");
+    write_local("Team/Docs/g6.txt", "another new one");
+    armed = true;
+  });
+  ASSERT_TRUE(settle([&] { return renamed.load(); }));
+
+  const Files want{{"f5.txt", "the user's own"}, {"g6.txt", "another new one"}, {c.renamed_to, "the colleague's"}};
+  // The walk looks at the whole folder again only after some thirty quiet
+  // cycles: the file is up well before.
+  constexpr int kCyclesWellBeforeAFullLook = 12;
+  for (int cycle = 0; cycle < kCyclesWellBeforeAFullLook && !both_sides_hold(want); ++cycle) {
+    ASSERT_TRUE(run_cycle());
+  }
+  EXPECT_TRUE(both_sides_hold(want)) << ::testing::PrintToString(local_folder("Team/Docs"))
+                                     << ::testing::PrintToString(server_folder(docs_));
+  expect_both_sides_settle_at(want);
+  EXPECT_TRUE(pending().empty());
+  expect_idle_with_nothing_failed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, MirrorFileMadeWhileStoppedTest,
+                         ::testing::Values(ColleaguesFileLeaves{.name = "InLetterCase", .renamed_to = "F5.txt"},
+                                           ColleaguesFileLeaves{.name = "ToAnotherName", .renamed_to = "f7.txt"}),
+                         [](const ::testing::TestParamInfo<ColleaguesFileLeaves>& info) { return info.param.name; });
+
 // The user moves a file into another folder just as a colleague deletes
 // that folder: the server refuses the move (its folder is gone), and the
 // file, which the user put there, stays there on both sides, in a folder of

@@ -18,6 +18,7 @@
 #include "app/src/apply/mirror_files.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
+#include "app/src/daemon/files_never_in_step.h"
 #include "app/src/daemon/folders_not_followed.h"
 #include "app/src/daemon/local_change_records.h"
 #include "app/src/daemon/startup_moves.h"
@@ -516,6 +517,8 @@ ReconciliationCounts reconcile_local_folder(const DaemonSession& session, const 
   // their place, and the notes go with it.
   load_gone_before_server_moves_into(session.state);
   const ReconciliationCounts counts = FolderReconciliation(session, engine, std::move(last_run)).run();
+  // Files made meanwhile where the server has a file never brought here.
+  leave_files_never_in_step_to_the_pass(session, engine);
   session.state.gone_before_server_moves->lock()->clear();
   if (auto saved = save_gone_before_server_moves(session.state); !saved) {
     QZ_LOG_WARN(kDaemonLogTarget, "failed to drop the files gone before the server's moves: {}",

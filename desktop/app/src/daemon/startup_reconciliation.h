@@ -68,7 +68,10 @@ struct ReconciliationCounts {
 // The uploads an earlier run queued are looked at before that
 // (reconcile_queued_uploads), and then the conflicted copies the server
 // kept of uploads that run sent and did not settle before it ended
-// (settle_unsettled_conflicted_uploads). Nothing is looked at when the folder holds
+// (settle_unsettled_conflicted_uploads); after it, the files made meanwhile
+// where the server has a file this folder never held are left to the
+// folder's pass (leave_files_never_in_step_to_the_pass).
+// Nothing is looked at when the folder holds
 // another account's files. The
 // manifest is saved when it changed; INFO "start-up look at the sync
 // folder: N unchanged, N changed, N moved, N deleted here, N gone on both

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/apply/item_chunks.h"
 #include "app/src/apply/upload_conflicts.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/folders_not_followed.h"
