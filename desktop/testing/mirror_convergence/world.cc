@@ -16,6 +16,7 @@
 #include "testing/mirror_convergence/content.h"
 #include "testing/mirror_convergence/local_cut.h"
 #include "testing/mirror_convergence/local_files.h"
+#include "testing/mirror_convergence/server_delete.h"
 #include "testing/mirror_convergence/trees.h"
 
 namespace quenzil::testkit::mirror {
@@ -442,19 +443,9 @@ Played World::server_delete(const Op& op) {
   DriveModel& drive = server_->model();
   const std::optional<SyncItem> item = drive.item_at_path("/" + op.path);
   if (!item) return {false, "no such item"};
-  const size_t before = drive.changes().size();
-  auto deleted = drive.delete_item(item->item_id, "");
-  if (!deleted) return {false, deleted.error().message()};
-  // Exactly what the delete took: the files its feed entries name.
-  const std::vector<ChangeEvent> changes = drive.changes();
-  const std::string below = "/" + op.path;
-  for (size_t i = before; i < changes.size(); ++i) {
-    if (changes[i].kind != kChangeDeleted || !changes[i].item) continue;
-    const SyncItem& gone = *changes[i].item;
-    if (gone.item_type != kItemTypeFile) continue;
-    if (gone.path != below && !gone.path.starts_with(below + "/")) continue;
-    if (auto bytes = drive.revision_bytes(gone.revision_id)) destroyed(*bytes, Side::kServer, gone.path.substr(1));
-  }
+  auto taken = delete_on_server(drive, *item);
+  if (!taken) return {false, taken.error().message()};
+  for (const DeletedFile& gone : *taken) destroyed(gone.bytes, Side::kServer, gone.path);
   return {true, ""};
 }
 
