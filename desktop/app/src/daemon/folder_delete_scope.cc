@@ -45,8 +45,8 @@ class LiveTree {
 class Narrowing {
  public:
   Narrowing(const store::LocalSyncState& state, const LiveTree& tree, const SyncManifest& manifest,
-            const std::function<bool(const std::string&)>& gone_here)
-      : state_(state), tree_(tree), gone_here_(gone_here) {
+            const std::function<bool(const std::string&)>& gone_here, const OtherBytesHere& other_bytes_here)
+      : state_(state), tree_(tree), manifest_(manifest), gone_here_(gone_here), other_bytes_here_(other_bytes_here) {
     for (const auto& [key, entry] : manifest.entries) keys_by_revision_.emplace(entry.revision_id, std::string(key));
     // The last queued move of each item says where it ends; the queued
     // deletes say which places the user took away.
@@ -101,7 +101,8 @@ class Narrowing {
     if (added) {
       const auto [first, last] = keys_by_revision_.equal_range(file.revision_id);
       known->second = std::any_of(first, last, [&](const auto& place) {
-        return gone_here_(where_now(place.second)) || taken_by_a_move(place.second, file);
+        return gone_here_(where_now(place.second)) || taken_by_a_move(place.second, file) ||
+               replaced_here(place.second);
       });
     }
     return known->second;
@@ -124,9 +125,7 @@ class Narrowing {
   // moved it since. A moved item a colleague has deleted on the server
   // since still stands here where the user put it.
   bool taken_by_a_move(const std::string& key, const store::LocalItemState& file) const {
-    const bool deleted_here = std::ranges::any_of(
-        deleted_paths_, [&](const std::string& path) { return key == path || key.starts_with(path + "/"); });
-    if (!deleted_here) return false;
+    if (!deleted_here(key)) return false;
     for (const auto& [item_id, landing] : landings_) {
       if (key != landing && !key.starts_with(landing + "/")) continue;
       const auto moved = state_.items.find(item_id);
@@ -135,6 +134,22 @@ class Narrowing {
       return true;
     }
     return false;
+  }
+
+  // Whether the user took away the file the manifest records at `key`
+  // with a folder, and another file stands there now: one the user moved
+  // or wrote there since, though no queued move says so (a colleague
+  // deleted the moved item on the server before the move came here).
+  bool replaced_here(const std::string& key) const {
+    if (!deleted_here(key)) return false;
+    const auto entry = manifest_.entries.find(key);
+    return entry != manifest_.entries.end() && other_bytes_here_(key, entry->second.sha256);
+  }
+
+  // Whether `key` is a place the queue deletes, or below one.
+  bool deleted_here(const std::string& key) const {
+    return std::ranges::any_of(deleted_paths_,
+                               [&](const std::string& path) { return key == path || key.starts_with(path + "/"); });
   }
 
   // Where what the manifest records at `key` is here now: the user's queued
@@ -216,7 +231,9 @@ class Narrowing {
 
   const store::LocalSyncState& state_;
   const LiveTree& tree_;
+  const SyncManifest& manifest_;
   const std::function<bool(const std::string&)>& gone_here_;
+  const OtherBytesHere& other_bytes_here_;
   std::multimap<std::string, std::string> keys_by_revision_;  // manifest keys by revision
   // Where the queued moves put items: the new folder's path by item id,
   // none when the item map lacks that folder.
@@ -338,6 +355,7 @@ std::function<bool(const std::string&)> taken_away_here(const std::function<bool
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here,
+                                                   const OtherBytesHere& other_bytes_here,
                                                    const std::function<bool()>& changes_coming) {
   const auto found = engine.state().items.find(item_id);
   if (found == engine.state().items.end() || found->second.deleted || !is_folder_revision(found->second.revision_id)) {
@@ -350,7 +368,7 @@ std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, c
   // emptied the place of a file a colleague moved into the folder.
   const std::function<bool(const std::string&)> taken_away =
       taken_away_here(gone_here, changes_coming, {folder.path + "/"});
-  if (!Narrowing(engine.state(), tree, manifest, taken_away).all_synced(folder)) {
+  if (!Narrowing(engine.state(), tree, manifest, taken_away, other_bytes_here).all_synced(folder)) {
     return "'" + folder.path + "' holds on the server what was never synced here";
   }
   return unseen_below(engine, folder);
@@ -433,7 +451,8 @@ bool holds_folder_delete(const engine::SyncEngine& engine) {
 
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
-    const std::function<bool(const std::string& key)>& gone_here, const std::function<bool()>& changes_coming) {
+    const std::function<bool(const std::string& key)>& gone_here, const OtherBytesHere& other_bytes_here,
+    const std::function<bool()>& changes_coming) {
   const LiveTree tree(engine.state());
   // What the user took away with a deleted folder is gone here for certain;
   // elsewhere, a rename the watcher has not handed over yet may have
@@ -446,7 +465,7 @@ base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
   }
   const std::function<bool(const std::string&)> taken_away =
       taken_away_here(gone_here, changes_coming, std::move(deleted_folders));
-  Narrowing narrowing(engine.state(), tree, manifest, taken_away);
+  Narrowing narrowing(engine.state(), tree, manifest, taken_away, other_bytes_here);
   std::vector<QueuedFolderDelete> folders;
   std::vector<std::string> narrowed;  // mutation ids
   std::vector<store::DeleteRequest> instead;

@@ -21,6 +21,12 @@
 
 namespace quenzil::app {
 
+// Whether a file stands at `key` in the sync folder holding other bytes
+// than `sha256`, the manifest's hash of what was synced there. Below a
+// folder whose delete is queued, such a file is not the one synced there:
+// the user took that away with the folder, and put this one there since.
+using OtherBytesHere = std::function<bool(const std::string& key, const ManifestHash& sha256)>;
+
 // Why the delete of `item_id` is to wait, asked right before it goes to
 // the server: the engine knows the item as a live folder that holds, as
 // the item map after the latest pull has it, something the narrowing would
@@ -41,6 +47,7 @@ namespace quenzil::app {
 std::optional<std::string> folder_delete_held_back(engine::SyncEngine& engine, const std::string& item_id,
                                                    const SyncManifest& manifest,
                                                    const std::function<bool(const std::string& key)>& gone_here,
+                                                   const OtherBytesHere& other_bytes_here,
                                                    const std::function<bool()>& changes_coming);
 
 // A queued delete of an item the engine knows as a folder, with the
@@ -72,7 +79,8 @@ std::vector<QueuedFolderDelete> queued_folder_deletes(const engine::SyncEngine& 
 // none when no delete was narrowed.
 base::Result<std::vector<QueuedFolderDelete>> narrow_folder_deletes(
     engine::SyncEngine& engine, const SyncManifest& manifest,
-    const std::function<bool(const std::string& key)>& gone_here, const std::function<bool()>& changes_coming);
+    const std::function<bool(const std::string& key)>& gone_here, const OtherBytesHere& other_bytes_here,
+    const std::function<bool()>& changes_coming);
 
 // After the server took `taken` (folder deletes), with the engine's item map
 // pulled since: the files the server deleted inside those folders whose

@@ -202,6 +202,18 @@ std::function<bool(const std::string& key)> gone_here(const DaemonSession& sessi
   };
 }
 
+// Whether a file at a key in the sync folder holds other bytes than
+// those synced there; nothing there, a folder, or a file that cannot be
+// read holds none.
+OtherBytesHere other_bytes_here(const DaemonSession& session) {
+  return [&session](const std::string& key, const ManifestHash& sha256) {
+    if (sha256.text().empty()) return false;
+    const base::Result<std::string> there =
+        local_file_sha256_hex(*session.state.fs, local_path_for_key(session.auth.sync_root, key));
+    return there && !same_hash(*there, sha256);
+  };
+}
+
 // Whether the watcher may still hand over changes of the user's: it is at
 // work on what it saw, or holds records no cycle has taken.
 std::function<bool()> user_changes_coming(const WatchBacklog* watcher) {
@@ -245,7 +257,8 @@ class MirrorDrainWatch {
                                                      session.auth.sync_root)) {
         return held;
       }
-      return folder_delete_held_back(engine, item_id, *manifest, gone_here(session), changes_coming);
+      return folder_delete_held_back(engine, item_id, *manifest, gone_here(session), other_bytes_here(session),
+                                     changes_coming);
     };
     engine.set_upload_watch(std::move(watch));
   }
@@ -522,8 +535,8 @@ void narrow_folder_deletes_now(engine::SyncEngine& engine, const DaemonSession& 
     QZ_LOG_DEBUG(kDaemonLogTarget, "pull before a folder delete: {}", base::format_error_chain(pulled.error()));
     return;
   }
-  auto narrowed =
-      narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session), user_changes_coming(watcher));
+  auto narrowed = narrow_folder_deletes(engine, session.state.manifest->get(), gone_here(session),
+                                        other_bytes_here(session), user_changes_coming(watcher));
   if (!narrowed) {
     QZ_LOG_WARN(kDaemonLogTarget, "narrowing a folder delete: {}", base::format_error_chain(narrowed.error()));
     return;

@@ -722,6 +722,34 @@ TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereTakesItsPlaceAft
   expect_queue_empty();
 }
 
+// As above, with the colleague's delete of the moved folder pulled here
+// before the user's move came: no move is queued, and what the moved
+// folder brought stands at the paths of Sub's synced files with other
+// bytes. Those are not the files synced there, which the user took away
+// with Sub: the delete takes them all the same. Left alone, they stayed on
+// the server and came down again over what the moved folder brought.
+TEST_F(FolderDeleteTest, AFolderMovedOntoTheNameOfOneDeletedHereAndDeletedOnTheServerFirstTakesItsPlace) {
+  const auto other = drive().create_folder(work_, "Other");
+  ASSERT_TRUE(other);
+  held_here(other->item_id, "Docs/Work/Other/x.txt", "the other x");
+  ASSERT_TRUE(drive().put_file(sub_.item_id, "y.txt", "the colleague's edit"));
+  ASSERT_TRUE(drive().delete_item(other->item_id, ""));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine::pull_changes(*engine));
+  }
+  std::filesystem::remove_all(local("Docs/Work/Sub"));
+  std::filesystem::rename(local("Docs/Work/Other"), local("Docs/Work/Sub"));
+  {
+    auto engine = engine_->lock();
+    ASSERT_TRUE(engine->enqueue_mutation(store::DeleteRequest{sub_.item_id, sub_.revision_id}));
+  }
+  const DrainReport report = on_clock([&] { return drain_queue(session(), *engine_); });
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(server_sub(), (std::map<std::string, std::string>{{"y.txt", "the colleague's edit"}}));
+  expect_queue_empty();
+}
+
 // The user removed the folder here while a colleague's new file in it
 // narrowed the delete: the folder stays on the server for the file. Once
 // the colleague deletes it, nothing of theirs is left, and the folder the
