@@ -1291,9 +1291,12 @@ base::Result<Outcome> renamed(const DaemonSession& session, const engine::Shared
     // the move. Sent up as new, the renamed file would stand beside the one
     // a second client that renamed it too sent up.
     if (!change.synced_key.empty()) QZ_TRY_VOID(note_deleted_since_synced(session, engine, synced_from));
-    if (let_the_deletes_win_over_rename(session.state, engine, session.auth.sync_root, {from, synced_from}, to)) {
-      return Outcome::kNotQueued;
-    }
+    const bool deletes_won =
+        let_the_deletes_win_over_rename(session.state, engine, session.auth.sync_root, {from, synced_from}, to);
+    // What the user had at `to` was taken away all the same: the synced
+    // item there, whose delete found the name taken again, is deleted.
+    QZ_TRY_VOID(queue_delete_of_replaced(session, engine, "", to, change.to_path, false));
+    if (deletes_won) return Outcome::kNotQueued;
     // A folder the server never had is a new folder there.
     if (is_plain_folder(session, change.to_path)) return hand_over(session, engine, change.to_path, to, handed);
     // A new file whose upload still waits under the old name (written and

@@ -639,6 +639,23 @@ TEST_F(LocalChangeRecordsTest, AFolderRenamedOntoTheNameOfASyncedFolderDeletedAC
   EXPECT_FALSE(drive().item_at_path("/Team/Papers"));
 }
 
+// The same, with the renamed folder deleted on the server by a colleague,
+// and pulled here, before the records came: the rename, finding the
+// folder gone, leaves it to the colleague's delete, and still deletes the
+// synced folder whose name it took. Left on the server, that folder came
+// back here whole, with the files the user deleted in it.
+TEST_F(LocalChangeRecordsTest, AFolderRenamedOntoTheNameOfASyncedFolderDeletedACycleBeforeAfterAColleagueDeletedIt) {
+  const auto papers = drive().create_folder(team_.item_id, "Papers").value();
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  synced("Team/Docs/a.txt", live_.revision_id);
+  ASSERT_TRUE(drive().delete_item(papers.item_id, ""));
+  ASSERT_TRUE(engine::pull_changes(*engine_->lock()));
+  fs::create_directories(local("Team/Docs"));
+  EXPECT_EQ(run({{LocalChange::Removed{local("Team/Docs"), "Team/Docs"}}}).enqueued, 0u);
+  run({{LocalChange::Renamed{"Team/Papers", "Team/Docs", local("Team/Docs")}}});
+  EXPECT_THAT(queued(), ElementsAre(store::PendingMutation(store::DeleteRequest{docs_.item_id, docs_.revision_id})));
+}
+
 // A file renamed here in a folder a colleague moved into Team/Box while
 // renaming that file too, and then the folder moved into Box by the user as
 // well: the rename, finding the folder gone from its old place, made it
