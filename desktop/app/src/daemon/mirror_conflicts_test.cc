@@ -1566,6 +1566,34 @@ TEST_F(MirrorConflictTest, AFolderRenamedOntoTheNameOfAColleaguesMovedFolderKeep
   });
 }
 
+// The user renames Sub to Sub2 just as a colleague moves another folder
+// (Team/Other) onto that name, and the client stops as the server refuses
+// the rename: the pass that sent it ends before it could move the user's
+// folder under a free name. After the next start the two folders stay
+// apart as when the client runs on: the colleague's keeps the name and the
+// user's ends under its conflicted-copy name, on both sides, and nothing
+// stays failed. The refusal stayed in the failed list, where nothing looked
+// at it again, and the start-up look took the user's files under Sub2 here
+// for files moved into the colleague's folder: the two folders ended as one.
+TEST_F(MirrorConflictTest, AFolderRenameRefusedForATakenNameAsTheClientStopsEndsUnderAFreeNameAfterTheNextStart) {
+  const std::optional<protocol::SyncItem> sub = start_with_synced_sub_and_other();
+  ASSERT_TRUE(sub);
+  quenzil::testkit::ScriptedCall colleague_first;
+  colleague_first.rewrite_requests = [this](std::vector<std::string>&) {
+    ASSERT_TRUE(drive().move_item(other_->item_id, docs_.item_id, "Sub2", ""));
+  };
+  std::promise<void> stopped;
+  faults().add(SyncMethod::kMoveItem, stopping_after(std::move(colleague_first), stopped));
+  fs::rename(local("Team/Docs/Sub"), local("Team/Docs/Sub2"));
+  ASSERT_EQ(stopped.get_future().wait_for(quenzil::testkit::kTestWait), std::future_status::ready);
+  restart([] {});
+
+  expect_sub_kept_beside_sub2(*sub, {{"w.txt", "w"}}, [&] {
+    const auto taken = drive().item_at_path("/Team/Docs/Sub2");
+    return taken && taken->item_id == other_->item_id && !fs::exists(local("Team/Other"));
+  });
+}
+
 // The same, the colleague's folder holding a file of the name of one in the
 // user's (x.txt), which the user deletes here as the folder is renamed: the
 // folder's pass finds the user's x.txt where the colleague's item now is,

@@ -16,6 +16,7 @@
 #include "app/src/activity/activity_event.h"
 #include "app/src/apply/item_chunks.h"
 #include "app/src/apply/mirror_files.h"
+#include "app/src/apply/taken_name_moves.h"
 #include "app/src/auth/sync_folder_owner.h"
 #include "app/src/daemon/daemon_log.h"
 #include "app/src/daemon/files_never_in_step.h"
@@ -60,6 +61,50 @@ std::optional<LocalStamp> stamp_of(const base::FileInfo& info) {
   return LocalStamp{.size = info.size, .modified_ns = info.modified_ns, .inode = info.inode};
 }
 
+// The user's folder moves in the failed list whose name the item map now
+// gives another item: the server refused each for a colleague's item that
+// took the name just before, and the client stopped before that pass moved
+// the folder under a free name. Each goes so now (taken_name_moves.h), as
+// the pass would have done, and leaves the failed list, before the folder
+// is looked at: otherwise its files, found under the taken name here, were
+// taken for files the user moved into the colleague's folder. False when
+// the engine cannot be had (the session ends).
+bool move_refused_folders_aside(const DaemonSession& session, const engine::SharedEngine& engine) {
+  auto held = engine.lock(session.stop_token());
+  if (!held) return false;
+  engine::SyncEngine& sync = **held;
+  const auto& items = sync.state().items;
+  std::vector<std::string> aside;
+  for (const store::FailedMutationRecord& record : sync.state().failed_mutations) {
+    const auto* move = std::get_if<store::MoveRequest>(&record.mutation);
+    if (move == nullptr) continue;
+    const auto item = items.find(move->item_id);
+    const auto parent = items.find(move->new_parent_item_id);
+    if (item == items.end() || item->second.deleted || !is_folder_revision(item->second.revision_id) ||
+        parent == items.end() || parent->second.deleted) {
+      continue;
+    }
+    const std::string folder = parent->second.path.str();
+    const std::string to = folder.empty() ? move->new_name : folder + "/" + move->new_name;
+    const store::LocalItemState* there = first_live_item_at_path(sync, to);
+    if (there == nullptr || there->item_id == move->item_id) continue;
+    const std::string from = item->second.path.str();
+    if (move_folder_under_free_name(session.state, sync, session.auth.sync_root, *move, from, to)) {
+      QZ_LOG_INFO(kDaemonLogTarget, "mutation {} refused earlier for a taken name; the folder went under a free name",
+                  record.mutation_id);
+      aside.push_back(record.mutation_id);
+    }
+  }
+  if (aside.empty()) return true;
+  std::erase_if(sync.failed_mutations(), [&](const store::FailedMutationRecord& record) {
+    return std::ranges::find(aside, record.mutation_id) != aside.end();
+  });
+  if (auto saved = sync.persist_state(); !saved) {
+    QZ_LOG_WARN(kDaemonLogTarget, "saving the failed list: {}", base::format_error_chain(saved.error()));
+  }
+  return true;
+}
+
 class FolderReconciliation {
  public:
   FolderReconciliation(const DaemonSession& session, const engine::SharedEngine& engine, LastRunItems last_run)
@@ -69,6 +114,7 @@ class FolderReconciliation {
   ReconciliationCounts run() {
     const rt::CancelToken stop = session_.stop_token();
     state_.found_moved_at_start->lock()->clear();
+    if (!move_refused_folders_aside(session_, engine_)) return counts_;
     std::vector<std::pair<std::string, ManifestEntry>> entries;
     {
       const auto manifest = state_.manifest->lock();
