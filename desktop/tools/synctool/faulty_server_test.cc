@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,22 @@ constexpr const char* kServerToken = "test-token";
 constexpr uint64_t kHourMs = 3'600'000;
 
 enum class Fault { kReplyLost, kSaveFails, kProcessKilled };
+
+// What the tool itself wrote to its error stream: the lines of the RPC
+// library's own log ("E1218 01:09:59.254023896 13995 thread_pool.cc:253] …",
+// its threads winding down at exit under load) left out.
+std::string tool_lines(const std::string& err) {
+  static const std::regex kLibraryLine(R"([DIWE]\d{4} \d{2}:\d{2}:\d{2}\.\d+ +\d+ \S+:\d+\] .*)");
+  std::string out;
+  size_t start = 0;
+  while (start < err.size()) {
+    const size_t end = std::min(err.find('\n', start), err.size());
+    const std::string line = err.substr(start, end - start);
+    if (!std::regex_match(line, kLibraryLine)) out += line + "\n";
+    start = end + 1;
+  }
+  return out;
+}
 
 // A drive with the space "Team" (id "space"), its folder "Docs" ("docs") and
 // its file "a.txt" ("a"), a data folder, and engines and tool runs on both.
@@ -241,7 +259,7 @@ TEST_F(ToolAndServerTest, ASecondProcessOnTheSameDataFolderIsRefusedAndChangesNo
     SCOPED_TRACE(command[0]);
     const testkit::ProcessResult second = testkit::run_process(QUENZIL_SYNCTOOL_PATH, tool_args(command));
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_EQ(second.err, refused);
+    EXPECT_EQ(tool_lines(second.err), refused);
   }
 
   syncing.signal(SIGKILL);
